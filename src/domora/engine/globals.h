@@ -1,0 +1,59 @@
+#pragma once
+// domora's program-wide settings and switch flags, one object per run so a
+// test can make a fresh one. Filled by the start-up; read everywhere else.
+#include <array>
+#include <string>
+#include <vector>
+
+namespace domora {
+
+// The ten polling intervals of "autoquery.cfg", in milliseconds.
+struct Intervals {
+    int QUERY_DEV = 1000;
+    int EMAIL_RUN = 100;
+    int WAIT_FOR_RESET_DEV = 4000;
+    int TEMP_QUERY_DEV = 1500;
+    int AFTER_CONFIRMATION = 50;
+    int AFTER_RECEPTION = 100;
+    int TRANSLATE_EVENT_TO_DIRECT = 20;
+    int SECU_RECEPTION = 100;
+    int OTHER_RECEPTION = 50;
+    int AFTER_ALARM_RECEPTION = 3000;
+};
+
+struct Globals {
+    std::string path; // base directory, ends with "/"
+
+    int timer_start = 1;
+    bool autoshutdown = false;
+    bool tcpextendedddress = false;
+    int TCP_INDEX_INC = 0;
+    bool smalvisual = true;
+    bool obsolete = false;
+    bool admins = false;
+    bool viaLinkora = false;
+    bool vialinkora = false;
+    bool tcpqueryen = false;
+    bool querydevdisable = false;
+    bool ViaUDP = false;
+    bool broadcast_disabled_binary = true;
+    bool broadcast_disabled_text = true;
+    bool help = false;
+    bool mobile = false;
+    bool toggle = true;
+    bool longvisualization = false;
+    bool debugtimer = false;
+    bool offline = false;
+    bool disableExtern = true;
+    bool hubFraming = false; // "linkora_hub.cfg" present
+    std::string charset, language;
+    std::array<std::string, 54> recu_actions{};
+    std::string audioext = ".mp3";
+    std::vector<std::string> smsadmins, smsreports;
+    bool Terminat = false;
+    bool notstart = false;
+
+    Intervals iv;
+};
+
+} // namespace domora

@@ -1,0 +1,29 @@
+#pragma once
+// The results window's message routine. Any thread may add a line; the lines
+// reach the window on the GUI thread in the order they were added. Until a
+// window attaches, lines go to the fallback (standard error by default).
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace domora {
+
+enum class LineColor { Black, Red, Green, Blue, Maroon, Navy, Purple, Gray };
+
+struct Line {
+    std::string text; // code page 1250 bytes
+    LineColor color = LineColor::Black;
+};
+
+using LineSink = std::function<void(const Line&)>;
+
+// Adds a line to the results window (comm::admem). Never blocks on the GUI
+// thread, so a caller cannot deadlock against shut-down.
+void admem(std::string_view text, LineColor color = LineColor::Black);
+
+// The sink receives every line, possibly on any thread; it must be cheap and
+// thread-safe (the results window queues to its own thread). Returns the
+// previous sink. Passing nullptr restores the fallback.
+LineSink setLineSink(LineSink sink);
+
+} // namespace domora
