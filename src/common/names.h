@@ -1,0 +1,35 @@
+#pragma once
+// File names as Windows treats them: looked up and matched without regard to
+// case, listed in name order. Names are code page 1250 bytes.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// Upper case of one code page 1250 byte (ASCII and the page's letters).
+unsigned char upperCp1250(unsigned char b);
+
+bool caseInsensitiveEquals(std::string_view a, std::string_view b);
+// Order of names without regard to case: upper-cased characters compared by
+// code point, as NTFS lists them; ties broken by the raw bytes.
+bool caseInsensitiveLess(std::string_view a, std::string_view b);
+
+// "*" any run of bytes, "?" one byte; compared without regard to case.
+bool matchesPattern(std::string_view name, std::string_view pattern);
+
+// dir/name as it exists, with each component of `name` ("emails/x.run" too)
+// found without regard to case; dir/name unchanged where nothing matches.
+std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std::string_view name);
+
+// Names of the regular files in dir matching pattern, in caseInsensitiveLess
+// order. Empty when dir cannot be read.
+std::vector<std::string> listSorted(const std::filesystem::path& dir, std::string_view pattern = "*");
+
+// The one check for names that arrive from outside before they become a
+// path part: refuses an empty name, "/", "\", ".." anywhere, control bytes
+// (below 0x20 and 0x7F) and a leading ".". Everything else passes as is.
+bool isSafeName(std::string_view name);
+
+} // namespace common

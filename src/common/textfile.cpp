@@ -1,0 +1,155 @@
+#include "common/textfile.h"
+
+#include "common/numbers.h"
+
+#include <atomic>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace common {
+namespace {
+
+std::string errorText(std::string_view operation, const std::filesystem::path& path, int err) {
+    return std::string(operation) + " " + path.native() + ": " + std::generic_category().message(err);
+}
+
+// Closes a descriptor on every path out of a function.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+} // namespace
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end == std::string_view::npos) end = text.size();
+        if (end > start && text[end - 1] == '\r') --end;
+        lines.emplace_back(text.substr(start, end - start));
+        start = next;
+    }
+    return lines;
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return std::nullopt;
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        bytes.append(buf, std::size_t(n));
+    }
+    return bytes;
+}
+
+std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path) {
+    const auto bytes = readFile(path);
+    if (!bytes) return std::nullopt;
+    return splitLines(*bytes);
+}
+
+std::string lineAt(const std::vector<std::string>& lines, std::size_t index, std::string_view def) {
+    return index < lines.size() ? lines[index] : std::string(def);
+}
+
+int intAt(const std::vector<std::string>& lines, std::size_t index, int min, int max, int def) {
+    return index < lines.size() ? chkint(lines[index], min, max, def) : def;
+}
+
+std::string readLine(const std::filesystem::path& path, std::size_t index, std::string_view def) {
+    return lineAt(readLines(path).value_or(std::vector<std::string>{}), index, def);
+}
+
+int readIntLine(const std::filesystem::path& path, std::size_t index, int min, int max, int def) {
+    return intAt(readLines(path).value_or(std::vector<std::string>{}), index, min, max, def);
+}
+
+IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    // The working name keeps the final name as its start so a listing by
+    // extension ("*.run") never picks it up.
+    std::filesystem::path working;
+    int raw = -1;
+    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+        working = path;
+        working += ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        raw = ::open(working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (raw < 0 && errno != EEXIST) break;
+    }
+    if (raw < 0) return {errorText("Error creating", working, errno)};
+    Fd fd(raw);
+
+    auto fail = [&](std::string_view operation, const std::filesystem::path& subject) {
+        const int err = errno;
+        ::unlink(working.c_str());
+        return IoResult{errorText(operation, subject, err)};
+    };
+
+    struct stat old{};
+    if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+        return fail("Error setting the mode of", working);
+
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail("Error writing", working);
+        }
+        done += std::size_t(n);
+    }
+    // Data on disk before the name points at it, so a crash leaves no empty file.
+    if (::fsync(fd.get()) != 0) return fail("Error writing", working);
+    if (::close(fd.release()) != 0) return fail("Error closing", working);
+    if (::rename(working.c_str(), path.c_str()) != 0) return fail("Error renaming " + working.native() + " to", path);
+    return {};
+}
+
+IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+    std::string bytes;
+    for (const auto& line : lines) {
+        bytes += line;
+        bytes += "\r\n";
+    }
+    return replaceFileAtomically(path, bytes);
+}
+
+std::vector<std::string> readOrCreate(const std::filesystem::path& path, const std::vector<std::string>& defaults,
+                                      std::string* error) {
+    if (auto lines = readLines(path)) {
+        for (std::size_t i = lines->size(); i < defaults.size(); ++i) lines->push_back(defaults[i]);
+        return *lines;
+    }
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        if (auto written = writeLines(path, defaults); !written && error) *error = written.error;
+    }
+    return defaults;
+}
+
+} // namespace common

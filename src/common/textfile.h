@@ -1,0 +1,51 @@
+#pragma once
+// Text files of one value a line, code page 1250 with CRLF. Readers accept LF
+// too and never throw; writers return the error as text.
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+// Outcome of a write: empty error on success, otherwise the operation's
+// words and the system's error text ("Error writing /x/y: No space left...").
+struct IoResult {
+    std::string error;
+    explicit operator bool() const { return error.empty(); }
+};
+
+// Lines split at LF or CRLF; a final line without a line end counts, an
+// empty text has no line.
+std::vector<std::string> splitLines(std::string_view text);
+
+// The whole file, or nullopt when it is missing or cannot be read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path);
+
+// Line `index` (counted from 0), or def when absent.
+std::string lineAt(const std::vector<std::string>& lines, std::size_t index, std::string_view def = {});
+// Line `index` read with chkint(min, max, def).
+int intAt(const std::vector<std::string>& lines, std::size_t index, int min, int max, int def);
+// The same, reading the file; a missing file gives def.
+std::string readLine(const std::filesystem::path& path, std::size_t index, std::string_view def = {});
+int readIntLine(const std::filesystem::path& path, std::size_t index, int min, int max, int def);
+
+// Writes the bytes under a working name in the same folder, then renames it
+// over path, so a reader sees the old file or the new one, never half. An
+// existing file's permission bits are kept.
+IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// Each line followed by CRLF, written with replaceFileAtomically.
+IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines);
+
+// A settings file's lines: when the file does not exist it is created with
+// `defaults` and those are returned; when it has fewer lines than
+// `defaults`, the missing trailing lines are taken from `defaults` (the file
+// is left as it is). A file that exists but cannot be read is not replaced.
+// A failed create is reported in *error when given.
+std::vector<std::string> readOrCreate(const std::filesystem::path& path, const std::vector<std::string>& defaults,
+                                      std::string* error = nullptr);
+
+} // namespace common

@@ -1,0 +1,139 @@
+#include "common/textfile.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Lines = std::vector<std::string>;
+
+namespace {
+
+class TextFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("textfile-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        fs::remove_all(dir_);
+    }
+    void put(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / name, std::ios::binary) << bytes;
+    }
+    std::string bytesOf(const std::string& name) { return common::readFile(dir_ / name).value_or("<missing>"); }
+    std::vector<std::string> entries() {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename());
+        return names;
+    }
+    fs::path dir_;
+};
+
+TEST(SplitLines, LineEnds) {
+    const std::vector<std::pair<std::string, Lines>> cases = {
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\n\r\nb\r\n\r\n", {"a", "", "b", ""}},
+        {"", {}},
+        {"\r\n", {""}},
+        {"x\ry\r\n", {"x\ry"}},
+        {"\xA3\xF3\x64\x9F\r\n", {"\xA3\xF3\x64\x9F"}},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(common::splitLines(text), expected);
+}
+
+TEST_F(TextFile, MissingFileReadsAsNothing) {
+    EXPECT_FALSE(common::readLines(dir_ / "none.cfg").has_value());
+    EXPECT_EQ(common::readLine(dir_ / "none.cfg", 0, "def"), "def");
+    EXPECT_EQ(common::readIntLine(dir_ / "none.cfg", 0, 1, 100, 42), 42);
+    // A folder is no file either.
+    EXPECT_FALSE(common::readLines(dir_).has_value());
+}
+
+TEST_F(TextFile, NumbersFallBackToDefault) {
+    put("x.cfg", "15\r\n15 \r\n999\nabc\n$1F");
+    const auto path = dir_ / "x.cfg";
+    EXPECT_EQ(common::readIntLine(path, 0, 1, 100, 7), 15);
+    EXPECT_EQ(common::readIntLine(path, 1, 1, 100, 7), 7); // trailing blank
+    EXPECT_EQ(common::readIntLine(path, 2, 1, 100, 7), 7); // out of bounds
+    EXPECT_EQ(common::readIntLine(path, 3, 1, 100, 7), 7); // damaged
+    EXPECT_EQ(common::readIntLine(path, 4, 1, 100, 7), 31); // last line without line end
+    EXPECT_EQ(common::readIntLine(path, 5, 1, 100, 7), 7); // past the end
+    EXPECT_EQ(common::readLine(path, 4), "$1F");
+    EXPECT_EQ(common::readLine(path, 5, "d"), "d");
+}
+
+TEST_F(TextFile, WriteLinesUsesCrlfAndLeavesNoWorkingFile) {
+    ASSERT_TRUE(common::writeLines(dir_ / "out.txt", {"a", "", "\xB9"}));
+    EXPECT_EQ(bytesOf("out.txt"), "a\r\n\r\n\xB9\r\n");
+    ASSERT_TRUE(common::writeLines(dir_ / "out.txt", {}));
+    EXPECT_EQ(bytesOf("out.txt"), "");
+    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+}
+
+TEST_F(TextFile, ReplaceKeepsModeOfExistingFile) {
+    put("key.cfg", "old");
+    fs::permissions(dir_ / "key.cfg", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(common::replaceFileAtomically(dir_ / "key.cfg", "new"));
+    EXPECT_EQ(bytesOf("key.cfg"), "new");
+    EXPECT_EQ(fs::status(dir_ / "key.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(TextFile, ReplaceFailureIsReportedAndOldFileKept) {
+    put("a.txt", "old");
+    const auto missing = dir_ / "no-such-dir" / "a.txt";
+    const auto r = common::replaceFileAtomically(missing, "x");
+    EXPECT_FALSE(r);
+    EXPECT_NE(r.error.find("Error creating"), std::string::npos) << r.error;
+    EXPECT_NE(r.error.find("No such file or directory"), std::string::npos) << r.error;
+
+    // Renaming over a folder fails after the data was written: the working file must go.
+    fs::create_directory(dir_ / "sub");
+    const auto r2 = common::replaceFileAtomically(dir_ / "sub", "x");
+    EXPECT_FALSE(r2);
+    EXPECT_NE(r2.error.find("Error renaming"), std::string::npos) << r2.error;
+    auto names = entries();
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub"}));
+    EXPECT_EQ(bytesOf("a.txt"), "old");
+}
+
+TEST_F(TextFile, ReadOrCreateWritesDefaultsOnce) {
+    const Lines defaults = {"115200", "COM1", "\xA3\xF3\x64\x9F"};
+    const auto path = dir_ / "settings.cfg";
+    EXPECT_EQ(common::readOrCreate(path, defaults), defaults);
+    EXPECT_EQ(bytesOf("settings.cfg"), "115200\r\nCOM1\r\n\xA3\xF3\x64\x9F\r\n");
+
+    // A second call reads the file and writes nothing.
+    put("settings.cfg", "9600\n");
+    EXPECT_EQ(common::readOrCreate(path, defaults), (Lines{"9600", "COM1", "\xA3\xF3\x64\x9F"}));
+    EXPECT_EQ(bytesOf("settings.cfg"), "9600\n");
+}
+
+TEST_F(TextFile, ReadOrCreateReportsFailedCreate) {
+    std::string error;
+    EXPECT_EQ(common::readOrCreate(dir_ / "no-such-dir" / "s.cfg", {"1"}, &error), Lines{"1"});
+    EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+TEST_F(TextFile, ReadOrCreateLeavesUnreadableEntryAlone) {
+    // Something that exists but reads as no file is never replaced.
+    fs::create_directory(dir_ / "s.cfg");
+    fs::create_directory(dir_ / "s.cfg" / "keep");
+    std::string error;
+    EXPECT_EQ(common::readOrCreate(dir_ / "s.cfg", {"1"}, &error), Lines{"1"});
+    EXPECT_TRUE(fs::is_directory(dir_ / "s.cfg" / "keep"));
+    EXPECT_EQ(error, "");
+}
+
+} // namespace
