@@ -27,7 +27,11 @@ function(domora_test target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  set(props ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DOMORA_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;DOMORA_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # Where the built programs and the sources are, for tests that run programs
+  # or read fixtures.
+  target_compile_definitions(${target} PRIVATE
+    DOMORA_BUILD_BIN="${CMAKE_BINARY_DIR}/bin" DOMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  set(props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   if(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
