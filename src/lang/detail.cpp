@@ -1,44 +1,22 @@
 #include "lang/detail.h"
 
+#include "common/textfile.h"
+
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace lang::detail {
 
 std::optional<std::vector<std::string>> readLines(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < all.size()) {
-        std::size_t end = all.find('\n', start);
-        if (end == std::string::npos) end = all.size();
-        std::string line = all.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        start = end + 1;
-    }
-    return lines;
+    return common::readLines(path);
 }
 
 bool writeLines(const std::string& path, const std::vector<std::string>& lines,
                 std::string& error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) {
-        error = "cannot create " + path;
-        return false;
-    }
-    for (const std::string& line : lines) out << line << "\r\n";
-    out.close();
-    if (!out) {
-        error = "cannot write " + path;
-        return false;
-    }
-    return true;
+    // Written under a working name and renamed, so a failed write never
+    // leaves a partial file that would count as written at the next start.
+    auto result = common::writeLines(path, lines);
+    if (!result) error = result.error;
+    return bool(result);
 }
 
 std::uint32_t localeIdOf(const std::string& posixLocale) {
