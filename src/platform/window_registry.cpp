@@ -19,6 +19,7 @@
 #include <sstream>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -97,6 +98,10 @@ bool request(const WindowInfo& w, const char* verb, int timeoutMs) {
   std::memcpy(addr.sun_path, w.socketPath.c_str(), w.socketPath.size() + 1);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
+  // A program that never accepts must not block the caller beyond the time-out.
+  timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
+  if (timeoutMs <= 0) tv = {0, 1000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   bool ok = false;
   const std::string line = std::string(verb) + " " + std::to_string(w.handle.id) + "\n";
   if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
