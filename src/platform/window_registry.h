@@ -1,0 +1,123 @@
+#pragma once
+// Finding and closing top-level windows of our programs by title.
+//
+// Each program registers its top-level window titles in a per-user runtime
+// folder: one small entry file per window naming the title, the owner's pid
+// and the owner's control socket. Another program finds a window by exact
+// title and asks the owner over that socket to close it or to quit; as a last
+// resort it kills the owning process. Entries of dead processes are ignored
+// and removed by whoever comes across them.
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+class QLocalServer;
+class QLocalSocket;
+class QWidget;
+
+namespace platform {
+
+// The folder holding entries and sockets: $DOMORA_RUNTIME_DIR, else
+// $XDG_RUNTIME_DIR/domora, else /tmp/domora-<uid>. Created with mode 0700;
+// refused (nullopt + error) when it is a symlink or belongs to another user.
+std::optional<std::filesystem::path> runtimeDir(std::string* error = nullptr);
+
+// Identifies one registered window for as long as it exists; a pid reused by
+// a later process does not match (the process start time is part of it).
+struct WindowHandle {
+  pid_t pid = 0;
+  std::uint64_t processStart = 0;
+  std::uint32_t id = 0;
+  bool valid() const { return pid > 0 && id > 0; }
+  friend bool operator==(const WindowHandle&, const WindowHandle&) = default;
+};
+
+struct WindowInfo {
+  WindowHandle handle;
+  QString title;
+  std::string socketPath;
+};
+
+// Every registered window of a living process, ordered by pid and id.
+std::vector<WindowInfo> listWindows();
+// The first window with exactly this title.
+std::optional<WindowInfo> findWindow(const QString& title);
+bool windowExists(const WindowHandle& handle);
+bool windowExists(const QString& title);
+
+// Asks the window to close; true when it answered within the time-out
+// (the window may still have refused to go, as a form may).
+bool closeWindow(const WindowInfo& window, int timeoutMs = 1500);
+bool closeWindow(const QString& title, int timeoutMs = 1500);
+// Asks the owning program to quit; true when it took the request.
+bool quitWindow(const WindowInfo& window, int timeoutMs = 1500);
+bool quitWindow(const QString& title, int timeoutMs = 1500);
+// SIGKILL to a process; true when the signal was delivered.
+bool terminateProcess(pid_t pid);
+// SIGKILL to the owner of the window, only while it is still that process.
+bool terminateWindowOwner(const WindowHandle& handle);
+
+// Processes (not only ours) whose executable file name or command name is
+// `exeName` ("vlc", "sleep"). Zombies are left out.
+std::vector<pid_t> findProgramByExe(const std::string& exeName);
+
+// Server side, living in the program's GUI thread. Requests are handled in
+// the event loop; a program without widgets registers titles with callbacks.
+class WindowRegistry : public QObject {
+  Q_OBJECT
+ public:
+  using Handler = std::function<void()>;
+
+  explicit WindowRegistry(QObject* parent = nullptr);
+  ~WindowRegistry() override;
+
+  // False when the runtime folder or the socket is not usable; the program
+  // runs on, but its windows cannot be found by others.
+  bool isListening() const;
+  QString errorString() const { return error_; }
+
+  // `onClose` runs in the event loop on a close request (may be empty: the
+  // request is answered and nothing happens). Returns an invalid handle when
+  // not listening.
+  WindowHandle registerWindow(const QString& title, Handler onClose);
+  // Registers a widget's window title and follows its changes; close calls
+  // QWidget::close(); the entry goes when the widget is destroyed.
+  WindowHandle registerWidget(QWidget* widget);
+  void setTitle(const WindowHandle& handle, const QString& title);
+  void unregisterWindow(const WindowHandle& handle);
+
+  // Runs on a quit request after it has been answered; the default is
+  // QCoreApplication::quit().
+  void setQuitHandler(Handler onQuit);
+
+ private:
+  struct Entry {
+    QString title;
+    Handler onClose;
+    std::filesystem::path file;
+  };
+
+  void onNewConnection();
+  void onReadyRead(QLocalSocket* socket);
+  void handleRequest(QLocalSocket* socket, const QByteArray& line);
+  bool writeEntry(std::uint32_t id, const Entry& entry);
+
+  QLocalServer* server_ = nullptr;
+  std::filesystem::path dir_;
+  std::string socketPath_;
+  QString error_;
+  std::uint64_t processStart_ = 0;
+  std::map<std::uint32_t, Entry> entries_;
+  Handler onQuit_;
+};
+
+}  // namespace platform
