@@ -1,6 +1,7 @@
 #include "lang/detail.h"
 
 #include "common/textfile.h"
+#include "platform/system.h"
 
 #include <cstdlib>
 
@@ -20,19 +21,11 @@ bool writeLines(const std::string& path, const std::vector<std::string>& lines,
 }
 
 std::uint32_t localeIdOf(const std::string& posixLocale) {
-    // "pl_PL.UTF-8@euro" -> "pl_PL"
-    const std::string name = posixLocale.substr(0, posixLocale.find_first_of(".@"));
-    if (name == "pl_PL") return 1045;
-    if (name == "de_DE") return 1031;
-    return 1033;
+    return static_cast<std::uint32_t>(platform::windowsLocaleIdFor(posixLocale));
 }
 
 std::uint32_t userLocaleId() {
-    for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
-        const char* value = std::getenv(var);
-        if (value && *value) return localeIdOf(value);
-    }
-    return 1033;
+    return static_cast<std::uint32_t>(platform::windowsLocaleId());
 }
 
 namespace {
