@@ -1,6 +1,7 @@
 #include "common/scrambler.h"
 
 #include "common/hex.h"
+#include "common/names.h"
 
 #include <fstream>
 #include <sstream>
@@ -121,7 +122,7 @@ Scrambler::LineKey Scrambler::lineKey(std::string_view keyNumber) const {
     return used;
 }
 
-std::string Scrambler::mobileKeyNumber() const { return firstLine(base_ / "mobile.cfg").value_or(std::string{}); }
+std::string Scrambler::mobileKeyNumber() const { return firstLine(findCaseInsensitive(base_, "mobile.cfg")).value_or(std::string{}); }
 
 Scrambler::LineKey Scrambler::keyFor(Keying keying) const {
     return lineKey(keying == Keying::Mobile ? mobileKeyNumber() : keys_.builtinKeyNumber);
