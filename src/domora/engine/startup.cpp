@@ -27,14 +27,17 @@ bool present(const fs::path& p) {
     return fs::exists(p, ec);
 }
 
+// One folder that cannot be made does not keep the others from being made.
 void createFolders(const std::string& base, std::initializer_list<const char*> names) {
+    std::string errors;
     for (const char* name : names) {
         std::error_code ec;
         const fs::path dir = fs::path(base) / name;
         if (fs::is_directory(at(base, name), ec)) continue;
         fs::create_directory(dir, ec);
-        if (ec) throw std::runtime_error("Error creating folder " + dir.native() + ": " + ec.message());
+        if (ec) errors += (errors.empty() ? "" : "; ") + ("Error creating folder " + dir.native() + ": " + ec.message());
     }
+    if (!errors.empty()) throw std::runtime_error(errors);
 }
 
 // A settings file's lines as they stand; written with `defaults` first when
