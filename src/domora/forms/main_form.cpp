@@ -174,9 +174,6 @@ TForm1::TForm1(Globals& g, Hooks& hooks, Tresults& results, QWidget* parent)
     connect(Administration1, &QAction::triggered, this, [this] { run(hooks_.showAdmin, "Error: "); });
     connect(AdministrationCD1, &QAction::triggered, this, [this] { run(hooks_.showAdmin2, "Error: "); });
     connect(Shutdown1, &QAction::triggered, this, &TForm1::Shutdown1Click);
-    connect(tray_.get(), &platform::Tray::activated, this, [this] {
-        if (tray_->menu()->isEnabled()) results_.show();
-    });
 
     FormCreate();
     tray_->show();

@@ -5,6 +5,8 @@
 #include "lang/comp_rw.h"
 
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -41,6 +43,8 @@ Tresults::Tresults(Globals& g, QWidget* parent) : QWidget(parent), g_(g) {
     // No task-bar entry: the program lives behind its tray icon.
     setWindowFlag(Qt::Tool, true);
     resize(640, 420);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
 
     editor = new QPlainTextEdit(this);
     editor->setObjectName(QStringLiteral("editor"));
