@@ -2,6 +2,7 @@
 // domora's program-wide settings and switch flags, one object per run so a
 // test can make a fresh one. Filled by the start-up; read everywhere else.
 #include <array>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,10 +20,27 @@ struct Intervals {
     int SECU_RECEPTION = 100;
     int OTHER_RECEPTION = 50;
     int AFTER_ALARM_RECEPTION = 3000;
+
+    friend bool operator==(const Intervals&, const Intervals&) = default;
+};
+
+// Addresses and ports of one UDP socket (the binary status relay or the
+// text status broadcast).
+struct UdpSettings {
+    std::string remoteHost;
+    int remotePort = 0;
+    int localPort = 0;
+    int reportLevel = 1;
 };
 
 struct Globals {
     std::string path; // base directory, ends with "/"
+
+    // The command line without the program name, as given.
+    std::vector<std::string> args;
+    // Where the start-up deletes stale database lock files; the system's
+    // temporary folder unless a test sets another.
+    std::filesystem::path tempDir;
 
     int timer_start = 1;
     bool autoshutdown = false;
@@ -52,6 +70,20 @@ struct Globals {
     std::vector<std::string> smsadmins, smsreports;
     bool Terminat = false;
     bool notstart = false;
+    std::string captionn;
+    int logsize = 100000; // read, no effect
+
+    // Hub client socket `berkeley`.
+    std::string berkeleyHost = "192.168.0.254";
+    int berkeleyPort = 9876;
+    // `NMUDP1` (binary status, relay or reception) and `NMUDP2` (text status).
+    UdpSettings NMUDP1{"", 0, 6789, 1};
+    UdpSettings NMUDP2{"192.168.0.255", 6788, 0, 1};
+
+    // `tcpeventrunner`: the program of "bin/tcpevent.cfg" line 1, started in
+    // bin/ with line 2 as parameters. Empty when the name would leave bin/.
+    std::filesystem::path tcpeventProgram;
+    std::string tcpeventParams;
 
     Intervals iv;
 };
