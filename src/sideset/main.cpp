@@ -1,0 +1,12 @@
+// sideset: writes the shared settings files and refreshes the mobile exports.
+#include "common/basedir.h"
+#include "sideset/form.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  sideset::TForm1 form(common::currentBaseDirectory(), app.arguments());
+  form.show();
+  return app.exec();
+}
