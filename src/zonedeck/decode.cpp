@@ -38,7 +38,8 @@ std::optional<Frame> takeBinary(std::span<const std::uint8_t> datagram) {
         return f;
     }
     for (const auto& d : kDoubled) {
-        if (n < d.length + d.compared)
+        // domora relays the receive buffer: exactly the record and its repeat.
+        if (n != 2 * d.length)
             continue;
         if (std::equal(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(d.compared),
                        datagram.begin() + static_cast<std::ptrdiff_t>(d.length))) {

@@ -20,7 +20,8 @@ using Frame = std::array<std::uint8_t, 1024>;
 // - or, without a sum, a bus status as domora relays it from the serial
 //   line: the record beginning with the address and sent doubled; the
 //   repeat stands in for the sum and a lead byte is put in front so the
-//   address is at byte 1 like in every other frame.
+//   address is at byte 1 like in every other frame. The datagram must be
+//   exactly the record twice.
 // Bytes beyond the datagram read as 0.
 std::optional<Frame> takeBinary(std::span<const std::uint8_t> datagram);
 

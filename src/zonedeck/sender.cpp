@@ -23,8 +23,13 @@ EventSender::EventSender(Answerer answerer, QObject* parent) : QObject(parent), 
     connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
         if (!session_)
             return;
-        if (e == QAbstractSocket::RemoteHostClosedError && session_->state() == ClientSession::State::Done)
+        if (e == QAbstractSocket::RemoteHostClosedError) {
+            // A peer that refuses the answer or the event just closes.
+            session_->closed();
+            if (session_->state() == ClientSession::State::Failed)
+                finish(false, "Event Not Confirmed");
             return;
+        }
         finish(false, "Socket Error: " + QString::number(static_cast<int>(e)));
     });
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
@@ -73,7 +78,7 @@ void EventSender::onRead() {
         finish(true, "Event Send Ok");
         break;
     case ClientSession::State::Failed:
-        finish(false, session_->failure() == ClientSession::Failure::NoPrompt ? "Not Accepted" : "Event Not Confirmed");
+        finish(false, "Event Not Confirmed");
         break;
     default:
         break;

@@ -19,7 +19,15 @@ Controller::Controller(Config config, QObject* parent) : QObject(parent), config
     connect(&server_, &QTcpServer::newConnection, this, &Controller::accept);
 }
 
-Controller::~Controller() = default;
+Controller::~Controller() {
+    for (auto& [socket, c] : connections_) {
+        socket->disconnect(this);
+        c->silence->stop();
+        socket->abort();
+        delete socket;
+    }
+    connections_.clear();
+}
 
 bool Controller::listen(const QHostAddress& address, quint16 port, QString* error) {
     if (!address.isLoopback()) {
@@ -51,9 +59,18 @@ void Controller::accept() {
         connect(c->silence, &QTimer::timeout, this, [this, raw] { apply(*raw, raw->session->timeout()); });
         connect(s, &QTcpSocket::readyRead, this, [this, raw] { onData(*raw); });
         connect(s, &QTcpSocket::disconnected, this, [this, s, raw] {
+            // May come from inside onData: the record goes once the call is over.
             raw->silence->stop();
-            s->deleteLater();
-            connections_.erase(s);
+            QMetaObject::invokeMethod(
+                this,
+                [this, s] {
+                    auto it = connections_.find(s);
+                    if (it == connections_.end())
+                        return;
+                    connections_.erase(it);
+                    s->deleteLater();
+                },
+                Qt::QueuedConnection);
         });
         const auto& ch = c->session->challenge();
         s->write(reinterpret_cast<const char*>(ch.data()), static_cast<qint64>(ch.size()));
@@ -69,6 +86,8 @@ void Controller::onData(Connection& c) {
     Bytes bytes(data.begin(), data.end());
     auto out = c.session->feed(bytes);
     apply(c, out);
+    if (out.close)
+        return;
     if (c.session->state() == ServerSession::State::Events)
         c.silence->start(config_.silenceMs);
     auto st = c.session->state();
