@@ -1,0 +1,17 @@
+#include "common/basedir.h"
+#include "platform/system.h"
+#include "zonedeck/form.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setApplicationName("Domora Room Control Panel");
+    zonedeck::Options o;
+    o.root = common::currentBaseDirectory();
+    o.args = app.arguments().mid(1);
+    o.localeId = platform::windowsLocaleId();
+    zonedeck::TForm1 form(o);
+    form.show();
+    return app.exec();
+}

@@ -1,0 +1,185 @@
+#include "ethsim.h"
+
+#include "common/hex.h"
+
+#include <QTcpSocket>
+#include <QTimer>
+
+namespace ethsim {
+using namespace common::tcplink;
+
+struct Controller::Connection {
+    QTcpSocket* socket = nullptr;
+    std::unique_ptr<ServerSession> session;
+    QTimer* silence = nullptr;
+    bool handedOver = false;
+};
+
+Controller::Controller(Config config, QObject* parent) : QObject(parent), config_(std::move(config)) {
+    connect(&server_, &QTcpServer::newConnection, this, &Controller::accept);
+}
+
+Controller::~Controller() {
+    for (auto& [socket, c] : connections_) {
+        socket->disconnect(this);
+        c->silence->stop();
+        socket->abort();
+        delete socket;
+    }
+    connections_.clear();
+}
+
+bool Controller::listen(const QHostAddress& address, quint16 port, QString* error) {
+    if (!address.isLoopback()) {
+        if (error)
+            *error = "only loopback addresses: " + address.toString();
+        return false;
+    }
+    if (!server_.listen(address, port)) {
+        if (error)
+            *error = server_.errorString();
+        return false;
+    }
+    return true;
+}
+
+void Controller::accept() {
+    while (QTcpSocket* s = server_.nextPendingConnection()) {
+        auto c = std::make_unique<Connection>();
+        c->socket = s;
+        auto checker = [this](std::span<const std::uint8_t> r, const Challenge& sent) {
+            if (CheckChalangeResponse(r, sent, config_.key))
+                return true;
+            return !config_.paddedPassword.empty() && checkPasswordResponse(r, sent, config_.paddedPassword);
+        };
+        c->session = std::make_unique<ServerSession>(makeChallengeNow(), checker);
+        c->silence = new QTimer(s);
+        c->silence->setSingleShot(true);
+        Connection* raw = c.get();
+        connect(c->silence, &QTimer::timeout, this, [this, raw] { apply(*raw, raw->session->timeout()); });
+        connect(s, &QTcpSocket::readyRead, this, [this, raw] { onData(*raw); });
+        connect(s, &QTcpSocket::disconnected, this, [this, s, raw] {
+            // May come from inside onData: the record goes once the call is over.
+            raw->silence->stop();
+            QMetaObject::invokeMethod(
+                this,
+                [this, s] {
+                    auto it = connections_.find(s);
+                    if (it == connections_.end())
+                        return;
+                    connections_.erase(it);
+                    s->deleteLater();
+                },
+                Qt::QueuedConnection);
+        });
+        const auto& ch = c->session->challenge();
+        s->write(reinterpret_cast<const char*>(ch.data()), static_cast<qint64>(ch.size()));
+        c->silence->start(2000);
+        connections_[s] = std::move(c);
+    }
+}
+
+void Controller::onData(Connection& c) {
+    if (c.handedOver)
+        return;
+    QByteArray data = c.socket->readAll();
+    Bytes bytes(data.begin(), data.end());
+    auto out = c.session->feed(bytes);
+    apply(c, out);
+    if (out.close)
+        return;
+    if (c.session->state() == ServerSession::State::Events)
+        c.silence->start(config_.silenceMs);
+    auto st = c.session->state();
+    if (st == ServerSession::State::Query || st == ServerSession::State::Transparent ||
+        st == ServerSession::State::OtherMode) {
+        auto h = handlers_.find(c.session->mode());
+        if (h == handlers_.end()) {
+            c.socket->disconnectFromHost();
+            return;
+        }
+        c.handedOver = true;
+        c.silence->stop();
+        h->second(*c.socket, *c.session, out.transparent);
+    }
+}
+
+void Controller::apply(Connection& c, const ServerSession::Output& out) {
+    for (const auto& e : out.events) {
+        events_.push_back(e);
+        emit eventReceived(e);
+    }
+    if (!out.send.empty())
+        c.socket->write(reinterpret_cast<const char*>(out.send.data()), static_cast<qint64>(out.send.size()));
+    if (out.rejected) {
+        ++rejected_;
+        emit answerRejected();
+    }
+    if (out.close) {
+        c.silence->stop();
+        c.socket->disconnectFromHost();
+    }
+}
+
+std::string eventText(const EventRecord& event) {
+    std::string s;
+    for (auto b : event)
+        s += common::hex(b);
+    return s;
+}
+
+Bytes statusFrame(const EthStatus& st) {
+    Bytes f(175, 0);
+    f[0] = st.lead;
+    f[1] = st.adrh;
+    f[2] = st.adrl;
+    f[3] = 's';
+    for (int i = 0; i < 16; ++i) {
+        f[72 + 2 * i] = static_cast<std::uint8_t>(st.adcs[i] >> 8);
+        f[73 + 2 * i] = static_cast<std::uint8_t>(st.adcs[i] & 0xFF);
+    }
+    auto bits = [&](std::size_t at, const auto& v) {
+        for (std::size_t k = 0; k < v.size(); ++k)
+            if (v[k])
+                f[at + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+    };
+    bits(104, st.outputs);
+    bits(124, st.inputs);
+    bits(136, st.alarms);
+    bits(148, st.warnings);
+    bits(160, st.monitorings);
+    f[172] = st.program;
+    f[173] = st.zone;
+    f[174] = st.adcProgram;
+    return f;
+}
+
+Bytes withSum(Bytes frame, bool correctSum) {
+    unsigned sum = 0;
+    for (auto b : frame)
+        sum += b;
+    sum &= 0xFFFF;
+    if (!correctSum)
+        sum = (sum + 1) & 0xFFFF;
+    frame.push_back(static_cast<std::uint8_t>(sum >> 8));
+    frame.push_back(static_cast<std::uint8_t>(sum & 0xFF));
+    return frame;
+}
+
+bool StatusSender::sendTo(const QHostAddress& to, quint16 port, const Bytes& datagram, QString* error) {
+    if (!to.isLoopback()) {
+        if (error)
+            *error = "only loopback addresses: " + to.toString();
+        return false;
+    }
+    qint64 n = socket_.writeDatagram(reinterpret_cast<const char*>(datagram.data()),
+                                     static_cast<qint64>(datagram.size()), to, port);
+    if (n != static_cast<qint64>(datagram.size())) {
+        if (error)
+            *error = socket_.errorString();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace ethsim

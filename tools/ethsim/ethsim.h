@@ -1,0 +1,105 @@
+#pragma once
+// Simulator of an Ethernet controller: the TCP 9876 link (challenge, answer,
+// event mode) and the UDP 6789 status datagrams. Runs in the caller's Qt
+// event loop, so tests can use it in-process.
+//
+// Kept in parts so further modes and fault switches can be added: the
+// listener and its connections (Controller), the per-mode handlers
+// (Controller::ModeHandler) and the status datagram builder (status*).
+#include "common/tcplink.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTcpServer>
+#include <QUdpSocket>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QTcpSocket;
+class QTimer;
+
+namespace ethsim {
+
+using common::tcplink::Bytes;
+using common::tcplink::EventRecord;
+
+struct Config {
+    common::tcplink::LinkKey key;
+    // The controller set to "XOR'ed password": the padded password is also
+    // accepted as an answer. Empty: only the key-table answer.
+    std::string paddedPassword;
+    int silenceMs = 1000;  // an upload that stops early is acknowledged then
+};
+
+class Controller : public QObject {
+    Q_OBJECT
+public:
+    // Called for modes other than the event upload once the mode byte is in;
+    // the handler owns the connection from then on.
+    using ModeHandler = std::function<void(QTcpSocket&, common::tcplink::ServerSession&, const Bytes& firstBytes)>;
+
+    explicit Controller(Config config, QObject* parent = nullptr);
+    ~Controller() override;
+
+    // Loopback addresses only.
+    bool listen(const QHostAddress& address, quint16 port, QString* error = nullptr);
+    quint16 port() const { return server_.serverPort(); }
+    QHostAddress address() const { return server_.serverAddress(); }
+
+    void setModeHandler(std::uint8_t mode, ModeHandler handler) { handlers_[mode] = std::move(handler); }
+
+    const std::vector<EventRecord>& events() const { return events_; }
+    int rejected() const { return rejected_; }
+
+signals:
+    void eventReceived(const common::tcplink::EventRecord& event);
+    void answerRejected();
+
+private:
+    struct Connection;
+    void accept();
+    void onData(Connection& c);
+    void apply(Connection& c, const common::tcplink::ServerSession::Output& out);
+
+    Config config_;
+    QTcpServer server_;
+    std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
+    std::map<std::uint8_t, ModeHandler> handlers_;
+    std::vector<EventRecord> events_;
+    int rejected_ = 0;
+};
+
+// One line of text for a recorded event: the 20 hexadecimal digits.
+std::string eventText(const EventRecord& event);
+
+// The status of an Ethernet controller as its datagram carries it.
+struct EthStatus {
+    std::uint8_t lead = 0;
+    std::uint8_t adrh = 0, adrl = 0;
+    std::array<std::uint16_t, 16> adcs{};  // raw 0..1023
+    std::array<bool, 160> outputs{};
+    std::array<bool, 96> inputs{}, alarms{}, warnings{}, monitorings{};
+    std::uint8_t program = 0, zone = 0, adcProgram = 0;
+};
+// The frame without its sum (175 bytes).
+Bytes statusFrame(const EthStatus& status);
+// The datagram: the frame followed by its 16-bit sum, high byte first; with
+// `correctSum` false the sum is off by one.
+Bytes withSum(Bytes frame, bool correctSum = true);
+
+// Sends datagrams to a loopback address only.
+class StatusSender {
+public:
+    bool sendTo(const QHostAddress& to, quint16 port, const Bytes& datagram, QString* error = nullptr);
+
+private:
+    QUdpSocket socket_;
+};
+
+}  // namespace ethsim

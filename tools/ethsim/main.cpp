@@ -1,0 +1,110 @@
+// ethsim: a simulated Ethernet controller on loopback, for tests and the demo.
+#include "common/basedir.h"
+#include "common/keymaterial.h"
+#include "common/scrambler.h"
+#include "platform/system.h"
+#include "ethsim.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTimer>
+
+#include <cstdio>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser p;
+    p.addHelpOption();
+    p.addOption({"device", "Listen at the address of device H.L (127.168.H.L with DOMORA_LOOPBACK_DEVICES=1).", "H.L"});
+    p.addOption({"listen", "Listen at this loopback address.", "address", "127.0.0.1"});
+    p.addOption({"port", "TCP port (0: any free one).", "port", "9876"});
+    p.addOption({"base", "Installation folder holding keymaterial.cfg and hsh.cfg.", "folder"});
+    p.addOption({"password", "Also accept the XOR'ed password answer.", "text"});
+    p.addOption({"events", "Append received events to this file.", "file"});
+    p.addOption({"status-to", "Send status datagrams to this loopback address:port.", "address:port"});
+    p.addOption({"interval", "Milliseconds between status datagrams.", "ms", "1000"});
+    p.addOption({"bad-sum", "Send status datagrams with a wrong sum."});
+    p.process(app);
+
+    auto fail = [](const QString& why) {
+        std::fprintf(stderr, "ethsim: %s\n", why.toLocal8Bit().constData());
+        return 2;
+    };
+    std::string base = p.isSet("base") ? p.value("base").toStdString() + "/" : common::currentBaseDirectory();
+    auto material = common::loadKeyMaterial(base);
+    std::string error;
+    auto scrambler = common::Scrambler::create(material, base, &error);
+    if (!scrambler)
+        return fail(QString::fromStdString(error));
+    auto key = common::tcplink::loadLinkKey(material, *scrambler, {}, &error);
+    if (!key)
+        return fail(QString::fromStdString(error));
+
+    ethsim::Config cfg;
+    cfg.key = *key;
+    if (p.isSet("password")) {
+        auto filler = common::tcplink::loadPasswordFiller(material, &error);
+        if (!filler)
+            return fail(QString::fromStdString(error));
+        cfg.paddedPassword = common::tcplink::padPassword(p.value("password").toStdString(), *filler);
+    }
+
+    std::uint8_t h = 0, l = 0;
+    QHostAddress address(p.value("listen"));
+    if (p.isSet("device")) {
+        auto parts = p.value("device").split('.');
+        if (parts.size() != 2)
+            return fail("--device wants H.L");
+        h = static_cast<std::uint8_t>(parts[0].toInt());
+        l = static_cast<std::uint8_t>(parts[1].toInt());
+        address = QHostAddress(QString::fromStdString(platform::deviceAddress(h, l)));
+    }
+
+    ethsim::Controller controller(cfg);
+    QString listenError;
+    if (!controller.listen(address, static_cast<quint16>(p.value("port").toUInt()), &listenError))
+        return fail(listenError);
+    std::printf("listening %s:%u\n", controller.address().toString().toLocal8Bit().constData(), controller.port());
+    std::fflush(stdout);
+
+    QFile log(p.value("events"));
+    if (p.isSet("events") && !log.open(QIODevice::Append))
+        return fail("cannot open " + p.value("events"));
+    QObject::connect(&controller, &ethsim::Controller::eventReceived, [&](const ethsim::EventRecord& e) {
+        std::string line = ethsim::eventText(e);
+        std::printf("event %s\n", line.c_str());
+        std::fflush(stdout);
+        if (log.isOpen()) {
+            log.write((line + "\r\n").c_str());
+            log.flush();
+        }
+    });
+    QObject::connect(&controller, &ethsim::Controller::answerRejected, [] {
+        std::printf("rejected\n");
+        std::fflush(stdout);
+    });
+
+    ethsim::StatusSender udp;
+    QTimer status;
+    if (p.isSet("status-to")) {
+        QString to = p.value("status-to");
+        QHostAddress target(to.section(':', 0, 0));
+        quint16 udpPort = static_cast<quint16>(to.section(':', 1, 1).toUInt());
+        if (!target.isLoopback())
+            return fail("--status-to must name a loopback address");
+        bool good = !p.isSet("bad-sum");
+        QObject::connect(&status, &QTimer::timeout, [&, target, udpPort, good] {
+            ethsim::EthStatus st;
+            st.adrh = h;
+            st.adrl = l;
+            st.outputs[0] = true;
+            auto frame = ethsim::withSum(ethsim::statusFrame(st), good);
+            QString e;
+            if (!udp.sendTo(target, udpPort, frame, &e))
+                std::fprintf(stderr, "ethsim: %s\n", e.toLocal8Bit().constData());
+        });
+        status.start(p.value("interval").toInt());
+    }
+    return app.exec();
+}
