@@ -132,8 +132,7 @@ void Comm::Core::readerLoop() {
         }
         return;
     }
-    port.purge();
-    port.purge();
+    // The port was purged when it was opened, before any writer could use it.
     Bytes buf;
     buf.reserve(bus::MaxRx);
     std::uint8_t chunk[4096];
