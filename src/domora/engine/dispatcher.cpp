@@ -39,6 +39,11 @@ std::string oneLine(std::string_view text) {
     return out;
 }
 
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(common::upperCp1250(static_cast<unsigned char>(c)));
+    return s;
+}
+
 bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
@@ -66,6 +71,7 @@ void Dispatcher::decode(const RxFrame& frame) {
 
 void Dispatcher::decode(std::span<const std::uint8_t> buffer, int offset, bool dontCheck, bool echoHandled) {
     std::lock_guard lock(mx_);
+    clipDirs_.reset();
     try {
         decodeLocked(buffer.first(std::min(buffer.size(), bus::MaxRx)), std::max(offset, 0), dontCheck, echoHandled);
     } catch (const std::exception& e) {
@@ -164,9 +170,7 @@ void Dispatcher::lexec() {
     admem(name);
     hooks_.timer(BusTimer::AutoQuery, TimerMode::Stop, 0);
     hooks_.pollDeviceNext(d_.d_adrh, d_.d_adrl);
-    std::string upper = name;
-    for (char& c : upper) c = static_cast<char>(common::upperCp1250(static_cast<unsigned char>(c)));
-    const bool secu = upper.find("SECU") != std::string::npos;
+    const bool secu = upper(name).find("SECU") != std::string::npos;
     hooks_.timer(BusTimer::AutoQuery, TimerMode::Start, secu ? g_.iv.OTHER_RECEPTION : g_.iv.SECU_RECEPTION);
 }
 
@@ -192,24 +196,36 @@ void Dispatcher::writeAliasCmd() {
 }
 
 void Dispatcher::soundClip() {
+    // The clip folders are looked up once per buffer.
+    if (!clipDirs_) {
+        const std::filesystem::path base(g_.path);
+        ClipDirs d;
+        d.audios = common::findCaseInsensitive(base, "audios");
+        d.toPlay = common::findCaseInsensitive(base, "audio to play");
+        std::error_code ec;
+        d.present = std::filesystem::is_directory(d.audios, ec);
+        if (d.present) {
+            // One listing per buffer; the first spelling in name order wins.
+            for (const std::string& name : common::listSorted(d.audios)) d.clips.emplace(upper(name), name);
+        }
+        clipDirs_ = std::move(d);
+    }
+    if (!clipDirs_->present) return;
     // Both names come from the device and the alias table: they must stay
     // inside their folders.
     const std::string own = d_.d_devname + " (" + d_.d_shortcommand + ")" + g_.audioext;
     const std::string plain = d_.d_shortcommand + g_.audioext;
-    const std::filesystem::path base(g_.path);
-    const auto audios = common::findCaseInsensitive(base, "audios");
-    const auto toPlay = common::findCaseInsensitive(base, "audio to play");
-    if (common::isSafeName(own)) {
-        const auto clip = common::findCaseInsensitive(audios, own);
-        if (std::filesystem::is_regular_file(clip)) {
-            const std::string target = d_.d_devname + "-" + d_.d_shortcommand + g_.audioext;
-            if (common::isSafeName(target)) copyFile(clip, toPlay / target);
-            return;
-        }
-    }
-    if (common::isSafeName(plain)) {
-        const auto clip = common::findCaseInsensitive(audios, plain);
-        if (std::filesystem::is_regular_file(clip)) copyFile(clip, toPlay / plain);
+    auto clip = [&](const std::string& name) -> std::optional<std::filesystem::path> {
+        if (!common::isSafeName(name)) return std::nullopt;
+        const auto it = clipDirs_->clips.find(upper(name));
+        if (it == clipDirs_->clips.end()) return std::nullopt;
+        return clipDirs_->audios / it->second;
+    };
+    if (auto file = clip(own)) {
+        const std::string target = d_.d_devname + "-" + d_.d_shortcommand + g_.audioext;
+        if (common::isSafeName(target)) copyFile(*file, clipDirs_->toPlay / target);
+    } else if (auto file2 = clip(plain)) {
+        copyFile(*file2, clipDirs_->toPlay / plain);
     }
 }
 

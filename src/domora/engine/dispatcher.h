@@ -5,7 +5,10 @@
 // hub-link buffers; calls from the two are serialised here.
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <mutex>
 #include <span>
 #include <string>
@@ -56,6 +59,12 @@ private:
     Clock clock_;
     mutable std::mutex mx_;
     LastFrame d_;
+    struct ClipDirs {
+        std::filesystem::path audios, toPlay;
+        bool present = false;
+        std::map<std::string, std::string> clips; // upper-case name -> name
+    };
+    std::optional<ClipDirs> clipDirs_;
     std::chrono::steady_clock::time_point bluetoothUntil_{};
     bool bluetoothDisabled_ = false;
 };
