@@ -4,6 +4,8 @@
 
 #include <condition_variable>
 #include <fcntl.h>
+#include <filesystem>
+#include <fstream>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include "domora/engine/cmdlink.h"
 #include "domora/engine/comm.h"
 #include "domora/engine/dispatcher.h"
+#include "domora/engine/serialport.h"
 #include "sim.h"
 
 using namespace domora;
@@ -276,6 +279,31 @@ TEST(BusPort, HubFrameTooLongIsRefusedWithAMessage) {
     block[0] = 253;
     EXPECT_FALSE(comm.write_bin_rs232(block, true));
     EXPECT_TRUE(lines.has("Frame too long for the hub"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(BusPort, ComCfgNamesThePortAndItsSpeed) {
+    const auto base = std::filesystem::temp_directory_path() / ("comcfg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base);
+    std::string error;
+    ComSettings s = readComCfg(base); // missing file
+    EXPECT_EQ(s.port, "com1");
+    EXPECT_EQ(s.speed, 115200);
+    EXPECT_EQ(comDevice(s.port, &error), "/dev/ttyS0");
+
+    std::ofstream(base / "COM.CFG") << "COM12\r\nabc\r\n";
+    s = readComCfg(base);
+    EXPECT_EQ(comDevice(s.port, &error), "/dev/ttyS11");
+    EXPECT_EQ(s.speed, 115200);
+    EXPECT_EQ(comDevice("\\\\.\\COM12", &error), "/dev/ttyS11");
+    EXPECT_EQ(comDevice("/dev/pts/7", &error), "/dev/pts/7");
+    EXPECT_EQ(comDevice("../etc/passwd", &error), "");
+    std::ofstream(base / "COM.CFG") << "/dev/ttyUSB0\r\n57600\r\n";
+    EXPECT_EQ(readComCfg(base).speed, 57600);
+    std::filesystem::remove_all(base);
 }
 
 } // namespace
