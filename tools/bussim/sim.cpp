@@ -1,0 +1,490 @@
+#include "sim.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <ctime>
+#include <poll.h>
+#include <sstream>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace bussim {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr std::uint8_t Mark = 0xFE;
+
+std::string hexOf(const Bytes& b) {
+    std::string s;
+    char t[4];
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(t, sizeof t, i ? " %02X" : "%02X", b[i]);
+        s += t;
+    }
+    return s;
+}
+
+std::string decOf(const Bytes& b) {
+    std::string s;
+    for (std::size_t i = 0; i < b.size(); ++i) s += (i ? " " : "") + std::to_string(b[i]);
+    return s;
+}
+
+} // namespace
+
+std::optional<Config> parseConfig(const std::string& text, std::string* error) {
+    Config c;
+    std::istringstream in(text);
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        if (error) *error = "line " + std::to_string(number) + ": " + why;
+        return std::nullopt;
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string word;
+        if (!(words >> word)) continue;
+        if (word == "zonar" || word == "extern") {
+            int h = -1, l = -1, len = word == "extern" ? 72 : 52;
+            words >> h >> l;
+            if (!words.fail()) words >> len;
+            if (h < 0 || h > 255 || l < 0 || l > 255) return fail("address wanted: " + word + " <h> <l> [length]");
+            if (len != 52 && len != 122 && len != 72 && len != 55) return fail("status length is 52, 122, 72 or 55");
+            Device d;
+            d.h = static_cast<std::uint8_t>(h);
+            d.l = static_cast<std::uint8_t>(l);
+            d.kind = word == "extern" ? Kind::Extern : Kind::Zonar;
+            d.statusLength = len;
+            for (int i = 0; i < 8; ++i) d.analog[i] = static_cast<std::uint16_t>(600 + 10 * i);
+            d.outputs = 0x1;
+            c.devices.push_back(d);
+        } else if (word == "heating") {
+            Device d;
+            d.h = 1;
+            d.l = 1;
+            d.kind = Kind::Heating;
+            for (int i = 0; i < 16; ++i) d.analog[i] = static_cast<std::uint16_t>(590 + 3 * i);
+            d.heating = {0, 0x02, 0x29, 0x94, 0x82};
+            c.devices.push_back(d);
+        } else if (word == "hub") {
+            c.hubFraming = true;
+        } else {
+            int v = -1;
+            words >> v;
+            if (words.fail() || v < 0) return fail("number wanted after " + word);
+            if (word == "prefix") c.prefix = std::min(v, 16);
+            else if (word == "echo-delay") c.echoDelayMs = v;
+            else if (word == "answer-delay") c.answerDelayMs = v;
+            else if (word == "change-every") c.changeEverySec = v;
+            else return fail("unknown item " + word);
+        }
+    }
+    return c;
+}
+
+Bytes statusBuffer(const Device& d, int prefix) {
+    const int len = d.statusLength;
+    Bytes rec(static_cast<std::size_t>(len), 0);
+    rec[0] = d.h;
+    rec[1] = d.l;
+    rec[2] = 's';
+    auto put16 = [&](int at, std::uint16_t v) {
+        if (at + 1 < len) {
+            rec[at] = static_cast<std::uint8_t>(v >> 8);
+            rec[at + 1] = static_cast<std::uint8_t>(v);
+        }
+    };
+    auto put = [&](int at, std::uint8_t v) {
+        if (at < len) rec[at] = v;
+    };
+    if (d.kind == Kind::Heating) {
+        for (int v = 0; v < 16; ++v) put16(3 + 2 * v, d.analog[v]);
+        put(35, static_cast<std::uint8_t>(d.outputs));
+        put(36, static_cast<std::uint8_t>(d.outputs >> 8));
+        put(37, static_cast<std::uint8_t>(d.outputs >> 16));
+        put(38, d.program);
+        put(39, d.program);
+        for (int i = 0; i < 5; ++i) put(47 + i, d.heating[i]);
+    } else {
+        for (int c = 1; c <= 8; ++c) put16(1 + 2 * c, d.analog[c - 1]);
+        put(19, static_cast<std::uint8_t>(d.outputs));
+        put(20, static_cast<std::uint8_t>(d.outputs >> 8));
+        put(21, static_cast<std::uint8_t>(d.outputs >> 16));
+        put(22, d.inputs);
+        put(23, d.fastInputs);
+        put(24, static_cast<std::uint8_t>(d.outputs >> 24));
+        put(29, d.program);
+        if (d.kind == Kind::Extern) {
+            put(28, d.zone);
+            for (int i = 30; i < 72; ++i) put(i, static_cast<std::uint8_t>(i < 42 ? 0x0F : 0x30 + i % 10));
+        }
+    }
+    // The record goes out twice; for 52 and 122 bytes the repeat includes
+    // the prefix bytes, for 72 and 55 only the record.
+    Bytes pre(static_cast<std::size_t>(prefix), 0x7E);
+    Bytes out = pre;
+    out.insert(out.end(), rec.begin(), rec.end());
+    if (len == 52 || len == 122) out.insert(out.end(), pre.begin(), pre.end());
+    out.insert(out.end(), rec.begin(), rec.end());
+    return out;
+}
+
+Simulator::Simulator(Config config, Log log) : cfg_(std::move(config)), log_(std::move(log)) {
+    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+Simulator::~Simulator() {
+    stop();
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void Simulator::start(int fd) {
+    fd_ = fd;
+    stopping_ = false;
+    if (cfg_.changeEverySec > 0) nextChange_ = Clock::now() + std::chrono::seconds(cfg_.changeEverySec);
+    thread_ = std::thread([this] { run(); });
+}
+
+void Simulator::stop() {
+    {
+        std::lock_guard lock(mx_);
+        stopping_ = true;
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+    if (thread_.joinable()) thread_.join();
+}
+
+void Simulator::setFaults(const Faults& f) {
+    std::lock_guard lock(mx_);
+    faults_ = f;
+}
+
+void Simulator::schedule(int delayMs, std::function<void()> action) {
+    {
+        std::lock_guard lock(mx_);
+        timers_.emplace(Clock::now() + std::chrono::milliseconds(delayMs), std::move(action));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wakeFd_, &one, sizeof one);
+}
+
+void Simulator::inject(Bytes bytes) {
+    schedule(0, [this, b = std::move(bytes)] {
+        note("inject " + hexOf(b));
+        write(b);
+    });
+}
+
+void Simulator::injectSplit(Bytes bytes, int gapMs) {
+    schedule(0, [this, b = std::move(bytes), gapMs] {
+        note("inject split " + std::to_string(gapMs) + " ms " + hexOf(b));
+        writeSplit(b, gapMs);
+    });
+}
+
+Bytes Simulator::textFrame(std::uint8_t h, std::uint8_t l, const std::string& text) const {
+    Bytes b(static_cast<std::size_t>(cfg_.prefix), 0x7E);
+    b.push_back(h);
+    b.push_back(l);
+    b.insert(b.end(), text.begin(), text.end());
+    b.push_back(0);
+    return b;
+}
+
+Bytes Simulator::relayFrame(char kind, bool hubMarked) const {
+    Bytes b(29, 0);
+    b[0] = 26;
+    b[1] = hubMarked ? Mark : 3;
+    b[2] = hubMarked ? Mark : 4;
+    b[5] = static_cast<std::uint8_t>(kind);
+    for (int i = 6; i < 29; ++i) b[i] = static_cast<std::uint8_t>(i);
+    b[19] = static_cast<std::uint8_t>(kind);
+    return b;
+}
+
+Bytes Simulator::bluetoothFrame(std::uint8_t h, std::uint8_t l, const std::vector<std::string>& commands) const {
+    Bytes b{h, l, 254};
+    for (const auto& c : commands) {
+        b.insert(b.end(), c.begin(), c.end());
+        b.push_back(';');
+        b.push_back(' ');
+        b.push_back('\t');
+    }
+    b.push_back(0);
+    return b;
+}
+
+void Simulator::changeState() {
+    std::lock_guard lock(mx_);
+    for (Device& d : cfg_.devices) {
+        d.outputs = ((d.outputs << 1) | (d.outputs >> 23)) & 0xFFFFFF;
+        if (!d.outputs) d.outputs = 1;
+        d.inputs = static_cast<std::uint8_t>(d.inputs + 1);
+        for (auto& a : d.analog) a = static_cast<std::uint16_t>(a >= 700 ? 560 : a + 7);
+        d.program = static_cast<std::uint8_t>(d.program % 8 + 1);
+        d.zone = static_cast<std::uint8_t>((d.zone + 1) % 4);
+        d.heating[1] = static_cast<std::uint8_t>((d.heating[1] & 0xF8) | ((d.heating[1] + 1) & 7));
+    }
+}
+
+std::vector<std::string> Simulator::lines() const {
+    std::lock_guard lock(mx_);
+    return lines_;
+}
+
+bool Simulator::waitForLine(const std::string& text, std::chrono::milliseconds timeout, std::size_t from) const {
+    std::unique_lock lock(mx_);
+    return cv_.wait_for(lock, timeout, [&] {
+        for (std::size_t i = from; i < lines_.size(); ++i)
+            if (lines_[i].find(text) != std::string::npos) return true;
+        return false;
+    });
+}
+
+std::vector<long> Simulator::splitGaps() const {
+    std::lock_guard lock(mx_);
+    return gaps_;
+}
+
+std::vector<Bytes> Simulator::framesFromPc() const {
+    std::lock_guard lock(mx_);
+    return frames_;
+}
+
+void Simulator::note(const std::string& line) {
+    {
+        std::lock_guard lock(mx_);
+        lines_.push_back(line);
+    }
+    cv_.notify_all();
+    if (log_) log_(line);
+}
+
+Device* Simulator::find(std::uint8_t h, std::uint8_t l) {
+    for (Device& d : cfg_.devices)
+        if (d.h == h && d.l == l) return &d;
+    return nullptr;
+}
+
+void Simulator::write(const Bytes& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EAGAIN) {
+            pollfd p{fd_, POLLOUT, 0};
+            ::poll(&p, 1, 100);
+        } else if (!(n < 0 && errno == EINTR)) {
+            return;
+        }
+    }
+}
+
+void Simulator::writeSplit(const Bytes& bytes, int gapMs) {
+    const std::size_t half = bytes.size() / 2;
+    write(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(half)));
+    const auto t0 = Clock::now();
+    timespec ts{gapMs / 1000, (gapMs % 1000) * 1'000'000L};
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
+    }
+    const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
+    write(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(half), bytes.end()));
+    std::lock_guard lock(mx_);
+    gaps_.push_back(static_cast<long>(gap));
+}
+
+void Simulator::run() {
+    Bytes buf;
+    std::uint8_t chunk[4096];
+    for (;;) {
+        std::vector<std::function<void()>> due;
+        int timeoutMs = -1;
+        {
+            std::lock_guard lock(mx_);
+            if (stopping_) return;
+            const auto now = Clock::now();
+            while (!timers_.empty() && timers_.begin()->first <= now) {
+                due.push_back(std::move(timers_.begin()->second));
+                timers_.erase(timers_.begin());
+            }
+            if (awaitOk_ && awaitOk_->until <= now) {
+                lines_.push_back("no OK from the PC for " + std::to_string(awaitOk_->h) + "," +
+                                 std::to_string(awaitOk_->l));
+                awaitOk_.reset();
+            }
+            auto next = Clock::time_point::max();
+            if (!timers_.empty()) next = timers_.begin()->first;
+            if (awaitOk_) next = std::min(next, awaitOk_->until);
+            if (cfg_.changeEverySec > 0) next = std::min(next, nextChange_);
+            if (next != Clock::time_point::max())
+                timeoutMs = static_cast<int>(std::max<long>(
+                    0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+        }
+        cv_.notify_all();
+        for (auto& a : due) a();
+        if (!due.empty()) continue;
+        if (cfg_.changeEverySec > 0 && Clock::now() >= nextChange_) {
+            changeState();
+            nextChange_ = Clock::now() + std::chrono::seconds(cfg_.changeEverySec);
+            note("state changed");
+        }
+        // Frames from the PC end after 3 ms of silence, as on the bus.
+        if (!buf.empty()) timeoutMs = timeoutMs < 0 ? 3 : std::min(timeoutMs, 3);
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        const int r = ::poll(p, 2, timeoutMs);
+        if (p[1].revents & POLLIN) {
+            std::uint64_t v;
+            [[maybe_unused]] auto n = ::read(wakeFd_, &v, sizeof v);
+        }
+        if (r == 0 && !buf.empty()) {
+            handleBuffer(buf);
+            buf.clear();
+            continue;
+        }
+        if (p[0].revents & POLLIN) {
+            const ssize_t n = ::read(fd_, chunk, sizeof chunk);
+            if (n > 0) buf.insert(buf.end(), chunk, chunk + n);
+        } else if (p[0].revents & (POLLHUP | POLLERR)) {
+            // No reader on the other side yet: look again shortly.
+            pollfd w{wakeFd_, POLLIN, 0};
+            ::poll(&w, 1, 50);
+        }
+    }
+}
+
+void Simulator::handleBuffer(const Bytes& buf) {
+    // Split the PC's frames by their count bytes. A hub-marked frame counts
+    // either the bytes after the address (text commands, events) or all
+    // bytes after the count (blocks with the address inserted).
+    std::size_t p = 0;
+    while (p + 3 <= buf.size()) {
+        const std::size_t n = buf[p];
+        std::size_t total = n + 3;
+        const bool marked = p + 4 < buf.size() && buf[p + 3] == Mark && buf[p + 4] == Mark;
+        if (marked && p + n + 3 != buf.size() && p + n + 1 <= buf.size()) {
+            if (p + n + 1 == buf.size() || p + n + 3 > buf.size()) total = n + 1;
+        }
+        total = std::min(total, buf.size() - p);
+        handleFrame(Bytes(buf.begin() + static_cast<std::ptrdiff_t>(p),
+                          buf.begin() + static_cast<std::ptrdiff_t>(p + total)));
+        p += total;
+    }
+    if (p < buf.size()) note("rx stray " + hexOf(Bytes(buf.begin() + static_cast<std::ptrdiff_t>(p), buf.end())));
+}
+
+void Simulator::handleFrame(const Bytes& frame) {
+    {
+        std::lock_guard lock(mx_);
+        frames_.push_back(frame);
+    }
+    note("rx " + hexOf(frame));
+    Faults f;
+    {
+        std::lock_guard lock(mx_);
+        f = faults_;
+    }
+    if (f.silence || frame.size() < 3) return;
+    const std::uint8_t h = frame[1], l = frame[2];
+    const bool marked = frame.size() >= 5 && frame[3] == Mark && frame[4] == Mark;
+    const Bytes payload(frame.begin() + (marked ? 5 : 3), frame.end());
+    const std::string text(payload.begin(), payload.end());
+    const bool broadcast = h == 0 && l == 0;
+    Device* dev = find(h, l);
+    if (!dev && !broadcast) return;
+
+    auto send = [this, f](const Bytes& b) {
+        if (f.splitGapMs > 0) writeSplit(b, f.splitGapMs);
+        else write(b);
+    };
+
+    if (text == "OK") {
+        std::function<void()> then;
+        {
+            std::lock_guard lock(mx_);
+            if (awaitOk_ && awaitOk_->h == h && awaitOk_->l == l) {
+                then = std::move(awaitOk_->then);
+                awaitOk_.reset();
+            }
+        }
+        note("OK " + std::to_string(h) + "," + std::to_string(l) + (then ? "" : " (none awaited)"));
+        if (then) schedule(cfg_.answerDelayMs, then);
+        return;
+    }
+    if (!payload.empty() && payload[0] == 'c' && payload.size() >= 17) {
+        note("settime " + std::to_string(h) + "," + std::to_string(l) + ": " + decOf(frame));
+        return;
+    }
+    if (!payload.empty() && payload[0] == 'T') {
+        note("temperatures " + std::to_string(h) + "," + std::to_string(l) + ": " + decOf(frame));
+        return;
+    }
+    if (text == "q") {
+        if (!dev) return;
+        Bytes status;
+        {
+            std::lock_guard lock(mx_);
+            status = statusBuffer(*dev, cfg_.prefix);
+        }
+        schedule(cfg_.answerDelayMs, [this, status, send, h, l] {
+            note("status " + std::to_string(h) + "," + std::to_string(l) + " " + std::to_string(status.size()) +
+                 " bytes");
+            send(status);
+        });
+        return;
+    }
+    if (broadcast) {
+        if (text == "eRESET") {
+            int i = 0;
+            for (const Device& d : cfg_.devices) {
+                const Bytes answer = textFrame(d.h, d.l, "lRESTART");
+                schedule(cfg_.answerDelayMs + 10 * i++, [this, answer, send] {
+                    note("restart");
+                    send(answer);
+                });
+            }
+        }
+        return;
+    }
+
+    // A command: echoed after a gap, then the device waits for "OK".
+    Bytes echo(static_cast<std::size_t>(cfg_.prefix), 0x7E);
+    if (cfg_.hubFraming && marked) {
+        echo.insert(echo.end(), {frame[0], Mark, Mark, h, l});
+    } else {
+        echo.insert(echo.end(), {h, l});
+    }
+    echo.insert(echo.end(), payload.begin(), payload.end());
+    if (f.wrongEcho) echo.back() ^= 0x55;
+    std::function<void()> then;
+    if (text.rfind("eEV", 0) == 0) {
+        const Bytes answer = textFrame(h, l, "lEXEC");
+        then = [this, answer, send, h, l] {
+            note("exec " + std::to_string(h) + "," + std::to_string(l));
+            send(answer);
+        };
+    } else if (text == "eRESET") {
+        const Bytes answer = textFrame(h, l, "lRESTART");
+        then = [this, answer, send] {
+            note("restart");
+            send(answer);
+        };
+    } else {
+        then = [] {};
+    }
+    schedule(cfg_.echoDelayMs, [this, echo, send, h, l, then] {
+        {
+            std::lock_guard lock(mx_);
+            awaitOk_ = AwaitOk{h, l, Clock::now() + std::chrono::milliseconds(cfg_.okTimeoutMs), then};
+        }
+        note("echo " + hexOf(echo));
+        send(echo);
+    });
+}
+
+} // namespace bussim

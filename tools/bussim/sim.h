@@ -1,0 +1,126 @@
+#pragma once
+// A bus-controller simulator: plays a set of bus devices on one end of a
+// serial line (a pty), the way domora's comm thread expects them to answer.
+// The protocol logic lives here so tests can run it in-process; main.cpp
+// wraps it in the `bussim` program.
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace bussim {
+
+using Bytes = std::vector<std::uint8_t>;
+
+enum class Kind { Zonar, Heating, Extern };
+
+struct Device {
+    std::uint8_t h = 1, l = 2;
+    Kind kind = Kind::Zonar;
+    int statusLength = 52; // 52, 122, 72 or 55
+    // Live state the status record reports.
+    std::array<std::uint16_t, 16> analog{}; // 8 channels (16 temperatures for the heating controller)
+    std::uint32_t outputs = 0;              // outputs 1..32
+    std::uint8_t inputs = 0, fastInputs = 0, program = 1, zone = 0;
+    std::array<std::uint8_t, 5> heating{};  // bytes C, A, F, R, W of the heating controller
+};
+
+struct Config {
+    std::vector<Device> devices;
+    bool hubFraming = false;
+    int prefix = 0;          // leading bytes before the address (/extendedaddress: 3)
+    int echoDelayMs = 5;     // gap before an echo
+    int answerDelayMs = 20;  // gap before an answer (status, lEXEC, lRESTART)
+    int okTimeoutMs = 500;   // how long an echo waits for "OK"
+    int changeEverySec = 0;  // change the devices' state every so often (0: never)
+};
+
+// Config text: one item a line, "#" starts a comment.
+//   zonar <h> <l> [length]   heating   extern <h> <l> [length]
+//   hub   prefix <n>   echo-delay <ms>   answer-delay <ms>   change-every <s>
+std::optional<Config> parseConfig(const std::string& text, std::string* error);
+
+struct Faults {
+    bool silence = false;   // answer nothing
+    bool wrongEcho = false; // echo with the last byte changed
+    int splitGapMs = 0;     // write every answer in two halves this far apart
+};
+
+// The status buffer a device sends for "q": the record doubled as the
+// decoder expects for its length, with the prefix bytes.
+Bytes statusBuffer(const Device& d, int prefix);
+
+class Simulator {
+public:
+    using Log = std::function<void(const std::string&)>;
+
+    explicit Simulator(Config config, Log log = {});
+    ~Simulator();
+    Simulator(const Simulator&) = delete;
+    Simulator& operator=(const Simulator&) = delete;
+
+    // Plays the devices on `fd` (not closed by the simulator) until stop().
+    void start(int fd);
+    void stop();
+
+    void setFaults(const Faults& f);
+    // Unsolicited frames.
+    void inject(Bytes bytes);                    // one write
+    void injectSplit(Bytes bytes, int gapMs);    // two halves with a gap
+    Bytes textFrame(std::uint8_t h, std::uint8_t l, const std::string& text) const; // [prefix][h][l]text NUL
+    Bytes relayFrame(char kind, bool hubMarked) const;
+    Bytes bluetoothFrame(std::uint8_t h, std::uint8_t l, const std::vector<std::string>& commands) const;
+    void changeState(); // one step of the demo's state changes
+
+    // What the simulator has seen (each log line), for tests.
+    std::vector<std::string> lines() const;
+    // Waits until a log line contains `text` (counting from line `from`).
+    bool waitForLine(const std::string& text, std::chrono::milliseconds timeout, std::size_t from = 0) const;
+    // Measured gaps of split writes, in microseconds.
+    std::vector<long> splitGaps() const;
+    // Frames of the PC as received, one entry per frame.
+    std::vector<Bytes> framesFromPc() const;
+
+private:
+    struct Pending;
+    void run();
+    void handleBuffer(const Bytes& buf);
+    void handleFrame(const Bytes& frame);
+    void schedule(int delayMs, std::function<void()> action);
+    void write(const Bytes& bytes);
+    void writeSplit(const Bytes& bytes, int gapMs);
+    void note(const std::string& line);
+    Device* find(std::uint8_t h, std::uint8_t l);
+
+    Config cfg_;
+    Log log_;
+    Faults faults_;
+    int fd_ = -1;
+    int wakeFd_ = -1;
+    bool stopping_ = false;
+    std::thread thread_;
+    mutable std::mutex mx_;
+    mutable std::condition_variable cv_;
+    std::vector<std::string> lines_;
+    std::vector<long> gaps_;
+    std::vector<Bytes> frames_;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
+    // An echo waiting for "OK": the address and what follows the "OK".
+    struct AwaitOk {
+        std::uint8_t h, l;
+        std::chrono::steady_clock::time_point until;
+        std::function<void()> then;
+    };
+    std::optional<AwaitOk> awaitOk_;
+    std::chrono::steady_clock::time_point nextChange_{};
+};
+
+} // namespace bussim
