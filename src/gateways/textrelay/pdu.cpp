@@ -54,6 +54,19 @@ int hexValue(char c) {
   return -1;
 }
 
+// Digits read from the left; a character that is no upper-case digit ends
+// the reading and the digits read so far keep their places.
+int readHex(std::string_view digits) {
+  int value = 0;
+  bool stopped = false;
+  for (char c : digits) {
+    int d = stopped ? -1 : hexValue(c);
+    stopped = d < 0;
+    value = value * 16 + (stopped ? 0 : d);
+  }
+  return value;
+}
+
 // Octets of a hex text; nullopt when it is no whole run of hex pairs.
 std::optional<std::vector<std::uint8_t>> octetsOf(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;
@@ -97,13 +110,7 @@ unsigned char ucs2ToCp1250(char32_t code) {
 int HexToByte(std::string_view text) {
   std::string padded(text.size() < 2 ? 2 - text.size() : 0, '0');
   padded.append(text.substr(0, 2));
-  int value = 0;
-  for (char c : padded) {
-    int d = hexValue(c);
-    if (d < 0) return value;
-    value = value * 16 + d;
-  }
-  return value;
+  return readHex(padded);
 }
 
 unsigned char Map8BitLetter(int code) {
@@ -115,13 +122,7 @@ unsigned char Map8BitLetter(int code) {
 unsigned char MapUcs2Letter(std::string_view text) {
   std::string padded(text.size() < 4 ? 4 - text.size() : 0, '0');
   padded.append(text.substr(0, 4));
-  int value = 0;
-  for (char c : padded) {
-    int d = hexValue(c);
-    if (d < 0) break;
-    value = value * 16 + d;
-  }
-  return ucs2ToCp1250(static_cast<char32_t>(value));
+  return ucs2ToCp1250(static_cast<char32_t>(readHex(padded)));
 }
 
 std::string IntToHexEven(int number) {
