@@ -192,7 +192,7 @@ std::string Modem::feed(std::string_view in) {
       } else if (c == 0x1B) {
         inPrompt_ = false;
         if (!script_.silence) out += kOk;
-      } else {
+      } else if (!(c == '\n' && body_.empty())) {  // the LF after the command's CR
         body_.push_back(c);
       }
       continue;

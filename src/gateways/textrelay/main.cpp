@@ -54,6 +54,8 @@ int main(int argc, char** argv) {
   EngineConfig config;
   config.portName = settings.port;
   config.device = platform::comPortDevice(settings.port);
+  // Any absolute path names a device as it stands (a link to a pty, say).
+  if (config.device.empty() && !settings.port.empty() && settings.port.front() == '/') config.device = settings.port;
   config.speed = settings.speed;
   config.debug = settings.debug;
   config.answerInterval = settings.answerInterval;

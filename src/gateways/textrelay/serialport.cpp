@@ -49,7 +49,8 @@ bool SerialPort::open(const std::string& device, int baud, const Report& report)
     tio.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
     tio.c_cflag = (tio.c_cflag & ~CSIZE) | CS8;
     tio.c_iflag &= ~(IXON | IXOFF | IXANY);
-    tio.c_cc[VMIN] = 0;
+    // With VMIN 0 an empty tty reads as end of file even when non-blocking.
+    tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
     speed_t speed = speedOf(baud);
     bool ok = speed != 0 && ::cfsetispeed(&tio, speed) == 0 && ::cfsetospeed(&tio, speed) == 0;
@@ -102,7 +103,7 @@ std::string SerialPort::readAvailable() {
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n == 0 || errno == EIO) hungUp_ = true;
+    if (n < 0 && errno == EIO) hungUp_ = true;
     break;
   }
   return out;
