@@ -360,7 +360,8 @@ void Messages::StoreSmsEvents(std::string_view text) {
       }
       content = item.substr(0, b) + "\r\n";
       std::string remainder = item.substr(b + 2);
-      while (remainder.size() > 4) {
+      // Every part ended by "; " is a line, a one-character last part too.
+      for (;;) {
         std::size_t p = remainder.find("; ");
         if (p == std::string::npos) break;
         content += remainder.substr(0, p) + "\r\n";
@@ -412,6 +413,7 @@ void Messages::CheckBatterySignal(const std::vector<std::string>& params) {
   common::writeLines(iter, {std::to_string(n)});
   if (n != 1) return;
   fs::path smsout = common::findCaseInsensitive(base_, "smsout");
+  fs::create_directories(smsout, ec);
   for (const auto& number : settings_.registered) {
     std::string name = number + "-batery and signal warning.txt";
     if (number.empty() || !common::isSafeName(name)) continue;
