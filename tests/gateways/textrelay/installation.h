@@ -1,0 +1,69 @@
+#pragma once
+// A temporary installation with textrelay in bin/, run as a process against
+// the modem simulator on a pty.
+
+#include "common/names.h"
+#include "common/textfile.h"
+#include "platform/process.h"
+
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+inline const std::vector<std::string> kPduScript = {
+    ">ATE0", "<OK", ">AT+CMGF=0", "<OK", ">AT+CMGL=4", "<%OK", ">AT+CMGS=", "<OK", ">AT+CBC", "<%OK", ">AT+CSQ", "<%OK"};
+inline const std::vector<std::string> kTextScript = {
+    ">ATE0", "<OK", ">AT+CMGF=1", "<OK", ">AT+CMGL=\"ALL\"", "<%OK", ">AT+CMGS=", "<OK", ">AT+CBC", "<%OK",
+    ">AT+CSQ", "<%OK"};
+
+class Installation {
+ public:
+  Installation() : base(dir.path().toStdString()) {
+    fs::create_directories(base / "bin");
+    fs::create_directories(base / "logs");
+    fs::create_directories(base / "runtime");
+    fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "textrelay", base / "bin" / "textrelay");
+    fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base / "bin" / "keymaterial.cfg");
+    setenv("DOMORA_RUNTIME_DIR", (base / "runtime").c_str(), 1);
+  }
+
+  // sms.cfg: port, speed, mode, debug, signal and battery thresholds, answer
+  // interval, command gap, run limit, repeat limit, registered numbers.
+  void config(const std::string& port, bool pdu, int runLimit, std::vector<std::string> registered = {}) {
+    std::vector<std::string> lines = {port, "9600", pdu ? "PDU" : "TEXT", "", "5", "10", "20", "20",
+                                      std::to_string(runLimit), "60"};
+    lines.insert(lines.end(), registered.begin(), registered.end());
+    common::writeLines(base / "sms.cfg", lines);
+  }
+  void script(const std::vector<std::string>& lines) { common::writeLines(base / "sms.body", lines); }
+
+  // An outbox file old enough to be taken.
+  fs::path queue(const std::string& name, const std::string& number, const std::string& text) {
+    fs::create_directories(base / "smsout");
+    fs::path p = base / "smsout" / name;
+    common::writeLines(p, {number, text});
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+    return p;
+  }
+
+  platform::RunResult run(int timeoutMs = 60000) {
+    return platform::runAndWait(QString::fromStdString((base / "bin" / "textrelay").string()), {},
+                                QString::fromStdString((base / "bin").string()), timeoutMs);
+  }
+
+  std::vector<std::string> files(const std::string& sub, const std::string& pattern = "*") const {
+    return common::listSorted(base / sub, pattern);
+  }
+  std::string read(const fs::path& p) const { return common::readFile(p).value_or("<missing>"); }
+  std::string log() const { return read(base / "logs" / "sms.log"); }
+
+  QTemporaryDir dir;
+  fs::path base;
+};
