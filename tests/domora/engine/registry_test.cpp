@@ -15,7 +15,8 @@ namespace {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("domora_registry_" + std::to_string(::getpid()) + "_" +
+        const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        dir = tmp / ("domora_registry_" + std::to_string(::getpid()) + "_" +
                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
         g.path = fixture::copyInstallation(dir);
     }
@@ -30,7 +31,7 @@ TEST_F(RegistryTest, BusDevicesTakeTheirSlots) {
     ASSERT_EQ(load(), "");
     // The template's entry is overwritten by Bedroom; the second alarm device
     // ends the scan.
-    const std::pair<const char*, std::pair<int, int>> zns[] = {{"Heating", {1, 1}},  {"Outrix", {2, 1}},
+    const std::pair<const char*, std::pair<int, int>> zns[] = {{"Heating", {1, 1}},  {"External", {2, 1}},
                                                               {"Kitchen", {55, 3}},  {"Bathroom", {55, 4}},
                                                               {"Living Room", {55, 5}}, {"Bedroom", {55, 7}}};
     for (int i = 0; i < 6; ++i) {
@@ -47,7 +48,7 @@ TEST_F(RegistryTest, BusDevicesTakeTheirSlots) {
     EXPECT_EQ(r.alarm_max, 0);
 
     // Slots of zn follow the listing, template included.
-    const char* zn[] = {"Heating", "Outrix", "Kitchen", "Bathroom", "Living Room", "TEMPLATE_Room", "Bedroom",
+    const char* zn[] = {"Heating", "External", "Kitchen", "Bathroom", "Living Room", "TEMPLATE_Room", "Bedroom",
                         "House Alarm", "Garage Alarm"};
     for (int k = 0; k < 9; ++k) EXPECT_EQ(r.zn[k].devname, zn[k]) << k;
     EXPECT_FALSE(r.zn[9].loaded);
@@ -176,14 +177,14 @@ TEST_F(RegistryTest, NothingPastSlotTwenty) {
 TEST_F(RegistryTest, BadAddressEndsTheScan) {
     common::writeLines(dir / "devices aliases/55-4.dev", {"Bathroom", "Zonar", "55a", "4"});
     EXPECT_NE(load(), "");
-    EXPECT_EQ(r.zonar_max, 3); // Heating, Outrix, Kitchen
+    EXPECT_EQ(r.zonar_max, 3); // Heating, External, Kitchen
 }
 
 TEST_F(RegistryTest, MobileDeviceList) {
     g.mobile = true;
     common::writeLines(dir / "events/Zonar/2-1.lev", {"<-(a", "x", "b <-(c"});
     ASSERT_EQ(load(), "");
-    EXPECT_EQ(r.ExternalName, "Outrix");
+    EXPECT_EQ(r.ExternalName, "External");
     EXPECT_EQ(r.HeaterName, "Heating");
     const auto devices = common::readLines(dir / "mobile/devices.txt");
     ASSERT_TRUE(devices);
@@ -191,7 +192,7 @@ TEST_F(RegistryTest, MobileDeviceList) {
     EXPECT_EQ((*devices)[3], "Heating");
     EXPECT_EQ(devices->back(), "Batch");
     EXPECT_EQ(common::readFile(dir / "mobile/Kitchen.txt"), "Kitchen lights on\r\nKitchen lights off\r\n");
-    EXPECT_EQ(common::readFile(dir / "mobile/Outrix - E.txt"), "b <-(c\r\n");
+    EXPECT_EQ(common::readFile(dir / "mobile/External - E.txt"), "b <-(c\r\n");
 }
 
 } // namespace
