@@ -114,6 +114,12 @@ an StatusDecoder::record(int slot) const {
     return reg_.zn[std::clamp(slot, 0, ZONAR_COUNT)];
 }
 
+std::pair<fs::path, fs::path> StatusDecoder::dirsOf(int slot) {
+    if (slot == curSlot_ && !dev_.empty()) return {dev_, all_};
+    const fs::path dev = common::findCaseInsensitive(logs(), deviceName(slot));
+    return {dev, common::findCaseInsensitive(dev, "all")};
+}
+
 std::string StatusDecoder::deviceName(int slot) const {
     if (slot == curSlot_) return cur_.devname;
     std::lock_guard lock(reg_.mutex);
@@ -238,6 +244,8 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
                     storeLive(d.reg_.zn[slot], d.cur_);
                 }
                 d.curSlot_ = -1;
+                d.dev_.clear();
+                d.all_.clear();
             }
         } release{*this, slot};
         // write_status_logs: errors of the raw status file are reported and
@@ -284,6 +292,8 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     const fs::path all = common::findCaseInsensitive(dev, "All");
     fs::create_directories(temps, ec);
     fs::create_directories(all, ec);
+    dev_ = dev;
+    all_ = all;
     const std::string stamp = dateTimeText(now_());
 
     if (heatingDev) {
@@ -455,9 +465,9 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     }
     if (!sola.empty()) s2 += h[41] + sola;
 
-    const fs::path dev = devDir(rec);
+    const fs::path& dev = dev_;
     const fs::path temps = common::findCaseInsensitive(dev, "Temps");
-    const fs::path all = common::findCaseInsensitive(dev, "All");
+    const fs::path& all = all_;
     for (int v = 0; v < 16; ++v) {
         HADC[v] = gettemplm(f.a(3 + 2 * v), f.a(4 + 2 * v), rec.RCAL[1], 10, rec.vcc);
         if (HADC[v] != HADCPrev[v]) {

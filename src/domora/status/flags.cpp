@@ -69,23 +69,23 @@ void StatusDecoder::AdcVisualFV(const fs::path& fn, const fs::path& fn2, const s
 
 void StatusDecoder::cr(int slot, const std::string& name) {
     if (!common::isSafeName(name + ".txt")) return;
-    const fs::path dev = common::findCaseInsensitive(logs(), deviceName(slot));
+    const auto [dev, all] = dirsOf(slot);
     const fs::path file = dev / (name + ".txt");
     if (fileExists(file)) return;
     publish(file, "1\r\n");
-    copyNoOverwrite(file, common::findCaseInsensitive(dev, "all") / (name + ".txt"));
+    copyNoOverwrite(file, all / (name + ".txt"));
 }
 
 void StatusDecoder::dr(int slot, const std::string& name) {
     if (!common::isSafeName(name + ".txt")) return;
-    const fs::path dev = common::findCaseInsensitive(logs(), deviceName(slot));
+    const auto [dev, all] = dirsOf(slot);
     removeFile(dev / (name + ".txt"));
-    removeFile(common::findCaseInsensitive(dev, "all") / (name + ".txt"));
+    removeFile(all / (name + ".txt"));
 }
 
 void StatusDecoder::crw(int slot, const std::string& name, const std::string& text) {
     if (!common::isSafeName(name + ".txt")) return;
-    const fs::path file = common::findCaseInsensitive(logs(), deviceName(slot)) / (name + ".txt");
+    const fs::path file = dirsOf(slot).first / (name + ".txt");
     if (!fileExists(file)) publish(file, text + "\r\n");
 }
 

@@ -175,6 +175,11 @@ private:
     // The record the current frame works on (a copy of the registry's).
     int curSlot_ = -1;
     an cur_;
+    // Folders of the current frame, looked up once (a case-insensitive
+    // lookup of a missing spelling scans the folder).
+    std::filesystem::path dev_, all_;
+    // logs/<device> and its "all" folder.
+    std::pair<std::filesystem::path, std::filesystem::path> dirsOf(int slot);
 };
 
 } // namespace domora
