@@ -192,8 +192,12 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
 
         if (!g_.vialinkora) {
             std::lock_guard rl(reg_.mutex);
+            // Length 0 until a record is accepted; the address names the
+            // raw status file of a frame taken without the repeat test.
             reg_.TCPQuery[0] = 0;
-            reg_.tcpQueryLength = 1;
+            reg_.TCPQuery[1] = std::uint8_t(ah);
+            reg_.TCPQuery[2] = std::uint8_t(al);
+            reg_.tcpQueryLength = 3;
         }
         std::vector<std::uint8_t> tcp;
         if (!dont) {
