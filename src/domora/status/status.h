@@ -8,6 +8,7 @@
 // registry's lock is taken only for short copies, never while a hook runs.
 // Hooks must not call back into the decoder.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -146,6 +147,8 @@ public:
     // Reads "temperatures.cfg" into TEMP (channels 1..8).
     void loadTemperatureSources();
 
+    // Other decoders (Ethernet, hub) hold this while they use the writers
+    // above, so two decoders never write at the same time.
     std::mutex& lock() { return mutex_; }
     std::size_t filesWritten() const { return files_; }
 
@@ -171,7 +174,7 @@ private:
     TextSender* sender_;
     StatusHooks hooks_;
     std::mutex mutex_;
-    std::size_t files_ = 0;
+    std::atomic<std::size_t> files_{0};
     // The record the current frame works on (a copy of the registry's).
     int curSlot_ = -1;
     an cur_;

@@ -211,6 +211,16 @@ TEST_F(StatusTest, ShortAndStrangeFramesAreDropped) {
     EXPECT_EQ(countFiles(dir / "logs/status"), 0u);
 }
 
+TEST_F(StatusTest, TemperatureSourceChannelsStayWithinTheFrame) {
+    common::writeLines(dir / "temperatures.cfg", {"55,3,150;", "55,3,0;"});
+    decoder->loadTemperatureSources();
+    EXPECT_EQ(decoder->TEMP[3][1], 8);
+    EXPECT_EQ(decoder->TEMP[3][2], 2); // 0 is no channel: the default
+    ASSERT_TRUE(feed(frames::kitchen()).accepted);
+    EXPECT_EQ(decoder->temph[1] * 256 + decoder->templ[1], 3 * 256 + 255);
+    EXPECT_EQ(decoder->temph[2] * 256 + decoder->templ[2], 1 * 256 + 0);
+}
+
 TEST_F(StatusTest, PollingComesBackWhenTheHeatingStepFails) {
     hooks.visualisationtherm = [](const std::string&, const std::string&, bool) { throw std::runtime_error("view"); };
     decoder = std::make_unique<StatusDecoder>(r, g, clock(), nullptr, hooks);
