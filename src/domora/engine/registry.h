@@ -40,7 +40,7 @@ struct deviceadr {
     std::string path;
 };
 
-// One bus device. Channel n of the spec ("temp1") is index n-1 here.
+// One bus device. Channel n ("temp1" for n = 1) is index n-1 here.
 struct an {
     std::string devname;
     std::int32_t adrh = 0, adrl = 0;
