@@ -1,0 +1,60 @@
+// One accepted bus status: decode and every file it writes, on tmpfs.
+#include "domora/engine/globals.h"
+#include "domora/status/status.h"
+#include "domora/status/frames.h"
+#include "fixtures/installation.h"
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+void run(benchmark::State& state, frames::Frame (*make)(), bool changing) {
+    const fs::path dir = fs::path("/dev/shm") / ("domora_bench_" + std::to_string(::getpid()));
+    Globals g;
+    g.path = fixture::copyInstallation(dir);
+    g.smsadmins = {"48600100200"};
+    Registry r;
+    const NowFn now = [] { return fixture::startTime(); };
+    if (!fixture::loadRegistry(r, g, now).empty()) {
+        state.SkipWithError("registry did not load");
+        return;
+    }
+    StatusDecoder d(r, g, now);
+    // Two frames that differ in every channel and output, so each status
+    // writes value files and switches flags, as a busy device does.
+    frames::Frame a = make(), b = make();
+    for (std::size_t i = 0; i < b.buffer.size(); ++i) {
+        const std::size_t pos = i % (b.buffer.size() / 2) - std::size_t(b.offset);
+        if (pos >= 3 && pos <= 21 && changing) b.buffer[i] ^= 0x01;
+    }
+    std::size_t files = 0, frames = 0;
+    bool flip = false;
+    for (auto _ : state) {
+        const auto& f = (flip = !flip) ? a : b;
+        const auto res = d.set_zn(f.buffer, f.offset, false);
+        if (!res.accepted) {
+            state.SkipWithError(res.error.c_str());
+            break;
+        }
+        files += res.filesWritten;
+        ++frames;
+    }
+    state.counters["files_per_frame"] = frames ? double(files) / double(frames) : 0;
+    fs::remove_all(dir);
+}
+
+void BM_RoomStatusChanging(benchmark::State& s) { run(s, frames::kitchen, true); }
+void BM_RoomStatusSteady(benchmark::State& s) { run(s, frames::kitchen, false); }
+void BM_ExternalControllerStatus(benchmark::State& s) { run(s, [] { return frames::outrix(true); }, true); }
+void BM_HeatingStatus(benchmark::State& s) { run(s, frames::heating, true); }
+
+BENCHMARK(BM_RoomStatusChanging)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_RoomStatusSteady)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExternalControllerStatus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeatingStatus)->Unit(benchmark::kMicrosecond);
+
+} // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// Converters of the bus status bytes, and the number and date texts of the
+// status files.
+#include <cstdint>
+#include <string>
+
+#include "domora/engine/registry.h"
+
+namespace domora {
+
+double gettemplm(std::uint8_t h, std::uint8_t l, int calibration, double k, int vcc);
+double getlight(std::uint8_t h, std::uint8_t l);
+double calculate_adc_value(std::uint8_t h, std::uint8_t l);
+int calcindex(std::uint8_t h, std::uint8_t l);
+// "T=<t> [C],  U=<u> [V],  <p> [%]" with the slot's RCAL1 and vcc.
+std::string getstrval(std::uint8_t h, std::uint8_t l, const an& record);
+
+// Shortest decimal text that reads back as the same double ("21.5", "-273").
+std::string shortText(double value);
+// Round(x * 100) / 100.
+double round2(double value);
+// "%.2f" with "." whatever the locale.
+std::string fixed2(double value);
+// Local date and time "YYYY-MM-DD HH:MM:SS" for report headers and logs.
+std::string dateTimeText(SystemClock::time_point t);
+
+} // namespace domora

@@ -1,0 +1,526 @@
+#include "common/names.h"
+#include "common/numbers.h"
+#include "common/textfile.h"
+#include "domora/engine/globals.h"
+#include "domora/engine/messages.h"
+#include "domora/status/convert.h"
+#include "domora/status/status.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <system_error>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace domora {
+namespace {
+
+constexpr int STATUS_OUT = 19, STATUS_IN = 22, STATUS_INT = 23, STATUS_OUT25 = 24, STATUS_ZONE_PGM = 28,
+              STATUS_PROGRAM = 29, STATUS_SENSIX_A_ACTIVE = 30, STATUS_SENSIX_A = 42;
+enum { BANSRO, ZEWNPD, BANGORA, GWC, KOM1, KOMKONV, KOM2, TWEWN, ZEWNPN, SOLAR, KOC, BANDOL, REQIN, REQOUT, NAG, REQWYC };
+
+const char* const defaultHeati[] = {
+    "",
+    "Level:", "Mode:", "Winter, ", "Summer, ", "Manual, ", "Auto, ", "Radiator, ", "Radiator", "GWC, ", "Went GWC",
+    "Aux GWC Went, ", "Aux GWC Went", "DGP On, ", "DGP Went", "Went", " Rekuperator: ", "Wentilation", "ON", "OFF",
+    " ,Nagrzewnica ON", "Nagrzewnica Pompa", "WENTYLACJA: ", "Solar Pompa", "Kociol On", "Kociol Pompa", " ,Pompa ON",
+    " ,Brak Opalu", "Kociol - Brak Opalu", "Kociol - Alarm", " ,Power OFF", "Kociol - Power", " ,Podajnik ON",
+    "Kociol - Podajnik", " ,Podajnik ZEW", "Kociol - Podajnik Zew", "     ;     KOCIOL: ", " ,Pompa ON", "",
+    "Kominek", "     ;     KOMINEK: ", "     ;     SOLAR: ", "Kociol", "Zbiornik", "Solar", "System Nawiewu",
+    "T Wewn\xEAtrzna", "Ogrzewanie"};
+
+const char* const defaultHeatAdcNames[] = {
+    "Temperatura Zasobnik \x8Crodek", "Temperatura Zewn\xEAtrzna PD", "Temperatura Zasobnik G\xF3ra",
+    "Temperatura GWC", "Temperatura Kominek", "Temperatura Kominek Konwekcja", "Temperatura Kominek 2",
+    "Temperatura wewn\xEAtrzna", "Temperatura Zewn\xEAtrzna PN", "Temperatura Kolektora S\xB3onecznego",
+    "Temperatura Kot\xB3""a", "Temperatura Zasobnik D\xF3\xB3", "Temperatura Wej\x9C""cie Rekuperatora",
+    "Temperatura Wyj\x9C""cie Rekuperatora", "Temperatura Nagrzewnicy", "Temperatura Wyci\xB9g Rekuperatora"};
+
+std::string crlf(const std::string& s) { return s + "\r\n"; }
+
+// The live fields the decoder sets, back into the registry's record.
+void storeLive(an& to, const an& from) {
+    to.currentprogram = from.currentprogram;
+    to.temp = from.temp;
+    to.tempprev = from.tempprev;
+    to.light = from.light;
+    to.lightprev = from.lightprev;
+    to.adc = from.adc;
+    to.adcprev = from.adcprev;
+    to.out = from.out;
+    to.outprev = from.outprev;
+    to.int_ = from.int_;
+    to.intprev = from.intprev;
+    to.in = from.in;
+    to.inprev = from.inprev;
+}
+
+// Polling goes back on however the heating step ends.
+struct PollingGuard {
+    const StatusHooks& hooks;
+    bool active;
+    int interval;
+    ~PollingGuard() {
+        if (active && hooks.restartAutoQuery) hooks.restartAutoQuery(interval);
+    }
+};
+
+} // namespace
+
+struct StatusDecoder::Frame {
+    std::span<const std::uint8_t> buf;
+    std::size_t T;
+    std::uint8_t a(std::size_t i) const { return buf[T + i]; }
+};
+
+StatusDecoder::StatusDecoder(Registry& registry, const Globals& globals, NowFn now, TextSender* sender,
+                             StatusHooks hooks)
+    : reg_(registry), g_(globals), now_(std::move(now)), sender_(sender), hooks_(std::move(hooks)) {
+    for (int i = 1; i <= 50 && i < int(std::size(defaultHeati)); ++i) heati[i] = defaultHeati[i];
+    for (int i = 0; i < 16; ++i) heatadcnames[i] = defaultHeatAdcNames[i];
+    for (auto& s : snxstatprev) s = std::string(22, 'a');
+    for (auto& s : snxstat) s = std::string(22, '\0');
+    for (int j = 1; j <= 6; ++j) TEMP[1][j] = TEMP[2][j] = 200, TEMP[3][j] = 2;
+}
+
+void StatusDecoder::loadTemperatureSources() {
+    const auto lines = common::readLines(common::findCaseInsensitive(g_.path, "temperatures.cfg"));
+    if (!lines) return;
+    for (std::size_t i = 0; i < 6 && i < lines->size(); ++i) {
+        const std::string line = (*lines)[i];
+        const auto c1 = line.find(',');
+        const auto c2 = c1 == std::string::npos ? std::string::npos : line.find(',', c1 + 1);
+        const std::string a = line.substr(0, c1);
+        const std::string b = c1 == std::string::npos ? "" : line.substr(c1 + 1, c2 - c1 - 1);
+        std::string c = c2 == std::string::npos ? "" : line.substr(c2 + 1);
+        c = c.substr(0, c.find(';'));
+        TEMP[1][i + 1] = common::chkint(a, 1, 200, 200);
+        TEMP[2][i + 1] = common::chkint(b, 1, 200, 200);
+        // A channel outside the eight of a frame would read past the record.
+        TEMP[3][i + 1] = std::clamp(common::chkint(c, 1, 200, 2), 1, 8);
+    }
+}
+
+fs::path StatusDecoder::logs() const { return common::findCaseInsensitive(g_.path, "logs"); }
+
+fs::path StatusDecoder::devDir(const an& rec) { return common::findCaseInsensitive(logs(), rec.devname); }
+
+an StatusDecoder::record(int slot) const {
+    if (slot == curSlot_) return cur_;
+    std::lock_guard lock(reg_.mutex);
+    return reg_.zn[std::clamp(slot, 0, ZONAR_COUNT)];
+}
+
+std::pair<fs::path, fs::path> StatusDecoder::dirsOf(int slot) {
+    if (slot == curSlot_ && !dev_.empty()) return {dev_, all_};
+    const fs::path dev = common::findCaseInsensitive(logs(), deviceName(slot));
+    return {dev, common::findCaseInsensitive(dev, "all")};
+}
+
+std::string StatusDecoder::deviceName(int slot) const {
+    if (slot == curSlot_) return cur_.devname;
+    std::lock_guard lock(reg_.mutex);
+    return reg_.zn[std::clamp(slot, 0, ZONAR_COUNT)].devname;
+}
+
+void StatusDecoder::writeWorking(const fs::path& p, std::string_view bytes) {
+    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw std::runtime_error("Error writing " + p.string() + ": " + std::strerror(errno));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            throw std::runtime_error("Error writing " + p.string() + ": " + std::strerror(err));
+        }
+        done += std::size_t(n);
+    }
+    if (::close(fd) != 0) throw std::runtime_error("Error closing " + p.string() + ": " + std::strerror(errno));
+    ++files_;
+}
+
+void StatusDecoder::publish(const fs::path& p, std::string_view bytes) {
+    const auto res = common::replaceFileAtomically(p, bytes);
+    if (!res) throw std::runtime_error(res.error);
+    ++files_;
+}
+
+DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offset, bool dontCheckBuffer) {
+    std::lock_guard lock(mutex_);
+    const std::size_t before = files_;
+    DecodeResult result;
+    std::vector<std::string> debugLines;
+    try {
+        const std::size_t T = g_.vialinkora ? 0 : std::size_t(std::max(offset, 0));
+        const bool dont = g_.vialinkora || dontCheckBuffer;
+        const Frame f{frame, T};
+        if (frame.size() < T + 2) throw std::runtime_error("Status frame too short: " + std::to_string(frame.size()) + " bytes");
+        queryflag = false;
+        additional.clear();
+        const int ah = f.a(0), al = f.a(1);
+        int slot = -1;
+        {
+            std::lock_guard rl(reg_.mutex);
+            for (int k = 0; k <= reg_.zonar_max && k <= ZONAR_COUNT; ++k) {
+                if (reg_.zns[k].adrh == ah && reg_.zns[k].adrl == al) {
+                    reg_.zns[k].recent = toDateTime(now_());
+                    if (g_.debugtimer) debugLines.push_back("recei: " + reg_.zns[k].name);
+                }
+                if (reg_.zn[k].loaded && reg_.zn[k].adrh == ah && reg_.zn[k].adrl == al) {
+                    slot = k;
+                    cur_ = reg_.zn[k];
+                    if (g_.debugtimer)
+                        debugLines.push_back("Query Received: " + std::to_string(ah) + "," + std::to_string(al));
+                    break;
+                }
+            }
+        }
+        for (const auto& line : debugLines) admem(line);
+        if (slot < 0)
+            throw std::runtime_error("Status from (" + std::to_string(ah) + "," + std::to_string(al) +
+                                     ") dropped: no device of the registry has that address");
+        if (!common::isSafeName(cur_.devname))
+            throw std::runtime_error("Status from (" + std::to_string(ah) + "," + std::to_string(al) +
+                                     ") dropped: the device name cannot be a file name");
+        const bool heatingDev = ah == 1 && al == 1;
+        const std::size_t need = heatingDev ? 52 : cur_.extern_ ? 72 : 30;
+
+        if (!g_.vialinkora) {
+            std::lock_guard rl(reg_.mutex);
+            // Length 0 until a record is accepted; the address names the
+            // raw status file of a frame taken without the repeat test.
+            reg_.TCPQuery[0] = 0;
+            reg_.TCPQuery[1] = std::uint8_t(ah);
+            reg_.TCPQuery[2] = std::uint8_t(al);
+            reg_.tcpQueryLength = 3;
+        }
+        std::vector<std::uint8_t> tcp;
+        if (!dont) {
+            const auto& b = frame;
+            const auto same = [&](std::size_t from, std::size_t count, std::size_t dist) {
+                if (from + count + dist > b.size()) return false;
+                for (std::size_t j = 0; j < count; ++j)
+                    if (b[from + j] != b[from + j + dist]) return false;
+                return true;
+            };
+            tcp.assign(SIZE_OF_TCPQUERY + 1, 0);
+            if (same(0, T + 52, T + 52)) {
+                tcp[0] = 52, tcp[1] = f.a(0), tcp[2] = f.a(1);
+                for (int i = 3; i <= 52; ++i) tcp[i] = f.a(i);
+                tcp.resize(57);
+            } else if (same(0, T + 122, T + 122)) {
+                tcp[0] = 122, tcp[1] = f.a(0), tcp[2] = f.a(1);
+                for (int i = 3; i <= 122; ++i) tcp[i] = f.a(i);
+                tcp.resize(125);
+            } else if (same(T, 71, 72) || (same(T, 51, 55) && b.size() >= T + 80)) {
+                tcp[0] = 72, tcp[1] = f.a(0), tcp[2] = f.a(1);
+                for (int i = 3; i <= 72; ++i) tcp[i] = f.a(i - 1);
+                for (int i = 75; i <= 80; ++i) tcp[i] = f.a(i - 1);
+                tcp.resize(81);
+            } else {
+                admem("zle");
+                result.error = "zle";
+                return result;
+            }
+            if (frame.size() < T + need) throw std::runtime_error("Status frame too short for its device");
+            std::lock_guard rl(reg_.mutex);
+            std::copy(tcp.begin(), tcp.end(), reg_.TCPQuery.begin());
+            reg_.tcpQueryLength = tcp.size();
+        } else {
+            if (frame.size() < T + need)
+                throw std::runtime_error("Status frame too short for its device: " + std::to_string(frame.size()) +
+                                         " bytes");
+            std::lock_guard rl(reg_.mutex);
+            tcp.assign(reg_.TCPQuery.begin(), reg_.TCPQuery.begin() + std::max<std::size_t>(reg_.tcpQueryLength, 1));
+        }
+        curSlot_ = slot;
+        struct Release {
+            StatusDecoder& d;
+            int slot;
+            ~Release() {
+                {
+                    std::lock_guard rl(d.reg_.mutex);
+                    storeLive(d.reg_.zn[slot], d.cur_);
+                }
+                d.curSlot_ = -1;
+                d.dev_.clear();
+                d.all_.clear();
+            }
+        } release{*this, slot};
+        // write_status_logs: errors of the raw status file are reported and
+        // the frame goes on.
+        {
+            const std::size_t n = std::min<std::size_t>(std::size_t(tcp[0]) + 2, tcp.size());
+            std::string bytes(reinterpret_cast<const char*>(tcp.data()), n);
+            while (bytes.size() < std::size_t(tcp[0]) + 2) bytes.push_back('\0');
+            const int h = bytes.size() > 1 ? std::uint8_t(bytes[1]) : 0, l = bytes.size() > 2 ? std::uint8_t(bytes[2]) : 0;
+            const fs::path dir = common::findCaseInsensitive(logs(), "status");
+            std::error_code ec;
+            fs::create_directories(dir, ec);
+            const std::string stem = std::to_string(h) + "-" + std::to_string(l);
+            try {
+                writeWorking(dir / (stem + ".stat"), bytes);
+                publish(dir / (stem + ".sta"), bytes);
+            } catch (const std::exception& e) {
+                admem(std::string("Error writing status file: ") + e.what());
+            }
+        }
+        decode(f, slot, cur_);
+        result.accepted = true;
+    } catch (const std::exception& e) {
+        result.error = e.what();
+        admem(result.error);
+    }
+    result.filesWritten = files_ - before;
+    return result;
+}
+
+void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
+    const bool heatingDev = f.a(0) == 1 && f.a(1) == 1;
+    rec.adcprev = rec.adc;
+    rec.tempprev = rec.temp;
+    rec.lightprev = rec.light;
+    std::copy_n(rec.out.begin(), 32, rec.outprev.begin());
+    rec.intprev = rec.int_;
+    rec.inprev = rec.in;
+
+    const fs::path dev = devDir(rec);
+    std::error_code ec;
+    fs::create_directories(dev, ec);
+    const fs::path temps = common::findCaseInsensitive(dev, "Temps");
+    const fs::path all = common::findCaseInsensitive(dev, "All");
+    fs::create_directories(temps, ec);
+    fs::create_directories(all, ec);
+    dev_ = dev;
+    all_ = all;
+    const std::string stamp = dateTimeText(now_());
+
+    if (heatingDev) {
+        std::string r;
+        heating(f, slot, rec, r);
+    } else {
+        rec.currentprogram = f.a(STATUS_PROGRAM);
+        if (rec.extern_) {
+            currentzone = f.a(STATUS_ZONE_PGM);
+            for (int x = 0; x < 3; ++x) {
+                std::string s;
+                for (int i = 0; i < 10; ++i) s.push_back(char(f.a(STATUS_SENSIX_A + 10 * x + i)));
+                for (int i = 0; i < 4; ++i) s.push_back(char(f.a(STATUS_SENSIX_A_ACTIVE + 4 * x + i)));
+                snxstat[x + 1] = s;
+            }
+            snxstat[4] = snxstat[5] = std::string(15, '\0');
+            AdcVisualFV(dev / "Outrix.txt", logs() / "Outrix.txt",
+                        {std::to_string(currentzone), "", std::to_string(rec.currentprogram), rec.currentprogramname,
+                         "", "", "", ""});
+        }
+        for (int j = 1; j <= 6; ++j) {
+            if (rec.adrh == TEMP[1][j] && rec.adrl == TEMP[2][j]) {
+                const int n = std::clamp(TEMP[3][j], 1, 8);
+                temph[j] = f.a(2 * n + 1);
+                templ[j] = f.a(2 * n + 2);
+            }
+        }
+    }
+
+    for (int c = 0; c < 8; ++c) {
+        const std::uint8_t h = f.a(2 * c + 3), l = f.a(2 * c + 4);
+        rec.adc[c] = calculate_adc_value(h, l);
+        rec.light[c] = getlight(h, l);
+        rec.temp[c] = gettemplm(h, l, rec.RCAL[c], 10, rec.vcc);
+    }
+    for (int c = 0; c < 8; ++c) {
+        if (rec.adc[c] == rec.adcprev[c] || !common::isSafeName(rec.adcn[c] + ".txt")) continue;
+        const std::string name = rec.adcn[c] + ".txt";
+        AdcVisualFV(temps / name, all / name,
+                    {fixed2(rec.temp[c]), fixed2(rec.light[c]), fixed2(rec.adc[c]), "", "", "", "", ""});
+    }
+    std::uint32_t word;
+    if (heatingDev) {
+        word = f.a(35) + 256u * f.a(36) + 65536u * f.a(37);
+        current_program = f.a(39);
+    } else {
+        word = f.a(STATUS_OUT) + 256u * f.a(STATUS_OUT + 1) + 65536u * f.a(STATUS_OUT + 2);
+    }
+
+    std::string rep = crlf(rec.devname + " " + stamp);
+    if (!heatingDev)
+        rep += crlf("Program: " + rec.currentprogramname + " (" + std::to_string(rec.currentprogram) + ")");
+    if (rec.extern_) {
+        publish(fs::path(g_.path) / "external.stp", "1\r\n");
+        rep += crlf("Zone: " + std::string(" (") + std::to_string(currentzone) + ")");
+        rep += crlf(rec.devname + " " + stamp);
+    }
+    for (int c = 0; c < 8; ++c)
+        rep += crlf(rec.adcn[c] + ": " + shortText(round2(rec.adc[c])) + "%" + "   [" +
+                    getstrval(f.a(2 * c + 3), f.a(2 * c + 4), rec) + "]");
+    rep += crlf("\r\nActive Outs:");
+    for (int i = 0; i < 32; ++i) {
+        const bool on = i < 24 ? (word >> i) & 1 : (f.a(STATUS_OUT25) >> (i - 24)) & 1;
+        rec.out[i] = on;
+        if (on) {
+            rep += crlf(rec.outn[i]);
+            cr(slot, rec.outn[i]);
+        } else {
+            dr(slot, rec.outn[i]);
+        }
+    }
+    if (!heatingDev) {
+        rep += crlf("\r\nActive Inputs:");
+        for (int i = 0; i < 8; ++i) {
+            rec.int_[i] = (f.a(STATUS_INT) >> i) & 1;
+            if (rec.int_[i]) {
+                rep += crlf(rec.intn[i]);
+                crin(rec.intn[i]);
+            }
+        }
+        for (int i = 0; i < 8; ++i) {
+            rec.in[i] = (f.a(STATUS_IN) >> i) & 1;
+            if (rec.in[i]) {
+                rep += crlf(rec.inn[i]);
+                crin(rec.inn[i]);
+            }
+        }
+    }
+    if (rec.extern_) {
+        const std::string alarm = getalarmstate(1) + getalarmstate(2) + getalarmstate(3);
+        if (!alarm.empty()) {
+            rep += crlf("Alarm: " + alarm);
+            admem("SECU: " + alarm);
+            if (alarmextender > 0) {
+                wasalarm = true;
+                for (const auto& n : g_.smsreports) createsms(n, "Alarm: " + alarm);
+            }
+            for (const auto& n : g_.smsadmins) createsms(n, "Alarm: " + alarm);
+        }
+    }
+    const fs::path report = logs() / (rec.devname + ".txtt");
+    writeWorking(report, rep);
+    svzn(slot, additional);
+    publish(logs() / (rec.devname + ".txt"), rep);
+    for (std::size_t v = 0; v < widoki.size() && v < 20 && !widoki[v].empty(); ++v)
+        if (hooks_.encodeStatus) hooks_.encodeStatus(widoki[v], slot);
+    if (hooks_.notifyPanels) hooks_.notifyPanels();
+}
+
+void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
+    const auto& h = heati;
+    const std::uint8_t C = f.a(47), A = f.a(48), F = f.a(49), R = f.a(50), W = f.a(51);
+    CURRENT_PGM = rec.currentprogram = f.a(38);
+    const int s = W & 3, t = R & 0x1F;
+    recu_speed = s;
+    recu_temperature = t;
+    r = h[1] + " " + std::to_string(s) + ", T: " + std::to_string(t) + " C, " + h[2] + " ";
+    _recu_mode = std::string(R & 0x80 ? h[3] : h[4]) + (R & 0x40 ? h[5] : h[6]);
+    r += _recu_mode;
+    const auto flag = [&](bool on, const std::string& name) { on ? cr(slot, name) : dr(slot, name); };
+    const std::pair<int, int> wbits[] = {{0x80, 7}, {0x40, 9}, {0x20, 11}, {0x10, 13}};
+    for (const auto& [bit, k] : wbits) {
+        if (W & bit) r += h[k];
+        flag(W & bit, h[k + 1]);
+    }
+    if (s > 0)
+        crw(slot, h[15], r);
+    else
+        dr(slot, h[15]);
+    r = h[16] + r.substr(0, r.size() >= 2 ? r.size() - 2 : 0);
+
+    went = F & 0x20 ? h[18] : h[19];
+    flag(F & 0x20, h[17]);
+    if (F & 0x10) went += h[20];
+    flag(F & 0x10, h[21]);
+    if (F & 0x40) went += " ,+";
+    if (F & 0x80) went += " ,-";
+    std::string s2;
+    if (!went.empty()) s2 = h[22] + went + r;
+
+    sola = F & 4 ? h[18] : h[19];
+    flag(F & 4, h[23]);
+
+    koci = F & 8 ? h[18] : h[19];
+    flag(F & 8, h[24]);
+    if (F & 2) koci += h[26];
+    flag(F & 2, h[25]);
+    if (A & 0x10) koci += h[27];
+    flag(A & 0x10, h[28]);
+    if (A & 0x20) koci += " ,!!Alarm!!";
+    flag(A & 0x20, h[29]);
+    if (A & 0x40) koci += h[30];
+    flag(!(A & 0x40), h[31]);
+    if (A & 0x80) koci += h[32];
+    flag(A & 0x80, h[33]);
+    if (C & 1) koci += h[34];
+    flag(C & 1, h[35]);
+    if (!koci.empty()) s2 += h[36] + koci;
+
+    const int level = A & 7;
+    komi = level == 0 ? h[19] : level == 7 ? std::string("!!Alarm!!") : std::to_string(level);
+    kom_level = level;
+    if (F & 1) komi += h[37];
+    if (komi.empty()) {
+        dr(slot, h[39]);
+    } else {
+        crw(slot, h[39], komi);
+        s2 += h[40] + komi;
+    }
+    if (!sola.empty()) s2 += h[41] + sola;
+
+    const fs::path& dev = dev_;
+    const fs::path temps = common::findCaseInsensitive(dev, "Temps");
+    const fs::path& all = all_;
+    for (int v = 0; v < 16; ++v) {
+        HADC[v] = gettemplm(f.a(3 + 2 * v), f.a(4 + 2 * v), rec.RCAL[1], 10, rec.vcc);
+        if (HADC[v] != HADCPrev[v]) {
+            const std::array<std::string, 8> values{fixed2(HADC[v]), "", "", "", "", "", "", ""};
+            if (common::isSafeName(heatadcnames[v] + ".txt"))
+                AdcVisualFV(temps / (heatadcnames[v] + ".txt"), all / (heatadcnames[v] + ".txt"), values);
+            const std::string tv = "TEMP" + std::to_string(v) + ".txt";
+            AdcVisualFV(temps / tv, all / tv, values);
+        }
+        HADCPrev[v] = HADC[v];
+    }
+
+    const std::string stamp = dateTimeText(now_());
+    const auto T = [&](int v) { return shortText(HADC[v]); };
+    std::string log;
+    log += crlf(h[47] + " " + stamp);
+    log += crlf(std::string(77, '-'));
+    log += crlf("Program: " + std::to_string(rec.currentprogram));
+    log += crlf(h[39] + ": (" + T(KOM1) + ", " + T(KOM2) + ", " + T(KOMKONV) + ") [" + komi + "]");
+    log += crlf(h[42] + ": (" + T(KOC) + ") [" + koci + "]");
+    log += crlf(h[43] + ": (" + T(BANGORA) + ", " + T(BANSRO) + ", " + T(BANDOL) + ")");
+    log += crlf(h[44] + ": (" + T(SOLAR) + ") [" + sola + "]");
+    log += crlf(h[45] + ": (" + T(NAG) + ")\r\n" + went + "\r\n" + r);
+    log += crlf(h[46] + ": (" + T(TWEWN) + ")\r\n" + "Zewn\xEAtrzna PN: (" + T(ZEWNPN) + ")\r\n" + "PD: (" +
+                T(ZEWNPD) + ")");
+    const std::string logName = common::isSafeName(h[47]) ? h[47] : std::string("heating");
+    writeWorking(logs() / (logName + ".logs"), log);
+    publish(logs() / (logName + ".log"), log);
+
+    if (hooks_.heatingForm) {
+        HeatingDisplay d{stamp, HADC, komi, koci, sola, went, r, s2};
+        if (hooks_.heatingForm(d))
+            additional = komi + "\tbonfire\r\n" + koci + "\tboiler\r\n" + sola + "\tsolar\r\n" + r + "\t" + went + "\r\n";
+    }
+
+    if (hooks_.stopAutoQuery) hooks_.stopAutoQuery();
+    PollingGuard guard{hooks_, !g_.vialinkora, g_.iv.AFTER_RECEPTION};
+    if (g_.vialinkora) {
+        publish(fs::path(g_.path) / "Linkora.stp", "1\r\n");
+    } else if (hooks_.writeBinRs232) {
+        std::vector<std::uint8_t> t{15, 1, 1, 'T'};
+        for (int j = 1; j <= 5; ++j) t.push_back(temph[j]), t.push_back(templ[j]);
+        t.insert(t.end(), {0, 0, 0});
+        hooks_.writeBinRs232(t);
+    }
+    if (hooks_.visualisationtherm) hooks_.visualisationtherm(rec.devname + ".asc", rec.devname + ".asc", true);
+    AdcVisualFV(dev / "heater.txt", logs() / "heater.txtx",
+                {std::to_string(kom_level), _recu_mode, std::to_string(recu_speed), std::to_string(recu_temperature),
+                 std::to_string(current_program), "", "", ""});
+}
+
+} // namespace domora

@@ -1,0 +1,262 @@
+#include "common/names.h"
+#include "common/text.h"
+#include "common/textfile.h"
+#include "domora/engine/globals.h"
+#include "domora/engine/messages.h"
+#include "domora/status/convert.h"
+#include "domora/status/status.h"
+#include "platform/system.h"
+
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace domora {
+namespace {
+
+bool fileExists(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+const char* stateFolder(int state) {
+    switch (state) {
+    case AL_ACTIVE: return "Active";
+    case AL_ALARM: return "Alarm";
+    case AL_WARNING: return "Warning";
+    default: return "SensorSet";
+    }
+}
+
+// An SMS older than this (0.0007 day) is no longer a reason to wait.
+constexpr auto SENT_KEEP = std::chrono::milliseconds(60480);
+
+} // namespace
+
+void StatusDecoder::copyNoOverwrite(const fs::path& from, const fs::path& to) {
+    if (platform::copyNoOverwrite(from, to)) ++files_;
+}
+
+void StatusDecoder::removeFile(const fs::path& p) {
+    std::error_code ec;
+    fs::remove(p, ec);
+}
+
+void StatusDecoder::writeLog(const std::string& file, const std::string& device, const std::string& text) {
+    // A line that cannot be written is lost without a message.
+    std::ofstream out(logs() / file, std::ios::binary | std::ios::app);
+    if (out) out << dateTimeText(now_()) << " :    " << device << " ->    " << text << "\r\n";
+}
+
+void StatusDecoder::AdcVisualFV(const fs::path& fn, const fs::path& fn2, const std::array<std::string, 8>& values) {
+    std::string bytes;
+    for (const auto& v : values) bytes += v + "\r\n";
+    fs::path work = fn;
+    work += "t";
+    try {
+        writeWorking(work, bytes);
+    } catch (const std::exception& e) {
+        admem("Error writing adc visual flag file: " + fn.string() + " -> " + e.what());
+    }
+    fs::path fnv = fn, fn2v = fn2;
+    fnv += "v";
+    fn2v += "v";
+    std::string shortName = fn2.filename().string();
+    shortName.pop_back();
+    for (const fs::path& to : {fn2, fn, fnv, fn2v, fn2.parent_path() / shortName}) publish(to, bytes);
+}
+
+void StatusDecoder::cr(int slot, const std::string& name) {
+    if (!common::isSafeName(name + ".txt")) return;
+    const auto [dev, all] = dirsOf(slot);
+    const fs::path file = dev / (name + ".txt");
+    if (fileExists(file)) return;
+    publish(file, "1\r\n");
+    copyNoOverwrite(file, all / (name + ".txt"));
+}
+
+void StatusDecoder::dr(int slot, const std::string& name) {
+    if (!common::isSafeName(name + ".txt")) return;
+    const auto [dev, all] = dirsOf(slot);
+    removeFile(dev / (name + ".txt"));
+    removeFile(all / (name + ".txt"));
+}
+
+void StatusDecoder::crw(int slot, const std::string& name, const std::string& text) {
+    if (!common::isSafeName(name + ".txt")) return;
+    const fs::path file = dirsOf(slot).first / (name + ".txt");
+    if (!fileExists(file)) publish(file, text + "\r\n");
+}
+
+void StatusDecoder::crin(const std::string& name) {
+    if (!common::isSafeName(name + ".txt")) return;
+    const fs::path file = common::findCaseInsensitive(logs(), "InputSet") / (name + ".txt");
+    if (fileExists(file)) return;
+    const auto res = common::replaceFileAtomically(file, "1\r\n");
+    if (res)
+        ++files_;
+    else
+        admem("Error writing inputset flag file: " + res.error);
+}
+
+void StatusDecoder::crfi(const fs::path& path) {
+    if (fileExists(path)) return;
+    const auto res = common::replaceFileAtomically(path, "1\r\n");
+    if (res)
+        ++files_;
+    else
+        admem("Error creating flag file: " + path.string() + " " + res.error);
+}
+
+void StatusDecoder::delfi(const fs::path& path) { removeFile(path); }
+
+void StatusDecoder::cra(int x, int s, int state, std::string& out) {
+    std::string N;
+    bool disabled;
+    int m1, o1, m2, o2;
+    {
+        std::lock_guard lock(reg_.mutex);
+        N = reg_.alnames[x][s];
+        disabled = reg_.disablealarms[x][s];
+        m1 = reg_.movementadr[x][s], o1 = reg_.movmentopts[x][s];
+        m2 = reg_.movementadr2[x][s], o2 = reg_.movmentopts2[x][s];
+    }
+    const std::string F = stateFolder(state);
+    const bool safe = common::isSafeName(N + ".txt");
+    if (m1 > 0 && hooks_.runCommand) hooks_.runCommand(55, m1, {0x16, std::uint8_t(o1)});
+    const fs::path flag = common::findCaseInsensitive(logs(), F) / (N + ".txt");
+    const auto createFlag = [&](const fs::path& p, const char* which) {
+        const auto res = common::replaceFileAtomically(p, "1\r\n");
+        if (res)
+            ++files_;
+        else
+            admem(std::string("Error writing flag file ") + which + ": " + (which[0] == '3' ? N : "") + res.error);
+    };
+    if (safe && !fileExists(flag) && !disabled) {
+        createFlag(flag, "2");
+        const fs::path seen = common::findCaseInsensitive(logs(), "SensorSet") / (N + ".txt");
+        if (state == AL_ACTIVE && !fileExists(seen)) createFlag(seen, "3");
+    }
+    if (!N.empty() && state > AL_ACTIVE) writeLog(F + ".log", F, N);
+    if (safe) {
+        const fs::path graphics = common::findCaseInsensitive(g_.path, "all graphics");
+        const fs::path views = common::findCaseInsensitive(g_.path, "views");
+        for (std::size_t v = 0; v < widoki.size() && v < 20 && !widoki[v].empty(); ++v) {
+            if (!common::isSafeName(widoki[v])) continue;
+            removeFile(common::findCaseInsensitive(views, widoki[v]) / (F + " - " + N + " (0).asc"));
+            copyNoOverwrite(common::findCaseInsensitive(graphics, widoki[v]) / (F + " - " + N + " (1).asc"),
+                            common::findCaseInsensitive(views, widoki[v]) / (F + " - " + N + " (1).asc"));
+        }
+    }
+    if (disabled) {
+        out.clear();
+    } else {
+        if (safe && !fileExists(flag)) createFlag(flag, "2");
+        if (safe && state > AL_ACTIVE && common::isSafeName(N + g_.audioext)) {
+            const fs::path clip = common::findCaseInsensitive(g_.path, "audios") / (N + g_.audioext);
+            const fs::path to = common::findCaseInsensitive(g_.path, "audio to play") / (N + g_.audioext);
+            if (fileExists(clip) && !fileExists(to)) {
+                copyNoOverwrite(clip, to);
+                if (hooks_.audioCue) hooks_.audioCue(to);
+            }
+        }
+        if (state == AL_ALARM && !N.empty()) out = N + ",";
+    }
+    if (m2 > 0 && hooks_.runCommand) hooks_.runCommand(55, m2, {0x16, std::uint8_t(o2)});
+}
+
+void StatusDecoder::dra(int x, int s, int state) {
+    std::string N;
+    {
+        std::lock_guard lock(reg_.mutex);
+        N = reg_.alnames[x][s];
+    }
+    if (!common::isSafeName(N + ".txt")) return;
+    const std::string F = stateFolder(state);
+    if (state < AL_CREATE) removeFile(common::findCaseInsensitive(logs(), F) / (N + ".txt"));
+    const fs::path graphics = common::findCaseInsensitive(g_.path, "all graphics");
+    const fs::path views = common::findCaseInsensitive(g_.path, "views");
+    for (std::size_t v = 0; v < widoki.size() && v < 20 && !widoki[v].empty(); ++v) {
+        if (!common::isSafeName(widoki[v])) continue;
+        removeFile(common::findCaseInsensitive(views, widoki[v]) / (F + " - " + N + " (1).asc"));
+        copyNoOverwrite(common::findCaseInsensitive(graphics, widoki[v]) / (F + " - " + N + " (0).asc"),
+                        common::findCaseInsensitive(views, widoki[v]) / (F + " - " + N + " (0).asc"));
+    }
+}
+
+std::string StatusDecoder::getalarmstate(int x) {
+    if (x < 1 || x > 5) return {};
+    std::string& cur = snxstat[x];
+    std::string& prev = snxstatprev[x];
+    cur.resize(22, '\0');
+    prev.resize(22, 'a');
+    const auto bit = [&](int first, int s) {
+        return (std::uint8_t(cur[std::size_t(first + (s - 1) / 8)]) >> ((s - 1) % 8)) & 1;
+    };
+    // [first, first+count) of the 0-based characters changed?
+    const auto changed = [&](int first, int count) {
+        if (cur.compare(std::size_t(first), std::size_t(count), prev, std::size_t(first), std::size_t(count)) == 0)
+            return false;
+        prev.replace(std::size_t(first), std::size_t(count), cur, std::size_t(first), std::size_t(count));
+        return true;
+    };
+    std::string result;
+    if (changed(5, 5)) {
+        for (int s = 1; s <= 40; ++s) {
+            if (bit(5, s)) {
+                std::string out;
+                cra(x, s, AL_ALARM, out);
+                result += out;
+            } else {
+                dra(x, s, AL_ALARM);
+            }
+        }
+        if (x <= 3) {
+            if (bit(5, 40))
+                alarmextender |= 1 << (x - 1);
+            else
+                alarmextender &= ~(1 << (x - 1));
+        }
+    }
+    if (changed(0, 5)) {
+        for (int s = 1; s <= 40; ++s) {
+            std::string out;
+            bit(0, s) ? cra(x, s, AL_WARNING, out) : dra(x, s, AL_WARNING);
+        }
+    }
+    if (changed(10, 4)) {
+        for (int s = 1; s <= 32; ++s) {
+            std::string out;
+            bit(10, s) ? cra(x, s, AL_ACTIVE, out) : dra(x, s, AL_ACTIVE);
+        }
+    }
+    return result;
+}
+
+void StatusDecoder::createsms(const std::string& number, const std::string& message) {
+    const fs::path dir = common::findCaseInsensitive(g_.path, "smsout");
+    const auto now = now_();
+    for (const auto& name : common::listSorted(dir, "*.snt")) {
+        const auto when = platform::lastWriteTime(dir / name);
+        if (when && *when < now - SENT_KEEP) removeFile(dir / name);
+    }
+    std::string safe = common::getfilename(message);
+    for (char& c : safe)
+        if (c == ',') c = ' ';
+    if (number.empty() || message.empty()) return;
+    const std::string stem = number + "-" + safe;
+    if (!common::isSafeName(number) || !common::isSafeName(stem + ".txt")) {
+        admem("SMS to " + number + " not queued: the number or text cannot be a file name");
+        return;
+    }
+    if (fileExists(common::findCaseInsensitive(dir, stem + ".txt")) || fileExists(common::findCaseInsensitive(dir, stem + ".snt")))
+        return;
+    std::string text = message;
+    while (!text.empty() && text.back() == ',') text.pop_back();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    publish(dir / (stem + ".txt"), number + "\r\n" + common::getascival(text) + "\r\n");
+}
+
+} // namespace domora

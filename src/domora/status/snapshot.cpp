@@ -1,0 +1,129 @@
+#include "common/names.h"
+#include "common/numbers.h"
+#include "common/textfile.h"
+#include "domora/engine/globals.h"
+#include "domora/engine/messages.h"
+#include "domora/status/convert.h"
+#include "domora/status/status.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace domora {
+
+BroadcastTextConfig readBroadcastTextConfig(const fs::path& base) {
+    BroadcastTextConfig c;
+    const auto lines = common::readLines(common::findCaseInsensitive(base, "broadcast_text.cfg"));
+    if (!lines || common::lineAt(*lines, 0) != "1") return c;
+    c.enabled = true;
+    c.host = common::lineAt(*lines, 1);
+    c.remotePort = common::intAt(*lines, 2, 1, 10000, 6788);
+    c.localPort = common::intAt(*lines, 3, 0, 10000, 0);
+    c.reportLevel = common::intAt(*lines, 4, 0, 10, 1);
+    return c;
+}
+
+UdpTextSender::UdpTextSender(const std::string& host, int remotePort, int localPort, std::string* error) {
+    const auto fail = [&](const std::string& what) {
+        if (error) *error = what;
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    };
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* res = nullptr;
+    const std::string port = std::to_string(remotePort);
+    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0 || !res)
+    {
+        fail("Cannot resolve text status address " + host + ": " + ::gai_strerror(rc));
+        return;
+    }
+    addr_.assign(reinterpret_cast<unsigned char*>(res->ai_addr),
+                 reinterpret_cast<unsigned char*>(res->ai_addr) + res->ai_addrlen);
+    ::freeaddrinfo(res);
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) {
+        fail(std::string("Cannot open the text status socket: ") + std::strerror(errno));
+        return;
+    }
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+    if (localPort > 0) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_port = htons(std::uint16_t(localPort));
+        local.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+            fail("Cannot bind the text status socket to port " + std::to_string(localPort) + ": " +
+                 std::strerror(errno));
+            return;
+        }
+    }
+    if (error) error->clear();
+}
+
+UdpTextSender::~UdpTextSender() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string UdpTextSender::send(std::string_view bytes) {
+    if (fd_ < 0) return "The text status socket is not open";
+    if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(addr_.data()),
+                 socklen_t(addr_.size())) < 0)
+        return std::string("Error sending the text status: ") + std::strerror(errno);
+    return {};
+}
+
+void StatusDecoder::svzn(int slot, const std::string& text) {
+    const an rec = record(slot);
+    std::string out;
+    const auto sts = [&](const std::string& s) { out += s + "\r\n"; };
+    const auto stgg = [&](bool b) { out += b ? '1' : '0'; };
+    const auto sta = [&](double v) { out += shortText(round2(v)) + "\t"; };
+    sts(rec.devname);
+    sts(std::to_string(rec.adrh));
+    sts(std::to_string(rec.adrl));
+    sts(std::to_string(rec.currentprogram));
+    sts(rec.currentprogramname);
+    for (bool b : rec.out) stgg(b);
+    out += "\r\n";
+    for (bool b : rec.int_) stgg(b);
+    for (bool b : rec.in) stgg(b);
+    out += "\r\n";
+    if (rec.adrh == 1 && rec.adrl == 1) {
+        for (double v : HADC) sta(v);
+    } else {
+        for (double v : rec.temp) sta(v);
+        for (double v : rec.adc) sta(v);
+        for (double v : rec.light) sta(v);
+    }
+    out += "\r\n";
+    sts(text);
+    const fs::path dir = common::findCaseInsensitive(logs(), "status");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const std::string stem = std::to_string(rec.adrh) + "-" + std::to_string(rec.adrl);
+    writeWorking(dir / (stem + ".stst"), out);
+    if (!g_.broadcast_disabled_text && sender_)
+        if (const std::string err = sender_->send(out); !err.empty()) admem(err);
+    publish(dir / (stem + ".status"), out);
+}
+
+void StatusDecoder::wrstr(const fs::path& file, const std::string& text) {
+    const std::string bytes = text + "\r\n";
+    writeWorking(file, bytes);
+    std::string name = file.filename().string();
+    if (name.empty()) return;
+    name.pop_back();
+    publish(file.parent_path() / name, bytes);
+}
+
+} // namespace domora

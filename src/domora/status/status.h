@@ -1,0 +1,188 @@
+#pragma once
+// The bus status decoder with everything it writes: the raw status files, the
+// readable report, value files, flag files, the Sensix security states, the
+// SMS queue and the text status with its UDP datagram.
+//
+// One StatusDecoder per run. `set_zn` may be called from the comm thread and
+// the GUI thread; calls are serialised by the decoder's own lock, and the
+// registry's lock is taken only for short copies, never while a hook runs.
+// Hooks must not call back into the decoder.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domora/engine/registry.h"
+
+namespace domora {
+
+struct Globals;
+
+// Where the text status datagram goes (port 6788 of the installation's
+// "broadcast_text.cfg").
+class TextSender {
+public:
+    virtual ~TextSender() = default;
+    // Sends the bytes as one datagram; returns an error text or "".
+    virtual std::string send(std::string_view bytes) = 0;
+};
+
+struct BroadcastTextConfig {
+    bool enabled = false; // line 1 is exactly "1"
+    std::string host = "192.168.0.255";
+    int remotePort = 6788;
+    int localPort = 0;
+    int reportLevel = 1;
+};
+// Reads "broadcast_text.cfg" of the base directory; a missing file gives the
+// disabled default (the start-up writes the file).
+BroadcastTextConfig readBroadcastTextConfig(const std::filesystem::path& base);
+
+// A UDP socket of its own; any thread may send.
+class UdpTextSender : public TextSender {
+public:
+    // An empty error when the socket is ready.
+    UdpTextSender(const std::string& host, int remotePort, int localPort, std::string* error = nullptr);
+    ~UdpTextSender() override;
+    UdpTextSender(const UdpTextSender&) = delete;
+    UdpTextSender& operator=(const UdpTextSender&) = delete;
+    std::string send(std::string_view bytes) override;
+
+private:
+    int fd_ = -1;
+    std::vector<unsigned char> addr_;
+};
+
+// What the heating form shows while it is visible.
+struct HeatingDisplay {
+    std::string caption; // date time
+    std::array<double, 16> temps{};
+    std::string komi, koci, sola, went, recuperator;
+    std::string status; // ventilation, boiler, fireplace and solar in one line
+};
+
+// What the decoder needs from the rest of domora. Every hook is optional.
+struct StatusHooks {
+    // The 'T' frame to the heating controller (write_bin_rs232 of the bus).
+    std::function<void(const std::vector<std::uint8_t>&)> writeBinRs232;
+    // The AutoQuery timer of the main form: stopped while the heating step
+    // runs, then restarted with the given interval.
+    std::function<void()> stopAutoQuery;
+    std::function<void(int intervalMs)> restartAutoQuery;
+    // run_command to a bus device (movement devices of the Sensix sensors).
+    std::function<void(int adrh, int adrl, const std::vector<std::uint8_t>& payload)> runCommand;
+    // The view composer.
+    std::function<void(const std::string& view, int slot)> encodeStatus;
+    std::function<void(const std::string& in, const std::string& out, bool replacealias)> visualisationtherm;
+    // Updates the heating form; returns whether it is visible.
+    std::function<bool(const HeatingDisplay&)> heatingForm;
+    // Flags every connected panel slot so it gets the new TCPQuery.
+    std::function<void()> notifyPanels;
+    // A clip was put into "audio to play".
+    std::function<void(const std::filesystem::path& clip)> audioCue;
+};
+
+// Security states and their folder words.
+enum : int { AL_ACTIVE = 1, AL_ALARM = 2, AL_WARNING = 3, AL_CREATE = 4 };
+
+struct DecodeResult {
+    bool accepted = false;
+    std::string error;          // the results line of a refused or failed frame
+    std::size_t filesWritten = 0; // files created, replaced or copied
+};
+
+class StatusDecoder {
+public:
+    StatusDecoder(Registry& registry, const Globals& globals, NowFn now, TextSender* sender = nullptr,
+                  StatusHooks hooks = {});
+
+    // One received buffer. `offset` is TCP_INDEX_INC (position of the
+    // address byte); `dontCheckBuffer` skips the doubled-record test. With
+    // `vialinkora` the offset is 0 and the test skipped, whatever is passed.
+    DecodeResult set_zn(std::span<const std::uint8_t> frame, int offset, bool dontCheckBuffer);
+
+    // The text status of one slot (file and datagram).
+    void svzn(int slot, const std::string& text);
+    // One-line working file, then copied over the name without its last
+    // character.
+    void wrstr(const std::filesystem::path& file, const std::string& text);
+    // The eight-line value file and its copies.
+    void AdcVisualFV(const std::filesystem::path& fn, const std::filesystem::path& fn2,
+                     const std::array<std::string, 8>& values);
+
+    void cr(int slot, const std::string& name);
+    void dr(int slot, const std::string& name);
+    void crw(int slot, const std::string& name, const std::string& text);
+    void crin(const std::string& name);
+    void crfi(const std::filesystem::path& path);
+    void delfi(const std::filesystem::path& path);
+    void cra(int x, int s, int state, std::string& out);
+    void dra(int x, int s, int state);
+    std::string getalarmstate(int x);
+    void createsms(const std::string& number, const std::string& message);
+
+    // Settings the configuration form and the view composer own.
+    std::array<std::string, 51> heati{};        // [1..50]
+    std::array<std::string, 16> heatadcnames{};
+    std::array<std::array<int, 7>, 4> TEMP{};   // [1..3][1..6]
+    std::vector<std::string> widoki;            // view names
+
+    // Decoder globals.
+    int CURRENT_PGM = 0, current_program = 0, currentzone = 0;
+    int recu_speed = 0, recu_temperature = 0, kom_level = 0;
+    std::string _recu_mode, went, komi, koci, sola, additional;
+    std::array<double, 16> HADC{}, HADCPrev{};
+    std::array<std::string, 6> snxstat{}, snxstatprev{}; // [1..5]
+    std::array<std::uint8_t, 7> temph{}, templ{};        // [1..6]
+    int alarmextender = 0;
+    bool wasalarm = false, queryflag = false;
+
+    // Reads "temperatures.cfg" into TEMP (channels 1..8).
+    void loadTemperatureSources();
+
+    // Other decoders (Ethernet, hub) hold this while they use the writers
+    // above, so two decoders never write at the same time.
+    std::mutex& lock() { return mutex_; }
+    std::size_t filesWritten() const { return files_; }
+
+private:
+    struct Frame;
+    void decode(const Frame& f, int slot, an& rec);
+    void heating(const Frame& f, int slot, an& rec, std::string& r);
+    std::filesystem::path devDir(const an& rec);
+    std::filesystem::path logs() const;
+    void writeWorking(const std::filesystem::path& p, std::string_view bytes);
+    void publish(const std::filesystem::path& p, std::string_view bytes);
+    void copyNoOverwrite(const std::filesystem::path& from, const std::filesystem::path& to);
+    void removeFile(const std::filesystem::path& p);
+    void writeLog(const std::string& file, const std::string& device, const std::string& text);
+    // The record of a slot: the one being decoded, or a copy of the
+    // registry's.
+    an record(int slot) const;
+    std::string deviceName(int slot) const;
+
+    Registry& reg_;
+    const Globals& g_;
+    NowFn now_;
+    TextSender* sender_;
+    StatusHooks hooks_;
+    std::mutex mutex_;
+    std::atomic<std::size_t> files_{0};
+    // The record the current frame works on (a copy of the registry's).
+    int curSlot_ = -1;
+    an cur_;
+    // Folders of the current frame, looked up once (a case-insensitive
+    // lookup of a missing spelling scans the folder).
+    std::filesystem::path dev_, all_;
+    // logs/<device> and its "all" folder.
+    std::pair<std::filesystem::path, std::filesystem::path> dirsOf(int slot);
+};
+
+} // namespace domora

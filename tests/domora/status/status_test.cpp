@@ -1,0 +1,374 @@
+#include "domora/status/status.h"
+
+#include "common/textfile.h"
+#include "domora/engine/globals.h"
+#include "domora/engine/messages.h"
+#include "domora/status/convert.h"
+#include "fixtures/installation.h"
+#include "frames.h"
+#include "platform/system.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <random>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+const fs::path expectedDir = fs::path(DOMORA_SOURCE_DIR) / "tests/domora/status/expected";
+
+std::string bytesOf(const fs::path& p) { return common::readFile(p).value_or("<missing " + p.string() + ">"); }
+
+class StatusTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+        // tmpfs when there is one: the decoder syncs every file it publishes.
+        const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        dir = tmp / ("domora_status_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        g.path = fixture::copyInstallation(dir);
+        g.smsadmins = {"48600100200"};
+        g.smsreports = {"48600300400"};
+        now = fixture::startTime();
+        ASSERT_EQ(fixture::loadRegistry(r, g, clock()), "");
+        hooks.writeBinRs232 = [this](const std::vector<std::uint8_t>& b) { sent.push_back(b); };
+        hooks.stopAutoQuery = [this] { polling.push_back(-1); };
+        hooks.restartAutoQuery = [this](int ms) { polling.push_back(ms); };
+        hooks.runCommand = [this](int h, int l, const std::vector<std::uint8_t>& p) {
+            commands.push_back({std::uint8_t(h), std::uint8_t(l), p.at(0), p.at(1)});
+        };
+        decoder = std::make_unique<StatusDecoder>(r, g, clock(), nullptr, hooks);
+        decoder->loadTemperatureSources();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+    NowFn clock() {
+        return [this] { return now; };
+    }
+    DecodeResult feed(const frames::Frame& f, bool dontCheck = false) {
+        return decoder->set_zn(f.buffer, f.offset, dontCheck);
+    }
+    std::size_t countFiles(const fs::path& d) {
+        std::size_t n = 0;
+        for (const auto& e : fs::recursive_directory_iterator(d))
+            if (e.is_regular_file()) ++n;
+        return n;
+    }
+
+    fs::path dir;
+    Globals g;
+    Registry r;
+    SystemClock::time_point now;
+    StatusHooks hooks;
+    std::unique_ptr<StatusDecoder> decoder;
+    std::vector<std::vector<std::uint8_t>> sent, commands;
+    std::vector<int> polling;
+};
+
+TEST(Converters, Values) {
+    EXPECT_DOUBLE_EQ(gettemplm(2, 0, -27315, 10, 5000), -22.9);
+    EXPECT_DOUBLE_EQ(getlight(3, 255), 0);
+    EXPECT_DOUBLE_EQ(calculate_adc_value(3, 255), 100);
+    EXPECT_EQ(calcindex(3, 255), 1023);
+    an rec;
+    rec.vcc = 5000;
+    rec.RCAL[1] = -27300;
+    EXPECT_EQ(getstrval(0, 0, rec), "T=-273 [C],  U=0 [V],  0 [%]");
+    const std::pair<double, const char*> texts[] = {{21.456, "21.46"}, {21.0, "21"}, {-3.25, "-3.25"}, {21.5, "21.5"},
+                                                    {-0.001, "0"}};
+    for (const auto& [v, t] : texts) EXPECT_EQ(shortText(round2(v)), t) << v;
+    EXPECT_EQ(fixed2(-22.9), "-22.90");
+}
+
+// Each frame, with the files it must write compared byte for byte.
+TEST_F(StatusTest, FramesDecodeIntoTheirFiles) {
+    struct Case {
+        const char* name;
+        frames::Frame frame;
+        const char* stem;
+        const char* device;
+        std::vector<std::pair<std::string, std::string>> extra; // installation path, expected file
+    };
+    const Case cases[] = {
+        {"kitchen", frames::kitchen(), "55-3", "Kitchen",
+         {{"logs/Kitchen/Temps/Kitchen Sensor 1.txt", "Kitchen Sensor 1.txt"},
+          {"logs/Kitchen/Temps/Kitchen Sensor 1.txtt", "Kitchen Sensor 1.txt"},
+          {"logs/Kitchen/Temps/Kitchen Sensor 1.txtv", "Kitchen Sensor 1.txt"},
+          {"logs/Kitchen/All/Kitchen Sensor 1.txt", "Kitchen Sensor 1.txt"},
+          {"logs/Kitchen/All/Kitchen Sensor 1.txtv", "Kitchen Sensor 1.txt"},
+          {"logs/Kitchen/All/Kitchen Sensor 1.tx", "Kitchen Sensor 1.txt"}}},
+        {"bathroom", frames::bathroom(), "55-4", "Bathroom", {}},
+        {"living", frames::living(), "55-5", "Living Room", {}},
+        {"outrix", frames::outrix(), "2-1", "External",
+         {{"logs/External/Outrix.txt", "Outrix value.txt"},
+          {"logs/Outrix.txt", "Outrix value.txt"},
+          {"smsout/48600100200-Alarm   Front Door .txt", "48600100200-Alarm   Front Door .txt"}}},
+        {"bedroom", frames::bedroom(), "55-7", "Bedroom", {}},
+        {"heating", frames::heating(), "1-1", "Heating",
+         {{"logs/Ogrzewanie.log", "Ogrzewanie.log"},
+          {"logs/Ogrzewanie.logs", "Ogrzewanie.log"},
+          {"logs/Heating/heater.txt", "heater.txt"},
+          {"logs/heater.txt", "heater.txt"},
+          {"logs/Heating/Went.txt", "Went.txt"},
+          {"logs/Heating/Kominek.txt", "Kominek.txt"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto res = feed(c.frame);
+        ASSERT_TRUE(res.accepted) << res.error;
+        const fs::path exp = expectedDir / c.name;
+        const std::string stem = c.stem;
+        EXPECT_EQ(bytesOf(dir / "logs/status" / (stem + ".sta")), bytesOf(exp / (stem + ".sta")));
+        EXPECT_EQ(bytesOf(dir / "logs/status" / (stem + ".stat")), bytesOf(exp / (stem + ".sta")));
+        EXPECT_EQ(bytesOf(dir / "logs/status" / (stem + ".status")), bytesOf(exp / (stem + ".status")));
+        EXPECT_EQ(bytesOf(dir / "logs/status" / (stem + ".stst")), bytesOf(exp / (stem + ".status")));
+        const std::string report = std::string(c.device) + ".txt";
+        EXPECT_EQ(bytesOf(dir / "logs" / report), bytesOf(exp / report));
+        EXPECT_EQ(bytesOf(dir / "logs" / (report + "t")), bytesOf(exp / report));
+        for (const auto& [actual, expected] : c.extra) EXPECT_EQ(bytesOf(dir / actual), bytesOf(exp / expected)) << actual;
+        const auto tcp = r.tcpQueryCopy();
+        const std::string sta = bytesOf(exp / (stem + ".sta"));
+        ASSERT_GE(tcp.size(), sta.size());
+        EXPECT_EQ(std::string(tcp.begin(), tcp.begin() + std::ptrdiff_t(sta.size())), sta);
+    }
+
+    // Flag files of outputs and inputs.
+    EXPECT_EQ(bytesOf(dir / "logs/Kitchen/Kitchen Out 1.txt"), "1\r\n");
+    EXPECT_EQ(bytesOf(dir / "logs/Kitchen/All/Kitchen Ext 25.txt"), "1\r\n");
+    EXPECT_FALSE(fs::exists(dir / "logs/Kitchen/Kitchen Out 2.txt"));
+    EXPECT_EQ(bytesOf(dir / "logs/InputSet/Kitchen In 2.txt"), "1\r\n");
+    EXPECT_TRUE(fs::exists(dir / "logs/InputSet/Bed Fast 8.txt"));
+    // Heating states.
+    for (const char* on : {"Radiator", "Wentilation", "Solar Pompa", "Kociol On", "Kociol - Power", "Kociol - Podajnik",
+                           "Kociol - Podajnik Zew", "Heat Out 1"}) {
+        EXPECT_EQ(bytesOf(dir / "logs/Heating" / (std::string(on) + ".txt")), "1\r\n") << on;
+        EXPECT_TRUE(fs::exists(dir / "logs/Heating/All" / (std::string(on) + ".txt"))) << on;
+    }
+    for (const char* off : {"Went GWC", "Aux GWC Went", "DGP Went", "Nagrzewnica Pompa", "Kociol - Alarm"})
+        EXPECT_FALSE(fs::exists(dir / "logs/Heating" / (std::string(off) + ".txt"))) << off;
+    EXPECT_TRUE(fs::exists(dir / "logs/Heating/Temps/TEMP15.txt"));
+    // Kitchen's channel 1 goes to the heating controller.
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], (std::vector<std::uint8_t>{15, 1, 1, 'T', 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(polling, (std::vector<int>{-1, 100}));
+    // The external controller: security flags, movement device, keep-alive.
+    EXPECT_EQ(bytesOf(dir / "logs/Alarm/Front Door.txt"), "1\r\n");
+    EXPECT_TRUE(fs::exists(dir / "logs/Active/Front Door.txt"));
+    EXPECT_TRUE(fs::exists(dir / "logs/SensorSet/Front Door.txt"));
+    EXPECT_FALSE(fs::exists(dir / "logs/Alarm/Window.txt"));
+    EXPECT_EQ(bytesOf(dir / "logs/Alarm.log"), "2026-03-01 12:00:00 :    Alarm ->    Front Door\r\n");
+    EXPECT_EQ(commands, (std::vector<std::vector<std::uint8_t>>{{55, 12, 0x16, 1}, {55, 12, 0x16, 1}}));
+    EXPECT_EQ(bytesOf(dir / "external.stp"), "1\r\n");
+    EXPECT_EQ(countFiles(dir / "smsout"), 1u);
+}
+
+TEST_F(StatusTest, UnchangedChannelWritesNoValueFile) {
+    ASSERT_TRUE(feed(frames::kitchen()).accepted);
+    const fs::path value = dir / "logs/Kitchen/Temps/Kitchen Sensor 1.txt";
+    fs::remove(value);
+    fs::remove(dir / "logs/Kitchen/Kitchen Out 1.txt");
+    ASSERT_TRUE(feed(frames::kitchen()).accepted);
+    EXPECT_FALSE(fs::exists(value));
+    // A flag that went missing is made again; a present one is left alone.
+    EXPECT_TRUE(fs::exists(dir / "logs/Kitchen/Kitchen Out 1.txt"));
+}
+
+TEST_F(StatusTest, DamagedRepeatWritesNothing) {
+    for (auto f : {frames::kitchen(), frames::bathroom(), frames::living(), frames::bedroom()}) {
+        f.buffer[f.buffer.size() - 5] ^= 0x10;
+        const auto res = feed(f);
+        EXPECT_FALSE(res.accepted);
+        EXPECT_EQ(res.error, "zle");
+        EXPECT_EQ(res.filesWritten, 0u);
+    }
+    EXPECT_EQ(countFiles(dir / "logs/status"), 0u);
+    EXPECT_FALSE(fs::exists(dir / "logs/Kitchen.txt"));
+    EXPECT_FALSE(fs::exists(dir / "logs/Kitchen/Kitchen Out 1.txt"));
+}
+
+TEST_F(StatusTest, ShortAndStrangeFramesAreDropped) {
+    // Without the repeat test a frame must still hold every byte read.
+    auto f = frames::outrix();
+    f.buffer.resize(60);
+    auto res = feed(f, true);
+    EXPECT_FALSE(res.accepted);
+    EXPECT_NE(res.error.find("too short"), std::string::npos);
+    // An address without a registry slot.
+    f = frames::kitchen();
+    f.buffer[1] = f.buffer[53] = 9;
+    res = feed(f);
+    EXPECT_FALSE(res.accepted);
+    EXPECT_NE(res.error.find("(55,9)"), std::string::npos);
+    EXPECT_FALSE(feed(frames::Frame{{}, {55}, 0}).accepted);
+    EXPECT_FALSE(feed(frames::Frame{{}, {}, 0}).accepted);
+    EXPECT_EQ(countFiles(dir / "logs/status"), 0u);
+}
+
+TEST_F(StatusTest, TemperatureSourceChannelsStayWithinTheFrame) {
+    common::writeLines(dir / "temperatures.cfg", {"55,3,150;", "55,3,0;"});
+    decoder->loadTemperatureSources();
+    EXPECT_EQ(decoder->TEMP[3][1], 8);
+    EXPECT_EQ(decoder->TEMP[3][2], 2); // 0 is no channel: the default
+    ASSERT_TRUE(feed(frames::kitchen()).accepted);
+    EXPECT_EQ(decoder->temph[1] * 256 + decoder->templ[1], 3 * 256 + 255);
+    EXPECT_EQ(decoder->temph[2] * 256 + decoder->templ[2], 1 * 256 + 0);
+}
+
+TEST_F(StatusTest, PollingComesBackWhenTheHeatingStepFails) {
+    hooks.visualisationtherm = [](const std::string&, const std::string&, bool) { throw std::runtime_error("view"); };
+    decoder = std::make_unique<StatusDecoder>(r, g, clock(), nullptr, hooks);
+    const auto res = feed(frames::heating());
+    EXPECT_FALSE(res.accepted);
+    EXPECT_EQ(res.error, "view");
+    EXPECT_EQ(polling, (std::vector<int>{-1, 100}));
+}
+
+// The example device of the text status, sent to a real UDP listener.
+TEST_F(StatusTest, TextStatusFileAndDatagramAgree) {
+    const int rx = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(rx, 0);
+    // The settings file admits ports up to 10000.
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool bound = false;
+    for (int port = 7000 + ::getpid() % 2000; !bound && port < 10000; ++port) {
+        addr.sin_port = htons(std::uint16_t(port));
+        bound = ::bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    }
+    ASSERT_TRUE(bound);
+    common::writeLines(dir / "broadcast_text.cfg", {"1", "127.0.0.1", std::to_string(ntohs(addr.sin_port)), "0", "1", "1"});
+
+    const auto cfg = readBroadcastTextConfig(dir);
+    ASSERT_TRUE(cfg.enabled);
+    std::string error;
+    UdpTextSender sender(cfg.host, cfg.remotePort, cfg.localPort, &error);
+    ASSERT_EQ(error, "");
+    g.broadcast_disabled_text = false;
+    StatusDecoder d(r, g, clock(), &sender);
+    {
+        std::lock_guard lock(r.mutex);
+        an& k = r.zn[2];
+        k.currentprogram = 2;
+        k.currentprogramname = "Night";
+        k.out[0] = k.out[2] = true;
+        k.in[1] = true;
+    }
+    d.svzn(2, "");
+    std::string expected = "Kitchen\r\n55\r\n3\r\n2\r\nNight\r\n101" + std::string(32, '0') + "\r\n" +
+                           std::string(9, '0') + "1" + std::string(6, '0') + "\r\n";
+    for (int i = 0; i < 24; ++i) expected += "0\t";
+    expected += "\r\n\r\n";
+    EXPECT_EQ(bytesOf(dir / "logs/status/55-3.status"), expected);
+    pollfd p{rx, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char buf[2048];
+    const ssize_t n = ::recv(rx, buf, sizeof buf, 0);
+    ::close(rx);
+    EXPECT_EQ(std::string(buf, std::size_t(std::max<ssize_t>(n, 0))), expected);
+}
+
+TEST_F(StatusTest, ExtenderAlarmQueuesOneSmsUntilTwoMinutesPass) {
+    const fs::path sms = dir / "smsout/48600100200-Alarm   Front Door .txt";
+    const fs::path sent = dir / "smsout/48600100200-Alarm   Front Door .snt";
+    const auto alarmAgain = [&] {
+        ASSERT_TRUE(feed(frames::outrix(false)).accepted);
+        ASSERT_TRUE(feed(frames::outrix(true)).accepted);
+    };
+    ASSERT_TRUE(feed(frames::outrix(true)).accepted);
+    EXPECT_EQ(countFiles(dir / "smsout"), 1u);
+    EXPECT_EQ(bytesOf(dir / "logs/Alarm/Front Door.txt"), "1\r\n");
+    ASSERT_TRUE(feed(frames::outrix(false)).accepted);
+    EXPECT_FALSE(fs::exists(dir / "logs/Alarm/Front Door.txt"));
+    ASSERT_TRUE(feed(frames::outrix(true)).accepted);
+    EXPECT_EQ(countFiles(dir / "smsout"), 1u); // the queued file still waits
+    // The gateway sent it: a recent ".snt" holds the next one back.
+    fs::rename(sms, sent);
+    platform::setLastWriteTime(sent, now);
+    now += std::chrono::seconds(30);
+    alarmAgain();
+    EXPECT_FALSE(fs::exists(sms));
+    EXPECT_TRUE(fs::exists(sent));
+    now += std::chrono::minutes(2);
+    alarmAgain();
+    EXPECT_FALSE(fs::exists(sent));
+    EXPECT_EQ(bytesOf(sms), "48600100200\r\nAlarm: Front Door\r\n");
+}
+
+TEST_F(StatusTest, SensorFortyReachesTheReportNumbers) {
+    auto f = frames::outrix();
+    // Sensor 40 of extender A: alarm character 10, bit 7.
+    for (std::size_t i : {std::size_t(51), std::size_t(51 + 72)}) f.buffer[i] = 0x80;
+    ASSERT_TRUE(feed(f).accepted);
+    EXPECT_EQ(decoder->alarmextender, 1);
+    EXPECT_TRUE(decoder->wasalarm);
+    // Sensor 40 has no name, so the text names only Front Door.
+    EXPECT_TRUE(fs::exists(dir / "smsout/48600300400-Alarm   Front Door .txt"));
+    EXPECT_TRUE(fs::exists(dir / "smsout/48600100200-Alarm   Front Door .txt"));
+}
+
+TEST_F(StatusTest, FlagWriters) {
+    decoder->cr(2, "Lamp");
+    EXPECT_EQ(bytesOf(dir / "logs/Kitchen/Lamp.txt"), "1\r\n");
+    common::writeLines(dir / "logs/Kitchen/Lamp.txt", {"kept"});
+    decoder->cr(2, "Lamp");
+    EXPECT_EQ(bytesOf(dir / "logs/Kitchen/Lamp.txt"), "kept\r\n");
+    fs::remove(dir / "logs/Kitchen/Lamp.txt");
+    decoder->dr(2, "Lamp"); // the mirror goes even without the flag
+    EXPECT_FALSE(fs::exists(dir / "logs/Kitchen/All/Lamp.txt"));
+    decoder->cr(2, "../escape");
+    decoder->crin("../escape");
+    EXPECT_FALSE(fs::exists(dir / "logs/escape.txt"));
+    decoder->crw(2, "Note", "first");
+    decoder->crw(2, "Note", "second");
+    EXPECT_EQ(bytesOf(dir / "logs/Kitchen/Note.txt"), "first\r\n");
+    decoder->wrstr(dir / "logs/x.txtt", "line");
+    EXPECT_EQ(bytesOf(dir / "logs/x.txt"), "line\r\n");
+    decoder->crfi(dir / "flag.txt");
+    EXPECT_EQ(bytesOf(dir / "flag.txt"), "1\r\n");
+    decoder->delfi(dir / "flag.txt");
+    EXPECT_FALSE(fs::exists(dir / "flag.txt"));
+    // A disabled sensor raises no flag and no text, but still logs its state.
+    std::string out = "x";
+    decoder->cra(1, 3, AL_ALARM, out);
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(fs::exists(dir / "logs/Alarm/@Garage.txt"));
+    EXPECT_NE(bytesOf(dir / "logs/Alarm.log").find("@Garage"), std::string::npos);
+    // Two numbers-to-be-files that are not plain names queue nothing.
+    decoder->createsms("../1", "Alarm: x");
+    decoder->createsms("", "Alarm: x");
+    EXPECT_EQ(countFiles(dir / "smsout"), 0u);
+}
+
+// Random buffers, many of them with a registered address, must never crash.
+TEST_F(StatusTest, RandomFramesNeverCrash) {
+    std::mt19937 rng(12345);
+    const std::uint8_t addresses[][2] = {{1, 1}, {2, 1}, {55, 3}, {55, 4}, {55, 5}, {55, 6}, {55, 7}, {7, 1}, {9, 9}};
+    std::size_t accepted = 0;
+    for (int i = 0; i < 1500; ++i) {
+        frames::Bytes b(rng() % 260);
+        for (auto& x : b) x = std::uint8_t(rng());
+        const int offset = int(rng() % 5);
+        if (b.size() > std::size_t(offset) + 1 && rng() % 2) {
+            const auto& a = addresses[rng() % std::size(addresses)];
+            b[offset] = a[0];
+            b[offset + 1] = a[1];
+        }
+        if (rng() % 4 == 0 && b.size() > 8) { // a well-formed repeat of a random record
+            const std::size_t half = b.size() / 2;
+            std::copy(b.begin(), b.begin() + std::ptrdiff_t(half), b.begin() + std::ptrdiff_t(half));
+        }
+        g.vialinkora = rng() % 10 == 0;
+        if (decoder->set_zn(b, offset, rng() % 3 == 0).accepted) ++accepted;
+    }
+    EXPECT_GT(accepted, 0u);
+}
+
+} // namespace
