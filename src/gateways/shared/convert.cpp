@@ -4,6 +4,7 @@
 #include "common/textfile.h"
 #include "gateways/shared/textint.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <system_error>
@@ -30,23 +31,30 @@ long cutoffDate(std::chrono::system_clock::time_point when, int days)
     return (tm.tm_year + 1900L) * 10000L + (tm.tm_mon + 1) * 100L + tm.tm_mday;
 }
 
-std::string filterLines(const std::vector<std::string>& lines, long cutoff)
+std::vector<std::string> recentLines(const std::vector<std::string>& lines, long cutoff)
 {
-    const bool newestFirst = !lines.empty() && datedLine(lines.front());
-    std::string result;
+    std::vector<std::string> kept;
     for (const auto& line : lines) {
         bool take = line.size() < 11;
         if (!take) {
             const std::string date = line.substr(0, 4) + line.substr(5, 2) + line.substr(8, 2);
             take = TextToInt64(date) > cutoff;
         }
-        if (!take)
-            continue;
-        if (newestFirst)
-            result.insert(0, line + "\r\n");
-        else
-            result += line + "\r\n";
+        if (take)
+            kept.push_back(line);
     }
+    return kept;
+}
+
+std::string filterLines(const std::vector<std::string>& lines, long cutoff)
+{
+    const bool newestFirst = !lines.empty() && datedLine(lines.front());
+    auto kept = recentLines(lines, cutoff);
+    if (newestFirst)
+        std::reverse(kept.begin(), kept.end());
+    std::string result;
+    for (const auto& line : kept)
+        result += line + "\r\n";
     return result;
 }
 

@@ -18,6 +18,8 @@ enum class FileEncoding { Ansi, Utf8 };
 // line without digits there is kept). Newest first when the first line is a
 // dated one.
 std::string filterLines(const std::vector<std::string>& lines, long cutoff);
+// The lines that rule keeps, in their order, without reversing.
+std::vector<std::string> recentLines(const std::vector<std::string>& lines, long cutoff);
 
 // yyyymmdd of (when - days) in local time.
 long cutoffDate(std::chrono::system_clock::time_point when, int days);
