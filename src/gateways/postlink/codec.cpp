@@ -154,6 +154,8 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
     if (key.bytes.empty())
         return damaged("no mail key configured");
     const std::string hex = common::trim(hexIn);
+    if (hex.empty())
+        return r; // no payload: nothing to write
     if (hex.size() < 2)
         return damaged("no check value");
     const std::uint8_t check = common::hextochars(hex[0], hex[1]);
