@@ -335,7 +335,13 @@ private:
     {
         child_.stop();
         port_ = port;
-        fs::create_directories(maildir_);
+        for (const char* sub : {"new", "cur", "tmp"})
+            fs::create_directories(maildir_ / sub);
+        // The mail user must reach the script and the maildir.
+        const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+        fs::permissions(dir_.parent_path(), open);
+        fs::permissions(dir_, open);
         MailUser mu;
         chownTree(maildir_, mu);
         // The script must be readable by the mail user.
@@ -355,8 +361,11 @@ private:
             argv.insert(argv.end(), {"--refuse", r});
         if (!child_.start(argv, dir_ / ("smtp-" + std::to_string(port_) + ".out")))
             return false;
-        if (!waitForPort(port_, std::chrono::seconds(15)))
-            return false;
+        for (int i = 0; i < 300 && !portOpen(port_); ++i) {
+            if (!child_.alive())
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
         // Our server, not someone else's on the same port.
         for (int i = 0; i < 100 && output().find("ready") == std::string::npos; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));

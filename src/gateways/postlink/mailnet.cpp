@@ -255,6 +255,10 @@ NetError SmtpSession::send(const SmtpEnvelope& mail)
     NetError e = errorOf(curl_, code, errbuf, hooks_.aborted && hooks_.aborted());
     if (e && e.responseCode == 0)
         e.connectFailed = true;
+    // A refused transaction may leave the session mid-way (MAIL accepted,
+    // RCPT refused); the next message starts on a fresh connection.
+    if (e)
+        close();
     return e;
 }
 

@@ -13,6 +13,8 @@
 #include <ctime>
 
 using namespace postlink_test;
+
+constexpr const char* kTitle = "Email Gateway for Domora";
 using postlink::EncipherEvents;
 using postlink::eventMailBody;
 
@@ -117,6 +119,11 @@ TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox)
     EXPECT_EQ(pop.count(kUser), 0u);
     EXPECT_EQ(pop.count(kUser2), 1u);
     EXPECT_FALSE(fs::exists(inst.base() / "email.blk"));
+    // The form "plk" wrote its language file: caption and the tray menu.
+    const auto lang = common::listSorted(inst.base() / "Lang", "*.plk");
+    ASSERT_EQ(lang.size(), 1u);
+    EXPECT_EQ(common::readLines(inst.base() / "Lang" / lang[0]).value_or(std::vector<std::string>{}),
+              (std::vector<std::string>{kTitle, "", "", "Results", "", "About", "", "Shut Down", ""}));
     const std::string log = inst.log();
     EXPECT_NE(log.find("Damaged event mail"), std::string::npos) << log;
     EXPECT_NE(log.find("Add Event: Porch; Lamp on"), std::string::npos);
