@@ -165,6 +165,7 @@ std::string buildMail(const OutgoingMail& m)
     char* id = g_mime_utils_generate_message_id(m.heloDomain.empty() ? "localhost" : m.heloDomain.c_str());
     g_mime_message_set_message_id(msg.get(), id);
     g_free(id);
+    g_mime_object_set_header(GMIME_OBJECT(msg.get()), "X-Mailer", "Domora", nullptr);
     if (!m.receiptTo.empty())
         g_mime_object_set_header(GMIME_OBJECT(msg.get()), "Disposition-Notification-To", m.receiptTo.c_str(), nullptr);
 

@@ -155,6 +155,7 @@ struct SubmitCase {
     std::vector<std::string> args;
     bool enciphered;
 };
+[[maybe_unused]] void PrintTo(const SubmitCase& c, std::ostream* os) { *os << c.name; }
 } // namespace
 
 class PostlinkSubmit : public ::testing::TestWithParam<SubmitCase> {};
@@ -219,13 +220,19 @@ TEST(PostlinkRun, SubmissionWithTheServerDownKeepsTheQueue)
     inst.writeEmailCfg(110, peers::freePort(10000)); // nothing listens there
     common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"});
     common::writeLines(inst.base() / "emails" / "empty.run", {""});
-    const RunOutcome r = inst.run("postlinkev", {"/event", "/encrypt", "/Exceptions"});
+    // A log over the limit of /log: moves into backup-logs at start.
+    common::replaceFileAtomically(inst.base() / "logs" / "emailse.logs", std::string(3001, 'x'));
+    const RunOutcome r = inst.run("postlinkev", {"/event", "/encrypt", "/Exceptions", "/log:3000"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"a.run", "empty.run"}));
     const std::string log = inst.log("e");
     EXPECT_NE(log.find("SMTP: Exception connecting to server: "), std::string::npos) << log;
     EXPECT_NE(log.find("Error sending events"), std::string::npos) << log;
+    EXPECT_EQ(log.find("xxx"), std::string::npos);
+    const auto backups = common::listSorted(inst.base() / "backup-logs");
+    ASSERT_EQ(backups.size(), 1u);
+    EXPECT_EQ(backups[0].substr(19), "-emailse.logs");
     EXPECT_FALSE(fs::exists(inst.base() / "email.blk"));
 
     // Only empty lines queued: nothing is sent, nothing deleted, no traffic.
