@@ -113,6 +113,7 @@ EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scr
     cfg.iterLimit = common::intAt(l, 12, 0, 100000000, 0);
     cfg.debug = common::caseInsensitiveEquals(common::lineAt(l, 13), "debug");
     cfg.reportDays = common::intAt(l, 14, 0, 100, 7);
+    cfg.encipheredOnly = common::caseInsensitiveEquals(common::lineAt(l, 15), "Encryption");
 
     cfg.mailKey = cfg.pass;
     if (const auto key = common::readLines(common::findCaseInsensitive(base, kMailKeyFile)); key && !key->empty()) {

@@ -205,6 +205,10 @@ void Gateway::takeMessage(const std::string& raw)
     const bool enciphered = subject.find(" Encrypted", 1) != std::string::npos;
     if (!common::caseInsensitiveEquals(common::trim(mail.fromAddress), cfg_.peer))
         return;
+    if (!enciphered && cfg_.encipheredOnly) {
+        log("POP3: Plain event mail refused, the settings ask for enciphered ones", Level::Always);
+        return;
+    }
     const Payload payload = ExtractLogMessage(common::splitLines(mail.body), enciphered);
     const DecodeResult decoded =
         enciphered ? decodeEnciphered(payload.text, payload.dateLine, key_) : decodePlain(payload.text);

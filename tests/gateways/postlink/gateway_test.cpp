@@ -82,6 +82,23 @@ Gateway makeGateway(const Installation& inst, gwshared::GatewayLog& log, EmailCo
 }
 } // namespace
 
+TEST(PostlinkGateway, WithEncryptionSetOnlyEncipheredEventMailsCount)
+{
+    Installation inst;
+    inst.writeEmailCfg(110, 25, "NoDebug", 0, "Encryption");
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    EmailConfig cfg = readEmailConfig(inst.base(), inst.scrambler(), log);
+    ASSERT_TRUE(cfg.encipheredOnly);
+    Gateway g(inst.base(), cfg, Switches{}, MailKey{kPass, inst.dateSeed()}, log, GatewayHooks{});
+    const std::string head = std::string("From: <") + kPeer + ">\r\nSubject: " + kSubject;
+    g.takeMessage(head + "\r\n\r\n" + eventMailBody("Safe; Unlock; \t"));
+    g.takeMessage(head + " Encrypted\r\n\r\n" +
+                  eventMailBody(EncipherEvents("Garage; Door open; \t", "20260314093015",
+                                               MailKey{kPass, inst.dateSeed()})));
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Garage- Door open.run"}));
+    EXPECT_NE(inst.log().find("Plain event mail refused"), std::string::npos);
+}
+
 TEST(PostlinkGateway, RunCounterCyclesThroughItsLimit)
 {
     Installation inst;

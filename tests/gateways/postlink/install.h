@@ -62,14 +62,15 @@ public:
         return common::loadKeyMaterial(base_, DOMORA_BUILD_BIN).bytes("mail_date_seed")->front();
     }
 
-    void writeEmailCfg(int popPort, int smtpPort, const std::string& debug = "Debug", int iterLimit = 0)
+    void writeEmailCfg(int popPort, int smtpPort, const std::string& debug = "Debug", int iterLimit = 0,
+                       const std::string& encryption = "NoEncryption")
     {
         const auto s = scrambler();
         common::writeLines(base_ / "email.cfg",
                            {kPeer, kOwn, "gateway.home.test", "127.0.0.1:" + std::to_string(popPort), kUser2,
                             s.EncodeLineCfg(kPass2), "127.0.0.1:" + std::to_string(smtpPort), kUser,
                             s.EncodeLineCfg(kPass), kSubject, "10000", "20000", std::to_string(iterLimit), debug,
-                            "7", "Encryption", "NoSSL", "1250", "", ""});
+                            "7", encryption, "NoSSL", "1250", "", ""});
     }
 
     RunOutcome run(const std::string& program, const std::vector<std::string>& args,
