@@ -1,0 +1,321 @@
+#include "gateways/postlink/app.h"
+
+#include "about/about.h"
+#include "common/basedir.h"
+#include "common/codepage.h"
+#include "common/keymaterial.h"
+#include "common/scrambler.h"
+#include "gateways/shared/rotate.h"
+#include "gateways/shared/runstate.h"
+#include "lang/comp_rw.h"
+#include "platform/tray.h"
+#include "platform/window_registry.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStyle>
+#include <QVBoxLayout>
+
+namespace postlink {
+
+namespace fs = std::filesystem;
+using gwshared::Level;
+
+namespace {
+constexpr const char* kTitle = "Email Gateway for Domora";
+constexpr const char* kSubmitTitle = "eMail Submit for Domora";
+enum Outcome { PassDone = 0, QueueEmpty = 1, QueueSent = 2, QueueFailed = 3 };
+} // namespace
+
+TForm1::TForm1(QWidget* parent) : QWidget(parent)
+{
+    setObjectName("TForm1");
+    setWindowTitle(kTitle);
+    // No taskbar button: the program lives in the tray.
+    setWindowFlag(Qt::Tool);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setReadOnly(true);
+    layout->addWidget(Memo1);
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    StatusBar1->setSizeGripEnabled(false);
+    panel0 = new QLabel(StatusBar1);
+    panel0->setFixedWidth(300);
+    panel1 = new QLabel(StatusBar1);
+    panel1->setFixedWidth(50);
+    StatusBar1->addWidget(panel0);
+    StatusBar1->addWidget(panel1);
+    layout->addWidget(StatusBar1);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    killertimer = new QTimer(this);
+    killertimer->setObjectName("killertimer");
+    Timer2 = new QTimer(this);
+    Timer2->setObjectName("Timer2");
+    Timer2->setInterval(300);
+    Results1 = new QAction("Results", this);
+    Results1->setObjectName("Results1");
+    About1 = new QAction("About", this);
+    About1->setObjectName("About1");
+    ShutDown1 = new QAction("Shut Down", this);
+    ShutDown1->setObjectName("ShutDown1");
+    resize(520, 300);
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    emit closing();
+}
+
+Postlink::Postlink(std::vector<std::string> args, std::string base) : args_(std::move(args))
+{
+    base_ = base.empty() ? fs::path(common::currentBaseDirectory()) : fs::path(base);
+    form_ = std::make_unique<TForm1>();
+    FormCreate();
+}
+
+Postlink::~Postlink()
+{
+    aborted_ = true;
+    stopped_ = true;
+    if (worker_.joinable())
+        worker_.join();
+    std::error_code ec;
+    fs::remove(base_ / "email.blk", ec);
+}
+
+void Postlink::FormCreate()
+{
+    QApplication::setApplicationDisplayName(kTitle);
+    QApplication::setQuitOnLastWindowClosed(false);
+    std::error_code ec;
+    fs::create_directory(base_ / "emailsout", ec);
+    gwshared::writeMarker(base_ / "email.blk");
+
+    // Until the command line is read, lines go to the log without suffix.
+    log_.setFile(gwshared::logsFile(base_, "emails", ""));
+    QPointer<QPlainTextEdit> memo = form_->Memo1;
+    log_.setSink([memo](const std::string& line) {
+        const QString text = common::fromCp1250(line);
+        QMetaObject::invokeMethod(
+            qApp,
+            [memo, text] {
+                if (memo)
+                    memo->appendPlainText(text);
+            },
+            Qt::QueuedConnection);
+    });
+
+    std::string keyError;
+    const common::KeyMaterial material = common::loadKeyMaterial(base_);
+    auto scrambler = common::Scrambler::create(material, base_, &keyError);
+    if (scrambler) {
+        cfg_ = readEmailConfig(base_, *scrambler, log_);
+    } else {
+        log_.add("Can not read the key material: " + keyError, Level::Always);
+    }
+    key_.bytes = cfg_.mailKey;
+    if (const auto seed = material.bytes("mail_date_seed"); seed && seed->size() == 1)
+        key_.dateSeed = seed->front();
+    log_.setDebug(cfg_.debug);
+
+    lang::translateOnce(form_.get(), "plk", base_.string(), about::buildOf(about::Program::Postlink));
+    about_ = std::make_unique<about::TAboutBox>(about::Program::Postlink);
+
+    log_.add(std::string(69, '-'), Level::Debug);
+    form_->Memo1->clear();
+
+    sw_ = parseCommandLine(args_);
+    if (sw_.usage) {
+        form_->Timer1->stop();
+        form_->killertimer->stop();
+        auto* box = new QMessageBox(QMessageBox::Information, kTitle, QString::fromLatin1(usageText().c_str()),
+                                    QMessageBox::Ok, form_.get());
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->open();
+    }
+    if (sw_.eventMode)
+        QApplication::setApplicationDisplayName(kSubmitTitle);
+    log_.setFile(gwshared::logsFile(base_, "emails", sw_.suffix));
+    log_.setDebug(cfg_.debug || sw_.debug);
+    log_.setErrors(sw_.exceptions);
+    std::string why;
+    if (gwshared::RotateLog(log_.file(), sw_.logLimit, std::chrono::system_clock::now(), &why) ==
+        gwshared::RotateResult::Deleted)
+        log_.add("Log rotation failed, log removed: " + why, Level::Errors);
+
+    // The window the supervisor finds and closes by its title.
+    registry_ = std::make_unique<platform::WindowRegistry>();
+    registry_->registerWidget(form_.get());
+    registry_->setQuitHandler([this] { end(); });
+
+    tray_ = std::make_unique<platform::Tray>(qApp->style()->standardIcon(QStyle::SP_DriveNetIcon),
+                                             "eMail Gateway for Domora");
+    tray_->menu()->addAction(form_->Results1);
+    tray_->menu()->addAction(form_->About1);
+    tray_->menu()->addAction(form_->ShutDown1);
+    tray_->show();
+    connect(tray_.get(), &platform::Tray::activated, this, [this] { Results1Click(); });
+
+    connect(form_->Results1, &QAction::triggered, this, [this] { Results1Click(); });
+    connect(form_->About1, &QAction::triggered, this, [this] { About1Click(); });
+    connect(form_->ShutDown1, &QAction::triggered, this, [this] { end(); });
+    connect(form_.get(), &TForm1::closing, this, [this] { end(); });
+    connect(form_->killertimer, &QTimer::timeout, this, [this] { killertimerTimer(); });
+    connect(form_->Timer2, &QTimer::timeout, this, [this] {
+        form_->Timer2->stop();
+        if (sw_.showForm)
+            form_->show();
+    });
+    form_->Timer2->start();
+
+    startWork();
+}
+
+void Postlink::startWork()
+{
+    restartWatchdog(sw_.eventMode ? 60000 : 30000);
+    GatewayHooks hooks;
+    QPointer<Postlink> self(this);
+    hooks.restartWatchdog = [self](int ms) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ms] {
+                if (self)
+                    self->restartWatchdog(ms);
+            },
+            Qt::QueuedConnection);
+    };
+    hooks.aborted = [this] { return aborted_.load(); };
+    hooks.stopped = [this] { return stopped_.load(); };
+    hooks.status = [self](const std::string& a, const std::string& b) {
+        const QString ta = common::fromCp1250(a), tb = common::fromCp1250(b);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, ta, tb] {
+                if (self)
+                    self->ShowStatus(ta, tb);
+            },
+            Qt::QueuedConnection);
+    };
+    working_ = true;
+    worker_ = std::thread([this, hooks, self] {
+        int outcome = PassDone;
+        try {
+            Gateway gateway(base_, cfg_, sw_, key_, log_, hooks);
+            if (sw_.eventMode) {
+                switch (gateway.SubmitEventQueue()) {
+                case Gateway::Submission::Nothing: outcome = QueueEmpty; break;
+                case Gateway::Submission::Sent: outcome = QueueSent; break;
+                case Gateway::Submission::Failed: outcome = QueueFailed; break;
+                }
+            } else {
+                gateway.runPass();
+            }
+        } catch (const std::exception& e) {
+            log_.add(std::string(sw_.eventMode ? "SMTP: Exception sending events: " : "POP3: Cant connect to host: ") +
+                         e.what(),
+                     Level::Always);
+        }
+        working_ = false;
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, outcome] {
+                if (self)
+                    self->workDone(outcome);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void Postlink::workDone(int outcome)
+{
+    if (worker_.joinable())
+        worker_.join();
+    if (stopped_)
+        return; // "About" was chosen: stay idle until "Shut Down"
+    if (outcome == QueueEmpty) {
+        form_->killertimer->stop();
+        if (!sw_.stayOpen)
+            end();
+        return;
+    }
+    if (outcome == QueueFailed)
+        form_->Timer1->stop();
+    restartWatchdog(1000);
+}
+
+void Postlink::restartWatchdog(int ms)
+{
+    if (stopped_)
+        return;
+    form_->killertimer->stop();
+    form_->killertimer->setInterval(ms);
+    form_->killertimer->start();
+}
+
+void Postlink::killertimerTimer()
+{
+    log_.add("kill: " + std::to_string(KillCount), Level::Debug);
+    form_->Timer1->stop();
+    form_->killertimer->setInterval(1000);
+    --KillCount;
+    if (working_) {
+        log_.add("__pop connected", Level::Debug);
+        aborted_ = true; // ends the running transfer
+    }
+    if (!working_ || KillCount < 0) {
+        form_->killertimer->stop();
+        if (sw_.stayOpen) {
+            log_.add("Finished", Level::Debug);
+            if (sw_.showForm)
+                form_->show();
+        } else {
+            if (tray_)
+                tray_->hide();
+            end();
+        }
+    }
+}
+
+void Postlink::ShowStatus(const QString& text, const QString& second)
+{
+    form_->panel0->setText(text);
+    form_->panel1->setText(second);
+    form_->StatusBar1->repaint();
+}
+
+void Postlink::Results1Click()
+{
+    form_->setVisible(true);
+    form_->show();
+    form_->raise();
+    form_->activateWindow();
+}
+
+void Postlink::About1Click()
+{
+    sw_.stayOpen = true;
+    stopped_ = true;
+    form_->Timer1->stop();
+    form_->killertimer->stop();
+    about_->show();
+}
+
+void Postlink::end()
+{
+    if (ending_)
+        return;
+    ending_ = true;
+    aborted_ = true;
+    QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+}
+
+} // namespace postlink

@@ -1,0 +1,576 @@
+#include "gateways/postlink/gateway.h"
+
+#include "common/names.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/textfile.h"
+#include "gateways/postlink/eventfiles.h"
+#include "gateways/postlink/mime.h"
+#include "gateways/shared/convert.h"
+#include "platform/system.h"
+
+#include <algorithm>
+#include <ctime>
+#include <system_error>
+
+namespace postlink {
+
+namespace fs = std::filesystem;
+using gwshared::Level;
+
+namespace {
+
+constexpr int kMessageCap = 199;
+
+std::tm localTm(std::chrono::system_clock::time_point when)
+{
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+std::string stamp(std::chrono::system_clock::time_point when)
+{
+    // The log line's own stamp, without the separator.
+    std::string line = gwshared::logLine(when, "");
+    return line.substr(0, 19);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part)
+{
+    if (part.size() > text.size())
+        return false;
+    for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
+        if (common::caseInsensitiveEquals(text.substr(i, part.size()), part))
+            return true;
+    return false;
+}
+
+std::string lower(std::string s)
+{
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view sep)
+{
+    std::string out;
+    for (const auto& i : items) {
+        if (!out.empty())
+            out += sep;
+        out += i;
+    }
+    return out;
+}
+
+} // namespace
+
+std::vector<std::string> readBlacklist(const fs::path& base)
+{
+    std::vector<std::string> out;
+    const auto lines = common::readLines(common::findCaseInsensitive(base, "emailblacklist.cfg"));
+    if (!lines)
+        return out;
+    for (const auto& line : *lines) {
+        if (out.size() >= 50)
+            break;
+        out.push_back(line);
+        if (line.empty())
+            break;
+    }
+    return out;
+}
+
+Gateway::Gateway(fs::path base, EmailConfig config, Switches switches, MailKey key, gwshared::GatewayLog& log,
+                 GatewayHooks hooks)
+    : base_(std::move(base)), cfg_(std::move(config)), sw_(std::move(switches)), key_(std::move(key)), log_(log),
+      hooks_(std::move(hooks))
+{
+    if (!hooks_.clock)
+        hooks_.clock = [] { return std::chrono::system_clock::now(); };
+    blacklist_ = readBlacklist(base_);
+}
+
+void Gateway::log(const std::string& text, Level level) { log_.add(text, level); }
+
+void Gateway::status(const std::string& text, const std::string& second)
+{
+    if (hooks_.status)
+        hooks_.status(text, second);
+    log(second.empty() ? text : text + " " + second, Level::Debug);
+}
+
+NetHooks Gateway::netHooks()
+{
+    NetHooks h;
+    h.aborted = hooks_.aborted;
+    h.trace = [this](const std::string& line) { log_.add("trace: " + line, Level::Debug); };
+    return h;
+}
+
+SmtpSession& Gateway::smtp()
+{
+    if (!smtp_)
+        smtp_ = std::make_unique<SmtpSession>(Account{cfg_.smtp.host, cfg_.smtp.port, cfg_.user, cfg_.pass}, cfg_.helo,
+                                              netHooks());
+    return *smtp_;
+}
+
+void Gateway::runPass()
+{
+    auto stopped = [this] { return hooks_.stopped && hooks_.stopped(); };
+    status("POP3: connecting to server");
+    if (hooks_.restartWatchdog)
+        hooks_.restartWatchdog(30000);
+    status("POP3: Internet Connection available");
+    if (!ReceiveMail() || stopped())
+        return;
+    visitSecondMailbox();
+    if (stopped())
+        return;
+    CountEmailIteration();
+    const bool reportDue = cfg_.iterLimit >= 1 && iterationCount_ == cfg_.iterLimit + 1;
+    bool filesWaiting = false;
+    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt"))
+        if (waiting(base_ / "emailsout" / name))
+            filesWaiting = true;
+    if (filesWaiting) {
+        if (hooks_.restartWatchdog)
+            hooks_.restartWatchdog(60000);
+        sendMailFiles();
+    } else if (iterationCount_ <= 1) {
+        log("Not Sending status", Level::Debug);
+    }
+    if (iterationCount_ > 1 && !stopped()) {
+        if (hooks_.restartWatchdog)
+            hooks_.restartWatchdog(60000);
+        const std::string report = PrepareStatusMail();
+        if (reportDue)
+            sendStatusReport(report);
+    }
+    if (smtp_)
+        smtp_->close();
+}
+
+bool Gateway::ReceiveMail()
+{
+    if (hooks_.restartWatchdog)
+        hooks_.restartWatchdog(60000);
+    status("Checking for mail messages for " + cfg_.user);
+    Pop3Session pop(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user, cfg_.pass}, netHooks());
+    std::vector<int> numbers;
+    if (NetError e = pop.list(numbers)) {
+        if (e.connectFailed)
+            log("POP3: exception while connecting: " + e.text, Level::Errors);
+        else
+            log("Error checking emails: " + e.text, Level::Errors);
+        return false;
+    }
+    log("POP3: Server Connected", Level::Debug);
+    const std::string count = std::to_string(numbers.size());
+    status("Received: #" + count + " email messages");
+    status("Received : #" + count + " eMail Messages");
+    int taken = 0;
+    for (int n : numbers) {
+        if (taken >= kMessageCap || (hooks_.aborted && hooks_.aborted()))
+            break; // the rest waits for a later run
+        ++taken;
+        status("Getting message: #" + std::to_string(n));
+        std::string raw;
+        if (NetError e = pop.retrieve(n, raw)) {
+            log("error getting message: " + e.text, Level::Errors);
+            continue;
+        }
+        if (NetError e = pop.remove(n))
+            log("error getting message: " + e.text, Level::Errors);
+        takeMessage(raw);
+    }
+    status("Finished Receive Email Messages");
+    pop.close(); // QUIT makes the deletions final
+    log("POP3: Server Disconnected", Level::Debug);
+    if (hooks_.restartWatchdog)
+        hooks_.restartWatchdog(30000);
+    return true;
+}
+
+void Gateway::takeMessage(const std::string& raw)
+{
+    const ReceivedMail mail = parseMail(raw);
+    log("Header: \r\n" + mail.headers, Level::Debug);
+    log("Body: " + mail.body, Level::Debug);
+    const std::string subject = common::trim(mail.subject);
+    if (cfg_.subject.empty() || subject.rfind(cfg_.subject, 0) != 0)
+        return;
+    const bool enciphered = subject.find(" Encrypted", 1) != std::string::npos;
+    if (!common::caseInsensitiveEquals(common::trim(mail.fromAddress), cfg_.peer))
+        return;
+    if (!enciphered && cfg_.encipheredOnly) {
+        log("POP3: Plain event mail refused, the settings ask for enciphered ones", Level::Always);
+        return;
+    }
+    const Payload payload = ExtractLogMessage(common::splitLines(mail.body), enciphered);
+    const DecodeResult decoded =
+        enciphered ? decodeEnciphered(payload.text, payload.dateLine, key_) : decodePlain(payload.text);
+    writeEvents(decoded);
+}
+
+void Gateway::writeEvents(const DecodeResult& decoded)
+{
+    for (const auto& line : decoded.debug)
+        log(line, Level::Debug);
+    if (decoded.damaged) {
+        log("POP3: Damaged event mail, no event written: " + decoded.why, Level::Always);
+        return;
+    }
+    const fs::path emails = common::findCaseInsensitive(base_, "emails");
+    std::error_code ec;
+    fs::create_directory(emails, ec);
+    for (const auto& event : decoded.events) {
+        const WrittenEvent w = writeEventFile(emails, event);
+        if (!w.ok) {
+            // One item that cannot be written does not drop the others.
+            log("Error writing event: " + w.error, Level::Always);
+            continue;
+        }
+        switch (event.kind) {
+        case EventKind::Named: log("Add Event: " + event.text, Level::Always); break;
+        case EventKind::NamedRecord: log("Adding Event: " + event.text, Level::Always); break;
+        case EventKind::NamedRemainder: log("Adding: " + event.text, Level::Always); break;
+        case EventKind::Direct: log("Adding: Direct Event: " + w.name, Level::Always); break;
+        }
+    }
+}
+
+void Gateway::visitSecondMailbox()
+{
+    if (hooks_.restartWatchdog)
+        hooks_.restartWatchdog(30000);
+    Pop3Session pop(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user2, cfg_.pass2}, netHooks());
+    std::vector<int> numbers;
+    if (NetError e = pop.list(numbers)) {
+        log("POP3: exception deleting obsolete events: timer: " + e.text, Level::Errors);
+        return;
+    }
+    status("Received: #" + std::to_string(numbers.size()) + " email messages");
+    pop.close();
+}
+
+int Gateway::CountEmailIteration()
+{
+    const fs::path file = common::findCaseInsensitive(base_, "email.iter");
+    const auto lines = common::readLines(file);
+    if (!lines) {
+        iterationCount_ = 0;
+        common::writeLines(file, {"0"});
+        return iterationCount_;
+    }
+    iterationCount_ = common::intAt(*lines, 0, 0, cfg_.iterLimit, 0) + 1;
+    common::writeLines(file, {std::to_string(iterationCount_)});
+    return iterationCount_;
+}
+
+bool Gateway::waiting(const fs::path& file) const
+{
+    std::error_code ec;
+    const auto written = fs::last_write_time(file, ec);
+    if (ec)
+        return false;
+    const auto now = std::chrono::file_clock::from_sys(hooks_.clock());
+    return written < now - std::chrono::seconds(1);
+}
+
+int Gateway::sendMailFiles()
+{
+    int found = 0;
+    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt")) {
+        if (hooks_.aborted && hooks_.aborted())
+            break;
+        if (!waiting(base_ / "emailsout" / name))
+            continue;
+        ++found;
+        // Each waiting file is tried once a pass: one the server refuses
+        // does not hold back the others.
+        sendMailFile(name);
+    }
+    return found;
+}
+
+bool Gateway::sendMailFile(const std::string& name)
+{
+    const fs::path file = base_ / "emailsout" / name;
+    const auto lines = common::readLines(file);
+    if (!lines) {
+        log("Cant read File: " + name, Level::Always);
+        return false;
+    }
+    OutgoingMail m;
+    m.fromAddress = cfg_.own;
+    m.fromName = common::lineAt(*lines, 0);
+    m.subject = common::lineAt(*lines, 1);
+    m.to = parseAddressList(common::lineAt(*lines, 2));
+    m.charset = common::lineAt(*lines, 3, "windows-1250");
+    if (m.charset.empty())
+        m.charset = "windows-1250";
+    m.contentType = common::lineAt(*lines, 4);
+    if (m.contentType.empty())
+        m.contentType = "text/plain";
+    m.transferEncoding = common::lineAt(*lines, 5);
+    for (std::size_t i = 7; i < lines->size(); ++i)
+        m.body += (*lines)[i] + "\r\n";
+    m.receiptTo = cfg_.peer;
+    m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
+    m.heloDomain = cfg_.helo;
+    if (m.to.empty()) {
+        log("Cant Send Message: no recipient in " + name, Level::Always);
+        noteRefusal(name, true);
+        return false;
+    }
+    if (hooks_.restartWatchdog)
+        hooks_.restartWatchdog(20000);
+    const NetError e = smtp().send(SmtpEnvelope{cfg_.own, m.to, buildMail(m)});
+    if (e) {
+        log("Cant Send Message: " + e.text, Level::Always);
+        noteRefusal(name, e.responseCode >= 500);
+        return false;
+    }
+    log("Send eMail OK: <" + joined(m.to, ", ") + "> " + m.subject + " (File: " + name + ")", Level::Always);
+    std::error_code ec;
+    fs::remove(file, ec);
+    noteRefusal(name, false);
+    return true;
+}
+
+void Gateway::noteRefusal(const std::string& name, bool refused)
+{
+    const fs::path counts = base_ / "emailsout" / ".refusals";
+    std::vector<std::string> lines = common::readLines(counts).value_or(std::vector<std::string>{});
+    int count = 0;
+    std::vector<std::string> kept;
+    for (const auto& line : lines) {
+        const auto tab = line.find('\t');
+        if (tab == std::string::npos)
+            continue;
+        if (line.substr(tab + 1) == name)
+            count = common::chkint(std::string_view(line).substr(0, tab), 0, 1000000, 0);
+        else if (std::filesystem::exists(base_ / "emailsout" / line.substr(tab + 1)))
+            kept.push_back(line);
+    }
+    if (refused && ++count >= kMaxRefusals) {
+        const fs::path aside = base_ / "emailsout" / "refused";
+        std::error_code ec;
+        fs::create_directory(aside, ec);
+        std::string why;
+        if (platform::moveFile(base_ / "emailsout" / name, aside / name, &why))
+            log("Mail file refused " + std::to_string(count) + " times, moved to emailsout/refused/: " + name,
+                Level::Always);
+        else
+            log("Mail file refused " + std::to_string(count) + " times, cannot move it aside: " + why, Level::Always);
+        count = 0;
+    }
+    if (refused && count > 0)
+        kept.push_back(std::to_string(count) + "\t" + name);
+    if (kept.empty() && lines.empty())
+        return;
+    if (kept.empty()) {
+        std::error_code ec;
+        fs::remove(counts, ec);
+    } else {
+        common::writeLines(counts, kept);
+    }
+}
+
+std::string Gateway::PrepareStatusMail()
+{
+    const fs::path stage = base_ / "templogs";
+    const fs::path later = stage / "later";
+    std::error_code ec;
+    fs::create_directory(stage, ec);
+    fs::create_directory(later, ec);
+    const fs::path logs = common::findCaseInsensitive(base_, "logs");
+    const long cutoff = gwshared::cutoffDate(hooks_.clock(), cfg_.reportDays);
+    static const std::vector<std::string> laterNames = {"all.log", "sms.log", "wdt.log", "tcp.log", "warniing.log",
+                                                        "error.log"};
+    for (const auto& name : common::listSorted(logs)) {
+        const std::string low = lower(name);
+        if (fs::path(name).extension().string().size() != 4 || low == "emails.log" || low == "external.stp")
+            continue;
+        const bool isLater = std::find(laterNames.begin(), laterNames.end(), low) != laterNames.end();
+        const fs::path target = (isLater ? later : stage) / name;
+        const auto bytes = common::readFile(logs / name);
+        if (!bytes) {
+            log("I/O Exception: cannot read " + (logs / name).string(), Level::Errors);
+            continue;
+        }
+        common::IoResult r;
+        if (bytes->size() <= 4)
+            r = common::writeLines(target, {"1"});
+        else
+            r = common::writeLines(target, gwshared::recentLines(common::splitLines(*bytes), cutoff));
+        if (!r)
+            log("I/O Exception: " + r.error, Level::Errors);
+    }
+
+    std::string text;
+    const std::string now = stamp(hooks_.clock());
+    for (const fs::path& dir : {stage, later}) {
+        for (const auto& name : common::listSorted(dir)) {
+            const bool isLog = containsIgnoringCase(name, ".log");
+            std::string shown = isLog ? fs::path(name).replace_extension().string() + "-log.txt" : name;
+            std::replace(shown.begin(), shown.end(), ' ', '_');
+            text += "#@!logs/" + shown + "\r\n";
+            const auto lines = common::readLines(dir / name).value_or(std::vector<std::string>{});
+            if (isLog) {
+                text += "Date: " + now + "\r\n";
+                for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+                    const bool listed = std::any_of(blacklist_.begin(), blacklist_.end(), [&](const std::string& b) {
+                        return !b.empty() && it->find(b) != std::string::npos;
+                    });
+                    if (!listed)
+                        text += *it + "\r\n";
+                }
+                text += "\r\n";
+            } else {
+                for (const auto& line : lines)
+                    text += line + "\r\n";
+            }
+            text += "\r\n\r\n!@#\r\n\r\n";
+            fs::remove(dir / name, ec);
+        }
+    }
+    text += "\r\n\r\n";
+    std::string body(kBeginMarker);
+    body += "\r\n" + text + "\r\n";
+    body += kEndMarker;
+    body += "\r\n\r\n.\r\n";
+    return body;
+}
+
+bool Gateway::sendStatusReport(const std::string& body)
+{
+    OutgoingMail m;
+    m.fromName = cfg_.own;
+    m.fromAddress = cfg_.own;
+    m.to = {cfg_.peer};
+    m.receiptTo = cfg_.peer;
+    m.subject = cfg_.subject;
+    m.transferEncoding = "quoted-printable"; // log lines may be longer than a mail line may be
+    m.body = body;
+    m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
+    m.heloDomain = cfg_.helo;
+    if (NetError e = smtp().send(SmtpEnvelope{cfg_.own, m.to, buildMail(m)})) {
+        log("Cant Send Message: " + e.text, Level::Always);
+        return false;
+    }
+    log("Send status report OK: <" + cfg_.peer + ">", Level::Always);
+    return true;
+}
+
+Gateway::Submission Gateway::SubmitEventQueue()
+{
+    const fs::path emails = common::findCaseInsensitive(base_, "emails");
+    std::vector<fs::path> sent;
+    std::string plain;
+    std::string bytes;
+    bool content = false;
+    for (const auto& name : common::listSorted(emails, "*.run")) {
+        if (name.front() == '.')
+            continue;
+        const fs::path file = emails / name;
+        const auto data = common::readFile(file);
+        if (!data) {
+            // Read whole or not at all: a file that fails stays for the next run.
+            log("Error reading events: cannot read " + file.string(), sw_.encipher ? Level::Errors : Level::Always);
+            continue;
+        }
+        if (!sw_.encipher) {
+            for (const auto& line : common::splitLines(*data)) {
+                if (line.empty())
+                    continue;
+                log("Queuing File: " + line, Level::Always);
+                plain += line;
+                plain += kRecordEnd;
+                content = true;
+            }
+            sent.push_back(file);
+            continue;
+        }
+        std::string own;
+        bool fileContent = false;
+        std::size_t lineBytes = 0;
+        for (char c : *data) {
+            if (c == '\r')
+                continue;
+            if (c == '\n') {
+                if (lineBytes > 0) {
+                    own += kRecordEnd;
+                    fileContent = true;
+                }
+                lineBytes = 0;
+                continue;
+            }
+            own += c;
+            ++lineBytes;
+        }
+        if (lineBytes > 0) {
+            own += kRecordEnd;
+            fileContent = true;
+        }
+        if (bytes.size() + own.size() > kMaxPayloadBytes) {
+            // The mail is full; this file goes with the next one.
+            log("Queue too long for one mail, left for the next run: " + name, Level::Always);
+            continue;
+        }
+        bytes += own;
+        content = content || fileContent;
+        log("Queueing Event File: " + name, Level::Always);
+        sent.push_back(file);
+    }
+    if (!content)
+        return Submission::Nothing;
+
+    OutgoingMail m;
+    if (sw_.encipher) {
+        if (key_.bytes.empty()) {
+            log("SMTP: Exception sending events: no mail key configured", Level::Always);
+            log("Error sending events", Level::Debug);
+            return Submission::Failed;
+        }
+        std::string subject = cfg_.subject;
+        if (subject.find(" Encrypted") == std::string::npos)
+            subject += " Encrypted";
+        m.subject = subject;
+        m.body = eventMailBody(EncipherEvents(bytes, dateLine(localTm(hooks_.clock())), key_));
+    } else {
+        m.subject = cfg_.subject;
+        m.charset = sw_.charset;
+        m.contentType = sw_.contentType;
+        m.transferEncoding = sw_.transferEncoding;
+        m.body = eventMailBody(plain);
+    }
+    m.fromName = cfg_.peer;
+    m.fromAddress = cfg_.peer;
+    m.to = {cfg_.own};
+    m.receiptTo = cfg_.peer;
+    m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
+    m.heloDomain = cfg_.helo;
+    const NetError e = smtp().send(SmtpEnvelope{cfg_.peer, m.to, buildMail(m)});
+    smtp_->close();
+    if (e) {
+        if (e.connectFailed)
+            log("SMTP: Exception connecting to server: " + e.text, Level::Errors);
+        else
+            log("SMTP: Exception sending events: " + e.text, Level::Always);
+        log("Error sending events", Level::Debug);
+        return Submission::Failed;
+    }
+    log("Send events OK", Level::Always);
+    for (const auto& file : sent) {
+        std::error_code ec;
+        if (!fs::remove(file, ec) && ec)
+            log("Error deleting " + file.string() + ": " + ec.message(), Level::Always);
+    }
+    return Submission::Sent;
+}
+
+} // namespace postlink

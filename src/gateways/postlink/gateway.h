@@ -1,0 +1,82 @@
+#pragma once
+// One pass of postlink, independent of any form: the event mailbox, the
+// second mailbox, the run counter, the outgoing mail files and the status
+// report (normal mode), or the submission of the event queue (event mode).
+// Runs on a worker thread; talks to the program only through the hooks.
+#include "gateways/postlink/codec.h"
+#include "gateways/postlink/config.h"
+#include "gateways/postlink/mailnet.h"
+#include "gateways/shared/gwlog.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace postlink {
+
+struct GatewayHooks {
+    std::function<void(int ms)> restartWatchdog;
+    std::function<bool()> aborted;   // run limit reached: end transfers now
+    std::function<bool()> stopped;   // "About" chosen: start no further step
+    std::function<void(const std::string&, const std::string&)> status; // status bar
+    gwshared::Clock clock;
+};
+
+// A mail file is tried at most this many times while the server refuses it
+// outright; then it moves to "emailsout/refused/".
+inline constexpr int kMaxRefusals = 5;
+
+class Gateway {
+public:
+    Gateway(std::filesystem::path base, EmailConfig config, Switches switches, MailKey key, gwshared::GatewayLog& log,
+            GatewayHooks hooks);
+
+    // Normal mode: the whole pass.
+    void runPass();
+
+    // Steps of the pass, public for tests.
+    // Reads, decodes and deletes up to 199 messages of the event mailbox.
+    // False when the mailbox could not be read.
+    bool ReceiveMail();
+    void visitSecondMailbox();
+    int CountEmailIteration();
+    // Sends every waiting "emailsout/*.txt"; the number of files found.
+    int sendMailFiles();
+    // The report body (markers and the report text) built from the logs.
+    std::string PrepareStatusMail();
+    bool sendStatusReport(const std::string& body);
+    // Processes one received message (test entry).
+    void takeMessage(const std::string& raw);
+
+    enum class Submission { Nothing, Sent, Failed };
+    Submission SubmitEventQueue();
+
+    int iterationCount() const { return iterationCount_; }
+
+private:
+    void status(const std::string& text, const std::string& second = {});
+    void log(const std::string& text, gwshared::Level level);
+    NetHooks netHooks();
+    SmtpSession& smtp();
+    bool waiting(const std::filesystem::path& file) const;
+    bool sendMailFile(const std::string& name);
+    void noteRefusal(const std::string& name, bool refused);
+    void writeEvents(const DecodeResult& decoded);
+
+    std::filesystem::path base_;
+    EmailConfig cfg_;
+    Switches sw_;
+    MailKey key_;
+    gwshared::GatewayLog& log_;
+    GatewayHooks hooks_;
+    int iterationCount_ = 0;
+    std::unique_ptr<SmtpSession> smtp_;
+    std::vector<std::string> blacklist_;
+};
+
+// "emailblacklist.cfg": up to 50 lines, stopping at an empty line.
+std::vector<std::string> readBlacklist(const std::filesystem::path& base);
+
+} // namespace postlink

@@ -1,0 +1,265 @@
+#include "gateways/postlink/mailnet.h"
+
+#include "gateways/shared/trace.h"
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace postlink {
+
+namespace {
+
+struct TraceState {
+    NetHooks* hooks;
+    gwshared::TraceMasker masker;
+};
+
+int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    auto* state = static_cast<TraceState*>(user);
+    if (!state->hooks->trace)
+        return 0;
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+        return 0;
+    std::string_view text(data, size);
+    // One callback may carry several lines.
+    while (!text.empty()) {
+        auto nl = text.find('\n');
+        std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
+        text.remove_prefix(line.size());
+        std::string shown;
+        if (type == CURLINFO_HEADER_OUT)
+            shown = "> " + state->masker.client(line);
+        else if (type == CURLINFO_HEADER_IN)
+            shown = "< " + state->masker.server(line);
+        else {
+            shown = "* " + std::string(line);
+            while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
+                shown.pop_back();
+        }
+        state->hooks->trace(shown);
+    }
+    return 0;
+}
+
+int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    auto* hooks = static_cast<NetHooks*>(user);
+    return hooks->aborted && hooks->aborted() ? 1 : 0;
+}
+
+size_t writeCallback(char* data, size_t size, size_t n, void* user)
+{
+    auto* out = static_cast<std::string*>(user);
+    if (out)
+        out->append(data, size * n);
+    return size * n;
+}
+
+struct Reader {
+    const std::string* data;
+    size_t pos = 0;
+};
+
+size_t readCallback(char* buffer, size_t size, size_t n, void* user)
+{
+    auto* r = static_cast<Reader*>(user);
+    const size_t room = size * n;
+    const size_t left = r->data->size() - r->pos;
+    const size_t take = left < room ? left : room;
+    std::memcpy(buffer, r->data->data() + r->pos, take);
+    r->pos += take;
+    return take;
+}
+
+// The trace state must outlive the handle's transfers.
+TraceState* traceOf(CURL* curl)
+{
+    char* p = nullptr;
+    curl_easy_getinfo(curl, CURLINFO_PRIVATE, &p);
+    return reinterpret_cast<TraceState*>(p);
+}
+
+CURL* newHandle(NetHooks* hooks)
+{
+    CURL* curl = curl_easy_init();
+    if (!curl)
+        return nullptr;
+    auto* state = new TraceState{hooks, {}};
+    curl_easy_setopt(curl, CURLOPT_PRIVATE, state);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, debugCallback);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, state);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, progressCallback);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, hooks);
+    // Plain TCP, as configured; only loopback in tests.
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+    return curl;
+}
+
+void freeHandle(CURL*& curl)
+{
+    if (!curl)
+        return;
+    TraceState* state = traceOf(curl);
+    curl_easy_cleanup(curl); // sends QUIT on an open connection (traced)
+    delete state;
+    curl = nullptr;
+}
+
+std::string hostUrl(const char* scheme, const Account& a)
+{
+    std::string host = a.host;
+    if (host.find(':') != std::string::npos && host.front() != '[')
+        host = "[" + host + "]";
+    return std::string(scheme) + "://" + host + ":" + std::to_string(a.port);
+}
+
+NetError errorOf(CURL* curl, CURLcode code, const char* errbuf, bool aborted)
+{
+    NetError e;
+    if (code == CURLE_OK)
+        return e;
+    e.text = aborted && code == CURLE_ABORTED_BY_CALLBACK ? std::string("run limit reached")
+                                                          : (errbuf && *errbuf ? errbuf : curl_easy_strerror(code));
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &e.responseCode);
+    e.connectFailed = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
+                      code == CURLE_OPERATION_TIMEDOUT || code == CURLE_LOGIN_DENIED;
+    return e;
+}
+
+} // namespace
+
+void initNetwork()
+{
+    static std::once_flag flag;
+    std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+Pop3Session::Pop3Session(Account account, NetHooks hooks) : account_(std::move(account)), hooks_(std::move(hooks))
+{
+    initNetwork();
+}
+
+Pop3Session::~Pop3Session() { close(); }
+
+void Pop3Session::close() { freeHandle(curl_); }
+
+NetError Pop3Session::perform(const std::string& path, const char* command, bool noBody, std::string* into)
+{
+    if (!curl_) {
+        curl_ = newHandle(&hooks_);
+        if (!curl_)
+            return {"cannot create a connection handle", true, 0};
+        curl_easy_setopt(curl_, CURLOPT_USERNAME, account_.user.c_str());
+        curl_easy_setopt(curl_, CURLOPT_PASSWORD, account_.password.c_str());
+    }
+    const std::string url = hostUrl("pop3", account_) + "/" + path;
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, command);
+    curl_easy_setopt(curl_, CURLOPT_NOBODY, noBody ? 1L : 0L);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, writeCallback);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, into);
+    const CURLcode code = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    NetError e = errorOf(curl_, code, errbuf, hooks_.aborted && hooks_.aborted());
+    if (!used_ && e && e.responseCode == 0)
+        e.connectFailed = true;
+    if (!e)
+        used_ = true;
+    return e;
+}
+
+NetError Pop3Session::list(std::vector<int>& numbers)
+{
+    std::string listing;
+    NetError e = perform("", nullptr, false, &listing);
+    numbers.clear();
+    if (e)
+        return e;
+    std::size_t pos = 0;
+    while (pos < listing.size()) {
+        auto end = listing.find('\n', pos);
+        if (end == std::string::npos)
+            end = listing.size();
+        const std::string line = listing.substr(pos, end - pos);
+        pos = end + 1;
+        int n = 0;
+        std::size_t i = 0;
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && n < 10000000)
+            n = n * 10 + (line[i++] - '0');
+        if (i > 0 && n > 0)
+            numbers.push_back(n);
+    }
+    return e;
+}
+
+NetError Pop3Session::retrieve(int number, std::string& message)
+{
+    message.clear();
+    return perform(std::to_string(number), nullptr, false, &message);
+}
+
+NetError Pop3Session::remove(int number)
+{
+    return perform(std::to_string(number), "DELE", true, nullptr);
+}
+
+SmtpSession::SmtpSession(Account account, std::string helo, NetHooks hooks)
+    : account_(std::move(account)), helo_(std::move(helo)), hooks_(std::move(hooks))
+{
+    initNetwork();
+}
+
+SmtpSession::~SmtpSession() { close(); }
+
+void SmtpSession::close() { freeHandle(curl_); }
+
+NetError SmtpSession::send(const SmtpEnvelope& mail)
+{
+    if (!curl_) {
+        curl_ = newHandle(&hooks_);
+        if (!curl_)
+            return {"cannot create a connection handle", true, 0};
+        if (!account_.user.empty()) {
+            curl_easy_setopt(curl_, CURLOPT_USERNAME, account_.user.c_str());
+            curl_easy_setopt(curl_, CURLOPT_PASSWORD, account_.password.c_str());
+        }
+    }
+    // The path of an SMTP URL is the name given in EHLO/HELO.
+    const std::string url = hostUrl("smtp", account_) + "/" + (helo_.empty() ? std::string("localhost") : helo_);
+    curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
+    const std::string from = "<" + mail.from + ">";
+    curl_easy_setopt(curl_, CURLOPT_MAIL_FROM, from.c_str());
+    curl_slist* rcpt = nullptr;
+    for (const auto& to : mail.to)
+        rcpt = curl_slist_append(rcpt, ("<" + to + ">").c_str());
+    curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, rcpt);
+    Reader reader{&mail.data, 0};
+    curl_easy_setopt(curl_, CURLOPT_READFUNCTION, readCallback);
+    curl_easy_setopt(curl_, CURLOPT_READDATA, &reader);
+    curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
+    char errbuf[CURL_ERROR_SIZE] = {0};
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
+    const CURLcode code = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, nullptr);
+    curl_slist_free_all(rcpt);
+    NetError e = errorOf(curl_, code, errbuf, hooks_.aborted && hooks_.aborted());
+    if (e && e.responseCode == 0)
+        e.connectFailed = true;
+    // A refused transaction may leave the session mid-way (MAIL accepted,
+    // RCPT refused); the next message starts on a fresh connection.
+    if (e)
+        close();
+    return e;
+}
+
+} // namespace postlink

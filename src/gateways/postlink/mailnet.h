@@ -1,0 +1,84 @@
+#pragma once
+// POP3 and SMTP through libcurl. Every call blocks; `aborted` is asked
+// during transfers and ends one at once (the run limit). The protocol trace
+// goes to `trace` with passwords and authentication answers masked.
+#include <atomic>
+#include <functional>
+#include <string>
+#include <vector>
+
+typedef void CURL;
+
+namespace postlink {
+
+struct Account {
+    std::string host;
+    int port = 0;
+    std::string user;
+    std::string password;
+};
+
+struct NetHooks {
+    std::function<bool()> aborted;
+    std::function<void(const std::string&)> trace;
+};
+
+struct NetError {
+    std::string text;          // empty: success
+    bool connectFailed = false; // no connection or login refused
+    long responseCode = 0;      // the server's last reply code
+    explicit operator bool() const { return !text.empty(); }
+};
+
+// One POP3 login; QUIT (which makes deletions final) when closed.
+class Pop3Session {
+public:
+    Pop3Session(Account account, NetHooks hooks);
+    ~Pop3Session();
+    Pop3Session(const Pop3Session&) = delete;
+    Pop3Session& operator=(const Pop3Session&) = delete;
+
+    // Logs in on first use. The numbers of the waiting messages.
+    NetError list(std::vector<int>& numbers);
+    NetError retrieve(int number, std::string& message);
+    NetError remove(int number);
+    // QUIT and close; nothing when no connection is open.
+    void close();
+
+private:
+    NetError perform(const std::string& path, const char* command, bool noBody, std::string* into);
+
+    Account account_;
+    NetHooks hooks_;
+    CURL* curl_ = nullptr;
+    bool used_ = false;
+};
+
+struct SmtpEnvelope {
+    std::string from;
+    std::vector<std::string> to;
+    std::string data; // the message, CRLF
+};
+
+// One SMTP connection, reused for every message sent through it.
+class SmtpSession {
+public:
+    SmtpSession(Account account, std::string helo, NetHooks hooks);
+    ~SmtpSession();
+    SmtpSession(const SmtpSession&) = delete;
+    SmtpSession& operator=(const SmtpSession&) = delete;
+
+    NetError send(const SmtpEnvelope& mail);
+    void close();
+
+private:
+    Account account_;
+    std::string helo_;
+    NetHooks hooks_;
+    CURL* curl_ = nullptr;
+};
+
+// curl_global_init once per process.
+void initNetwork();
+
+} // namespace postlink

@@ -1,0 +1,201 @@
+// GLib headers first: Qt's keyword macros ("signals") break them.
+#include <gmime/gmime.h>
+
+#include "gateways/postlink/mime.h"
+
+#include "common/codepage.h"
+#include "common/names.h"
+
+#include <memory>
+#include <mutex>
+
+namespace postlink {
+
+namespace {
+
+void initOnce()
+{
+    static std::once_flag flag;
+    std::call_once(flag, [] { g_mime_init(); });
+}
+
+struct Unref {
+    void operator()(void* p) const
+    {
+        if (p)
+            g_object_unref(p);
+    }
+};
+template <class T> using Ref = std::unique_ptr<T, Unref>;
+
+bool isUtf8Name(std::string_view cs)
+{
+    return common::caseInsensitiveEquals(cs, "utf-8") || common::caseInsensitiveEquals(cs, "utf8") ||
+           common::caseInsensitiveEquals(cs, "us-ascii");
+}
+bool is1250Name(std::string_view cs)
+{
+    return common::caseInsensitiveEquals(cs, "windows-1250") || common::caseInsensitiveEquals(cs, "cp1250");
+}
+
+// Text in a charset to code page 1250; bytes as they are when the charset
+// is unknown.
+std::string toCp1250(const std::string& bytes, const char* charset)
+{
+    if (!charset || is1250Name(charset))
+        return bytes;
+    if (isUtf8Name(charset))
+        return common::utf8ToCp1250(bytes);
+    gsize written = 0;
+    gchar* utf8 = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset, nullptr, &written, nullptr);
+    if (!utf8)
+        return bytes;
+    std::string out = common::utf8ToCp1250(std::string_view(utf8, written));
+    g_free(utf8);
+    return out;
+}
+
+std::string fromCp1250(const std::string& text, const std::string& charset)
+{
+    if (is1250Name(charset))
+        return text;
+    const std::string utf8 = common::cp1250ToUtf8(text);
+    if (isUtf8Name(charset))
+        return utf8;
+    gsize written = 0;
+    gchar* out = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset.c_str(), "UTF-8", nullptr, &written, nullptr);
+    if (!out)
+        return utf8;
+    std::string result(out, written);
+    g_free(out);
+    return result;
+}
+
+GMimePart* firstTextPart(GMimeObject* obj, bool top = true)
+{
+    if (!obj)
+        return nullptr;
+    if (GMIME_IS_MULTIPART(obj)) {
+        auto* mp = GMIME_MULTIPART(obj);
+        const int n = g_mime_multipart_get_count(mp);
+        for (int i = 0; i < n; ++i)
+            if (GMimePart* p = firstTextPart(g_mime_multipart_get_part(mp, i), false))
+                return p;
+        return nullptr;
+    }
+    if (!GMIME_IS_PART(obj))
+        return nullptr;
+    // A single part is the body whatever its type says; inside a multipart
+    // only a text part is.
+    GMimeContentType* ct = g_mime_object_get_content_type(obj);
+    if (top || (ct && g_mime_content_type_is_type(ct, "text", "*")))
+        return GMIME_PART(obj);
+    return nullptr;
+}
+
+} // namespace
+
+ReceivedMail parseMail(std::string_view raw)
+{
+    initOnce();
+    ReceivedMail out;
+    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
+    Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    Ref<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
+    if (!msg)
+        return out;
+    out.parsed = true;
+    if (const char* subject = g_mime_message_get_subject(msg.get()))
+        out.subject = common::utf8ToCp1250(subject);
+    if (InternetAddressList* from = g_mime_message_get_from(msg.get())) {
+        for (int i = 0; i < internet_address_list_length(from); ++i) {
+            InternetAddress* a = internet_address_list_get_address(from, i);
+            if (INTERNET_ADDRESS_IS_MAILBOX(a)) {
+                out.fromAddress = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a));
+                break;
+            }
+        }
+    }
+    if (char* headers = g_mime_object_get_headers(GMIME_OBJECT(msg.get()), nullptr)) {
+        out.headers = headers;
+        g_free(headers);
+    }
+    GMimePart* part = firstTextPart(g_mime_message_get_mime_part(msg.get()));
+    if (part) {
+        if (GMimeDataWrapper* content = g_mime_part_get_content(part)) {
+            Ref<GMimeStream> mem(g_mime_stream_mem_new());
+            g_mime_data_wrapper_write_to_stream(content, mem.get());
+            GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem.get()));
+            const std::string body(reinterpret_cast<const char*>(bytes->data), bytes->len);
+            out.body = toCp1250(body, g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset"));
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> parseAddressList(std::string_view text)
+{
+    initOnce();
+    std::vector<std::string> out;
+    const std::string utf8 = common::cp1250ToUtf8(text);
+    Ref<InternetAddressList> list(internet_address_list_parse(nullptr, utf8.c_str()));
+    if (!list)
+        return out;
+    for (int i = 0; i < internet_address_list_length(list.get()); ++i) {
+        InternetAddress* a = internet_address_list_get_address(list.get(), i);
+        if (INTERNET_ADDRESS_IS_MAILBOX(a))
+            out.emplace_back(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+    }
+    return out;
+}
+
+std::string buildMail(const OutgoingMail& m)
+{
+    initOnce();
+    Ref<GMimeMessage> msg(g_mime_message_new(TRUE));
+    const std::string fromName = common::cp1250ToUtf8(m.fromName);
+    g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, fromName.c_str(), m.fromAddress.c_str());
+    for (const auto& to : m.to)
+        g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_TO, nullptr, to.c_str());
+    const std::string subject = common::cp1250ToUtf8(m.subject);
+    g_mime_message_set_subject(msg.get(), subject.c_str(), nullptr);
+    GDateTime* date = g_date_time_new_from_unix_local(m.date ? m.date : std::time(nullptr));
+    g_mime_message_set_date(msg.get(), date);
+    g_date_time_unref(date);
+    char* id = g_mime_utils_generate_message_id(m.heloDomain.empty() ? "localhost" : m.heloDomain.c_str());
+    g_mime_message_set_message_id(msg.get(), id);
+    g_free(id);
+    g_mime_object_set_header(GMIME_OBJECT(msg.get()), "X-Mailer", "Domora", nullptr);
+    if (!m.receiptTo.empty())
+        g_mime_object_set_header(GMIME_OBJECT(msg.get()), "Disposition-Notification-To", m.receiptTo.c_str(), nullptr);
+
+    Ref<GMimeContentType> type(g_mime_content_type_parse(nullptr, m.contentType.c_str()));
+    const char* mediaType = type ? g_mime_content_type_get_media_type(type.get()) : nullptr;
+    const char* subType = type ? g_mime_content_type_get_media_subtype(type.get()) : nullptr;
+    if (!mediaType || !*mediaType || !subType || !*subType) {
+        mediaType = "text";
+        subType = "plain";
+    }
+    GMimePart* part = g_mime_part_new_with_type(mediaType, subType);
+    g_mime_object_set_content_type_parameter(GMIME_OBJECT(part), "charset", m.charset.c_str());
+    const std::string body = fromCp1250(m.body, m.charset);
+    Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(body.data(), body.size()));
+    Ref<GMimeDataWrapper> wrapper(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    g_mime_part_set_content(part, wrapper.get());
+    GMimeContentEncoding enc = g_mime_content_encoding_from_string(m.transferEncoding.c_str());
+    if (enc == GMIME_CONTENT_ENCODING_DEFAULT)
+        enc = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
+    g_mime_part_set_content_encoding(part, enc);
+    g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(part));
+    g_object_unref(part);
+
+    GMimeFormatOptions* opts = g_mime_format_options_new();
+    g_mime_format_options_set_newline_format(opts, GMIME_NEWLINE_FORMAT_DOS);
+    char* text = g_mime_object_to_string(GMIME_OBJECT(msg.get()), opts);
+    g_mime_format_options_free(opts);
+    std::string out = text ? text : "";
+    g_free(text);
+    return out;
+}
+
+} // namespace postlink

@@ -1,0 +1,76 @@
+#pragma once
+// The gateways' log: one line per message in a ".logs" file, copied whole
+// over its ".log" twin after every line (other programs read the twin), with
+// three levels chosen by each call. Secrets registered with addSecret never
+// reach the file or the memo, whatever the level.
+#include "common/textfile.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gwshared {
+
+enum class Level { Always, Debug, Errors };
+
+using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+// "YYYY-MM-DD HH:MM:SS :    message" in local time. Year first, so the
+// filtered copy can read the date of each line.
+std::string logLine(std::chrono::system_clock::time_point when, std::string_view message);
+
+// "x/emails.logs" -> "x/emails.log".
+std::filesystem::path twinOf(const std::filesystem::path& logsFile);
+
+class GatewayLog {
+public:
+    // The memo sink gets each full line; it is called on the logging thread.
+    using Sink = std::function<void(const std::string& line)>;
+
+    explicit GatewayLog(std::filesystem::path logsFile = {}, Clock clock = {});
+
+    void setFile(std::filesystem::path logsFile);
+    std::filesystem::path file() const;
+    void setSink(Sink sink);
+
+    void setDebug(bool on);
+    void setErrors(bool on);
+    bool debug() const;
+    bool errors() const;
+    bool enabled(Level level) const;
+
+    // Every later line has each occurrence of the secret replaced by "*****".
+    void addSecret(std::string secret);
+    std::string mask(std::string_view text) const;
+
+    // Nothing when the level is off. A failed write is returned, never thrown.
+    common::IoResult add(std::string_view message, Level level);
+    // The same with the level already decided by the caller.
+    common::IoResult add(std::string_view message, bool enabled);
+
+    std::string lastMessage() const;
+
+private:
+    std::string maskLocked(std::string_view text) const;
+
+    mutable std::mutex mutex_;
+    std::filesystem::path file_;
+    Clock clock_;
+    Sink sink_;
+    bool debug_ = false;
+    bool errors_ = false;
+    std::vector<std::string> secrets_;
+    std::string last_;
+};
+
+// Appends line + CRLF, creating the file when missing.
+common::IoResult appendLine(std::string_view line, const std::filesystem::path& file);
+
+// Writes the line "1" (keep-alive and run marker files).
+common::IoResult writeMarker(const std::filesystem::path& file);
+
+} // namespace gwshared

@@ -1,0 +1,120 @@
+#include "gateways/shared/gwlog.h"
+#include "gateways/shared/textint.h"
+#include "gateways/shared/trace.h"
+
+#include "common/textfile.h"
+
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+
+#include <ctime>
+
+namespace fs = std::filesystem;
+using namespace gwshared;
+
+namespace {
+std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s)
+{
+    std::tm tm{};
+    tm.tm_year = y - 1900;
+    tm.tm_mon = mo - 1;
+    tm.tm_mday = d;
+    tm.tm_hour = h;
+    tm.tm_min = mi;
+    tm.tm_sec = s;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
+}
+} // namespace
+
+TEST(GatewayLog, LevelsDecideWhatIsWrittenAndTheTwinFollows)
+{
+    QTemporaryDir dir;
+    const fs::path logs = fs::path(dir.path().toStdString()) / "emails.logs";
+    GatewayLog log(logs, [] { return localTime(2026, 3, 4, 5, 6, 7); });
+    std::vector<std::string> memo;
+    log.setSink([&](const std::string& line) { memo.push_back(line); });
+
+    EXPECT_TRUE(log.add("always", Level::Always));
+    EXPECT_TRUE(log.add("hidden debug", Level::Debug));
+    EXPECT_TRUE(log.add("hidden error", Level::Errors));
+    log.setDebug(true);
+    EXPECT_TRUE(log.add("debug", Level::Debug));
+    log.setErrors(true);
+    EXPECT_TRUE(log.add("error", Level::Errors));
+
+    const std::string want = "2026-03-04 05:06:07 :    always\r\n"
+                             "2026-03-04 05:06:07 :    debug\r\n"
+                             "2026-03-04 05:06:07 :    error\r\n";
+    EXPECT_EQ(common::readFile(logs).value_or(""), want);
+    EXPECT_EQ(common::readFile(twinOf(logs)).value_or(""), want);
+    EXPECT_EQ(twinOf(logs).filename(), "emails.log");
+    ASSERT_EQ(memo.size(), 3u);
+    EXPECT_EQ(memo[1], "2026-03-04 05:06:07 :    debug");
+    EXPECT_EQ(log.lastMessage(), "error");
+}
+
+TEST(GatewayLog, SecretsNeverReachFileOrMemo)
+{
+    QTemporaryDir dir;
+    const fs::path logs = fs::path(dir.path().toStdString()) / "x.logs";
+    GatewayLog log(logs);
+    std::string memo;
+    log.setSink([&](const std::string& line) { memo += line; });
+    log.setDebug(true);
+    log.addSecret("s3cret!");
+    log.addSecret("");
+    log.add("PASS s3cret! and again s3cret!", Level::Debug);
+    const std::string text = common::readFile(logs).value_or("");
+    EXPECT_EQ(text.find("s3cret"), std::string::npos);
+    EXPECT_NE(text.find("PASS ***** and again *****"), std::string::npos);
+    EXPECT_EQ(memo.find("s3cret"), std::string::npos);
+}
+
+TEST(GatewayLog, MissingFolderIsReportedNotThrown)
+{
+    GatewayLog log("/nonexistent-dir-for-test/x.logs");
+    const auto r = log.add("line", Level::Always);
+    EXPECT_FALSE(r);
+    EXPECT_NE(r.error.find("/nonexistent-dir-for-test/x.logs"), std::string::npos);
+}
+
+TEST(TextToInt64, WholeIntegersOnly)
+{
+    struct Case {
+        const char* text;
+        std::int64_t want;
+    };
+    for (const Case& c : {Case{"20260314", 20260314}, Case{"  -12", -12}, Case{"$ff", 255}, Case{"0x10", 16},
+                          Case{"2026-314", kNotANumber}, Case{"", kNotANumber}, Case{"12a", kNotANumber},
+                          Case{"x10", kNotANumber}, Case{"9223372036854775807", INT64_MAX}})
+        EXPECT_EQ(TextToInt64(c.text), c.want) << c.text;
+    EXPECT_EQ(IntOrDefault("12a", 30), 30);
+    EXPECT_EQ(IntOrDefault("45", 30), 45);
+    EXPECT_EQ(IntOrDefault("4294967296", 30), 30);
+}
+
+TEST(TraceMasker, CredentialsOfEveryProtocolAreMasked)
+{
+    TraceMasker m;
+    EXPECT_EQ(m.client("USER joe\r\n"), "USER joe");
+    EXPECT_EQ(m.client("PASS hunter2\r\n"), "PASS *****");
+    EXPECT_EQ(m.client("pass hunter2"), "pass *****");
+    EXPECT_EQ(m.client("APOP joe 0123abcd"), "APOP *****");
+    EXPECT_EQ(m.client("AUTH PLAIN AGpvZQBodW50ZXIy"), "AUTH PLAIN *****");
+    EXPECT_EQ(m.client("PASSIVE"), "PASSIVE");
+    // AUTH LOGIN: user and password come as answers to challenges.
+    EXPECT_EQ(m.client("AUTH LOGIN"), "AUTH LOGIN");
+    m.server("334 VXNlcm5hbWU6");
+    EXPECT_EQ(m.client("am9l"), "*****");
+    m.server("334 UGFzc3dvcmQ6");
+    EXPECT_EQ(m.client("aHVudGVyMg=="), "*****");
+    m.server("235 ok");
+    EXPECT_EQ(m.client("MAIL FROM:<a@b>"), "MAIL FROM:<a@b>");
+    // POP3 challenge
+    m.server("+ ");
+    EXPECT_EQ(m.client("AGpvZQBodW50ZXIy"), "*****");
+    m.server("+OK");
+    EXPECT_EQ(m.client("STAT"), "STAT");
+}
