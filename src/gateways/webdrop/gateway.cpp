@@ -7,6 +7,7 @@
 #include "gateways/shared/gwlog.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <system_error>
 
@@ -68,6 +69,10 @@ Gateway::Gateway(std::string root, RunState& state, LogFn logFn, Hooks hooks)
     client_.setTransferHooks({}, [this] {
         if (st_.putting.exchange(false)) log("ftp srv after put", st_.debug);
         if (st_.getting.exchange(false)) log("ftp srv after get", st_.debug);
+    });
+    // The control dialogue goes to the debug output, passwords masked.
+    client_.setTrace([this](const std::string& line) {
+        if (st_.debug) std::fprintf(stderr, "%s\n", line.c_str());
     });
     client_.setDisconnectedHook([this] {
         st_.terminating = true;
