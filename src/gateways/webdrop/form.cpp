@@ -196,10 +196,18 @@ TForm1::TForm1(const std::vector<std::string>& args, const std::string& root, ab
     gateway_ = std::make_unique<Gateway>(
         root_, st_, [this](const std::string& m, bool on) { log(m, on); },
         Hooks{
-            [this](int ms) { onGui([this, ms] { tmout->stop(); tmout->setInterval(ms); tmout->start(); }); },
-            [this] { onGui([this] { tmout->start(); }); },
-            [this] { onGui([this] { tmout->stop(); }); },
-            [this](int ms) { onGui([this, ms] { tmout->setInterval(ms); }); },
+            // Once the staged shutdown runs, the steps no longer re-arm or stop it.
+            [this](int ms) {
+                onGui([this, ms] {
+                    if (staged_) return;
+                    tmout->stop();
+                    tmout->setInterval(ms);
+                    tmout->start();
+                });
+            },
+            [this] { onGui([this] { if (!staged_) tmout->start(); }); },
+            [this] { onGui([this] { if (!staged_) tmout->stop(); }); },
+            [this](int ms) { onGui([this, ms] { if (!staged_) tmout->setInterval(ms); }); },
             [this] { requestEnd(); },
             [this](int panel, const std::string& text) {
                 const QString t = q(text);
@@ -387,6 +395,7 @@ void TForm1::tmoutTimer() {
     if (!st_.terminating) log("not terminated timeout", st_.debug);
     switch (st_.watchdogStage) {
     case 0:
+        staged_ = true;
         if (st_.putting || st_.getting) gateway_->client().abort();
         tmout->setInterval(3000);
         tmout->start();
@@ -426,6 +435,7 @@ void TForm1::CancelClick() {
     tmout->setInterval(5000);
     tmout->start();
     st_.watchdogStage = 0;
+    staged_ = true;
 }
 
 void TForm1::AboutClick() {

@@ -92,6 +92,7 @@ private:
     gwshared::GatewayLog log_;
     std::unique_ptr<Gateway> gateway_;
     bool finished_ = false;
+    bool staged_ = false; // the staged shutdown has begun
     long fiter_ = 64999;
 
     std::thread worker_;
