@@ -162,8 +162,8 @@ TForm1::TForm1(const std::vector<std::string>& args, const std::string& root, ab
         QMetaObject::invokeMethod(this, [this, text] { Memo1->appendPlainText(text); }, Qt::QueuedConnection);
     });
     Settings settings;
-    if (args.empty() && fs::exists(root_ + "../ftpinit.dir"))
-        readFtpInit(root_ + "../ftpinit.dir", settings);
+    if (args.empty() && fs::exists(ftpInitPath()))
+        readFtpInit(ftpInitPath(), settings);
     setWindowTitle(kTitle);
     About->setToolTip(QString("About ") + kTitle);
     SpeedButton3->setToolTip(About->toolTip());
@@ -303,8 +303,14 @@ void TForm1::showSettings(const Settings& x) {
 
 void TForm1::writeFtpInit() {
     if (!args_.empty()) return;
-    if (auto r = common::writeLines(root_ + "../ftpinit.dir", ftpInitLines(settingsFromControls())); !r)
+    if (auto r = common::writeLines(ftpInitPath(), ftpInitLines(settingsFromControls())); !r)
         log(r.error, true);
+}
+
+// The folder above the working directory: the base directory when run in bin/.
+fs::path TForm1::ftpInitPath() const {
+    std::error_code ec;
+    return fs::current_path(ec).parent_path() / "ftpinit.dir";
 }
 
 // ---------------------------------------------------------------- worker

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,6 +77,7 @@ private:
     Settings settingsFromControls() const;
     void showSettings(const Settings& s);
     void writeFtpInit();
+    std::filesystem::path ftpInitPath() const;
     void applyClientSettings();
     void post(std::function<void()> job);
     void workerLoop();
