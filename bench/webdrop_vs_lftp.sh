@@ -47,14 +47,24 @@ touch_some() {
   done
 }
 
+median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+
 read -r w_first w_first_n < <("$bench" "$T/inst" "$port" bench benchpw /webdrop first)
 l_first=$(lftp_pass)
-touch_some "$T/inst"
-touch_some "$T/lftp"
-read -r w_incr w_incr_n < <("$bench" "$T/inst" "$port" bench benchpw /webdrop incremental)
-l_incr=$(lftp_pass)
+# Three incremental rounds, each after the same 20 files changed on both sides;
+# the medians are compared (the machine is shared).
+w=(); l=()
+for _ in 1 2 3; do
+  touch_some "$T/inst"
+  touch_some "$T/lftp"
+  read -r t w_incr_n < <("$bench" "$T/inst" "$port" bench benchpw /webdrop incremental)
+  w+=("$t")
+  l+=("$(lftp_pass)")
+done
+w_incr=$(median "${w[@]}")
+l_incr=$(median "${l[@]}")
 
 echo "files in the tree:                  2000 (webdrop's table tracks 1000 of them)"
 echo "first pass        webdrop ${w_first}s (${w_first_n} uploads)   lftp ${l_first}s"
-echo "incremental pass  webdrop ${w_incr}s (${w_incr_n} uploads)   lftp ${l_incr}s"
+echo "incremental pass  webdrop ${w_incr}s (${w_incr_n} uploads, median of ${w[*]})   lftp ${l_incr}s (median of ${l[*]})"
 echo "ratio webdrop/lftp: first $(echo "scale=3; $w_first / $l_first" | bc)   incremental $(echo "scale=3; $w_incr / $l_incr" | bc)"

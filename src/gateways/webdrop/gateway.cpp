@@ -7,6 +7,7 @@
 #include "gateways/shared/gwlog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <system_error>
@@ -106,7 +107,12 @@ bool Gateway::closedByServer(const std::string& text) const {
     return common::caseInsensitiveEquals(text, kConnectionClosed);
 }
 
-void Gateway::writeKeepAlive() const {
+void Gateway::writeKeepAlive() {
+    // Only its age counts (the watchdog program allows minutes), so one
+    // rewrite a second is as good as one per file and spares a synced write each.
+    const auto now = std::chrono::steady_clock::now();
+    if (keepAliveWritten_ && now - *keepAliveWritten_ < std::chrono::seconds(1)) return;
+    keepAliveWritten_ = now;
     gwshared::writeMarker(root_ + "webdrop" + st_.suffix + ".stp");
 }
 
@@ -256,6 +262,7 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
 }
 
 void Gateway::shadowCopy(const std::string& relDir, const std::string& name) {
+    if (shadowDone_) return;
     const std::string rel = joinRel(relDir, name);
     convertLogFile(st_, root_ + "logs/" + rel, root_ + "ble/" + rel, 5, true, log_);
 }
@@ -305,7 +312,7 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
         log(kind == Update ? "bef terminate 1" : kind == UpdateHidden ? "bef terminate 2" : "bef terminate 3", st_.debug);
         requestEnd();
     } else {
-        ok = uploadFile(local, slashes(mirrorBase_ + shown));
+        ok = uploadFile(local, slashes(mirrorBase_ + shown), root_ + "ble/" + joinRel(relDir, name));
     }
     const int slotIndex = kind == Create ? matrix_.n : found;
     auto& slot = matrix_.table[slotIndex];
@@ -324,33 +331,41 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
         slot.uploadedStamp = 0;
         log("--", kind != UpdateHidden);
     }
+    shadowDone_ = false;
     if (kind == Create) ++matrix_.n;
 }
 
-bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath) {
+bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath, const fs::path& shadow) {
     st_.ok = true;
     st_.fail = false;
+    shadowDone_ = false;
     const std::string remote = slashes(remotePath);
     if (extensionOf(remote).size() != 4 || remote.find("/.") != std::string::npos) return true;
     st_.ok = false;
-    const fs::path staging = root_ + "temp/ble" + st_.suffix + ".txt";
+    fs::path source;
     std::error_code ec;
-    fs::create_directories(staging.parent_path(), ec);
-    if (fileSizeOf(local) <= 5)
+    const fs::path staging = root_ + "temp/ble" + st_.suffix + ".txt";
+    if (fileSizeOf(local) <= 5) {
+        fs::create_directories(staging.parent_path(), ec);
         std::ofstream(staging, std::ios::binary | std::ios::trunc) << "1\r\n";
-    else
-        convertLogFile(st_, local, staging, 5, true, log_);
+        source = staging;
+    } else if (!st_.terminating) {
+        // The filtered copy is the shadow copy: made once, and that file goes up.
+        convertLogFile(st_, local, shadow, 5, true, log_);
+        shadowDone_ = true;
+        source = shadow;
+    }
     if (!st_.terminating) {
         try {
             st_.putting = true;
-            client_.put(staging, remote, true);
+            client_.put(source, remote, true);
             st_.ok = true;
         } catch (const std::exception& e) {
             log(std::string("cant put file: ") + e.what(), st_.errorLogging);
             if (closedByServer(e.what())) st_.terminating = true;
         }
     }
-    fs::remove(staging, ec);
+    if (source == staging) fs::remove(staging, ec);
     return st_.ok;
 }
 

@@ -6,7 +6,9 @@
 #include "gateways/webdrop/ftp_client.h"
 #include "gateways/webdrop/run_state.h"
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -72,10 +74,11 @@ private:
     void stopWatchdog() const { if (hooks_.stopWatchdog) hooks_.stopWatchdog(); }
     void requestEnd() const { if (hooks_.requestEnd) hooks_.requestEnd(); }
     void connectIfNeeded();
-    void writeKeepAlive() const;
+    void writeKeepAlive();
     bool walk(const std::filesystem::path& dir, const std::string& relDir);
     void syncFile(const std::string& relDir, const std::string& name);
-    bool uploadFile(const std::filesystem::path& local, const std::string& remote);
+    bool uploadFile(const std::filesystem::path& local, const std::string& remote,
+                    const std::filesystem::path& shadow);
     void shadowCopy(const std::string& relDir, const std::string& name);
     void removeVanishedFiles();
     void remoteDelete(const std::string& remote);
@@ -92,6 +95,8 @@ private:
     FtpClient client_;
     FileMatrix matrix_;
     std::string mirrorBase_;
+    std::optional<std::chrono::steady_clock::time_point> keepAliveWritten_;
+    bool shadowDone_ = false; // the upload went from a fresh shadow copy
 };
 
 } // namespace webdrop

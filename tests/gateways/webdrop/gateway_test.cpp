@@ -245,7 +245,9 @@ TEST_F(Work, EventFilesAreFetchedIntoEmailsAndDeletedOnTheServer) {
         EXPECT_TRUE(fs::exists(events / "x.r"));
         EXPECT_TRUE(fs::exists(events / "..\\up.run"));
         // vsftpd leaves such a name out of its listing on its own.
-        if (kind == Server::Pyftpdlib) EXPECT_TRUE(inst.logged("Skipped unsafe name: ..\\up.run")) << inst.allLines();
+        if (kind == Server::Pyftpdlib) {
+            EXPECT_TRUE(inst.logged("Skipped unsafe name: ..\\up.run")) << inst.allLines();
+        }
         EXPECT_EQ(std::distance(fs::directory_iterator(inst.dir / "emails"), fs::directory_iterator{}), 2);
     }
 }
