@@ -35,7 +35,7 @@ lftp_pass() {
   lftp -e "set ftp:passive-mode on; set net:max-retries 1; mirror -R --no-perms $T/lftp/logs /lftp/logs; quit" \
     -u bench,benchpw "ftp://127.0.0.1:$port" >/dev/null
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }'
 }
 
 touch_some() {
@@ -47,14 +47,15 @@ touch_some() {
   done
 }
 
-median() { printf '%s\n' "$@" | sort -n | sed -n 2p; }
+median() { printf '%s\n' "$@" | sort -n | sed -n "$(( ($# + 1) / 2 ))p"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 read -r w_first w_first_n < <("$bench" "$T/inst" "$port" bench benchpw /webdrop first)
 l_first=$(lftp_pass)
-# Three incremental rounds, each after the same 20 files changed on both sides;
+# Five incremental rounds, each after the same 20 files changed on both sides;
 # the medians are compared (the machine is shared).
 w=(); l=()
-for _ in 1 2 3; do
+for _ in 1 2 3 4 5; do
   touch_some "$T/inst"
   touch_some "$T/lftp"
   read -r t w_incr_n < <("$bench" "$T/inst" "$port" bench benchpw /webdrop incremental)
@@ -67,4 +68,4 @@ l_incr=$(median "${l[@]}")
 echo "files in the tree:                  2000 (webdrop's table tracks 1000 of them)"
 echo "first pass        webdrop ${w_first}s (${w_first_n} uploads)   lftp ${l_first}s"
 echo "incremental pass  webdrop ${w_incr}s (${w_incr_n} uploads, median of ${w[*]})   lftp ${l_incr}s (median of ${l[*]})"
-echo "ratio webdrop/lftp: first $(echo "scale=3; $w_first / $l_first" | bc)   incremental $(echo "scale=3; $w_incr / $l_incr" | bc)"
+echo "ratio webdrop/lftp: first $(ratio "$w_first" "$l_first")   incremental $(ratio "$w_incr" "$l_incr")"
