@@ -1,6 +1,7 @@
 // The command line, "ftpinit.dir" and the password file.
 #include "common/textfile.h"
 #include "gateways/webdrop/startup.h"
+#include "platform/process.h"
 
 #include <gtest/gtest.h>
 
@@ -160,4 +161,38 @@ TEST(Generals, ThirdLineIsTheHost) {
     Dir d;
     std::ofstream(d.path / "generals.cfg") << "one\r\ntwo\r\nftp.example.org\r\n";
     EXPECT_EQ(generalsHost(d.path), "ftp.example.org");
+}
+
+TEST(CommandLine, TheWatchdogDescriptorsParameterLines) {
+    struct Case {
+        const char* line;
+        bool eventsOnly, noEvents, recreation, incremental;
+        int retryMs;
+        const char* suffix;
+    } cases[] = {
+        {"/U:user /P:Pw4x /W:server /D:directory  /Interval:30 /RecreateDirs /Incremental /CP:UTF8 /CPF:UTF8 /NoEvents",
+         false, true, true, true, 30000, ""},
+        {"/U:user /P:Pw4x /W:server /D:directory  /Interval:10 /CP:UTF8 /CPF:UTF8 /EventsOnly", true, false, false,
+         false, 10000, "e"},
+    };
+    for (const auto& c : cases) {
+        Dir d;
+        Settings s;
+        RunState st;
+        std::vector<std::string> args;
+        for (const QString& a : platform::splitParameters(QString::fromLatin1(c.line))) args.push_back(a.toStdString());
+        parseCommandLine(args, d.root, s, st);
+        EXPECT_EQ(s.user, "user") << c.line;
+        EXPECT_EQ(s.password, "Pw4x");
+        EXPECT_EQ(s.host, "server");
+        EXPECT_EQ(s.directory, "directory");
+        EXPECT_EQ(st.eventsOnly, c.eventsOnly);
+        EXPECT_EQ(st.noEvents, c.noEvents);
+        EXPECT_EQ(st.recreationRequest, c.recreation);
+        EXPECT_EQ(st.incremental, c.incremental);
+        EXPECT_EQ(st.retryIntervalMs, c.retryMs);
+        EXPECT_EQ(st.suffix, c.suffix);
+        EXPECT_EQ(st.protocolEncoding, FileEncoding::Utf8);
+        EXPECT_EQ(st.fileEncoding, FileEncoding::Utf8);
+    }
 }
