@@ -79,9 +79,11 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
             args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-w", "-d",
                     root_.string(), "-u", user_, "-P", password_, "-r",
                     std::to_string(pasv) + "-" + std::to_string(pasv + 20)};
-        } else if (kind == Server::Stalling || kind == Server::Hostile) {
+        } else if (kind == Server::Stalling || kind == Server::Hostile || kind == Server::NoDelete) {
             args = {"/usr/bin/python3", std::string(DOMORA_SOURCE_DIR) + "/tests/gateways/webdrop/stalling_ftpd.py",
-                    std::to_string(port), root_.string(), user_, password_, kind == Server::Hostile ? "hostile" : "stall"};
+                    std::to_string(port), root_.string(), user_, password_, kind == Server::Hostile    ? "hostile"
+                                              : kind == Server::NoDelete ? "nodelete"
+                                                                         : "stall"};
         } else {
             user_ = "anonymous";
             password_.clear();

@@ -7,7 +7,7 @@
 
 namespace webdrop_test {
 
-enum class Server { Pyftpdlib, Vsftpd, Stalling, Hostile };
+enum class Server { Pyftpdlib, Vsftpd, Stalling, Hostile, NoDelete };
 
 class FtpPeer {
 public:

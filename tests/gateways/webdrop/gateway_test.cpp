@@ -99,6 +99,10 @@ void fillLogs(const fs::path& logs) {
     write(logs / "events.txt", now + " first\r\n" + now + " second\r\n");
     write(logs / "sub/tiny.log", "abc");
     write(logs / "sub/deep/state.txt", "plain line one\r\nplain line two\r\n");
+    // Listed after a sub-folder, two levels down: its path must still match
+    // the stored one at the next pass.
+    write(logs / "sub/deep/inner/x.txt", "inner file\r\n");
+    write(logs / "sub/deep/z.txt", "listed after inner\r\n");
     write(logs / "ftp.logs", now + " not mirrored\r\n");
     write(logs / "noext", "x");
     write(logs / ".txt", "x");
@@ -130,7 +134,7 @@ TEST_P(MirrorTest, FirstPassIncrementalPassRemovalAndRecreation) {
     ASSERT_TRUE(fs::is_directory(served / "emails"));
 
     inst.gateway->mirrorPass();
-    EXPECT_EQ(inst.state.uploadAttempts, 3) << inst.allLines();
+    EXPECT_EQ(inst.state.uploadAttempts, 5) << inst.allLines();
     EXPECT_EQ(read(served / "logs/sub/tiny.log"), "1\r\n");
     EXPECT_NE(read(served / "logs/events.txt").find("second"), std::string::npos);
     EXPECT_EQ(read(served / "logs/sub/deep/state.txt"), "plain line one\r\nplain line two\r\n");
@@ -138,7 +142,8 @@ TEST_P(MirrorTest, FirstPassIncrementalPassRemovalAndRecreation) {
     EXPECT_FALSE(fs::exists(served / "logs/noext"));
     EXPECT_FALSE(fs::exists(served / "logs/.txt"));
     EXPECT_TRUE(fs::exists(inst.dir / "ble/sub/deep/state.txt"));
-    EXPECT_EQ(fs::file_size(inst.dir / "ftp_current.bin"), 3 * kRecordSize);
+    EXPECT_EQ(fs::file_size(inst.dir / "ftp_current.bin"), 5 * kRecordSize);
+    EXPECT_TRUE(fs::exists(served / "logs/sub/deep/inner/x.txt"));
 
     // Unchanged files cost no transfer; a changed one goes up again.
     inst.gateway->mirrorPass();
@@ -156,7 +161,7 @@ TEST_P(MirrorTest, FirstPassIncrementalPassRemovalAndRecreation) {
     EXPECT_FALSE(fs::exists(served / "logs/sub/deep/state.txt"));
     EXPECT_FALSE(fs::exists(inst.dir / "ble/sub/deep/state.txt"));
     EXPECT_TRUE(inst.logged("Delete: sub/deep/state.txt"));
-    EXPECT_EQ(fs::file_size(inst.dir / "ftp_current.bin"), 2 * kRecordSize);
+    EXPECT_EQ(fs::file_size(inst.dir / "ftp_current.bin"), 4 * kRecordSize);
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest,
@@ -266,6 +271,18 @@ TEST_F(Work, HostileListedNamesNeverLeaveTheEventsFolder) {
     }
     for (const char* name : {"../escape.run", "..\\escape2.run", "sub/inner.run", ".hidden.run"})
         EXPECT_TRUE(inst.logged(std::string("Skipped unsafe name: ") + name)) << name;
+}
+
+TEST_F(Work, AnEventIsQueuedOnlyOnceItsRemoteCopyIsDeleted) {
+    FtpPeer peer(Server::NoDelete, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install inst(work);
+    inst.make(peer, "/base");
+    for (int cycle = 0; cycle < 2; ++cycle) inst.gateway->eventDownload();
+    // Not queued, so it cannot run twice; recorded once for the next try.
+    EXPECT_FALSE(fs::exists(inst.dir / "emails/keep.run")) << inst.allLines();
+    EXPECT_EQ(read(inst.dir / "cant_remove.txt"), "/base/emails/keep.run\r\n");
+    EXPECT_TRUE(inst.logged("Can not delete Message"));
 }
 
 TEST(ListLineName, UnixLinesGiveTheirNames) {

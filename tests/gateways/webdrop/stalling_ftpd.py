@@ -6,7 +6,8 @@ It logs in anyone with the given user and password, serves one event file
 the data connection open without sending more. Passive mode only.
 With a fifth argument "hostile" it does not stall but lists names that
 try to leave their folder, beside one plain name, and serves each in full.
-Usage: stalling_ftpd.py <port> <root> <user> <password> [hostile]
+With "nodelete" it serves "keep.run" in full but refuses to delete it.
+Usage: stalling_ftpd.py <port> <root> <user> <password> [stall|hostile|nodelete]
 """
 import socket
 import sys
@@ -14,7 +15,9 @@ import threading
 import time
 
 port, root, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-hostile = len(sys.argv) > 5 and sys.argv[5] == "hostile"
+mode = sys.argv[5] if len(sys.argv) > 5 else "stall"
+nodelete = mode == "nodelete"
+hostile = mode == "hostile" or nodelete
 HOSTILE_NAMES = ["../escape.run", "..\\escape2.run", "sub/inner.run", ".hidden.run", "good.run"]
 
 
@@ -55,7 +58,7 @@ def serve(conn):
         elif cmd == "LIST":
             d, _ = data_listener.accept()
             reply("150 here it comes")
-            names = HOSTILE_NAMES if hostile else ["stall.run"]
+            names = ["keep.run"] if nodelete else HOSTILE_NAMES if hostile else ["stall.run"]
             for n in names:
                 d.sendall(("-rw-r--r--   1 owner    group          64 Apr 13 19:48 %s\r\n" % n).encode())
             d.close()
@@ -79,6 +82,8 @@ def serve(conn):
                 time.sleep(3600)
         elif cmd == "SIZE":
             reply("213 12" if hostile else "213 64")
+        elif cmd == "DELE" and nodelete:
+            reply("550 Permission denied")
         elif cmd in ("DELE", "MKD", "RMD"):
             reply("250 ok")
         elif cmd == "QUIT":
