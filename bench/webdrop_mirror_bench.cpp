@@ -1,0 +1,35 @@
+// One webdrop mirror pass against a running server, timed; the bench script
+// compares it with lftp's mirror -R.
+// Usage: webdrop_mirror_bench <base dir> <port> <user> <password> <remote dir> first|incremental
+#include "gateways/webdrop/gateway.h"
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+int main(int argc, char** argv) {
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: %s <base dir> <port> <user> <password> <remote dir> first|incremental\n", argv[0]);
+        return 2;
+    }
+    webdrop::RunState state;
+    webdrop::Gateway gateway(std::string(argv[1]) + "/", state, {}, {});
+    webdrop::Settings s;
+    s.host = "127.0.0.1";
+    s.port = argv[2];
+    s.user = argv[3];
+    s.password = argv[4];
+    s.directory = argv[5];
+    s.passive = true;
+    gateway.setSettings(s);
+    const auto start = std::chrono::steady_clock::now();
+    if (std::string(argv[6]) == "first") {
+        // A fresh installation: the folders first, then everything goes up.
+        state.recreationRequest = true;
+        gateway.recreate();
+    }
+    gateway.mirrorPass();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("%.3f %d\n", seconds, state.uploadAttempts.load());
+    return 0;
+}

@@ -1,0 +1,102 @@
+#pragma once
+// The FTP side of webdrop over libcurl. One thread drives the client; any
+// thread may call abort() to end a transfer that hangs.
+#include "gateways/shared/trace.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace webdrop {
+
+// Failure of one FTP operation; what() is the text the log shows.
+class FtpError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The text a server's closing of the control connection is reported with.
+inline constexpr const char* kConnectionClosed = "Connection Closed Gracefully";
+
+// How names travel on the control connection. Local names are the bytes the
+// file system holds (UTF-8 on Linux).
+enum class WireEncoding { Cp1250, Utf8, Ascii };
+
+struct FtpSettings {
+    std::string host;
+    int port = 21;
+    std::string user;
+    std::string password;
+    bool passive = false;
+    int readTimeoutMs = 60000; // connect and server answers
+    WireEncoding encoding = WireEncoding::Cp1250;
+};
+
+class FtpClient {
+public:
+    FtpClient();
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    void setSettings(const FtpSettings& settings);
+    const FtpSettings& settings() const { return settings_; }
+    // The control dialogue, PASS arguments masked; empty: no trace.
+    void setTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
+    // Called before each store or retrieval and after it ends, either way.
+    void setTransferHooks(std::function<void()> before, std::function<void()> after);
+    // The connection went away: closed by the server or by disconnect().
+    void setDisconnectedHook(std::function<void()> hook) { disconnected_ = std::move(hook); }
+
+    // Logs in and checks the server answers.
+    void connect();
+    bool connected() const { return connected_; }
+    void disconnect();
+
+    // Paths without a leading "/" are taken relative to the current directory.
+    void changeDir(const std::string& path);
+    void changeDirUp();
+    const std::string& currentDir() const { return cwd_; }
+    // Lines of LIST for the current directory, in the local name bytes.
+    std::vector<std::string> list();
+    void put(const std::filesystem::path& local, const std::string& remote, bool noopFirst = false);
+    void get(const std::string& remote, const std::filesystem::path& local);
+    void remove(const std::string& remote);
+    void makeDir(const std::string& remote);
+    void removeDir(const std::string& remote);
+    void noop();
+
+    // Ends the operation in progress (and every later one until resetAbort)
+    // with an error; safe from any thread.
+    void abort() { abort_.store(true); }
+    void resetAbort() { abort_.store(false); }
+    bool aborting() const { return abort_.load(); }
+
+    // "/a/b" from a path relative to the current directory, "\" read as "/".
+    std::string absolute(const std::string& path) const;
+
+private:
+    void prepare(const std::string& absPath, bool isDir);
+    void perform(const std::string& what);
+    std::string url(const std::string& absPath, bool isDir) const;
+    std::string toWire(const std::string& local) const;
+    std::string fromWire(const std::string& wire) const;
+    static int onXfer(void* self, long long, long long, long long, long long);
+    static int onDebug(void*, int type, char* data, size_t size, void* self);
+
+    void* curl_ = nullptr;
+    FtpSettings settings_;
+    std::string cwd_ = "/";
+    bool connected_ = false;
+    std::atomic<bool> abort_{false};
+    std::string lastReply_;
+    gwshared::TraceMasker masker_;
+    std::function<void(const std::string&)> trace_;
+    std::function<void()> beforeTransfer_, afterTransfer_, disconnected_;
+    char errorBuffer_[256] = {};
+};
+
+} // namespace webdrop

@@ -1,0 +1,703 @@
+#include "gateways/webdrop/gateway.h"
+
+#include "common/names.h"
+#include "common/numbers.h"
+#include "common/textfile.h"
+#include "gateways/webdrop/shared_glue.h"
+#include "gateways/shared/gwlog.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace webdrop {
+namespace {
+
+// The names in a folder, in the order NTFS would list them.
+std::vector<fs::directory_entry> sortedEntries(const fs::path& dir) {
+    std::vector<fs::directory_entry> out;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
+    std::sort(out.begin(), out.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
+        return common::caseInsensitiveLess(a.path().filename().string(), b.path().filename().string());
+    });
+    return out;
+}
+
+// The text from the last "." on, empty without one.
+std::string extensionOf(const std::string& name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string::npos ? std::string() : name.substr(dot);
+}
+
+std::string joinRel(const std::string& relDir, const std::string& name) {
+    return relDir.empty() ? name : relDir + "/" + name;
+}
+
+} // namespace
+
+std::string slashes(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    std::string out;
+    for (char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out += c;
+    }
+    return out;
+}
+
+std::string listLineName(const std::string& line) {
+    if (line.empty() || line[0] == 'd' || line[0] == 'D') return {};
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon + 4 > line.size()) return {};
+    return line.substr(colon + 4);
+}
+
+void appendCantRemove(const fs::path& file, const std::string& path) {
+    auto lines = common::readLines(file).value_or(std::vector<std::string>{});
+    if (std::find(lines.begin(), lines.end(), path) != lines.end()) return;
+    if (lines.size() >= kCantRemoveLines) return;
+    gwshared::appendLine(path, file);
+}
+
+Gateway::Gateway(std::string root, RunState& state, LogFn logFn, Hooks hooks)
+    : root_(std::move(root)), st_(state), log_(std::move(logFn)), hooks_(std::move(hooks)) {
+    client_.setTransferHooks({}, [this] {
+        if (st_.putting.exchange(false)) log("ftp srv after put", st_.debug);
+        if (st_.getting.exchange(false)) log("ftp srv after get", st_.debug);
+    });
+    // The control dialogue goes to the debug output, passwords masked.
+    client_.setTrace([this](const std::string& line) {
+        if (st_.debug) std::fprintf(stderr, "%s\n", line.c_str());
+    });
+    client_.setDisconnectedHook([this] {
+        st_.terminating = true;
+        if (hooks_.startWatchdog) hooks_.startWatchdog();
+        log("Ftp Disconnected", true);
+    });
+}
+
+void Gateway::setSettings(const Settings& settings) {
+    settings_ = settings;
+    client_.setSettings(ftpSettings());
+}
+
+FtpSettings Gateway::ftpSettings() const {
+    FtpSettings f;
+    f.host = settings_.host;
+    f.user = settings_.user;
+    f.password = settings_.password;
+    f.port = common::check_int(settings_.port, 21);
+    f.passive = settings_.passive;
+    f.readTimeoutMs = std::max(1000, common::check_int(settings_.timeout, 60000));
+    switch (st_.protocolEncoding) {
+    case FileEncoding::Utf8: f.encoding = WireEncoding::Utf8; break;
+    case FileEncoding::Ascii: f.encoding = WireEncoding::Ascii; break;
+    default: f.encoding = st_.protocolCodePage == 65001 ? WireEncoding::Utf8 : WireEncoding::Cp1250; break;
+    }
+    return f;
+}
+
+bool Gateway::closedByServer(const std::string& text) const {
+    return common::caseInsensitiveEquals(text, kConnectionClosed);
+}
+
+void Gateway::writeKeepAlive() {
+    // Only its age counts (the watchdog program allows minutes), so one
+    // rewrite a second is as good as one per file and spares a synced write each.
+    const auto now = std::chrono::steady_clock::now();
+    if (keepAliveWritten_ && now - *keepAliveWritten_ < std::chrono::seconds(1)) return;
+    keepAliveWritten_ = now;
+    gwshared::writeMarker(root_ + "webdrop" + st_.suffix + ".stp");
+}
+
+void Gateway::connectIfNeeded() {
+    if (client_.connected()) return;
+    client_.setSettings(ftpSettings());
+    client_.connect();
+    log("FTP: Connected", true);
+    writeKeepAlive();
+    if (hooks_.connected) hooks_.connected();
+}
+
+// ---------------------------------------------------------------- connect
+
+void Gateway::connectFtp() {
+    client_.setSettings(ftpSettings());
+    if (st_.terminating) return;
+    stopWatchdog();
+    if (hooks_.setWatchdogInterval) hooks_.setWatchdogInterval(common::check_int(settings_.timeout, 60000));
+    try {
+        connectIfNeeded();
+    } catch (const std::exception& e) {
+        log(std::string("Can not connect to host: ") + e.what(), true);
+    }
+    if (st_.terminating) {
+        log("Before Terminate", st_.debug);
+        requestEnd();
+        return;
+    }
+    try {
+        client_.changeDir(slashes("/" + settings_.directory + "/emails"));
+    } catch (const std::exception& e) {
+        log(std::string("cant change dir: exiting -> ") + e.what(), st_.errorLogging);
+        requestEnd();
+    }
+}
+
+// ---------------------------------------------------------------- cycle
+
+bool Gateway::performCycle() {
+    log("perform all matrix", st_.debug);
+    if (!st_.cycleIdle) return true;
+    log("complete perform", st_.debug);
+    if (st_.terminating) return true;
+    log("Performing passed", st_.debug);
+    st_.cycleIdle = false;
+    arm(st_.transferTimeoutMs);
+    rotateLog(st_, root_ + "logs/ftp.logs");
+    if (!client_.connected()) {
+        try {
+            connectIfNeeded();
+        } catch (const std::exception& e) {
+            log(std::string("Can not connect to host: ") + e.what(), true);
+            arm(1000);
+            log("bef terminate 5", st_.debug);
+            requestEnd();
+        }
+    }
+    bool carryOn = true;
+    if (!st_.eventsOnly) {
+        if (!fs::is_directory(root_ + "logs")) {
+            log("Error changing directory: " + root_ + "logs", true);
+            carryOn = false;
+        } else {
+            mirrorPass();
+        }
+    }
+    if (carryOn && !st_.noEvents) eventDownload();
+    st_.cycleIdle = true;
+    stopWatchdog();
+    return carryOn;
+}
+
+// ---------------------------------------------------------------- mirror
+
+void Gateway::readFileMatrix() {
+    matrix_.clear();
+    const fs::path current = root_ + "ftp_current.bin";
+    const fs::path removal = root_ + "ftp_current_remove.bin";
+    std::error_code ec;
+    if (!st_.recreated && !fs::exists(current, ec)) {
+        st_.recreationRequest = true;
+        st_.incremental = false;
+        return;
+    }
+    if (fs::exists(removal, ec)) {
+        if (auto bytes = common::readFile(removal)) {
+            for (std::size_t at = 0; at + kRecordSize <= bytes->size() && matrix_.queued < kMaxUsed; at += kRecordSize)
+                matrix_.queue[matrix_.queued++] = decodeEntry(std::string_view(*bytes).substr(at, kRecordSize));
+        } else {
+            log("Error writing file: ftp_current_remove.bin -> cannot read", st_.errorLogging);
+        }
+    }
+    fs::remove(removal, ec);
+    if (fs::exists(current, ec)) {
+        auto bytes = common::readFile(current);
+        if (!bytes) {
+            log("Error writing file: ftp_current.bin -> cannot read", st_.errorLogging);
+            return;
+        }
+        for (std::size_t at = 0; at + kRecordSize <= bytes->size() && matrix_.n < kMaxUsed; at += kRecordSize) {
+            matrix_.table[matrix_.n] = decodeEntry(std::string_view(*bytes).substr(at, kRecordSize));
+            if (!matrix_.isQueuedForRemoval(matrix_.n)) ++matrix_.n;
+        }
+    }
+}
+
+void Gateway::writeFileMatrix() {
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.bin", matrix_.binary()); !r)
+        log(r.error, true);
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.txt", matrix_.text()); !r)
+        log(r.error, true);
+}
+
+void Gateway::mirrorPass() {
+    st_.uploadAttempts = 0;
+    // Absolute, like the folders the recreation makes and the event download uses.
+    mirrorBase_ = slashes("/" + settings_.directory + "/logs/");
+    readFileMatrix();
+    if (hooks_.showMemo) hooks_.showMemo();
+    log("Read File Matrix", st_.debug);
+    walk(root_ + "logs", "");
+    removeVanishedFiles();
+    writeFileMatrix();
+}
+
+bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
+    for (const auto& entry : sortedEntries(dir)) {
+        if (st_.terminating) return false;
+        const std::string name = entry.path().filename().string();
+        std::error_code ec;
+        if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
+            const std::string rel = joinRel(relDir, name);
+            fs::create_directories(root_ + "ble/" + rel, ec);
+            if (!walk(entry.path(), rel)) return false;
+            continue;
+        }
+        if (extensionOf(name).size() == 4 && name.size() > 4) {
+            try {
+                syncFile(relDir, name);
+            } catch (const std::exception& e) {
+                log("Error changing file: " + relDir + name + " -> " + e.what(), st_.errorLogging);
+            }
+        }
+    }
+    return true;
+}
+
+void Gateway::shadowCopy(const std::string& relDir, const std::string& name) {
+    if (shadowDone_) return;
+    const std::string rel = joinRel(relDir, name);
+    convertLogFile(st_, root_ + "logs/" + rel, root_ + "ble/" + rel, 5, true, log_);
+}
+
+void Gateway::syncFile(const std::string& relDir, const std::string& name) {
+    std::error_code ec;
+    fs::create_directories(root_ + "ble/" + relDir, ec);
+    const fs::path local = root_ + "logs/" + joinRel(relDir, name);
+    const std::int64_t stamp = localFileStamp(local);
+    int found = -1;
+    for (int i = 0; i <= matrix_.n && i < kSlots; ++i) {
+        const auto& s = matrix_.table[i];
+        if (s.dir == relDir && s.name == name) {
+            found = i;
+            break;
+        }
+    }
+    enum { Update, UpdateHidden, Create } kind;
+    if (found >= 0) {
+        auto& slot = matrix_.table[found];
+        if (stamp == 0) {
+            kind = UpdateHidden;
+        } else if (slot.uploadedStamp < stamp) {
+            kind = Update;
+        } else {
+            slot.localStamp = stamp;
+            slot.uploadedStamp = stamp;
+            return;
+        }
+    } else if (matrix_.n < kMaxUsed) {
+        kind = Create;
+    } else {
+        return;
+    }
+
+    ++st_.uploadAttempts;
+    st_.ok = false;
+    const std::string shown = "/" + relDir + "/" + name;
+    if (kind == Create) {
+        log("Create: " + slashes(relDir + "/" + name), true);
+        status(2, "Create: " + slashes(relDir + "/" + name));
+    } else {
+        log("Update: " + relDir + "/" + name, true);
+    }
+    bool ok = false;
+    if (st_.terminating) {
+        log(kind == Update ? "bef terminate 1" : kind == UpdateHidden ? "bef terminate 2" : "bef terminate 3", st_.debug);
+        requestEnd();
+    } else {
+        ok = uploadFile(local, slashes(mirrorBase_ + shown), root_ + "ble/" + joinRel(relDir, name));
+    }
+    const int slotIndex = kind == Create ? matrix_.n : found;
+    auto& slot = matrix_.table[slotIndex];
+    if (ok) {
+        if (kind == Create) {
+            slot.name = name;
+            slot.dir = relDir;
+        } else {
+            st_.activity = true;
+        }
+        slot.localStamp = stamp;
+        slot.uploadedStamp = stamp;
+        shadowCopy(relDir, name);
+        writeKeepAlive();
+    } else {
+        slot.uploadedStamp = 0;
+        log("--", kind != UpdateHidden);
+    }
+    shadowDone_ = false;
+    if (kind == Create) ++matrix_.n;
+}
+
+bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath, const fs::path& shadow) {
+    st_.ok = true;
+    st_.fail = false;
+    shadowDone_ = false;
+    const std::string remote = slashes(remotePath);
+    if (extensionOf(remote).size() != 4 || remote.find("/.") != std::string::npos) return true;
+    st_.ok = false;
+    fs::path source;
+    std::error_code ec;
+    const fs::path staging = root_ + "temp/ble" + st_.suffix + ".txt";
+    if (fileSizeOf(local) <= 5) {
+        fs::create_directories(staging.parent_path(), ec);
+        std::ofstream(staging, std::ios::binary | std::ios::trunc) << "1\r\n";
+        source = staging;
+    } else if (!st_.terminating) {
+        // The filtered copy is the shadow copy: made once, and that file goes up.
+        convertLogFile(st_, local, shadow, 5, true, log_);
+        shadowDone_ = true;
+        source = shadow;
+    }
+    if (!st_.terminating) {
+        try {
+            st_.putting = true;
+            client_.put(source, remote, true);
+            st_.ok = true;
+        } catch (const std::exception& e) {
+            log(std::string("cant put file: ") + e.what(), st_.errorLogging);
+            if (closedByServer(e.what())) st_.terminating = true;
+        }
+    }
+    if (source == staging) fs::remove(staging, ec);
+    return st_.ok;
+}
+
+void Gateway::removeVanishedFiles() {
+    log("Read Ftp Table", st_.debug);
+    for (auto& slot : matrix_.table) {
+        if (slot.uploadedStamp <= 0) continue;
+        const std::string rel = joinRel(slot.dir, slot.name);
+        std::error_code ec;
+        if (fs::exists(root_ + "logs/" + rel, ec)) continue;
+        fs::remove(root_ + "ble/" + rel, ec);
+        if (st_.terminating) {
+            log("before terminate 7", st_.debug);
+            requestEnd();
+        } else {
+            remoteDelete(mirrorBase_ + "/" + slot.dir + "/" + slot.name);
+        }
+        st_.activity = true;
+        log("Delete: " + slot.dir + "/" + slot.name, true);
+        slot.clear();
+    }
+}
+
+void Gateway::remoteDelete(const std::string& remotePath) {
+    const std::string remote = slashes(remotePath);
+    st_.fail = false;
+    st_.ok = false;
+    if (st_.terminating) return;
+    try {
+        client_.remove(remote);
+        st_.ok = true;
+    } catch (const std::exception& e) {
+        appendCantRemove(root_ + "cant_remove.txt", remote);
+        st_.fail = true;
+        log("Can Not Delete File:  " + remote + " -> " + e.what(), true);
+        status(2, "Can Not Delete File:  " + remote);
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+void Gateway::eventDownload() {
+    arm(60000);
+    status(2, "Check Events");
+    log("List Files", st_.debug);
+    const std::string base = slashes("/" + settings_.directory + "/");
+    const std::string events = slashes(base + "/emails");
+    const fs::path staging = root_ + "temp/ftp" + st_.suffix + ".txt";
+    try {
+        client_.changeDir(events);
+        writeKeepAlive();
+        log("Changed dir: " + events, st_.debug);
+        std::vector<std::string> lines;
+        if (!st_.terminating) {
+            arm(st_.transferTimeoutMs);
+            try {
+                lines = client_.list();
+                writeKeepAlive();
+            } catch (const std::exception& e) {
+                log(std::string("List Files Exception: ") + e.what(), st_.errorLogging);
+            }
+        }
+        for (const auto& line : lines) {
+            const std::string name = listLineName(line);
+            if (extensionOf(name).size() <= 2) continue;
+            // A listed name becomes a file name in emails/ only when it is a plain name.
+            if (!common::isSafeName(name)) {
+                log("Skipped unsafe name: " + name, true);
+                continue;
+            }
+            const std::string remote = slashes(events + "/" + name);
+            const fs::path local = root_ + "emails/" + name;
+            if (st_.terminating) {
+                log("bef terminate 6", st_.debug);
+                requestEnd();
+            } else {
+                try {
+                    std::error_code ec;
+                    fs::create_directories(staging.parent_path(), ec);
+                    st_.getting = true;
+                    client_.get(remote, staging);
+                    st_.fail = false;
+                    st_.ok = false;
+                    if (st_.terminating) {
+                        log("Ftp terminated exiting application", st_.debug);
+                        requestEnd();
+                    } else {
+                        // Queued only once its remote copy is gone, so a failed
+                        // deletion never runs the same event again next cycle.
+                        bool deleted = false;
+                        try {
+                            client_.remove(remote);
+                            deleted = true;
+                        } catch (const std::exception& e) {
+                            appendCantRemove(root_ + "cant_remove.txt", remote);
+                            log(std::string("Can not delete Message") + e.what(), true);
+                            if (closedByServer(e.what())) st_.terminating = true;
+                        }
+                        if (deleted) {
+                            fs::create_directories(root_ + "emails", ec);
+                            const auto bytes = common::readFile(staging);
+                            auto r = bytes ? common::replaceFileAtomically(local, *bytes)
+                                           : common::IoResult{"Error reading " + staging.string()};
+                            if (r) {
+                                log("Adding event: " + local.string(), true);
+                                status(2, "Adding event file: " + local.string());
+                            } else {
+                                log("cant queue event: " + r.error, true);
+                            }
+                        }
+                        st_.ok = true;
+                        arm(20000);
+                        writeKeepAlive();
+                    }
+                } catch (const std::exception& e) {
+                    log(std::string("cant delete: ") + e.what(), st_.errorLogging);
+                    st_.fail = true;
+                }
+            }
+            arm(st_.transferTimeoutMs);
+        }
+        status(2, "");
+        stopWatchdog();
+    } catch (const std::exception& e) {
+        log(std::string("cant list: ") + e.what(), st_.errorLogging);
+    }
+    log("End List Files", st_.debug);
+}
+
+// ---------------------------------------------------------------- recreation
+
+void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteFolder, const std::string& listFail,
+                         const std::string& outerFail) {
+    try {
+        if (hooks_.startWatchdog) hooks_.startWatchdog();
+        std::vector<std::string> lines;
+        try {
+            lines = client_.list();
+            writeKeepAlive();
+        } catch (const std::exception& e) {
+            log(listFail + e.what(), st_.errorLogging);
+        }
+        for (const auto& line : lines) {
+            const std::string name = listLineName(line);
+            if (name.empty()) continue;
+            if (!common::isSafeName(name)) {
+                log("Skipped unsafe name: " + name, true);
+                continue;
+            }
+            const std::string remote = slashes("/" + remoteFolder + "/" + name);
+            std::error_code ec;
+            const bool gone = !fs::exists(localFolder / name, ec);
+            if ((!st_.incremental || gone) && name.size() > 3 && matrix_.n < kMaxUsed) {
+                matrix_.table[matrix_.n].dir = remote;
+                log("Queuing for removal: " + remote, true);
+                ++matrix_.n;
+            }
+        }
+        stopWatchdog();
+    } catch (const std::exception& e) {
+        log(outerFail + e.what(), st_.errorLogging);
+    }
+}
+
+void Gateway::up(const fs::path& localFolder, const std::string& remoteFolder) {
+    for (const auto& entry : sortedEntries(localFolder)) {
+        if (st_.terminating) return;
+        std::error_code ec;
+        if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
+        const std::string name = entry.path().filename().string();
+        const std::string target = slashes(remoteFolder + "/" + name);
+        log("Creating Directory:        " + target, true);
+        status(2, "Creating Directory: " + target);
+        try {
+            client_.makeDir(target);
+        } catch (const std::exception&) {
+            // A folder that exists already is fine.
+        }
+        bool entered = false;
+        try {
+            client_.changeDir(target);
+            entered = true;
+        } catch (const std::exception& e) {
+            log("error changing directory to: " + target + " -> " + e.what(), true);
+        }
+        log("Changed dir: " + target, st_.debug);
+        log("listing bef delete", st_.debug);
+        if (entered && matrix_.n < kMaxUsed) {
+            if (st_.terminating) {
+                log("Before Terminate 11", st_.debug);
+                requestEnd();
+            } else {
+                queueStale(entry.path(), target, "Error listing files: ", "cant list files: ");
+            }
+        }
+        log("listing aft delete", st_.debug);
+        up(entry.path(), target);
+    }
+}
+
+void Gateway::recreate() {
+    if (!st_.recreationRequest) return;
+    if (st_.recreated) {
+        st_.recreationIdle = true;
+        st_.recreationRequest = false;
+        stopWatchdog();
+        return;
+    }
+    if (!st_.recreationIdle) return;
+    stopWatchdog();
+    log("Recreating directoty structure", true);
+    std::error_code ec;
+    if (st_.incremental) {
+        for (auto& s : matrix_.table) s.clear();
+    } else {
+        fs::remove(root_ + "ftp_current.bin", ec);
+        fs::remove(root_ + "ftp_current.txt", ec);
+        readFileMatrix();
+    }
+    matrix_.n = 0;
+    st_.recreationIdle = false;
+    client_.setSettings(ftpSettings());
+    std::string base = slashes("/" + settings_.directory);
+    if (st_.terminating) return;
+    try {
+        connectIfNeeded();
+        client_.changeDir("/");
+    } catch (const std::exception& e) {
+        log(std::string("Can not connect to host : ") + e.what(), true);
+    }
+    log("Creating Directory:        " + base, true);
+    status(2, "Creating Directory: " + base);
+    if (st_.terminating) {
+        log("before terminate 18", st_.debug);
+        requestEnd();
+    } else {
+        try {
+            client_.makeDir(base);
+        } catch (const std::exception&) {
+        }
+    }
+    // Each folder on its own: an "emails" that exists must not keep "logs" from being made.
+    for (const char* sub : {"emails", "logs"}) {
+        if (st_.terminating) break;
+        try {
+            client_.makeDir(slashes(base + "/" + sub));
+        } catch (const std::exception&) {
+        }
+    }
+    base = slashes(base + "/logs");
+    bool entered = false;
+    if (!st_.terminating) {
+        try {
+            client_.changeDir(base);
+            entered = true;
+        } catch (const std::exception& e) {
+            log("error changing directory to: " + base + " -> " + e.what(), true);
+        }
+    }
+    log("List files", st_.debug);
+    if (!st_.terminating && entered) queueStale(root_ + "logs", base, "Error listing files: ", "cant list: ");
+    log("End List files", st_.debug);
+    st_.failures = 0;
+    if (!st_.terminating) log("Change Directory:        " + client_.currentDir(), true);
+    if (!st_.terminating && entered) up(root_ + "logs", base);
+    if (!settings_.directory.empty()) {
+        log("changing ..", st_.debug);
+        if (!st_.terminating) {
+            try {
+                client_.changeDir(base);
+            } catch (const std::exception&) {
+            }
+        }
+    }
+    status(2, "Done: #" + std::to_string(st_.failures) + " Failures");
+    if (hooks_.saveMemo) hooks_.saveMemo(root_ + "logs/ftpdir.logs");
+
+    std::string removed;
+    st_.fail = false;
+    for (int i = 0; i <= matrix_.n && i < kSlots; ++i) {
+        auto& slot = matrix_.table[i];
+        if (slot.dir.empty()) continue;
+        log("Removing: " + slot.dir, true);
+        status(2, "Removing: " + slot.dir);
+        if (st_.terminating) continue;
+        try {
+            client_.remove(slot.dir);
+            FileMatrixEntry record;
+            record.dir = slot.dir;
+            removed += encodeEntry(record);
+            slot.dir.clear();
+        } catch (const std::exception&) {
+            st_.fail = true;
+            ++st_.failures;
+            appendCantRemove(root_ + "cant_remove.txt", slot.dir);
+            log("Error removing: " + slot.dir, true);
+        }
+    }
+    if (st_.failures == 0) fs::remove(root_ + "cant_remove.txt", ec);
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current_remove.bin", removed); !r) log(r.error, true);
+    log("Delete Complete", st_.debug);
+    matrix_.n = 0;
+    readFileMatrix();
+    base = slashes("/" + settings_.directory);
+    if (!st_.terminating) {
+        stopWatchdog();
+        const std::string events = slashes(base + "/emails");
+        try {
+            client_.changeDir(events);
+            client_.noop();
+            log("!! noop Changing Directory to: " + base + "/emails", true);
+        } catch (const std::exception& e) {
+            log("!! error Cant change Directory to: " + events + " -> " + e.what(), true);
+        }
+    }
+    st_.recreationIdle = true;
+    st_.recreationRequest = false;
+    log("Recreation Directory completed: #" + std::to_string(st_.failures) + " Failures", true);
+    status(2, "");
+    status(1, "");
+    st_.recreated = true;
+    st_.firstConnect = true;
+}
+
+void Gateway::shutdown() {
+    st_.terminating = true;
+    if (client_.connected()) {
+        log("ftp abort on destroy", st_.debug);
+        client_.abort();
+        log(" Ftp disconnected on destroy", st_.debug);
+        client_.disconnect();
+    }
+}
+
+} // namespace webdrop

@@ -1,0 +1,102 @@
+#pragma once
+// webdrop's work on the FTP worker thread: connect, mirror pass, event
+// download, directory recreation and the cycle that runs them. It talks to
+// the form only through Hooks, so tests run it without a display.
+#include "gateways/webdrop/file_matrix.h"
+#include "gateways/webdrop/ftp_client.h"
+#include "gateways/webdrop/run_state.h"
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace webdrop {
+
+// Three-level log of webdrop: each call names its level (true, debug or
+// error logging) as `enabled`.
+using LogFn = std::function<void(const std::string& message, bool enabled)>;
+
+struct Hooks {
+    std::function<void(int ms)> armWatchdog;     // stop, set interval, start
+    std::function<void()> startWatchdog;         // start with its interval
+    std::function<void()> stopWatchdog;
+    std::function<void(int ms)> setWatchdogInterval;
+    std::function<void()> requestEnd;            // ask the program to end
+    std::function<void(int panel, const std::string&)> status;
+    std::function<void()> showMemo;
+    std::function<void()> connected;             // the client's connected event
+    std::function<void(const std::filesystem::path&)> saveMemo;
+};
+
+// The name a Unix LIST line gives, empty for directories, the "total" line
+// and lines without a time.
+std::string listLineName(const std::string& line);
+// "\" as "/" and no doubled "/".
+std::string slashes(std::string path);
+// Only when the line is not there yet, and at most kCantRemoveLines lines.
+void appendCantRemove(const std::filesystem::path& file, const std::string& path);
+inline constexpr std::size_t kCantRemoveLines = 1000;
+
+class Gateway {
+public:
+    Gateway(std::string root, RunState& state, LogFn log, Hooks hooks);
+
+    void setSettings(const Settings& settings);
+    const Settings& settings() const { return settings_; }
+    FtpClient& client() { return client_; }
+    FileMatrix& matrix() { return matrix_; }
+    const std::string& root() const { return root_; }
+
+    // Protocol settings from the run state and the form's boxes.
+    FtpSettings ftpSettings() const;
+
+    void connectFtp();
+    // False when the logs folder is missing: no later cycle is started.
+    bool performCycle();
+    void mirrorPass();
+    void eventDownload();
+    // Runs only while the recreation request is set.
+    void recreate();
+    // The end of the program: abort and disconnect.
+    void shutdown();
+
+    void readFileMatrix();
+    void writeFileMatrix();
+
+private:
+    void log(const std::string& m, bool enabled) const { if (log_) log_(m, enabled); }
+    void status(int panel, const std::string& t) const { if (hooks_.status) hooks_.status(panel, t); }
+    void arm(int ms) const { if (hooks_.armWatchdog) hooks_.armWatchdog(ms); }
+    void stopWatchdog() const { if (hooks_.stopWatchdog) hooks_.stopWatchdog(); }
+    void requestEnd() const { if (hooks_.requestEnd) hooks_.requestEnd(); }
+    void connectIfNeeded();
+    void writeKeepAlive();
+    bool walk(const std::filesystem::path& dir, const std::string& relDir);
+    void syncFile(const std::string& relDir, const std::string& name);
+    bool uploadFile(const std::filesystem::path& local, const std::string& remote,
+                    const std::filesystem::path& shadow);
+    void shadowCopy(const std::string& relDir, const std::string& name);
+    void removeVanishedFiles();
+    void remoteDelete(const std::string& remote);
+    void queueStale(const std::filesystem::path& localFolder, const std::string& remoteFolder,
+                    const std::string& listFail, const std::string& outerFail);
+    void up(const std::filesystem::path& localFolder, const std::string& remoteFolder);
+    bool closedByServer(const std::string& text) const;
+
+    std::string root_;
+    RunState& st_;
+    LogFn log_;
+    Hooks hooks_;
+    Settings settings_;
+    FtpClient client_;
+    FileMatrix matrix_;
+    std::string mirrorBase_;
+    std::optional<std::chrono::steady_clock::time_point> keepAliveWritten_;
+    bool shadowDone_ = false; // the upload went from a fresh shadow copy
+};
+
+} // namespace webdrop

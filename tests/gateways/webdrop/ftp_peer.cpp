@@ -1,0 +1,133 @@
+#include "ftp_peer.h"
+
+#include <arpa/inet.h>
+#include <pwd.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace webdrop_test {
+
+int freePort() {
+    int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    ::close(s);
+    return port;
+}
+
+bool waitForPort(int port, int timeoutMs) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < end) {
+        int s = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        a.sin_port = htons(static_cast<uint16_t>(port));
+        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        ::close(s);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+namespace {
+pid_t spawn(const std::vector<std::string>& args, const fs::path& logFile) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        std::FILE* f = std::fopen(logFile.c_str(), "w");
+        if (f) {
+            ::dup2(fileno(f), 1);
+            ::dup2(fileno(f), 2);
+        }
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+} // namespace
+
+FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::string password)
+    : kind_(kind), work_(work), root_(work / "ftproot"), user_(std::move(user)), password_(std::move(password)) {
+    fs::create_directories(root_);
+    for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+        const int port = freePort();
+        const int pasv = freePort();
+        std::vector<std::string> args;
+        if (kind == Server::Pyftpdlib) {
+            args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-w", "-d",
+                    root_.string(), "-u", user_, "-P", password_, "-r",
+                    std::to_string(pasv) + "-" + std::to_string(pasv + 20)};
+        } else if (kind == Server::Stalling || kind == Server::Hostile || kind == Server::NoDelete) {
+            args = {"/usr/bin/python3", std::string(DOMORA_SOURCE_DIR) + "/tests/gateways/webdrop/stalling_ftpd.py",
+                    std::to_string(port), root_.string(), user_, password_, kind == Server::Hostile    ? "hostile"
+                                              : kind == Server::NoDelete ? "nodelete"
+                                                                         : "stall"};
+        } else {
+            user_ = "anonymous";
+            password_.clear();
+            fs::create_directories(work_ / "empty");
+            // vsftpd runs as nobody: the served folder must be writable for it.
+            fs::permissions(work_, fs::perms::all);
+            fs::permissions(root_, fs::perms::all);
+            std::ofstream conf(work_ / "vsftpd.conf");
+            conf << "listen=YES\nlisten_address=127.0.0.1\nlisten_port=" << port
+                 << "\nbackground=NO\nrun_as_launching_user=YES\nanonymous_enable=YES\nlocal_enable=NO\n"
+                    "no_anon_password=YES\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
+                    "anon_other_write_enable=YES\nanon_umask=022\npasv_min_port="
+                 << pasv << "\npasv_max_port=" << pasv + 20 << "\nsecure_chroot_dir=" << (work_ / "empty").string()
+                 << "\nseccomp_sandbox=NO\nconnect_from_port_20=NO\n";
+            conf.close();
+            // vsftpd wants its config owned by the user it runs as.
+            if (const passwd* pw = ::getpwnam("nobody"))
+                if (::chown((work_ / "vsftpd.conf").c_str(), pw->pw_uid, pw->pw_gid) != 0) error_ = "chown failed";
+            args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/sbin/vsftpd",
+                    (work_ / "vsftpd.conf").string()};
+        }
+        pid_ = spawn(args, work_ / "server.log");
+        if (waitForPort(port, 8000)) {
+            port_ = port;
+        } else {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = 0;
+            std::ifstream in(work_ / "server.log");
+            error_.assign(std::istreambuf_iterator<char>(in), {});
+        }
+    }
+}
+
+FtpPeer::~FtpPeer() {
+    if (pid_ > 0) {
+        ::kill(-pid_, SIGKILL);
+        ::waitpid(pid_, nullptr, 0);
+    }
+}
+
+std::string FtpPeer::remoteDir(const std::string& sub) const {
+    if (kind_ == Server::Vsftpd) return (root_ / sub).string();
+    return "/" + sub;
+}
+
+} // namespace webdrop_test

@@ -1,0 +1,38 @@
+#pragma once
+// Real FTP servers on loopback for the tests: pyftpdlib, vsftpd in its
+// anonymous mode, and our stalling server.
+#include <filesystem>
+#include <string>
+#include <sys/types.h>
+
+namespace webdrop_test {
+
+enum class Server { Pyftpdlib, Vsftpd, Stalling, Hostile, NoDelete };
+
+class FtpPeer {
+public:
+    // root: the served folder (created). user/password for pyftpdlib and
+    // the stalling server; vsftpd is anonymous.
+    FtpPeer(Server kind, const std::filesystem::path& work, std::string user = "u", std::string password = "p");
+    ~FtpPeer();
+    bool running() const { return port_ > 0; }
+    int port() const { return port_; }
+    const std::filesystem::path& root() const { return root_; }
+    // The folder a client names for root() (vsftpd is not chrooted).
+    std::string remoteDir(const std::string& sub) const;
+    std::string error() const { return error_; }
+    std::string user() const { return user_; }
+    std::string password() const { return password_; }
+
+private:
+    Server kind_;
+    std::filesystem::path work_, root_;
+    std::string user_, password_, error_;
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+int freePort();
+bool waitForPort(int port, int timeoutMs);
+
+} // namespace webdrop_test

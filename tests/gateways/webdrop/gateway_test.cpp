@@ -1,0 +1,330 @@
+// The mirror, the recreation and the event download against real FTP servers
+// on loopback.
+#include "ftp_peer.h"
+
+#include "common/textfile.h"
+#include "gateways/webdrop/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+
+namespace fs = std::filesystem;
+using namespace webdrop;
+using webdrop_test::FtpPeer;
+using webdrop_test::Server;
+
+namespace {
+
+std::string today() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+void write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string read(const fs::path& p) { return common::readFile(p).value_or("<missing>"); }
+
+struct Install {
+    fs::path dir;
+    std::string root;
+    RunState state;
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    std::unique_ptr<Gateway> gateway;
+
+    explicit Install(const fs::path& base) : dir(base / "inst") {
+        fs::create_directories(dir / "bin");
+        fs::create_directories(dir / "temp");
+        root = dir.string() + "/";
+        state.errorLogging = true;
+    }
+    void make(const FtpPeer& peer, const std::string& remoteDir, bool passive = true) {
+        gateway = std::make_unique<Gateway>(
+            root, state,
+            [this](const std::string& m, bool on) {
+                if (!on) return;
+                std::lock_guard<std::mutex> l(mutex);
+                lines.push_back(m);
+            },
+            Hooks{});
+        Settings s;
+        s.host = "127.0.0.1";
+        s.port = std::to_string(peer.port());
+        s.user = peer.user();
+        s.password = peer.password();
+        s.directory = remoteDir;
+        s.passive = passive;
+        gateway->setSettings(s);
+    }
+    bool logged(const std::string& text) {
+        std::lock_guard<std::mutex> l(mutex);
+        for (const auto& line : lines)
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+    std::string allLines() {
+        std::string out;
+        for (const auto& l : lines) out += l + "\n";
+        return out;
+    }
+};
+
+class Work : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/webdrop_test_XXXXXX";
+        work = ::mkdtemp(tmpl);
+        // vsftpd runs as nobody and must reach its folders below this one.
+        fs::permissions(work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    void TearDown() override { fs::remove_all(work); }
+    fs::path work;
+};
+
+// A fixture logs tree: two eligible files at two levels, a tiny one, and
+// names that are never uploaded.
+void fillLogs(const fs::path& logs) {
+    const std::string now = today();
+    write(logs / "events.txt", now + " first\r\n" + now + " second\r\n");
+    write(logs / "sub/tiny.log", "abc");
+    write(logs / "sub/deep/state.txt", "plain line one\r\nplain line two\r\n");
+    // Listed after a sub-folder, two levels down: its path must still match
+    // the stored one at the next pass.
+    write(logs / "sub/deep/inner/x.txt", "inner file\r\n");
+    write(logs / "sub/deep/z.txt", "listed after inner\r\n");
+    write(logs / "ftp.logs", now + " not mirrored\r\n");
+    write(logs / "noext", "x");
+    write(logs / ".txt", "x");
+}
+
+struct ModeCase {
+    Server server;
+    bool passive;
+};
+
+class MirrorTest : public Work, public ::testing::WithParamInterface<ModeCase> {};
+
+} // namespace
+
+TEST_P(MirrorTest, FirstPassIncrementalPassRemovalAndRecreation) {
+    FtpPeer peer(GetParam().server, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const std::string remote = peer.remoteDir("base");
+    const fs::path served = peer.root() / "base";
+    Install inst(work);
+    fillLogs(inst.dir / "logs");
+
+    // A fresh installation: the first pass asks for the folders to be made.
+    inst.make(peer, remote, GetParam().passive);
+    inst.gateway->mirrorPass();
+    EXPECT_TRUE(inst.state.recreationRequest);
+    inst.gateway->recreate();
+    ASSERT_TRUE(fs::is_directory(served / "logs/sub/deep")) << inst.allLines();
+    ASSERT_TRUE(fs::is_directory(served / "emails"));
+
+    inst.gateway->mirrorPass();
+    EXPECT_EQ(inst.state.uploadAttempts, 5) << inst.allLines();
+    EXPECT_EQ(read(served / "logs/sub/tiny.log"), "1\r\n");
+    EXPECT_NE(read(served / "logs/events.txt").find("second"), std::string::npos);
+    EXPECT_EQ(read(served / "logs/sub/deep/state.txt"), "plain line one\r\nplain line two\r\n");
+    EXPECT_FALSE(fs::exists(served / "logs/ftp.logs"));
+    EXPECT_FALSE(fs::exists(served / "logs/noext"));
+    EXPECT_FALSE(fs::exists(served / "logs/.txt"));
+    EXPECT_TRUE(fs::exists(inst.dir / "ble/sub/deep/state.txt"));
+    EXPECT_EQ(fs::file_size(inst.dir / "ftp_current.bin"), 5 * kRecordSize);
+    EXPECT_TRUE(fs::exists(served / "logs/sub/deep/inner/x.txt"));
+
+    // Unchanged files cost no transfer; a changed one goes up again.
+    inst.gateway->mirrorPass();
+    EXPECT_EQ(inst.state.uploadAttempts, 0);
+    write(inst.dir / "logs/sub/deep/state.txt", "plain line three\r\n");
+    fs::last_write_time(inst.dir / "logs/sub/deep/state.txt",
+                        fs::file_time_type::clock::now() + std::chrono::seconds(5));
+    inst.gateway->mirrorPass();
+    EXPECT_EQ(inst.state.uploadAttempts, 1);
+    EXPECT_EQ(read(served / "logs/sub/deep/state.txt"), "plain line three\r\n");
+
+    // A file removed locally goes from the server, the shadow folder and the table.
+    fs::remove(inst.dir / "logs/sub/deep/state.txt");
+    inst.gateway->mirrorPass();
+    EXPECT_FALSE(fs::exists(served / "logs/sub/deep/state.txt"));
+    EXPECT_FALSE(fs::exists(inst.dir / "ble/sub/deep/state.txt"));
+    EXPECT_TRUE(inst.logged("Delete: sub/deep/state.txt"));
+    EXPECT_EQ(fs::file_size(inst.dir / "ftp_current.bin"), 4 * kRecordSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest,
+                         ::testing::Values(ModeCase{Server::Pyftpdlib, true}, ModeCase{Server::Pyftpdlib, false},
+                                           ModeCase{Server::Vsftpd, true}),
+                         [](const auto& info) {
+                             return std::string(info.param.server == Server::Vsftpd ? "vsftpd" : "pyftpdlib") +
+                                    (info.param.passive ? "_passive" : "_active");
+                         });
+
+TEST_F(Work, RecreationFullAndIncrementalRebuildTheRemoteTree) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base";
+    {
+        Install inst(work);
+        fillLogs(inst.dir / "logs");
+        inst.make(peer, "/base");
+        inst.state.recreationRequest = true;
+        inst.gateway->recreate();
+        inst.gateway->mirrorPass();
+        ASSERT_TRUE(fs::exists(served / "logs/sub/tiny.log"));
+    }
+    // Stale remote files, one with a local counterpart gone and one never local.
+    write(served / "logs/sub/gone.txt", "old");
+    write(served / "logs/x.status", "old");
+    write(served / "logs/ab", "short names stay");
+    fs::remove_all(work / "inst/logs/sub/deep");
+    write(work / "inst/logs/newdir/a/b/c/n.txt", "new file");
+
+    {
+        // Incremental: only what has no local counterpart goes.
+        Install inst(work);
+        inst.make(peer, "/base");
+        inst.state.incremental = true;
+        inst.state.recreationRequest = true;
+        inst.gateway->recreate();
+        EXPECT_FALSE(fs::exists(served / "logs/sub/gone.txt")) << inst.allLines();
+        EXPECT_FALSE(fs::exists(served / "logs/x.status"));
+        EXPECT_TRUE(fs::exists(served / "logs/sub/tiny.log"));
+        EXPECT_TRUE(fs::exists(served / "logs/ab"));
+        EXPECT_TRUE(fs::is_directory(served / "logs/newdir/a/b/c"));
+        EXPECT_TRUE(inst.state.recreated);
+        // A second request in the same process only clears the request.
+        inst.state.recreationRequest = true;
+        inst.gateway->recreate();
+        EXPECT_FALSE(inst.state.recreationRequest);
+    }
+    {
+        // Full: every remote file of the logs tree goes; the next pass puts
+        // the local ones back.
+        Install inst(work);
+        inst.make(peer, "/base");
+        inst.state.recreationRequest = true;
+        inst.gateway->recreate();
+        EXPECT_FALSE(fs::exists(served / "logs/sub/tiny.log"));
+        EXPECT_FALSE(fs::exists(served / "logs/events.txt"));
+        EXPECT_EQ(fs::file_size(work / "inst/ftp_current_remove.bin") % kRecordSize, 0u);
+        inst.gateway->mirrorPass();
+        EXPECT_TRUE(fs::exists(served / "logs/sub/tiny.log"));
+        EXPECT_TRUE(fs::exists(served / "logs/events.txt"));
+        EXPECT_TRUE(fs::exists(served / "logs/newdir/a/b/c/n.txt"));
+        EXPECT_FALSE(fs::exists(work / "inst/cant_remove.txt"));
+    }
+}
+
+TEST_F(Work, EventFilesAreFetchedIntoEmailsAndDeletedOnTheServer) {
+    for (Server kind : {Server::Pyftpdlib, Server::Vsftpd}) {
+        const fs::path sub = work / (kind == Server::Vsftpd ? "v" : "p");
+        FtpPeer peer(kind, sub);
+        ASSERT_TRUE(peer.running()) << peer.error();
+        const fs::path events = peer.root() / "base/emails";
+        write(events / "cmd.run", "Dev; Light on\r\n");
+        write(events / "two words.run", "Dev; Light off\r\n");
+        write(events / "x.r", "too short an extension");
+        write(events / "..\\up.run", "backslash name");
+        if (kind == Server::Vsftpd) fs::permissions(events, fs::perms::all);
+        Install inst(sub);
+        write(inst.dir / "emails/cmd.run", "older copy");
+        inst.make(peer, peer.remoteDir("base"));
+        inst.gateway->eventDownload();
+        EXPECT_EQ(read(inst.dir / "emails/cmd.run"), "Dev; Light on\r\n") << inst.allLines();
+        EXPECT_EQ(read(inst.dir / "emails/two words.run"), "Dev; Light off\r\n");
+        EXPECT_FALSE(fs::exists(events / "cmd.run"));
+        EXPECT_FALSE(fs::exists(events / "two words.run"));
+        EXPECT_TRUE(fs::exists(events / "x.r"));
+        EXPECT_TRUE(fs::exists(events / "..\\up.run"));
+        // vsftpd leaves such a name out of its listing on its own.
+        if (kind == Server::Pyftpdlib) {
+            EXPECT_TRUE(inst.logged("Skipped unsafe name: ..\\up.run")) << inst.allLines();
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(inst.dir / "emails"), fs::directory_iterator{}), 2);
+    }
+}
+
+TEST_F(Work, HostileListedNamesNeverLeaveTheEventsFolder) {
+    FtpPeer peer(Server::Hostile, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install inst(work);
+    inst.make(peer, "/base");
+    inst.gateway->eventDownload();
+    ASSERT_EQ(read(inst.dir / "emails/good.run"), "Dev; Event\r\n") << inst.allLines();
+    EXPECT_EQ(std::distance(fs::directory_iterator(inst.dir / "emails"), fs::directory_iterator{}), 1);
+    for (const char* name : {"escape.run", "escape2.run", "..\\escape2.run", "sub", "inner.run"}) {
+        EXPECT_FALSE(fs::exists(inst.dir / name)) << name;
+        EXPECT_FALSE(fs::exists(work / name)) << name;
+    }
+    for (const char* name : {"../escape.run", "..\\escape2.run", "sub/inner.run", ".hidden.run"})
+        EXPECT_TRUE(inst.logged(std::string("Skipped unsafe name: ") + name)) << name;
+}
+
+TEST_F(Work, AnEventIsQueuedOnlyOnceItsRemoteCopyIsDeleted) {
+    FtpPeer peer(Server::NoDelete, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install inst(work);
+    inst.make(peer, "/base");
+    for (int cycle = 0; cycle < 2; ++cycle) inst.gateway->eventDownload();
+    // Not queued, so it cannot run twice; recorded once for the next try.
+    EXPECT_FALSE(fs::exists(inst.dir / "emails/keep.run")) << inst.allLines();
+    EXPECT_EQ(read(inst.dir / "cant_remove.txt"), "/base/emails/keep.run\r\n");
+    EXPECT_TRUE(inst.logged("Can not delete Message"));
+}
+
+TEST(ListLineName, UnixLinesGiveTheirNames) {
+    struct Case {
+        const char* line;
+        const char* name;
+    } cases[] = {
+        {"-rw-r--r--   1 o g   12 Apr 13 19:48 cmd.run", "cmd.run"},
+        {"-rw-r--r--   1 o g   12 Apr 13  2009 cmd.run", ""},
+        {"-rw-r--r--   1 o g   12 Apr 13 19:48 two words.run", "two words.run"},
+        {"drwxr-xr-x   2 o g 4096 Apr 13 19:48 folder", ""},
+        {"total 12", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(listLineName(c.line), c.name) << c.line;
+}
+
+TEST(FileMatrixRecord, RoundTripAndMaskedStamps) {
+    FileMatrixEntry e{"a.txt", "sub/deep", 0x0000'1234'5678'9ABCLL, -1};
+    const std::string rec = encodeEntry(e);
+    ASSERT_EQ(rec.size(), kRecordSize);
+    EXPECT_EQ(rec[0], 5);
+    EXPECT_EQ(rec[256], 8);
+    const auto back = decodeEntry(rec);
+    EXPECT_EQ(back.name, e.name);
+    EXPECT_EQ(back.dir, e.dir);
+    EXPECT_EQ(back.localStamp, e.localStamp);
+    EXPECT_EQ(back.uploadedStamp, -1);
+    // Bits of the high half outside 0x8FFFFF do not count.
+    EXPECT_EQ(stampOfFileTime(0x1234'5678'0000'0001ULL), stampOfFileTime(0x0004'5678'0000'0001ULL));
+    EXPECT_EQ(stampOfFileTime(0x1234'5678'0000'0001ULL), 0x0004'5678'0000'0001LL);
+    EXPECT_EQ(stampOfFileTime(0x0080'0000'0000'0000ULL), 0x0080'0000'0000'0000LL);
+}
+
+TEST(CantRemove, KeepsEachPathOnceAndStaysBounded) {
+    char tmpl[] = "/tmp/webdrop_cr_XXXXXX";
+    const fs::path dir = ::mkdtemp(tmpl);
+    const fs::path file = dir / "cant_remove.txt";
+    appendCantRemove(file, "/base/emails/a.run");
+    appendCantRemove(file, "/base/emails/a.run");
+    EXPECT_EQ(read(file), "/base/emails/a.run\r\n");
+    for (std::size_t i = 0; i < kCantRemoveLines + 10; ++i) appendCantRemove(file, "/p" + std::to_string(i));
+    EXPECT_EQ(common::readLines(file)->size(), kCantRemoveLines);
+    fs::remove_all(dir);
+}

@@ -1,0 +1,157 @@
+// webdrop run as a real process in a test installation.
+#include "ftp_peer.h"
+
+#include "common/keymaterial.h"
+#include "common/scrambler.h"
+#include "common/textfile.h"
+#include "platform/window_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using webdrop_test::FtpPeer;
+using webdrop_test::Server;
+
+namespace {
+
+class Program : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/webdrop_prog_XXXXXX";
+        work = ::mkdtemp(tmpl);
+        fs::permissions(work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+        inst = work / "inst";
+        fs::create_directories(inst / "bin");
+        fs::create_directories(inst / "logs/sub");
+        fs::create_directories(work / "rt");
+        for (const char* f : {"webdrop", "webdropev"})
+            fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / f, inst / "bin" / f);
+        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", inst / "bin/keymaterial.cfg");
+        ::setenv("DOMORA_RUNTIME_DIR", (work / "rt").c_str(), 1);
+    }
+    void TearDown() override {
+        if (pid > 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        fs::remove_all(work);
+    }
+    void start(const std::string& program, const std::vector<std::string>& args) {
+        pid = ::fork();
+        if (pid == 0) {
+            if (::chdir((inst / "bin").c_str()) != 0) ::_exit(126);
+            std::FILE* f = std::fopen((work / "stderr.txt").c_str(), "w");
+            if (f) ::dup2(fileno(f), 2);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            std::vector<char*> argv{const_cast<char*>(program.c_str())};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            ::execv((inst / "bin" / program).c_str(), argv.data());
+            ::_exit(127);
+        }
+    }
+    // The raw exit status, or -1 when the program still runs after the wait.
+    int waitExit(int seconds) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            int status = 0;
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                pid = 0;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return -1;
+    }
+    std::string logText() { return common::readFile(inst / "logs/ftp.logs").value_or(""); }
+    bool waitFor(const std::function<bool()>& done, int seconds) {
+        for (int i = 0; i < seconds * 10; ++i) {
+            if (done()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    fs::path work, inst;
+    pid_t pid = 0;
+};
+
+} // namespace
+
+TEST_F(Program, MirrorsFetchesEventsAndKeepsThePasswordOutOfItsLogs) {
+    FtpPeer peer(Server::Pyftpdlib, work, "Admin", "Very5ecret");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    std::ofstream(inst / "logs/a.txt") << "one line of text\r\n";
+    std::ofstream(inst / "logs/sub/b.txt") << "another line\r\n";
+    // The password comes from the owner-only file when /P: is absent.
+    fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", inst / "keymaterial.cfg");
+    std::string error;
+    auto scrambler = common::Scrambler::create(common::loadKeyMaterial(inst), inst, &error);
+    ASSERT_TRUE(scrambler) << error;
+    std::ofstream(inst / "webdrop.pwd") << scrambler->EncodeLineCfg("Very5ecret") << "\r\n";
+    fs::permissions(inst / "webdrop.pwd", fs::perms::owner_read | fs::perms::owner_write);
+    fs::create_directories(peer.root() / "base/emails");
+    std::ofstream(peer.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
+
+    start("webdrop", {"/U:Admin", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                      "/Interval:1", "/RecreateDirs", "/debug", "/CP:UTF8", "/CPF:UTF8"});
+    const fs::path served = peer.root() / "base/logs";
+    EXPECT_TRUE(waitFor([&] { return fs::exists(served / "sub/b.txt") && fs::exists(inst / "emails/cmd.run"); }, 60))
+        << logText();
+    EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cmd.run"));
+    EXPECT_TRUE(fs::exists(inst / "webdrop.stp"));
+    // Asked to quit by its window title, as the watchdog program would.
+    EXPECT_TRUE(platform::quitWindow(QString("Ftp Gateway for Domora"), 3000));
+    const int code = waitExit(30);
+    EXPECT_GE(code, 0);
+    const std::string log = logText();
+    EXPECT_NE(log.find("Create: sub/b.txt"), std::string::npos) << log;
+    EXPECT_NE(log.find("Adding event: "), std::string::npos);
+    EXPECT_EQ(log.find("Very5ecret"), std::string::npos);
+    const std::string trace = common::readFile(work / "stderr.txt").value_or("");
+    EXPECT_NE(trace.find("USER Admin"), std::string::npos) << trace.substr(0, 2000);
+    EXPECT_EQ(trace.find("Very5ecret"), std::string::npos);
+}
+
+TEST_F(Program, EraseEndsRightAfterTheStartWithTheNoUploadCode) {
+    start("webdropev", {"/W:127.0.0.1", "/Erase", "/EventsOnly"});
+    // 65000 does not fit in an exit status: the parent sees its low 8 bits.
+    EXPECT_EQ(waitExit(30), 65000 & 0xFF);
+}
+
+TEST_F(Program, StalledTransferTripsTheWatchdogAndTheStagedShutdown) {
+    FtpPeer peer(Server::Stalling, work, "u", "Stall9pw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    // /T:1 makes the transfer time-out one minute, the shortest the switch gives.
+    start("webdropev", {"/U:u", "/P:Stall9pw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                        "/T:1", "/Interval:1", "/EventsOnly", "/debug"});
+    const int code = waitExit(150);
+    ASSERT_NE(code, -1) << "still running\n" << logText();
+    EXPECT_EQ(code, 65000 & 0xFF);
+    const std::string log = logText();
+    const auto stage0 = log.find("FTP Terminated - Timeout");
+    const auto stage1 = log.find("Disconnect Ftp");
+    const auto stage2 = log.find("Application Termination");
+    ASSERT_NE(stage0, std::string::npos) << log;
+    ASSERT_NE(stage1, std::string::npos) << log;
+    ASSERT_NE(stage2, std::string::npos) << log;
+    EXPECT_LT(stage0, stage1);
+    EXPECT_LT(stage1, stage2);
+    EXPECT_NE(log.find("cant delete: "), std::string::npos);
+    EXPECT_FALSE(fs::exists(inst / "emails/stall.run"));
+}
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/python3
+"""A small FTP server for the tests that stalls mid-transfer.
+
+It logs in anyone with the given user and password, serves one event file
+"stall.run" in every folder and, on RETR, sends a few bytes and then holds
+the data connection open without sending more. Passive mode only.
+With a fifth argument "hostile" it does not stall but lists names that
+try to leave their folder, beside one plain name, and serves each in full.
+With "nodelete" it serves "keep.run" in full but refuses to delete it.
+Usage: stalling_ftpd.py <port> <root> <user> <password> [stall|hostile|nodelete]
+"""
+import socket
+import sys
+import threading
+import time
+
+port, root, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+mode = sys.argv[5] if len(sys.argv) > 5 else "stall"
+nodelete = mode == "nodelete"
+hostile = mode == "hostile" or nodelete
+HOSTILE_NAMES = ["../escape.run", "..\\escape2.run", "sub/inner.run", ".hidden.run", "good.run"]
+
+
+def serve(conn):
+    f = conn.makefile("rb")
+    data_listener = None
+    cwd = "/"
+
+    def reply(text):
+        conn.sendall((text + "\r\n").encode())
+
+    reply("220 stalling test server")
+    while True:
+        line = f.readline()
+        if not line:
+            return
+        cmd, _, arg = line.decode(errors="replace").strip().partition(" ")
+        cmd = cmd.upper()
+        if cmd == "USER":
+            reply("331 password please")
+        elif cmd == "PASS":
+            reply("230 logged in" if arg == password else "530 no")
+        elif cmd in ("TYPE", "NOOP", "MODE", "STRU"):
+            reply("200 ok")
+        elif cmd == "SYST":
+            reply("215 UNIX Type: L8")
+        elif cmd == "PWD":
+            reply('257 "%s"' % cwd)
+        elif cmd == "CWD":
+            cwd = arg if arg.startswith("/") else cwd.rstrip("/") + "/" + arg
+            reply("250 ok")
+        elif cmd == "PASV":
+            data_listener = socket.socket()
+            data_listener.bind(("127.0.0.1", 0))
+            data_listener.listen(1)
+            p = data_listener.getsockname()[1]
+            reply("227 Entering Passive Mode (127,0,0,1,%d,%d)" % (p // 256, p % 256))
+        elif cmd == "LIST":
+            d, _ = data_listener.accept()
+            reply("150 here it comes")
+            names = ["keep.run"] if nodelete else HOSTILE_NAMES if hostile else ["stall.run"]
+            for n in names:
+                d.sendall(("-rw-r--r--   1 owner    group          64 Apr 13 19:48 %s\r\n" % n).encode())
+            d.close()
+            reply("226 done")
+        elif cmd in ("RETR", "STOR"):
+            d, _ = data_listener.accept()
+            reply("150 opening data connection")
+            if hostile:
+                if cmd == "RETR":
+                    d.sendall(b"Dev; Event\r\n")
+                else:
+                    while d.recv(65536):
+                        pass
+                d.close()
+                reply("226 done")
+                continue
+            if cmd == "RETR":
+                d.sendall(b"Dev")
+            # Hold the transfer open: neither more data nor an end.
+            while True:
+                time.sleep(3600)
+        elif cmd == "SIZE":
+            reply("213 12" if hostile else "213 64")
+        elif cmd == "DELE" and nodelete:
+            reply("550 Permission denied")
+        elif cmd in ("DELE", "MKD", "RMD"):
+            reply("250 ok")
+        elif cmd == "QUIT":
+            reply("221 bye")
+            return
+        else:
+            reply("502 not implemented")
+
+
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen(5)
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
