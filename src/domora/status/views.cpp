@@ -14,8 +14,8 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
-#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -28,35 +28,17 @@ std::string upper(std::string_view s) {
     return u;
 }
 
-// One folder whose names are looked up without regard to case. The exact
-// spelling is tried first; the folder is listed only when that misses, and
-// then once per composition.
-class Folder {
-public:
-    explicit Folder(fs::path dir) : dir_(std::move(dir)) {}
-    const fs::path& dir() const { return dir_; }
-    fs::path find(const std::string& name) {
-        fs::path exact = dir_ / name;
-        struct stat st;
-        if (::stat(exact.c_str(), &st) == 0) return exact;
-        if (!listed_) {
-            listed_ = true;
-            std::error_code ec;
-            for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-                const std::string n = it->path().filename().native();
-                auto [pos, fresh] = names_.emplace(upper(n), n);
-                if (!fresh && common::caseInsensitiveLess(n, pos->second)) pos->second = n;
-            }
-        }
-        const auto it = names_.find(upper(name));
-        return it == names_.end() ? exact : dir_ / it->second;
-    }
+std::int64_t mtimeNs(const struct stat& st) { return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
 
-private:
-    fs::path dir_;
-    bool listed_ = false;
-    std::unordered_map<std::string, std::string> names_;
-};
+std::int64_t nowNs() {
+    struct timespec ts;
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// A folder or file changed within this time of being looked at may change
+// again under the same time stamp (the clock behind it is coarse).
+constexpr std::int64_t RACY_NS = 2000000000;
 
 // The lock file of a view exists exactly while the view is rewritten.
 struct ViewLock {
@@ -104,6 +86,35 @@ void replacebuff(char* buff, std::string_view froms, std::size_t siz, std::strin
 
 ViewComposer::ViewComposer(Registry& registry, const Globals& globals) : reg_(registry), g_(globals) {}
 
+std::optional<std::string> ViewComposer::Listing::find(const std::string& name) const {
+    if (exact.count(name)) return name;
+    const auto it = byUpper.find(upper(name));
+    if (it == byUpper.end()) return std::nullopt;
+    return it->second;
+}
+
+const ViewComposer::Listing& ViewComposer::listing(const fs::path& dir) {
+    Listing& l = listings_[dir.native()];
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+        l = Listing{};
+        return l;
+    }
+    if (l.trusted && l.mtime == mtimeNs(st) && l.ino == st.st_ino) return l;
+    l = Listing{};
+    l.mtime = mtimeNs(st);
+    l.ino = st.st_ino;
+    l.trusted = nowNs() - l.mtime > RACY_NS;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string n = it->path().filename().native();
+        l.exact.insert(n);
+        auto [pos, fresh] = l.byUpper.emplace(upper(n), n);
+        if (!fresh && common::caseInsensitiveLess(n, pos->second)) pos->second = n;
+    }
+    return l;
+}
+
 void ViewComposer::attach(StatusHooks& hooks) {
     hooks.encodeStatus = [this](const std::string& view, int slot) { encode_status(view, slot); };
     hooks.visualisationtherm = [this](const std::string& in, const std::string& out, bool replacealias) {
@@ -113,16 +124,11 @@ void ViewComposer::attach(StatusHooks& hooks) {
 
 // Working name, then rename: a visualisation program or the audio player
 // never sees half a file. No fsync: a view is rewritten with every status.
-bool ViewComposer::copy(const fs::path& from, const fs::path& to) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+bool ViewComposer::copy(int fromDir, const std::string& from, int toDir, const std::string& to) {
+    const int in = ::openat(fromDir, from.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
-    struct stat st;
-    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(in);
-        return false;
-    }
-    const fs::path tmp = to.native() + ".~new";
-    const int out = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string tmp = to + ".~new";
+    const int out = ::openat(toDir, tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (out < 0) {
         ::close(in);
         return false;
@@ -132,7 +138,7 @@ bool ViewComposer::copy(const fs::path& from, const fs::path& to) {
     for (;;) {
         const ssize_t n = ::read(in, buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) ok = false;
+        if (n < 0) ok = false; // a folder in place of a snippet, too
         if (n <= 0) break;
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(out, buf + done, std::size_t(n - done));
@@ -147,14 +153,59 @@ bool ViewComposer::copy(const fs::path& from, const fs::path& to) {
     }
     ::close(in);
     if (::close(out) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), to.c_str()) != 0) ok = false;
+    if (ok && ::renameat(toDir, tmp.c_str(), toDir, to.c_str()) != 0) ok = false;
     if (!ok) {
-        ::unlink(tmp.c_str());
+        ::unlinkat(toDir, tmp.c_str(), 0);
         return false;
     }
     ++files_;
     return true;
 }
+
+bool ViewComposer::copy(const fs::path& from, const fs::path& to) {
+    return copy(AT_FDCWD, from.native(), AT_FDCWD, to.native());
+}
+
+// A composed file that still holds, untouched, the copy this composer made
+// of the same unchanged snippet is not copied again: readers see the same
+// bytes either way, and twenty views stay cheap.
+void ViewComposer::compose(int srcDir, const std::string& src, int dstDir, const std::string& dst,
+                           const struct stat* dstNow, const std::string& key) {
+    struct stat s, d;
+    if (::fstatat(srcDir, src.c_str(), &s, 0) != 0) return;
+    Stamp want{std::uint64_t(s.st_ino), 0, std::int64_t(s.st_size), 0, mtimeNs(s), 0};
+    const auto it = stamps_.find(key);
+    if (it != stamps_.end() && dstNow) {
+        want.dstIno = dstNow->st_ino;
+        want.dstSize = dstNow->st_size;
+        want.dstMtime = mtimeNs(*dstNow);
+        if (it->second == want) return;
+    }
+    if (!copy(srcDir, src, dstDir, dst)) return;
+    if (::fstatat(dstDir, dst.c_str(), &d, 0) != 0 || nowNs() - want.srcMtime <= RACY_NS) {
+        stamps_.erase(key);
+        return;
+    }
+    want.dstIno = d.st_ino;
+    want.dstSize = d.st_size;
+    want.dstMtime = mtimeNs(d);
+    stamps_[key] = want;
+}
+
+namespace {
+
+// A folder opened for the *at calls of one composition.
+struct DirFd {
+    int fd;
+    explicit DirFd(const fs::path& p) : fd(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    ~DirFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    DirFd(const DirFd&) = delete;
+    DirFd& operator=(const DirFd&) = delete;
+};
+
+} // namespace
 
 void ViewComposer::encode_status(const std::string& view, int ind) {
     if (!common::isSafeName(view) || ind < 0 || ind > ZONAR_COUNT) return;
@@ -170,23 +221,41 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
 
     std::lock_guard lock(mutex_);
     const fs::path base(g_.path);
+    // A lock that cannot be written is ignored; one that was is removed
+    // however the composition ends.
     ViewLock guard{base / (view + ".blk")};
-    crfile(g_.path, view + ".blk");
-    ++files_;
+    if (const int fd = ::open(guard.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); fd >= 0) {
+        if (::write(fd, "1\r\n", 3) == 3) ++files_;
+        ::close(fd);
+    }
 
-    Folder graphics(common::findCaseInsensitive(common::findCaseInsensitive(base, "all graphics"), view));
-    Folder composed(common::findCaseInsensitive(common::findCaseInsensitive(base, "views"), view));
-    Folder audios(common::findCaseInsensitive(base, "audios"));
-    Folder toPlay(common::findCaseInsensitive(base, "audio to play"));
+    const fs::path graphics = common::findCaseInsensitive(common::findCaseInsensitive(base, "all graphics"), view);
+    const fs::path composed = common::findCaseInsensitive(common::findCaseInsensitive(base, "views"), view);
+    const fs::path audios = common::findCaseInsensitive(base, "audios");
+    const Listing& snippets = listing(graphics);
+    const Listing& clips = listing(audios);
+    const DirFd gfd(graphics), cfd(composed), afd(audios), pfd(common::findCaseInsensitive(base, "audio to play"));
     const std::string& ext = g_.audioext;
+    const std::string keyPrefix = composed.native() + "/";
 
     const auto object = [&](bool state, const std::string& obj) {
         const std::string name = dev + " - " + obj;
         // Object names come from the device files: they stay in their folder.
         if (!common::isSafeName(name + ".asc")) return;
         const std::string st = state ? " (1)" : " (0)";
-        copy(graphics.find(name + st + ".asc"), composed.find(name + ".asc"));
-        copy(audios.find(name + st + ext), toPlay.find(name + ext));
+        if (const auto src = snippets.find(name + st + ".asc"); src && cfd.fd >= 0) {
+            std::string dst = name + ".asc";
+            struct stat d;
+            bool present = ::fstatat(cfd.fd, dst.c_str(), &d, 0) == 0;
+            if (!present) {
+                dst = common::findCaseInsensitive(composed, dst).filename().native();
+                present = ::fstatat(cfd.fd, dst.c_str(), &d, 0) == 0;
+            }
+            compose(gfd.fd, *src, cfd.fd, dst, present ? &d : nullptr, keyPrefix + dst);
+        }
+        // The player takes the clips away; each status queues them anew.
+        if (const auto src = clips.find(name + st + ext); src && pfd.fd >= 0)
+            copy(afd.fd, *src, pfd.fd, name + ext);
     };
     for (int i = 0; i < 32; ++i) object(rec.out[i], rec.outn[i]);
     for (int i = 0; i < 8; ++i) object(rec.int_[i], rec.intn[i]);

@@ -15,12 +15,18 @@
 #include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
+
+#include <sys/stat.h>
 
 #include "domora/engine/registry.h"
 
@@ -81,12 +87,36 @@ public:
     std::size_t filesWritten() const { return files_; }
 
 private:
+    // Names of a folder that changes seldom ("all graphics/<view>",
+    // "audios"), listed again when its modification time moves.
+    struct Listing {
+        std::int64_t mtime = 0;
+        std::uint64_t ino = 0;
+        bool trusted = false;
+        std::unordered_set<std::string> exact;
+        std::unordered_map<std::string, std::string> byUpper;
+        std::optional<std::string> find(const std::string& name) const;
+    };
+    // A composed file as this composer last wrote it from its snippet.
+    struct Stamp {
+        std::uint64_t srcIno = 0, dstIno = 0;
+        std::int64_t srcSize = 0, dstSize = 0, srcMtime = 0, dstMtime = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+    const Listing& listing(const std::filesystem::path& dir);
+    bool copy(int fromDir, const std::string& from, int toDir, const std::string& to);
     bool copy(const std::filesystem::path& from, const std::filesystem::path& to);
+    // Copies a snippet unless the composed file (`dstNow`, null when
+    // missing) still holds this composer's copy of it.
+    void compose(int srcDir, const std::string& src, int dstDir, const std::string& dst, const struct stat* dstNow,
+                 const std::string& key);
 
     Registry& reg_;
     const Globals& g_;
     std::mutex mutex_;
     std::atomic<std::size_t> files_{0};
+    std::unordered_map<std::string, Listing> listings_;
+    std::unordered_map<std::string, Stamp> stamps_;
 };
 
 } // namespace domora
