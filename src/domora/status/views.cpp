@@ -4,7 +4,6 @@
 #include "common/textfile.h"
 #include "domora/engine/globals.h"
 #include "domora/engine/messages.h"
-#include "domora/engine/results.h"
 #include "domora/status/status.h"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 #include "tree.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <memory>
 #include <unistd.h>
 
@@ -75,6 +76,39 @@ TEST_F(ViewsTest, OneStatusComposesEveryViewAndQueuesEachClipOncePerView) {
     EXPECT_FALSE(anyLock());
     // A lock and two clips per view; 0, 2 and 6 composed objects.
     EXPECT_EQ(views->filesWritten(), 3u * 3u + 2u + 6u);
+}
+
+void age(const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1)); }
+
+TEST_F(ViewsTest, LaterStatusesFollowChangesOfSnippetsAndComposedFiles) {
+    // Snippets prepared long before, as in a running installation.
+    for (const auto& e : fs::recursive_directory_iterator(dir / "all graphics")) age(e.path());
+    age(dir / "audios");
+    wire();
+    const auto f = frames::kitchen();
+    const fs::path ground = dir / "views/Ground", snippets = dir / "all graphics/Ground";
+    const auto status = [&] {
+        const std::size_t before = views->filesWritten();
+        EXPECT_TRUE(decoder->set_zn(f.buffer, f.offset, false).accepted);
+        // Less the three locks and six clips every status writes.
+        return views->filesWritten() - before - 9;
+    };
+    EXPECT_EQ(status(), 8u);
+    EXPECT_EQ(status(), 0u);
+
+    // Removed or rewritten by someone else: composed again.
+    fs::remove(ground / "Kitchen - Kitchen Out 1.asc");
+    ASSERT_TRUE(common::replaceFileAtomically(ground / "Kitchen - Kitchen In 2.asc", "edited\r\n"));
+    EXPECT_EQ(status(), 2u);
+    // A snippet changed in place, or a new one added to the folder.
+    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Fast 1 (1).asc", "new fast 1\r\n"));
+    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Out 3 (1).asc", "ground out 3 on\r\n"));
+    EXPECT_EQ(status(), 2u);
+    EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Fast 1.asc"), "new fast 1\r\n");
+    EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 3.asc"), "ground out 3 on\r\n");
+    EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 1.asc"), "ground out 1 on\r\n");
+    EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen In 2.asc"), "ground in 2 on\r\n");
+    EXPECT_FALSE(anyLock());
 }
 
 TEST_F(ViewsTest, HeatingStatusFillsTheTemplateWithTheDecodersValues) {
