@@ -151,6 +151,9 @@ public:
     // above, so two decoders never write at the same time.
     std::mutex& lock() { return mutex_; }
     std::size_t filesWritten() const { return files_; }
+    // The record of a slot as the frame being decoded has it (hooks see the
+    // new states before they are stored back into the registry).
+    an currentRecord(int slot) const { return record(slot); }
 
 private:
     struct Frame;

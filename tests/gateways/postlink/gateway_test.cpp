@@ -128,8 +128,8 @@ TEST(PostlinkGateway, MailFilesAreSentAndARefusedOneMovesAsideAfterItsBound)
     const fs::path out = inst.base() / "emailsout";
     auto mailFile = [&](const std::string& name, std::vector<std::string> lines, bool old = true) {
         common::writeLines(out / name, lines);
-        if (old)
-            fs::last_write_time(out / name, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        // A fresh file is dated ahead, so a slow machine cannot age it past the wait.
+        fs::last_write_time(out / name, fs::file_time_type::clock::now() + std::chrono::seconds(old ? -10 : 60));
     };
     mailFile("a-refused.txt", {"Alarm", "Refused", "nobody@home.test", "windows-1250", "text/plain", "8bit", "mime"});
     mailFile("b-two.txt", {"Domora House", "Zamek otwarty", "one@home.test, Two <two@home.test>", "utf-8",
