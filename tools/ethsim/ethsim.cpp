@@ -72,8 +72,20 @@ void Controller::accept() {
                 },
                 Qt::QueuedConnection);
         });
+        s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         const auto& ch = c->session->challenge();
-        s->write(reinterpret_cast<const char*>(ch.data()), static_cast<qint64>(ch.size()));
+        const char* bytes = reinterpret_cast<const char*>(ch.data());
+        if (config_.silence) {
+            connections_[s] = std::move(c);
+            continue;
+        }
+        if (config_.splitChallenge) {
+            s->write(bytes, 3);
+            QByteArray rest(bytes + 3, 3);
+            QTimer::singleShot(50, s, [s, rest] { s->write(rest); });
+        } else {
+            s->write(bytes, static_cast<qint64>(ch.size()));
+        }
         c->silence->start(2000);
         connections_[s] = std::move(c);
     }
@@ -83,11 +95,35 @@ void Controller::onData(Connection& c) {
     if (c.handedOver)
         return;
     QByteArray data = c.socket->readAll();
+    if (config_.silence)
+        return;
     Bytes bytes(data.begin(), data.end());
+    const auto before = c.session->state();
     auto out = c.session->feed(bytes);
+    if (before == ServerSession::State::AwaitResponse && !out.rejected &&
+        c.session->state() != ServerSession::State::AwaitResponse) {
+        ++accepted_;
+        if (config_.noPrompt && !out.send.empty() && out.send.front() == kPrompt)
+            out.send.erase(out.send.begin());
+    }
+    if (!out.times.empty()) {
+        // Both copies arrive before the "+"; a pair that fails gets none.
+        if (out.times.size() != 2 || !validTimePair(out.times[0], out.times[1])) {
+            out.send.clear();
+            out.close = true;
+        } else {
+            times_.push_back(out.times[0]);
+        }
+    }
     apply(c, out);
     if (out.close)
         return;
+    if (config_.closeAfterMode && c.session->state() != ServerSession::State::AwaitResponse &&
+        c.session->state() != ServerSession::State::AwaitMode) {
+        c.silence->stop();
+        c.socket->disconnectFromHost();
+        return;
+    }
     if (c.session->state() == ServerSession::State::Events)
         c.silence->start(config_.silenceMs);
     auto st = c.session->state();
@@ -119,6 +155,40 @@ void Controller::apply(Connection& c, const ServerSession::Output& out) {
         c.silence->stop();
         c.socket->disconnectFromHost();
     }
+}
+
+bool validTimePair(const TimeRecord& a, const TimeRecord& b) {
+    if (a != b)
+        return false;
+    const int month = a[1] & 15, dow = a[1] >> 4, day = a[2] & 31, eighths = a[2] >> 5;
+    return month >= 1 && month <= 12 && dow >= 1 && dow <= 7 && day >= 1 && day <= 31 && eighths <= 7 &&
+           a[3] < 24 && a[4] < 60 && a[5] < 60;
+}
+
+void installHubModes(Controller& controller, std::shared_ptr<HubModes> modes) {
+    controller.setModeHandler(TCP_QUERY, [modes](QTcpSocket& socket, ServerSession&, const Bytes&) {
+        auto* timer = new QTimer(&socket);
+        auto next = std::make_shared<std::size_t>(0);
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&socket] {
+            if (socket.readAll().contains('\0'))
+                socket.disconnectFromHost();
+        });
+        QObject::connect(timer, &QTimer::timeout, &socket, [&socket, modes, next] {
+            if (modes->statusFrames.empty())
+                return;
+            const Bytes& f = modes->statusFrames[*next % modes->statusFrames.size()];
+            ++*next;
+            socket.write(reinterpret_cast<const char*>(f.data()), static_cast<qint64>(f.size()));
+        });
+        timer->start(modes->intervalMs);
+    });
+    auto echo = [](QTcpSocket& socket, ServerSession&, const Bytes& first) {
+        if (!first.empty())
+            socket.write(reinterpret_cast<const char*>(first.data()), static_cast<qint64>(first.size()));
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&socket] { socket.write(socket.readAll()); });
+    };
+    controller.setModeHandler(TCP_TRANSPARENT_ETHERNET, echo);
+    controller.setModeHandler(TCP_TRANSPARENT_ETHERNET2, echo);
 }
 
 std::string eventText(const EventRecord& event) {

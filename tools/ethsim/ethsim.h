@@ -35,6 +35,12 @@ struct Config {
     // accepted as an answer. Empty: only the key-table answer.
     std::string paddedPassword;
     int silenceMs = 1000;  // an upload that stops early is acknowledged then
+
+    // Fault switches.
+    bool splitChallenge = false;  // the challenge in two writes, 50 ms apart
+    bool silence = false;         // accept and send nothing at all
+    bool noPrompt = false;        // check the answer but never send ">"
+    bool closeAfterMode = false;  // close as soon as the mode byte is in
 };
 
 class Controller : public QObject {
@@ -55,7 +61,10 @@ public:
     void setModeHandler(std::uint8_t mode, ModeHandler handler) { handlers_[mode] = std::move(handler); }
 
     const std::vector<EventRecord>& events() const { return events_; }
+    // Time records of mode 5 that passed the check (each pair counts once).
+    const std::vector<common::tcplink::TimeRecord>& times() const { return times_; }
     int rejected() const { return rejected_; }
+    int accepted() const { return accepted_; }
 
 signals:
     void eventReceived(const common::tcplink::EventRecord& event);
@@ -72,8 +81,23 @@ private:
     std::map<QTcpSocket*, std::unique_ptr<Connection>> connections_;
     std::map<std::uint8_t, ModeHandler> handlers_;
     std::vector<EventRecord> events_;
+    std::vector<common::tcplink::TimeRecord> times_;
     int rejected_ = 0;
+    int accepted_ = 0;
 };
+
+// A time record the controllers take: the two copies equal and every field
+// in its range.
+bool validTimePair(const common::tcplink::TimeRecord& a, const common::tcplink::TimeRecord& b);
+
+// The hub's modes on a controller: query streams the status frames, one per
+// write, round robin every `intervalMs`; transparent (modes 3 and 4) echoes
+// every byte back. The frames may be changed while connections run.
+struct HubModes {
+    std::vector<Bytes> statusFrames;
+    int intervalMs = 100;
+};
+void installHubModes(Controller& controller, std::shared_ptr<HubModes> modes);
 
 // One line of text for a recorded event: the 20 hexadecimal digits.
 std::string eventText(const EventRecord& event);

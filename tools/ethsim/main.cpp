@@ -25,6 +25,11 @@ int main(int argc, char** argv) {
     p.addOption({"status-to", "Send status datagrams to this loopback address:port.", "address:port"});
     p.addOption({"interval", "Milliseconds between status datagrams.", "ms", "1000"});
     p.addOption({"bad-sum", "Send status datagrams with a wrong sum."});
+    p.addOption({"hub-frames", "Act as the hub: stream these frames (one a line, hexadecimal) in query mode.", "file"});
+    p.addOption({"split-challenge", "Fault: send the challenge in two parts."});
+    p.addOption({"silence", "Fault: accept connections and send nothing."});
+    p.addOption({"no-prompt", "Fault: never send the prompt."});
+    p.addOption({"close-after-mode", "Fault: close the connection once the mode byte is in."});
     p.process(app);
 
     auto fail = [](const QString& why) {
@@ -50,6 +55,23 @@ int main(int argc, char** argv) {
         cfg.paddedPassword = common::tcplink::padPassword(p.value("password").toStdString(), *filler);
     }
 
+    cfg.splitChallenge = p.isSet("split-challenge");
+    cfg.silence = p.isSet("silence");
+    cfg.noPrompt = p.isSet("no-prompt");
+    cfg.closeAfterMode = p.isSet("close-after-mode");
+    auto hubModes = std::make_shared<ethsim::HubModes>();
+    if (p.isSet("hub-frames")) {
+        QFile frames(p.value("hub-frames"));
+        if (!frames.open(QIODevice::ReadOnly))
+            return fail("cannot read " + p.value("hub-frames"));
+        for (const QByteArray& line : frames.readAll().split('\n')) {
+            QByteArray bytes = QByteArray::fromHex(line.trimmed());
+            if (!bytes.isEmpty())
+                hubModes->statusFrames.emplace_back(bytes.begin(), bytes.end());
+        }
+        hubModes->intervalMs = p.value("interval").toInt();
+    }
+
     std::uint8_t h = 0, l = 0;
     QHostAddress address(p.value("listen"));
     if (p.isSet("device")) {
@@ -62,6 +84,7 @@ int main(int argc, char** argv) {
     }
 
     ethsim::Controller controller(cfg);
+    ethsim::installHubModes(controller, hubModes);
     QString listenError;
     if (!controller.listen(address, static_cast<quint16>(p.value("port").toUInt()), &listenError))
         return fail(listenError);

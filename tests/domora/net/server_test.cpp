@@ -1,0 +1,322 @@
+// The panel server on loopback: logins, the status stream to 40 panels,
+// uploads into event files, the per-device second, limits and bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <set>
+
+#include "common/names.h"
+#include "domora/engine/tcpserver.h"
+#include "domora/status/frames.h"
+#include "net_env.h"
+
+namespace {
+
+using namespace nettest;
+using common::tcplink::EventRecord;
+
+domora::PanelTiming fastTiming() {
+    domora::PanelTiming t;
+    t.responseMs = 500;
+    t.uploadMs = 300;
+    return t;
+}
+
+struct Server {
+    Env env;
+    domora::PanelServer* server = nullptr;
+    std::unique_ptr<domora::StatusDecoder> decoder; // notifies the panels
+    std::unique_ptr<domora::PanelServer> owned;
+    std::atomic<int> accepted{0};
+
+    explicit Server(const std::string& name, domora::PanelTiming t = fastTiming()) : env(name) {
+        domora::PanelServer::Hooks h;
+        h.eventsAccepted = [this] { ++accepted; };
+        owned = std::make_unique<domora::PanelServer>(env.reg, env.g, testKey(), env.now, h, t);
+        server = owned.get();
+        domora::StatusHooks sh;
+        sh.notifyPanels = [this] { server->notifyPanels(); };
+        decoder = std::make_unique<domora::StatusDecoder>(env.reg, env.g, env.now, nullptr, sh);
+        const std::string error = server->start(0, "127.0.0.1");
+        if (!error.empty()) throw std::runtime_error(error);
+    }
+};
+
+// A panel: logged in, query mode, stream started.
+std::unique_ptr<LinkClient> panel(int port) {
+    auto c = std::make_unique<LinkClient>(port);
+    if (!c->login(testKey())) return nullptr;
+    c->send({1, 'x'});
+    return c;
+}
+
+template <class F> bool waitFor(F done, int ms = 5000) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+TEST(PanelServer, FortyPanelsGetEveryAcceptedStatusTheFortyFirstNothing) {
+    Server s("forty");
+    Lines lines;
+    std::vector<std::unique_ptr<LinkClient>> panels;
+    for (int i = 0; i < 41; ++i) {
+        panels.push_back(panel(s.server->port()));
+        ASSERT_TRUE(panels.back()) << "panel " << i;
+        if (i < 40) {
+            ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == i + 1; })) << i;
+        }
+    }
+    ASSERT_TRUE(waitFor([&] { return lines.count("Connecting Visualisation Panel: ") == 41; }));
+    EXPECT_EQ(s.server->panelsConnected(), 40);
+
+    const frames::Frame sent[] = {frames::kitchen(), frames::living(), frames::bedroom(), frames::bathroom(),
+                                  frames::outrix(false)};
+    for (const auto& f : sent) {
+        ASSERT_TRUE(s.decoder->set_zn(f.buffer, f.offset, false).accepted);
+        const Bytes want = s.env.reg.tcpQueryCopy();
+        ASSERT_GE(want.size(), want[0] + 1u);
+        const Bytes frame(want.begin(), want.begin() + want[0] + 1);
+        for (int i = 0; i < 40; ++i) EXPECT_EQ(panels[std::size_t(i)]->read(frame.size(), 5000), frame) << "panel " << i;
+    }
+    EXPECT_TRUE(panels[40]->read(1, 300).empty());
+
+    // A wrong answer: the line naming the peer, and the connection closes.
+    LinkClient wrong(s.server->port());
+    ASSERT_EQ(wrong.read(6, 2000).size(), 6u);
+    wrong.send(Bytes(13, 0x5A));
+    EXPECT_TRUE(wrong.closedByPeer(3000));
+    ASSERT_TRUE(waitFor([&] { return lines.count("Rejected") == 1; }));
+    const auto all = lines.all();
+    EXPECT_NE(std::find(all.begin(), all.end(), "localhost (127.0.0.1) Rejected"), all.end());
+
+    // A panel that ends its stream frees its slot; the others stay.
+    panels[0]->send({0});
+    EXPECT_TRUE(panels[0]->closedByPeer(3000));
+    ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 39; }));
+    ASSERT_TRUE(s.decoder->set_zn(frames::kitchen().buffer, 0, false).accepted);
+    EXPECT_EQ(panels[1]->read(53, 5000).size(), 53u);
+}
+
+EventRecord record(int i) {
+    return {55, 3, std::uint8_t(i + 1), std::uint8_t(i), 1, 2, 3, 4, 5, 6};
+}
+
+TEST(PanelServer, UploadOfTwentyFiveRecordsGivesTwentyFiveEventFiles) {
+    Server s("upload");
+    Lines lines;
+    std::vector<EventRecord> records;
+    for (int i = 0; i < 25; ++i) records.push_back(record(i));
+    LinkClient c(s.server->port());
+    ASSERT_TRUE(c.login(testKey()));
+    c.send(common::tcplink::eventPacket(records));
+    EXPECT_EQ(c.read(1, 3000), Bytes{'+'});
+    c.send({0});
+    EXPECT_TRUE(c.closedByPeer(3000));
+    EXPECT_EQ(s.accepted.load(), 1);
+    EXPECT_EQ(lines.count("Events accepted from:localhost (127.0.0.1)"), 1);
+
+    // All in one second: one "_" more each, so the names keep the order.
+    auto names = common::listSorted(s.env.dir / "Emails", "*.run");
+    ASSERT_EQ(names.size(), 25u);
+    EXPECT_EQ(names.front(), "2026-03-01 12_00_00.run");
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string text = readText(s.env.dir / "Emails" / names[i]);
+        std::string want = "TCP Event; Direct Event\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nDirect Event Dont change this file\r\n";
+        for (auto b : records[i]) want += std::to_string(b) + "\r\n";
+        EXPECT_EQ(text, want) << names[i];
+    }
+    // Nothing else in the folder: the working files are gone.
+    EXPECT_EQ(std::distance(fs::directory_iterator(s.env.dir / "Emails"), fs::directory_iterator()), 25);
+}
+
+TEST(PanelServer, UploadEdgeCases) {
+    Server s("edges");
+    struct Row {
+        const char* what;
+        Bytes packet;     // after the prompt
+        int files;        // event files expected
+        bool ack;
+    };
+    const auto bytes = [](std::initializer_list<EventRecord> rs) {
+        Bytes b;
+        for (const auto& r : rs) b.insert(b.end(), r.begin(), r.end());
+        return b;
+    };
+    EventRecord zero = record(1);
+    zero[2] = 0;
+    const Bytes two = bytes({record(1), zero});
+    Bytes fragment = bytes({record(1), record(2)});
+    fragment.resize(15); // one record and half of the next, then silence
+    const std::vector<Row> rows = {
+        {"code 0 skipped", [&] { Bytes b{20}; b.insert(b.end(), two.begin(), two.end()); return b; }(), 1, true},
+        {"silence acknowledged", [&] { Bytes b{30}; auto r = record(3); b.insert(b.end(), r.begin(), r.end()); return b; }(), 1, true},
+        {"fragment dropped", [&] { Bytes b{20}; b.insert(b.end(), fragment.begin(), fragment.end()); return b; }(), 1, true},
+        {"time mode closes", {5, 1, 2, 3, 4, 5, 6}, 0, false},
+        {"mode 2 closes", {2}, 0, false},
+    };
+    int total = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        LinkClient c(s.server->port());
+        ASSERT_TRUE(c.login(testKey()));
+        c.send(r.packet);
+        const Bytes got = c.read(1, 3000);
+        EXPECT_EQ(got, r.ack ? Bytes{'+'} : Bytes{});
+        c.send({0});
+        EXPECT_TRUE(c.closedByPeer(3000));
+        total += r.files;
+        EXPECT_EQ(int(common::listSorted(s.env.dir / "Emails", "*.run").size()), total);
+    }
+    // An answer cut short gets nothing and no line.
+    Lines lines;
+    LinkClient shortAnswer(s.server->port());
+    ASSERT_EQ(shortAnswer.read(6, 2000).size(), 6u);
+    shortAnswer.send(Bytes(12, 1));
+    EXPECT_TRUE(shortAnswer.closedByPeer(3000));
+    EXPECT_TRUE(lines.all().empty());
+}
+
+TEST(PanelServer, TwoEventFilesOfOneSecondBothSurvive) {
+    Env env("names");
+    std::string e1, e2;
+    const auto a = domora::writeTcpEventFile(env.g.path, record(0), env.clock, &e1);
+    const auto b = domora::writeTcpEventFile(env.g.path, record(1), env.clock, &e2);
+    EXPECT_EQ(fs::path(a).filename(), "2026-03-01 12_00_00.run");
+    EXPECT_EQ(fs::path(b).filename(), "2026-03-01 12_00_00_.run");
+    EXPECT_NE(readText(a), readText(b));
+}
+
+TEST(PanelServer, LatestFrameOfADeviceWaitsForItsSecond) {
+    Server s("second");
+    auto p = panel(s.server->port());
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 1; }));
+    const auto push = [&](std::uint8_t h, std::uint8_t l, std::uint8_t v) {
+        s.env.reg.storeTcpQuery(Bytes{3, h, l, v});
+        s.server->notifyPanels();
+    };
+    push(55, 3, 1);
+    EXPECT_EQ(p->read(4, 3000), (Bytes{3, 55, 3, 1}));
+    push(55, 4, 1); // another device goes at once
+    EXPECT_EQ(p->read(4, 3000), (Bytes{3, 55, 4, 1}));
+    push(55, 3, 2); // within the second: held, then replaced by the newer one
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    push(55, 3, 3);
+    EXPECT_EQ(p->read(4, 3000), (Bytes{3, 55, 3, 3}));
+    EXPECT_TRUE(p->read(4, 1200).empty());
+}
+
+TEST(PanelServer, APanelThatStopsReadingHoldsUpNoOne) {
+    Server s("stuck");
+    Lines lines;
+    // A tiny receive window, and this panel never reads.
+    auto stuck = std::make_unique<LinkClient>(s.server->port());
+    ASSERT_TRUE(stuck->login(testKey()));
+    stuck->send({1, 'x'});
+    auto reader = panel(s.server->port());
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 2; }));
+    std::atomic<bool> running{true};
+    std::atomic<std::size_t> got{0};
+    std::thread drain([&] {
+        while (running) got += reader->read(1 << 16, 50).size();
+    });
+    Bytes big(301, 7);
+    big[0] = 255;
+    int device = 0;
+    const bool dropped = waitFor(
+        [&] {
+            for (int i = 0; i < 200; ++i, ++device) {
+                big[1] = std::uint8_t(device >> 8);
+                big[2] = std::uint8_t(device);
+                s.env.reg.storeTcpQuery(big);
+                s.server->notifyPanels();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return lines.count("Dropping Visualisation Panel") > 0;
+        },
+        60000);
+    running = false;
+    drain.join();
+    EXPECT_TRUE(dropped);
+    EXPECT_GT(got.load(), 0u);
+    EXPECT_EQ(s.server->panelsConnected(), 1);
+}
+
+TEST(PanelServer, ConnectionsPastTheCapAreClosedAtOnce) {
+    domora::PanelTiming t = fastTiming();
+    t.responseMs = 20000;
+    Server s("cap", t);
+    std::vector<std::unique_ptr<LinkClient>> held;
+    for (int i = 0; i < domora::PanelServer::kMaxConnections; ++i) {
+        held.push_back(std::make_unique<LinkClient>(s.server->port()));
+        ASSERT_EQ(held.back()->read(6, 3000).size(), 6u) << i;
+    }
+    LinkClient extra(s.server->port());
+    EXPECT_TRUE(extra.read(6, 3000).empty());
+    EXPECT_TRUE(extra.closedByPeer(3000));
+    held.clear();
+    ASSERT_TRUE(waitFor([&] { return s.server->connections() == 0; }));
+    LinkClient later(s.server->port());
+    EXPECT_TRUE(later.login(testKey()));
+}
+
+TEST(RandomInput, ServerTakesAnyBytesAndServesOnAfterwards) {
+    Server s("rnd");
+    Lines lines;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 40; ++i) {
+        LinkClient c(s.server->port());
+        Bytes head = c.read(6, 2000);
+        ASSERT_EQ(head.size(), 6u);
+        Bytes b;
+        if (rng() % 2) {
+            common::tcplink::Challenge ch;
+            std::copy(head.begin(), head.end(), ch.begin());
+            const auto r = common::tcplink::calculateResponse(ch, testKey());
+            b.assign(r.begin(), r.end());
+        }
+        for (std::size_t n = rng() % 80; n > 0; --n) b.push_back(std::uint8_t(rng() % 4 == 0 ? rng() % 12 : rng()));
+        c.send(b);
+        c.read(1 << 16, 20);
+    }
+    auto p = panel(s.server->port());
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() >= 1; }));
+}
+
+TEST(RandomInput, ClientSessionAndChallengeCollector) {
+    std::mt19937 rng(3);
+    for (int i = 0; i < 2000; ++i) {
+        common::tcplink::ClientSession cs(Bytes{1}, rng() % 2 == 0,
+                                          [](const common::tcplink::Challenge& c) {
+                                              return common::tcplink::calculateResponse(c, testKey());
+                                          });
+        common::tcplink::ChallengeCollector cc;
+        for (int k = 0; k < 5; ++k) {
+            Bytes b(rng() % 16);
+            for (auto& x : b) x = std::uint8_t(rng());
+            cs.feed(b);
+            if (auto c = cc.feed(b)) {
+                EXPECT_LE(cc.rest().size(), b.size());
+            }
+        }
+        common::tcplink::ServerSession ss(common::tcplink::makeChallengeNow(),
+                                          [](std::span<const std::uint8_t>, const common::tcplink::Challenge&) {
+                                              return true;
+                                          });
+        Bytes b(rng() % 300);
+        for (auto& x : b) x = std::uint8_t(rng());
+        const auto out = ss.feed(b);
+        for (const auto& e : out.events) EXPECT_NE(e[2], 0);
+        ss.timeout();
+    }
+}
+
+} // namespace
