@@ -181,14 +181,15 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
     for (const std::string& name : names) {
         struct stat st {};
         if (dirfd < 0 || ::fstatat(dirfd, name.c_str(), &st, 0) != 0) continue;
-        const Seen now{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim)};
+        const Seen now{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
         seen.emplace(name, now);
-        // A file is taken once it can no longer be growing: old enough, or
-        // unchanged since the previous tick.
+        // A file is taken once it can no longer be growing: untouched for a
+        // while (the change time, which no writer sets), or unchanged since
+        // the previous tick.
         const auto before = seen_.find(name);
-        const bool stable = now.mtimeNs <= settledBefore ||
+        const bool stable = now.ctimeNs <= settledBefore ||
                             (before != seen_.end() && before->second.size == now.size &&
-                             before->second.mtimeNs == now.mtimeNs);
+                             before->second.mtimeNs == now.mtimeNs && before->second.ctimeNs == now.ctimeNs);
         if (!stable) continue;
         if (const auto p = pending_.find((emails_ / name).string());
             p != pending_.end() && t < p->second.lastSent + bounds_.resendAfter)

@@ -125,6 +125,7 @@ private:
     struct Seen {
         std::uintmax_t size = 0;
         std::int64_t mtimeNs = 0;
+        std::int64_t ctimeNs = 0;
     };
     struct Pending {
         std::uint8_t h = 0, l = 0;
