@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <ctime>
 #include <exception>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,46 +171,57 @@ void EventQueue::AutoQueryTimer() {
 
 std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool& ranOff) {
     ranOff = true;
-    const std::vector<std::string> names = common::listSorted(emails_, "*.run");
-    const int dirfd = ::open(emails_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    std::map<std::string, Seen> seen;
+    ++generation_;
+    // One pass over the folder: the walk only needs the last name of the
+    // listing, the first future-dated one and the oldest file, so nothing
+    // is sorted.
+    DIR* dir = ::opendir(emails_.c_str());
     std::optional<Candidate> future, last, starving;
     std::int64_t starvingAge = 0;
     const std::int64_t tNs = nanos(t);
     const std::int64_t settledBefore = nanos(t - bounds_.settle);
     const std::int64_t starvedBefore = nanos(t - bounds_.starveAfter);
-    for (const std::string& name : names) {
+    auto better = [](const std::optional<Candidate>& c, std::string_view name, bool later) {
+        if (!c) return true;
+        return later ? common::caseInsensitiveLess(c->name, name) : common::caseInsensitiveLess(name, c->name);
+    };
+    while (dir) {
+        const dirent* e = ::readdir(dir);
+        if (!e) break;
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
+        const std::string_view name(e->d_name);
+        if (!common::matchesPattern(name, "*.run")) continue;
         struct stat st {};
-        if (dirfd < 0 || ::fstatat(dirfd, name.c_str(), &st, 0) != 0) continue;
-        const Seen now{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim)};
-        seen.emplace(name, now);
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        const Seen now{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim), generation_};
+        auto it = seen_.find(name);
         // A file is taken once it can no longer be growing: untouched for a
         // while (the change time, which no writer sets), or unchanged since
         // the previous tick.
-        const auto before = seen_.find(name);
-        const bool stable = now.ctimeNs <= settledBefore ||
-                            (before != seen_.end() && before->second.size == now.size &&
-                             before->second.mtimeNs == now.mtimeNs && before->second.ctimeNs == now.ctimeNs);
+        bool stable = now.ctimeNs <= settledBefore;
+        if (it == seen_.end()) {
+            seen_.emplace(std::string(name), now);
+        } else {
+            stable = stable || (it->second.size == now.size && it->second.mtimeNs == now.mtimeNs &&
+                                it->second.ctimeNs == now.ctimeNs);
+            it->second = now;
+        }
         if (!stable) continue;
-        if (const auto p = pending_.find((emails_ / name).string());
-            p != pending_.end() && t < p->second.lastSent + bounds_.resendAfter)
+        if (const auto p = pending_.find(name); p != pending_.end() && t < p->second.lastSent + bounds_.resendAfter)
             continue; // sent; waiting for the device's confirmation
         if (now.mtimeNs >= tNs) {
-            if (!future) future = Candidate{name, true};
+            if (better(future, name, false)) future = Candidate{std::string(name), true};
         } else if (now.mtimeNs < starvedBefore && (!starving || now.mtimeNs < starvingAge)) {
-            starving = Candidate{name, false};
+            starving = Candidate{std::string(name), false};
             starvingAge = now.mtimeNs;
         }
-        last = Candidate{name, false};
+        if (better(last, name, true)) last = Candidate{std::string(name), false};
     }
-    if (dirfd >= 0) ::close(dirfd);
-    seen_ = std::move(seen);
+    if (dir) ::closedir(dir);
+    std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
     // Direct events whose file is gone (deleted or moved by someone else)
     // await nothing.
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        if (!seen_.count(fs::path(it->first).filename().string())) it = pending_.erase(it);
-        else ++it;
-    }
+    std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
     if (starving) return starving;
     if (future) {
         ranOff = false;
@@ -219,7 +231,7 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
 }
 
 void EventQueue::fail(const fs::path& file, const std::string& why) {
-    pending_.erase(file.string());
+    pending_.erase(file.filename().string());
     std::string error;
     const fs::path moved = eventfile::moveToFailed(emails_, file, &error);
     if (moved.empty()) {
@@ -246,7 +258,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
 
     if (req.direct) {
         if (!req.error.empty()) return fail(file, "damaged direct event: " + req.error);
-        Pending& p = pending_[file.string()];
+        Pending& p = pending_[file.filename().string()];
         if (p.sends >= bounds_.maxSends)
             return fail(file, "no lEXEC from device " + addressText(p.h, p.l) + " after " +
                                   std::to_string(p.sends) + " sends");
@@ -340,7 +352,7 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
     if (!scheduleText.empty()) return file;
     link_.execevent(h, l, bytes);
     const Clock::time_point t = now_();
-    pending_[file.string()] = Pending{h, l, device + " - " + event, 1, t};
+    pending_[file.filename().string()] = Pending{h, l, device + " - " + event, 1, t};
     autoexec_ = file.string();
     evntname_ = device + " - " + event;
     return file;
@@ -493,7 +505,7 @@ std::string EventQueue::executed(std::uint8_t h, std::uint8_t l) {
             match = it;
     if (match == pending_.end()) return {};
     std::error_code ec;
-    fs::remove(match->first, ec);
+    fs::remove(emails_ / match->first, ec);
     std::string name = match->second.evntname;
     pending_.erase(match);
     if (autoquerycnter_ > 0) --autoquerycnter_;
@@ -517,14 +529,14 @@ void EventQueue::setAutoExec(const std::string& file, const std::string& name) {
     const auto lines = eventfile::readRequest(file);
     const eventfile::Request req = lines ? eventfile::parse(*lines) : eventfile::Request{};
     std::lock_guard lock(mx_);
-    pending_[file] = Pending{req.h, req.l, name, 1, now_()};
+    pending_[fs::path(file).filename().string()] = Pending{req.h, req.l, name, 1, now_()};
     autoexec_ = file;
     evntname_ = name;
 }
 
 void EventQueue::sentByForm(const fs::path& file, std::uint8_t h, std::uint8_t l, const std::string& name) {
     std::lock_guard lock(mx_);
-    pending_[file.string()] = Pending{h, l, name, 1, now_()};
+    pending_[file.filename().string()] = Pending{h, l, name, 1, now_()};
     autoexec_ = file.string();
     evntname_ = name;
 }

@@ -21,6 +21,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "domora/engine/bushooks.h"
@@ -126,6 +128,11 @@ private:
         std::uintmax_t size = 0;
         std::int64_t mtimeNs = 0;
         std::int64_t ctimeNs = 0;
+        std::uint64_t generation = 0;
+    };
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
     struct Pending {
         std::uint8_t h = 0, l = 0;
@@ -166,8 +173,11 @@ private:
     int current_device_ = 0, backup_current_device_ = 0;
     bool extern_notroom_ = false;
     int updateaftreset_ = 0, inx_ = 0;
-    std::map<std::string, Seen> seen_;        // by file name, from the previous tick
-    std::map<std::string, Pending> pending_;  // direct events awaiting "lEXEC", by path
+    // By file name in "emails/": what the last walk saw of each file, and
+    // the direct events awaiting "lEXEC".
+    std::unordered_map<std::string, Seen, NameHash, std::equal_to<>> seen_;
+    std::uint64_t generation_ = 0;
+    std::map<std::string, Pending, std::less<>> pending_;
     std::filesystem::path emails_;
 };
 
