@@ -364,6 +364,10 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
     std::lock_guard lock(mx_);
     const schedule::Expansion times = schedule::dueTimes(scheduleText, now_(), bounds_.schedule);
     const fs::path folder = emails_ / "schedule";
+    if (times.due.empty()) {
+        fail(requestFile, "no due time in the schedule \"" + scheduleText + "\"");
+        return -1;
+    }
     int written = 0;
     for (const auto& due : times.due) {
         try {

@@ -481,6 +481,10 @@ TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
         tick();
         const auto dates = scheduled();
         EXPECT_EQ(dates.size(), c.files);
+        EXPECT_FALSE(fs::exists(emails / "s.run"));
+        if (c.files == 0) {
+            EXPECT_TRUE(lines.has("Request s.run not executed: no due time in the schedule \"" + c.schedule + "\""));
+        }
         if (c.schedule == "2027-3-28-0-2-30") {
             EXPECT_EQ(dates.at(0), utc(2027, 3, 28, 1, 30));
         }
