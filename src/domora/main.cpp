@@ -1,12 +1,9 @@
-// domora, the manager: the program block creates the forms in their order
-// and runs the event loop until "Shut down".
-#include "about/about.h"
+// domora, the manager: the program block creates the application object,
+// whose forms run the start-up, and runs the event loop until "Shut down".
 #include "common/basedir.h"
-#include "domora/engine/globals.h"
-#include "domora/engine/hooks.h"
+#include "domora/app.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
-#include "platform/window_registry.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -28,29 +25,15 @@ void onSignal(int) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
+    QApplication qapp(argc, argv);
     QApplication::setApplicationName(QStringLiteral("domora"));
     QApplication::setApplicationDisplayName(QStringLiteral("Domora Manager"));
     // The results window's close box and "Shut down" end the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    domora::Globals g;
-    for (int i = 1; i < argc; ++i) g.args.emplace_back(argv[i]);
-    g.path = common::currentBaseDirectory();
-
-    // The bus, registry, decoders and configuration form plug in here.
-    domora::Hooks hooks;
-
-    domora::Tresults results(g);
-    domora::TForm1 form1(g, hooks, results);
-    about::TAboutBox aboutBox(about::Program::Domora);
-    form1.AboutBox = &aboutBox;
-
-    QObject::connect(&results, &domora::Tresults::closed, &form1, &domora::TForm1::Shutdown1Click);
-
-    platform::WindowRegistry registry;
-    registry.registerWindow(QStringLiteral("Domora Manager"), [&form1] { form1.Shutdown1Click(); });
-    registry.setQuitHandler([&form1] { form1.Shutdown1Click(); });
+    domora::App app(std::vector<std::string>(argv + 1, argv + argc), common::currentBaseDirectory());
+    app.createForms();
+    domora::TForm1& form1 = *app.form1;
 
     std::unique_ptr<QSocketNotifier> signalNotifier;
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
@@ -69,8 +52,8 @@ int main(int argc, char** argv) {
         ::sigaction(SIGINT, &sa, nullptr);
     }
 
-    results.show();
+    app.results->show();
     const int rc = QApplication::exec();
-    form1.FormDestroy();
+    app.finish();
     return rc;
 }

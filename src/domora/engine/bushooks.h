@@ -67,9 +67,12 @@ struct BusHooks {
         [](std::span<const std::uint8_t>, int, int) {};
 
     // --- event queue ---
-    // "lEXEC": decrease autoquerycnter when above 0, delete the file
-    // `autoexec` and clear it; returns `evntname` (shown by the caller).
-    std::function<std::string()> takeExecutedEvent = [] { return std::string(); };
+    // "lEXEC" from (h, l): completes the direct event awaiting that device's
+    // confirmation (its file is deleted, autoquerycnter lowered when above
+    // 0); returns its `evntname` (shown by the caller), "" when none awaited.
+    std::function<std::string(std::uint8_t h, std::uint8_t l)> takeExecutedEvent = [](std::uint8_t, std::uint8_t) {
+        return std::string();
+    };
     // "lEXEC" from (h, l): when it is registry entry i of 0..zonar_max-1, set
     // current_device to the entry before it (the last for the first) and
     // clear extern_notroom.

@@ -166,8 +166,8 @@ void Dispatcher::textFrame(const std::string& command) {
 }
 
 void Dispatcher::lexec() {
-    const std::string name = hooks_.takeExecutedEvent();
-    admem(name);
+    const std::string name = hooks_.takeExecutedEvent(d_.d_adrh, d_.d_adrl);
+    if (!name.empty()) admem(name);
     hooks_.timer(BusTimer::AutoQuery, TimerMode::Stop, 0);
     hooks_.pollDeviceNext(d_.d_adrh, d_.d_adrl);
     const bool secu = upper(name).find("SECU") != std::string::npos;

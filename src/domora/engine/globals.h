@@ -2,6 +2,7 @@
 // domora's program-wide settings and switch flags, one object per run so a
 // test can make a fresh one. Filled by the start-up; read everywhere else.
 #include <array>
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -31,6 +32,25 @@ struct UdpSettings {
     int remotePort = 0;
     int localPort = 0;
     int reportLevel = 1;
+};
+
+// A switch flag that another thread reads; copying the owner copies its value.
+class SharedFlag {
+public:
+    SharedFlag(bool v = false) : v_(v) {}
+    SharedFlag(const SharedFlag& o) : v_(o.v_.load()) {}
+    SharedFlag& operator=(const SharedFlag& o) {
+        v_ = o.v_.load();
+        return *this;
+    }
+    SharedFlag& operator=(bool v) {
+        v_ = v;
+        return *this;
+    }
+    operator bool() const { return v_.load(); }
+
+private:
+    std::atomic<bool> v_;
 };
 
 struct Globals {
@@ -68,8 +88,9 @@ struct Globals {
     std::array<std::string, 54> recu_actions{};
     std::string audioext = ".mp3";
     std::vector<std::string> smsadmins, smsreports;
-    bool Terminat = false;
-    bool notstart = false;
+    // Read by the comm thread.
+    SharedFlag Terminat = false;
+    SharedFlag notstart = false;
     std::string captionn;
     int logsize = 100000; // read, no effect
 

@@ -88,7 +88,7 @@ protected:
         hooks.statusFrame = [this](std::span<const std::uint8_t> b, int off, bool) {
             rec.add("status " + std::to_string(off) + " " + hexOf(b));
         };
-        hooks.takeExecutedEvent = [this] {
+        hooks.takeExecutedEvent = [this](std::uint8_t, std::uint8_t) {
             rec.add("lEXEC");
             return std::string("Lamp");
         };

@@ -36,7 +36,7 @@ protected:
             events.push_back("timer " + std::to_string(int(t)) + " " + std::to_string(int(m)) + " " +
                              std::to_string(ms));
         };
-        hooks.takeExecutedEvent = [this] {
+        hooks.takeExecutedEvent = [this](std::uint8_t, std::uint8_t) {
             events.push_back("executed");
             return std::string("Security on");
         };

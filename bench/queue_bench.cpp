@@ -1,0 +1,47 @@
+// The cost of one AutoQuery tick with 10,000 files queued in "emails/": the
+// walk lists and looks at every file, then takes and sends the last one.
+#include "domora/engine/bus_fakes.h"
+#include "domora/engine/cmdlink.h"
+#include "domora/engine/eventfile.h"
+#include "domora/engine/eventqueue.h"
+
+#include <benchmark/benchmark.h>
+
+#include <climits>
+#include <filesystem>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+static void BM_TickWith10000QueuedFiles(benchmark::State& state) {
+    const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const fs::path base = tmp / ("domora_queue_bench_" + std::to_string(::getpid()));
+    fs::remove_all(base);
+    fs::create_directories(base / "emails");
+    const int files = static_cast<int>(state.range(0));
+    for (int i = 0; i < files; ++i)
+        eventfile::createUnique(base / "emails", "request " + std::to_string(100000 + i), "",
+                                eventfile::directLines("Bench; Direct", 55, 3, {1, 1, 1, 0, 0}));
+
+    Globals g;
+    g.path = base.string() + "/";
+    Registry r;
+    testing::FakeWriter w;
+    BusHooks bh;
+    CmdLink link(g, bh, w);
+    QueueBounds bounds;
+    bounds.resendAfter = std::chrono::milliseconds(0); // the same last file every tick
+    bounds.maxSends = INT_MAX;
+    const auto t = SystemClock::now() + std::chrono::minutes(1);
+    EventQueue q(g, r, link, LoopHooks{}, [t] { return t; }, bounds);
+    q.AutoQueryTimer(); // the first tick also looks at the schedule folder
+    for (auto _ : state) {
+        q.rearm();
+        q.AutoQueryTimer();
+        w.calls.clear();
+    }
+    state.counters["files"] = files;
+    fs::remove_all(base);
+}
+BENCHMARK(BM_TickWith10000QueuedFiles)->Arg(10000)->Unit(benchmark::kMillisecond);

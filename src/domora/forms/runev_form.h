@@ -1,0 +1,105 @@
+#pragma once
+// The Execute Event form: sends one event of one bus device by hand and
+// keeps the batch macros ("batch/<name>.mac" and ".mca"). Sending goes
+// through the event queue: the form writes direct-event files into
+// "emails/" and, for a single event, also sends it at once.
+#include "domora/engine/busframe.h"
+#include "domora/engine/globals.h"
+#include "domora/engine/registry.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QStatusBar;
+class QTimer;
+
+namespace domora {
+
+struct RunEVHooks {
+    // Sets the main loop's interval and (re)starts it.
+    std::function<void(int ms)> restartLoop = [](int) {};
+    std::function<void()> enableLoop = [] {};
+    // execevent on the bus; the file then awaits the device's "lEXEC".
+    std::function<bool(std::uint8_t h, std::uint8_t l, const bus::Event5& event)> execevent;
+    std::function<void(const std::filesystem::path& file, std::uint8_t h, std::uint8_t l, const std::string& name)>
+        sent;
+    std::function<bool()> tcpGatewayEnabled = [] { return false; };
+    NowFn now;
+};
+
+class TRunEV : public QWidget {
+    Q_OBJECT
+public:
+    TRunEV(const Globals& g, Registry& registry, RunEVHooks hooks, QWidget* parent = nullptr);
+    ~TRunEV() override;
+
+    QLabel* Label1;
+    QComboBox* DevName;
+    QLabel* Label2;
+    QComboBox* evntn;
+    QLabel* Label3;
+    QStatusBar* StatusBar1;
+    QLabel* StatusPanel1;
+    QLabel* StatusPanel2;
+    QPushButton* Button1;
+    QCheckBox* CheckBox2;
+    QCheckBox* CheckBox1;
+    QLabel* Label4;
+    QComboBox* ComboBox1;
+    QLabel* Label5;
+    QListWidget* ListBox1;
+    QListWidget* ListBox2;
+    QPushButton* Button2;
+    QPushButton* Button3;
+    QPushButton* Button4;
+    QPushButton* Button5;
+    QComboBox* fname;
+    QComboBox* devtype;
+    QTimer* Timer1;
+
+    int deviceeventindex = 0;
+    int eventtorunindex = -1;
+
+    // The event queue's "Batch" request: runs the macro when the form lists
+    // it, without showing the form. False when it is not listed.
+    bool runMacro(const std::string& name);
+
+public slots:
+    void loaddev();
+    void DevNameChange();
+    void loadevents();
+    void evntnChange();
+    void Button1Click();
+    void CheckBox1Click();
+    void CheckBox2Click();
+    void ComboBox1Change();
+    void Button2Click();
+    void Button3Click();
+    void Button4Click();
+    void Button5Click();
+    void Timer1Timer();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void fillMacros();
+    void runBatch();
+    void runSingle();
+    EventRow row(int index) const;
+
+    const Globals& g_;
+    Registry& reg_;
+    RunEVHooks hooks_;
+    bool devicesLoaded_ = false;
+};
+
+} // namespace domora
