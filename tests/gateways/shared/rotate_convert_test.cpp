@@ -2,6 +2,7 @@
 #include "gateways/shared/rotate.h"
 
 #include "common/textfile.h"
+#include "support/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,9 @@
 
 namespace fs = std::filesystem;
 using namespace gwshared;
+using support::localTime;
 
 namespace {
-std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h = 12, int mi = 0, int s = 0)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 struct Install {
     QTemporaryDir dir;
