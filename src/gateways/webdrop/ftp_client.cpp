@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <utility>
 #include <mutex>
 
 namespace webdrop {
@@ -36,15 +37,9 @@ size_t readFile(char* data, size_t size, size_t n, void* f) {
     return std::fread(data, size, n, static_cast<std::FILE*>(f)) * size;
 }
 
-// "\" as "/", no doubled "/", no trailing "/" (except the root).
+// As slashes(), with no trailing "/" (except the root) and a leading one.
 std::string normalise(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    std::string out;
-    for (char c : path) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out += c;
-    }
+    std::string out = slashes(std::move(path));
     if (out.size() > 1 && out.back() == '/') out.pop_back();
     if (out.empty() || out[0] != '/') out.insert(out.begin(), '/');
     return out;
@@ -57,6 +52,17 @@ struct SList {
 };
 
 } // namespace
+
+std::string slashes(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    std::string out;
+    for (char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out += c;
+    }
+    return out;
+}
 
 FtpClient::FtpClient() {
     globalInit();

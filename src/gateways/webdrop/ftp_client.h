@@ -25,6 +25,9 @@ inline constexpr const char* kConnectionClosed = "Connection Closed Gracefully";
 // file system holds (UTF-8 on Linux).
 enum class WireEncoding { Cp1250, Utf8, Ascii };
 
+// "\" as "/" and no doubled "/".
+std::string slashes(std::string path);
+
 struct FtpSettings {
     std::string host;
     int port = 21;

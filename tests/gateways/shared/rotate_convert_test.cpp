@@ -65,6 +65,13 @@ TEST(RotateLog, WithoutBackupFolderTheLogIsDeleted)
     inst.writeLog(50);
     EXPECT_EQ(RotateLog(inst.log, 10), RotateResult::Deleted);
     EXPECT_FALSE(fs::exists(inst.log));
+
+    // Unless the caller asks for the folder to be made.
+    inst.writeLog(50);
+    EXPECT_EQ(RotateLog(inst.log, 10, std::chrono::system_clock::now(), nullptr, BackupFolder::Create),
+              RotateResult::Moved);
+    EXPECT_FALSE(fs::exists(inst.log));
+    EXPECT_TRUE(fs::is_directory(inst.base / "backup-logs"));
 }
 
 TEST(RotateLog, OnlyTheLogsFolderItselfIsRenamed)
