@@ -308,41 +308,30 @@ void FtpClient::get(const std::string& remote, const std::filesystem::path& loca
 
 void FtpClient::remove(const std::string& remote) {
     const std::string target = absolute(remote);
-    prepare("", true);
-    SList quote;
-    quote.add("DELE " + toWire(target));
-    curl_easy_setopt(handle(curl_), CURLOPT_QUOTE, quote.list);
-    curl_easy_setopt(handle(curl_), CURLOPT_NOBODY, 1L);
-    perform("DELE " + target);
+    command("DELE " + toWire(target), "DELE " + target);
 }
 
 void FtpClient::makeDir(const std::string& remote) {
     const std::string target = absolute(remote);
-    prepare("", true);
-    SList quote;
-    quote.add("MKD " + toWire(target));
-    curl_easy_setopt(handle(curl_), CURLOPT_QUOTE, quote.list);
-    curl_easy_setopt(handle(curl_), CURLOPT_NOBODY, 1L);
-    perform("MKD " + target);
+    command("MKD " + toWire(target), "MKD " + target);
 }
 
 void FtpClient::removeDir(const std::string& remote) {
     const std::string target = absolute(remote);
+    command("RMD " + toWire(target), "RMD " + target);
+}
+
+void FtpClient::command(const std::string& wire, const std::string& what) {
     prepare("", true);
     SList quote;
-    quote.add("RMD " + toWire(target));
+    quote.add(wire);
     curl_easy_setopt(handle(curl_), CURLOPT_QUOTE, quote.list);
     curl_easy_setopt(handle(curl_), CURLOPT_NOBODY, 1L);
-    perform("RMD " + target);
+    perform(what);
 }
 
 void FtpClient::noop() {
-    prepare("", true);
-    SList quote;
-    quote.add("NOOP");
-    curl_easy_setopt(handle(curl_), CURLOPT_QUOTE, quote.list);
-    curl_easy_setopt(handle(curl_), CURLOPT_NOBODY, 1L);
-    perform("NOOP");
+    command("NOOP", "NOOP");
 }
 
 } // namespace webdrop
