@@ -3,8 +3,6 @@
 // and keymaterial.cfg, and a runner that starts a program there with bin/ as
 // its working directory and waits for it.
 
-#include "support/tempdir.h"
-
 #include "platform/process.h"
 
 #include <QString>
@@ -32,23 +30,5 @@ inline platform::RunResult runInstalled(const std::filesystem::path& base, const
   return platform::runAndWait(QString::fromStdString((base / "bin" / program).string()), list,
                               QString::fromStdString((base / "bin").string()), timeoutMs);
 }
-
-class Installation {
- public:
-  explicit Installation(const std::vector<std::string>& programs, const std::string& prefix = "domora-inst")
-      : dir_(prefix), base_(dir_.path()) {
-    linkPrograms(base_, programs);
-  }
-  const std::filesystem::path& base() const { return base_; }
-  std::filesystem::path bin() const { return base_ / "bin"; }
-  platform::RunResult run(const std::string& program, const std::vector<std::string>& args = {},
-                          int timeoutMs = 60000) const {
-    return runInstalled(base_, program, args, timeoutMs);
-  }
-
- private:
-  TempDir dir_;
-  std::filesystem::path base_;
-};
 
 }  // namespace support

@@ -4,6 +4,7 @@
 // the gateway uses; and a runner for the programs.
 #include "peers/servers.h"
 #include "support/installation.h"
+#include "support/tempdir.h"
 
 #include "common/keymaterial.h"
 #include "common/names.h"

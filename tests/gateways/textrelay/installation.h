@@ -5,6 +5,7 @@
 #include "common/names.h"
 #include "common/textfile.h"
 #include "support/installation.h"
+#include "support/tempdir.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -6,6 +6,7 @@
 #include "common/textfile.h"
 #include "platform/window_registry.h"
 #include "support/installation.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
