@@ -1,23 +1,20 @@
 #include "common/hex.h"
 
 namespace common {
-namespace {
 
-int digitValue(char c) {
+int hexDigitValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
 }
 
-} // namespace
-
-bool isHexDigit(char c) { return digitValue(c) >= 0; }
+bool isHexDigit(char c) { return hexDigitValue(c) >= 0; }
 
 std::uint8_t hextochars(char first, char second) {
-    int high = digitValue(first);
+    int high = hexDigitValue(first);
     if (high < 0) high = 0;
-    int low = digitValue(second);
+    int low = hexDigitValue(second);
     if (low < 0) low = high;
     return static_cast<std::uint8_t>(high * 16 + low);
 }

@@ -13,6 +13,8 @@ std::uint8_t hextochars(char first, char second);
 
 // True when c is 0-9, a-f or A-F.
 bool isHexDigit(char c);
+// The value of a hexadecimal digit (either case); -1 for any other character.
+int hexDigitValue(char c);
 
 // n in upper-case hexadecimal, left-padded with "0" to at least two digits.
 // A negative n shows its 32-bit two's complement.

@@ -1,5 +1,7 @@
 #include "common/numbers.h"
 
+#include "common/hex.h"
+
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -7,13 +9,6 @@
 
 namespace common {
 namespace {
-
-int hexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 std::string_view skipSpaces(std::string_view s) {
     std::size_t i = 0;
@@ -48,7 +43,7 @@ std::optional<Parsed> parseMagnitude(std::string_view s, std::uint64_t limit) {
     if (s.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : s) {
-        const int d = hexDigit(c);
+        const int d = hexDigitValue(c);
         if (d < 0 || unsigned(d) >= base) return std::nullopt;
         if (value > (limit - unsigned(d)) / base) return std::nullopt;
         value = value * base + unsigned(d);

@@ -5,6 +5,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "gateways/shared/rotate.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/window_registry.h"
@@ -12,6 +13,7 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -96,25 +98,12 @@ WatchList loadWatchList(const fs::path& base) {
 }
 
 std::string rotatelog(const fs::path& log, std::uintmax_t limit) {
-  std::error_code ec;
-  const auto size = fs::file_size(log, ec);
-  if (ec || limit == 0 || size <= limit) return {};
-  // Only the log's own folder is renamed, whatever other path parts are called.
-  fs::path folder = log.parent_path();
-  fs::path backup = common::caseInsensitiveEquals(folder.filename().string(), "logs")
-                        ? folder.parent_path() / "backup-logs"
-                        : folder / "backup-logs";
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  const fs::path target = backup / (common::fileDateTime(tm) + "-" + log.filename().string());
-  fs::create_directories(backup, ec);
+  const auto now = std::chrono::system_clock::now();
   std::string error;
-  if (!platform::moveFile(log, target, &error)) {
-    fs::remove(log, ec);
-    return "Cannot move " + log.string() + " to " + target.string() + ": " + error;
-  }
-  return {};
+  if (gwshared::RotateLog(log, static_cast<std::int64_t>(limit), now, &error, gwshared::BackupFolder::Create) !=
+      gwshared::RotateResult::Deleted)
+    return {};
+  return "Cannot move " + log.string() + " to " + gwshared::backupName(log, now).string() + ": " + error;
 }
 
 Watchdog::Watchdog(fs::path base, Timing timing, MemoSink memo)

@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <initializer_list>
+
 namespace sideset {
 
 namespace fs = std::filesystem;
@@ -13,45 +15,31 @@ using common::IoResult;
 
 namespace {
 
-const std::vector<std::string> kLongDescription = {
-    "// Description of sequential lines",
-    "1  mobile remote controler email adres",
-    "2  from email adres",
-    "3  localhostname",
-    "4  pop server:port",
-    "5  pop3 user name",
-    "6  pop3 pass",
-    "7  smtp server:port",
-    "8  smtp user",
-    "9  smtp pass",
-    "10 message subject",
-    "11 n/a",
-    "12 n/a",
-    "13 send logs after iterations",
-    "14 Debug mode",
-    "15 Last days logs",
-    "16 encryption",
-    "17 loging type",
-    "18 ssl",
-    "19 Active windows charset",
-};
+// The comment block closing the e-mail settings files: the lines both forms
+// share, then those of the gateway's own form or of the phones' one.
+std::vector<std::string> description(std::initializer_list<const char*> tail) {
+  std::vector<std::string> lines = {
+      "// Description of sequential lines",
+      "1  mobile remote controler email adres",
+      "2  from email adres",
+      "3  localhostname",
+      "4  pop server:port",
+      "5  pop3 user name",
+      "6  pop3 pass",
+      "7  smtp server:port",
+      "8  smtp user",
+      "9  smtp pass",
+      "10 message subject",
+  };
+  lines.insert(lines.end(), tail.begin(), tail.end());
+  return lines;
+}
 
-const std::vector<std::string> kShortDescription = {
-    "// Description of sequential lines",
-    "1  mobile remote controler email adres",
-    "2  from email adres",
-    "3  localhostname",
-    "4  pop server:port",
-    "5  pop3 user name",
-    "6  pop3 pass",
-    "7  smtp server:port",
-    "8  smtp user",
-    "9  smtp pass",
-    "10 message subject",
-    "11 Authentication",
-    "12 Encryption",
-    "13 ssl",
-};
+const std::vector<std::string> kLongDescription =
+    description({"11 n/a", "12 n/a", "13 send logs after iterations", "14 Debug mode", "15 Last days logs",
+                 "16 encryption", "17 loging type", "18 ssl", "19 Active windows charset"});
+
+const std::vector<std::string> kShortDescription = description({"11 Authentication", "12 Encryption", "13 ssl"});
 
 // Eight digits of the Wi-Fi and applet files that no reader interprets.
 constexpr const char* kReserved = "00000000";
@@ -292,12 +280,9 @@ IoResult SharedFiles::WriteWifiFiles(const Values& v) {
       !r)
     return r;
 
-  for (const char* to : {"openremote/domora/wifi.cfg", "androidwifi.cfg", "javawifi.cfg", "windowsmobilewifi.cfg",
-                         "java/wifi.cfg"})
-    copyIfMissing("mobile/wifi.cfg", to);
-  for (const char* to : {"openremote/domora/wifi-text.cfg", "androidwifi-text.cfg", "javawifi-text.cfg",
-                         "windowsmobilewifi-text.cfg", "java/wifi-text.cfg"})
-    copyIfMissing("mobile/wifi-text.cfg", to);
+  for (const std::string name : {"wifi.cfg", "wifi-text.cfg"})
+    for (const char* prefix : {"openremote/domora/", "android", "java", "windowsmobile", "java/"})
+      copyIfMissing("mobile/" + name, prefix + name);
 
   if (auto r = WriteOneLineFile("java/path.cfg", base_.string()); !r) return r;
   copyMobileFolder();

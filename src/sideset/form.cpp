@@ -107,28 +107,25 @@ TForm1::TForm1(fs::path base, const QStringList& arguments, MessageSink messages
 
 TForm1::~TForm1() = default;
 
-QLineEdit* TForm1::edit(const char* name, const char* label, const char* hint) {
+template <class Field>
+Field* TForm1::labelled(const char* name, const char* label, const char* hint) {
   auto* l = new QLabel(QString::fromLatin1(label), this);
   l->setObjectName(QStringLiteral("Label%1").arg(++labels_));
-  auto* e = new QLineEdit(this);
-  e->setObjectName(QString::fromLatin1(name));
-  if (hint) e->setToolTip(QString::fromLatin1(hint));
+  auto* f = new Field(this);
+  f->setObjectName(QString::fromLatin1(name));
+  if (hint) f->setToolTip(QString::fromLatin1(hint));
   const int row = grid_->rowCount();
   grid_->addWidget(l, row, 0);
-  grid_->addWidget(e, row, 1);
-  return e;
+  grid_->addWidget(f, row, 1);
+  return f;
+}
+
+QLineEdit* TForm1::edit(const char* name, const char* label, const char* hint) {
+  return labelled<QLineEdit>(name, label, hint);
 }
 
 QComboBox* TForm1::list(const char* name, const char* label, const char* hint) {
-  auto* l = new QLabel(QString::fromLatin1(label), this);
-  l->setObjectName(QStringLiteral("Label%1").arg(++labels_));
-  auto* c = new QComboBox(this);
-  c->setObjectName(QString::fromLatin1(name));
-  if (hint) c->setToolTip(QString::fromLatin1(hint));
-  const int row = grid_->rowCount();
-  grid_->addWidget(l, row, 0);
-  grid_->addWidget(c, row, 1);
-  return c;
+  return labelled<QComboBox>(name, label, hint);
 }
 
 void TForm1::message(const QString& text) {

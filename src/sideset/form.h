@@ -66,6 +66,9 @@ class TForm1 : public QWidget {
   void message(const QString& text);
   QLineEdit* edit(const char* name, const char* label, const char* hint = nullptr);
   QComboBox* list(const char* name, const char* label, const char* hint = nullptr);
+  // A caption "LabelN" and the field beside it on a new row of the grid.
+  template <class Field>
+  Field* labelled(const char* name, const char* label, const char* hint);
 
   std::filesystem::path base_;
   MessageSink messages_;

@@ -116,6 +116,22 @@ void statusLabels(const State& s, std::array<std::string, 25>& out, int program,
     }
 }
 
+// The panel's own layout when there is one, else the template's, which then
+// becomes its own; nullopt when there is neither and the caller makes them.
+std::optional<bool> readSavedLayout(State& s, const LayoutFiles& files,
+                                    bool (*reader)(State&, const fs::path&, std::vector<std::string>&)) {
+    std::error_code ec;
+    std::vector<std::string> read;
+    if (fs::exists(files.own, ec))
+        return reader(s, files.own, read);
+    if (fs::exists(files.tmpl, ec)) {
+        if (!reader(s, files.tmpl, read))
+            return false;
+        return write(s, files.own, read);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool loadbuspanel(State& s, int slot) {
@@ -125,15 +141,8 @@ bool loadbuspanel(State& s, int slot) {
     auto files = layoutFiles(s, d.devname);
     if (!files)
         return false;
-    std::error_code ec;
-    std::vector<std::string> read;
-    if (fs::exists(files->own, ec))
-        return readBusLayout(s, files->own, read);
-    if (fs::exists(files->tmpl, ec)) {
-        if (!readBusLayout(s, files->tmpl, read))
-            return false;
-        return write(s, files->own, read);
-    }
+    if (auto done = readSavedLayout(s, *files, readBusLayout))
+        return *done;
     for (int i = 0; i < 35; ++i)
         s.outputCaptions[i] = d.outnames[i];
     s.outputCaptions[35].clear();
@@ -197,15 +206,8 @@ bool loadethpanel(State& s, int slot) {
     auto files = layoutFiles(s, d.devname);
     if (!files)
         return false;
-    std::error_code ec;
-    std::vector<std::string> read;
-    if (fs::exists(files->own, ec))
-        return readEthLayout(s, files->own, read);
-    if (fs::exists(files->tmpl, ec)) {
-        if (!readEthLayout(s, files->tmpl, read))
-            return false;
-        return write(s, files->own, read);
-    }
+    if (auto done = readSavedLayout(s, *files, readEthLayout))
+        return *done;
     std::vector<std::string> lines;
     for (int i = 0; i < 80; ++i) {
         s.outputCaptions[i] = i < 36 ? d.doutsnames[i] : std::string();

@@ -1,5 +1,7 @@
 #include "about/about.h"
 
+#include "support/qt_app.h"
+
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
@@ -29,17 +31,10 @@ public slots:
 
 namespace {
 
-void ensureApp() {
-    static int argc = 1;
-    static char arg0[] = "test_about";
-    static char* argv[] = {arg0, nullptr};
-    if (!qApp) new QApplication(argc, argv); // lives as long as the test process
-}
-
 class AboutBox : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureApp();
+        support::qtApp();
         QApplication::setApplicationDisplayName("domora");
         ASSERT_TRUE(tmp_.isValid());
         root_ = fs::path(tmp_.path().toStdString());

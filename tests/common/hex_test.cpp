@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 namespace {
 
 struct PairCase {
@@ -34,6 +36,15 @@ TEST(Hex, EveryByteRoundTrips) {
         auto text = common::hex(b);
         ASSERT_EQ(text.size(), 2u);
         EXPECT_EQ(common::hextochars(text[0], text[1]), b);
+    }
+}
+
+TEST(Hex, DigitValuesOfEitherCase) {
+    const std::pair<char, int> cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'F', 15}, {'f', 15},
+                                          {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {' ', -1}};
+    for (const auto& [c, value] : cases) {
+        EXPECT_EQ(common::hexDigitValue(c), value) << c;
+        EXPECT_EQ(common::isHexDigit(c), value >= 0) << c;
     }
 }
 

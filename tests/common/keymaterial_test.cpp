@@ -1,5 +1,7 @@
 #include "common/keymaterial.h"
 #include "common/scrambler.h"
+#include "support/files.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +14,16 @@
 namespace {
 namespace fs = std::filesystem;
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const fs::path& p, const std::string& text) {
-    std::ofstream out(p, std::ios::binary);
-    out << text;
-}
-
 class KeyMaterialFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("keymaterial_test_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
         fs::create_directories(base());
         fs::create_directories(programs());
     }
-    void TearDown() override { fs::remove_all(root_); }
     fs::path base() const { return root_ / "base"; }
     fs::path programs() const { return root_ / "bin"; }
-    fs::path root_;
+    support::TempDir tmp_{"keymaterial"};
+    fs::path root_ = tmp_.path();
 };
 
 TEST(KeyMaterial, TypedValues) {
@@ -93,22 +80,22 @@ TEST(KeyMaterial, DamagedEntriesGiveClearErrors) {
 
 TEST_F(KeyMaterialFiles, MissingFileIsCopiedFromTheProgramFolderForTheOwnerOnly) {
     const std::string shipped = "masks=01 02\r\n";
-    writeAll(programs() / "keymaterial.cfg", shipped);
+    support::writeText(programs() / "keymaterial.cfg", shipped);
     ::chmod((programs() / "keymaterial.cfg").c_str(), 0644);
 
     auto m = common::loadKeyMaterial(base(), programs());
     EXPECT_EQ(m.error(), "");
     EXPECT_EQ(m.bytes("masks"), (std::vector<std::uint8_t>{1, 2}));
     const auto copy = base() / "keymaterial.cfg";
-    EXPECT_EQ(readAll(copy), shipped);
+    EXPECT_EQ(support::readText(copy), shipped);
     struct stat st {};
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     // From then on the installation's own copy counts.
-    writeAll(copy, "masks=03\n");
+    support::writeText(copy, "masks=03\n");
     EXPECT_EQ(common::loadKeyMaterial(base(), programs()).bytes("masks"), std::vector<std::uint8_t>{3});
-    EXPECT_EQ(readAll(programs() / "keymaterial.cfg"), shipped);
+    EXPECT_EQ(support::readText(programs() / "keymaterial.cfg"), shipped);
 }
 
 TEST_F(KeyMaterialFiles, NeitherFileGivesAnEmptyMaterialAndAnUnusableScrambler) {
@@ -155,7 +142,7 @@ TEST(KeyMaterial, ScramblerRefusesDamagedMaterialNamingTheEntry) {
 TEST(KeyMaterial, ShippedDefaultIsComplete) {
     // The build's copy beside the programs; test programs live in a sibling folder.
     fs::path bin = DOMORA_BUILD_BIN;
-    auto m = common::KeyMaterial::fromText(readAll(bin / "keymaterial.cfg"));
+    auto m = common::KeyMaterial::fromText(support::readText(bin / "keymaterial.cfg"));
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m.error(), "");
     std::string error;

@@ -1,6 +1,7 @@
 #include "common/names.h"
 
 #include "common/codepage.h"
+#include "support/tempdir.h"
 
 #include <QChar>
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <fstream>
 #include <string>
 #include <tuple>
-#include <unistd.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -90,16 +90,9 @@ TEST(Names, SafeNames) {
 
 class NamesOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("names-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     void touch(const fs::path& p) { std::ofstream(dir_ / p) << "1"; }
-    fs::path dir_;
+    support::TempDir tmp_{"names"};
+    fs::path dir_ = tmp_.path();
 };
 
 TEST_F(NamesOnDisk, ListSortedIgnoresCaseAndFilters) {

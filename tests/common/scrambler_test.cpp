@@ -1,6 +1,8 @@
 #include "common/scrambler.h"
 
 #include "common/hex.h"
+#include "support/files.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +25,8 @@ constexpr const char* kMaterial = "line_positions=11 10 9 8 7 6 5 4 3 2 1 0\n"
                                   "builtin_history_key=01 02 03 04 05 06 07 08 09\n"
                                   "builtin_key_text=AABBCCDDEEFF001122\n";
 
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string firstLine(const fs::path& p) {
-    auto all = readAll(p);
+    auto all = support::readText(p);
     return all.substr(0, all.find("\r\n"));
 }
 
@@ -44,16 +39,11 @@ std::string allBytes() {
 class ScramblerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = fs::temp_directory_path() / ("scrambler_test_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base_);
-        fs::create_directories(base_);
         std::string error;
         auto s = common::Scrambler::create(common::KeyMaterial::fromText(kMaterial), base_ / "", &error);
         ASSERT_TRUE(s) << error;
         s_.emplace(std::move(*s));
     }
-    void TearDown() override { fs::remove_all(base_); }
 
     void setMobile(const std::string& firstLine) {
         std::ofstream(base_ / "mobile.cfg", std::ios::binary) << firstLine << "\r\nsecond line\r\n";
@@ -64,7 +54,8 @@ protected:
         return s_->DecodeLineCfgNoGSM(firstLine(s_->keyFile(suffix)));
     }
 
-    fs::path base_;
+    support::TempDir tmp_{"scrambler"};
+    fs::path base_ = tmp_.path();
     std::optional<common::Scrambler> s_;
 };
 
@@ -251,7 +242,7 @@ TEST_F(ScramblerTest, WriteHashKey) {
         EXPECT_EQ(firstLine(s_->keyFile()).size(), 2 * c.keyDigits) << c.code;
         EXPECT_EQ(clearKeyFile(), s_->HashKeyText());
     }
-    EXPECT_EQ(readAll(s_->keyFile()).substr(2 * 20), "\r\n");
+    EXPECT_EQ(support::readText(s_->keyFile()).substr(2 * 20), "\r\n");
 
     // Worked out by hand from the start bytes, the seed and the phone read backwards.
     ASSERT_TRUE(s_->WriteHashKey("+48601234567", code20 + "FF"));
@@ -266,9 +257,9 @@ TEST_F(ScramblerTest, WriteHashKey) {
 
 TEST_F(ScramblerTest, SameKeyTwiceWritesTheSameFile) {
     ASSERT_TRUE(s_->SaveHashKey("+48601234567", "00112233445566778899"));
-    auto before = readAll(s_->keyFile());
+    auto before = support::readText(s_->keyFile());
     ASSERT_TRUE(s_->SaveHashKey("+48601234567", "00112233445566778899"));
-    EXPECT_EQ(readAll(s_->keyFile()), before);
+    EXPECT_EQ(support::readText(s_->keyFile()), before);
     EXPECT_FALSE(fs::exists(s_->keyFile("0")));
 }
 

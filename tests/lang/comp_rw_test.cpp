@@ -1,4 +1,7 @@
 #include "lang/comp_rw.h"
+
+#include "support/files.h"
+#include "support/qt_app.h"
 #include "lang/controls.h"
 #include "lang/detail.h"
 
@@ -31,23 +34,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-void ensureApp() {
-    static int argc = 1;
-    static char arg0[] = "test_lang";
-    static char* argv[] = {arg0, nullptr};
-    if (!qApp) new QApplication(argc, argv); // lives as long as the test process
-}
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void spit(const fs::path& p, const std::string& bytes) {
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
 
 std::vector<std::string> lines(const fs::path& p) {
     return lang::detail::readLines(p.string()).value_or(std::vector<std::string>{});
@@ -111,7 +97,7 @@ const std::vector<std::string> kFormLines = {
 class CompRw : public ::testing::Test {
 protected:
     void SetUp() override {
-        ensureApp();
+        support::qtApp();
         ASSERT_TRUE(tmp_.isValid());
         root_ = fs::path(tmp_.path().toStdString());
         fs::create_directories(root_ / "inst" / "bin");
@@ -145,11 +131,11 @@ TEST_F(CompRw, FirstStartWritesTheFileOnceAndTranslatorEditsSurvive) {
     edited[2] = "Imi\xEA:"; // "Imię:" in code page 1250
     edited[10] = "Wybierz";
     edited[15] = "O programie";
-    spit(langFile("1045.tst"), crlf(edited));
+    support::writeText(langFile("1045.tst"), crlf(edited));
 
     Form next;
     ASSERT_TRUE(lang::translateOnce(next.w.get(), "tst", "", lang::Build::Plain, pl_).ok);
-    EXPECT_EQ(slurp(langFile("1045.tst")), crlf(edited));
+    EXPECT_EQ(support::readText(langFile("1045.tst")), crlf(edited));
     EXPECT_EQ(next.label->text(), QString::fromUtf8("Imię:"));
     EXPECT_EQ(next.combo->toolTip(), "Wybierz");
     EXPECT_EQ(next.combo->itemText(0), "One");
@@ -161,7 +147,7 @@ TEST_F(CompRw, TranslatesOncePerForm) {
     ASSERT_TRUE(lang::translateOnce(form.w.get(), "tst", "", lang::Build::Plain, pl_).ok);
     std::vector<std::string> edited = kFormLines;
     edited[2] = "Changed";
-    spit(langFile("1045.tst"), crlf(edited));
+    support::writeText(langFile("1045.tst"), crlf(edited));
     ASSERT_TRUE(lang::translateOnce(form.w.get(), "tst", "", lang::Build::Plain, pl_).ok);
     EXPECT_EQ(form.label->text(), "Name:");
 }
@@ -220,7 +206,7 @@ TEST_F(CompRw, LinesOfTheFileApplyToTheForm) {
         c.edit(ls);
         std::string bytes = crlf(ls);
         if (std::string(c.name).find("LF") != std::string::npos) std::erase(bytes, '\r');
-        spit(langFile("1045.tst"), bytes);
+        support::writeText(langFile("1045.tst"), bytes);
         Form form;
         EXPECT_EQ(lang::read_comp(form.w.get(), "tst", "", lang::Build::Plain, pl_), 1045u);
         c.check(form);
@@ -289,7 +275,7 @@ TEST_F(CompRw, ExactBytesPerBuild) {
         menu->addAction(exit);
 
         ASSERT_TRUE(lang::save_comp(&form, "bts", "", c.build, pl_).ok);
-        EXPECT_EQ(slurp(langFile("1045.bts")), c.expected);
+        EXPECT_EQ(support::readText(langFile("1045.bts")), c.expected);
     }
 }
 
@@ -303,9 +289,9 @@ TEST_F(CompRw, PlainBuildWithAPath) {
 
     // A file already at the path is not written over, even though the
     // relative name does not exist.
-    spit(other / "Lang" / "1045.ftp", "Edited\r\n");
+    support::writeText(other / "Lang" / "1045.ftp", "Edited\r\n");
     ASSERT_TRUE(lang::save_comp(form.w.get(), "ftp", path, lang::Build::Plain, pl_).ok);
-    EXPECT_EQ(slurp(other / "Lang" / "1045.ftp"), "Edited\r\n");
+    EXPECT_EQ(support::readText(other / "Lang" / "1045.ftp"), "Edited\r\n");
     lang::read_comp(form.w.get(), "ftp", path, lang::Build::Plain, pl_);
     EXPECT_EQ(form.w->windowTitle(), "Edited");
 
@@ -313,14 +299,14 @@ TEST_F(CompRw, PlainBuildWithAPath) {
     const fs::path third = root_ / "third";
     fs::create_directories(third);
     fs::create_directories(root_ / "inst" / "Lang");
-    spit(langFile("1045.ftp"), "x\r\n");
+    support::writeText(langFile("1045.ftp"), "x\r\n");
     ASSERT_TRUE(lang::save_comp(form.w.get(), "ftp", third.string() + "/", lang::Build::Plain, pl_).ok);
     EXPECT_FALSE(fs::exists(third / "Lang" / "1045.ftp"));
 }
 
 TEST_F(CompRw, StampedBuildNamesTheFileAfterTheProgramFileTime) {
     const fs::path program = root_ / "program";
-    spit(program, "binary");
+    support::writeText(program, "binary");
     setMtime(program, 1356998400); // 2013-01-01 00:00:00 UTC
     const lang::Context context{1045, program.string()};
 
@@ -329,19 +315,19 @@ TEST_F(CompRw, StampedBuildNamesTheFileAfterTheProgramFileTime) {
     const fs::path first = langFile("4046192640_1045.lkc");
     EXPECT_EQ(lines(first), kFormLines);
 
-    spit(first, "Edited\r\n");
+    support::writeText(first, "Edited\r\n");
     setMtime(program, 1356998401);
     Form replaced;
     ASSERT_TRUE(lang::translateOnce(replaced.w.get(), "lkc", "", lang::Build::Stamped, context).ok);
     EXPECT_EQ(lines(langFile("4056192640_1045.lkc")), kFormLines);
     EXPECT_EQ(replaced.w->windowTitle(), "Settings");
-    EXPECT_EQ(slurp(first), "Edited\r\n");
+    EXPECT_EQ(support::readText(first), "Edited\r\n");
     EXPECT_FALSE(fs::exists("/ignored"));
 }
 
 TEST_F(CompRw, StampedBuildOutsideABinFolderUsesTheRelativeName) {
     const fs::path program = root_ / "program";
-    spit(program, "binary");
+    support::writeText(program, "binary");
     setMtime(program, 1356998400);
     fs::create_directories(root_ / "work" / "here");
     ASSERT_TRUE(QDir::setCurrent(QString::fromStdString((root_ / "work" / "here").string())));
@@ -351,7 +337,7 @@ TEST_F(CompRw, StampedBuildOutsideABinFolderUsesTheRelativeName) {
 }
 
 TEST_F(CompRw, FailuresToWriteAreReportedAndReadingStaysQuiet) {
-    spit(root_ / "inst" / "Lang", "a file where the folder belongs");
+    support::writeText(root_ / "inst" / "Lang", "a file where the folder belongs");
     Form form;
     const lang::SaveResult saved = lang::translateOnce(form.w.get(), "tst", "", lang::Build::Plain, pl_);
     EXPECT_FALSE(saved.ok);

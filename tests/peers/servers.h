@@ -4,6 +4,8 @@
 // As root the servers run as dovecot's own users (dovecot refuses uid 0 for
 // mail); otherwise as the calling user. Tests that use them may run in
 // parallel: nothing here is shared between two fixtures.
+#include "support/tempdir.h"
+
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -34,26 +36,9 @@ namespace peers {
 namespace fs = std::filesystem;
 
 // A private folder removed with everything in it.
-class TempDir {
+class TempDir : public support::TempDir {
 public:
-    TempDir()
-    {
-        std::string t = (fs::temp_directory_path() / "domora-peers-XXXXXX").string();
-        if (::mkdtemp(t.data()))
-            path_ = t;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        if (!path_.empty())
-            fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
+    TempDir() : support::TempDir("domora-peers") {}
 };
 
 // A port that was free a moment ago: any port, or one of 2000..maxPort

@@ -1,6 +1,6 @@
 #include "platform/process.h"
 
-#include "platform/qt_app.h"
+#include "support/qt_app.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@ class UrlRecorder : public QObject {
   Q_OBJECT
  public:
   UrlRecorder() {
-    testApp();
+    support::qtApp();
     for (const char* s : {"http", "https", "mailto", "file", "ftp", "javascript", "data", "smb"})
       QDesktopServices::setUrlHandler(QString::fromLatin1(s), this, "open");
   }

@@ -1,5 +1,8 @@
 #include "platform/system.h"
 
+#include "support/files.h"
+#include "support/env.h"
+
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
@@ -12,37 +15,9 @@
 namespace fs = std::filesystem;
 using platform::comPortDevice;
 using platform::resolveStoredExe;
+using support::EnvGuard;
 
 namespace {
-
-std::string readAll(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void writeFile(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
-
-// Sets or clears an environment variable for one test and restores it after.
-class EnvGuard {
- public:
-  explicit EnvGuard(const char* name) : name_(name) {
-    if (const char* v = std::getenv(name)) old_ = v;
-  }
-  ~EnvGuard() {
-    if (old_) setenv(name_, old_->c_str(), 1);
-    else unsetenv(name_);
-  }
-  void set(const char* value) {
-    if (value) setenv(name_, value, 1);
-    else unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace
 
@@ -129,15 +104,15 @@ TEST(DeviceAddress, RealOrLoopback) {
 TEST(Files, CopyNoOverwriteKeepsExistingTarget) {
   QTemporaryDir tmp;
   const fs::path d = tmp.path().toStdString();
-  writeFile(d / "nodeplan", "program");
-  writeFile(d / "firerail", "older copy");
+  support::writeText(d / "nodeplan", "program");
+  support::writeText(d / "firerail", "older copy");
 
   EXPECT_TRUE(platform::copyNoOverwrite(d / "nodeplan", d / "sendrail"));
-  EXPECT_EQ(readAll(d / "sendrail"), "program");
+  EXPECT_EQ(support::readText(d / "sendrail"), "program");
 
   std::string error;
   EXPECT_FALSE(platform::copyNoOverwrite(d / "nodeplan", d / "firerail", &error));
-  EXPECT_EQ(readAll(d / "firerail"), "older copy");
+  EXPECT_EQ(support::readText(d / "firerail"), "older copy");
   EXPECT_FALSE(error.empty());
 
   EXPECT_FALSE(platform::copyNoOverwrite(d / "missing", d / "other", &error));
@@ -152,7 +127,7 @@ TEST(Files, CopyNoOverwriteKeepsExistingTarget) {
 TEST(Files, CopyKeepsExecutableBit) {
   QTemporaryDir tmp;
   const fs::path d = tmp.path().toStdString();
-  writeFile(d / "webdrop", "#!/bin/sh\n");
+  support::writeText(d / "webdrop", "#!/bin/sh\n");
   fs::permissions(d / "webdrop", fs::perms::owner_all);
   ASSERT_TRUE(platform::copyNoOverwrite(d / "webdrop", d / "webdropev"));
   EXPECT_NE(fs::status(d / "webdropev").permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -161,22 +136,22 @@ TEST(Files, CopyKeepsExecutableBit) {
 TEST(Files, MoveRefusesToReplace) {
   QTemporaryDir tmp;
   const fs::path d = tmp.path().toStdString();
-  writeFile(d / "a.log", "new");
-  writeFile(d / "b.log", "old");
+  support::writeText(d / "a.log", "new");
+  support::writeText(d / "b.log", "old");
   std::string error;
   EXPECT_FALSE(platform::moveFile(d / "a.log", d / "b.log", &error));
-  EXPECT_EQ(readAll(d / "b.log"), "old");
+  EXPECT_EQ(support::readText(d / "b.log"), "old");
   EXPECT_TRUE(fs::exists(d / "a.log"));
   EXPECT_TRUE(platform::moveFile(d / "a.log", d / "c.log"));
   EXPECT_FALSE(fs::exists(d / "a.log"));
-  EXPECT_EQ(readAll(d / "c.log"), "new");
+  EXPECT_EQ(support::readText(d / "c.log"), "new");
   EXPECT_FALSE(platform::moveFile(d / "missing", d / "d.log"));
 }
 
 TEST(Files, WriteTimeRoundTrip) {
   QTemporaryDir tmp;
   const fs::path f = fs::path(tmp.path().toStdString()) / "event.run";
-  writeFile(f, "x");
+  support::writeText(f, "x");
   // A due time in the future, as scheduled event files carry.
   const auto due = std::chrono::system_clock::now() + std::chrono::hours(48) + std::chrono::milliseconds(250);
   ASSERT_TRUE(platform::setLastWriteTime(f, due));

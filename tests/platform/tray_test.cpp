@@ -1,6 +1,6 @@
 #include "platform/tray.h"
 
-#include "platform/qt_app.h"
+#include "support/qt_app.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <QSystemTrayIcon>
 
 TEST(Tray, WithoutSystemTrayStaysHiddenAndKeepsItsMenu) {
-  testApp();
+  support::qtApp();
   QPixmap pixmap(16, 16);
   pixmap.fill(Qt::blue);
   platform::Tray tray(QIcon(pixmap), QStringLiteral("Monitor for Domora"));

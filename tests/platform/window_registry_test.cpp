@@ -1,6 +1,7 @@
 #include "platform/window_registry.h"
 
-#include "platform/qt_app.h"
+#include "support/env.h"
+#include "support/qt_app.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +25,7 @@ class WindowRegistryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(runtime_.isValid());
-    if (const char* v = std::getenv("DOMORA_RUNTIME_DIR")) old_ = v;
-    setenv("DOMORA_RUNTIME_DIR", runtime_.path().toLocal8Bit().constData(), 1);
+    runtimeEnv_.set(runtime_.path().toLocal8Bit().constData());
   }
   void TearDown() override {
     for (auto* p : helpers_) {
@@ -35,8 +35,6 @@ class WindowRegistryTest : public ::testing::Test {
       }
       delete p;
     }
-    if (old_) setenv("DOMORA_RUNTIME_DIR", old_->c_str(), 1);
-    else unsetenv("DOMORA_RUNTIME_DIR");
   }
 
   // Starts winhelper and waits until its window is registered.
@@ -61,7 +59,7 @@ class WindowRegistryTest : public ::testing::Test {
   }
 
   QTemporaryDir runtime_;
-  std::optional<std::string> old_;
+  support::EnvGuard runtimeEnv_{"DOMORA_RUNTIME_DIR"};
   std::vector<QProcess*> helpers_;
 };
 
@@ -164,7 +162,7 @@ TEST_F(WindowRegistryTest, EntryOfReusedPidIsIgnored) {
 }
 
 TEST_F(WindowRegistryTest, InProcessRegistrationFollowsTitlesAndLifetime) {
-  testApp();
+  support::qtApp();
   std::optional<platform::WindowHandle> callbackHandle;
   {
     platform::WindowRegistry reg;
@@ -221,7 +219,7 @@ TEST_F(WindowRegistryTest, RuntimeFolderMustBePrivate) {
 }
 
 TEST(ForeignPrograms, FoundByExecutableName) {
-  testApp();
+  support::qtApp();
   QProcess sleeper;
   sleeper.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
   ASSERT_TRUE(sleeper.waitForStarted(10000));

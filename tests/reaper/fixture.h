@@ -5,9 +5,12 @@
 
 #include "platform/window_registry.h"
 
+#include "support/env.h"
+#include "support/files.h"
+#include "support/qt_app.h"
+
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -26,14 +29,6 @@ namespace reapertest {
 
 namespace fs = std::filesystem;
 
-inline QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_reaper";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication a(argc, argv);
-  return a;
-}
-
 // Polls until `done` holds; false after 20 s (a failure, not a measurement).
 inline bool waitFor(const std::function<bool()>& done) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -44,31 +39,23 @@ inline bool waitFor(const std::function<bool()>& done) {
   return true;
 }
 
-inline std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using support::readText;
 
 class Installation : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    support::qtApp();
     ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
     base_ = fs::path(dir_.path().toStdString()) / "inst";
     fs::create_directories(base_ / "bin");
     fs::create_symlink(REAPERHELPER_PATH, base_ / "bin" / "helper");
-    if (const char* v = std::getenv("DOMORA_RUNTIME_DIR")) oldRuntime_ = v;
-    setenv("DOMORA_RUNTIME_DIR", runtime_.path().toLocal8Bit().constData(), 1);
+    runtimeEnv_.set(runtime_.path().toLocal8Bit().constData());
   }
   void TearDown() override {
     // A helper may be starting still: its record line comes first thing.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     for (pid_t pid : startedPids()) ::kill(pid, SIGKILL);
     for (const auto& w : platform::listWindows()) ::kill(w.handle.pid, SIGKILL);
-    if (oldRuntime_) setenv("DOMORA_RUNTIME_DIR", oldRuntime_->c_str(), 1);
-    else unsetenv("DOMORA_RUNTIME_DIR");
   }
 
   fs::path record() const { return base_ / "starts.txt"; }
@@ -97,7 +84,7 @@ class Installation : public ::testing::Test {
   QTemporaryDir dir_;
   QTemporaryDir runtime_;
   fs::path base_;
-  std::optional<std::string> oldRuntime_;
+  support::EnvGuard runtimeEnv_{"DOMORA_RUNTIME_DIR"};
 };
 
 }  // namespace reapertest

@@ -1,5 +1,8 @@
 #include "sideset/form.h"
 
+#include "support/files.h"
+#include "support/qt_app.h"
+
 #include "common/codepage.h"
 #include "common/scrambler.h"
 #include "common/textfile.h"
@@ -20,22 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-QApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_sideset";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: shown widgets leave devices that must outlive other statics.
-  static QApplication* a = new QApplication(argc, argv);
-  return *a;
-}
-
-std::string readText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::vector<std::string> lines(const fs::path& p) { return common::readLines(p).value_or(std::vector<std::string>{}); }
 
@@ -94,7 +81,7 @@ sideset::Values sample() {
 class SidesetTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    app();
+    support::qtApp();
     ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
     base_ = dir_.path().toStdString() + "/inst/";
     fs::create_directories(base_ / "bin");
@@ -122,7 +109,7 @@ class SidesetTest : public ::testing::Test {
     for (const auto& e : fs::recursive_directory_iterator(base_))
       if (e.is_regular_file() && e.path().filename() != "domora-runs.txt" &&
           e.path().parent_path().filename() != "Lang")
-        all[fs::relative(e.path(), base_).string()] = readText(e.path());
+        all[fs::relative(e.path(), base_).string()] = support::readText(e.path());
     return all;
   }
 
@@ -143,28 +130,28 @@ TEST_F(SidesetTest, SaveOnFreshInstallationWritesEveryFile) {
   const std::string bin = (base_ / "bin").string();
   ASSERT_EQ(messages_, QStringList{QStringLiteral("Error Execute!:  ") + QString::fromStdString(bin + "/nodeplan")})
       << "nodeplan is missing; every file is still written";
-  EXPECT_EQ(readText(at("domora-runs.txt")),
+  EXPECT_EQ(support::readText(at("domora-runs.txt")),
             "cwd=" + bin + "|args=/nd /nr /nt /ne /mobile /offline /AutoShutdown|mobilesms=+48601234567|mobile.cfg=no\n")
       << "domora runs once, after the phone number and before the key source is written";
 
   // Clear files, byte for byte.
   const std::string phone = "+48601234567\r\n";
-  EXPECT_EQ(readText(at("mobilesms.cfg")), phone + "\r\n");
-  EXPECT_EQ(readText(at("Linkora.cfg")), "127.0.0.9\r\n\r\n");
-  EXPECT_EQ(readText(at("mobile.cfg")), phone);
-  EXPECT_EQ(readText(at("DomoraMobile/mobilesms.cfg")), phone);
-  EXPECT_EQ(readText(at("DomoraMobile/mobile/sms.cfg")), phone);
-  EXPECT_EQ(readText(at("JavaMobile/varo/sms.cfg")), phone);
-  EXPECT_EQ(readText(at("emsubmittion.cfg")),
+  EXPECT_EQ(support::readText(at("mobilesms.cfg")), phone + "\r\n");
+  EXPECT_EQ(support::readText(at("Linkora.cfg")), "127.0.0.9\r\n\r\n");
+  EXPECT_EQ(support::readText(at("mobile.cfg")), phone);
+  EXPECT_EQ(support::readText(at("DomoraMobile/mobilesms.cfg")), phone);
+  EXPECT_EQ(support::readText(at("DomoraMobile/mobile/sms.cfg")), phone);
+  EXPECT_EQ(support::readText(at("JavaMobile/varo/sms.cfg")), phone);
+  EXPECT_EQ(support::readText(at("emsubmittion.cfg")),
             crlf({"gateway@example.com", v.Subject, "remote@example.com", "windows-1250", "text/plain", "8bit", "mime"}));
-  EXPECT_EQ(readText(at("killexec/ftp.runs")),
+  EXPECT_EQ(support::readText(at("killexec/ftp.runs")),
             crlf({"Ftp Gateway for Domora", "webdrop.exe",
                   "/U:ftpuser /W:ftp.example.org /D:/www/ /Interval:30 /A /CP:1250 /CPF:1250 /RecreateDirs "
                   "/Incremental /O:21 /T:10",
                   "100000", "180", base_.string() + "webdrop.stp", ""}))
       << "the password stays off the command line";
-  EXPECT_EQ(readText(at("Java/path.cfg")), base_.string() + "\r\n");
-  EXPECT_EQ(readText(at("mobile/wifi-text.cfg")),
+  EXPECT_EQ(support::readText(at("Java/path.cfg")), base_.string() + "\r\n");
+  EXPECT_EQ(support::readText(at("mobile/wifi-text.cfg")),
             crlf({"+48601234567", "127.0.0.9:9876", std::string(49, '5'), "pop-secret", "smtp-secret", "Encryption",
                   "00000000", "home.example.org:19876", "eth-secret", "000000000000"}));
 
@@ -238,10 +225,10 @@ TEST_F(SidesetTest, SaveOnFreshInstallationWritesEveryFile) {
   // Client copies, into the folders as created.
   for (const char* copy : {"OpenRemote/domora/wifi.cfg", "androidwifi.cfg", "javawifi.cfg", "windowsmobilewifi.cfg",
                            "Java/wifi.cfg", "JavaMobile/varo/wifi.cfg"})
-    EXPECT_EQ(readText(at(copy)), readText(at("mobile/wifi.cfg"))) << copy;
+    EXPECT_EQ(support::readText(at(copy)), support::readText(at("mobile/wifi.cfg"))) << copy;
   for (const char* copy : {"OpenRemote/domora/wifi-text.cfg", "androidwifi-text.cfg", "javawifi-text.cfg",
                            "windowsmobilewifi-text.cfg", "Java/wifi-text.cfg", "JavaMobile/varo/wifi-text.cfg"})
-    EXPECT_EQ(readText(at(copy)), readText(at("mobile/wifi-text.cfg"))) << copy;
+    EXPECT_EQ(support::readText(at(copy)), support::readText(at("mobile/wifi-text.cfg"))) << copy;
   EXPECT_FALSE(fs::exists(at("JavaMobile/varo/abcdef"))) << "names of six characters are not copied";
   EXPECT_FALSE(fs::exists(at("openremote")));
 
@@ -286,8 +273,8 @@ TEST_F(SidesetTest, SecondSaveRewritesTheSameBytesAndSettingsReadBack) {
 
     f->LinkoraAddr->setText(QStringLiteral("127.0.0.10"));
     f->Button1Click();
-    EXPECT_NE(readText(at("mobile/wifi-text.cfg")), first.at("mobile/wifi-text.cfg"));
-    EXPECT_EQ(readText(at("windowsmobilewifi-text.cfg")), first.at("windowsmobilewifi-text.cfg"))
+    EXPECT_NE(support::readText(at("mobile/wifi-text.cfg")), first.at("mobile/wifi-text.cfg"));
+    EXPECT_EQ(support::readText(at("windowsmobilewifi-text.cfg")), first.at("windowsmobilewifi-text.cfg"))
         << "client copies are made once";
   }
   auto again = form();
@@ -331,8 +318,8 @@ TEST_F(SidesetTest, ChangeHashKeyMovesTheHistoryOn) {
     auto f = form();
     f->show();
     f->Button1Click();
-    EXPECT_EQ(readText(at("hsh.cfg0")), before.at("hsh.cfg0"));
-    EXPECT_EQ(readText(at("hsh.cfg")), before.at("hsh.cfg"));
+    EXPECT_EQ(support::readText(at("hsh.cfg0")), before.at("hsh.cfg0"));
+    EXPECT_EQ(support::readText(at("hsh.cfg")), before.at("hsh.cfg"));
   }
 
   auto f = form({QStringLiteral("sideset"), QStringLiteral("/changehashkey")});
@@ -341,10 +328,10 @@ TEST_F(SidesetTest, ChangeHashKeyMovesTheHistoryOn) {
   f->show();
   f->HashingCode->setText(QStringLiteral("FEDCBA9876543210AA"));
   f->Button1Click();
-  EXPECT_EQ(readText(at("hsh.cfg0")), before.at("hsh.cfg"));
-  EXPECT_EQ(readText(at("hsh.cfg1")), before.at("hsh.cfg0"));
-  EXPECT_EQ(readText(at("hsh.cfg2")), before.at("hsh.cfg1"));
-  EXPECT_NE(readText(at("hsh.cfg")), before.at("hsh.cfg"));
+  EXPECT_EQ(support::readText(at("hsh.cfg0")), before.at("hsh.cfg"));
+  EXPECT_EQ(support::readText(at("hsh.cfg1")), before.at("hsh.cfg0"));
+  EXPECT_EQ(support::readText(at("hsh.cfg2")), before.at("hsh.cfg1"));
+  EXPECT_NE(support::readText(at("hsh.cfg")), before.at("hsh.cfg"));
   auto s = scrambler();
   EXPECT_EQ(s.DecodeLineCfgNoGSM(lines(at("hsh.cfg")).at(0)), f->scrambler()->HashKeyText());
   EXPECT_EQ(s.DecodeLineCfg(lines(at("sdset.cfg")).at(13)), "FEDCBA9876543210AA");

@@ -34,10 +34,10 @@ State loaded(const std::filesystem::path& base) {
 class Loaded : public ::testing::Test {
 protected:
     void SetUp() override {
-        base_ = makeInstall("decode");
+        base_ = makeInstall(dir_.path());
         s_ = loaded(base_);
     }
-    void TearDown() override { std::filesystem::remove_all(base_); }
+    support::TempDir dir_{"zonedeck-decode"};
     std::filesystem::path base_;
     State s_;
 };
@@ -298,7 +298,8 @@ TEST_F(Loaded, ReadersAndLookups) {
 }
 
 TEST(Readers, TooManyFilesAndDamagedOnesAreReported) {
-    auto base = makeInstall("many");
+    support::TempDir dir("zonedeck-many");
+    auto base = makeInstall(dir.path());
     for (int i = 0; i < 103; ++i)
         zonedeck_test::writeText(base / "devs" / ("x" + std::to_string(1000 + i) + ".cfg"),
                                  "100" + std::to_string(i) + "\r\nDev" + std::to_string(i) + "\r\nEZN\r\n");
@@ -311,7 +312,6 @@ TEST(Readers, TooManyFilesAndDamagedOnesAreReported) {
     for (const auto& m : s.messages)
         reported += m.find("only the first 101") != std::string::npos || m.find("Bad.dev") != std::string::npos;
     EXPECT_EQ(reported, 2);
-    std::filesystem::remove_all(base);
 }
 
 TEST_F(Loaded, LayoutFilesGeneratedOnceThenRead) {

@@ -6,6 +6,7 @@
 #include "common/keymaterial.h"
 #include "ethsim.h"
 #include "install.h"
+#include "support/qt_app.h"
 
 #include <QApplication>
 #include <QSignalSpy>
@@ -21,26 +22,16 @@ using namespace zonedeck;
 using zonedeck_test::makeInstall;
 using zonedeck_test::writeText;
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "test_zonedeck";
-    static char* argv[] = {name, nullptr};
-    // Never destroyed: widgets of a failed test may still refer to it at exit.
-    static QApplication* a = new QApplication(argc, argv);
-    return *a;
-}
-
 class Panel : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        support::qtApp();
         ::setenv("DOMORA_LOOPBACK_DEVICES", "1", 1);
-        base_ = makeInstall("panel");
+        base_ = makeInstall(dir_.path());
         auto material = common::loadKeyMaterial(base_ / "", DOMORA_BUILD_BIN);
         ASSERT_TRUE(material.error().empty()) << material.error();
         filler_ = *common::tcplink::loadPasswordFiller(material);
     }
-    void TearDown() override { std::filesystem::remove_all(base_); }
 
     std::unique_ptr<TForm1> open(QStringList args) {
         Options o;
@@ -62,6 +53,7 @@ protected:
                   "123456789012\r\n" + hostPort + "\r\n\r\n\r\n\r\nNoEncryption\r\n0\r\n:\r\npw\r\n0\r\n");
     }
 
+    support::TempDir dir_{"zonedeck-panel"};
     std::filesystem::path base_;
     char filler_ = 0;
     QUdpSocket udp_;

@@ -5,6 +5,7 @@
 #include "common/codepage.h"
 #include "common/keymaterial.h"
 #include "common/scrambler.h"
+#include "gateways/shared/logview.h"
 #include "gateways/shared/rotate.h"
 #include "gateways/shared/runstate.h"
 #include "lang/comp_rw.h"
@@ -17,7 +18,6 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QStyle>
-#include <QVBoxLayout>
 
 namespace postlink {
 
@@ -36,14 +36,9 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     setWindowTitle(kTitle);
     // No taskbar button: the program lives in the tray.
     setWindowFlag(Qt::Tool);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    Memo1 = new QPlainTextEdit(this);
-    Memo1->setObjectName("Memo1");
-    Memo1->setReadOnly(true);
-    layout->addWidget(Memo1);
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setObjectName("StatusBar1");
+    const auto view = gwshared::addLogView(this);
+    Memo1 = view.memo;
+    StatusBar1 = view.bar;
     StatusBar1->setSizeGripEnabled(false);
     panel0 = new QLabel(StatusBar1);
     panel0->setFixedWidth(300);
@@ -51,7 +46,6 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     panel1->setFixedWidth(50);
     StatusBar1->addWidget(panel0);
     StatusBar1->addWidget(panel1);
-    layout->addWidget(StatusBar1);
     Timer1 = new QTimer(this);
     Timer1->setObjectName("Timer1");
     killertimer = new QTimer(this);

@@ -25,7 +25,7 @@ fs::path backupName(const fs::path& log, std::chrono::system_clock::time_point w
 }
 
 RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::system_clock::time_point when,
-                       std::string* error)
+                       std::string* error, BackupFolder folder)
 {
     std::error_code ec;
     if (limit <= 0 || !fs::is_regular_file(log, ec))
@@ -35,6 +35,8 @@ RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::sys
         return RotateResult::Kept;
     const fs::path backup = backupName(log, when);
     std::string why;
+    if (!backup.empty() && folder == BackupFolder::Create)
+        fs::create_directories(backup.parent_path(), ec);
     if (backup.empty())
         why = "no logs folder in " + log.string();
     else if (platform::moveFile(log, backup, &why))

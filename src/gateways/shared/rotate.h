@@ -14,12 +14,15 @@ enum class RotateResult { Kept, Moved, Deleted };
 // without one gives an empty path.
 std::filesystem::path backupName(const std::filesystem::path& log, std::chrono::system_clock::time_point when);
 
+enum class BackupFolder { MustExist, Create };
+
 // Nothing when the file is missing, the limit is 0 or less, or the size is
 // not above the limit. Otherwise the file moves to its backup name (never
 // over an existing file); when that fails it is deleted, so a log never
-// grows without bound. `error` gets the reason of a failed move.
+// grows without bound. `error` gets the reason of a failed move. With
+// BackupFolder::Create a missing "backup-logs" is made first.
 RotateResult RotateLog(const std::filesystem::path& log, std::int64_t limit,
                        std::chrono::system_clock::time_point when = std::chrono::system_clock::now(),
-                       std::string* error = nullptr);
+                       std::string* error = nullptr, BackupFolder folder = BackupFolder::MustExist);
 
 } // namespace gwshared

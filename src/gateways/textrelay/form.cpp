@@ -1,32 +1,26 @@
 #include "gateways/textrelay/form.h"
 
 #include "about/about.h"
+#include "gateways/shared/logview.h"
 
 #include <QApplication>
 #include <QMenu>
 #include <QStyle>
-#include <QVBoxLayout>
 
 namespace textrelay {
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent, Qt::Tool) {
   setObjectName("Form1");
   setWindowTitle("Sms Gateway for Domora");
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  Memo1 = new QPlainTextEdit(this);
-  Memo1->setObjectName("Memo1");
-  Memo1->setReadOnly(true);
-  layout->addWidget(Memo1);
-  StatusBar1 = new QStatusBar(this);
-  StatusBar1->setObjectName("StatusBar1");
+  const auto log = gwshared::addLogView(this);
+  Memo1 = log.memo;
+  StatusBar1 = log.bar;
   panel1 = new QLabel(StatusBar1);
   panel1->setFixedWidth(150);
   panel2 = new QLabel(StatusBar1);
   panel2->setMinimumWidth(50);
   StatusBar1->addWidget(panel1);
   StatusBar1->addWidget(panel2, 1);
-  layout->addWidget(StatusBar1);
   resize(480, 300);
 
   RxTrayIcon1 = new platform::Tray(style()->standardIcon(QStyle::SP_MessageBoxInformation), "Sms Gateway for Domora",

@@ -4,14 +4,16 @@
 #include "common/text.h"
 #include "common/textfile.h"
 
+#include <chrono>
 #include <fstream>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace textrelay {
 
 namespace {
-constexpr int kWriteTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kWriteTimeout{5000};
 // A command and its line end must fit the write buffer of 5556 bytes.
 constexpr std::size_t kMaxCommand = 5553;
 constexpr std::size_t kMaxReceive = 1 << 20;
@@ -117,8 +119,15 @@ void ModemEngine::stopAll() {
 
 void ModemEngine::start() {
   started_.start();
-  auto report = [this](const std::string& t) { admem(t); };
-  if (config_.device.empty() || !port_.open(config_.device, config_.speed, report)) {
+  platform::SerialSettings line;
+  line.baud = config_.speed;
+  std::vector<platform::SerialFault> faults;
+  const bool opened = !config_.device.empty() && port_.open(config_.device, line, faults);
+  for (const auto& fault : faults) {
+    if (fault.stage == platform::SerialFault::Stage::ReadParams) admem("cant read com params");
+    if (fault.stage == platform::SerialFault::Stage::SetParams) admem("cant set comm params");
+  }
+  if (!opened) {
     admem("Can not Connect to: " + config_.portName);
     exitCode_ = 2;
     endOfModemThread();
@@ -192,7 +201,7 @@ bool ModemEngine::SendCommand(const std::string& command) {
 }
 
 void ModemEngine::writeText(const std::string& text, const std::string& command) {
-  std::size_t written = port_.write(text, kWriteTimeoutMs);
+  std::size_t written = port_.write(text, kWriteTimeout);
   if (written == text.size()) {
     if (hooks_.setresulta) hooks_.setresulta("Tx: " + statusText(command));
     if (hooks_.setresults) hooks_.setresults("");

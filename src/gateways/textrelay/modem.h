@@ -5,7 +5,7 @@
 // Everything runs in the thread that owns the engine (the GUI thread), so
 // the answers and the timer handlers never touch the state at once.
 
-#include "gateways/textrelay/serialport.h"
+#include "platform/serialport.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -100,7 +100,7 @@ class ModemEngine : public QObject {
   EngineConfig config_;
   std::filesystem::path base_;
   EngineHooks hooks_;
-  SerialPort port_;
+  platform::SerialPort port_;
   std::unique_ptr<QSocketNotifier> notifier_;
   QElapsedTimer started_;
 

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <utility>
 #include <mutex>
 
 namespace webdrop {
@@ -36,15 +37,9 @@ size_t readFile(char* data, size_t size, size_t n, void* f) {
     return std::fread(data, size, n, static_cast<std::FILE*>(f)) * size;
 }
 
-// "\" as "/", no doubled "/", no trailing "/" (except the root).
+// As slashes(), with no trailing "/" (except the root) and a leading one.
 std::string normalise(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    std::string out;
-    for (char c : path) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out += c;
-    }
+    std::string out = slashes(std::move(path));
     if (out.size() > 1 && out.back() == '/') out.pop_back();
     if (out.empty() || out[0] != '/') out.insert(out.begin(), '/');
     return out;
@@ -57,6 +52,17 @@ struct SList {
 };
 
 } // namespace
+
+std::string slashes(std::string path) {
+    for (char& c : path)
+        if (c == '\\') c = '/';
+    std::string out;
+    for (char c : path) {
+        if (c == '/' && !out.empty() && out.back() == '/') continue;
+        out += c;
+    }
+    return out;
+}
 
 FtpClient::FtpClient() {
     globalInit();
@@ -302,41 +308,30 @@ void FtpClient::get(const std::string& remote, const std::filesystem::path& loca
 
 void FtpClient::remove(const std::string& remote) {
     const std::string target = absolute(remote);
-    prepare("", true);
-    SList quote;
-    quote.add("DELE " + toWire(target));
-    curl_easy_setopt(handle(curl_), CURLOPT_QUOTE, quote.list);
-    curl_easy_setopt(handle(curl_), CURLOPT_NOBODY, 1L);
-    perform("DELE " + target);
+    command("DELE " + toWire(target), "DELE " + target);
 }
 
 void FtpClient::makeDir(const std::string& remote) {
     const std::string target = absolute(remote);
-    prepare("", true);
-    SList quote;
-    quote.add("MKD " + toWire(target));
-    curl_easy_setopt(handle(curl_), CURLOPT_QUOTE, quote.list);
-    curl_easy_setopt(handle(curl_), CURLOPT_NOBODY, 1L);
-    perform("MKD " + target);
+    command("MKD " + toWire(target), "MKD " + target);
 }
 
 void FtpClient::removeDir(const std::string& remote) {
     const std::string target = absolute(remote);
+    command("RMD " + toWire(target), "RMD " + target);
+}
+
+void FtpClient::command(const std::string& wire, const std::string& what) {
     prepare("", true);
     SList quote;
-    quote.add("RMD " + toWire(target));
+    quote.add(wire);
     curl_easy_setopt(handle(curl_), CURLOPT_QUOTE, quote.list);
     curl_easy_setopt(handle(curl_), CURLOPT_NOBODY, 1L);
-    perform("RMD " + target);
+    perform(what);
 }
 
 void FtpClient::noop() {
-    prepare("", true);
-    SList quote;
-    quote.add("NOOP");
-    curl_easy_setopt(handle(curl_), CURLOPT_QUOTE, quote.list);
-    curl_easy_setopt(handle(curl_), CURLOPT_NOBODY, 1L);
-    perform("NOOP");
+    command("NOOP", "NOOP");
 }
 
 } // namespace webdrop

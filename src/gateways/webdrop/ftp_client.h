@@ -25,6 +25,9 @@ inline constexpr const char* kConnectionClosed = "Connection Closed Gracefully";
 // file system holds (UTF-8 on Linux).
 enum class WireEncoding { Cp1250, Utf8, Ascii };
 
+// "\" as "/" and no doubled "/".
+std::string slashes(std::string path);
+
 struct FtpSettings {
     std::string host;
     int port = 21;
@@ -81,6 +84,9 @@ public:
 private:
     void prepare(const std::string& absPath, bool isDir);
     void perform(const std::string& what);
+    // One command on the control connection, no transfer; `what` names it
+    // in errors.
+    void command(const std::string& wire, const std::string& what);
     std::string url(const std::string& absPath, bool isDir) const;
     std::string toWire(const std::string& local) const;
     std::string fromWire(const std::string& wire) const;

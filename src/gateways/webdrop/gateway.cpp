@@ -40,17 +40,6 @@ std::string joinRel(const std::string& relDir, const std::string& name) {
 
 } // namespace
 
-std::string slashes(std::string path) {
-    for (char& c : path)
-        if (c == '\\') c = '/';
-    std::string out;
-    for (char c : path) {
-        if (c == '/' && !out.empty() && out.back() == '/') continue;
-        out += c;
-    }
-    return out;
-}
-
 std::string listLineName(const std::string& line) {
     if (line.empty() || line[0] == 'd' || line[0] == 'D') return {};
     const auto colon = line.find(':');

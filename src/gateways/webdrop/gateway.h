@@ -35,8 +35,6 @@ struct Hooks {
 // The name a Unix LIST line gives, empty for directories, the "total" line
 // and lines without a time.
 std::string listLineName(const std::string& line);
-// "\" as "/" and no doubled "/".
-std::string slashes(std::string path);
 // Only when the line is not there yet, and at most kCantRemoveLines lines.
 void appendCantRemove(const std::filesystem::path& file, const std::string& path);
 inline constexpr std::size_t kCantRemoveLines = 1000;

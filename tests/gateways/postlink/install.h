@@ -3,18 +3,16 @@
 // programs, "mobile.cfg", "email.cfg" with scrambled passwords, the folders
 // the gateway uses; and a runner for the programs.
 #include "peers/servers.h"
+#include "support/installation.h"
+#include "support/tempdir.h"
 
 #include "common/keymaterial.h"
 #include "common/names.h"
 #include "common/scrambler.h"
 #include "common/textfile.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace postlink_test {
@@ -29,21 +27,16 @@ inline constexpr const char* kPass = "Ev3ntPass!";
 inline constexpr const char* kUser2 = "second";
 inline constexpr const char* kPass2 = "Sec0ndPass";
 
-struct RunOutcome {
-    bool finished = false;
-    int exitCode = -1;
-};
+using RunOutcome = platform::RunResult;
 
 class Installation {
 public:
     Installation()
     {
         base_ = dir_.path();
-        for (const char* sub : {"bin", "logs", "emails", "emailsout", "backup-logs", "run"})
+        support::linkPrograms(base_, {"postlink", "postlinkev"});
+        for (const char* sub : {"logs", "emails", "emailsout", "backup-logs", "run"})
             fs::create_directories(base_ / sub);
-        for (const char* prog : {"postlink", "postlinkev"})
-            fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / prog, base_ / "bin" / prog);
-        fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ / "bin" / "keymaterial.cfg");
         common::writeLines(base_ / "mobile.cfg", {"48600111222"});
         ::setenv("DOMORA_RUNTIME_DIR", (base_ / "run").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -76,37 +69,7 @@ public:
     RunOutcome run(const std::string& program, const std::vector<std::string>& args,
                    std::chrono::seconds limit = std::chrono::seconds(90)) const
     {
-        std::vector<std::string> argv{(base_ / "bin" / program).string()};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargs;
-        for (auto& a : argv)
-            cargs.push_back(a.data());
-        cargs.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, (base_ / "bin").c_str());
-        const std::string out = (base_ / (program + ".out")).string();
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        pid_t pid = -1;
-        const int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        RunOutcome r;
-        if (rc != 0)
-            return r;
-        const auto end = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < end) {
-            if (::waitpid(pid, &status, WNOHANG) == pid) {
-                r.finished = true;
-                r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return r;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, &status, 0);
-        return r;
+        return support::runInstalled(base_, program, args, static_cast<int>(limit.count() * 1000));
     }
 
     std::string log(const std::string& suffix = "") const
@@ -116,7 +79,7 @@ public:
     std::vector<std::string> events() const { return common::listSorted(base_ / "emails", "*.run"); }
 
 private:
-    peers::TempDir dir_;
+    support::TempDir dir_{"postlink"};
     fs::path base_;
 };
 

@@ -3,6 +3,7 @@
 #include "gateways/shared/trace.h"
 
 #include "common/textfile.h"
+#include "support/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -12,21 +13,7 @@
 
 namespace fs = std::filesystem;
 using namespace gwshared;
-
-namespace {
-std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h, int mi, int s)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-} // namespace
+using support::localTime;
 
 TEST(GatewayLog, LevelsDecideWhatIsWrittenAndTheTwinFollows)
 {

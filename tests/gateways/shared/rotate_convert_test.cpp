@@ -2,6 +2,7 @@
 #include "gateways/shared/rotate.h"
 
 #include "common/textfile.h"
+#include "support/clock.h"
 
 #include <gtest/gtest.h>
 
@@ -11,20 +12,9 @@
 
 namespace fs = std::filesystem;
 using namespace gwshared;
+using support::localTime;
 
 namespace {
-std::chrono::system_clock::time_point localTime(int y, int mo, int d, int h = 12, int mi = 0, int s = 0)
-{
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_sec = s;
-    tm.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
 
 struct Install {
     QTemporaryDir dir;
@@ -75,6 +65,13 @@ TEST(RotateLog, WithoutBackupFolderTheLogIsDeleted)
     inst.writeLog(50);
     EXPECT_EQ(RotateLog(inst.log, 10), RotateResult::Deleted);
     EXPECT_FALSE(fs::exists(inst.log));
+
+    // Unless the caller asks for the folder to be made.
+    inst.writeLog(50);
+    EXPECT_EQ(RotateLog(inst.log, 10, std::chrono::system_clock::now(), nullptr, BackupFolder::Create),
+              RotateResult::Moved);
+    EXPECT_FALSE(fs::exists(inst.log));
+    EXPECT_TRUE(fs::is_directory(inst.base / "backup-logs"));
 }
 
 TEST(RotateLog, OnlyTheLogsFolderItselfIsRenamed)

@@ -4,9 +4,8 @@
 
 #include "common/names.h"
 #include "common/textfile.h"
-#include "platform/process.h"
-
-#include <QTemporaryDir>
+#include "support/installation.h"
+#include "support/tempdir.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -25,12 +24,10 @@ inline const std::vector<std::string> kTextScript = {
 
 class Installation {
  public:
-  Installation() : base(dir.path().toStdString()) {
-    fs::create_directories(base / "bin");
+  Installation() : base(dir.path()) {
+    support::linkPrograms(base, {"textrelay"});
     fs::create_directories(base / "logs");
     fs::create_directories(base / "runtime");
-    fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "textrelay", base / "bin" / "textrelay");
-    fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base / "bin" / "keymaterial.cfg");
     setenv("DOMORA_RUNTIME_DIR", (base / "runtime").c_str(), 1);
   }
 
@@ -53,10 +50,7 @@ class Installation {
     return p;
   }
 
-  platform::RunResult run(int timeoutMs = 60000) {
-    return platform::runAndWait(QString::fromStdString((base / "bin" / "textrelay").string()), {},
-                                QString::fromStdString((base / "bin").string()), timeoutMs);
-  }
+  platform::RunResult run(int timeoutMs = 60000) { return support::runInstalled(base, "textrelay", {}, timeoutMs); }
 
   std::vector<std::string> files(const std::string& sub, const std::string& pattern = "*") const {
     return common::listSorted(base / sub, pattern);
@@ -64,6 +58,6 @@ class Installation {
   std::string read(const fs::path& p) const { return common::readFile(p).value_or("<missing>"); }
   std::string log() const { return read(base / "logs" / "sms.log"); }
 
-  QTemporaryDir dir;
+  support::TempDir dir{"textrelay"};
   fs::path base;
 };

@@ -1,9 +1,10 @@
 // The AT command engine alone, in-process against the simulator on a pty.
 
+#include "support/qt_app.h"
+
 #include "gateways/textrelay/modem.h"
 #include "modemsim.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -18,21 +19,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QCoreApplication& app() {
-  static int argc = 1;
-  static char name[] = "test_textrelay_modem";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication a(argc, argv);
-  return a;
-}
-
 struct EngineRun {
   int exitCode = -1;
   std::vector<std::string> lines, listings, params;
 };
 
 EngineRun runEngine(modemsim::Modem& modem, const std::string& body, int runLimit) {
-  app();
+  support::qtApp();
   modemsim::PtyServer server(modem);
   EXPECT_TRUE(server.start());
   QTemporaryDir dir;

@@ -4,6 +4,7 @@
 
 #include "common/textfile.h"
 #include "gateways/webdrop/gateway.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -83,13 +84,11 @@ struct Install {
 class Work : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/webdrop_test_XXXXXX";
-        work = ::mkdtemp(tmpl);
         // vsftpd runs as nobody and must reach its folders below this one.
         fs::permissions(work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     }
-    void TearDown() override { fs::remove_all(work); }
-    fs::path work;
+    support::TempDir tmp_{"webdrop_test"};
+    fs::path work = tmp_.path();
 };
 
 // A fixture logs tree: two eligible files at two levels, a tiny one, and
@@ -318,13 +317,12 @@ TEST(FileMatrixRecord, RoundTripAndMaskedStamps) {
 }
 
 TEST(CantRemove, KeepsEachPathOnceAndStaysBounded) {
-    char tmpl[] = "/tmp/webdrop_cr_XXXXXX";
-    const fs::path dir = ::mkdtemp(tmpl);
+    support::TempDir tmp("webdrop_cr");
+    const fs::path dir = tmp.path();
     const fs::path file = dir / "cant_remove.txt";
     appendCantRemove(file, "/base/emails/a.run");
     appendCantRemove(file, "/base/emails/a.run");
     EXPECT_EQ(read(file), "/base/emails/a.run\r\n");
     for (std::size_t i = 0; i < kCantRemoveLines + 10; ++i) appendCantRemove(file, "/p" + std::to_string(i));
     EXPECT_EQ(common::readLines(file)->size(), kCantRemoveLines);
-    fs::remove_all(dir);
 }

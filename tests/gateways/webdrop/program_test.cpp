@@ -5,6 +5,8 @@
 #include "common/scrambler.h"
 #include "common/textfile.h"
 #include "platform/window_registry.h"
+#include "support/installation.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -27,16 +29,11 @@ namespace {
 class Program : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/webdrop_prog_XXXXXX";
-        work = ::mkdtemp(tmpl);
         fs::permissions(work, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
         inst = work / "inst";
-        fs::create_directories(inst / "bin");
+        support::linkPrograms(inst, {"webdrop", "webdropev"});
         fs::create_directories(inst / "logs/sub");
         fs::create_directories(work / "rt");
-        for (const char* f : {"webdrop", "webdropev"})
-            fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / f, inst / "bin" / f);
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", inst / "bin/keymaterial.cfg");
         ::setenv("DOMORA_RUNTIME_DIR", (work / "rt").c_str(), 1);
     }
     void TearDown() override {
@@ -44,7 +41,6 @@ protected:
             ::kill(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
-        fs::remove_all(work);
     }
     void start(const std::string& program, const std::vector<std::string>& args) {
         pid = ::fork();
@@ -81,7 +77,8 @@ protected:
         return false;
     }
 
-    fs::path work, inst;
+    support::TempDir tmp_{"webdrop_prog"};
+    fs::path work = tmp_.path(), inst;
     pid_t pid = 0;
 };
 

@@ -4,6 +4,7 @@
 #include "common/textfile.h"
 #include "gateways/webdrop/startup.h"
 #include "platform/process.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,9 @@ using namespace webdrop;
 namespace {
 
 struct Dir {
-    Dir() {
-        char tmpl[] = "/tmp/webdrop_start_XXXXXX";
-        path = ::mkdtemp(tmpl);
-        root = path.string() + "/";
-    }
-    ~Dir() { fs::remove_all(path); }
-    fs::path path;
-    std::string root;
+    support::TempDir tmp{"webdrop_start"};
+    fs::path path = tmp.path();
+    std::string root = tmp.root();
 };
 
 } // namespace
