@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/serialport.h"
+
 namespace domora {
 
 // "com.cfg": line 1 the port name, line 2 the speed.
@@ -33,8 +35,8 @@ public:
     // its message and keeps the port.
     bool open(const std::string& device, int speed, std::vector<std::string>& messages);
     void close();
-    bool isOpen() const { return fd_ >= 0; }
-    int fd() const { return fd_; }
+    bool isOpen() const { return port_.isOpen(); }
+    int fd() const { return port_.fd(); }
 
     // Writes all bytes, waiting for room up to `timeout`. False on failure,
     // with the reason in `error`.
@@ -43,7 +45,7 @@ public:
     void purge();
 
 private:
-    int fd_ = -1;
+    platform::SerialPort port_;
 };
 
 } // namespace domora
