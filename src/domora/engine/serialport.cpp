@@ -1,6 +1,5 @@
 #include "domora/engine/serialport.h"
 
-
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
