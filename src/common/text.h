@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace common {
 
@@ -24,6 +25,8 @@ std::string generalText(double value);
 
 // Removes every byte up to 0x20 at both ends.
 std::string trim(std::string_view text);
+// The parts of `text` between the separators ("a--b" gives "a", "", "b").
+std::vector<std::string_view> splitOn(std::string_view text, char separator);
 
 // The low 8 bits, as a value stored into a byte keeps them.
 std::uint8_t lowByte(std::int64_t value);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
@@ -87,6 +88,26 @@ std::string readLine(const std::filesystem::path& path, std::size_t index, std::
 
 int readIntLine(const std::filesystem::path& path, std::size_t index, int min, int max, int def) {
     return intAt(readLines(path).value_or(std::vector<std::string>{}), index, min, max, def);
+}
+
+IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, WriteMode mode) {
+    const bool append = mode == WriteMode::Append;
+    const int fd = append ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return {std::string(append ? "Error opening " : "Error writing ") + path.string() + ": " + std::strerror(errno)};
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int err = errno;
+            ::close(fd);
+            return {"Error writing " + path.string() + ": " + std::strerror(err)};
+        }
+        done += std::size_t(n);
+    }
+    if (::close(fd) != 0) return {"Error closing " + path.string() + ": " + std::strerror(errno)};
+    return {};
 }
 
 IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {

@@ -33,6 +33,13 @@ int intAt(const std::vector<std::string>& lines, std::size_t index, int min, int
 std::string readLine(const std::filesystem::path& path, std::size_t index, std::string_view def = {});
 int readIntLine(const std::filesystem::path& path, std::size_t index, int min, int max, int def);
 
+// Writes all the bytes in place: Create truncates or creates the file (mode
+// 0644), Append adds them to an existing file in one write call sequence.
+// Files that others may read while they change go through
+// replaceFileAtomically instead.
+enum class WriteMode { Create, Append };
+IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, WriteMode mode);
+
 // Writes the bytes under a working name in the same folder, then renames it
 // over path, so a reader sees the old file or the new one, never half. An
 // existing file's permission bits are kept.

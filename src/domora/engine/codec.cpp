@@ -187,14 +187,7 @@ Direct10 DecodeDirect(std::string_view text, EventArray* eventearray) {
 
 Event5 DecodeExt(std::string_view text) {
     // lExtDev-<address>-<letter>-<port>-<state>
-    std::vector<std::string_view> parts;
-    std::size_t from = 0;
-    for (;;) {
-        const auto dash = text.find('-', from);
-        parts.push_back(text.substr(from, dash == std::string_view::npos ? std::string_view::npos : dash - from));
-        if (dash == std::string_view::npos) break;
-        from = dash + 1;
-    }
+    const auto parts = common::splitOn(text, '-');
     auto part = [&](std::size_t i) { return i < parts.size() ? parts[i] : std::string_view(); };
     const int address = common::chkint(part(1).substr(0, 3), 0, 255, 255);
     const std::uint8_t letter = part(2).empty() ? 0 : static_cast<std::uint8_t>(part(2)[0]);

@@ -264,14 +264,7 @@ void Dispatcher::externNotice(std::span<const std::uint8_t> buf, std::size_t cmd
     admem(std::string(b, b + textEnd));
     // The parts are read from the command word on: address bytes may hold "-".
     const std::string_view text(b + std::min(cmdPos, textEnd), textEnd - std::min(cmdPos, textEnd));
-    std::vector<std::string_view> parts;
-    std::size_t from = 0;
-    for (;;) {
-        const auto dash = text.find('-', from);
-        parts.push_back(text.substr(from, dash == std::string_view::npos ? std::string_view::npos : dash - from));
-        if (dash == std::string_view::npos) break;
-        from = dash + 1;
-    }
+    const auto parts = common::splitOn(text, '-');
     auto part = [&](std::size_t i) { return i < parts.size() ? parts[i] : std::string_view(); };
     const int address = common::chkint(part(1), 0, 255, 255);
     if (address == 255) return;

@@ -2,6 +2,7 @@
 // The results window's message routine. Any thread may add a line; the lines
 // reach the window on the GUI thread in the order they were added. Until a
 // window attaches, lines go to the fallback (standard error by default).
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -25,5 +26,18 @@ void admem(std::string_view text, LineColor color = LineColor::Black);
 // thread-safe (the results window queues to its own thread). Returns the
 // previous sink. Passing nullptr restores the fallback.
 LineSink setLineSink(LineSink sink);
+
+// Runs `f`; an exception becomes a red results line starting with `words`,
+// so nothing crosses the event loop and a start-up step cannot stop the rest.
+template <class F>
+void guarded(const char* words, F&& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        admem(std::string(words) + e.what(), LineColor::Red);
+    } catch (...) {
+        admem(std::string(words) + "unknown error", LineColor::Red);
+    }
+}
 
 } // namespace domora

@@ -184,18 +184,6 @@ void readUdp(const std::vector<std::string>& lines, UdpSettings& s, int remoteDe
     s.reportLevel = common::intAt(lines, 4, 0, 10, 1);
 }
 
-// Runs one step; an exception becomes a results line and the start-up goes on.
-template <class F>
-void step(const char* words, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        admem(std::string(words) + e.what(), LineColor::Red);
-    } catch (...) {
-        admem(std::string(words) + "unknown error", LineColor::Red);
-    }
-}
-
 } // namespace
 
 Intervals adminIntervals() {
@@ -323,7 +311,7 @@ void writeAudioLists(const std::string& base) {
 
 void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::function<void(FormStep)>& formStep) {
     auto form = [&](FormStep s) {
-        if (formStep) step("Error preparing the main form: ", [&] { formStep(s); });
+        if (formStep) guarded("Error preparing the main form: ", [&] { formStep(s); });
     };
     if (g.path.empty()) g.path = common::currentBaseDirectory();
     if (g.tempDir.empty()) {
@@ -332,69 +320,69 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     }
     const std::string& base = g.path;
 
-    step("Error reading Linkora.cfg: ", [&] {
+    guarded("Error reading Linkora.cfg: ", [&] {
         const fs::path p = at(base, "Linkora.cfg");
         if (present(p)) g.berkeleyHost = common::readLine(p, 0);
     });
-    step("Error creating folders: ", [&] { createFolders(base, {"logs", "logs/udpbuf", "AllEvents", "mobile"}); });
-    step("Error reading hsh.cfg: ", [&] { call(hooks.DecodeHashValue, g); });
+    guarded("Error creating folders: ", [&] { createFolders(base, {"logs", "logs/udpbuf", "AllEvents", "mobile"}); });
+    guarded("Error reading hsh.cfg: ", [&] { call(hooks.DecodeHashValue, g); });
     g.hubFraming = present(at(base, "linkora_hub.cfg"));
     g.disableExtern = true;
-    step("Error reading charset.cfg: ", [&] {
+    guarded("Error reading charset.cfg: ", [&] {
         const auto lines = settingsLines(base, "charset.cfg", {"windows-1250", "PL"});
         g.charset = common::lineAt(lines, 0);
         g.language = common::lineAt(lines, 1);
     });
     if (present(at(base, "Enable_Frequent_External_query.txt"))) g.disableExtern = false;
-    step("Error creating folders: ", [&] {
+    guarded("Error creating folders: ", [&] {
         std::error_code ec;
         fs::create_directories(g.tempDir, ec);
         createFolders(base, {"emails", "emailstcp", "emails/schedule", "db"});
     });
     form(FormStep::FirstTranslation);
-    step("Error reading autoquery.cfg: ", [&] { readAutoquery(g); });
+    guarded("Error reading autoquery.cfg: ", [&] { readAutoquery(g); });
     g.smsadmins.clear();
     g.smsreports.clear();
-    step("Error creating the comm thread: ", [&] { call(hooks.createCommThread, g); });
-    step("Error deleting lock files: ", [&] {
+    guarded("Error creating the comm thread: ", [&] { call(hooks.createCommThread, g); });
+    guarded("Error deleting lock files: ", [&] {
         createFolders(base, {"batch"});
         deleteStaleLocks(g);
     });
-    step("Error in first installation: ", [&] {
+    guarded("Error in first installation: ", [&] {
         createFolders(base, {"extern events"});
         installation(base);
     });
-    step("Error reading smsadmins.cfg: ", [&] {
+    guarded("Error reading smsadmins.cfg: ", [&] {
         if (auto l = common::readLines(at(base, "smsadmins.cfg"))) g.smsadmins = *l;
     });
-    step("Error reading smsreports.cfg: ", [&] {
+    guarded("Error reading smsreports.cfg: ", [&] {
         if (auto l = common::readLines(at(base, "smsreports.cfg"))) g.smsreports = *l;
     });
-    step("Error loading security zone names: ", [&] { call(hooks.load_mem_secu, g); });
-    step("Error creating folders: ", [&] {
+    guarded("Error loading security zone names: ", [&] { call(hooks.load_mem_secu, g); });
+    guarded("Error creating folders: ", [&] {
         createFolders(base, {"logs", "logs/status", "support", "logs/Alarm", "logs/Active", "logs/Warning",
                              "logs/Monitoring", "logs/SensorSet", "logs/ActiveSet", "logs/MonitoringSet",
                              "logs/AlarmSet", "logs/WarningSet", "logs/InputSet", "logs/InputClear", "audio to play",
                              "backup-logs", "aliases", "aliases/all", "smsout", "smsin"});
     });
-    step("Error reading logsize.cfg: ", [&] {
+    guarded("Error reading logsize.cfg: ", [&] {
         g.logsize = common::intAt(settingsLines(base, "logsize.cfg", {"100000"}), 0, 0, 1000000, 100000);
     });
     if (!g.args.empty() && common::caseInsensitiveEquals(g.args.front(), "/adl"))
-        step("Error writing audio names: ", [&] { writeAudioLists(base); });
+        guarded("Error writing audio names: ", [&] { writeAudioLists(base); });
     for (int n = 1; n <= 5; ++n)
-        step("Error loading input extender: ", [&] {
+        guarded("Error loading input extender: ", [&] {
             if (hooks.load_input_extender) hooks.load_input_extender(g, n);
         });
-    step("Error loading zone names: ", [&] { call(hooks.load_zonenames, g); });
-    step("Error loading winamp.usr: ", [&] { call(hooks.init_winamp, g); });
-    step("Error reading heater.evt: ", [&] {
+    guarded("Error loading zone names: ", [&] { call(hooks.load_zonenames, g); });
+    guarded("Error loading winamp.usr: ", [&] { call(hooks.init_winamp, g); });
+    guarded("Error reading heater.evt: ", [&] {
         const auto lines = common::readLines(at(base, "heater.evt"));
         if (!lines) return;
         for (std::size_t i = 0; i < 53; ++i) g.recu_actions[i] = common::lineAt(*lines, 22 + i);
     });
-    step("Error creating folders: ", [&] { createFolders(base, {"rxbuff", "txbuff", "logs"}); });
-    step("Error looking at audios: ", [&] {
+    guarded("Error creating folders: ", [&] { createFolders(base, {"rxbuff", "txbuff", "logs"}); });
+    guarded("Error looking at audios: ", [&] {
         const auto files = common::listSorted(at(base, "audios"));
         if (files.empty()) return;
         const fs::path first(files.front());
@@ -404,16 +392,16 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     g.TCP_INDEX_INC = 0;
     panel.CheckBox1 = panel.CheckBox2 = panel.CheckBox4 = false;
     g.timer_start = 1;
-    step("Error reading the command line: ", [&] { applySwitches(g, panel, hooks); });
-    step("Error reading the device registry: ", [&] { call(hooks.scandevs, g); });
+    guarded("Error reading the command line: ", [&] { applySwitches(g, panel, hooks); });
+    guarded("Error reading the device registry: ", [&] { call(hooks.scandevs, g); });
     form(FormStep::Captionn);
-    if (!g.offline || g.tcpqueryen) step("Error opening the event queue: ", [&] { call(hooks.openEventSearch, g); });
-    if (!g.offline && !g.viaLinkora) step("Error starting the comm thread: ", [&] { call(hooks.resumeCommThread, g); });
-    step("Error reading command aliases: ", [&] { call(hooks.read_aliases, g); });
+    if (!g.offline || g.tcpqueryen) guarded("Error opening the event queue: ", [&] { call(hooks.openEventSearch, g); });
+    if (!g.offline && !g.viaLinkora) guarded("Error starting the comm thread: ", [&] { call(hooks.resumeCommThread, g); });
+    guarded("Error reading command aliases: ", [&] { call(hooks.read_aliases, g); });
     form(FormStep::Translation);
-    step("Error reading broadcast settings: ", [&] { readBroadcastSettings(g); });
-    step("Error copying helper programs: ", [&] { makeSecondNames(base); });
-    step("Error reading bin/tcpevent.cfg: ", [&] { readTcpevent(g); });
+    guarded("Error reading broadcast settings: ", [&] { readBroadcastSettings(g); });
+    guarded("Error copying helper programs: ", [&] { makeSecondNames(base); });
+    guarded("Error reading bin/tcpevent.cfg: ", [&] { readTcpevent(g); });
 }
 
 } // namespace domora

@@ -26,18 +26,6 @@ namespace {
 
 const char* const kTitle = "Domora Manager";
 
-// A handler's failure becomes a results line; nothing crosses the event loop.
-template <class F>
-void guarded(const char* words, F&& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        admem(std::string(words) + e.what(), LineColor::Red);
-    } catch (...) {
-        admem(std::string(words) + "unknown error", LineColor::Red);
-    }
-}
-
 void run(const std::function<void()>& hook, const char* words) {
     if (hook) guarded(words, hook);
 }

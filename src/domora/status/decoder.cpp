@@ -127,20 +127,8 @@ std::string StatusDecoder::deviceName(int slot) const {
 }
 
 void StatusDecoder::writeWorking(const fs::path& p, std::string_view bytes) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) throw std::runtime_error("Error writing " + p.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("Error writing " + p.string() + ": " + std::strerror(err));
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd) != 0) throw std::runtime_error("Error closing " + p.string() + ": " + std::strerror(errno));
+    if (auto written = common::writeWhole(p, bytes, common::WriteMode::Create); !written)
+        throw std::runtime_error(written.error);
     ++files_;
 }
 

@@ -49,20 +49,8 @@ void writeList(const fs::path& p, const std::vector<std::string>& lines) {
 
 // Appends in one write, as the drawing tool may read the file meanwhile.
 void append(const fs::path& p, std::string_view bytes) {
-    const int fd = ::open(p.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) throw std::runtime_error("Error opening " + p.string() + ": " + std::strerror(errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            throw std::runtime_error("Error writing " + p.string() + ": " + std::strerror(err));
-        }
-        done += std::size_t(n);
-    }
-    if (::close(fd) != 0) throw std::runtime_error("Error closing " + p.string() + ": " + std::strerror(errno));
+    if (auto written = common::writeWhole(p, bytes, common::WriteMode::Append); !written)
+        throw std::runtime_error(written.error);
 }
 
 bool hidden(const std::string& name) {
