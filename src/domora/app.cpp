@@ -9,9 +9,14 @@
 #include "domora/engine/dispatcher.h"
 #include "domora/engine/eventqueue.h"
 #include "domora/engine/messages.h"
+#include "domora/engine/network.h"
+#include "domora/engine/startup.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
 #include "domora/forms/runev_form.h"
+#include "domora/status/ethstatus.h"
+#include "domora/status/exports.h"
+#include "domora/status/views.h"
 #include "platform/window_registry.h"
 
 #include <QCheckBox>
@@ -101,17 +106,19 @@ App::App(std::vector<std::string> args, std::string basePath, NowFn now)
     comm = std::make_unique<Comm>(g, busHooks);
     link = std::make_unique<CmdLink>(g, busHooks, *comm);
     dispatcher = std::make_unique<Dispatcher>(g, busHooks, *link, *comm);
+    // The decoder copies its hooks, so those that feed it come first.
+    wireViews();
+    wireNetwork();
     wireStatus();
     wireQueue();
     wireBus();
     wireStartup();
-    wireNetwork();
-    wireViews();
 }
 
 App::~App() {
     finish();
     // Nothing may call into the forms or the decoder once they are gone.
+    if (network) network->stop();
     if (comm) comm->stop();
 }
 
@@ -123,15 +130,8 @@ void App::onGui(std::function<void()> fn) {
 // --- start-up and shut-down -------------------------------------------------
 
 void App::wireStartup() {
-    hooks.DecodeHashValue = [](Globals& gl) {
-        std::string error;
-        const auto material = common::loadKeyMaterial(gl.path);
-        const auto scrambler = common::Scrambler::create(material, gl.path, &error);
-        if (!scrambler) throw std::runtime_error(error);
-        // The TCP link's key table; the network side takes it from here.
-        std::array<std::uint8_t, 9> table{};
-        scrambler->readHashTable(table);
-    };
+    // The link key comes from "hsh.cfg", so the network side is born here.
+    hooks.DecodeHashValue = [this](Globals&) { createNetwork(); };
     // The comm thread exists from the start; it runs once resumed.
     hooks.createCommThread = [this](Globals&) { comm->setFrameHandler([this](const RxFrame& f) { dispatcher->decode(f); }); };
     hooks.resumeCommThread = [this](Globals&) {
@@ -142,7 +142,7 @@ void App::wireStartup() {
     hooks.load_input_extender = [this](Globals& gl, int n) { load_input_extender(registry, gl, n); };
     hooks.load_zonenames = [this](Globals& gl) { load_zonenames(registry, gl); };
     hooks.scandevs = [this](Globals& gl) {
-        const std::string error = scandevs(registry, gl, now_);
+        const std::string error = scandevs(registry, gl, now_, exports->mobileHooks());
         if (!error.empty()) throw std::runtime_error(error);
         // What the configuration form loads at its creation, before the
         // comm thread decodes anything.
@@ -157,7 +157,7 @@ void App::wireStartup() {
     hooks.openEventSearch = [](Globals&) {}; // the queue lists "emails" on every tick
     hooks.closeComPort = [this] { comm->stop(); };
     hooks.stopThreads = [this] {
-        // The network side's connection threads stop here, before the comm.
+        if (network) network->stop();
         comm->stop();
     };
     hooks.AutoQueryTimer = [this] { queue->AutoQueryTimer(); };
@@ -264,6 +264,8 @@ void App::wireStatus() {
     // The socket opens once the start-up has written "broadcast_text.cfg".
     textSender = std::make_unique<LateTextSender>();
     decoder = std::make_unique<StatusDecoder>(registry, g, now_, textSender.get(), statusHooks);
+    decoder->widoki = views->widoki;
+    ethDecoder = std::make_unique<EthStatusDecoder>(registry, g, *decoder, now_);
 }
 
 // --- event queue --------------------------------------------------------------
@@ -295,16 +297,62 @@ void App::wireQueue() {
 
 // --- network side -------------------------------------------------------------
 
+void App::createNetwork() {
+    if (network) return;
+    std::string error;
+    const auto key = DecodeHashValue(g.path, &error);
+    if (!key) throw std::runtime_error(error);
+    Network::Hooks nh;
+    nh.eventsAccepted = [this] { onGui([this] { queue->rearm(); }); };
+    nh.readFromEthernet = [this](std::span<const std::uint8_t> b) { dispatcher->decode(b, 0, false, false); };
+    nh.startAutoQuery = [this] { busTimer(BusTimer::AutoQuery, TimerMode::Start, 0); };
+    network = std::make_unique<Network>(registry, g, *decoder, *ethDecoder, *key, now_, std::move(nh));
+}
+
 void App::wireNetwork() {
-    // The TCP server, the hub client and the UDP sockets plug in here (see
-    // app.h). Until then the hub link is never in a transparent mode and
-    // the relay of status frames goes nowhere.
+    // Each hook does nothing until the key step has created the network.
+    statusHooks.notifyPanels = [this] {
+        if (network) network->notifyPanels();
+    };
+    busHooks.broadcastStatus = [this](std::span<const std::uint8_t> b) {
+        if (network) network->broadcastudp(b);
+    };
+    busHooks.tcpGatewayEnabled = [this] { return network && network->tcpGatewayEnabled(); };
+    busHooks.sendViaTcp = [this](std::span<const std::uint8_t> b) { return network && network->SendViaTcp(b); };
+    hooks.activateServer = [this](int port) {
+        return network ? network->activateServer(port) : std::string("no link key");
+    };
+    hooks.deactivateServer = [this] { return network ? network->deactivateServer() : std::string(); };
+    hooks.doinitialstuff = [this] {
+        if (int m = hubMode(g); m && network) {
+            admem("Connect Via Linkora");
+            network->sendsoc(m);
+        }
+        try {
+            views->visualisationtherm("ogrzewanie.asc", "ogrzewanie.asc", true);
+        } catch (const std::exception& e) {
+            admem(e.what(), LineColor::Red);
+        }
+    };
 }
 
 // --- view composer and exports ----------------------------------------------
 
 void App::wireViews() {
-    // The view composer and the exports plug in here (see app.h).
+    views = std::make_unique<ViewComposer>(registry, g);
+    views->widoki = viewNames(g.path);
+    views->recordOf = [this](int slot) { return decoder->currentRecord(slot); };
+    views->heatingSource = [this] { return heatingValues(*decoder); };
+    views->attach(statusHooks);
+    exports = std::make_unique<MobileExports>(registry, g);
+    hooks.mobileExport = [this] {
+        try {
+            exports->formActivate();
+        } catch (const std::exception& e) {
+            admem(std::string("Error writing mobile files: ") + e.what(), LineColor::Red);
+        }
+        if (g.autoshutdown && form1) form1->Shutdown1Click();
+    };
 }
 
 // --- forms --------------------------------------------------------------------
@@ -313,6 +361,8 @@ void App::createForms() {
     results = std::make_unique<Tresults>(g);
     form1 = std::make_unique<TForm1>(g, hooks, *results);
     textSender->open(g.path);
+    // The start-up has read the UDP settings by now.
+    if (network) network->startUdp();
     aboutBox = std::make_unique<about::TAboutBox>(about::Program::Domora);
     form1->AboutBox = aboutBox.get();
 

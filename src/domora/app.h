@@ -3,17 +3,9 @@
 // serial bus (comm thread, command link, dispatcher), the status decoder,
 // the event queue and the forms, wired together through their hooks.
 //
-// Wiring points for the parts that plug in later (each is a block in
-// app.cpp under the same heading):
-//  - the network side (TCP server 9876, hub client, UDP sockets, Ethernet
-//    and hub decoders): own it in `network`, then in wireNetwork() fill
-//    Hooks::activateServer / deactivateServer / TimertcpTimer, the
-//    BusHooks tcpGatewayEnabled / sendViaTcp / broadcastStatus, and
-//    StatusHooks::notifyPanels. Call queue->rearm() when the server
-//    accepts events. Stop its threads in stopThreads() before the comm.
-//  - the view composer and exports: own it in `views`, then in wireViews()
-//    fill StatusHooks::encodeStatus / visualisationtherm and
-//    Hooks::generateLayers / mobileExport.
+// The network side (panel server, hub client, UDP sockets, Ethernet decoder)
+// is wired in wireNetwork(), the view composer and the mobile exports in
+// wireViews(); the configuration form's hooks are still open.
 // Hooks are filled before the forms are created (their creation runs the
 // start-up), so every object a hook uses must exist by then.
 #include <memory>
@@ -43,8 +35,12 @@ namespace domora {
 class CmdLink;
 class Comm;
 class Dispatcher;
+class EthStatusDecoder;
 class EventQueue;
 class LateTextSender;
+class MobileExports;
+class Network;
+class ViewComposer;
 class TForm1;
 class TRunEV;
 class Tresults;
@@ -71,15 +67,18 @@ public:
     StatusHooks statusHooks;
 
     std::unique_ptr<LateTextSender> textSender;
+    // Declared before the decoder: the decoder's hooks call into them.
+    std::unique_ptr<ViewComposer> views;
+    std::unique_ptr<MobileExports> exports;
     std::unique_ptr<StatusDecoder> decoder;
+    std::unique_ptr<EthStatusDecoder> ethDecoder;
     std::unique_ptr<Comm> comm;
     std::unique_ptr<CmdLink> link;
     std::unique_ptr<Dispatcher> dispatcher;
     std::unique_ptr<EventQueue> queue;
 
-    // The network side and the view composer (see the header comment).
-    std::unique_ptr<QObject> network;
-    std::unique_ptr<QObject> views;
+    // Created by the start-up's key step (it needs "hsh.cfg").
+    std::unique_ptr<Network> network;
 
     std::unique_ptr<Tresults> results;
     std::unique_ptr<TForm1> form1;
@@ -93,6 +92,7 @@ private:
     void wireStatus();
     void wireQueue();
     void wireNetwork();
+    void createNetwork();
     void wireViews();
     // Runs `fn` on the GUI thread: at once when called there, else queued
     // (dropped once the App is gone).

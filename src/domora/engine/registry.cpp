@@ -75,7 +75,7 @@ void Registry::storeTcpQuery(std::span<const std::uint8_t> bytes) {
     tcpQueryLength = n;
 }
 
-std::string scandevs(Registry& r, const Globals& g, const NowFn& now) {
+std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const MobileHooks& mobile) {
     if (r.scandevsper) return {};
     r.scandevsper = true;
     const fs::path dir = devicesAliases(g);
@@ -121,7 +121,7 @@ std::string scandevs(Registry& r, const Globals& g, const NowFn& now) {
     }
     r.zns[std::min(i, ZONAR_COUNT)].adrh = r.zns[std::min(i, ZONAR_COUNT)].adrl = 0;
     r.alrm[std::min(l, ALARM_COUNT)].adrh = r.alrm[std::min(l, ALARM_COUNT)].adrl = 0;
-    if (error.empty() && g.mobile) error = writeMobileDevices(r, g);
+    if (error.empty() && g.mobile) error = writeMobileDevices(r, g, mobile);
     return error;
 }
 

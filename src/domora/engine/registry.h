@@ -143,9 +143,21 @@ struct Registry {
     void storeTcpQuery(std::span<const std::uint8_t> bytes);
 };
 
+// The phone-client lists of `/mobile` that belong to the registry:
+// "mobile/devices.txt", the per-device event lists and the external and
+// heating program lists. The index page and the per-device pages of the
+// exports are written through `row` (called per event-list row) and `begin`
+// / `end`, when given.
+struct MobileHooks {
+    std::function<void()> batchToMobile;
+    std::function<void(std::string& runner)> beginRunner;
+    std::function<void(int row, const std::string& fileSafeName, std::string& runner)> row;
+    std::function<void(std::string& runner)> endRunner;
+};
 // Loaders. Each returns an empty text on success, otherwise the error that
 // ended it (records loaded before it stay), as the start-up reports it.
-std::string scandevs(Registry& r, const Globals& g, const NowFn& now);
+// `mobile` is handed to writeMobileDevices with `/mobile`.
+std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const MobileHooks& mobile = {});
 std::string loadnames_zn(Registry& r, const Globals& g);
 void getRCALibrate(Registry& r, const Globals& g, int k);
 std::string readethernetdevs(Registry& r, const Globals& g);
@@ -162,17 +174,6 @@ void load_input_extender(Registry& r, const Globals& g, int x);
 void createmaintanance(const Globals& g, const std::string& device);
 std::uint32_t colourByName(const std::string& name);
 
-// The phone-client lists of `/mobile` that belong to the registry:
-// "mobile/devices.txt", the per-device event lists and the external and
-// heating program lists. The index page and the per-device pages of the
-// exports are written through `row` (called per event-list row) and `begin`
-// / `end`, when given.
-struct MobileHooks {
-    std::function<void()> batchToMobile;
-    std::function<void(std::string& runner)> beginRunner;
-    std::function<void(int row, const std::string& fileSafeName, std::string& runner)> row;
-    std::function<void(std::string& runner)> endRunner;
-};
 std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks& hooks = {});
 
 } // namespace domora
