@@ -130,7 +130,9 @@ TEST_F(Road, TwentyFiveEventsUploadedOverTcpRunOnTheBus) {
             10s);
     ::close(watch);
     EXPECT_EQ(created.size(), 25u) << logs();
-    EXPECT_NE(text(domora.out).find("Events accepted from:"), std::string::npos) << logs();
+    // The results line reaches domora's output through its GUI thread, a moment later.
+    EXPECT_TRUE(waitFor([&] { return text(domora.out).find("Events accepted from:") != std::string::npos; }, 10s))
+        << logs();
 
     // The queue runs every one on the bus and removes its file.
     const auto sent = [&](const std::string& frame) {
