@@ -4,6 +4,8 @@
 #include "fixtures/installation.h"
 #include "sim.h"
 
+#include "domora/domora_process.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -82,14 +84,7 @@ protected:
     }
 
     void start() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("DOMORA_RESULTS_STDOUT", "1");
-        env.insert("DOMORA_RUNTIME_DIR", QString::fromStdString((root_ / "runtime").native()));
-        env.insert("TMPDIR", QString::fromStdString((root_ / "tmp").native()));
-        process_.setProcessEnvironment(env);
-        process_.setWorkingDirectory(QString::fromStdString((base_ / "bin").native()));
-        process_.start(QString::fromStdString((base_ / "bin/domora").native()), {});
+        domora_test::startDomora(process_, root_, base_);
         ASSERT_TRUE(process_.waitForStarted(10000));
     }
 

@@ -1,6 +1,8 @@
 // domora as a real process in a temporary installation.
 #include "platform/window_registry.h"
 
+#include "domora/domora_process.h"
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -38,16 +40,7 @@ protected:
     // Starts domora offline with bin/ as working directory and waits for the
     // countdown's first line on its results mirror.
     void startDomora() {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("DOMORA_RESULTS_STDOUT", "1");
-        env.insert("DOMORA_RUNTIME_DIR", QString::fromStdString((root_ / "runtime").native()));
-        env.insert("TMPDIR", QString::fromStdString((root_ / "tmp").native()));
-        process_.setProcessEnvironment(env);
-        process_.setWorkingDirectory(QString::fromStdString((root_ / "base/bin").native()));
-        process_.setProcessChannelMode(QProcess::SeparateChannels);
-        process_.start(QString::fromStdString((root_ / "base/bin/domora").native()),
-                       {"/offline", "/debug", "/h"});
+        domora_test::startDomora(process_, root_, root_ / "base", {"/offline", "/debug", "/h"});
         ASSERT_TRUE(process_.waitForStarted(10000));
         while (!out_.contains("tm1\n") && process_.waitForReadyRead(20000)) out_ += process_.readAllStandardOutput();
         ASSERT_TRUE(out_.contains("tm1\n")) << out_.toStdString() << process_.readAllStandardError().toStdString();
