@@ -14,10 +14,10 @@
 #include <thread>
 #include <unistd.h>
 
-#include "domora/engine/cmdlink.h"
-#include "domora/engine/comm.h"
-#include "domora/engine/dispatcher.h"
-#include "domora/engine/messages.h"
+#include "domora/bus/cmdlink.h"
+#include "domora/bus/comm.h"
+#include "domora/bus/dispatcher.h"
+#include "domora/core/messages.h"
 
 using namespace domora;
 using Clock = std::chrono::steady_clock;

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "domora/engine/tcpserver.h"
+#include "domora/net/tcpserver.h"
 #include "domora/net/net_env.h"
 
 namespace {

@@ -1,9 +1,9 @@
 // The cost of one AutoQuery tick with 10,000 files queued in "emails/": the
 // walk lists and looks at every file, then takes and sends the last one.
-#include "domora/engine/bus_fakes.h"
-#include "domora/engine/cmdlink.h"
-#include "domora/engine/eventfile.h"
-#include "domora/engine/eventqueue.h"
+#include "domora/bus/bus_fakes.h"
+#include "domora/bus/cmdlink.h"
+#include "domora/queue/eventfile.h"
+#include "domora/queue/eventqueue.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,5 +1,5 @@
 // One accepted bus status: decode and every file it writes, on tmpfs.
-#include "domora/engine/globals.h"
+#include "domora/core/globals.h"
 #include "domora/status/status.h"
 #include "domora/status/frames.h"
 #include "fixtures/installation.h"

@@ -1,6 +1,6 @@
 // One accepted bus status with 0, 5 and 20 views on tmpfs: decode, every
 // file the decoder writes, and the composition of every view.
-#include "domora/engine/globals.h"
+#include "domora/core/globals.h"
 #include "domora/status/frames.h"
 #include "domora/status/status.h"
 #include "domora/status/views.h"

@@ -1,7 +1,7 @@
 // domora, the manager: the program block creates the application object,
 // whose forms run the start-up, and runs the event loop until "Shut down".
 #include "common/basedir.h"
-#include "domora/app.h"
+#include "domora/app/app.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
 

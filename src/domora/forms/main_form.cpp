@@ -2,7 +2,7 @@
 
 #include "common/codepage.h"
 #include "common/names.h"
-#include "domora/engine/messages.h"
+#include "domora/core/messages.h"
 #include "domora/forms/results_form.h"
 #include "lang/comp_rw.h"
 #include "platform/process.h"

@@ -1,9 +1,9 @@
 #pragma once
 // The main form: a start panel that is created hidden and never shown, the
 // program's timers, its tray icon and menu. Its creation runs the start-up.
-#include "domora/engine/globals.h"
-#include "domora/engine/hooks.h"
-#include "domora/engine/startup.h"
+#include "domora/core/globals.h"
+#include "domora/startup/hooks.h"
+#include "domora/startup/startup.h"
 
 #include <QWidget>
 

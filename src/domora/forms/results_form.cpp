@@ -1,7 +1,7 @@
 #include "domora/forms/results_form.h"
 
 #include "common/codepage.h"
-#include "domora/engine/results.h"
+#include "domora/core/results.h"
 #include "lang/comp_rw.h"
 
 #include <QCloseEvent>

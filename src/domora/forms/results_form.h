@@ -2,8 +2,8 @@
 // The results window: domora's console and main form. Lines from any thread
 // arrive through domora::admem and are added here on the GUI thread, in the
 // order they were given.
-#include "domora/engine/globals.h"
-#include "domora/engine/messages.h"
+#include "domora/core/globals.h"
+#include "domora/core/messages.h"
 
 #include <QWidget>
 

@@ -4,9 +4,9 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "domora/engine/codec.h"
-#include "domora/engine/eventfile.h"
-#include "domora/engine/messages.h"
+#include "domora/bus/codec.h"
+#include "domora/queue/eventfile.h"
+#include "domora/core/messages.h"
 #include "lang/comp_rw.h"
 
 #include <QCheckBox>

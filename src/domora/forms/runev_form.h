@@ -3,9 +3,9 @@
 // keeps the batch macros ("batch/<name>.mac" and ".mca"). Sending goes
 // through the event queue: the form writes direct-event files into
 // "emails/" and, for a single event, also sends it at once.
-#include "domora/engine/busframe.h"
-#include "domora/engine/globals.h"
-#include "domora/engine/registry.h"
+#include "domora/bus/busframe.h"
+#include "domora/core/globals.h"
+#include "domora/core/registry.h"
 
 #include <QWidget>
 

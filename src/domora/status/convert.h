@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "domora/engine/registry.h"
+#include "domora/core/registry.h"
 
 namespace domora {
 

@@ -1,8 +1,8 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/textfile.h"
-#include "domora/engine/globals.h"
-#include "domora/engine/messages.h"
+#include "domora/core/globals.h"
+#include "domora/core/messages.h"
 #include "domora/status/convert.h"
 #include "domora/status/status.h"
 

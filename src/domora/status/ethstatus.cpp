@@ -2,8 +2,8 @@
 
 #include "common/names.h"
 #include "common/text.h"
-#include "domora/engine/globals.h"
-#include "domora/engine/messages.h"
+#include "domora/core/globals.h"
+#include "domora/core/messages.h"
 #include "domora/status/convert.h"
 #include "domora/status/status.h"
 

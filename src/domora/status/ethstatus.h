@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "domora/engine/registry.h"
+#include "domora/core/registry.h"
 
 namespace domora {
 

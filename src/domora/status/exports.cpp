@@ -6,10 +6,10 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
-#include "domora/engine/codec.h"
-#include "domora/engine/globals.h"
-#include "domora/engine/messages.h"
-#include "domora/engine/results.h"
+#include "domora/bus/codec.h"
+#include "domora/core/globals.h"
+#include "domora/core/messages.h"
+#include "domora/core/results.h"
 
 #include <cerrno>
 #include <cstring>

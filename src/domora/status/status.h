@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-#include "domora/engine/registry.h"
+#include "domora/core/registry.h"
 
 namespace domora {
 

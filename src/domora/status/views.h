@@ -28,7 +28,7 @@
 
 #include <sys/stat.h>
 
-#include "domora/engine/registry.h"
+#include "domora/core/registry.h"
 
 namespace domora {
 

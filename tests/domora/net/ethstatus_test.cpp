@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "domora/engine/udp.h"
+#include "domora/net/udp.h"
 #include "net_env.h"
 
 namespace {

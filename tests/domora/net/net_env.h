@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "common/tcplink.h"
-#include "domora/engine/globals.h"
-#include "domora/engine/messages.h"
-#include "domora/engine/network.h"
-#include "domora/engine/registry.h"
+#include "domora/core/globals.h"
+#include "domora/core/messages.h"
+#include "domora/net/network.h"
+#include "domora/core/registry.h"
 #include "domora/status/ethstatus.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"

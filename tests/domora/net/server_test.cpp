@@ -8,7 +8,7 @@
 #include <set>
 
 #include "common/names.h"
-#include "domora/engine/tcpserver.h"
+#include "domora/net/tcpserver.h"
 #include "domora/status/frames.h"
 #include "net_env.h"
 

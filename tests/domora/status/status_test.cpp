@@ -1,8 +1,8 @@
 #include "domora/status/status.h"
 
 #include "common/textfile.h"
-#include "domora/engine/globals.h"
-#include "domora/engine/messages.h"
+#include "domora/core/globals.h"
+#include "domora/core/messages.h"
 #include "domora/status/convert.h"
 #include "fixtures/installation.h"
 #include "frames.h"

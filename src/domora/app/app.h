@@ -1,0 +1,114 @@
+#pragma once
+// domora as one object: the program-wide state, the device registry, the
+// serial bus (comm thread, command link, dispatcher), the status decoder,
+// the event queue and the forms, wired together through their hooks.
+//
+// The network side (panel server, hub client, UDP sockets, Ethernet decoder)
+// is wired in wireNetwork(), the view composer and the mobile exports in
+// wireViews(); the configuration form's hooks are still open.
+// Hooks are filled before the forms are created (their creation runs the
+// start-up), so every object a hook uses must exist by then.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QObject>
+#include <QPointer>
+
+#include "domora/bus/bushooks.h"
+#include "domora/core/globals.h"
+#include "domora/startup/hooks.h"
+#include "domora/core/registry.h"
+#include "domora/status/status.h"
+
+class QTimer;
+
+namespace about {
+class TAboutBox;
+}
+namespace platform {
+class WindowRegistry;
+}
+
+namespace domora {
+
+class CmdLink;
+class Comm;
+class Dispatcher;
+class EthStatusDecoder;
+class EventQueue;
+class LateTextSender;
+class MobileExports;
+class Network;
+class ViewComposer;
+class TForm1;
+class TRunEV;
+class Tresults;
+
+class App {
+public:
+    // `args` without the program name; `basePath` ends with "/". `now` is
+    // the clock of everything dated (the system clock when empty).
+    App(std::vector<std::string> args, std::string basePath, NowFn now = {});
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Creates the forms in their order; the main form's creation runs the
+    // start-up. Needs a QApplication.
+    void createForms();
+    // Once the event loop has ended: the main form's clean-up.
+    void finish();
+
+    Globals g;
+    Registry registry;
+    Hooks hooks;
+    BusHooks busHooks;
+    StatusHooks statusHooks;
+
+    std::unique_ptr<LateTextSender> textSender;
+    // Declared before the decoder: the decoder's hooks call into them.
+    std::unique_ptr<ViewComposer> views;
+    std::unique_ptr<MobileExports> exports;
+    std::unique_ptr<StatusDecoder> decoder;
+    std::unique_ptr<EthStatusDecoder> ethDecoder;
+    std::unique_ptr<Comm> comm;
+    std::unique_ptr<CmdLink> link;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::unique_ptr<EventQueue> queue;
+
+    // Created by the start-up's key step (it needs "hsh.cfg").
+    std::unique_ptr<Network> network;
+
+    std::unique_ptr<Tresults> results;
+    std::unique_ptr<TForm1> form1;
+    std::unique_ptr<about::TAboutBox> aboutBox;
+    std::unique_ptr<TRunEV> runEV;
+    std::unique_ptr<platform::WindowRegistry> windows;
+
+private:
+    void wireStartup();
+    void wireBus();
+    void wireStatus();
+    void wireQueue();
+    void wireNetwork();
+    void createNetwork();
+    void wireViews();
+    // Runs `fn` on the GUI thread: at once when called there, else queued
+    // (dropped once the App is gone).
+    void onGui(std::function<void()> fn);
+    void busTimer(BusTimer timer, TimerMode mode, int intervalMs);
+    void afterRestartTick();
+
+    NowFn now_;
+    std::unique_ptr<QObject> gui_; // context of the calls queued to the GUI thread
+    QTimer* afterRestart_ = nullptr;
+    int resetitem_ = 0;
+    bool registryLoaded_ = false;
+    bool commStarted_ = false;
+};
+
+// Applies a bus timer request to a QTimer with the VCL timer rules.
+void applyTimer(QTimer* timer, TimerMode mode, int intervalMs);
+
+} // namespace domora

@@ -1,0 +1,458 @@
+#include "domora/bus/comm.h"
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <thread>
+#include <unistd.h>
+
+#include "domora/core/messages.h"
+#include "domora/bus/serialport.h"
+
+namespace domora {
+
+using bus::Bytes;
+
+struct Comm::Core {
+    Core(const Globals& g, BusHooks& h) : g(g), hooks(h) { wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+    ~Core() {
+        port.close();
+        if (wakeFd >= 0) ::close(wakeFd);
+    }
+
+    const Globals& g;
+    BusHooks& hooks;
+    SerialPort port;
+    int wakeFd = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<pid_t> readerTid{0};
+
+    // The last frame written, for the echo comparison.
+    mutable std::mutex writeMx;
+    Bytes sent;
+    std::size_t written = 0;
+    bool wasSend = false;
+    std::uint8_t lastH = 0, lastL = 0;
+
+    mutable std::mutex flashMx;
+    FlashState flash;
+
+    // Buffers waiting for the dispatcher.
+    std::mutex queueMx;
+    std::condition_variable queueCv;
+    std::deque<RxFrame> queue;
+    FrameHandler handler;
+
+    // Threads that have ended, for the join with a time-out.
+    std::mutex doneMx;
+    std::condition_variable doneCv;
+    int running = 0;
+
+    bool tcpGateway() const { return hooks.tcpGatewayEnabled(); }
+
+    bool send(const Bytes& wire, bool awaitEcho, bool hubCopy, bool viaTcp) {
+        std::lock_guard lock(writeMx);
+        wasSend = false;
+        sent = bus::sentCopy(wire, hubCopy);
+        written = wire.size();
+        lastH = wire.size() > 2 ? wire[1] : 0;
+        lastL = wire.size() > 2 ? wire[2] : 0;
+        wasSend = awaitEcho;
+        if (viaTcp) return hooks.sendViaTcp(wire);
+        if (!port.isOpen()) return false;
+        std::string error;
+        if (!port.writeAll(wire, &error)) {
+            admem("Com port write failed: " + error, LineColor::Red);
+            return false;
+        }
+        return true;
+    }
+
+    bool writeRaw(std::span<const std::uint8_t> bytes) {
+        std::lock_guard lock(writeMx);
+        std::string error;
+        return port.isOpen() && port.writeAll(bytes, &error);
+    }
+
+    void wake() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+        queueCv.notify_all();
+    }
+
+    void drainWake() {
+        std::uint64_t v;
+        [[maybe_unused]] auto n = ::read(wakeFd, &v, sizeof v);
+    }
+
+    void finished() {
+        std::lock_guard lock(doneMx);
+        --running;
+        doneCv.notify_all();
+    }
+
+    void readerLoop();
+    void dispatchLoop();
+    void handleBuffer(Bytes& buf);
+    void relay(std::span<const std::uint8_t> rx);
+    void textTests(const std::string& text);
+};
+
+namespace {
+
+std::string textBeforeNul(std::span<const std::uint8_t> b) {
+    std::string s;
+    for (std::uint8_t c : b) {
+        if (c == 0) break;
+        s += static_cast<char>(c);
+    }
+    return s;
+}
+
+bool contains(const std::string& s, std::string_view w) {
+    return s.find(w) != std::string::npos;
+}
+
+} // namespace
+
+void Comm::Core::readerLoop() {
+    readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
+    if (!port.isOpen()) {
+        admem("error opening com", LineColor::Red);
+        pollfd p{wakeFd, POLLIN, 0};
+        while (!stopping) {
+            ::poll(&p, 1, -1);
+            drainWake();
+        }
+        return;
+    }
+    // The port was purged when it was opened, before any writer could use it.
+    Bytes buf;
+    buf.reserve(bus::MaxRx);
+    std::uint8_t chunk[4096];
+    bool hungUp = false;
+    while (!stopping) {
+        pollfd p[2] = {{port.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        // Idle: wait for the first byte without a time-out. Inside a buffer:
+        // 3 ms of silence ends it.
+        const timespec gap{0, 3'000'000};
+        const int r = ::ppoll(p, 2, buf.empty() ? nullptr : &gap, nullptr);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (p[1].revents & POLLIN) {
+            drainWake();
+            if (stopping) break;
+        }
+        if (r == 0) {
+            handleBuffer(buf);
+            continue;
+        }
+        if (p[0].revents & POLLIN) {
+            const std::size_t room = std::min(sizeof chunk, bus::MaxRx - buf.size());
+            const ssize_t n = ::read(port.fd(), chunk, room);
+            if (n > 0) {
+                hungUp = false;
+                buf.insert(buf.end(), chunk, chunk + n);
+                if (buf.size() >= bus::MaxRx) handleBuffer(buf);
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        }
+        if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLIN)) {
+            // The other end has gone (a pty whose master closed, a device
+            // unplugged): hand on what arrived, then look again now and then.
+            if (!buf.empty()) handleBuffer(buf);
+            if (!hungUp) admem("Com port: the line has hung up", LineColor::Red);
+            hungUp = true;
+            pollfd w{wakeFd, POLLIN, 0};
+            ::poll(&w, 1, 100);
+            drainWake();
+        }
+    }
+}
+
+void Comm::Core::relay(std::span<const std::uint8_t> rx) {
+    Bytes frame(rx.begin(), rx.begin() + std::min<std::size_t>(rx.size(), 29));
+    frame.resize(29, 0);
+    const bool b = frame[5] == 'b';
+    hooks.timer(BusTimer::AutoQuery, TimerMode::RestartIfRunning, 489);
+    if (g.debugtimer) admem(std::string(b ? "R " : "C ") + bus::decimalList(rx));
+    if (frame[1] != bus::HubMark && frame[2] != bus::HubMark) {
+        writeRaw(frame);
+    } else if (b) {
+        frame[5] = 'f';
+        frame[19] = 'f';
+        Bytes wire = bus::busForm(frame);
+        send(wire, wire.size() > 4, g.hubFraming, false);
+    }
+    std::lock_guard lock(writeMx);
+    wasSend = false;
+}
+
+void Comm::Core::textTests(const std::string& text) {
+    if (contains(text, "lOKWRROM")) {
+        bool firmware;
+        {
+            std::lock_guard lock(flashMx);
+            ++flash.index_flash_buff;
+            flash.errors_events = 0;
+            flash.flash_buff_written_ok = true;
+            flash.flash_buff_next = true;
+            ++flash.flash_buff_writ_ok;
+            firmware = flash.program_firmware;
+        }
+        hooks.timer(BusTimer::TimeOut, TimerMode::Stop, 0);
+        hooks.timer(BusTimer::SendCfg, TimerMode::Start, firmware ? 10 : 800);
+    }
+    if (contains(text, "lERWRROM")) {
+        admem("error write mem", LineColor::Red);
+        {
+            std::lock_guard lock(flashMx);
+            ++flash.flash_buff_writ_er;
+            flash.flash_buff_written_ok = false;
+            flash.flash_buff_next = true;
+            ++flash.errors_events;
+        }
+        hooks.timer(BusTimer::SendCfg, TimerMode::Start, 500);
+        hooks.timer(BusTimer::TimeOut, TimerMode::Stop, 0);
+    }
+    if (contains(text, "lALARM")) hooks.timer(BusTimer::AutoQuery, TimerMode::Start, g.iv.AFTER_ALARM_RECEPTION);
+    // "lRESTART" also holds the shorter word, so a restart notice acts twice,
+    // which settles to the same timers.
+    for (std::string_view word : {"lRESTART", "lRES"}) {
+        if (contains(text, word) && g.notstart) {
+            hooks.timer(BusTimer::AutoQuery, TimerMode::Stop, g.iv.WAIT_FOR_RESET_DEV);
+            hooks.timer(BusTimer::AfterRestart, TimerMode::StartIfStopped, 3100);
+        }
+    }
+}
+
+void Comm::Core::handleBuffer(Bytes& buf) {
+    if (buf.empty()) return;
+    const std::span<const std::uint8_t> rx(buf);
+    if (bus::isRelayFrame(rx)) {
+        relay(rx);
+        buf.clear();
+        return;
+    }
+    const std::string text = textBeforeNul(rx);
+    if (g.debugtimer) admem("<<" + text);
+    textTests(text);
+
+    const int offset = g.TCP_INDEX_INC;
+    bool matched = false, hubSent = false;
+    std::uint8_t h = 0, l = 0;
+    {
+        std::lock_guard lock(writeMx);
+        if (wasSend) {
+            matched = bus::echoMatches(sent, written, rx, g.hubFraming, offset);
+            hubSent = bus::isHubFormCopy(sent);
+            h = lastH;
+            l = lastL;
+            wasSend = false;
+        }
+    }
+    if (matched) {
+        if (!g.hubFraming) {
+            const Bytes ok = bus::confirmation(h, l, false);
+            send(bus::busForm(ok), false, false, false);
+        } else if (hubSent) {
+            const Bytes ok = bus::confirmation(h, l, true);
+            const Bytes wire = bus::busForm(ok);
+            send(wire, wire.size() > 5, true, false);
+        } else if (auto frame = bus::commandFrame(rx)) {
+            const Bytes wire = bus::busForm(*frame);
+            send(wire, wire.size() > 4, true, false);
+        }
+        if (g.debugtimer) admem(">>OK");
+    }
+
+    bool dispatch = true;
+    if (g.hubFraming) {
+        std::lock_guard lock(writeMx);
+        dispatch = bus::isHubFormCopy(sent);
+    }
+    if (dispatch) {
+        RxFrame f{std::move(buf), offset, false, true};
+        {
+            std::lock_guard lock(queueMx);
+            queue.push_back(std::move(f));
+        }
+        queueCv.notify_one();
+    }
+    buf = Bytes();
+    buf.reserve(bus::MaxRx);
+}
+
+void Comm::Core::dispatchLoop() {
+    for (;;) {
+        RxFrame f;
+        {
+            std::unique_lock lock(queueMx);
+            queueCv.wait(lock, [&] { return stopping || !queue.empty(); });
+            if (stopping) return;
+            f = std::move(queue.front());
+            queue.pop_front();
+        }
+        if (!handler) continue;
+        try {
+            handler(f);
+        } catch (const std::exception& e) {
+            admem(std::string("Error decoding buffer: ") + e.what(), LineColor::Red);
+        } catch (...) {
+            admem("Error decoding buffer: unknown error", LineColor::Red);
+        }
+    }
+}
+
+Comm::Comm(const Globals& globals, BusHooks& hooks) : core_(std::make_shared<Core>(globals, hooks)) {}
+
+Comm::~Comm() {
+    stop();
+}
+
+void Comm::setFrameHandler(FrameHandler handler) {
+    core_->handler = std::move(handler);
+}
+
+bool Comm::start(const std::string& device, int speed) {
+    std::vector<std::string> messages;
+    const bool opened = core_->port.open(device, speed, messages);
+    for (const auto& m : messages) admem(m, LineColor::Red);
+    {
+        std::lock_guard lock(core_->writeMx);
+        core_->wasSend = false;
+    }
+    {
+        std::lock_guard lock(core_->doneMx);
+        core_->running = 2;
+    }
+    std::shared_ptr<Core> c = core_;
+    std::thread([c] {
+        c->readerLoop();
+        c->finished();
+    }).detach();
+    std::thread([c] {
+        c->dispatchLoop();
+        c->finished();
+    }).detach();
+    return opened;
+}
+
+bool Comm::startFromComCfg() {
+    const ComSettings s = readComCfg(core_->g.path);
+    std::string error;
+    const std::string device = comDevice(s.port, &error);
+    if (device.empty()) {
+        admem("Cant connect to com: check port settings in \"com.cfg\" file", LineColor::Red);
+        admem(error, LineColor::Red);
+    }
+    return start(device.empty() ? std::string("/nonexistent") : device, s.speed);
+}
+
+bool Comm::stop(std::chrono::milliseconds timeout) {
+    Core& c = *core_;
+    c.stopping = true;
+    c.wake();
+    std::unique_lock lock(c.doneMx);
+    if (!c.doneCv.wait_for(lock, timeout, [&] { return c.running == 0; })) {
+        // A hook is holding a thread; it keeps the shared state alive and the
+        // port is closed when the last thread lets go of it.
+        admem("The comm thread did not stop in time", LineColor::Red);
+        return false;
+    }
+    lock.unlock();
+    std::lock_guard writeLock(c.writeMx);
+    c.port.close();
+    return true;
+}
+
+bool Comm::write_bin_rs232(std::span<const std::uint8_t> cmd, bool insertAddress) {
+    Core& c = *core_;
+    if (c.g.offline && !c.tcpGateway()) return false;
+    const auto frame = bus::commandFrame(cmd);
+    if (!frame) {
+        admem("Frame refused: shorter than its length byte says", LineColor::Red);
+        return false;
+    }
+    Bytes wire;
+    if (insertAddress && c.g.hubFraming) {
+        auto hub = bus::hubForm(*frame);
+        if (!hub) {
+            admem("Frame too long for the hub: " + std::to_string(frame->size() + 2) + " bytes, 255 at most",
+                  LineColor::Red);
+            return false;
+        }
+        wire = std::move(*hub);
+    } else {
+        wire = bus::busForm(*frame);
+    }
+    return c.send(wire, wire.size() > 4, c.g.hubFraming, c.tcpGateway());
+}
+
+bool Comm::Write_rs232(std::span<const std::uint8_t> cmd) {
+    Core& c = *core_;
+    if (c.g.offline && !c.tcpGateway()) return false;
+    const auto frame = bus::commandFrame(cmd);
+    if (!frame) {
+        admem("Frame refused: shorter than its length byte says", LineColor::Red);
+        return false;
+    }
+    const Bytes wire = bus::busForm(*frame);
+    return c.send(wire, wire.size() > 5, c.g.hubFraming, c.tcpGateway());
+}
+
+bool Comm::Write_rs232_TCP(std::span<const std::uint8_t> cmd) {
+    Core& c = *core_;
+    const auto frame = bus::commandFrame(cmd);
+    if (!c.tcpGateway() || !frame) return false;
+    const Bytes wire = bus::busForm(*frame);
+    return c.send(wire, wire.size() > 5, c.g.hubFraming, true);
+}
+
+bool Comm::write_bin_rs232_TCP(std::span<const std::uint8_t> cmd) {
+    Core& c = *core_;
+    const auto frame = bus::commandFrame(cmd);
+    if (!c.tcpGateway() || !frame) return false;
+    const Bytes wire = bus::busForm(*frame);
+    return c.send(wire, wire.size() > 4, false, true);
+}
+
+void Comm::clearWasSend() {
+    std::lock_guard lock(core_->writeMx);
+    core_->wasSend = false;
+}
+
+bool Comm::wasSend() const {
+    std::lock_guard lock(core_->writeMx);
+    return core_->wasSend;
+}
+
+bool Comm::portOpen() const {
+    std::lock_guard lock(core_->writeMx);
+    return core_->port.isOpen();
+}
+
+void Comm::withFlash(const std::function<void(FlashState&)>& fn) {
+    std::lock_guard lock(core_->flashMx);
+    fn(core_->flash);
+}
+
+FlashState Comm::flash() const {
+    std::lock_guard lock(core_->flashMx);
+    return core_->flash;
+}
+
+pid_t Comm::readerThreadId() const {
+    return core_->readerTid;
+}
+
+} // namespace domora

@@ -1,0 +1,102 @@
+#pragma once
+// The comm thread: owns the COM port, delimits what it receives into
+// receive buffers (a buffer ends after 3 ms of line silence), confirms
+// device echoes with "OK", turns flash-write acknowledgements into the
+// upload state, reacts to alarm, restart and relay frames, and hands every
+// buffer, in order, to the frame handler (the dispatcher) on a thread of its
+// own, so decoding never delays the next read.
+//
+// Every frame written, from any thread, goes out whole and in the order the
+// writers got the port: the comm thread's "OK" never lands inside a command.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+#include "domora/bus/bushooks.h"
+#include "domora/bus/busframe.h"
+#include "domora/core/globals.h"
+
+namespace domora {
+
+// One receive buffer and how to read it.
+struct RxFrame {
+    bus::Bytes bytes;
+    int offset = 0;           // TCP_INDEX_INC of this buffer
+    bool dontCheck = false;   // DontCheckBuffer of this buffer
+    bool echoHandled = false; // the reader already settled was_send for it
+};
+
+// The writers every sender uses (Write_rs232 and friends). Each takes a
+// command buffer [L][adrh][adrl][payload] and returns false when nothing was
+// sent (offline, port closed, write failed, frame refused).
+class BusWriter {
+public:
+    virtual ~BusWriter() = default;
+    // Hub form while the hub framing is on and insertAddress is set, else bus form.
+    virtual bool write_bin_rs232(std::span<const std::uint8_t> cmd, bool insertAddress) = 0;
+    // Bus form (a text command carries its own hub marker).
+    virtual bool Write_rs232(std::span<const std::uint8_t> cmd) = 0;
+    // The same frames over the hub link; only while it is in a transparent mode.
+    virtual bool Write_rs232_TCP(std::span<const std::uint8_t> cmd) = 0;
+    virtual bool write_bin_rs232_TCP(std::span<const std::uint8_t> cmd) = 0;
+    // No echo awaited for the last frame.
+    virtual void clearWasSend() = 0;
+};
+
+// Block-upload state the flash acknowledgements drive (read and set by the
+// configuration form's upload through Comm::withFlash).
+struct FlashState {
+    int index_flash_buff = 0;
+    bool flash_buff_written_ok = false;
+    bool flash_buff_next = false;
+    int flash_buff_writ_ok = 0;
+    int flash_buff_writ_er = 0;
+    int errors_events = 0;
+    bool program_firmware = false;
+};
+
+class Comm : public BusWriter {
+public:
+    using FrameHandler = std::function<void(const RxFrame&)>;
+
+    // `globals` and `hooks` must outlive the object.
+    Comm(const Globals& globals, BusHooks& hooks);
+    ~Comm() override; // stop()
+
+    // The dispatcher; set before start().
+    void setFrameHandler(FrameHandler handler);
+
+    // Opens the port (messages through admem) and starts the thread. When the
+    // port cannot be opened the thread stays idle until stop(); false then.
+    bool start(const std::string& device, int speed);
+    // start() with "com.cfg" of the base directory.
+    bool startFromComCfg();
+    // Wakes the thread, joins it within `timeout`, then closes the port.
+    // False when the threads did not end in time (they are left to finish).
+    bool stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
+
+    bool write_bin_rs232(std::span<const std::uint8_t> cmd, bool insertAddress) override;
+    bool Write_rs232(std::span<const std::uint8_t> cmd) override;
+    bool Write_rs232_TCP(std::span<const std::uint8_t> cmd) override;
+    bool write_bin_rs232_TCP(std::span<const std::uint8_t> cmd) override;
+    void clearWasSend() override;
+
+    bool wasSend() const;
+    bool portOpen() const;
+    void withFlash(const std::function<void(FlashState&)>& fn);
+    FlashState flash() const;
+    // Kernel thread id of the reader, 0 before it runs (for CPU measurements).
+    pid_t readerThreadId() const;
+
+    struct Core;
+
+private:
+    std::shared_ptr<Core> core_;
+};
+
+} // namespace domora

@@ -1,0 +1,63 @@
+#include "domora/bus/serialport.h"
+
+#include "common/names.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/textfile.h"
+#include "platform/system.h"
+
+namespace domora {
+
+ComSettings readComCfg(const std::filesystem::path& base) {
+    ComSettings s;
+    const auto lines = common::readLines(common::findCaseInsensitive(base, "com.cfg"));
+    if (!lines) return s;
+    s.port = common::lineAt(*lines, 0, "com1");
+    s.speed = common::check_int(common::lineAt(*lines, 1, ""), 115200);
+    return s;
+}
+
+std::string comDevice(const std::string& port, std::string* error) {
+    std::string name = common::trim(port);
+    if (name.rfind("\\\\.\\", 0) == 0) name.erase(0, 4);
+    return platform::comPortDevice(name, error);
+}
+
+SerialPort::~SerialPort() {
+    close();
+}
+
+bool SerialPort::open(const std::string& device, int speed, std::vector<std::string>& messages) {
+    close();
+    // 8 data bits, even parity, one stop bit; DTR and RTS dropped.
+    const platform::SerialSettings settings{speed, 8, platform::Parity::Even, 1, false, false};
+    std::vector<platform::SerialFault> faults;
+    const bool ok = port_.open(device, settings, faults);
+    for (const auto& fault : faults) {
+        using Stage = platform::SerialFault::Stage;
+        messages.push_back(fault.stage == Stage::Open         ? "Cant connect to com: check port settings in \"com.cfg\" file"
+                           : fault.stage == Stage::ReadParams ? "cant read com params"
+                                                              : "cant set comm params");
+        messages.push_back(fault.detail);
+    }
+    return ok;
+}
+
+void SerialPort::close() {
+    port_.purge();
+    port_.close();
+}
+
+void SerialPort::purge() {
+    port_.purge();
+}
+
+bool SerialPort::writeAll(std::span<const std::uint8_t> bytes, std::string* error, std::chrono::milliseconds timeout) {
+    if (!port_.isOpen()) {
+        if (error) *error = "port closed";
+        return false;
+    }
+    return port_.write(bytes, timeout, error) == bytes.size();
+}
+
+} // namespace domora

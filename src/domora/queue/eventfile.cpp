@@ -1,0 +1,216 @@
+#include "domora/queue/eventfile.h"
+
+#include "common/names.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/textfile.h"
+#include "platform/system.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace domora::eventfile {
+
+Request parse(const std::vector<std::string>& lines) {
+    Request r;
+    r.line1 = lines.empty() ? std::string() : lines.front();
+    if (const auto cut = r.line1.find("; "); cut != std::string::npos) {
+        r.device = r.line1.substr(0, cut);
+        r.event = r.line1.substr(cut + 2);
+    } else {
+        r.device = r.line1;
+    }
+    if (const auto cut = r.event.find("; -"); cut != std::string::npos) {
+        r.schedule = r.event.substr(cut + 3);
+        r.event.resize(cut);
+    }
+    std::size_t i = 1;
+    while (i < lines.size() && lines[i].rfind(kMarker, 0) != 0) ++i;
+    if (i >= lines.size()) return r;
+    r.direct = true;
+    std::array<int, 7> n{};
+    for (std::size_t k = 0; k < 7; ++k) {
+        const std::size_t at = i + 1 + k;
+        const auto v = at < lines.size() ? common::parseInt(common::trim(lines[at])) : std::nullopt;
+        if (!v) {
+            r.error = at < lines.size() ? "line " + std::to_string(at + 1) + " is not a number"
+                                        : "the event numbers end at line " + std::to_string(lines.size());
+            return r;
+        }
+        n[k] = *v;
+    }
+    auto byte = [](int v) { return static_cast<std::uint8_t>(((v % 256) + 256) % 256); };
+    r.h = byte(n[0]);
+    r.l = byte(n[1]);
+    for (std::size_t k = 0; k < 5; ++k) r.bytes[k] = byte(n[2 + k]);
+    return r;
+}
+
+std::vector<std::string> directLines(const std::string& requestLine, std::uint8_t h, std::uint8_t l,
+                                     const bus::Event5& event) {
+    std::vector<std::string> lines{requestLine};
+    lines.resize(9);
+    lines.emplace_back(kMarker);
+    lines.push_back(std::to_string(h));
+    lines.push_back(std::to_string(l));
+    for (std::uint8_t b : event) lines.push_back(std::to_string(b));
+    return lines;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    return text;
+}
+
+// Links a complete working file to the first free name stem + "_"*n + suffix.
+fs::path linkUnique(const std::string& work, const fs::path& folder, const std::string& stem, const std::string& suffix,
+                    std::string* error) {
+    std::string underscores;
+    for (int n = 0; n < 10000; ++n) {
+        const fs::path target = folder / (stem + underscores + suffix);
+        if (::link(work.c_str(), target.c_str()) == 0) return target;
+        if (errno != EEXIST) {
+            if (error) *error = target.string() + ": " + std::strerror(errno);
+            return {};
+        }
+        underscores += '_';
+    }
+    if (error) *error = (folder / stem).string() + ": no free name";
+    return {};
+}
+
+} // namespace
+
+fs::path createUnique(const fs::path& folder, const std::string& stem, const std::string& suffix,
+                      const std::vector<std::string>& lines, std::string* error) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    // A working name that the queue never takes (no ".run"), then a hard link
+    // to a free name: readers never see half a file and nothing is replaced.
+    std::string work = (folder / ".event-XXXXXX").string();
+    const int fd = ::mkstemp(work.data());
+    if (fd < 0) {
+        if (error) *error = folder.string() + ": " + std::strerror(errno);
+        return {};
+    }
+    const std::string text = joined(lines);
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    fs::path target;
+    if (!written) {
+        if (error) *error = work + ": " + std::strerror(errno);
+    } else {
+        target = linkUnique(work, folder, stem, suffix + ".run", error);
+    }
+    ::unlink(work.c_str());
+    return target;
+}
+
+fs::path moveToFailed(const fs::path& emails, const fs::path& file, std::string* error) {
+    const fs::path folder = emails / "failed";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const std::string name = file.filename().string();
+    const std::string stem = file.stem().string();
+    const std::string ext = file.extension().string();
+    std::string underscores;
+    for (int n = 0; n < 10000; ++n) {
+        const fs::path target = folder / (n == 0 ? name : stem + underscores + ext);
+        if (::link(file.c_str(), target.c_str()) == 0) {
+            ::unlink(file.c_str());
+            return target;
+        }
+        if (errno != EEXIST) {
+            if (error) *error = target.string() + ": " + std::strerror(errno);
+            return {};
+        }
+        underscores += '_';
+    }
+    if (error) *error = name + ": no free name in " + folder.string();
+    return {};
+}
+
+fs::path batchFolder(const std::string& base) { return common::findCaseInsensitive(base, "batch"); }
+
+std::vector<std::string> macroNames(const std::string& base) {
+    std::vector<std::string> names;
+    for (std::string name : common::listSorted(batchFolder(base), "*.mac")) {
+        name.resize(name.size() - 4);
+        names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::optional<Macro> loadMacro(const std::string& base, const std::string& name) {
+    if (!common::isSafeName(name)) return std::nullopt;
+    const fs::path dir = batchFolder(base);
+    auto steps = common::readLines(common::findCaseInsensitive(dir, name + ".mac"));
+    if (!steps) return std::nullopt;
+    Macro m;
+    m.steps = std::move(*steps);
+    if (auto bytes = common::readLines(common::findCaseInsensitive(dir, name + ".mca"))) m.bytes = std::move(*bytes);
+    return m;
+}
+
+bool saveMacro(const std::string& base, const std::string& name, const Macro& m, std::string* error) {
+    if (!common::isSafeName(name)) {
+        if (error) *error = "not a file name: " + name;
+        return false;
+    }
+    const fs::path dir = batchFolder(base);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    auto r = common::writeLines(dir / (name + ".mac"), m.steps);
+    if (r) r = common::writeLines(dir / (name + ".mca"), m.bytes);
+    if (!r && error) *error = r.error;
+    return bool(r);
+}
+
+bool removeMacro(const std::string& base, const std::string& name) {
+    if (!common::isSafeName(name)) return false;
+    const fs::path dir = batchFolder(base);
+    std::error_code ec;
+    const bool a = fs::remove(common::findCaseInsensitive(dir, name + ".mac"), ec);
+    const bool b = fs::remove(common::findCaseInsensitive(dir, name + ".mca"), ec);
+    return a || b;
+}
+
+std::string stepStamp(std::chrono::system_clock::time_point t) {
+    using namespace std::chrono;
+    const std::time_t s = system_clock::to_time_t(time_point_cast<seconds>(t));
+    const auto ms = duration_cast<milliseconds>(t.time_since_epoch()).count() % 1000;
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    return std::to_string(tm.tm_year + 1900) + "-" + std::to_string(tm.tm_mon + 1) + "-" + std::to_string(tm.tm_mday) +
+           "_" + std::to_string(tm.tm_hour) + "-" + std::to_string(tm.tm_min) + "-" + std::to_string(tm.tm_sec) + "-" +
+           std::to_string(ms);
+}
+
+std::vector<std::string> stepLines(const std::string& step, const std::string* bytesLine) {
+    std::vector<std::string> lines{step};
+    if (!bytesLine) return lines;
+    lines.resize(10);
+    lines.emplace_back(kMarker);
+    std::string_view rest(*bytesLine);
+    for (int k = 0; k < 7; ++k) {
+        const auto comma = rest.find(',');
+        const std::string_view field = rest.substr(0, comma);
+        lines.push_back(std::to_string(common::chkint(field, 0, 255, 255)));
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    return lines;
+}
+
+std::optional<std::vector<std::string>> readRequest(const fs::path& file) { return common::readLines(file); }
+
+} // namespace domora::eventfile

@@ -1,0 +1,644 @@
+#include "domora/queue/eventqueue.h"
+
+#include "common/names.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/textfile.h"
+#include "domora/bus/cmdlink.h"
+#include "domora/bus/codec.h"
+#include "domora/queue/eventfile.h"
+#include "domora/core/messages.h"
+#include "domora/core/results.h"
+#include "platform/system.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <exception>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace domora {
+namespace {
+
+using Clock = EventQueue::Clock;
+
+std::int64_t nanos(const struct timespec& ts) { return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
+std::int64_t nanos(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// Another process holds the file open for writing (IsFileInUse). A read
+// lease is refused exactly then; where leases are not available, only the
+// queue's own check of an unchanged size and date applies.
+bool openForWriting(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno != ENOENT;
+    bool busy = false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    else busy = errno == EAGAIN;
+    ::close(fd);
+    return busy;
+}
+
+std::string localText(Clock::time_point t) {
+    const std::time_t s = Clock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&s, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+    return buf;
+}
+
+std::string addressText(int h, int l) { return "(" + std::to_string(h) + "," + std::to_string(l) + ")"; }
+
+} // namespace
+
+EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopHooks hooks, NowFn now, QueueBounds bounds)
+    : g_(g), reg_(registry), link_(link), hooks_(std::move(hooks)), now_(std::move(now)), bounds_(bounds),
+      emails_(common::findCaseInsensitive(g.path, "emails")) {}
+
+fs::path EventQueue::emails() const { return emails_; }
+
+void EventQueue::setStep(Step s) {
+    step_ = s;
+    switch (s) {
+    case Step::Query: hooks_.setInterval(g_.iv.QUERY_DEV); break;
+    case Step::Fast: hooks_.setInterval(g_.iv.EMAIL_RUN); break;
+    case Step::WaitReset: hooks_.setInterval(g_.iv.WAIT_FOR_RESET_DEV); break;
+    case Step::AlarmPause:
+    case Step::Settle: break;
+    }
+}
+
+void EventQueue::timerSetOutside(TimerMode mode, int intervalMs) {
+    std::lock_guard lock(mx_);
+    step_ = mode == TimerMode::Start && intervalMs == g_.iv.AFTER_ALARM_RECEPTION ? Step::AlarmPause : Step::Settle;
+}
+
+void EventQueue::AutoQueryTimer() {
+    std::lock_guard lock(mx_);
+    if (!g_.tcpqueryen && ((g_.viaLinkora && !g_.vialinkora) || g_.offline)) {
+        hooks_.enable(false);
+        return;
+    }
+    if (step_ == Step::Query) {
+        if (autoquerycount_ > 60) {
+            // The command link restarts the timer for the next tick.
+            link_.set_time_all_devs();
+            autoquerycount_ = 0;
+            return;
+        }
+        ++autoquerycount_;
+    }
+    hooks_.enable(false);
+    if (copyScheduled_) {
+        ExecScheduledEvents();
+        copyScheduled_ = false;
+    }
+    const Clock::time_point t = now_();
+    bool ranOff = true;
+    const auto candidate = walk(t, ranOff);
+    if (!chkeventenabled_) {
+        if (autoquerycnter_ < 1) chkeventenabled_ = true;
+        else --autoquerycnter_;
+    }
+    Step current = step_;
+    if (candidate && autoquerycnter_ < 20 && chkeventenabled_) {
+        if (++autoquerycnter_ >= 20) {
+            chkeventenabled_ = false;
+            autoquerycnter_ = 60;
+        }
+        current = Step::Fast; // a tick that takes a file does not poll
+        hooks_.setInterval(g_.iv.EMAIL_RUN);
+        try {
+            take(candidate->name, t);
+        } catch (const std::exception& e) {
+            admem(std::string("Error reading direct event: ") + e.what(), LineColor::Red);
+        }
+    }
+    if (g_.querydevdisable) return;
+    switch (current) {
+    case Step::AlarmPause:
+        if (g_.debugtimer) admem("delay 3000");
+        step_ = Step::Settle;
+        hooks_.setInterval(2500);
+        hooks_.enable(true);
+        return;
+    case Step::WaitReset:
+        waitReset(t);
+        setStep(Step::Query);
+        hooks_.enable(true);
+        return;
+    case Step::Query: {
+        int slot;
+        int h, l;
+        {
+            std::lock_guard r(reg_.mutex);
+            slot = std::clamp(current_device_, 0, ZONAR_COUNT);
+            h = reg_.zns[slot].adrh;
+            l = reg_.zns[slot].adrl;
+        }
+        // Nothing registered: slot 0 would address every device at once.
+        if (h == 0 && l == 0) break;
+        if (silent(slot, t)) {
+            hooks_.enable(false);
+            link_.run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), "eRESET");
+            setStep(Step::WaitReset);
+            hooks_.enable(true);
+            {
+                std::lock_guard r(reg_.mutex);
+                reg_.zns[slot].recent = toDateTime(t);
+            }
+            admem("Trying restart device which not responded for 4 minutes (" + std::to_string(h) + "," +
+                  std::to_string(l) + ")");
+            copyClip("trying reseting device", "trying reset dev");
+            return;
+        }
+        poll(t);
+        break;
+    }
+    case Step::Settle:
+    case Step::Fast: break;
+    }
+    setStep(ranOff ? Step::Query : Step::Fast);
+    hooks_.enable(true);
+}
+
+std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool& ranOff) {
+    ranOff = true;
+    ++generation_;
+    // One pass over the folder: the walk only needs the last name of the
+    // listing, the first future-dated one and the oldest file, so nothing
+    // is sorted.
+    DIR* dir = ::opendir(emails_.c_str());
+    std::optional<Candidate> future, last, starving;
+    std::int64_t starvingAge = 0;
+    const std::int64_t tNs = nanos(t);
+    const std::int64_t settledBefore = nanos(t - bounds_.settle);
+    const std::int64_t starvedBefore = nanos(t - bounds_.starveAfter);
+    auto better = [](const std::optional<Candidate>& c, std::string_view name, bool later) {
+        if (!c) return true;
+        return later ? common::caseInsensitiveLess(c->name, name) : common::caseInsensitiveLess(name, c->name);
+    };
+    while (dir) {
+        const dirent* e = ::readdir(dir);
+        if (!e) break;
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
+        const std::string_view name(e->d_name);
+        if (!common::matchesPattern(name, "*.run")) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        const Seen now{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim), generation_};
+        auto it = seen_.find(name);
+        // A file is taken once it can no longer be growing: untouched for a
+        // while (the change time, which no writer sets), or unchanged since
+        // the previous tick.
+        bool stable = now.ctimeNs <= settledBefore;
+        if (it == seen_.end()) {
+            seen_.emplace(std::string(name), now);
+        } else {
+            stable = stable || (it->second.size == now.size && it->second.mtimeNs == now.mtimeNs &&
+                                it->second.ctimeNs == now.ctimeNs);
+            it->second = now;
+        }
+        if (!stable) continue;
+        if (const auto p = pending_.find(name); p != pending_.end() && t < p->second.lastSent + bounds_.resendAfter)
+            continue; // sent; waiting for the device's confirmation
+        if (now.mtimeNs >= tNs) {
+            if (better(future, name, false)) future = Candidate{std::string(name), true};
+        } else if (now.mtimeNs < starvedBefore && (!starving || now.mtimeNs < starvingAge)) {
+            starving = Candidate{std::string(name), false};
+            starvingAge = now.mtimeNs;
+        }
+        if (better(last, name, true)) last = Candidate{std::string(name), false};
+    }
+    if (dir) ::closedir(dir);
+    std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
+    // Direct events whose file is gone (deleted or moved by someone else)
+    // await nothing.
+    std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
+    if (starving) return starving;
+    if (future) {
+        ranOff = false;
+        return future;
+    }
+    return last;
+}
+
+void EventQueue::fail(const fs::path& file, const std::string& why) {
+    pending_.erase(file.filename().string());
+    std::string error;
+    const fs::path moved = eventfile::moveToFailed(emails_, file, &error);
+    if (moved.empty()) {
+        admem("Request " + file.filename().string() + " not executed: " + why + "; it could not be moved: " + error,
+              LineColor::Red);
+        std::error_code ec;
+        fs::remove(file, ec); // a request that can be neither run nor kept must not block the queue
+        return;
+    }
+    admem("Request " + file.filename().string() + " not executed: " + why + " (moved to " +
+              moved.parent_path().filename().string() + ")",
+          LineColor::Red);
+}
+
+void EventQueue::take(const std::string& name, Clock::time_point t) {
+    const fs::path file = emails_ / name;
+    if (openForWriting(file)) return; // its writer still has it
+    if (g_.debugtimer) admem("autoq " + file.string());
+    const auto lines = eventfile::readRequest(file);
+    if (!lines) return; // taken away meanwhile
+    const eventfile::Request req = eventfile::parse(*lines);
+    autoexec_ = req.line1;
+    evntname_ = req.device + " - " + req.event;
+
+    if (req.direct) {
+        if (!req.error.empty()) return fail(file, "damaged direct event: " + req.error);
+        Pending& p = pending_[file.filename().string()];
+        if (p.sends >= bounds_.maxSends)
+            return fail(file, "no lEXEC from device " + addressText(p.h, p.l) + " after " +
+                                  std::to_string(p.sends) + " sends");
+        if (p.sends == 0) p.evntname = evntname_;
+        p.h = req.h;
+        p.l = req.l;
+        ++p.sends;
+        p.lastSent = t;
+        link_.execevent(req.h, req.l, req.bytes);
+        autoexec_ = file.string();
+        return;
+    }
+
+    int index;
+    {
+        std::lock_guard r(reg_.mutex);
+        index = devname_index(reg_, req.device);
+    }
+    if (index <= 0) {
+        if (req.device == "Batch") {
+            if (!req.schedule.empty()) {
+                if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
+            } else if (!hooks_.runBatch || !hooks_.runBatch(req.event)) {
+                return fail(file, "no batch macro \"" + req.event + "\"");
+            }
+        } else if (req.device == "PC") {
+            if (!common::matchesPattern(name, "support*"))
+                return fail(file, "a PC request must be a file named \"support...\"");
+            if (!req.schedule.empty()) {
+                if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
+            } else {
+                support(req.event, name);
+            }
+        } else {
+            return fail(file, "unknown device \"" + req.device + "\"");
+        }
+    } else if (!req.schedule.empty()) {
+        if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
+    } else {
+        std::string why;
+        try {
+            if (createDirectEvent(index, req.device, req.event, "", req.line1).empty())
+                return fail(file, "unknown event \"" + req.event + "\" of " + req.device);
+        } catch (const codec::ConversionError& e) {
+            return fail(file, std::string("the event cannot be encoded: ") + e.what());
+        }
+    }
+    std::error_code ec;
+    fs::remove(file, ec);
+    if (ec) admem("Error closing direct event: " + ec.message(), LineColor::Red);
+}
+
+std::string EventQueue::support(const std::string& event, const std::string&) {
+    const auto cut = event.find("; ");
+    const std::string device = event.substr(0, cut);
+    const std::string command = cut == std::string::npos ? std::string() : event.substr(cut + 2);
+    if (hooks_.support) hooks_.support(device, command);
+    else
+        admem("Maintenance command not available: " + device + (command.empty() ? "" : "; " + command),
+              LineColor::Red);
+    return device;
+}
+
+fs::path EventQueue::createDirectEvent(int index, const std::string& device, const std::string& event,
+                                       const std::string& scheduleText, const std::string& requestLine) {
+    std::lock_guard lock(mx_);
+    if (index < 1 || index > 20) return {};
+    EventRow row;
+    {
+        std::lock_guard r(reg_.mutex);
+        if (index > reg_.ZonarIndexEventList) return {};
+        row = reg_.events[static_cast<std::size_t>(index)];
+    }
+    const auto it = std::find_if(row.eventnamelist.begin(), row.eventnamelist.end(),
+                                 [&](const std::string& n) { return common::caseInsensitiveEquals(n, event); });
+    if (it == row.eventnamelist.end()) return {};
+    const codec::EventLists lists{row.EventIdlist, row.EventStatelist, row.eventnamelist};
+    const bus::Event5 bytes =
+        codec::convert_eventcc(static_cast<int>(it - row.eventnamelist.begin()), 1, std::span(&lists, 1));
+    if (bytes == codec::Unresolved) return {};
+    const auto h = static_cast<std::uint8_t>(common::chkint(row.adrh, 0, 255, 0));
+    const auto l = static_cast<std::uint8_t>(common::chkint(row.adrl, 0, 255, 0));
+    const fs::path folder = scheduleText.empty() ? emails_ : emails_ / "schedule";
+    std::string error;
+    const fs::path file = eventfile::createUnique(folder, common::getfilename(device + ", " + event), scheduleText,
+                                                  eventfile::directLines(requestLine, h, l, bytes), &error);
+    if (file.empty()) {
+        admem("Error writing direct event: " + error, LineColor::Red);
+        return {};
+    }
+    if (!scheduleText.empty()) return file;
+    link_.execevent(h, l, bytes);
+    const Clock::time_point t = now_();
+    pending_[file.filename().string()] = Pending{h, l, device + " - " + event, 1, t};
+    autoexec_ = file.string();
+    evntname_ = device + " - " + event;
+    return file;
+}
+
+int EventQueue::encodeschedule(const std::string& device, const std::string& event, int index,
+                               const std::string& scheduleText, const std::string& requestLine,
+                               const fs::path& requestFile) {
+    std::lock_guard lock(mx_);
+    const schedule::Expansion times = schedule::dueTimes(scheduleText, now_(), bounds_.schedule);
+    const fs::path folder = emails_ / "schedule";
+    if (times.due.empty()) {
+        fail(requestFile, "no due time in the schedule \"" + scheduleText + "\"");
+        return -1;
+    }
+    int written = 0;
+    for (const auto& due : times.due) {
+        try {
+            const std::time_t s = Clock::to_time_t(due);
+            std::tm tm{};
+            localtime_r(&s, &tm);
+            const std::string stamp = " " + common::getfilename(common::fileDateTime(tm));
+            fs::path file;
+            if (index <= 0) {
+                // "Batch" and "PC" run when due, as the plain request they
+                // stand for, under the request's own name ("support...").
+                std::string error;
+                file = eventfile::createUnique(folder, requestFile.stem().string(), stamp,
+                                               {device + "; " + event}, &error);
+                if (file.empty()) throw std::runtime_error(error);
+            } else {
+                file = createDirectEvent(index, device, event, stamp, requestLine);
+                if (file.empty()) {
+                    if (written == 0) fail(requestFile, "unknown event \"" + event + "\" of " + device);
+                    return -1;
+                }
+            }
+            platform::setLastWriteTime(file, due);
+            ++written;
+        } catch (const std::exception& e) {
+            admem(std::string("Error writing scheduler event: ") + e.what(), LineColor::Red);
+        }
+    }
+    if (times.cut)
+        admem("Scheduled request " + device + "; " + event + " cut at " + std::to_string(written) + " files",
+              LineColor::Red);
+    return written;
+}
+
+int EventQueue::ExecScheduledEvents() {
+    std::lock_guard lock(mx_);
+    const fs::path folder = common::findCaseInsensitive(emails_, "schedule");
+    const Clock::time_point t = now_();
+    int moved = 0;
+    try {
+        for (const std::string& name : common::listSorted(folder, "*.run")) {
+            const auto when = platform::lastWriteTime(folder / name);
+            if (!when || *when > t) continue;
+            std::error_code ec;
+            fs::rename(folder / name, emails_ / name, ec);
+            if (!ec) ++moved;
+        }
+    } catch (const std::exception& e) {
+        admem(std::string("Error quering scheduler events: ") + e.what(), LineColor::Red);
+    }
+    return moved;
+}
+
+bool EventQueue::silent(int slot, Clock::time_point t) const {
+    std::lock_guard r(reg_.mutex);
+    const double minutes = (toDateTime(t) - reg_.zns[static_cast<std::size_t>(slot)].recent) * 24.0 * 60.0;
+    return minutes > double(kSilentDevice.count());
+}
+
+void EventQueue::poll(Clock::time_point) {
+    int h, l;
+    std::string name;
+    {
+        std::lock_guard r(reg_.mutex);
+        const auto& d = reg_.zns[static_cast<std::size_t>(std::clamp(current_device_, 0, ZONAR_COUNT))];
+        h = d.adrh;
+        l = d.adrl;
+        name = d.name;
+    }
+    if (hooks_.queryFlag) hooks_.queryFlag();
+    link_.query_device(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l));
+    if (g_.debugtimer) admem("autoq " + name);
+    advance();
+}
+
+void EventQueue::advance() {
+    std::lock_guard r(reg_.mutex);
+    if (extern_notroom_) {
+        extern_notroom_ = false;
+        current_device_ = backup_current_device_;
+        return;
+    }
+    const int max = reg_.zonar_max;
+    auto zero = [&](int slot) {
+        const auto& d = reg_.zns[static_cast<std::size_t>(std::clamp(slot, 0, ZONAR_COUNT))];
+        return d.adrh == 0 || d.adrl == 0;
+    };
+    ++current_device_;
+    if (current_device_ >= max) current_device_ = 0;
+    if (zero(current_device_)) current_device_ = std::max(0, current_device_ - 1);
+    const bool pollExtern = !g_.disableExtern && reg_.extern_device_index > 0;
+    if (pollExtern && current_device_ == reg_.extern_device_index) {
+        ++current_device_;
+        if (current_device_ >= max) current_device_ = 0;
+    }
+    backup_current_device_ = current_device_;
+    if (pollExtern) {
+        current_device_ = reg_.extern_device_index;
+        extern_notroom_ = true;
+    } else {
+        extern_notroom_ = false;
+    }
+}
+
+void EventQueue::waitReset(Clock::time_point t) {
+    if (g_.debugtimer) admem("wait for reset dev");
+    const int slot = std::clamp(current_device_, 0, ZONAR_COUNT);
+    if (!silent(slot, t)) return;
+    int h, l;
+    {
+        std::lock_guard r(reg_.mutex);
+        auto& d = reg_.zns[static_cast<std::size_t>(slot)];
+        h = d.adrh;
+        l = d.adrl;
+        d.recent = toDateTime(t);
+        const int next = slot + 1;
+        current_device_ =
+            next > ZONAR_COUNT || reg_.zns[next].adrh == 0 || reg_.zns[next].adrl == 0 ? 0 : next;
+    }
+    admem(localText(t) + " Device (" + std::to_string(h) + "," + std::to_string(l) + ")" +
+              " not responded. Turn off then on power supply",
+          LineColor::Red);
+    copyClip("fail to reset device", "fail reset dev");
+}
+
+void EventQueue::copyClip(const std::string& from, const std::string& to) {
+    const fs::path base(g_.path);
+    const fs::path source = common::findCaseInsensitive(common::findCaseInsensitive(base, "audios"), from + g_.audioext);
+    std::error_code ec;
+    if (!fs::exists(source, ec)) return;
+    cp(source, common::findCaseInsensitive(base, "audio to play") / (to + g_.audioext), false);
+}
+
+std::string EventQueue::executed(std::uint8_t h, std::uint8_t l) {
+    std::lock_guard lock(mx_);
+    auto match = pending_.end();
+    for (auto it = pending_.begin(); it != pending_.end(); ++it)
+        if (it->second.h == h && it->second.l == l && (match == pending_.end() || it->second.lastSent < match->second.lastSent))
+            match = it;
+    if (match == pending_.end()) return {};
+    std::error_code ec;
+    fs::remove(emails_ / match->first, ec);
+    std::string name = match->second.evntname;
+    pending_.erase(match);
+    if (autoquerycnter_ > 0) --autoquerycnter_;
+    autoexec_.clear();
+    return name;
+}
+
+void EventQueue::pollDeviceNext(std::uint8_t h, std::uint8_t l) {
+    std::lock_guard lock(mx_);
+    std::lock_guard r(reg_.mutex);
+    for (int i = 0; i < reg_.zonar_max; ++i) {
+        if (reg_.zns[i].adrh == h && reg_.zns[i].adrl == l) {
+            current_device_ = i == 0 ? reg_.zonar_max - 1 : i - 1;
+            extern_notroom_ = false;
+            return;
+        }
+    }
+}
+
+void EventQueue::setAutoExec(const std::string& file, const std::string& name) {
+    const auto lines = eventfile::readRequest(file);
+    const eventfile::Request req = lines ? eventfile::parse(*lines) : eventfile::Request{};
+    std::lock_guard lock(mx_);
+    pending_[fs::path(file).filename().string()] = Pending{req.h, req.l, name, 1, now_()};
+    autoexec_ = file;
+    evntname_ = name;
+}
+
+void EventQueue::sentByForm(const fs::path& file, std::uint8_t h, std::uint8_t l, const std::string& name) {
+    std::lock_guard lock(mx_);
+    pending_[file.filename().string()] = Pending{h, l, name, 1, now_()};
+    autoexec_ = file.string();
+    evntname_ = name;
+}
+
+void EventQueue::rearm() {
+    std::lock_guard lock(mx_);
+    chkeventenabled_ = true;
+    autoquerycnter_ = 0;
+}
+
+void EventQueue::UpdateAfterResetTimer() {
+    std::lock_guard lock(mx_);
+    if (g_.debugtimer) admem("aftres");
+    hooks_.enable(false);
+    int next = 0;
+    switch (updateaftreset_) {
+    case 0:
+        inx_ = 0;
+        if (hooks_.updateEvents()) next = 100;
+        break;
+    case 1:
+        if (hooks_.resetDevices()) {
+            admem("update after restart");
+            link_.reset_all_devs();
+            hooks_.enable(false);
+            next = 15000;
+        } else {
+            next = 10;
+        }
+        break;
+    case 2:
+    case 3:
+    case 4:
+        if (hooks_.updateTime()) {
+            link_.settime(0, 0);
+            hooks_.enable(false);
+            next = 300;
+        } else {
+            next = 10;
+        }
+        break;
+    case 5: {
+        bool more;
+        {
+            std::lock_guard r(reg_.mutex);
+            more = inx_ <= ZONAR_COUNT && reg_.zns[inx_].adrh != 0 && reg_.zns[inx_].adrl != 0;
+        }
+        if (more) {
+            hooks_.enable(false);
+            ++inx_;
+            --updateaftreset_;
+            next = 500;
+        }
+        break;
+    }
+    default:
+        hooks_.stopUpdate();
+        g_.notstart = true;
+        break;
+    }
+    hooks_.setInterval(15000);
+    hooks_.enable(true);
+    step_ = Step::Settle;
+    ++updateaftreset_;
+    if (next > 0) hooks_.setUpdateInterval(next);
+}
+
+int EventQueue::currentDevice() const {
+    std::lock_guard lock(mx_);
+    return current_device_;
+}
+int EventQueue::autoquerycnter() const {
+    std::lock_guard lock(mx_);
+    return autoquerycnter_;
+}
+bool EventQueue::chkeventenabled() const {
+    std::lock_guard lock(mx_);
+    return chkeventenabled_;
+}
+std::string EventQueue::autoexec() const {
+    std::lock_guard lock(mx_);
+    return autoexec_;
+}
+std::string EventQueue::evntname() const {
+    std::lock_guard lock(mx_);
+    return evntname_;
+}
+std::size_t EventQueue::awaiting() const {
+    std::lock_guard lock(mx_);
+    return pending_.size();
+}
+int EventQueue::updateStep() const {
+    std::lock_guard lock(mx_);
+    return updateaftreset_;
+}
+EventQueue::Step EventQueue::step() const {
+    std::lock_guard lock(mx_);
+    return step_;
+}
+
+} // namespace domora

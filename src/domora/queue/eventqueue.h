@@ -1,0 +1,184 @@
+#pragma once
+// domora's main loop: the event queue over "emails/*.run", the scheduler of
+// "emails/schedule/", the polling of the bus devices with their clock
+// setting and the resets of silent devices, and the update sequence after
+// "Run". One tick of the AutoQuery timer is one call of AutoQueryTimer() on
+// the GUI thread.
+//
+// The loop is a state machine: each tick decides what the next tick does
+// (poll, walk the queue fast, wait for a reset device, sit out an alarm
+// pause) and sets the timer's interval to match. An interval set from
+// outside the loop (commands, confirmations, alarms) is announced through
+// timerSetOutside(); the next tick then settles back without polling.
+//
+// The comm thread calls the confirmation hooks (executed, pollDeviceNext,
+// setAutoExec); every access to the loop's state takes one lock.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "domora/bus/bushooks.h"
+#include "domora/bus/busframe.h"
+#include "domora/core/globals.h"
+#include "domora/core/registry.h"
+#include "domora/queue/schedule.h"
+
+namespace domora {
+
+class CmdLink;
+
+// What the loop does to its timer and to the forms around it.
+struct LoopHooks {
+    // The AutoQuery timer: a new interval restarts a running timer; enabling
+    // a running timer changes nothing.
+    std::function<void(int ms)> setInterval = [](int) {};
+    std::function<void(bool on)> enable = [](bool) {};
+    // The update sequence's timer (UpdateAfterReset).
+    std::function<void(int ms)> setUpdateInterval = [](int) {};
+    std::function<void()> stopUpdate = [] {};
+    // The check boxes of the start panel.
+    std::function<bool()> updateEvents = [] { return false; };
+    std::function<bool()> resetDevices = [] { return false; };
+    std::function<bool()> updateTime = [] { return false; };
+    // "Batch": runs the macro through the Execute Event form; false when
+    // the form does not list it.
+    std::function<bool(const std::string& macro)> runBatch;
+    // Set before each status query (the status decoder's queryflag).
+    std::function<void()> queryFlag;
+    // "PC": a maintenance command for the configuration side.
+    std::function<void(const std::string& device, const std::string& command)> support;
+};
+
+// The bounds of the loop's mends.
+struct QueueBounds {
+    // A direct event is sent again when its device has not confirmed it for
+    // this long, and moved to the failed requests after maxSends sends.
+    std::chrono::milliseconds resendAfter{5000};
+    int maxSends = 5;
+    // A request this much older than the tick is taken before newer ones,
+    // so a steady inflow never starves it.
+    std::chrono::milliseconds starveAfter{60000};
+    // A request younger than this is taken only once a later tick has seen
+    // it unchanged (a writer that does not rename may still be writing).
+    std::chrono::milliseconds settle{2000};
+    schedule::Bounds schedule{};
+};
+
+// The silent time after which a polled device is reset.
+inline constexpr std::chrono::minutes kSilentDevice{4};
+
+class EventQueue {
+public:
+    using Clock = std::chrono::system_clock;
+
+    // All references must outlive the object.
+    EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopHooks hooks, NowFn now,
+               QueueBounds bounds = {});
+
+    // One tick of the AutoQuery timer.
+    void AutoQueryTimer();
+    // One tick of the UpdateAfterReset timer.
+    void UpdateAfterResetTimer();
+    // The AutoQuery timer was set from outside the loop (GUI thread).
+    void timerSetOutside(TimerMode mode, int intervalMs);
+
+    // Confirmation hooks (any thread).
+    std::string executed(std::uint8_t h, std::uint8_t l);
+    void pollDeviceNext(std::uint8_t h, std::uint8_t l);
+    void setAutoExec(const std::string& file, const std::string& name);
+    // The Execute Event form sent `file` itself (GUI thread).
+    void sentByForm(const std::filesystem::path& file, std::uint8_t h, std::uint8_t l, const std::string& evntname);
+    // The TCP server accepted events: re-arm the throttle, fresh walk.
+    void rearm();
+
+    // createDirectEvent: `index` is the event-list row (devname_index).
+    // Returns the file written (empty when none).
+    std::filesystem::path createDirectEvent(int index, const std::string& device, const std::string& event,
+                                            const std::string& scheduleText, const std::string& requestLine);
+    // encodeschedule; returns the number of files written.
+    int encodeschedule(const std::string& device, const std::string& event, int index, const std::string& schedule,
+                       const std::string& requestLine, const std::filesystem::path& requestFile);
+    // ExecScheduledEvents; returns the number of files moved back.
+    int ExecScheduledEvents();
+
+    // For tests and the form.
+    std::filesystem::path emails() const;
+    int currentDevice() const;
+    int autoquerycnter() const;
+    bool chkeventenabled() const;
+    std::string autoexec() const;
+    std::string evntname() const;
+    std::size_t awaiting() const;
+    int updateStep() const;
+
+    // The steps of the loop's state machine (what the next tick does).
+    enum class Step { Settle, Query, Fast, WaitReset, AlarmPause };
+    Step step() const;
+
+private:
+    struct Seen {
+        std::uintmax_t size = 0;
+        std::int64_t mtimeNs = 0;
+        std::int64_t ctimeNs = 0;
+        std::uint64_t generation = 0;
+    };
+    struct NameHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    struct Pending {
+        std::uint8_t h = 0, l = 0;
+        std::string evntname;
+        int sends = 0;
+        Clock::time_point lastSent{};
+    };
+    struct Candidate {
+        std::string name;
+        bool futureDated = false;
+    };
+
+    std::optional<Candidate> walk(Clock::time_point t, bool& ranOff);
+    void take(const std::string& name, Clock::time_point t);
+    void fail(const std::filesystem::path& file, const std::string& why);
+    void poll(Clock::time_point t);
+    void advance();
+    void waitReset(Clock::time_point t);
+    void setStep(Step s);
+    bool silent(int slot, Clock::time_point t) const;
+    void copyClip(const std::string& from, const std::string& to);
+    std::string support(const std::string& event, const std::string& requestFile);
+
+    Globals& g_;
+    Registry& reg_;
+    CmdLink& link_;
+    LoopHooks hooks_;
+    NowFn now_;
+    QueueBounds bounds_;
+    mutable std::recursive_mutex mx_;
+
+    Step step_ = Step::Settle;
+    int autoquerycnter_ = 0;
+    bool chkeventenabled_ = true;
+    int autoquerycount_ = 50;
+    bool copyScheduled_ = true;
+    std::string autoexec_, evntname_;
+    int current_device_ = 0, backup_current_device_ = 0;
+    bool extern_notroom_ = false;
+    int updateaftreset_ = 0, inx_ = 0;
+    // By file name in "emails/": what the last walk saw of each file, and
+    // the direct events awaiting "lEXEC".
+    std::unordered_map<std::string, Seen, NameHash, std::equal_to<>> seen_;
+    std::uint64_t generation_ = 0;
+    std::map<std::string, Pending, std::less<>> pending_;
+    std::filesystem::path emails_;
+};
+
+} // namespace domora

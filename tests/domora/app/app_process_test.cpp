@@ -1,0 +1,182 @@
+// domora as a real process in a copy of the test installation, its COM port
+// a pty on which the bus simulator plays the installation's devices.
+#include "common/names.h"
+#include "fixtures/installation.h"
+#include "sim.h"
+
+#include "domora/app/domora_process.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pty.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// The registered bus devices of the installation (the template and the
+// alarm devices are not polled).
+const std::vector<std::pair<int, int>> kPolled = {{1, 1}, {2, 1}, {55, 3}, {55, 4}, {55, 5}, {55, 7}};
+
+class AppProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        root_ = dir_.path().toStdString();
+        base_ = fixture::copyInstallation(root_ / "base");
+        fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "domora", base_ / "bin/domora");
+        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ / "bin/keymaterial.cfg");
+        fs::create_directories(root_ / "runtime");
+        fs::create_directories(root_ / "tmp");
+
+        int slave = -1;
+        char name[256] = {};
+        ASSERT_EQ(::openpty(&master_, &slave, name, nullptr, nullptr), 0);
+        termios t{};
+        ::tcgetattr(slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+        slave_ = slave; // kept open so the master never sees a hang-up
+        std::ofstream(base_ / "com.cfg") << name << "\r\n115200\r\n";
+
+        bussim::Config cfg;
+        for (auto [h, l] : kPolled) {
+            bussim::Device d;
+            d.h = static_cast<std::uint8_t>(h);
+            d.l = static_cast<std::uint8_t>(l);
+            if (h == 1) {
+                d.kind = bussim::Kind::Heating;
+                d.statusLength = 122;
+            } else if (h == 2) {
+                d.kind = bussim::Kind::Extern;
+                d.statusLength = 72;
+            }
+            cfg.devices.push_back(d);
+        }
+        sim_ = std::make_unique<bussim::Simulator>(cfg);
+        sim_->start(master_);
+    }
+    void TearDown() override {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+        sim_->stop();
+        ::close(master_);
+        ::close(slave_);
+        // The decoder's file names are code page 1250 bytes, which QDir
+        // cannot remove.
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    void start() {
+        domora_test::startDomora(process_, root_, base_);
+        ASSERT_TRUE(process_.waitForStarted(10000));
+    }
+
+    // Waits (bounded) until `done` holds, reading domora's results mirror.
+    bool waitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
+        const auto until = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < until) {
+            process_.waitForReadyRead(100);
+            out_ += process_.readAllStandardOutput();
+            if (done()) return true;
+        }
+        return false;
+    }
+    bool said(const std::string& text) { return out_.toStdString().find(text) != std::string::npos; }
+
+    void stopDomora() {
+        ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
+        ASSERT_TRUE(process_.waitForFinished(5000)) << "domora did not end";
+        EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process_.exitCode(), 0);
+    }
+
+    QTemporaryDir dir_;
+    fs::path root_, base_;
+    int master_ = -1, slave_ = -1;
+    std::unique_ptr<bussim::Simulator> sim_;
+    QProcess process_;
+    QByteArray out_;
+};
+
+TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
+    start();
+    // The start panel presses "Run"; the update sequence hands over to the
+    // polling loop, which asks every registered device in turn.
+    const fs::path status = base_ / "logs/status";
+    auto allStatus = [&] {
+        for (auto [h, l] : kPolled)
+            if (!fs::exists(status / (std::to_string(h) + "-" + std::to_string(l) + ".sta"))) return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(allStatus, 60s)) << out_.toStdString();
+
+    for (auto [h, l] : kPolled)
+        EXPECT_TRUE(sim_->waitForLine("status " + std::to_string(h) + "," + std::to_string(l), 1ms));
+
+    // A named request and a direct-event file, each complete by rename.
+    const fs::path emails = base_ / "emails";
+    auto drop = [&](const std::string& name, const std::string& text) {
+        std::ofstream(emails / (name + ".tmp"), std::ios::binary) << text;
+        fs::rename(emails / (name + ".tmp"), emails / (name + ".run"));
+    };
+    drop("named", "Kitchen; Kitchen lights off\r\n");
+    drop("direct", "TCP Event; Direct Event\r\n\r\nDirect Event Dont change this file\r\n55\r\n5\r\n1\r\n7\r\n1\r\n255\r\n"
+                   "255\r\n");
+    // A file that another process writes slowly under its final name.
+    QProcess writer;
+    writer.start("/bin/sh", {"-c", "exec 3>\"$0\"; printf 'Slow; Writer\\r\\n\\r\\n' >&3; sleep 1; "
+                                   "printf 'Direct Event Dont change this file\\r\\n55\\r\\n' >&3; sleep 1; "
+                                   "printf '4\\r\\n1\\r\\n3\\r\\n1\\r\\n255\\r\\n255\\r\\n' >&3",
+                             QString::fromStdString((emails / "slow.run").native())});
+    ASSERT_TRUE(writer.waitForStarted(5000));
+
+    ASSERT_TRUE(waitUntil([&] { return said("Kitchen - Kitchen lights off") && said("TCP Event - Direct Event") &&
+                                       said("Slow - Writer"); },
+                          60s))
+        << out_.toStdString();
+    ASSERT_TRUE(writer.waitForFinished(5000));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(emails / "direct.run") && !fs::exists(emails / "slow.run"); }, 10s));
+    EXPECT_FALSE(fs::exists(emails / "named.run"));
+    EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+
+    // The frames on the wire: "eEV" and the five event bytes for each.
+    std::vector<bussim::Bytes> events;
+    for (const auto& f : sim_->framesFromPc())
+        if (f.size() >= 6 && f[3] == 'e' && f[4] == 'E' && f[5] == 'V') events.push_back(f);
+    auto sent = [&](std::uint8_t h, std::uint8_t l, std::vector<std::uint8_t> five) {
+        for (const auto& f : events)
+            if (f[1] == h && f[2] == l && bussim::Bytes(f.begin() + 6, f.end()) == five) return true;
+        return false;
+    };
+    EXPECT_TRUE(sent(55, 5, {1, 7, 1, 255, 255}));
+    EXPECT_TRUE(sent(55, 4, {1, 3, 1, 255, 255}));
+    // Kitchen's second catalogue event: output 1 off.
+    EXPECT_TRUE(sent(55, 3, {1, 1, 0, 0, 0}));
+    // Nothing half-read was sent: every event frame is one of the three.
+    EXPECT_EQ(events.size(), 3u) << "resent or damaged event frames";
+    EXPECT_TRUE(sim_->waitForLine("exec 55,3", 1ms));
+    EXPECT_TRUE(sim_->waitForLine("exec 55,5", 1ms));
+    EXPECT_TRUE(sim_->waitForLine("exec 55,4", 1ms));
+
+    stopDomora();
+}
+
+} // namespace

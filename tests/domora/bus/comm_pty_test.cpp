@@ -1,0 +1,309 @@
+// The comm thread on a real pty with the bus-controller simulator on the
+// other end.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "bus_fakes.h"
+#include "domora/bus/cmdlink.h"
+#include "domora/bus/comm.h"
+#include "domora/bus/dispatcher.h"
+#include "domora/bus/serialport.h"
+#include "sim.h"
+
+using namespace domora;
+using namespace domora::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Things seen on the dispatch thread, waited for by the test.
+class Recorder {
+public:
+    void add(std::string s) {
+        {
+            std::lock_guard lock(mx_);
+            items_.push_back(std::move(s));
+        }
+        cv_.notify_all();
+    }
+    bool waitFor(const std::string& s, std::chrono::milliseconds t = 3000ms) {
+        std::unique_lock lock(mx_);
+        return cv_.wait_for(lock, t, [&] { return std::find(items_.begin(), items_.end(), s) != items_.end(); });
+    }
+    std::vector<std::string> items() {
+        std::lock_guard lock(mx_);
+        return items_;
+    }
+    void clear() {
+        std::lock_guard lock(mx_);
+        items_.clear();
+    }
+
+private:
+    std::mutex mx_;
+    std::condition_variable cv_;
+    std::vector<std::string> items_;
+};
+
+std::string hexOf(std::span<const std::uint8_t> b) {
+    std::string s;
+    char t[4];
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        std::snprintf(t, sizeof t, i ? " %02X" : "%02X", b[i]);
+        s += t;
+    }
+    return s;
+}
+
+bussim::Config devices(bool hub, int prefix) {
+    auto c = *bussim::parseConfig("heating\nzonar 1 2\nzonar 1 3 122\nextern 2 1 72\nzonar 1 4 55\n", nullptr);
+    c.hubFraming = hub;
+    c.prefix = prefix;
+    return c;
+}
+
+class BusOnPty : public ::testing::Test {
+protected:
+    void open(bool hub = false, int prefix = 0) {
+        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+        termios t{};
+        ::tcgetattr(slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        cfg = devices(hub, prefix);
+        g.hubFraming = hub;
+        g.TCP_INDEX_INC = prefix;
+        g.notstart = true;
+        hooks.deviceName = [](std::uint8_t h, std::uint8_t l) -> std::optional<DeviceName> {
+            return DeviceName{"dev" + std::to_string(h) + "." + std::to_string(l), "Zonar"};
+        };
+        hooks.statusFrame = [this](std::span<const std::uint8_t> b, int off, bool) {
+            rec.add("status " + std::to_string(off) + " " + hexOf(b));
+        };
+        hooks.takeExecutedEvent = [this](std::uint8_t, std::uint8_t) {
+            rec.add("lEXEC");
+            return std::string("Lamp");
+        };
+        hooks.timer = [this](BusTimer t, TimerMode m, int ms) {
+            rec.add("timer " + std::to_string(int(t)) + " " + std::to_string(int(m)) + " " + std::to_string(ms));
+        };
+        sim = std::make_unique<bussim::Simulator>(cfg);
+        sim->start(master);
+        comm.setFrameHandler([this](const RxFrame& f) {
+            rec.add("buffer " + hexOf(f.bytes));
+            disp.decode(f);
+        });
+        ASSERT_TRUE(comm.start(::ptsname(master), 115200));
+    }
+    void TearDown() override {
+        comm.stop();
+        if (sim) sim->stop();
+        if (slave >= 0) ::close(slave);
+        if (master >= 0) ::close(master);
+    }
+    std::string statusLine(const bussim::Device& d) {
+        return "status " + std::to_string(cfg.prefix) + " " + hexOf(bussim::statusBuffer(d, cfg.prefix));
+    }
+
+    int master = -1, slave = -1;
+    bussim::Config cfg;
+    std::unique_ptr<bussim::Simulator> sim;
+    Globals g;
+    BusHooks hooks;
+    Recorder rec;
+    LineCapture lines;
+    Comm comm{g, hooks};
+    bus::ClockReading clock = [] {
+        bus::ClockReading c;
+        c.year = 2024, c.month = 3, c.day = 9, c.hour = 14, c.minute = 5, c.second = 7, c.millisecond = 500;
+        c.weekday = 6;
+        return c;
+    }();
+    CmdLink link{g, hooks, comm, [this] { return clock; }};
+    Dispatcher disp{g, hooks, link, comm};
+};
+
+void roundTrips(BusOnPty& t, bussim::Simulator& sim, CmdLink& link, Recorder& rec, const bussim::Config& cfg, bool hub,
+                std::function<std::string(const bussim::Device&)> statusLine) {
+    // A query of every device returns its doubled status record, whatever its length.
+    for (const bussim::Device& d : cfg.devices) {
+        link.query_device(d.h, d.l);
+        EXPECT_TRUE(rec.waitFor(statusLine(d))) << int(d.h) << "," << int(d.l) << " length " << d.statusLength;
+    }
+
+    // An event: the Part's bytes on the wire, the echo confirmed with "OK",
+    // then "lEXEC" reaches the dispatcher.
+    const std::size_t before = sim.framesFromPc().size();
+    ASSERT_TRUE(link.execevent(1, 2, {1, 5, 1, 0, 0}));
+    EXPECT_TRUE(sim.waitForLine("OK 1,2", 2000ms));
+    EXPECT_TRUE(rec.waitFor("lEXEC"));
+    const auto frames = sim.framesFromPc();
+    ASSERT_GE(frames.size(), before + 2);
+    if (hub) {
+        EXPECT_EQ(frames[before], bytes({10, 1, 2, 0xFE, 0xFE, 'e', 'E', 'V', 1, 5, 1, 0, 0}));
+        EXPECT_EQ(frames[before + 1], bytes({4, 1, 2, 0xFE, 0xFE, 'O', 'K'}));
+    } else {
+        EXPECT_EQ(frames[before], bytes({8, 1, 2, 'e', 'E', 'V', 1, 5, 1, 0, 0}));
+        EXPECT_EQ(frames[before + 1], bytes({2, 1, 2, 'O', 'K'}));
+    }
+    (void)t;
+}
+
+TEST_F(BusOnPty, QueriesEventsAndConfirmationsOnThePlainBus) {
+    open();
+    roundTrips(*this, *sim, link, rec, cfg, false, [this](const bussim::Device& d) { return statusLine(d); });
+    EXPECT_TRUE(lines.waitFor("dev1.2 ->    lEXEC", 2000ms));
+}
+
+TEST_F(BusOnPty, HubFramingWithExtendedAddressTakesTheSameRoad) {
+    open(true, 3);
+    roundTrips(*this, *sim, link, rec, cfg, true, [this](const bussim::Device& d) { return statusLine(d); });
+}
+
+TEST_F(BusOnPty, SetTimeFrameOnTheWire) {
+    open();
+    ASSERT_TRUE(link.settime(1, 2));
+    ASSERT_TRUE(sim->waitForLine("settime 1,2", 2000ms));
+    const auto frames = sim->framesFromPc();
+    EXPECT_EQ(frames.back(), bytes({20, 1, 2, 'c', 7, 5, 14, 9, 7, 3, 24, 3, '-', '-', 7, 5, 14, 9, 7, 3, 24, 3, 0}));
+    EXPECT_FALSE(comm.wasSend());
+}
+
+TEST_F(BusOnPty, GapsOf2msJoinABufferAndGapsOf5msSplitIt) {
+    open();
+    const bus::Bytes frame = sim->textFrame(1, 2, "lGAPTEST");
+    const std::string whole = "buffer " + hexOf(frame);
+    const std::string firstHalf = "buffer " + hexOf(std::span(frame).first(frame.size() / 2));
+    // The scheduler may stretch a gap; a try only counts when the gap the
+    // simulator produced was what it asked for.
+    auto tryGap = [&](int ms, const std::string& expected) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            rec.clear();
+            const std::size_t gapsBefore = sim->splitGaps().size();
+            sim->injectSplit(frame, ms);
+            rec.waitFor(expected, 300ms);
+            std::this_thread::sleep_for(20ms);
+            const auto gaps = sim->splitGaps();
+            if (gaps.size() <= gapsBefore) continue;
+            const long gap = gaps.back();
+            if (ms == 2 && gap >= 2900) continue; // overslept into the silence time
+            const auto items = rec.items();
+            if (std::find(items.begin(), items.end(), expected) != items.end()) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(tryGap(2, whole));
+    EXPECT_TRUE(tryGap(5, firstHalf));
+}
+
+TEST_F(BusOnPty, SeveralFramesInOneBufferAndUnsolicitedNotices) {
+    open();
+    bus::Bytes two = sim->textFrame(1, 2, "lEXEC");
+    const bus::Bytes zone = sim->textFrame(1, 2, "lZONE-2");
+    two.insert(two.end(), zone.begin(), zone.end());
+    sim->inject(two);
+    EXPECT_TRUE(rec.waitFor("lEXEC"));
+    EXPECT_TRUE(rec.waitFor("timer 4 1 4000")); // the SMS timer of the zone change
+    EXPECT_EQ(rec.items().front(), "buffer " + hexOf(two));
+
+    sim->inject(sim->textFrame(2, 1, "lALARM"));
+    EXPECT_TRUE(rec.waitFor("timer 0 1 3000"));
+    rec.clear();
+    link.reset_all_devs();
+    EXPECT_TRUE(rec.waitFor("timer 0 0 4000")); // restart: polling held for WAIT_FOR_RESET_DEV
+    EXPECT_TRUE(rec.waitFor("timer 3 3 3100"));
+}
+
+TEST_F(BusOnPty, RelayFramesGoBackUnchanged) {
+    open();
+    const bus::Bytes relay = sim->relayFrame('b', false);
+    sim->inject(relay);
+    ASSERT_TRUE(sim->waitForLine("rx " + hexOf(relay), 2000ms));
+    EXPECT_TRUE(rec.items().empty() || rec.items().front().rfind("buffer", 0) != 0);
+}
+
+TEST_F(BusOnPty, WrongEchoIsNotConfirmedAndSilenceLeavesNoTrace) {
+    open();
+    sim->setFaults({false, true, 0});
+    ASSERT_TRUE(link.execevent(1, 2, {1, 5, 1, 0, 0}));
+    EXPECT_TRUE(sim->waitForLine("no OK from the PC for 1,2", 3000ms));
+    EXPECT_FALSE(comm.wasSend());
+
+    sim->setFaults({true, false, 0});
+    const std::size_t before = sim->framesFromPc().size();
+    link.query_device(1, 2);
+    EXPECT_TRUE(sim->waitForLine("rx 01 01 02 71", 2000ms));
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(sim->framesFromPc().size(), before + 1);
+    for (const auto& item : rec.items()) EXPECT_EQ(item.rfind("status", 0), std::string::npos) << item;
+}
+
+TEST_F(BusOnPty, WritesFailWhenOfflineOrClosedAndShutDownIsPrompt) {
+    open();
+    g.offline = true;
+    EXPECT_FALSE(link.run_command(1, 2, "eIRSCAN"));
+    g.offline = false;
+    EXPECT_TRUE(link.run_command(1, 2, "eIRSCAN"));
+    EXPECT_TRUE(comm.stop());
+    EXPECT_FALSE(link.run_command(1, 2, "eIRSCAN"));
+    EXPECT_FALSE(comm.portOpen());
+}
+
+TEST(BusPort, MissingDeviceLeavesTheThreadIdleAndWritersFailing) {
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    Comm comm(g, hooks);
+    EXPECT_FALSE(comm.start("/dev/domora-no-such-port", 115200));
+    const bus::Bytes q{3, 1, 1, 'q'};
+    EXPECT_FALSE(comm.Write_rs232(q));
+    EXPECT_TRUE(comm.stop());
+    EXPECT_TRUE(lines.has("Cant connect to com: check port settings in \"com.cfg\" file"));
+}
+
+TEST(BusPort, HubFrameTooLongIsRefusedWithAMessage) {
+    Globals g;
+    g.hubFraming = true;
+    BusHooks hooks;
+    LineCapture lines;
+    Comm comm(g, hooks);
+    bus::Bytes block(254, 'x');
+    block[0] = 253;
+    EXPECT_FALSE(comm.write_bin_rs232(block, true));
+    EXPECT_TRUE(lines.has("Frame too long for the hub"));
+}
+
+} // namespace
+
+namespace {
+
+TEST(BusPort, ComCfgNamesThePortAndItsSpeed) {
+    const auto base = std::filesystem::temp_directory_path() / ("comcfg-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(base);
+    std::string error;
+    ComSettings s = readComCfg(base); // missing file
+    EXPECT_EQ(s.port, "com1");
+    EXPECT_EQ(s.speed, 115200);
+    EXPECT_EQ(comDevice(s.port, &error), "/dev/ttyS0");
+
+    std::ofstream(base / "COM.CFG") << "COM12\r\nabc\r\n";
+    s = readComCfg(base);
+    EXPECT_EQ(comDevice(s.port, &error), "/dev/ttyS11");
+    EXPECT_EQ(s.speed, 115200);
+    EXPECT_EQ(comDevice("\\\\.\\COM12", &error), "/dev/ttyS11");
+    EXPECT_EQ(comDevice("/dev/pts/7", &error), "/dev/pts/7");
+    EXPECT_EQ(comDevice("../etc/passwd", &error), "");
+    std::ofstream(base / "COM.CFG") << "/dev/ttyUSB0\r\n57600\r\n";
+    EXPECT_EQ(readComCfg(base).speed, 57600);
+    std::filesystem::remove_all(base);
+}
+
+} // namespace

@@ -1,0 +1,99 @@
+#include "domora/core/results.h"
+
+#include "common/textfile.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ResultsFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("domora-results-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "logs");
+        base_ = root_.native() + "/";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+    fs::path root_;
+    std::string base_;
+};
+
+TEST(ResultsText, HelpTextIsThirteenLinesAndTwoEmptyOnes) {
+    const auto lines = domora::messageLines(domora::helpText());
+    ASSERT_EQ(lines.size(), 15u);
+    EXPECT_EQ(lines[0], "Params:");
+    EXPECT_EQ(lines[1],
+              "/adl\tGenerate Event Names for recording application - \"Audiograbber\", (notifications of events for "
+              "\"player.exe\")");
+    EXPECT_EQ(lines[5], "/offline\tUse for remote controll when no hardware is locally connected");
+    EXPECT_EQ(lines[12], "/cancel\tDo nothing on start");
+    EXPECT_EQ(lines[13], "");
+    EXPECT_EQ(lines[14], "");
+}
+
+TEST(ResultsText, MessagesSplitAtLineEnds) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(domora::messageLines("a\r\nb\nc"), (V{"a", "b", "c"}));
+    EXPECT_EQ(domora::messageLines(""), (V{""}));
+    EXPECT_EQ(domora::messageLines("a\r\n"), (V{"a", ""}));
+    EXPECT_EQ(domora::messageLines("tab\tkept"), (V{"tab\tkept"}));
+}
+
+TEST(ResultsText, HelpSwitchesAreExact) {
+    EXPECT_TRUE(domora::hasHelpSwitch({"/x", "/H"}));
+    EXPECT_TRUE(domora::hasHelpSwitch({"/?"}));
+    EXPECT_FALSE(domora::hasHelpSwitch({"/HELP", "/Help", "h"}));
+}
+
+TEST(ResultsText, LogLineLayout) {
+    const QDateTime when(QDate(2013, 5, 17), QTime(14, 3, 22));
+    const std::string line = domora::logLine(when, "Kitchen", "Window open");
+    EXPECT_NE(line.find("22 :    Kitchen ->    Window open"), std::string::npos) << line;
+    EXPECT_NE(line.find("14"), std::string::npos);
+    EXPECT_NE(line.find("03"), std::string::npos);
+}
+
+TEST_F(ResultsFilesTest, WriteLogAppendsLinesFromSeveralThreads) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([this, t] {
+            for (int i = 0; i < 50; ++i) domora::WriteLog(base_, "dev.log", "Dev" + std::to_string(t), "text");
+        });
+    for (auto& t : threads) t.join();
+    const auto bytes = common::readFile(root_ / "logs/dev.log");
+    ASSERT_TRUE(bytes);
+    const auto lines = common::splitLines(*bytes);
+    ASSERT_EQ(lines.size(), 200u);
+    for (const auto& l : lines) EXPECT_NE(l.find(" :    Dev"), std::string::npos) << l;
+    EXPECT_EQ(bytes->substr(bytes->size() - 2), "\r\n");
+    // A missing logs folder loses the line quietly.
+    domora::WriteLog(base_ + "nowhere/", "dev.log", "Dev", "text");
+}
+
+TEST_F(ResultsFilesTest, CopyAndFlagFile) {
+    ASSERT_TRUE(common::replaceFileAtomically(root_ / "a", "new"));
+    ASSERT_TRUE(common::replaceFileAtomically(root_ / "b", "old"));
+    EXPECT_FALSE(domora::cp(root_ / "a", root_ / "b", true));
+    EXPECT_EQ(common::readFile(root_ / "b"), "old");
+    EXPECT_TRUE(domora::cp(root_ / "a", root_ / "b", false));
+    EXPECT_EQ(common::readFile(root_ / "b"), "new");
+    EXPECT_TRUE(domora::cp(root_ / "a", root_ / "c", true));
+    EXPECT_FALSE(domora::cp(root_ / "missing", root_ / "d", false));
+    EXPECT_FALSE(domora::cp(root_ / "a", root_ / std::string(1300, 'x'), false));
+
+    domora::crfile(base_, "logs/flag.sta");
+    EXPECT_EQ(common::readFile(root_ / "logs/flag.sta"), "1\r\n");
+    domora::crfile(base_, "missing/flag.sta"); // swallowed
+}
+
+} // namespace

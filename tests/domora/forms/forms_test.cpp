@@ -1,0 +1,219 @@
+#include "domora/forms/main_form.h"
+#include "domora/forms/results_form.h"
+
+#include "common/textfile.h"
+#include "domora/core/results.h"
+#include "platform/tray.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "test_domora";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's own statics may be gone by the time a static
+    // application object would be.
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
+}
+
+class FormsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        root_ = fs::temp_directory_path() / ("domora-forms-" + std::to_string(::getpid()) + "-" +
+                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "base/bin");
+        fs::create_directories(root_ / "tmp");
+        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", root_ / "base/keymaterial.cfg");
+        g_.path = (root_ / "base").native() + "/";
+        g_.tempDir = root_ / "tmp";
+    }
+    void TearDown() override { fs::remove_all(root_); }
+
+    fs::path root_;
+    domora::Globals g_;
+};
+
+TEST_F(FormsTest, LinesFromOtherThreadsArriveInOrderWithoutWaiting) {
+    domora::Tresults results(g_);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 3; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) domora::admem("t" + std::to_string(t) + " " + std::to_string(i));
+        });
+    // The callers finish before the GUI thread looks at a single line.
+    for (auto& t : threads) t.join();
+    domora::admem("two\r\nlines", domora::LineColor::Red);
+    QCoreApplication::processEvents();
+    const QStringList lines = results.lines();
+    ASSERT_EQ(lines.size(), 602);
+    int next[3] = {0, 0, 0};
+    for (int i = 0; i < 600; ++i) {
+        const QStringList parts = lines[i].split(' ');
+        const int t = parts[0].mid(1).toInt();
+        EXPECT_EQ(parts[1].toInt(), next[t]++) << lines[i].toStdString();
+    }
+    EXPECT_EQ(lines[600], "two");
+    EXPECT_EQ(lines[601], "lines");
+}
+
+TEST_F(FormsTest, WindowKeepsABoundedNumberOfLines) {
+    domora::Tresults results(g_);
+    for (int i = 0; i < domora::kResultsMaxLines + 10; ++i)
+        results.addMessage(domora::Line{std::to_string(i)});
+    const QStringList lines = results.lines();
+    ASSERT_EQ(lines.size(), domora::kResultsMaxLines);
+    EXPECT_EQ(lines.front(), "10");
+    EXPECT_EQ(lines.back(), QString::number(domora::kResultsMaxLines + 9));
+}
+
+TEST_F(FormsTest, ClearAndAddSpaceAndHelpText) {
+    g_.args = {"/nd", "/?"};
+    domora::Tresults results(g_);
+    EXPECT_EQ(results.lines().size(), 15);
+    EXPECT_EQ(results.lines().front(), "Params:");
+    results.ClearResults1Click();
+    EXPECT_TRUE(results.lines().isEmpty());
+    results.ClearResults1Click();
+    EXPECT_TRUE(results.lines().isEmpty());
+    results.AddSpace1Click();
+    EXPECT_EQ(results.lines(), QStringList(5, QString()));
+    results.addMessage(domora::Line{"x"});
+    EXPECT_EQ(results.lines().size(), 6);
+
+    g_.args = {"/HELP"};
+    domora::Tresults quiet(g_);
+    EXPECT_TRUE(quiet.lines().isEmpty());
+}
+
+TEST_F(FormsTest, MainFormTimersAndCountdownPressingRun) {
+    ASSERT_TRUE(common::replaceFileAtomically(root_ / "base/tcp.txt", "70000\r\n"));
+    int activatedPort = 0;
+    domora::Hooks hooks;
+    hooks.activateServer = [&](int port) {
+        activatedPort = port;
+        return std::string("port in use");
+    };
+    domora::Tresults results(g_);
+    domora::TForm1 form(g_, hooks, results);
+
+    struct T {
+        QTimer* timer;
+        int interval;
+        bool active;
+    };
+    for (const T& t : {T{form.Timer1, 1000, true}, T{form.Timer2, 1000, false}, T{form.AutoQuery, 30000, false},
+                       T{form.UpdateAfterReset, 1000, false}, T{form.Cancelbut, 5000, false},
+                       T{form.oneHour, 10000, true}, T{form.smstimer, 60000, true}, T{form.Timertcp, 5, false}}) {
+        EXPECT_EQ(t.timer->interval(), t.interval) << t.timer->objectName().toStdString();
+        EXPECT_EQ(t.timer->isActive(), t.active) << t.timer->objectName().toStdString();
+    }
+    EXPECT_EQ(form.windowTitle(), "Domora Manager");
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_FALSE(form.Button6->isVisible());
+    EXPECT_FALSE(form.Administration1->isVisible());
+    EXPECT_FALSE(form.RxTrayIcon1()->menu()->isEnabled());
+    EXPECT_TRUE(fs::exists(root_ / "base/Lang"));
+
+    // One tick: "Run" is pressed, the server is asked for the fallback port.
+    QTRY_COMPARE_WITH_TIMEOUT(activatedPort, 9876, 10000);
+    EXPECT_FALSE(form.Timer1->isActive());
+    EXPECT_TRUE(form.UpdateAfterReset->isActive());
+    EXPECT_TRUE(form.Timer2->isActive());
+    EXPECT_EQ(form.Timer2->interval(), 10000);
+    EXPECT_TRUE(form.RxTrayIcon1()->menu()->isEnabled());
+    EXPECT_TRUE(results.isVisible());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(results.lines().contains("Error Initializing server socket: port in use"));
+}
+
+TEST_F(FormsTest, OfflineStopsEveryTimerButTheDeferredStep) {
+    g_.args = {"/offline", "/debug"};
+    int deferred = 0;
+    domora::Hooks hooks;
+    hooks.doinitialstuff = [&] { ++deferred; };
+    domora::Tresults results(g_);
+    domora::TForm1 form(g_, hooks, results);
+    EXPECT_FALSE(form.oneHour->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Timer1->isActive(), 10000);
+    for (QTimer* t : {form.Timer1, form.AutoQuery, form.UpdateAfterReset, form.Cancelbut, form.oneHour,
+                      form.smstimer, form.Timertcp})
+        EXPECT_FALSE(t->isActive()) << t->objectName().toStdString();
+    EXPECT_TRUE(form.Timer2->isActive());
+    EXPECT_EQ(form.Timer2->interval(), 10000);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(results.lines().contains("tm1"));
+    // The deferred step runs once, ten seconds later.
+    form.Timer2->setInterval(10);
+    QTRY_COMPARE_WITH_TIMEOUT(deferred, 1, 10000);
+    EXPECT_FALSE(form.Timer2->isActive());
+}
+
+TEST_F(FormsTest, MenuItemsFollowSwitches) {
+    struct Case {
+        std::vector<std::string> args;
+        bool admin, superadmin, hubHidden;
+    };
+    for (const Case& c : {Case{{"/admin", "/superadmin"}, true, true, false}, Case{{"/admin", "/Linkora"}, false, false, true},
+                          Case{{"/VIAUDP"}, false, false, true}, Case{{}, false, false, false}}) {
+        domora::Globals g = g_;
+        g.args = c.args;
+        domora::Hooks hooks;
+        domora::Tresults results(g);
+        domora::TForm1 form(g, hooks, results);
+        EXPECT_EQ(form.Administration1->isVisible(), c.admin);
+        EXPECT_EQ(form.AdministrationCD1->isVisible(), c.superadmin);
+        for (QAction* a : {form.EventsManager1, form.ZonarConfiguration1}) {
+            EXPECT_EQ(a->isVisible(), !c.hubHidden);
+            EXPECT_EQ(a->isEnabled(), !c.hubHidden);
+        }
+        EXPECT_FALSE(form.DeviceConfiguration1->isVisible());
+        EXPECT_FALSE(form.EthernetModuleConfiguration1->isVisible());
+        for (QAction* a : {form.ViewForm1, form.RunCommand1, form.Heating1, form.About1, form.Shutdown1})
+            EXPECT_TRUE(a->isVisible());
+    }
+}
+
+TEST_F(FormsTest, ShutDownStopsTimersAndCallsTheHooks) {
+    std::vector<std::string> calls;
+    domora::Hooks hooks;
+    hooks.stopConfigTimers = [&] { calls.push_back("timers"); };
+    hooks.closeComPort = [&] { calls.push_back("com"); };
+    hooks.deactivateServer = [&] {
+        calls.push_back("server");
+        return std::string("busy");
+    };
+    hooks.stopThreads = [&] { calls.push_back("threads"); };
+    domora::Tresults results(g_);
+    domora::TForm1 form(g_, hooks, results);
+    form.Shutdown1->trigger();
+    EXPECT_TRUE(form.shutDown());
+    EXPECT_TRUE(g_.Terminat);
+    for (QTimer* t : form.findChildren<QTimer*>()) EXPECT_FALSE(t->isActive()) << t->objectName().toStdString();
+    EXPECT_EQ(calls, (std::vector<std::string>{"timers", "com", "server"}));
+    form.FormDestroy();
+    EXPECT_EQ(calls.back(), "threads");
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(results.lines().contains("Error deactivating server socket: busy"));
+}
+
+} // namespace

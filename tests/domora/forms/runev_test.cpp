@@ -1,0 +1,190 @@
+// The Execute Event form offscreen: one event, batch macros, and the tray
+// menu entry of the wired application that opens it.
+#include "domora/forms/runev_form.h"
+
+#include "common/names.h"
+#include "common/textfile.h"
+#include "domora/app/app.h"
+#include "domora/queue/eventfile.h"
+#include "domora/forms/main_form.h"
+#include "fixtures/installation.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+QApplication& qapp() {
+    static int argc = 1;
+    static char name[] = "runev_test";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's own statics may be gone by the time a static
+    // QApplication would be.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+class RunEVTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        qapp();
+        dir = fs::temp_directory_path() / ("domora_runev_" + std::to_string(::getpid()) + "_" +
+                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        g.path = fixture::copyInstallation(dir);
+        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+        RunEVHooks h;
+        h.restartLoop = [this](int ms) { loop.push_back(ms); };
+        h.execevent = [this](std::uint8_t a, std::uint8_t b, const bus::Event5& e) {
+            std::string s = std::to_string(a) + "," + std::to_string(b);
+            for (auto x : e) s += "," + std::to_string(x);
+            sent.push_back(s);
+            return true;
+        };
+        h.sent = [this](const fs::path& f, std::uint8_t, std::uint8_t, const std::string& name) {
+            awaiting.push_back(f.filename().string() + " | " + name);
+        };
+        // Every step of a macro in the same millisecond.
+        h.now = [] { return fixture::startTime() + std::chrono::milliseconds(123); };
+        form = std::make_unique<TRunEV>(g, r, h);
+        form->loaddev();
+    }
+    void TearDown() override {
+        form.reset();
+        fs::remove_all(dir);
+    }
+    void pick(const char* device, int event) {
+        form->DevName->setCurrentIndex(form->DevName->findText(QString::fromLatin1(device)));
+        form->evntn->setCurrentIndex(event);
+    }
+    std::vector<std::string> queued() { return common::listSorted(dir / "emails", "*.run"); }
+
+    fs::path dir;
+    Globals g;
+    Registry r;
+    std::unique_ptr<TRunEV> form;
+    std::vector<int> loop;
+    std::vector<std::string> sent, awaiting;
+};
+
+TEST_F(RunEVTest, RunsOneEventOnceUntilConfirmed) {
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Execute Event"));
+    pick("Kitchen", 1);
+    EXPECT_EQ(form->Label3->text(), QStringLiteral("(55,3)"));
+    EXPECT_EQ(form->StatusPanel1->text(), QStringLiteral("Lights off (Kitchen) {Zonar}"));
+    EXPECT_EQ(form->StatusPanel2->text(), QStringLiteral("O01 (0)"));
+
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(queued(), std::vector<std::string>{"Kitchen, Kitchen lights off.run"});
+    const auto body = common::readLines(dir / "emails/Kitchen, Kitchen lights off.run");
+    ASSERT_EQ(body->size(), 17u);
+    EXPECT_EQ(body->front(), "Kitchen; Kitchen lights off");
+    EXPECT_EQ(body->at(9), eventfile::kMarker);
+    EXPECT_EQ(std::vector<std::string>(body->begin() + 10, body->end()),
+              (std::vector<std::string>{"55", "3", "1", "1", "0", "0", "0"}));
+    EXPECT_EQ(sent, std::vector<std::string>{"55,3,1,1,0,0,0"});
+    EXPECT_EQ(awaiting, std::vector<std::string>{"Kitchen, Kitchen lights off.run | Kitchen - Kitchen lights off"});
+    EXPECT_EQ(loop, std::vector<int>{488});
+
+    // A second press within 700 ms finds the button disabled.
+    EXPECT_FALSE(form->Button1->isEnabled());
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(sent.size(), 1u);
+    // Later, the same event still awaiting its confirmation: nothing again.
+    form->Timer1Timer();
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_EQ(queued().size(), 1u);
+}
+
+TEST_F(RunEVTest, EditsSavesRunsAndRemovesABatchMacro) {
+    form->CheckBox1->click(); // "Edit Macro File"
+    EXPECT_FALSE(form->Button1->isVisibleTo(form.get()));
+    EXPECT_TRUE(form->ListBox1->isVisibleTo(form.get()));
+    form->ComboBox1->setEditText(QStringLiteral("Night"));
+    pick("Kitchen", 0);
+    form->Button2->click();
+    pick("Kitchen", 1);
+    form->Button2->click();
+    form->Button2->click();
+    ASSERT_EQ(form->ListBox1->count(), 3);
+    form->ListBox1->setCurrentRow(0);
+    form->Button3->click(); // "Remove" the first step
+    form->Button4->click(); // "Save Macro File"
+    EXPECT_EQ(common::readFile(dir / "batch/Night.mac"),
+              "Kitchen; Kitchen lights off\r\nKitchen; Kitchen lights off\r\n");
+    EXPECT_EQ(common::readFile(dir / "batch/Night.mca"), "55,3,1,1,0,0,0\r\n55,3,1,1,0,0,0\r\n");
+    form->CheckBox1->click();
+
+    // The queue's "Batch; Night": two steps of one millisecond, two files.
+    ASSERT_TRUE(form->runMacro("Night"));
+    EXPECT_FALSE(form->runMacro("Morning"));
+    const auto files = queued();
+    ASSERT_EQ(files.size(), 2u);
+    const std::string stamp = eventfile::stepStamp(fixture::startTime() + std::chrono::milliseconds(123));
+    EXPECT_EQ(files[0], "Kitchen; Kitchen lights off " + stamp + ".run");
+    EXPECT_EQ(files[1], "Kitchen; Kitchen lights off " + stamp + "_.run");
+    for (const auto& f : files) {
+        const auto body = common::readLines(dir / "emails" / f);
+        ASSERT_EQ(body->size(), 18u);
+        EXPECT_EQ(body->at(10), eventfile::kMarker);
+        EXPECT_EQ(std::vector<std::string>(body->begin() + 11, body->end()),
+                  (std::vector<std::string>{"55", "3", "1", "1", "0", "0", "0"}));
+    }
+    EXPECT_TRUE(sent.empty()); // the queue sends macro steps
+
+    // "Remove Macro File".
+    form->CheckBox1->click();
+    form->ComboBox1->setCurrentIndex(form->ComboBox1->findText(QStringLiteral("Night")));
+    EXPECT_EQ(form->ListBox1->count(), 2);
+    form->Button5->click();
+    EXPECT_FALSE(fs::exists(dir / "batch/Night.mac"));
+    EXPECT_FALSE(fs::exists(dir / "batch/Night.mca"));
+    EXPECT_EQ(form->ListBox1->count(), 0);
+    EXPECT_EQ(form->ComboBox1->findText(QStringLiteral("Night")), -1);
+}
+
+TEST_F(RunEVTest, MacroValuesOutOfRangeBecome255) {
+    fs::create_directories(dir / "batch");
+    common::writeLines(dir / "batch/Odd.mac", {"Kitchen; Odd"});
+    common::writeLines(dir / "batch/Odd.mca", {"55,3,300,x,1"});
+    ASSERT_TRUE(form->runMacro("Odd"));
+    const auto files = queued();
+    ASSERT_EQ(files.size(), 1u);
+    const auto body = common::readLines(dir / "emails" / files[0]);
+    EXPECT_EQ(std::vector<std::string>(body->begin() + 11, body->end()),
+              (std::vector<std::string>{"55", "3", "255", "255", "1", "255", "255"}));
+}
+
+TEST(RunEVApp, RunCommandMenuEntryOpensTheForm) {
+    qapp();
+    const fs::path dir = fs::temp_directory_path() / ("domora_runev_app_" + std::to_string(::getpid()));
+    const std::string base = fixture::copyInstallation(dir);
+    setenv("DOMORA_RUNTIME_DIR", (dir / "bin").c_str(), 1);
+    {
+        App app({"/offline"}, base);
+        app.createForms();
+        ASSERT_TRUE(app.runEV);
+        EXPECT_FALSE(app.runEV->isVisible());
+        EXPECT_GE(app.runEV->DevName->findText(QStringLiteral("Kitchen")), 0);
+        app.form1->RunCommand1->trigger();
+        EXPECT_TRUE(app.runEV->isVisible());
+        app.finish();
+    }
+    unsetenv("DOMORA_RUNTIME_DIR");
+    fs::remove_all(dir);
+}
+
+} // namespace

@@ -1,0 +1,506 @@
+// The main loop in virtual time: queue walk, direct events and their
+// confirmation, failed requests, throttle, polling, resets, clock setting,
+// scheduled requests and the update sequence.
+#include "domora/queue/eventqueue.h"
+
+#include "common/names.h"
+#include "common/textfile.h"
+#include "domora/bus/cmdlink.h"
+#include "domora/queue/eventfile.h"
+#include "domora/bus/bus_fakes.h"
+#include "fixtures/installation.h"
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace domora;
+using namespace std::chrono_literals;
+using domora::testing::FakeWriter;
+using domora::testing::LineCapture;
+
+namespace {
+
+std::string decimal(const bus::Bytes& b, std::size_t from) {
+    std::string s;
+    for (std::size_t i = from; i < b.size(); ++i) s += (s.empty() ? "" : ",") + std::to_string(b[i]);
+    return s;
+}
+
+class QueueTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+        dir = tmp / ("domora_queue_" + std::to_string(::getpid()) + "_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        g.path = fixture::copyInstallation(dir);
+        emails = dir / "emails";
+        fs::create_directories(emails);
+        t = std::chrono::time_point_cast<std::chrono::seconds>(SystemClock::now());
+        const auto loadTime = t;
+        ASSERT_EQ(fixture::loadRegistry(r, g, [loadTime] { return loadTime; }), "");
+        bh.timer = [this](BusTimer which, TimerMode m, int ms) {
+            if (which != BusTimer::AutoQuery) return;
+            if (m == TimerMode::Stop) enabled = false;
+            if (ms > 0 && (m != TimerMode::RestartIfRunning || enabled)) interval = ms;
+            if (m == TimerMode::Start) enabled = true;
+            if (q) q->timerSetOutside(m, ms);
+        };
+        make();
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    void make(QueueBounds bounds = {}) {
+        LoopHooks lh;
+        lh.setInterval = [this](int ms) { interval = ms; };
+        lh.enable = [this](bool on) { enabled = on; };
+        lh.setUpdateInterval = [this](int ms) { updateInterval = ms; };
+        lh.stopUpdate = [this] { updateStopped = true; };
+        lh.resetDevices = [this] { return resetBox; };
+        lh.updateTime = [this] { return timeBox; };
+        lh.runBatch = [this](const std::string& m) {
+            batches.push_back(m);
+            return m == "Night";
+        };
+        q = std::make_unique<EventQueue>(g, r, link, lh, [this] { return t; }, bounds);
+    }
+
+    // One tick after the timer's interval has passed.
+    void tick() {
+        t += std::chrono::milliseconds(interval);
+        q->AutoQueryTimer();
+    }
+    void ticks(int n) {
+        for (int i = 0; i < n; ++i) tick();
+    }
+
+    // The frames written since the last call, as short texts.
+    std::vector<std::string> frames() {
+        std::vector<std::string> out;
+        for (std::size_t i = seenCalls; i < w.calls.size(); ++i) {
+            const bus::Bytes& c = w.calls[i].cmd;
+            const std::string who = std::to_string(c[1]) + "," + std::to_string(c[2]);
+            const std::string text(c.begin() + 3, c.end());
+            if (text.rfind("eEV", 0) == 0) out.push_back("eEV " + who + " " + decimal(c, 6));
+            else if (c.size() > 3 && c[3] == 'c') out.push_back("time " + who);
+            else out.push_back(text + " " + who);
+        }
+        seenCalls = w.calls.size();
+        return out;
+    }
+
+    fs::path drop(const std::string& name, const std::string& text, SystemClock::time_point mtime) {
+        const fs::path p = emails / name;
+        std::ofstream(p, std::ios::binary) << text;
+        platform::setLastWriteTime(p, mtime);
+        t += 3s; // untouched long enough to be taken
+        return p;
+    }
+    static bool anyEvent(const std::vector<std::string>& f) {
+        return std::any_of(f.begin(), f.end(), [](const std::string& x) { return x.rfind("eEV", 0) == 0; });
+    }
+    static std::string direct(int h, int l, const std::string& five) {
+        std::string s = "Test; Direct\r\n\r\n" + std::string(eventfile::kMarker) + "\r\n" + std::to_string(h) + "\r\n" +
+                        std::to_string(l) + "\r\n";
+        for (char c : five) s += c == ',' ? std::string("\r\n") : std::string(1, c);
+        return s + "\r\n";
+    }
+
+    fs::path dir, emails;
+    Globals g;
+    Registry r;
+    FakeWriter w;
+    BusHooks bh;
+    CmdLink link{g, bh, w};
+    std::unique_ptr<EventQueue> q;
+    SystemClock::time_point t;
+    int interval = 100, updateInterval = 1000;
+    bool enabled = false, updateStopped = false, resetBox = false, timeBox = false;
+    std::vector<std::string> batches;
+    std::size_t seenCalls = 0;
+};
+
+TEST_F(QueueTest, LastFileOfTheListingFirstAndFutureDatedBeforeAll) {
+    drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    drop("b.run", direct(55, 4, "1,2,1,0,0"), t - 10s);
+    drop("c.run", direct(55, 5, "1,3,1,0,0"), t - 10s);
+    ticks(3);
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,5 1,3,1,0,0", "eEV 55,4 1,2,1,0,0", "eEV 55,3 1,1,1,0,0"}));
+    // A file dated after the tick goes first, whatever its name.
+    drop("d.run", direct(55, 7, "1,4,1,0,0"), t - 10s);
+    drop("0.run", direct(1, 1, "1,5,1,0,0"), t + 1h);
+    ticks(2);
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 1,1 1,5,1,0,0", "eEV 55,7 1,4,1,0,0"}));
+}
+
+TEST_F(QueueTest, DirectEventWaitsForTheAddressedDevicesConfirmation) {
+    LineCapture lines;
+    const fs::path file = drop("x.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    // Not sent again before the time-out, however many ticks pass.
+    for (int i = 0; i < 4; ++i) {
+        t += 1s;
+        q->AutoQueryTimer();
+    }
+    EXPECT_FALSE(anyEvent(frames()));
+    t += 2s;
+    q->AutoQueryTimer();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    // Another device's lEXEC completes nothing; the addressed one's does.
+    EXPECT_EQ(q->executed(55, 4), "");
+    EXPECT_TRUE(fs::exists(file));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_EQ(q->awaiting(), 0u);
+}
+
+TEST_F(QueueTest, UnconfirmedDirectEventIsMovedAsideAfterFiveSends) {
+    LineCapture lines;
+    drop("x.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    drop("a.run", direct(55, 4, "1,1,1,0,0"), t - 10s);
+    int sendsOfX = 0;
+    for (int i = 0; i < 12; ++i) {
+        t += 5s;
+        q->AutoQueryTimer();
+        for (const auto& f : frames()) sendsOfX += f == "eEV 55,3 1,1,1,0,0";
+    }
+    EXPECT_EQ(sendsOfX, 5);
+    EXPECT_TRUE(fs::exists(emails / "failed/x.run"));
+    EXPECT_TRUE(fs::exists(emails / "failed/a.run")); // the older one was not blocked behind it
+    EXPECT_TRUE(lines.has("Request x.run not executed: no lEXEC from device (55,3) after 5 sends"));
+}
+
+TEST_F(QueueTest, RequestsThatCannotRunAreMovedAsideWithTheReason) {
+    struct Case {
+        std::string text, why;
+    } cases[] = {
+        {"Nowhere; Lights on\r\n", "unknown device \"Nowhere\""},
+        {"Kitchen; Dance\r\n", "unknown event \"Dance\" of Kitchen"},
+        {"Test; Direct\r\n" + std::string(eventfile::kMarker) + "\r\n55\r\nthree\r\n1\r\n1\r\n1\r\n0\r\n0\r\n",
+         "damaged direct event: line 4 is not a number"},
+        {"Test; Direct\r\n" + std::string(eventfile::kMarker) + "\r\n55\r\n3\r\n", "damaged direct event: the event"},
+        {"PC; Kitchen; ZnSaveCfg\r\n", "a PC request must be a file named \"support...\""},
+        {"Batch; Morning\r\n", "no batch macro \"Morning\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        LineCapture lines;
+        drop("r.run", c.text, t - 10s);
+        tick();
+        EXPECT_FALSE(fs::exists(emails / "r.run"));
+        EXPECT_TRUE(fs::exists(emails / "failed/r.run"));
+        EXPECT_TRUE(lines.has("Request r.run not executed: " + c.why)) << lines.lines().back();
+        fs::remove_all(emails / "failed");
+    }
+    EXPECT_FALSE(anyEvent(frames()));
+}
+
+TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {
+    LineCapture lines;
+    drop("k.run", "Kitchen; kitchen LIGHTS on\r\n", t - 10s);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    EXPECT_FALSE(fs::exists(emails / "k.run"));
+    const fs::path written = emails / "Kitchen, kitchen LIGHTS on.run";
+    ASSERT_TRUE(fs::exists(written));
+    const auto body = common::readLines(written);
+    ASSERT_EQ(body->size(), 17u);
+    EXPECT_EQ((*body)[0], "Kitchen; kitchen LIGHTS on");
+    EXPECT_EQ((*body)[9], eventfile::kMarker);
+    EXPECT_EQ(std::vector<std::string>(body->begin() + 10, body->end()),
+              (std::vector<std::string>{"55", "3", "1", "1", "1", "0", "0"}));
+    EXPECT_EQ(q->executed(55, 3), "Kitchen - kitchen LIGHTS on");
+
+    drop("b.run", "Batch; Night\r\n", t - 10s);
+    drop("support pc.run", "PC; Kitchen; ZnSaveCfg\r\n", t - 10s);
+    ticks(2);
+    EXPECT_EQ(batches, std::vector<std::string>{"Night"});
+    EXPECT_TRUE(lines.has("Maintenance command not available: Kitchen; ZnSaveCfg"));
+    EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
+}
+
+TEST_F(QueueTest, TwentyFilesThenSixtyTicksPause) {
+    QueueBounds bounds;
+    bounds.resendAfter = 1h; // every file is sent once
+    make(bounds);
+    for (int i = 0; i < 25; ++i) drop("f" + std::to_string(100 + i) + ".run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    // One file a tick (the clock setting takes a tick of its own).
+    int taken = 0;
+    for (int i = 0; i < 30 && taken < 20; ++i) {
+        tick();
+        taken += anyEvent(frames());
+    }
+    EXPECT_EQ(taken, 20);
+    EXPECT_FALSE(q->chkeventenabled());
+    // Sixty ticks without a file (polling goes on; a clock-setting tick
+    // does nothing else and does not count), the next one takes again.
+    int events = 0;
+    for (int walked = 0; walked < 60;) {
+        tick();
+        const auto f = frames();
+        events += anyEvent(f);
+        walked += f != std::vector<std::string>{"time 0,0"};
+    }
+    EXPECT_EQ(events, 0);
+    tick();
+    EXPECT_TRUE(anyEvent(frames()));
+}
+
+TEST_F(QueueTest, SteadyInflowDoesNotStarveAnOldFile) {
+    drop("a-old.run", direct(55, 7, "1,9,1,0,0"), t - 10s);
+    bool oldSent = false;
+    for (int i = 0; i < 120 && !oldSent; ++i) {
+        // A newer file with a later name arrives before every tick.
+        drop("z" + std::to_string(1000 + i) + ".run", direct(55, 3, "1,1,1,0,0"), t);
+        t += 1s;
+        q->AutoQueryTimer();
+        for (const auto& f : frames()) oldSent |= f == "eEV 55,7 1,9,1,0,0";
+        q->rearm();
+    }
+    EXPECT_TRUE(oldSent);
+}
+
+TEST_F(QueueTest, FileStillBeingWrittenIsNotTaken) {
+    // Held open for writing under its final name.
+    const fs::path p = emails / "slow.run";
+    std::ofstream out(p, std::ios::binary);
+    out << "Test; Direct\r\n" << eventfile::kMarker << "\r\n55\r\n" << std::flush;
+    t += 10s;
+    ticks(3);
+    EXPECT_FALSE(anyEvent(frames()));
+    out << "3\r\n1\r\n1\r\n1\r\n0\r\n0\r\n";
+    out.close();
+    // Just closed: taken once a later tick has seen it unchanged.
+    q->AutoQueryTimer();
+    t += 1s;
+    q->AutoQueryTimer();
+    std::vector<std::string> sent;
+    for (const auto& f : frames())
+        if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+    EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+}
+
+TEST_F(QueueTest, PollingVisitsEveryDeviceInTurn) {
+    // Registered: Heating, External, Kitchen, Bathroom, Living Room, Bedroom.
+    tick(); // settles into polling
+    frames();
+    ticks(12);
+    const std::vector<std::string> order = {"q 1,1",  "q 2,1",  "q 55,3", "q 55,4",
+                                            "q 55,5", "q 55,7", "q 1,1"};
+    std::vector<std::string> polled;
+    for (const auto& f : frames())
+        if (f[0] == 'q') polled.push_back(f);
+    ASSERT_GE(polled.size(), order.size());
+    EXPECT_EQ(std::vector<std::string>(polled.begin(), polled.begin() + 7), order);
+
+    // With the frequent query of the external controller every other poll
+    // goes to it.
+    g.disableExtern = false;
+    make();
+    tick();
+    frames();
+    ticks(8);
+    polled.clear();
+    for (const auto& f : frames())
+        if (f[0] == 'q') polled.push_back(f);
+    EXPECT_EQ(polled, (std::vector<std::string>{"q 1,1", "q 2,1", "q 55,3", "q 2,1", "q 55,4", "q 2,1", "q 55,5",
+                                                "q 2,1"}));
+}
+
+TEST_F(QueueTest, SilentDeviceIsResetAndPollingGoesOn) {
+    LineCapture lines;
+    tick();
+    frames();
+    // Every device has been silent for five minutes.
+    t += 5min;
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eRESET 1,1"}));
+    EXPECT_EQ(q->step(), EventQueue::Step::WaitReset);
+    EXPECT_EQ(interval, g.iv.WAIT_FOR_RESET_DEV);
+    EXPECT_TRUE(lines.has("Trying restart device which not responded for 4 minutes (1,1)"));
+    tick(); // the wait ends; the device's clock was reset to now
+    EXPECT_EQ(q->step(), EventQueue::Step::Query);
+    EXPECT_EQ(interval, g.iv.QUERY_DEV);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"q 1,1"}));
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eRESET 2,1"})); // the next one is silent too
+}
+
+TEST_F(QueueTest, IntervalsThatCoincideDoNotStopPolling) {
+    // QUERY_DEV equal to the alarm pause, and two damaged lines that both
+    // became 1200: the loop still polls.
+    for (auto [query, run] : {std::pair{3000, 100}, std::pair{1200, 1200}}) {
+        g.iv.QUERY_DEV = query;
+        g.iv.EMAIL_RUN = run;
+        make();
+        frames();
+        ticks(8);
+        int polls = 0;
+        for (const auto& f : frames()) polls += f[0] == 'q';
+        EXPECT_GE(polls, 6) << query << " " << run;
+    }
+    // An alarm pauses polling for two ticks, then it resumes.
+    make();
+    ticks(3);
+    frames();
+    bh.timer(BusTimer::AutoQuery, TimerMode::Start, g.iv.AFTER_ALARM_RECEPTION);
+    tick();
+    EXPECT_EQ(interval, 2500);
+    tick();
+    EXPECT_TRUE(frames().empty());
+    tick();
+    EXPECT_EQ(frames().size(), 1u);
+}
+
+TEST_F(QueueTest, ClocksAreSetOnTheTwelfthPollingTickThenEverySixtySecond) {
+    tick();
+    frames();
+    std::vector<int> at;
+    for (int i = 1; i <= 80; ++i) {
+        tick();
+        for (const auto& f : frames())
+            if (f == "time 0,0") at.push_back(i);
+    }
+    ASSERT_GE(at.size(), 2u);
+    EXPECT_EQ(at[0], 12);
+}
+
+TEST_F(QueueTest, UpdateSequenceResetsSetsClocksAndHandsOver) {
+    resetBox = timeBox = true;
+    for (int i = 0; i < 14 && !updateStopped; ++i) q->UpdateAfterResetTimer();
+    EXPECT_TRUE(updateStopped);
+    EXPECT_TRUE(g.notstart);
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eRESET 0,0", "time 0,0", "time 0,0", "time 0,0"}));
+    EXPECT_EQ(interval, 15000);
+    EXPECT_TRUE(enabled);
+}
+
+// --- scheduled requests -------------------------------------------------------
+
+class ScheduleTest : public QueueTest {
+protected:
+    void SetUp() override {
+        const char* old = std::getenv("TZ");
+        oldTz = old ? old : "";
+        hadTz = old != nullptr;
+        setenv("TZ", "Europe/Warsaw", 1);
+        tzset();
+        QueueTest::SetUp();
+    }
+    void TearDown() override {
+        QueueTest::TearDown();
+        if (hadTz) setenv("TZ", oldTz.c_str(), 1);
+        else unsetenv("TZ");
+        tzset();
+    }
+    static SystemClock::time_point local(int y, int mo, int d, int h, int mi) {
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        tm.tm_isdst = -1;
+        return SystemClock::from_time_t(std::mktime(&tm));
+    }
+    static SystemClock::time_point utc(int y, int mo, int d, int h, int mi) {
+        std::tm tm{};
+        tm.tm_year = y - 1900;
+        tm.tm_mon = mo - 1;
+        tm.tm_mday = d;
+        tm.tm_hour = h;
+        tm.tm_min = mi;
+        return SystemClock::from_time_t(timegm(&tm));
+    }
+    std::vector<SystemClock::time_point> scheduled() {
+        std::vector<SystemClock::time_point> dates;
+        for (const auto& n : common::listSorted(emails / "schedule", "*.run"))
+            dates.push_back(*platform::lastWriteTime(emails / "schedule" / n));
+        std::sort(dates.begin(), dates.end());
+        return dates;
+    }
+    std::string oldTz;
+    bool hadTz = false;
+};
+
+TEST_F(ScheduleTest, WildcardsAcrossTheChangeToSummerTime) {
+    // Friday 26 March 2027, noon in Warsaw; summer time starts on Sunday 28th.
+    t = local(2027, 3, 26, 12, 0);
+    drop("s.run", "Kitchen; Kitchen lights on; -2027-3-0-0-7-30\r\n", t - 10s);
+    tick();
+    EXPECT_FALSE(fs::exists(emails / "s.run"));
+    EXPECT_TRUE(frames().empty());
+    // 07:30 every day from the 26th (within the last day) to the 31st.
+    EXPECT_EQ(scheduled(), (std::vector<SystemClock::time_point>{
+                               utc(2027, 3, 26, 6, 30), utc(2027, 3, 27, 6, 30), utc(2027, 3, 28, 5, 30),
+                               utc(2027, 3, 29, 5, 30), utc(2027, 3, 30, 5, 30), utc(2027, 3, 31, 5, 30)}));
+    const auto names = common::listSorted(emails / "schedule", "*.run");
+    EXPECT_EQ(names.front(), "Kitchen, Kitchen lights on 2027-03-26 07_30_00.run");
+    EXPECT_EQ(names.back(), "Kitchen, Kitchen lights on 2027-03-31 07_30_00.run");
+    const auto body = common::readLines(emails / "schedule" / names.front());
+    EXPECT_EQ(body->size(), 17u);
+    EXPECT_EQ(body->at(10), "55");
+
+    // The first tick after a start moves what is due back into the queue.
+    t = local(2027, 3, 29, 8, 0);
+    make();
+    tick();
+    EXPECT_EQ(scheduled().size(), 2u);
+    std::vector<std::string> sent;
+    for (const auto& f : frames())
+        if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
+    LineCapture lines;
+    t = local(2027, 1, 10, 12, 0);
+    struct Case {
+        std::string schedule;
+        std::size_t files;
+    } cases[] = {
+        {"0-2-30-0-12-0", 0},   // 30 February never exists
+        {"0-0-0-9-7-30", 0},    // day of week 9
+        {"2027-3-28-0-2-30", 1}, // skipped by the clock change: 03:30
+        {"0-0-0-2-7-30", 208},  // every Monday for four years
+        {"0-0-0-0-24-60", 1000}, // every minute: cut
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.schedule);
+        fs::remove_all(emails / "schedule");
+        drop("s.run", "Kitchen; Kitchen lights on; -" + c.schedule + "\r\n", t - 10s);
+        q->rearm();
+        tick();
+        const auto dates = scheduled();
+        EXPECT_EQ(dates.size(), c.files);
+        EXPECT_FALSE(fs::exists(emails / "s.run"));
+        if (c.files == 0) {
+            EXPECT_TRUE(lines.has("Request s.run not executed: no due time in the schedule \"" + c.schedule + "\""));
+        }
+        if (c.schedule == "2027-3-28-0-2-30") {
+            EXPECT_EQ(dates.at(0), utc(2027, 3, 28, 1, 30));
+        }
+        if (c.schedule == "0-0-0-2-7-30") {
+            for (const auto& d : dates) {
+                const std::time_t s = SystemClock::to_time_t(d);
+                std::tm tm{};
+                localtime_r(&s, &tm);
+                EXPECT_EQ(tm.tm_wday, 1);
+                EXPECT_EQ(tm.tm_hour, 7);
+            }
+        }
+    }
+    EXPECT_TRUE(lines.has("Scheduled request Kitchen; Kitchen lights on cut at 1000 files"));
+    EXPECT_TRUE(schedule::checkvaliddate(2028, 2, 29));
+    EXPECT_FALSE(schedule::checkvaliddate(2027, 2, 29));
+}
+
+} // namespace
