@@ -1,5 +1,6 @@
 #include "common/keymaterial.h"
 
+#include "common/fdio.h"
 #include "common/hex.h"
 
 #include <fcntl.h>
@@ -166,14 +167,11 @@ bool writePrivateFile(const fs::path& path, std::string_view data, std::string* 
     }
     // A working file left by an earlier run may carry wider rights.
     bool ok = ::fchmod(fd, 0600) == 0;
-    std::size_t done = 0;
-    while (ok && done < data.size()) {
-        auto n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
     int savedErrno = errno;
+    if (ok) {
+        savedErrno = writeAll(fd, data);
+        ok = savedErrno == 0;
+    }
     if (::close(fd) != 0 && ok) {
         ok = false;
         savedErrno = errno;

@@ -1,8 +1,8 @@
 #include "common/textfile.h"
 
+#include "common/fdio.h"
 #include "common/numbers.h"
 
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
-#include <utility>
 
 namespace common {
 namespace {
@@ -18,22 +17,6 @@ namespace {
 std::string errorText(std::string_view operation, const std::filesystem::path& path, int err) {
     return std::string(operation) + " " + path.native() + ": " + std::generic_category().message(err);
 }
-
-// Closes a descriptor on every path out of a function.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 } // namespace
 
@@ -95,33 +78,21 @@ IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, W
     const int fd = append ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
                           : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return {std::string(append ? "Error opening " : "Error writing ") + path.string() + ": " + std::strerror(errno)};
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int err = errno;
-            ::close(fd);
-            return {"Error writing " + path.string() + ": " + std::strerror(err)};
-        }
-        done += std::size_t(n);
+    if (const int err = writeAll(fd, bytes)) {
+        ::close(fd);
+        return {"Error writing " + path.string() + ": " + std::strerror(err)};
     }
     if (::close(fd) != 0) return {"Error closing " + path.string() + ": " + std::strerror(errno)};
     return {};
 }
 
 IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
-    static std::atomic<unsigned> counter{0};
     // The working name keeps the final name as its start so a listing by
     // extension ("*.run") never picks it up.
     std::filesystem::path working;
-    int raw = -1;
-    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        working = path;
-        working += ".~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        raw = ::open(working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (raw < 0 && errno != EEXIST) break;
-    }
+    std::filesystem::path start = path;
+    start += ".";
+    const int raw = createWorkingFile(start, 0666, working);
     if (raw < 0) return {errorText("Error creating", working, errno)};
     Fd fd(raw);
 
@@ -135,14 +106,9 @@ IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_vi
     if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
         return fail("Error setting the mode of", working);
 
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail("Error writing", working);
-        }
-        done += std::size_t(n);
+    if (const int err = writeAll(fd.get(), bytes)) {
+        ::unlink(working.c_str());
+        return {errorText("Error writing", working, err)};
     }
     // Data on disk before the name points at it, so a crash leaves no empty file.
     if (::fsync(fd.get()) != 0) return fail("Error writing", working);

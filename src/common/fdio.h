@@ -1,0 +1,36 @@
+#pragma once
+// Descriptor-level helpers of the file writers: a descriptor closed on every
+// path out of a function, and the one write loop.
+#include <filesystem>
+#include <string_view>
+#include <sys/types.h>
+#include <unistd.h>
+#include <utility>
+
+namespace common {
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Writes every byte, going on after a short write or EINTR. Returns 0, or
+// the errno of the write that failed (EIO when a write took nothing).
+int writeAll(int fd, std::string_view bytes);
+
+// Creates a new working file `start` + "~<pid>-<counter>" (O_EXCL: a name
+// left by an earlier run is passed over) and sets `path` to it. Returns the
+// descriptor, or -1 with errno set.
+int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path);
+
+} // namespace common
