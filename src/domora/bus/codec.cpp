@@ -1,17 +1,13 @@
 #include "domora/bus/codec.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
-#include <sys/stat.h>
 #include <ctime>
-#include <fcntl.h>
-#include <unistd.h>
 
 #include "common/hex.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "common/uniquefile.h"
 
 namespace domora::codec {
 namespace {
@@ -215,38 +211,15 @@ std::filesystem::path writeExternEventFile(const std::filesystem::path& folder, 
     const std::string stem = common::getfilename(common::fileDateTime(tm));
     std::string text;
     for (const std::string& line : externEventLines(h, l, event)) text += line + "\r\n";
-    // Written in full under a working name, then linked to a name not yet
-    // taken: the queue never reads half a file, and two events of one second
-    // keep both files.
-    std::string work = (folder / ".extevent-XXXXXX").string();
-    const int fd = ::mkstemp(work.data());
-    if (fd < 0) {
-        if (error) *error = folder.string() + ": " + std::strerror(errno);
-        return {};
-    }
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    if (!written) {
-        if (error) *error = work + ": " + std::strerror(errno);
-        ::unlink(work.c_str());
-        return {};
-    }
-    for (int n = 0; n < 1000; ++n) {
-        const std::filesystem::path target = folder / (stem + (n ? " " + std::to_string(n) : "") + ".run");
-        if (::link(work.c_str(), target.c_str()) == 0) {
-            ::unlink(work.c_str());
-            return target;
-        }
-        if (errno != EEXIST) {
-            if (error) *error = target.string() + ": " + std::strerror(errno);
-            ::unlink(work.c_str());
-            return {};
-        }
-    }
-    ::unlink(work.c_str());
-    if (error) *error = "no free event file name in " + folder.string();
-    return {};
+    // Two events of one second keep both files: "<date time> 1.run" and on.
+    const common::NameRule names = [&stem](int n) -> std::optional<std::string> {
+        if (n >= 1000) return std::nullopt;
+        return stem + (n ? " " + std::to_string(n) : std::string()) + ".run";
+    };
+    // An event request: losing it loses the event.
+    common::Placed placed = common::createAndLink(folder, text, names, common::Durability::Durable);
+    if (!placed && error) *error = placed.error;
+    return placed.path;
 }
 
 } // namespace domora::codec

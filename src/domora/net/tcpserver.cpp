@@ -2,14 +2,13 @@
 
 #include "common/names.h"
 #include "common/text.h"
+#include "common/uniquefile.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
 #include "domora/net/netio.h"
 
 #include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <map>
 #include <poll.h>
 #include <sys/socket.h>
@@ -24,19 +23,6 @@ using namespace common::tcplink;
 using SteadyClock = std::chrono::steady_clock;
 
 namespace {
-
-std::atomic<unsigned> tempCounter{0};
-
-bool writeWhole(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += std::size_t(n);
-    }
-    return true;
-}
 
 // Queued frames per device waiting for their second to pass; more devices
 // than this are sent at once rather than held.
@@ -54,40 +40,15 @@ std::string writeTcpEventFile(const std::string& base, const EventRecord& record
     text += "Direct Event Dont change this file\r\n";
     for (auto b : record) text += std::to_string(b) + "\r\n";
 
-    // Written whole under a name the queue does not list, then linked to its
-    // final name, which fails rather than replaces when the name is taken.
-    const fs::path temp = dir / (".tcpevent-" + std::to_string(::getpid()) + "-" + std::to_string(tempCounter++));
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        if (error) *error = temp.string() + ": " + std::strerror(errno);
-        return {};
-    }
-    const bool ok = writeWhole(fd, text);
-    const int werr = errno;
-    if (::close(fd) != 0 || !ok) {
-        if (error) *error = temp.string() + ": " + std::strerror(ok ? errno : werr);
-        ::unlink(temp.c_str());
-        return {};
-    }
     const std::time_t t = SystemClock::to_time_t(now);
     std::tm tm{};
     localtime_r(&t, &tm);
-    const std::string stem = common::fileDateTime(tm);
-    for (int k = 0; k < 1000; ++k) {
-        const fs::path final = dir / (stem + std::string(std::size_t(k), '_') + ".run");
-        if (::link(temp.c_str(), final.c_str()) == 0) {
-            ::unlink(temp.c_str());
-            return final.string();
-        }
-        if (errno != EEXIST) {
-            if (error) *error = final.string() + ": " + std::strerror(errno);
-            ::unlink(temp.c_str());
-            return {};
-        }
-    }
-    if (error) *error = "no free event file name for " + stem;
-    ::unlink(temp.c_str());
-    return {};
+    // A request: losing it loses the event.
+    common::Placed placed = common::createAndLink(
+        dir, text, common::underscoreNames(common::fileDateTime(tm), ".run", common::MarkAt::AfterStem, 1000),
+        common::Durability::Durable);
+    if (!placed && error) *error = placed.error;
+    return placed.path.string();
 }
 
 struct PanelServer::Conn {

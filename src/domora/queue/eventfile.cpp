@@ -4,14 +4,10 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "common/uniquefile.h"
 #include "platform/system.h"
 
-#include <cerrno>
-#include <cstring>
 #include <ctime>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -63,81 +59,31 @@ std::vector<std::string> directLines(const std::string& requestLine, std::uint8_
     return lines;
 }
 
-namespace {
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    return text;
-}
-
-// Links a complete working file to the first free name stem + "_"*n + suffix.
-fs::path linkUnique(const std::string& work, const fs::path& folder, const std::string& stem, const std::string& suffix,
-                    std::string* error) {
-    std::string underscores;
-    for (int n = 0; n < 10000; ++n) {
-        const fs::path target = folder / (stem + underscores + suffix);
-        if (::link(work.c_str(), target.c_str()) == 0) return target;
-        if (errno != EEXIST) {
-            if (error) *error = target.string() + ": " + std::strerror(errno);
-            return {};
-        }
-        underscores += '_';
-    }
-    if (error) *error = (folder / stem).string() + ": no free name";
-    return {};
-}
-
-} // namespace
-
 fs::path createUnique(const fs::path& folder, const std::string& stem, const std::string& suffix,
                       const std::vector<std::string>& lines, std::string* error) {
     std::error_code ec;
     fs::create_directories(folder, ec);
-    // A working name that the queue never takes (no ".run"), then a hard link
-    // to a free name: readers never see half a file and nothing is replaced.
-    std::string work = (folder / ".event-XXXXXX").string();
-    const int fd = ::mkstemp(work.data());
-    if (fd < 0) {
-        if (error) *error = folder.string() + ": " + std::strerror(errno);
-        return {};
-    }
-    const std::string text = joined(lines);
-    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::fchmod(fd, 0644);
-    ::close(fd);
-    fs::path target;
-    if (!written) {
-        if (error) *error = work + ": " + std::strerror(errno);
-    } else {
-        target = linkUnique(work, folder, stem, suffix + ".run", error);
-    }
-    ::unlink(work.c_str());
-    return target;
+    std::string text;
+    for (const auto& line : lines) text += line + "\r\n";
+    // A request: losing it loses the event.
+    common::Placed placed = common::createAndLink(
+        folder, text, common::underscoreNames(stem, suffix + ".run", common::MarkAt::AfterStem, 10000),
+        common::Durability::Durable);
+    if (!placed && error) *error = placed.error;
+    return placed.path;
 }
 
 fs::path moveToFailed(const fs::path& emails, const fs::path& file, std::string* error) {
     const fs::path folder = emails / "failed";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const std::string name = file.filename().string();
-    const std::string stem = file.stem().string();
-    const std::string ext = file.extension().string();
-    std::string underscores;
-    for (int n = 0; n < 10000; ++n) {
-        const fs::path target = folder / (n == 0 ? name : stem + underscores + ext);
-        if (::link(file.c_str(), target.c_str()) == 0) {
-            ::unlink(file.c_str());
-            return target;
-        }
-        if (errno != EEXIST) {
-            if (error) *error = target.string() + ": " + std::strerror(errno);
-            return {};
-        }
-        underscores += '_';
-    }
-    if (error) *error = name + ": no free name in " + folder.string();
-    return {};
+    // Kept for the user to look at; the queue never reads it again.
+    common::Placed placed = common::moveToFreeName(
+        file, folder,
+        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
+        common::Durability::Snapshot);
+    if (!placed && error) *error = placed.error;
+    return placed.path;
 }
 
 fs::path batchFolder(const std::string& base) { return common::findCaseInsensitive(base, "batch"); }

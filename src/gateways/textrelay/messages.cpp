@@ -5,12 +5,8 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "common/uniquefile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <atomic>
-#include <cerrno>
 #include <chrono>
 
 namespace fs = std::filesystem;
@@ -44,26 +40,6 @@ std::string digitsOf(std::string_view number) {
   for (char c : number)
     if (c < '0' || c > '9') return {};
   return std::string(number);
-}
-
-bool writeNew(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (ok && ::fsync(fd) != 0) ok = false;
-  ::close(fd);
-  if (!ok) ::unlink(path.c_str());
-  return ok;
 }
 
 std::string eventFileName(std::string_view name) {
@@ -117,26 +93,16 @@ bool isRegistered(std::string_view sender, const std::vector<std::string>& regis
 
 fs::path createUnique(const fs::path& dir, std::string stem, std::string_view ext, std::string_view bytes,
                       bool prepend) {
-  static std::atomic<unsigned> counter{0};
   if (stem.size() > 200) stem.resize(200);
   std::error_code ec;
   fs::create_directories(dir, ec);
-  fs::path temp = dir / (".textrelay-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + ".tmp");
-  if (!writeNew(temp, bytes)) return {};
-  for (int attempt = 0; attempt < 1000; ++attempt) {
-    fs::path target = dir / (stem + std::string(ext));
-    if (::link(temp.c_str(), target.c_str()) == 0) {
-      ::unlink(temp.c_str());
-      return target;
-    }
-    if (errno != EEXIST) break;
-    if (prepend)
-      stem.insert(stem.begin(), '_');
-    else
-      stem.push_back('_');
-  }
-  ::unlink(temp.c_str());
-  return {};
+  // Messages and event requests alike: losing one loses what was sent.
+  return common::createAndLink(dir, bytes,
+                               common::underscoreNames(std::move(stem), std::string(ext),
+                                                       prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem,
+                                                       1000),
+                               common::Durability::Durable)
+      .path;
 }
 
 Messages::Messages(fs::path base, const Settings& settings, Sink admem)

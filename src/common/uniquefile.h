@@ -1,0 +1,49 @@
+#pragma once
+// Files that appear complete under the first free name of a program's naming
+// rule and never replace a file already there: event request files, inbox
+// messages, failed requests, log backups. Each program keeps its own names;
+// how the file gets one is decided here only.
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace common {
+
+// Whether the file must survive a crash; every caller says which.
+enum class Durability {
+    Durable,  // losing it loses data: the bytes, then the name, are on disk when the call returns
+    Snapshot, // written again or not missed: no fsync
+};
+
+// Candidate `n` of a naming rule, asked for n = 0, 1, 2, ... in that order:
+// the bare file name, or nullopt when the rule has no name left.
+using NameRule = std::function<std::optional<std::string>(int n)>;
+
+// The rule most writers share: stem + ext, then one more "_" for each taken
+// name, after the stem or before it; `count` names in all.
+enum class MarkAt { AfterStem, BeforeStem };
+NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int count);
+
+struct Placed {
+    std::filesystem::path path; // where the file is now; empty on failure
+    std::string error;          // on failure: what failed, on which file, and why
+    explicit operator bool() const { return !path.empty(); }
+};
+
+// Writes `bytes` under a hidden working name in `folder` (mode 0644 less the
+// umask), links it to the first free name of `names` there and removes the
+// working name. A reader never sees half a file, and a failure leaves
+// neither the working file nor a final file. The folder must exist.
+Placed createAndLink(const std::filesystem::path& folder, std::string_view bytes, const NameRule& names,
+                     Durability durability);
+
+// Gives the existing `file` the first free name of `names` in `folder`, then
+// removes its old name. Where no hard link can join the two (another file
+// system) the file is copied with createAndLink and then removed. On failure
+// the file stays where it was.
+Placed moveToFreeName(const std::filesystem::path& file, const std::filesystem::path& folder, const NameRule& names,
+                      Durability durability);
+
+} // namespace common

@@ -1,0 +1,220 @@
+#include "common/uniquefile.h"
+#include "common/textfile.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+using common::Durability;
+using common::MarkAt;
+using support::readText;
+using support::writeText;
+
+namespace {
+
+// Every entry of the folder with its bytes ("<dir>" for a folder), working
+// files included: a leftover shows up as an unexpected name.
+std::map<std::string, std::string> contents(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        out[e.path().filename()] = e.is_directory() ? "<dir>" : readText(e.path());
+    return out;
+}
+
+// "<stem> 1.run", "<stem> 2.run", ...: the rule of a counter after a blank.
+common::NameRule counted(std::string stem) {
+    return [stem](int n) -> std::optional<std::string> {
+        if (n >= 3) return std::nullopt;
+        return stem + (n ? " " + std::to_string(n) : std::string()) + ".run";
+    };
+}
+
+} // namespace
+
+TEST(CreateAndLink, TakesTheFirstFreeNameAndReplacesNothing) {
+    struct Case {
+        const char* what;
+        common::NameRule names;
+        std::vector<std::string> taken; // files there before, each holding "old"
+        std::string want;
+        Durability durability;
+    };
+    const Case cases[] = {
+        {"free", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5), {}, "a.run", Durability::Durable},
+        {"taken once", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5), {"a.run"}, "a_.run",
+         Durability::Durable},
+        {"taken twice", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5), {"a.run", "a_.run"}, "a__.run",
+         Durability::Snapshot},
+        {"marks before the stem", common::underscoreNames("a", ".txt", MarkAt::BeforeStem, 5), {"a.txt", "_a.txt"},
+         "__a.txt", Durability::Durable},
+        {"a later name free, an earlier one taken", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5),
+         {"a_.run"}, "a.run", Durability::Durable},
+        {"counter rule", counted("2026-03-01 12_00_00"), {"2026-03-01 12_00_00.run"}, "2026-03-01 12_00_00 1.run",
+         Durability::Durable},
+        {"counter rule taken twice", counted("d"), {"d.run", "d 1.run"}, "d 2.run", Durability::Snapshot},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir tmp("uniquefile");
+        std::map<std::string, std::string> want;
+        for (const auto& name : c.taken) {
+            writeText(tmp.path() / name, "old");
+            want[name] = "old";
+        }
+        const std::string bytes = std::string("new\r\n") + std::string(70000, 'x');
+        const common::Placed placed = common::createAndLink(tmp.path(), bytes, c.names, c.durability);
+        ASSERT_TRUE(placed) << placed.error;
+        EXPECT_EQ(placed.path, tmp.path() / c.want);
+        want[c.want] = bytes;
+        EXPECT_EQ(contents(tmp.path()), want);
+    }
+}
+
+TEST(CreateAndLink, WhatIsNotAFreeFileIsTakenToo) {
+    // A folder or a symbolic link (even one pointing nowhere) under a
+    // candidate name is left alone.
+    support::TempDir tmp("uniquefile");
+    fs::create_directory(tmp.path() / "a.run");
+    fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "a_.run");
+    const auto placed =
+        common::createAndLink(tmp.path(), "x", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5),
+                              Durability::Durable);
+    ASSERT_TRUE(placed) << placed.error;
+    EXPECT_EQ(placed.path.filename(), "a__.run");
+    EXPECT_TRUE(fs::is_directory(tmp.path() / "a.run"));
+    EXPECT_TRUE(fs::is_symlink(tmp.path() / "a_.run"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "nowhere"));
+}
+
+TEST(CreateAndLink, AFailureLeavesNoFileBehind) {
+    struct Case {
+        const char* what;
+        std::string folder;             // under the temp folder
+        common::NameRule names;
+        std::size_t fileSizeLimit;      // 0: none
+        std::string errorPart;
+    };
+    const auto rule = common::underscoreNames("a", ".run", MarkAt::AfterStem, 2);
+    const Case cases[] = {
+        {"the rule runs out of names", ".", rule, 0, "No free name in"},
+        {"the folder is missing", "missing", rule, 0, "Error creating"},
+        {"a name the folder cannot take", ".",
+         [](int) -> std::optional<std::string> { return std::string("sub/a.run"); }, 0, "sub/a.run"},
+        // The file system refuses the bytes after the first part (a short
+        // write, then EFBIG).
+        {"a write fails part way", ".", common::underscoreNames("b", ".run", MarkAt::AfterStem, 2), 4096,
+         "Error writing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        support::TempDir tmp("uniquefile");
+        writeText(tmp.path() / "a.run", "old");
+        writeText(tmp.path() / "a_.run", "old");
+        const auto before = contents(tmp.path());
+
+        rlimit saved{};
+        ::getrlimit(RLIMIT_FSIZE, &saved);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        if (c.fileSizeLimit) {
+            rlimit small = saved;
+            small.rlim_cur = c.fileSizeLimit;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        }
+        const auto placed = common::createAndLink(tmp.path() / c.folder, std::string(3 * 4096 + 7, 'x'), c.names,
+                                                  Durability::Durable);
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        std::signal(SIGXFSZ, oldHandler);
+
+        EXPECT_FALSE(placed);
+        EXPECT_TRUE(placed.path.empty());
+        EXPECT_NE(placed.error.find(c.errorPart), std::string::npos) << placed.error;
+        EXPECT_EQ(contents(tmp.path()), before);
+    }
+}
+
+TEST(CreateAndLink, ConcurrentCreatorsOfOneNameEachGetTheirOwnFile) {
+    support::TempDir tmp("uniquefile");
+    constexpr int kThreads = 8, kEach = 25;
+    std::vector<std::vector<common::Placed>> results(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (int k = 0; k < kEach; ++k)
+                results[t].push_back(common::createAndLink(
+                    tmp.path(), "t" + std::to_string(t) + "-" + std::to_string(k) + "\r\n",
+                    common::underscoreNames("same", ".run", MarkAt::AfterStem, 1000), Durability::Snapshot));
+        });
+    for (auto& th : threads) th.join();
+
+    std::set<fs::path> paths;
+    for (int t = 0; t < kThreads; ++t)
+        for (int k = 0; k < kEach; ++k) {
+            const auto& r = results[t][k];
+            ASSERT_TRUE(r) << r.error;
+            EXPECT_TRUE(paths.insert(r.path).second) << r.path;
+            EXPECT_EQ(readText(r.path), "t" + std::to_string(t) + "-" + std::to_string(k) + "\r\n");
+        }
+    // Only the files handed out: nothing lost, no working file left.
+    const auto all = contents(tmp.path());
+    EXPECT_EQ(all.size(), std::size_t(kThreads * kEach));
+    for (const auto& [name, bytes] : all) EXPECT_TRUE(paths.count(tmp.path() / name)) << name;
+}
+
+TEST(MoveToFreeName, MovesUnderTheFirstFreeNameOrStaysWhereItWas) {
+    support::TempDir tmp("uniquefile");
+    const fs::path to = tmp.path() / "failed";
+    fs::create_directory(to);
+    const auto rule = [](const std::string& name) {
+        return common::underscoreNames(fs::path(name).stem().string(), fs::path(name).extension().string(),
+                                       MarkAt::AfterStem, 3);
+    };
+    std::map<std::string, std::string> want;
+    for (const char* content : {"first", "second", "third"}) {
+        writeText(tmp.path() / "x.run", content);
+        const auto moved = common::moveToFreeName(tmp.path() / "x.run", to, rule("x.run"), Durability::Snapshot);
+        ASSERT_TRUE(moved) << moved.error;
+        want[moved.path.filename()] = content;
+        EXPECT_FALSE(fs::exists(tmp.path() / "x.run"));
+    }
+    EXPECT_EQ(want, (std::map<std::string, std::string>{{"x.run", "first"}, {"x_.run", "second"}, {"x__.run", "third"}}));
+    EXPECT_EQ(contents(to), want);
+
+    // No name left, or no folder: the file is kept.
+    writeText(tmp.path() / "x.run", "fourth");
+    EXPECT_FALSE(common::moveToFreeName(tmp.path() / "x.run", to, rule("x.run"), Durability::Snapshot));
+    EXPECT_FALSE(common::moveToFreeName(tmp.path() / "x.run", tmp.path() / "missing", rule("x.run"),
+                                        Durability::Durable));
+    EXPECT_EQ(readText(tmp.path() / "x.run"), "fourth");
+    EXPECT_EQ(contents(to), want);
+}
+
+TEST(MoveToFreeName, AcrossFileSystemsTheFileIsCopiedThenRemoved) {
+    // /dev/shm is a memory file system: no hard link reaches the temp folder
+    // from there when that lies on a disk.
+    struct stat shm{}, temp{};
+    if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &temp) != 0 ||
+        shm.st_dev == temp.st_dev)
+        GTEST_SKIP() << "no second file system at hand";
+    support::TempDir tmp("uniquefile");
+    const fs::path from = fs::path("/dev/shm") / ("uniquefile-" + std::to_string(::getpid()) + ".log");
+    writeText(tmp.path() / "a.log", "old");
+    writeText(from, "moved bytes");
+    const auto moved = common::moveToFreeName(
+        from, tmp.path(), common::underscoreNames("a", ".log", MarkAt::AfterStem, 3), Durability::Durable);
+    ASSERT_TRUE(moved) << moved.error;
+    EXPECT_FALSE(fs::exists(from));
+    EXPECT_EQ(contents(tmp.path()),
+              (std::map<std::string, std::string>{{"a.log", "old"}, {"a_.log", "moved bytes"}}));
+    fs::remove(from);
+}
