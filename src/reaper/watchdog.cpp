@@ -1,11 +1,11 @@
 #include "reaper/watchdog.h"
 
 #include "common/codepage.h"
+#include "common/logrotate.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
-#include "gateways/shared/rotate.h"
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/window_registry.h"
@@ -100,10 +100,10 @@ WatchList loadWatchList(const fs::path& base) {
 std::string rotatelog(const fs::path& log, std::uintmax_t limit) {
   const auto now = std::chrono::system_clock::now();
   std::string error;
-  if (gwshared::RotateLog(log, static_cast<std::int64_t>(limit), now, &error, gwshared::BackupFolder::Create) !=
-      gwshared::RotateResult::Deleted)
+  if (common::RotateLog(log, static_cast<std::int64_t>(limit), now, &error, common::BackupFolder::Create) !=
+      common::RotateResult::Deleted)
     return {};
-  return "Cannot move " + log.string() + " to " + gwshared::backupName(log, now).string() + ": " + error;
+  return "Cannot move " + log.string() + " to " + common::backupName(log, now).string() + ": " + error;
 }
 
 Watchdog::Watchdog(fs::path base, Timing timing, MemoSink memo)

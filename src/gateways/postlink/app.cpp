@@ -4,9 +4,9 @@
 #include "common/basedir.h"
 #include "common/codepage.h"
 #include "common/keymaterial.h"
+#include "common/logrotate.h"
 #include "common/scrambler.h"
 #include "gateways/shared/logview.h"
-#include "gateways/shared/rotate.h"
 #include "gateways/shared/runstate.h"
 #include "lang/comp_rw.h"
 #include "platform/tray.h"
@@ -141,8 +141,8 @@ void Postlink::FormCreate()
     log_.setDebug(cfg_.debug || sw_.debug);
     log_.setErrors(sw_.exceptions);
     std::string why;
-    if (gwshared::RotateLog(log_.file(), sw_.logLimit, std::chrono::system_clock::now(), &why) ==
-        gwshared::RotateResult::Deleted)
+    if (common::RotateLog(log_.file(), sw_.logLimit, std::chrono::system_clock::now(), &why) ==
+        common::RotateResult::Deleted)
         log_.add("Log rotation failed, log removed: " + why, Level::Errors);
 
     // The window the supervisor finds and closes by its title.

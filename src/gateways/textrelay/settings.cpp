@@ -1,5 +1,6 @@
 #include "gateways/textrelay/settings.h"
 
+#include "common/logrotate.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -78,17 +79,11 @@ std::string SmsLog::write(std::string_view text) {
 
 void SmsLog::chklog() {
   std::error_code ec;
-  auto size = fs::file_size(path(), ec);
-  if (ec) return;
+  if (!fs::is_regular_file(path(), ec)) return;
   int limit = 100000;
   fs::path cfg = common::findCaseInsensitive(base_, "logsize.cfg");
   if (fs::exists(cfg, ec)) limit = common::readIntLine(cfg, 0, 0, 10000000, 100000);
-  if (limit <= 0 || size <= static_cast<std::uintmax_t>(limit)) return;
-  fs::path dir = base_ / "backup-logs";
-  fs::create_directories(dir, ec);
-  fs::path target = dir / (common::fileDateTime(localNow()) + "-sms.log");
-  fs::rename(path(), target, ec);
-  if (ec) fs::remove(path(), ec);
+  common::RotateLog(path(), limit, std::chrono::system_clock::now(), nullptr, common::BackupFolder::Create);
 }
 
 }  // namespace textrelay

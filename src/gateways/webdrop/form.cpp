@@ -1,9 +1,9 @@
 #include "gateways/webdrop/form.h"
 
 #include "about/about.h"
+#include "common/logrotate.h"
 #include "common/numbers.h"
 #include "common/textfile.h"
-#include "gateways/shared/rotate.h"
 #include "gateways/shared/runstate.h"
 #include "gateways/shared/textint.h"
 #include "lang/comp_rw.h"
@@ -239,7 +239,7 @@ TForm1::TForm1(const std::vector<std::string>& args, const std::string& root, ab
     tray_->show();
 
     if (!args.empty()) Timer1->start(3000);
-    gwshared::RotateLog(gwshared::logsFile(root_, "ftp", st_.suffix), st_.logSizeLimit);
+    common::RotateLog(gwshared::logsFile(root_, "ftp", st_.suffix), st_.logSizeLimit);
     if (cl.erase) {
         CancelClick();
         log("before terminate 20", st_.debug);

@@ -1,7 +1,7 @@
 #include "gateways/webdrop/shared_glue.h"
 
+#include "common/logrotate.h"
 #include "gateways/shared/convert.h"
-#include "gateways/shared/rotate.h"
 
 namespace webdrop {
 
@@ -15,7 +15,7 @@ void convertLogFile(const RunState& state, const std::filesystem::path& source,
 }
 
 void rotateLog(const RunState& state, const std::filesystem::path& log) {
-    gwshared::RotateLog(log, state.logSizeLimit);
+    common::RotateLog(log, state.logSizeLimit);
 }
 
 } // namespace webdrop

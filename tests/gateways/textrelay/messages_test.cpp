@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace textrelay;
@@ -88,6 +89,16 @@ TEST(SmsLog, RotatesAtItsLimit) {
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_EQ(backups[0].substr(backups[0].size() - 8), "-sms.log");
   EXPECT_EQ(backups[0].find(':'), std::string::npos);
+  // A second rotation, most likely within the same second, keeps the first
+  // backup as it was.
+  common::replaceFileAtomically(log.path(), big + "y");
+  log.chklog();
+  EXPECT_FALSE(fs::exists(log.path()));
+  backups = b.files("backup-logs");
+  ASSERT_EQ(backups.size(), 2u);
+  std::multiset<std::size_t> sizes;
+  for (const auto& name : backups) sizes.insert(fs::file_size(b.base / "backup-logs" / name));
+  EXPECT_EQ(sizes, (std::multiset<std::size_t>{big.size(), big.size() + 1}));
 }
 
 TEST(SmsRegistered, WholeNumberOrLastNineDigits) {

@@ -1,17 +1,20 @@
 #pragma once
-// Rotation of an oversized log into "backup-logs/" beside its "logs/" folder.
+// The one log rotation of every program: an oversized log moves into
+// "backup-logs/" beside its "logs/" folder under a dated name.
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 
-namespace gwshared {
+namespace common {
 
 enum class RotateResult { Kept, Moved, Deleted };
 
 // ".../logs/name" -> ".../backup-logs/<YYYY-MM-DD HH_MM_SS>-name" (local
 // time). Only a whole folder component named "logs" is replaced; a path
-// without one gives an empty path.
+// without one gives an empty path. When that name is taken, a rotation
+// takes "<YYYY-MM-DD HH_MM_SS>_1-name", "_2", ... so two rotations of one
+// second keep both backups.
 std::filesystem::path backupName(const std::filesystem::path& log, std::chrono::system_clock::time_point when);
 
 enum class BackupFolder { MustExist, Create };
@@ -25,4 +28,4 @@ RotateResult RotateLog(const std::filesystem::path& log, std::int64_t limit,
                        std::chrono::system_clock::time_point when = std::chrono::system_clock::now(),
                        std::string* error = nullptr, BackupFolder folder = BackupFolder::MustExist);
 
-} // namespace gwshared
+} // namespace common

@@ -1,5 +1,4 @@
 #include "gateways/shared/convert.h"
-#include "gateways/shared/rotate.h"
 
 #include "common/textfile.h"
 #include "support/clock.h"
@@ -13,73 +12,6 @@
 namespace fs = std::filesystem;
 using namespace gwshared;
 using support::localTime;
-
-namespace {
-
-struct Install {
-    QTemporaryDir dir;
-    fs::path base{dir.path().toStdString()};
-    fs::path log{base / "logs" / "emails.logs"};
-    Install()
-    {
-        fs::create_directories(base / "logs");
-        fs::create_directories(base / "backup-logs");
-    }
-    void writeLog(std::size_t size) { common::replaceFileAtomically(log, std::string(size, 'x')); }
-};
-} // namespace
-
-TEST(RotateLog, MovesOnlyALogOverItsLimit)
-{
-    const auto when = localTime(2026, 1, 2, 3, 4, 5);
-    Install inst;
-    const fs::path backup = inst.base / "backup-logs" / "2026-01-02 03_04_05-emails.logs";
-    EXPECT_EQ(backupName(inst.log, when), backup);
-
-    inst.writeLog(100000);
-    EXPECT_EQ(RotateLog(inst.log, 100000, when), RotateResult::Kept);
-    EXPECT_TRUE(fs::exists(inst.log));
-    EXPECT_EQ(RotateLog(inst.log, 0, when), RotateResult::Kept);
-    EXPECT_EQ(RotateLog(inst.log, -5, when), RotateResult::Kept);
-    EXPECT_EQ(RotateLog(inst.base / "logs" / "missing.logs", 1, when), RotateResult::Kept);
-
-    inst.writeLog(100001);
-    EXPECT_EQ(RotateLog(inst.log, 100000, when), RotateResult::Moved);
-    EXPECT_FALSE(fs::exists(inst.log));
-    ASSERT_TRUE(fs::exists(backup));
-    EXPECT_EQ(fs::file_size(backup), 100001u);
-
-    // Same second again: the earlier backup is kept, the log goes.
-    inst.writeLog(20);
-    std::string why;
-    EXPECT_EQ(RotateLog(inst.log, 10, when, &why), RotateResult::Deleted);
-    EXPECT_FALSE(why.empty());
-    EXPECT_FALSE(fs::exists(inst.log));
-    EXPECT_EQ(fs::file_size(backup), 100001u);
-}
-
-TEST(RotateLog, WithoutBackupFolderTheLogIsDeleted)
-{
-    Install inst;
-    fs::remove(inst.base / "backup-logs");
-    inst.writeLog(50);
-    EXPECT_EQ(RotateLog(inst.log, 10), RotateResult::Deleted);
-    EXPECT_FALSE(fs::exists(inst.log));
-
-    // Unless the caller asks for the folder to be made.
-    inst.writeLog(50);
-    EXPECT_EQ(RotateLog(inst.log, 10, std::chrono::system_clock::now(), nullptr, BackupFolder::Create),
-              RotateResult::Moved);
-    EXPECT_FALSE(fs::exists(inst.log));
-    EXPECT_TRUE(fs::is_directory(inst.base / "backup-logs"));
-}
-
-TEST(RotateLog, OnlyTheLogsFolderItselfIsRenamed)
-{
-    const auto when = localTime(2026, 1, 2, 3, 4, 5);
-    EXPECT_EQ(backupName("/srv/blogs/logs/ftp.logs", when), fs::path("/srv/blogs/backup-logs/2026-01-02 03_04_05-ftp.logs"));
-    EXPECT_EQ(backupName("/srv/blogs/ftp.logs", when), fs::path());
-}
 
 TEST(ConvertLogFile, FilteringKeepsRecentLinesNewestFirst)
 {

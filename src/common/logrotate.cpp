@@ -1,0 +1,69 @@
+#include "common/logrotate.h"
+
+#include "common/names.h"
+#include "common/text.h"
+#include "common/uniquefile.h"
+
+#include <ctime>
+#include <system_error>
+
+namespace common {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kBackupsPerSecond = 1000;
+
+std::string stamp(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return fileDateTime(tm);
+}
+
+// Only the folder itself: a base directory such as /srv/blogs/ must not be
+// rewritten into a path that does not exist.
+fs::path backupFolder(const fs::path& log) {
+    const fs::path folder = log.parent_path();
+    if (!caseInsensitiveEquals(folder.filename().string(), "logs")) return {};
+    return folder.parent_path() / "backup-logs";
+}
+
+} // namespace
+
+fs::path backupName(const fs::path& log, std::chrono::system_clock::time_point when) {
+    const fs::path folder = backupFolder(log);
+    if (folder.empty()) return {};
+    return folder / (stamp(when) + "-" + log.filename().string());
+}
+
+RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::system_clock::time_point when,
+                       std::string* error, BackupFolder folder) {
+    std::error_code ec;
+    if (limit <= 0 || !fs::is_regular_file(log, ec)) return RotateResult::Kept;
+    const auto size = fs::file_size(log, ec);
+    if (ec || static_cast<std::int64_t>(size) <= limit) return RotateResult::Kept;
+    const fs::path backups = backupFolder(log);
+    std::string why;
+    if (backups.empty()) {
+        why = "no logs folder in " + log.string();
+    } else {
+        if (folder == BackupFolder::Create) fs::create_directories(backups, ec);
+        const std::string prefix = stamp(when);
+        const std::string name = log.filename().string();
+        const NameRule names = [&](int n) -> std::optional<std::string> {
+            if (n >= kBackupsPerSecond) return std::nullopt;
+            return prefix + (n ? "_" + std::to_string(n) : std::string()) + "-" + name;
+        };
+        // A backup is history: what a crash takes was never needed to run.
+        const Placed moved = moveToFreeName(log, backups, names, Durability::Snapshot);
+        if (moved) return RotateResult::Moved;
+        why = moved.error;
+    }
+    if (error) *error = why;
+    fs::remove(log, ec);
+    return RotateResult::Deleted;
+}
+
+} // namespace common

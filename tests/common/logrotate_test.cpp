@@ -1,0 +1,95 @@
+#include "common/logrotate.h"
+#include "common/textfile.h"
+#include "support/clock.h"
+#include "support/files.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace fs = std::filesystem;
+using namespace common;
+using support::localTime;
+
+namespace {
+
+struct Install {
+    support::TempDir tmp{"logrotate"};
+    fs::path base = tmp.path();
+    fs::path log = base / "logs" / "emails.logs";
+    Install() {
+        fs::create_directories(base / "logs");
+        fs::create_directories(base / "backup-logs");
+    }
+    void writeLog(std::size_t size) { writeLog(std::string(size, 'x')); }
+    void writeLog(const std::string& bytes) { replaceFileAtomically(log, bytes); }
+    std::map<std::string, std::string> backups() const {
+        std::map<std::string, std::string> out;
+        for (const auto& e : fs::directory_iterator(base / "backup-logs"))
+            out[e.path().filename()] = support::readText(e.path());
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(RotateLog, MovesOnlyALogOverItsLimit) {
+    const auto when = localTime(2026, 1, 2, 3, 4, 5);
+    Install inst;
+    const fs::path backup = inst.base / "backup-logs" / "2026-01-02 03_04_05-emails.logs";
+    EXPECT_EQ(backupName(inst.log, when), backup);
+
+    inst.writeLog(100000);
+    EXPECT_EQ(RotateLog(inst.log, 100000, when), RotateResult::Kept);
+    EXPECT_TRUE(fs::exists(inst.log));
+    EXPECT_EQ(RotateLog(inst.log, 0, when), RotateResult::Kept);
+    EXPECT_EQ(RotateLog(inst.log, -5, when), RotateResult::Kept);
+    EXPECT_EQ(RotateLog(inst.base / "logs" / "missing.logs", 1, when), RotateResult::Kept);
+
+    inst.writeLog(100001);
+    EXPECT_EQ(RotateLog(inst.log, 100000, when), RotateResult::Moved);
+    EXPECT_FALSE(fs::exists(inst.log));
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_EQ(fs::file_size(backup), 100001u);
+}
+
+TEST(RotateLog, TwoRotationsInOneSecondKeepBothBackups) {
+    const auto when = localTime(2026, 1, 2, 3, 4, 5);
+    Install inst;
+    for (const char* text : {"first log\r\n", "second log\r\n", "third log\r\n"}) {
+        inst.writeLog(std::string(text));
+        EXPECT_EQ(RotateLog(inst.log, 5, when), RotateResult::Moved) << text;
+        EXPECT_FALSE(fs::exists(inst.log));
+    }
+    EXPECT_EQ(inst.backups(), (std::map<std::string, std::string>{
+                                  {"2026-01-02 03_04_05-emails.logs", "first log\r\n"},
+                                  {"2026-01-02 03_04_05_1-emails.logs", "second log\r\n"},
+                                  {"2026-01-02 03_04_05_2-emails.logs", "third log\r\n"},
+                              }));
+}
+
+TEST(RotateLog, WithoutBackupFolderTheLogIsDeleted) {
+    Install inst;
+    fs::remove(inst.base / "backup-logs");
+    inst.writeLog(50);
+    std::string why;
+    EXPECT_EQ(RotateLog(inst.log, 10, std::chrono::system_clock::now(), &why), RotateResult::Deleted);
+    EXPECT_NE(why.find("backup-logs"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(inst.log));
+
+    // Unless the caller asks for the folder to be made.
+    inst.writeLog(50);
+    EXPECT_EQ(RotateLog(inst.log, 10, std::chrono::system_clock::now(), nullptr, BackupFolder::Create),
+              RotateResult::Moved);
+    EXPECT_FALSE(fs::exists(inst.log));
+    EXPECT_TRUE(fs::is_directory(inst.base / "backup-logs"));
+}
+
+TEST(RotateLog, OnlyTheLogsFolderItselfIsRenamed) {
+    const auto when = localTime(2026, 1, 2, 3, 4, 5);
+    EXPECT_EQ(backupName("/srv/blogs/logs/ftp.logs", when),
+              fs::path("/srv/blogs/backup-logs/2026-01-02 03_04_05-ftp.logs"));
+    EXPECT_EQ(backupName("/srv/blogs/ftp.logs", when), fs::path());
+}
