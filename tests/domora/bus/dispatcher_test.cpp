@@ -8,6 +8,7 @@
 #include "common/names.h"
 #include "common/textfile.h"
 #include "domora/bus/dispatcher.h"
+#include "support/tempdir.h"
 
 using namespace domora;
 using namespace domora::testing;
@@ -18,9 +19,7 @@ namespace {
 class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base = fs::temp_directory_path() / ("dispatch-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
+        base = temp_.path();
         fs::create_directories(base / "emails");
         fs::create_directories(base / "audios");
         fs::create_directories(base / "audio to play");
@@ -53,13 +52,13 @@ protected:
             events.push_back("autoexec " + n);
         };
     }
-    void TearDown() override { fs::remove_all(base); }
 
     void decode(const bus::Bytes& b, int offset = 0) { disp.decode(b, offset, false, false); }
     std::vector<std::string> runFiles() const {
         return common::listSorted(base / "emails", "*.run");
     }
 
+    support::TempDir temp_{"dispatch"};
     fs::path base;
     Globals g;
     BusHooks hooks;

@@ -1,6 +1,7 @@
 #include "domora/core/results.h"
 
 #include "common/textfile.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +18,11 @@ namespace {
 class ResultsFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("domora-results-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temp_.path();
         fs::create_directories(root_ / "logs");
         base_ = root_.native() + "/";
     }
-    void TearDown() override { fs::remove_all(root_); }
+    support::TempDir temp_{"domora-results"};
     fs::path root_;
     std::string base_;
 };

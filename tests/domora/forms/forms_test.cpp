@@ -4,6 +4,7 @@
 #include "common/textfile.h"
 #include "domora/core/results.h"
 #include "platform/tray.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,17 +39,14 @@ class FormsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        root_ = fs::temp_directory_path() / ("domora-forms-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temp_.path();
         fs::create_directories(root_ / "base/bin");
         fs::create_directories(root_ / "tmp");
         fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", root_ / "base/keymaterial.cfg");
         g_.path = (root_ / "base").native() + "/";
         g_.tempDir = root_ / "tmp";
     }
-    void TearDown() override { fs::remove_all(root_); }
-
+    support::TempDir temp_{"domora-forms"};
     fs::path root_;
     domora::Globals g_;
 };

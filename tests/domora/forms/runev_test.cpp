@@ -8,6 +8,7 @@
 #include "domora/queue/eventfile.h"
 #include "domora/forms/main_form.h"
 #include "fixtures/installation.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -41,8 +42,7 @@ class RunEVTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qapp();
-        dir = fs::temp_directory_path() / ("domora_runev_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = temp_.path();
         g.path = fixture::copyInstallation(dir);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
         RunEVHooks h;
@@ -61,16 +61,14 @@ protected:
         form = std::make_unique<TRunEV>(g, r, h);
         form->loaddev();
     }
-    void TearDown() override {
-        form.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { form.reset(); }
     void pick(const char* device, int event) {
         form->DevName->setCurrentIndex(form->DevName->findText(QString::fromLatin1(device)));
         form->evntn->setCurrentIndex(event);
     }
     std::vector<std::string> queued() { return common::listSorted(dir / "emails", "*.run"); }
 
+    support::TempDir temp_{"domora_runev"};
     fs::path dir;
     Globals g;
     Registry r;
@@ -170,7 +168,8 @@ TEST_F(RunEVTest, MacroValuesOutOfRangeBecome255) {
 
 TEST(RunEVApp, RunCommandMenuEntryOpensTheForm) {
     qapp();
-    const fs::path dir = fs::temp_directory_path() / ("domora_runev_app_" + std::to_string(::getpid()));
+    const support::TempDir temp("domora_runev_app");
+    const fs::path& dir = temp.path();
     const std::string base = fixture::copyInstallation(dir);
     setenv("DOMORA_RUNTIME_DIR", (dir / "bin").c_str(), 1);
     {
@@ -184,7 +183,6 @@ TEST(RunEVApp, RunCommandMenuEntryOpensTheForm) {
         app.finish();
     }
     unsetenv("DOMORA_RUNTIME_DIR");
-    fs::remove_all(dir);
 }
 
 } // namespace

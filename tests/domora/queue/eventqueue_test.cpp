@@ -10,6 +10,7 @@
 #include "domora/bus/bus_fakes.h"
 #include "fixtures/installation.h"
 #include "platform/system.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,7 @@ std::string decimal(const bus::Bytes& b, std::size_t from) {
 class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = tmp / ("domora_queue_" + std::to_string(::getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = temp_.path();
         g.path = fixture::copyInstallation(dir);
         emails = dir / "emails";
         fs::create_directories(emails);
@@ -53,7 +52,6 @@ protected:
         };
         make();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void make(QueueBounds bounds = {}) {
         LoopHooks lh;
@@ -111,6 +109,7 @@ protected:
         return s + "\r\n";
     }
 
+    support::TempDir temp_{"domora_queue", support::memoryTempRoot()};
     fs::path dir, emails;
     Globals g;
     Registry r;

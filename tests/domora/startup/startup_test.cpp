@@ -3,6 +3,7 @@
 #include "common/textfile.h"
 #include "domora/startup/install.h"
 #include "domora/core/messages.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,7 @@ void put(const fs::path& p, const std::string& bytes) {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("domora-startup-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temp_.path();
         fs::create_directories(root_ / "base/bin");
         fs::create_directories(root_ / "tmp");
         fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", root_ / "base/keymaterial.cfg");
@@ -44,7 +42,6 @@ protected:
     }
     void TearDown() override {
         domora::setLineSink(std::move(previous_));
-        fs::remove_all(root_);
     }
 
     domora::Globals fresh(std::vector<std::string> args = {}) {
@@ -66,6 +63,7 @@ protected:
 
     fs::path file(const std::string& name) const { return fs::path(base_) / name; }
 
+    support::TempDir temp_{"domora-startup"};
     fs::path root_;
     std::string base_;
     domora::LineSink previous_;
