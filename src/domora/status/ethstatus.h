@@ -16,11 +16,6 @@ namespace domora {
 struct Globals;
 class StatusDecoder;
 
-// Positions of the status frame.
-inline constexpr std::size_t ETH_ADCS = 72, ETH_OUTS = 104, ETH_INS = 124, ETH_ALARMS = 136, ETH_WARNINGS = 148,
-                             ETH_MONITORINGS = 160, ETH_PROGRAM = 172, ETH_ZONE = 173, ETH_ADCPROGRAM = 174,
-                             ETH_FRAME_SIZE = 175;
-
 // i x adcsFactor[index].
 double CalculateFactor(const ethan& dev, int i, int index);
 // The scaled channel value rounded to adcsPrecision decimal places.
