@@ -35,7 +35,10 @@ public:
 
     // The frame from its lead byte on. Positions past the end of a short
     // frame read as 0, never as bytes of an earlier frame.
+    // set_status_linkora: the frame as the hub's (Linkora) status.
     EthDecodeResult set_status_linkora(std::span<const std::uint8_t> statusb);
+    // set_status_ethzonar: the frame as the status of a registered Ethernet
+    // controller (EthernetZonar) other than the hub.
     EthDecodeResult set_status_ethzonar(std::span<const std::uint8_t> statusb);
 
 private:
