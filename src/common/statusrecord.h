@@ -90,7 +90,9 @@ inline constexpr int FIREPLACE_ALARM_LEVEL = 7;               // the level that 
 inline constexpr std::uint8_t A_FIREPLACE_SENSORS = 0x08; // the fireplace's two water sensors differ too much
 inline constexpr std::uint8_t A_NO_FUEL = 0x10;           // boiler out of fuel
 inline constexpr std::uint8_t A_BOILER_ALARM = 0x20;      // boiler alarm
-inline constexpr std::uint8_t A_BOILER_POWER_OFF = 0x40;  // boiler power off (clear: the boiler has power)
+// Boiler power off: set while the boiler has no power. The one bit every
+// reader takes for the boiler's power (the feeder bit beside it is not it).
+inline constexpr std::uint8_t A_BOILER_POWER_OFF = 0x40;
 inline constexpr std::uint8_t A_FEEDER_ON = 0x80;         // boiler feeder on
 // Byte F.
 inline constexpr std::uint8_t F_FIREPLACE_PUMP = 0x01; // fireplace pump on

@@ -115,7 +115,8 @@ void decodeHeat(State& s, const Frame& f) {
         h.statusboiler += cap(HET_POWER_OFF);
     if (has(b48, A_FEEDER_ON))
         h.statusboiler += cap(HET_FEEDER_ON);
-    h.boilerpower = has(b48, A_FEEDER_ON);
+    // Power as the controller's own decoder in domora reads it.
+    h.boilerpower = !has(b48, A_BOILER_POWER_OFF);
     h.feederoverride = has(b47, C_FEEDER_EXTERNAL);
     if (h.feederoverride)
         h.statusboiler += cap(HET_FEEDER_EXTERNAL);

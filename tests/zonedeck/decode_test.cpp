@@ -155,6 +155,30 @@ TEST_F(Loaded, EthernetFrameValues) {
     EXPECT_EQ(e.currentadcprogramname, "Night");
 }
 
+TEST_F(Loaded, BoilerPowerIsTheClearPowerOffBit) {
+    // Byte 48, bit 6 set: the boiler has no power; bit 7 is the feeder.
+    s_.heatCaptions[29] = " ,Power OFF";
+    s_.heatCaptions[31] = " ,Feeder ON";
+    struct Case {
+        std::uint8_t a;
+        bool power;
+        const char* boiler;
+    };
+    const Case cases[] = {
+        {0x00, true, ""},
+        {0x40, false, " ,Power OFF"},
+        {0x80, true, " ,Feeder ON"},
+        {0xC0, false, " ,Power OFF ,Feeder ON"},
+    };
+    for (const auto& c : cases) {
+        Frame f{};
+        f[1] = 1, f[2] = 1, f[48] = c.a;
+        ASSERT_EQ(decodeBinary(s_, f, 1.0).bus, 0);
+        EXPECT_EQ(s_.heat.boilerpower, c.power) << int(c.a);
+        EXPECT_EQ(s_.heat.statusboiler, s_.heatCaptions[18] + c.boiler) << int(c.a);
+    }
+}
+
 TEST(Conversions, RoundedAsTheControllersDo) {
     EXPECT_DOUBLE_EQ(adctotemperature(0x02, 0x58, -27315, 5000, 10), 20.1);  // raw 600
     EXPECT_DOUBLE_EQ(adctopercent(0x03, 0xFF), 100.0);
