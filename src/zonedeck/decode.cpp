@@ -41,7 +41,12 @@ std::optional<Frame> takeBinary(std::span<const std::uint8_t> datagram) {
             continue;
         if (std::equal(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(d.compared),
                        datagram.begin() + static_cast<std::ptrdiff_t>(d.length))) {
-            std::copy_n(datagram.begin(), std::min(n, f.size() - 1), f.begin() + 1);
+            // The record's fields stay at its own positions; only the
+            // address moves to bytes 1 and 2, over the command byte.
+            std::copy_n(datagram.begin(), n, f.begin());
+            f[0] = 0;
+            f[1] = datagram[ADDRESS_HIGH];
+            f[2] = datagram[ADDRESS_LOW];
             return f;
         }
     }

@@ -88,8 +88,9 @@ TEST(Datagram, EnvelopeChecks) {
     EXPECT_EQ((*six)[200], 0);
     auto rel = takeBinary(doubled);
     ASSERT_TRUE(rel);
-    EXPECT_EQ((*rel)[1], 55);  // address moved to byte 1
-    EXPECT_EQ((*rel)[21], 0x81);
+    EXPECT_EQ((*rel)[1], 55);  // address moved to bytes 1 and 2
+    EXPECT_EQ((*rel)[2], 3);
+    EXPECT_EQ((*rel)[20], 0x81);  // fields stay at the record's positions
 }
 
 TEST_F(Loaded, WhichDecoderTakesAFrame) {
