@@ -40,7 +40,7 @@ struct AliasText {
 };
 
 struct BusHooks {
-    // --- timers (Part of the main and configuration forms) ---
+    // --- timers of the main and configuration forms ---
     Hook<void(BusTimer, TimerMode, int intervalMs)> timer{"bus timers"};
 
     // --- device registry ---
