@@ -28,7 +28,7 @@ public:
 
     // An unset hook; `what` names it to the user: the words they clicked,
     // or the action's plain name. It must outlive the hook (a literal).
-    constexpr Hook(const char* what = "") noexcept : what_(what) {}
+    Hook(const char* what = "") noexcept : what_(what) {}
     template <class F>
         requires callable<F>
     Hook(F&& f) : fn_(std::forward<F>(f)) {}
