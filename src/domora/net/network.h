@@ -86,7 +86,8 @@ public:
     // broadcastudp: relay a status frame unless broadcast_disabled_binary.
     void broadcastudp(std::span<const std::uint8_t> bytes);
 
-    // Hub client: sendsoc(1) query, sendsoc(3) transparent.
+    // Hub client: sendsoc opens the connection, 1 query, 3 transparent;
+    // KillSocket ends it.
     void sendsoc(int mode);
     void KillSocket();
     bool tcpGatewayEnabled() const;
@@ -112,6 +113,8 @@ private:
     UdpRelay relay_;
     UdpReceiver receiver_;
     std::unique_ptr<HubClient> hub_;
+    // The number of the next status dump file, <fnanan_ % 100>.txt in
+    // "logs/" (hub answers) or "logs/udpbuf/" (datagrams).
     std::atomic<int> fnanan_{0};
 };
 
