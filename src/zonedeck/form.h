@@ -89,6 +89,8 @@ private:
     void message(const QString& text);
     void bindSocket(QUdpSocket& sock, quint16 port);
     void flushMessages();
+    void showInFront(QWidget* box);
+    void selectTab(const QString& name);
 
     Options o_;
     State s_;
