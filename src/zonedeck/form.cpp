@@ -9,6 +9,7 @@
 #include "zonedeck/decode.h"
 
 #include <QMessageBox>
+#include <QPainter>
 #include <QNetworkDatagram>
 
 #include <arpa/inet.h>
@@ -156,6 +157,13 @@ void TForm1::bindSocket(QUdpSocket& sock, quint16 port) {
         ::close(fd);
         message(QString("UDP port %1: cannot listen").arg(port));
     }
+}
+
+void TForm1::paintEvent(QPaintEvent*) {
+    // The form has no colour of its own (clNone), which paints black: the
+    // white, yellow and aqua value labels are made for that. Only the form's
+    // own surface: its message boxes keep their usual colours.
+    QPainter(this).fillRect(rect(), Qt::black);
 }
 
 void TForm1::message(const QString& text) { Memo1_ ? Memo1_->appendPlainText(text) : void(); }

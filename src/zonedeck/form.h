@@ -78,6 +78,9 @@ public:
 
     void buttonClick(Button kind, int n);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     bool startupPass();
     void deviceListChange(int index);
