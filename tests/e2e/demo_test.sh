@@ -10,7 +10,7 @@ set -uo pipefail
 bin=${1:?folder of the built programs}
 src=$(cd "$(dirname "$0")/../.." && pwd)
 
-if [ -z "${DEMO_TEST_NETNS:-}" ] && [ "$(id -u)" = 0 ] && unshare -n true 2>/dev/null; then
+if [ -z "${DEMO_TEST_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
   exec unshare -n env DEMO_TEST_NETNS=1 "$0" "$@"
 fi
 [ -n "${DEMO_TEST_NETNS:-}" ] && ip link set lo up
