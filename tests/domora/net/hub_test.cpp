@@ -247,7 +247,9 @@ TEST(PanelServer, WithLoopbackDevicesListensBesideTheSimulatedControllers) {
     // A simulated controller holds its own address with the link's port; a
     // server on every address would fail with "Address already in use".
     app();
-    ethsim::Controller controller(ethsim::Config{testKey()});
+    ethsim::Config cfg;
+    cfg.key = testKey();
+    ethsim::Controller controller(cfg);
     QString error;
     ASSERT_TRUE(controller.listen(QHostAddress("127.168.0.10"), 9876, &error)) << error.toStdString();
     EXPECT_EQ(domora::panelServerHost("127.0.0.2"), "127.0.0.2");
