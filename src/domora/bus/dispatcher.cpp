@@ -193,7 +193,7 @@ void Dispatcher::writeAliasCmd() {
         d_.d_longcommand = a->longcommand;
         d_.d_color = a->color;
     }
-    admem(d_.d_devname + " ->    " + d_.d_longcommand, d_.d_color);
+    admem(printable(d_.d_devname + " ->    " + d_.d_longcommand), d_.d_color);
 }
 
 void Dispatcher::soundClip() {
@@ -238,7 +238,7 @@ void Dispatcher::bluetooth(std::span<const std::uint8_t> buf, std::size_t dataSt
         if (i + 2 < buf.size() && buf[i] == ';' && buf[i + 1] == ' ' && buf[i + 2] == '\t') {
             const std::string line = oneLine(command);
             if (!disabled && !line.empty()) {
-                admem("BlueTooth command: " + line);
+                admem("BlueTooth command: " + printable(line));
                 const std::time_t t = std::time(nullptr);
                 std::tm tm{};
                 localtime_r(&t, &tm);
@@ -262,7 +262,7 @@ void Dispatcher::bluetooth(std::span<const std::uint8_t> buf, std::size_t dataSt
 void Dispatcher::externNotice(std::span<const std::uint8_t> buf, std::size_t cmdPos) {
     const std::size_t textEnd = std::find(buf.begin(), buf.end(), 0) - buf.begin();
     const auto* b = reinterpret_cast<const char*>(buf.data());
-    admem(std::string(b, b + textEnd));
+    admem(printable(std::string_view(b, textEnd)));
     // The parts are read from the command word on: address bytes may hold "-".
     const std::string_view text(b + std::min(cmdPos, textEnd), textEnd - std::min(cmdPos, textEnd));
     const auto parts = common::splitOn(text, '-');

@@ -46,6 +46,10 @@ std::optional<common::tcplink::LinkKey> DecodeHashValue(const std::string& base,
 // 3 transparent (`/viatcp`, `/tcpquery`), 0 none (`/VIAUDP`, or neither).
 int hubMode(const Globals& g);
 
+// Where the panel server listens: `bindHost`, except that with
+// DOMORA_LOOPBACK_DEVICES=1 an empty one becomes 127.0.0.1.
+std::string panelServerHost(const std::string& bindHost);
+
 class Network {
 public:
     struct Hooks {

@@ -172,7 +172,9 @@ TEST_F(DispatcherTest, ExternalDeviceNoticeSendsTheEventToItsController) {
     EXPECT_EQ((*lines17)[10], "55");
     EXPECT_EQ((*lines17)[11], "12");
     EXPECT_EQ((*lines17)[16], "2");
-    EXPECT_TRUE(lines.has("lExt-12-O-3-n"));
+    // The notice is shown whole; its address bytes as escapes, not as raw bytes.
+    const auto shown = lines.lines();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "\\x01\\x01lExt-12-O-3-n"), shown.end());
 
     // An address byte that happens to be "-" does not shift the parts.
     decode(cat(bytes({1, '-'}), "lExt-7-I-4-1"));

@@ -1,3 +1,4 @@
+#include "domora/core/messages.h"
 #include "domora/core/results.h"
 
 #include "common/textfile.h"
@@ -93,6 +94,19 @@ TEST_F(ResultsFilesTest, CopyAndFlagFile) {
     domora::crfile(base_, "logs/flag.sta");
     EXPECT_EQ(common::readFile(root_ / "logs/flag.sta"), "1\r\n");
     domora::crfile(base_, "missing/flag.sta"); // swallowed
+}
+
+TEST(ResultsLines, FrameBytesThatAreNoCharactersBecomeHexEscapes) {
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {
+        {"Kitchen ->    Event executed", "Kitchen ->    Event executed"},
+        {"\x02\x01lExt-12-O-3-n", "\\x02\\x01lExt-12-O-3-n"},
+        {std::string("a\0b\r\n\t\x7F", 7), "a\\x00b\\x0D\\x0A\\x09\\x7F"},
+        // Letters of code page 1250 stay; its unused positions do not.
+        {"\xA3\xF3" "d\xBF \x81\x98", "\xA3\xF3" "d\xBF \\x81\\x98"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(domora::printable(c.bytes), c.shown);
 }
 
 } // namespace
