@@ -1,0 +1,127 @@
+#include "nodeplan/app/app.h"
+
+#include "about/about.h"
+#include "common/codepage.h"
+#include "platform/process.h"
+#include "platform/tray.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QNetworkDatagram>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QVBoxLayout>
+
+namespace nodeplan {
+
+App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits build, TForm1::MessageSink messages)
+    : state_(std::move(base), parseCommandLine(arguments), build), log_(state_.base, state_.options.logSuffix()) {
+    QApplication::setApplicationName(QStringLiteral("Linkora Configuration"));
+    if (state_.options.showUsage) {
+        if (messages) messages(usageText());
+        else {
+            auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Usage"), usageText());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->show();
+        }
+    }
+    form_ = std::make_unique<TForm1>(state_, log_, messages);
+    log_.setMemo([this](const QString& line) { form_->Memo1->appendPlainText(line); });
+
+    // The Event Creator is filled by its own pages; the window exists so the
+    // events-only mode has its window.
+    eventCreator_ = std::make_unique<QWidget>();
+    eventCreator_->setObjectName(QStringLiteral("EventCreator"));
+    eventCreator_->setWindowTitle(QStringLiteral("Event Creator"));
+    auto* l = new QVBoxLayout(eventCreator_.get());
+    auto* note = new QLabel(QStringLiteral("not available in this build: Event Creator"), eventCreator_.get());
+    note->setObjectName(QStringLiteral("StatusBar1"));
+    l->addWidget(note);
+    if (auto e = log_.rotate(); !e.empty()) form_->Memo1->appendPlainText(QString::fromStdString(e));
+
+    about_ = std::make_unique<about::TAboutBox>(about::Program::Nodeplan);
+    QApplication::setApplicationName(state_.options.applicationTitle());
+
+    tray_ = std::make_unique<platform::Tray>(QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon),
+                                             QStringLiteral("TCP Control for Domora"));
+    QAction* configuration = tray_->menu()->addAction(QStringLiteral("Configuration"), form_.get(), [this] {
+        form_->show();
+        form_->activateWindow();
+    });
+    configuration->setObjectName(QStringLiteral("Configuration1"));
+    configuration->setVisible(!state_.options.eventsOnly);
+    tray_->menu()->addAction(QStringLiteral("Run Events"), eventCreator_.get(), [this] { eventCreator_->show(); })
+        ->setObjectName(QStringLiteral("RunEvents1"));
+    tray_->menu()->addAction(QStringLiteral("About"), about_.get(), [this] { about_->show(); })
+        ->setObjectName(QStringLiteral("About1"));
+    tray_->menu()->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::quit(); })
+        ->setObjectName(QStringLiteral("Exit1"));
+
+    if (form_->Button8) connect(form_->Button8, &QPushButton::clicked, this, [this] { startZonedeck(); });
+
+    Autoquery_ = new QTimer(this);
+    Autoquery_->setObjectName(QStringLiteral("Autoquery"));
+    Autoquery_->setInterval(100);
+    connect(Autoquery_, &QTimer::timeout, this, [this] {
+        Autoquery_->stop();
+        if (state_.options.performEvents)
+            log_.logtcpevent(QStringLiteral("not available in this build: performing the event queue"), true);
+    });
+    settimer_ = new QTimer(this);
+    settimer_->setObjectName(QStringLiteral("settimer"));
+    settimer_->setInterval(5000);
+    settimer_->setSingleShot(true);
+    connect(settimer_, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
+    connect(form_.get(), &TForm1::activatedForm, this, [this] {
+        if (form_->activations() == 1) onFirstActivation();
+    });
+
+    if (state_.build.idleUdpComponent) {
+        // The older build's UDP component: bound to no fixed port, it reads
+        // each datagram and drops it.
+        NMUDP1_ = new QUdpSocket(this);
+        NMUDP1_->setObjectName(QStringLiteral("NMUDP1"));
+        NMUDP1_->bind(QHostAddress::LocalHost, 0);
+        connect(NMUDP1_, &QUdpSocket::readyRead, NMUDP1_, [s = NMUDP1_] {
+            while (s->hasPendingDatagrams()) s->receiveDatagram();
+        });
+    }
+    if (state_.options.eventsOnly) {
+        eventCreator_->installEventFilter(this);
+    }
+}
+
+App::~App() = default;
+
+void App::start() {
+    tray_->show();
+    Autoquery_->start();
+    if (state_.options.showMainWindow()) form_->show();
+    if (state_.options.eventsOnly) eventCreator_->show();
+}
+
+void App::onFirstActivation() {
+    if (!state_.options.setTime) return;
+    form_->SetTime->click();
+    settimer_->start();
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    // In the events-only mode closing the Event Creator ends the program.
+    if (watched == eventCreator_.get() && event->type() == QEvent::Close) QCoreApplication::quit();
+    return QObject::eventFilter(watched, event);
+}
+
+bool App::startZonedeck() {
+    const QString zonedeck = QString::fromStdString((state_.base / "bin" / "zonedeck").string());
+    return platform::view_html(zonedeck, QStringLiteral("/a:") + QString::fromStdString(state_.options.hhh()) +
+                                             QStringLiteral("-") + QString::fromStdString(state_.options.lll()));
+}
+
+}  // namespace nodeplan
