@@ -208,3 +208,31 @@ TEST_F(StartTest, OlderBuildDiffersInItsListedPoints) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StartTest, ActivationLoadsTheTemplateOfTheDeviceKind) {
+    const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
+    auto hub = start({});
+    hub->form().activate();
+    ASSERT_FALSE(messages_.isEmpty());
+    EXPECT_EQ(messages_.back(), "File not found:   " + QString::fromStdString((base_ / "Linkora.bin").string()));
+    EXPECT_EQ(hub->form().deviceImage.findconfigparam("DeVcOnFiG"), 0);
+
+    for (const char* f : {"comp_ethernet.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
+    // A controller with an image of its own uses it; the layout is the default one.
+    fs::copy_file(data / "Linkora.bin", base_ / "000100.bin");
+    messages_.clear();
+    auto controller = start({"/a:000100"});
+    EXPECT_EQ(controller->form().templateImagePath(), base_ / "000100.bin");
+    controller->form().activate();
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+    const auto& img = controller->form().deviceImage;
+    EXPECT_EQ(img.ImageLength, 45007u);
+    EXPECT_EQ(img.findconfigparam("DeVcOnFiG"), 1);
+    EXPECT_GE(img.ConfigParams[1].Addr, 0);
+    fs::remove(base_ / "000100.bin");
+    EXPECT_EQ(controller->form().templateImagePath(), base_ / "comp_ethernet.bin");
+}
+
+}  // namespace

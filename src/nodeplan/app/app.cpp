@@ -2,6 +2,7 @@
 
 #include "about/about.h"
 #include "common/codepage.h"
+#include "common/keymaterial.h"
 #include "platform/process.h"
 #include "platform/tray.h"
 
@@ -31,7 +32,9 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
             box->show();
         }
     }
+    const auto installErrors = image::installTemplates(state_.base, common::runningProgramFolder());
     form_ = std::make_unique<TForm1>(state_, log_, messages);
+    for (const auto& e : installErrors) form_->Memo1->appendPlainText(QString::fromStdString(e));
     log_.setMemo([this](const QString& line) { form_->Memo1->appendPlainText(line); });
 
     // The Event Creator is filled by its own pages; the window exists so the
@@ -79,7 +82,9 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     settimer_->setSingleShot(true);
     connect(settimer_, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
     connect(form_.get(), &TForm1::activatedForm, this, [this] {
-        if (form_->activations() == 1) onFirstActivation();
+        if (firstActivationDone_) return;
+        firstActivationDone_ = true;
+        onFirstActivation();
     });
 
     if (state_.build.idleUdpComponent) {

@@ -58,6 +58,7 @@ private:
     QTimer* Autoquery_;
     QTimer* settimer_;
     QUdpSocket* NMUDP1_ = nullptr;
+    bool firstActivationDone_ = false;
 };
 
 }  // namespace nodeplan

@@ -403,8 +403,33 @@ void TForm1::writeDeviceList() {
     if (auto err = writeDeviceListFile(state_.base, e); !err.empty()) Memo1->appendPlainText(QString::fromStdString(err));
 }
 
+std::filesystem::path TForm1::templateImagePath() const {
+    if (state_.options.isHub()) return state_.file(image::kHubTemplate);
+    const auto own = state_.file(state_.options.code + ".bin");
+    std::error_code ec;
+    return std::filesystem::exists(own, ec) ? own : state_.file(image::kControllerTemplate);
+}
+
+bool TForm1::loadImageAndLayout() {
+    std::string note;
+    if (!state_.images) {
+        message(QStringLiteral("Cannot read device images: ") + QString::fromStdString(state_.keyError));
+        return false;
+    }
+    const bool loaded = deviceImage.loaddeviceimage(templateImagePath(), *state_.images, &note);
+    if (!note.empty()) message(QString::fromStdString(note));
+    if (!loaded) return false;
+    deviceImage.clear();
+    std::vector<std::string> notes;
+    deviceImage.loadconfiglayout(state_.base, state_.options.code, notes);
+    for (const auto& n : notes) message(QString::fromStdString(n));
+    return true;
+}
+
 void TForm1::activate() {
     ++activations_;
+    // A missing image ends the activation, as a failing file read would.
+    if (!loadImageAndLayout()) return;
     devicekind();
     const QString title = windowTitle();
     const QString rest = title.mid(title.indexOf(QStringLiteral(")     ")) + 6);

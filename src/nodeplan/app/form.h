@@ -2,6 +2,7 @@
 // nodeplan's main window "Ethernet Domora Manager" (`TForm1`): the settings
 // pages, the device kind, the message memo and the buttons that talk to the
 // device. Logic lives in the libraries; the form holds controls and calls it.
+#include "nodeplan/image/image.h"
 #include "nodeplan/start/state.h"
 
 #include <QWidget>
@@ -142,6 +143,9 @@ public:
     QComboBox* RollersActivationTime;
     QCheckBox* AdditionalRollers;
 
+    // The device image and its layout table, reloaded at each activation.
+    image::DeviceImage deviceImage;
+
     // Kind flags of the device kind operation.
     bool roomController = false, levelController = false, heatingController = false, hubKind = false;
 
@@ -161,6 +165,10 @@ public:
     void setPageShown(QWidget* page, bool shown);
 
     void message(const QString& text);
+    // The template image of this device: its own, the controllers' or the hub's.
+    std::filesystem::path templateImagePath() const;
+    // Steps 2 and 5 of the activation; false when the image is missing.
+    bool loadImageAndLayout();
 
 signals:
     void activatedForm();
