@@ -7,6 +7,11 @@
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +20,22 @@
 #include <string>
 
 namespace nodeplantest {
+
+// Runs the event loop until `done` holds or `limitMs` has passed; false then.
+// Unlike QTest::qWaitFor it does not sleep between rounds, so short timers
+// run at their pace. Only a bound for a hung test, never a speed check.
+template <typename Pred>
+bool waitUntil(Pred done, int limitMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    QTimer wake;
+    wake.start(5);
+    while (!done()) {
+        if (t.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
 
 inline std::string readText(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

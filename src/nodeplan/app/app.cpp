@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -66,6 +67,18 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     tray_->menu()->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::quit(); })
         ->setObjectName(QStringLiteral("Exit1"));
 
+    link_ = std::make_unique<link::TcpLink>(state_.key, log_, state_.options.debug);
+    connect(link_.get(), &link::TcpLink::memoLine, form_->Memo1, &QPlainTextEdit::appendPlainText);
+    connect(form_->SetTime, &QPushButton::clicked, this, [this] { startSession(link::SendTime); });
+    connect(form_->ResetDevice, &QPushButton::clicked, this,
+            [this] { startSession(link::SendEvents, std::pair{254, std::array<int, 7>{}}); });
+    connect(form_->DummyEvent, &QPushButton::clicked, this, [this] {
+        startSession(link::SendEvents, std::pair{state_.build.emptyTestEventCommand, std::array<int, 7>{1, 2}});
+    });
+    connect(form_->TransparentEth1, &QPushButton::clicked, this, [this] { startSession(link::TransparentUart1); });
+    connect(form_->TransparentEthernet2, &QPushButton::clicked, this, [this] { startSession(link::TransparentUart2); });
+    form_->Memo2->installEventFilter(this);
+
     if (form_->Button8) connect(form_->Button8, &QPushButton::clicked, this, [this] { startZonedeck(); });
 
     Autoquery_ = new QTimer(this);
@@ -117,7 +130,23 @@ void App::onFirstActivation() {
     settimer_->start();
 }
 
+void App::startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event) {
+    link_->cleareventbuffer();
+    if (event) link_->addevent(state_.options.adrh, state_.options.adrl, event->first, event->second);
+    link_->setDevice(state_.options.adrh, state_.options.adrl);
+    link_->sendsoc(mode);
+}
+
 bool App::eventFilter(QObject* watched, QEvent* event) {
+    // Enter in the terminal memo sends its text as one line.
+    if (watched == form_->Memo2 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            link_->typeLine(form_->Memo2->toPlainText());
+            form_->Memo2->clear();
+            return true;
+        }
+    }
     // In the events-only mode closing the Event Creator ends the program.
     if (watched == eventCreator_.get() && event->type() == QEvent::Close) QCoreApplication::quit();
     return QObject::eventFilter(watched, event);

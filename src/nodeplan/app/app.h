@@ -3,6 +3,7 @@
 // Event Creator window, the about box, the tray icon and the timers of the
 // modes. main() only builds this object.
 #include "nodeplan/app/form.h"
+#include "nodeplan/link/client.h"
 #include "nodeplan/start/state.h"
 
 #include <QObject>
@@ -37,6 +38,9 @@ public:
     platform::Tray& tray() { return *tray_; }
     QTimer& autoquery() { return *Autoquery_; }
     QTimer& settimer() { return *settimer_; }
+    link::TcpLink& link() { return *link_; }
+    // The General page's link buttons: the device, an event, a mode.
+    void startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event = {});
 
     // The message loop has started: show what the mode shows.
     void start();
@@ -52,6 +56,7 @@ private:
     State state_;
     MessageLog log_;
     std::unique_ptr<TForm1> form_;
+    std::unique_ptr<link::TcpLink> link_;
     std::unique_ptr<QWidget> eventCreator_;
     std::unique_ptr<about::TAboutBox> about_;
     std::unique_ptr<platform::Tray> tray_;
