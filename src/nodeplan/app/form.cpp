@@ -2,6 +2,8 @@
 
 #include "common/codepage.h"
 #include "lang/comp_rw.h"
+#include "nodeplan/image/dcf.h"
+#include "common/textfile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -430,11 +432,107 @@ void TForm1::activate() {
     ++activations_;
     // A missing image ends the activation, as a failing file read would.
     if (!loadImageAndLayout()) return;
+    loaddcf(state_.options.code);
     devicekind();
     const QString title = windowTitle();
     const QString rest = title.mid(title.indexOf(QStringLiteral(")     ")) + 6);
     setWindowTitle(captionPrefix() + rest);
     emit activatedForm();
+}
+
+namespace {
+
+QString comboItem(QComboBox* c, const QString& text) {
+    const int i = c->findText(text);
+    return c->itemText(i < 0 ? 0 : i);
+}
+
+}  // namespace
+
+std::vector<DcfLine> TForm1::dcfTable() const {
+    return {{DcfRule::Text, AuthorisedGSM},        {DcfRule::Secret, GSMPin},          {DcfRule::Text, AdminGroups},
+            {DcfRule::Text, ReportGroups},         {DcfRule::Text, MonitoringGroups},  {DcfRule::Text, GSMModuleNRTel},
+            {DcfRule::Secret, HashingCode},        {DcfRule::Text, ZoneChange},        {DcfRule::Text, AlarmSMSTitle},
+            {DcfRule::Text, AlarmDeactivation},    {DcfRule::Text, AcceptedEmailAddress}, {DcfRule::Text, PopServerIP},
+            {DcfRule::Text, Pop3Port},             {DcfRule::Text, PopUserName},       {DcfRule::Secret, PopPassword},
+            {DcfRule::Text, Subject},              {DcfRule::Text, APNString},         {DcfRule::Text, PopFromString},
+            {DcfRule::Text, BeginEmailMessage},    {DcfRule::Text, EndEmailMessage},   {DcfRule::Box, ReportLevel},
+            {DcfRule::Box, alarmTime},             {DcfRule::Box, WarningTime},        {DcfRule::Box, EarlyWarningTime},
+            {DcfRule::Box, MonitoringTime},        {DcfRule::Box, ZoneChangeDelay},    {DcfRule::Check, DisableSmsSend},
+            {DcfRule::Check, DisableSmsReceive},   {DcfRule::Check, DisablePop3},      {DcfRule::Check, DirectAdcEvents},
+            {DcfRule::Check, AdditionalRollers},   {DcfRule::Check, AdditionalSensors}, {DcfRule::Check, DisableGSM},
+            {DcfRule::Check, DisableUartLogging},  {DcfRule::Check, MinutesTimeOut},   {DcfRule::Check, CheckBox1},
+            {DcfRule::Check, CheckBox2},           {DcfRule::Check, CheckBox3},        {DcfRule::Check, CheckBox4},
+            {DcfRule::Check, CheckBox5},           {DcfRule::Check, CheckBox6},        {DcfRule::Count, Domora1DevsCount},
+            {DcfRule::Port, UDPPort},              {DcfRule::Auth, TCPAuthorisation},  {DcfRule::Secret, Password},
+            {DcfRule::Kind, RadioButton1},         {DcfRule::Text, ip1},               {DcfRule::Text, ipmask},
+            {DcfRule::Text, ipgateway},            {DcfRule::Text, SNTPip},            {DcfRule::Text, timezone},
+            {DcfRule::Exact, CheckBox7},           {DcfRule::Exact, IPSNTP},           {DcfRule::Text, macaddr},
+            {DcfRule::Text, hostname},             {DcfRule::Text, dns1},              {DcfRule::Text, dns2},
+            {DcfRule::Exact, DisableSNTP},         {DcfRule::Exact, PropagateLocalTime}};
+}
+
+std::string TForm1::savedcf(const std::string& code) {
+    const std::vector<DcfLine> table = dcfTable();
+    std::vector<std::string> lines;
+    for (const DcfLine& l : table) {
+        std::string v;
+        switch (l.rule) {
+        case DcfRule::Text:
+        case DcfRule::Port: v = common::toCp1250(static_cast<QLineEdit*>(l.control)->text()); break;
+        case DcfRule::Secret:
+            v = state_.scrambler ? image::encodeSecret(*state_.scrambler, common::toCp1250(static_cast<QLineEdit*>(l.control)->text()))
+                                 : std::string();
+            break;
+        case DcfRule::Box: v = common::toCp1250(static_cast<QComboBox*>(l.control)->currentText()); break;
+        case DcfRule::Check:
+        case DcfRule::Exact: v = image::dcfFlag(static_cast<QCheckBox*>(l.control)->isChecked()); break;
+        case DcfRule::Count: v = std::to_string(static_cast<QComboBox*>(l.control)->currentIndex()); break;
+        case DcfRule::Auth: v = std::to_string(std::max(0, TCPAuthorisation->currentIndex())); break;
+        case DcfRule::Kind: v = kindWord(checkedKind()); break;
+        }
+        lines.push_back(v);
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(state_.base / code, ec);
+    auto r = common::writeLines(image::dcfPath(state_.base, code), lines);
+    return r.error;
+}
+
+void TForm1::loaddcf(const std::string& code) {
+    std::string note;
+    auto lines = image::readDcf(image::dcfPath(state_.base, code), &note);
+    if (!lines) return;
+    if (!note.empty()) message(QString::fromStdString(note));
+    const std::vector<DcfLine> table = dcfTable();
+    for (std::size_t n = 0; n < table.size(); ++n) {
+        const std::string& line = (*lines)[n];
+        const QString text = common::fromCp1250(line);
+        QWidget* c = table[n].control;
+        switch (table[n].rule) {
+        case DcfRule::Text: static_cast<QLineEdit*>(c)->setText(text); break;
+        case DcfRule::Secret:
+            static_cast<QLineEdit*>(c)->setText(
+                common::fromCp1250(state_.scrambler ? image::decodeSecret(*state_.scrambler, line) : line));
+            break;
+        case DcfRule::Port: static_cast<QLineEdit*>(c)->setText(line.empty() ? QStringLiteral("6789") : text); break;
+        case DcfRule::Box:
+        case DcfRule::Count: {
+            auto* box = static_cast<QComboBox*>(c);
+            box->setCurrentIndex(box->findText(comboItem(box, text)));
+            break;
+        }
+        case DcfRule::Check: static_cast<QCheckBox*>(c)->setChecked(image::dcfChecked(line)); break;
+        case DcfRule::Exact: static_cast<QCheckBox*>(c)->setChecked(image::dcfExactlyOne(line)); break;
+        case DcfRule::Auth: {
+            const auto a = image::dcfAuthorisation(line);
+            TCPAuthorisation->setCurrentIndex(a && *a < TCPAuthorisation->count() ? *a : -1);
+            authorisationKind = a.value_or(-1);
+            break;
+        }
+        case DcfRule::Kind: checkKind(kindOfWord(line)); break;
+        }
+    }
 }
 
 void TForm1::message(const QString& text) {

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -20,6 +21,13 @@ class QRadioButton;
 class QTabWidget;
 
 namespace nodeplan {
+
+// One line of the device settings file: how its text maps onto a control.
+enum class DcfRule { Text, Secret, Box, Check, Exact, Count, Port, Auth, Kind };
+struct DcfLine {
+    DcfRule rule;
+    QWidget* control;
+};
 
 inline constexpr const char* kLockedText =
     "Domora for Ethernet: Advanced configuration is DISABLED. Critical settings and name changes are locked. "
@@ -164,6 +172,13 @@ public:
     bool pageShown(QWidget* page) const;
     void setPageShown(QWidget* page, bool shown);
 
+    // The device settings file of a device code: written from the form, read
+    // into it (nothing changes when it is missing).
+    std::string savedcf(const std::string& code);
+    void loaddcf(const std::string& code);
+    // The authorisation kind the settings file gave (line 44).
+    int authorisationKind = 0;
+
     void message(const QString& text);
     // The template image of this device: its own, the controllers' or the hub's.
     std::filesystem::path templateImagePath() const;
@@ -185,6 +200,7 @@ private:
     void buildRollers();
     QWidget* addPage(const char* name, const QString& caption);
     void gsmOff(bool additionalOutputsShown);
+    std::vector<DcfLine> dcfTable() const;
     void writeDeviceList();
 
     State& state_;
