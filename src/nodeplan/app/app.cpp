@@ -3,12 +3,16 @@
 #include "about/about.h"
 #include "common/codepage.h"
 #include "common/keymaterial.h"
+#include "nodeplan/image/devconfig.h"
 #include "platform/process.h"
 #include "platform/tray.h"
 
 #include <QApplication>
 #include <QEvent>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -78,6 +82,8 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     connect(form_->TransparentEth1, &QPushButton::clicked, this, [this] { startSession(link::TransparentUart1); });
     connect(form_->TransparentEthernet2, &QPushButton::clicked, this, [this] { startSession(link::TransparentUart2); });
     form_->Memo2->installEventFilter(this);
+    uploader_ = std::make_unique<link::Uploader>(state_, *link_, log_);
+    connect(form_->SaveSettings, &QPushButton::clicked, this, [this] { SaveSettingsClick(); });
 
     if (form_->Button8) connect(form_->Button8, &QPushButton::clicked, this, [this] { startZonedeck(); });
 
@@ -128,6 +134,45 @@ void App::onFirstActivation() {
     if (!state_.options.setTime) return;
     form_->SetTime->click();
     settimer_->start();
+}
+
+void App::SaveSettingsClick() {
+    auto& f = *form_;
+    const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
+    f.ModificationEnabled->setChecked(true);
+    auto notBuilt = [this](const char* what) {
+        log_.logtcpevent(QStringLiteral("not available in this build: ") + QLatin1String(what), true);
+    };
+    if (f.PropagateLocalTime->isChecked()) notBuilt("the list of other devices");
+    const auto octets = image::ipOctets(common::toCp1250(f.ip1->text()), {192, 168, 0, 201});
+    const link::DeviceAddress now = link::addressOf(octets[2], octets[3]);
+    auto fail = [this](const std::string& e) { form_->message(QString::fromStdString(e)); };
+    if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
+    DeviceListEntry entry{now.code, common::toCp1250(f.devName->text()), kindWord(f.checkedKind())};
+    if (auto e = writeDeviceListFile(state_.base, entry); !e.empty()) return fail(e);
+    notBuilt("the page files of the device folder");
+    if (auto e = f.savedcf(now.code); !e.empty()) return fail(e);
+    f.deviceImage.syncconfigeditors([&f](const std::string& name) -> std::optional<std::string> {
+        auto* edit = f.findChild<QLineEdit*>(QString::fromStdString(name));
+        if (!edit) return std::nullopt;
+        return common::toCp1250(edit->text());
+    });
+    notBuilt("the security zone, ADC program, security program, input event, ADC event and scheduler tables");
+    f.deviceImage.encodehashkey(state_.key.table);
+    image::DeviceConfigInputs in = f.deviceConfigInputs();
+    const char filler = state_.material.text("password_filler").value_or("#").front();
+    image::builddeviceconfig(f.deviceImage, in, filler);
+    f.UDPPort->setText(QString::fromStdString(in.UDPPort));
+    if (f.TCPAuthorisation->currentIndex() < 0) f.TCPAuthorisation->setCurrentIndex(0);
+    notBuilt("the macro table and the infrared codes");
+    if (auto e = uploader_->buildandupload(f.deviceImage, now, old); !e.empty()) return fail(e);
+    // From here on the program works on the device at its new address.
+    state_.options.code = now.code;
+    state_.options.adrh = now.adrh;
+    state_.options.adrl = now.adrl;
+    f.activate();
+    notBuilt("the mobile file of the device");
+    f.ModificationEnabled->setChecked(false);
 }
 
 void App::startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event) {

@@ -4,6 +4,7 @@
 // modes. main() only builds this object.
 #include "nodeplan/app/form.h"
 #include "nodeplan/link/client.h"
+#include "nodeplan/link/upload.h"
 #include "nodeplan/start/state.h"
 
 #include <QObject>
@@ -39,6 +40,9 @@ public:
     QTimer& autoquery() { return *Autoquery_; }
     QTimer& settimer() { return *settimer_; }
     link::TcpLink& link() { return *link_; }
+    link::Uploader& uploader() { return *uploader_; }
+    // "Save and Upload Settings".
+    void SaveSettingsClick();
     // The General page's link buttons: the device, an event, a mode.
     void startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event = {});
 
@@ -57,6 +61,7 @@ private:
     MessageLog log_;
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<link::TcpLink> link_;
+    std::unique_ptr<link::Uploader> uploader_;
     std::unique_ptr<QWidget> eventCreator_;
     std::unique_ptr<about::TAboutBox> about_;
     std::unique_ptr<platform::Tray> tray_;

@@ -535,6 +535,47 @@ void TForm1::loaddcf(const std::string& code) {
     }
 }
 
+image::DeviceConfigInputs TForm1::deviceConfigInputs() const {
+    image::DeviceConfigInputs in;
+    auto position = [](QComboBox* c) { return c->findText(c->currentText()) + 1; };
+    auto text = [](QLineEdit* e) { return common::toCp1250(e->text()); };
+    in.ReportLevel = ReportLevel->currentIndex();
+    in.ZoneChangeDelay = ZoneChangeDelay->currentIndex();
+    in.alarmTime = position(alarmTime);
+    in.WarningTime = position(WarningTime);
+    in.MonitoringTime = position(MonitoringTime);
+    in.EarlyWarningTime = position(EarlyWarningTime);
+    in.DelayOnChangeDirection = DelayOnChangeDirection->currentIndex();
+    in.AdditionalRollers = AdditionalRollers->isChecked();
+    in.DirectAdcEvents = DirectAdcEvents->isChecked();
+    in.DisablePop3 = DisablePop3->isChecked();
+    in.DisableSmsReceive = DisableSmsReceive->isChecked();
+    in.DisableSmsSend = DisableSmsSend->isChecked();
+    in.AdditionalSensors = AdditionalSensors->isChecked();
+    in.DisableGSM = DisableGSM->isChecked();
+    in.RollersMovementTime = RollersMovementTime->currentIndex();
+    in.DisableUartLogging = DisableUartLogging->isChecked();
+    in.MinutesTimeOut = MinutesTimeOut->isChecked();
+    const QCheckBox* boxes[] = {CheckBox1, CheckBox2, CheckBox3, CheckBox4, CheckBox5, CheckBox6};
+    for (int i = 0; i < 6; ++i) in.CheckBoxes[i] = boxes[i]->isChecked();
+    in.RollersActivationTime = RollersActivationTime->currentIndex();
+    in.Domora1DevsCount = Domora1DevsCount->currentIndex();
+    in.UDPPort = text(UDPPort);
+    in.TCPAuthorisation = TCPAuthorisation->currentIndex();
+    in.Password = text(Password);
+    in.SNTPip = text(SNTPip);
+    in.timezone = text(timezone);
+    in.dns1 = text(dns1);
+    in.dns2 = text(dns2);
+    in.ip1 = text(ip1);
+    in.ipmask = text(ipmask);
+    in.ipgateway = text(ipgateway);
+    in.IPSNTP = IPSNTP->isChecked();
+    in.DisableSNTP = DisableSNTP->isChecked();
+    in.PropagateLocalTime = PropagateLocalTime->isChecked();
+    return in;
+}
+
 void TForm1::message(const QString& text) {
     log_.logtcpevent(text, true);
     if (messages_) {

@@ -2,6 +2,7 @@
 // nodeplan's main window "Ethernet Domora Manager" (`TForm1`): the settings
 // pages, the device kind, the message memo and the buttons that talk to the
 // device. Logic lives in the libraries; the form holds controls and calls it.
+#include "nodeplan/image/devconfig.h"
 #include "nodeplan/image/image.h"
 #include "nodeplan/start/state.h"
 
@@ -178,6 +179,9 @@ public:
     void loaddcf(const std::string& code);
     // The authorisation kind the settings file gave (line 44).
     int authorisationKind = 0;
+
+    // The settings of the device configuration block as the controls hold them.
+    image::DeviceConfigInputs deviceConfigInputs() const;
 
     void message(const QString& text);
     // The template image of this device: its own, the controllers' or the hub's.
