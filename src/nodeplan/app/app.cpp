@@ -4,6 +4,7 @@
 #include "common/codepage.h"
 #include "common/keymaterial.h"
 #include "nodeplan/image/devconfig.h"
+#include "nodeplan/pages/folderfiles.h"
 #include "platform/process.h"
 #include "platform/tray.h"
 
@@ -150,7 +151,15 @@ void App::SaveSettingsClick() {
     if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
     DeviceListEntry entry{now.code, common::toCp1250(f.devName->text()), kindWord(f.checkedKind())};
     if (auto e = writeDeviceListFile(state_.base, entry); !e.empty()) return fail(e);
-    notBuilt("the page files of the device folder");
+    // The settings pages that edit the folder's lists come later; the lists
+    // they would write are made from the names on disk.
+    notBuilt("the settings pages' own files (sensor, ADC, roller and program settings)");
+    const auto& img = f.deviceImage;
+    for (const auto& e : pages::writeFolderFiles(state_.base, now.code, f.checkedKind().value_or(DeviceKind::EZN), now.adrh,
+                                                 now.adrl, state_.build,
+                                                 {img.findconfigparam("SeCuPrOgRaMs") > 0 && img.ConfigParams[img.findconfigparam("SeCuPrOgRaMs")].Addr >= 0,
+                                                  img.findconfigparam("AdcLevels") > 0 && img.ConfigParams[img.findconfigparam("AdcLevels")].Addr >= 0}))
+        return fail(e);
     if (auto e = f.savedcf(now.code); !e.empty()) return fail(e);
     f.deviceImage.syncconfigeditors([&f](const std::string& name) -> std::optional<std::string> {
         auto* edit = f.findChild<QLineEdit*>(QString::fromStdString(name));
