@@ -2,6 +2,11 @@
 #include "nodeplan/start/startup.h"
 
 #include "fixture.h"
+#include "platform/tray.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTimer>
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -233,6 +238,63 @@ TEST_F(StartTest, ActivationLoadsTheTemplateOfTheDeviceKind) {
     EXPECT_GE(img.ConfigParams[1].Addr, 0);
     fs::remove(base_ / "000100.bin");
     EXPECT_EQ(controller->form().templateImagePath(), base_ / "comp_ethernet.bin");
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(StartTest, TrayMenuAndModeWindows) {
+    struct Case {
+        QStringList args;
+        bool configurationItem;
+    };
+    for (const Case& c : {Case{{}, true}, Case{{"/EventsOnly"}, false}}) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        auto app = start(c.args);
+        QStringList items;
+        for (QAction* a : app->tray().menu()->actions())
+            if (a->isVisible()) items << a->text();
+        EXPECT_EQ(items, c.configurationItem ? QStringList({"Configuration", "Run Events", "About", "Exit"})
+                                             : QStringList({"Run Events", "About", "Exit"}));
+        app->start();
+        EXPECT_EQ(app->form().isVisible(), c.configurationItem);
+        EXPECT_EQ(app->eventCreator().isVisible(), !c.configurationItem);
+        app->form().hide();
+        app->eventCreator().hide();
+    }
+}
+
+TEST_F(StartTest, SetTimeSwitchPressesSetTimeAtTheFirstActivation) {
+    support::EnvGuard loopback("DOMORA_LOOPBACK_DEVICES", "1");
+    fs::copy_file(fs::path(DOMORA_SOURCE_DIR) / "data/comp_ethernet.bin", base_ / "comp_ethernet.bin");
+    fs::copy_file(fs::path(DOMORA_SOURCE_DIR) / "data/comp_eth.cfg", base_ / "comp_eth.cfg");
+    auto app = start({"/SetTime", "/a:000100"});
+    EXPECT_FALSE(app->settimer().isActive());
+    app->form().activate();
+    EXPECT_TRUE(app->settimer().isActive());
+    EXPECT_EQ(app->settimer().interval(), 5000);
+    EXPECT_EQ(app->link().mode(), nodeplan::link::SendTime);
+    EXPECT_EQ(app->link().targetHost(), "127.168.0.100");
+    app->link().killsocket();
+    app->settimer().stop();
+    // Later activations press nothing.
+    app->form().activate();
+    EXPECT_FALSE(app->settimer().isActive());
+}
+
+TEST_F(StartTest, ZonePanelButtonStartsZonedeckForTheDevice) {
+    // A stand-in zonedeck that records its arguments.
+    const fs::path zonedeck = base_ / "bin/zonedeck";
+    writeText(zonedeck, "#!/bin/sh\necho \"$@\" > \"" + (base_ / "zonedeck.args").string() + "\"\n");
+    fs::permissions(zonedeck, fs::perms::owner_all);
+    auto app = start({"/a:003010"});
+    ASSERT_NE(app->form().Button8, nullptr);
+    app->form().Button8->click();
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return fs::exists(base_ / "zonedeck.args"); }, 30000));
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return !readText(base_ / "zonedeck.args").empty(); }, 30000));
+    EXPECT_EQ(readText(base_ / "zonedeck.args"), "/a:003-010\n");
 }
 
 }  // namespace
