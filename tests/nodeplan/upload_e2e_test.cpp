@@ -170,3 +170,33 @@ TEST_F(UploadEndToEnd, NoConfirmationWithAnyKeyRestoresTheCurrentKey) {
 }
 
 }  // namespace
+
+namespace {
+
+// A new address in the same save: the files follow the new address, the
+// upload goes to the device where it still is.
+TEST_F(UploadEndToEnd, NewAddressUploadsToTheOldOne) {
+    ethsim::Config cfg;
+    cfg.key = key(kCurrentKey);
+    ethsim::Controller sim(cfg);
+    QString error;
+    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
+
+    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                      [this](const QString& m) { messages_ << m; });
+    app.form().activate();
+    app.form().ip1->setText("192.168.3.11");
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    app.SaveSettingsClick();
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+    ASSERT_EQ(sim.events().size(), 1u);
+    EXPECT_EQ(sim.events()[0][1], 10);
+    EXPECT_EQ(readText(base_ / "003010/upload.txt"), "sent 003011.hex to 127.168.3.10\n");
+    EXPECT_EQ(readText(base_ / "003010/003011.hex"), readText(base_ / "003011/003011.hex"));
+    EXPECT_TRUE(fs::exists(base_ / "003011/003011.dcf"));
+    EXPECT_TRUE(fs::exists(base_ / "devs/003011.cfg"));
+    EXPECT_EQ(app.state().options.code, "003011");
+}
+
+}  // namespace
