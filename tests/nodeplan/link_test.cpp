@@ -145,6 +145,12 @@ TEST_F(LinkTest, TerminalLineAndInfraredCapture) {
     ASSERT_TRUE(nodeplantest::waitUntil([this] { return link_->state() == nodeplan::link::LinkState::Terminal; }, 30000));
     link_->typeLine("  AT  \r\n");
     ASSERT_TRUE(nodeplantest::waitUntil([this] { return memo_.contains("AT\r\n"); }, 30000)) << memo_.join('|').toStdString();
+    // A line longer than 253 characters is cut, and says so.
+    link_->typeLine(QString(300, 'B'));
+    EXPECT_TRUE(memo_.contains("Terminal line cut to 253 characters"));
+    const QString cut = QString(253, 'B') + "\r\n";
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return memo_.join("").contains(cut); }, 30000));
+    EXPECT_FALSE(memo_.join("").contains(QString(254, 'B')));
     link_->killsocket();
 
     ethsim::Bytes block(250);
