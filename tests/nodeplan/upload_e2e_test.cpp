@@ -15,6 +15,9 @@
 #include <QSignalSpy>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <csignal>
+
 #include <unistd.h>
 
 namespace {
@@ -64,6 +67,16 @@ protected:
         tftpd_->kill();
         tftpd_->waitForFinished(10000);
         tftpd_.reset();
+        // The server forks a child per transfer, which can outlive it; those
+        // children carry this test's private folder on their command line.
+        for (const auto& e : fs::directory_iterator("/proc")) {
+            const std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string cmd = readText(e.path() / "cmdline");
+            std::replace(cmd.begin(), cmd.end(), '\0', ' ');
+            if (cmd.find("in.tftpd") != std::string::npos && cmd.find(tftpRoot_.string()) != std::string::npos)
+                ::kill(std::stoi(pid), SIGKILL);
+        }
     }
 
     QStringList messages_;

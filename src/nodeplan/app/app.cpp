@@ -122,7 +122,12 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     }
 }
 
-App::~App() = default;
+App::~App() {
+    // The filters go before the windows do, so none of them reaches a
+    // half-destroyed form.
+    if (form_) form_->Memo2->removeEventFilter(this);
+    if (eventCreator_) eventCreator_->removeEventFilter(this);
+}
 
 void App::start() {
     tray_->show();
