@@ -66,4 +66,12 @@ RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::sys
     return RotateResult::Deleted;
 }
 
+std::string rotatelog(const std::filesystem::path& log, std::uintmax_t limit) {
+    const auto now = std::chrono::system_clock::now();
+    std::string error;
+    if (RotateLog(log, static_cast<std::int64_t>(limit), now, &error, BackupFolder::Create) != RotateResult::Deleted)
+        return {};
+    return "Cannot move " + log.string() + " to " + backupName(log, now).string() + ": " + error;
+}
+
 } // namespace common

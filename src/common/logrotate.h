@@ -28,4 +28,9 @@ RotateResult RotateLog(const std::filesystem::path& log, std::int64_t limit,
                        std::chrono::system_clock::time_point when = std::chrono::system_clock::now(),
                        std::string* error = nullptr, BackupFolder folder = BackupFolder::MustExist);
 
+// The rotation of the watchdog's and nodeplan's logs: the backup folder is
+// made when missing; returns the reason when the log had to be deleted
+// instead of moved, else an empty text.
+std::string rotatelog(const std::filesystem::path& log, std::uintmax_t limit);
+
 } // namespace common

@@ -97,15 +97,6 @@ WatchList loadWatchList(const fs::path& base) {
   return list;
 }
 
-std::string rotatelog(const fs::path& log, std::uintmax_t limit) {
-  const auto now = std::chrono::system_clock::now();
-  std::string error;
-  if (common::RotateLog(log, static_cast<std::int64_t>(limit), now, &error, common::BackupFolder::Create) !=
-      common::RotateResult::Deleted)
-    return {};
-  return "Cannot move " + log.string() + " to " + common::backupName(log, now).string() + ": " + error;
-}
-
 Watchdog::Watchdog(fs::path base, Timing timing, MemoSink memo)
     : base_(std::move(base)), timing_(timing), memo_(std::move(memo)) {}
 
@@ -123,7 +114,7 @@ void Watchdog::log(const QString& message) {
   const QString line = stamp() + QStringLiteral(": ") + message;
   if (memo_) memo_(line);
   const fs::path path = file("logs/wdt.log");
-  const std::string rotateError = rotatelog(path, kLogLimit);
+  const std::string rotateError = common::rotatelog(path, kLogLimit);
   std::ofstream out(path, std::ios::binary | std::ios::app);
   if (!rotateError.empty()) out << common::toCp1250(QString::fromStdString(rotateError)) << "\r\n";
   out << common::toCp1250(line) << "\r\n";

@@ -39,11 +39,6 @@ struct WatchList {
 // Creates "killexec" when missing; reads the first ten "*.runs" in name order.
 WatchList loadWatchList(const std::filesystem::path& base);
 
-// Moves a log longer than `limit` bytes into "backup-logs" beside its
-// "logs" folder (made when missing), named by the date and time and "-";
-// when the move fails the log is deleted so it cannot grow without end.
-// Returns an error text.
-std::string rotatelog(const std::filesystem::path& log, std::uintmax_t limit);
 
 // Timing of the watchdog. All intervals are scaled by `scale` (the tick
 // length divided by one second), so tests run in a fraction of the time.

@@ -1,6 +1,7 @@
 #include "reaper/watchdog.h"
 
 #include "fixture.h"
+#include "common/logrotate.h"
 
 #include "platform/process.h"
 
@@ -226,11 +227,11 @@ TEST(RotateLogTest, LongLogMovesIntoBackupFolder) {
   fs::create_directories(logs);
   const fs::path log = logs / "wdt.log";
   std::ofstream(log, std::ios::binary) << std::string(reaper::kLogLimit, 'x');
-  EXPECT_EQ(reaper::rotatelog(log, reaper::kLogLimit), "");
+  EXPECT_EQ(common::rotatelog(log, reaper::kLogLimit), "");
   EXPECT_TRUE(fs::exists(log)) << "a log at the limit stays";
 
   std::ofstream(log, std::ios::binary | std::ios::app) << "y";
-  EXPECT_EQ(reaper::rotatelog(log, reaper::kLogLimit), "");
+  EXPECT_EQ(common::rotatelog(log, reaper::kLogLimit), "");
   EXPECT_FALSE(fs::exists(log));
   std::vector<fs::path> moved;
   for (const auto& f : fs::directory_iterator(logs.parent_path() / "backup-logs")) moved.push_back(f.path());

@@ -4,6 +4,8 @@
 #include "common/statusrecord.h"
 
 #include <QTcpSocket>
+
+#include <algorithm>
 #include <QTimer>
 
 namespace ethsim {
@@ -100,6 +102,11 @@ void Controller::onData(Connection& c) {
         return;
     Bytes bytes(data.begin(), data.end());
     const auto before = c.session->state();
+    if (config_.closeAfterAnswer && before == ServerSession::State::AwaitResponse) {
+        c.silence->stop();
+        c.socket->disconnectFromHost();
+        return;
+    }
     auto out = c.session->feed(bytes);
     if (before == ServerSession::State::AwaitResponse && !out.rejected &&
         c.session->state() != ServerSession::State::AwaitResponse) {
@@ -190,6 +197,16 @@ void installHubModes(Controller& controller, std::shared_ptr<HubModes> modes) {
     };
     controller.setModeHandler(TCP_TRANSPARENT_ETHERNET, echo);
     controller.setModeHandler(TCP_TRANSPARENT_ETHERNET2, echo);
+}
+
+void installIrCapture(Controller& controller, Bytes block) {
+    controller.setModeHandler(6, [block](QTcpSocket& socket, ServerSession&, const Bytes&) {
+        socket.write(reinterpret_cast<const char*>(block.data()), static_cast<qint64>(block.size()));
+    });
+}
+
+bool isUploadModeEvent(const EventRecord& event, const std::array<std::uint8_t, 7>& guard) {
+    return event[2] == 254 && std::equal(guard.begin(), guard.end(), event.begin() + 3);
 }
 
 std::string eventText(const EventRecord& event) {

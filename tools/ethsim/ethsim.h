@@ -42,6 +42,7 @@ struct Config {
     bool silence = false;         // accept and send nothing at all
     bool noPrompt = false;        // check the answer but never send ">"
     bool closeAfterMode = false;  // close as soon as the mode byte is in
+    bool closeAfterAnswer = false;  // close once the answer is in, sending nothing
 };
 
 class Controller : public QObject {
@@ -99,6 +100,13 @@ struct HubModes {
     int intervalMs = 100;
 };
 void installHubModes(Controller& controller, std::shared_ptr<HubModes> modes);
+
+// Infrared capture (mode 6): the controller answers with one capture block.
+void installIrCapture(Controller& controller, Bytes block);
+
+// The upload-mode event: command 254 with the seven guard bytes as arguments
+// (254 with seven 0 arguments is a reset).
+bool isUploadModeEvent(const EventRecord& event, const std::array<std::uint8_t, 7>& guard);
 
 // One line of text for a recorded event: the 20 hexadecimal digits.
 std::string eventText(const EventRecord& event);

@@ -1,5 +1,6 @@
 // ethsim: a simulated Ethernet controller on loopback, for tests and the demo.
 #include "common/basedir.h"
+#include "common/imagescrambler.h"
 #include "common/keymaterial.h"
 #include "common/scrambler.h"
 #include "platform/system.h"
@@ -56,9 +57,11 @@ int main(int argc, char** argv) {
     p.addOption({"interval", "Milliseconds between status datagrams.", "ms", "1000"});
     p.addOption({"bad-sum", "Send status datagrams with a wrong sum."});
     p.addOption({"hub-frames", "Act as the hub: stream these frames (one a line, hexadecimal) in query mode.", "file"});
+    p.addOption({"key-suffix", "Take the key from hsh.cfg<suffix> (a history copy) instead of hsh.cfg.", "suffix"});
     p.addOption({"split-challenge", "Fault: send the challenge in two parts."});
     p.addOption({"silence", "Fault: accept connections and send nothing."});
     p.addOption({"no-prompt", "Fault: never send the prompt."});
+    p.addOption({"close-after-answer", "Fault: close the connection once the answer is in."});
     p.addOption({"close-after-mode", "Fault: close the connection once the mode byte is in."});
     p.process(app);
 
@@ -76,6 +79,13 @@ int main(int argc, char** argv) {
     if (!key)
         return fail(QString::fromStdString(error));
 
+    if (p.isSet("key-suffix") && !scrambler->readHashTable(key->table, p.value("key-suffix").toStdString()))
+        return fail("no hsh.cfg" + p.value("key-suffix"));
+    auto images = common::ImageScramblers::create(material, &error);
+    if (!images)
+        return fail(QString::fromStdString(error));
+    const auto guard = images->uploadGuard();
+
     ethsim::Config cfg;
     cfg.key = *key;
     if (p.isSet("password")) {
@@ -89,6 +99,7 @@ int main(int argc, char** argv) {
     cfg.silence = p.isSet("silence");
     cfg.noPrompt = p.isSet("no-prompt");
     cfg.closeAfterMode = p.isSet("close-after-mode");
+    cfg.closeAfterAnswer = p.isSet("close-after-answer");
     auto hubModes = std::make_shared<ethsim::HubModes>();
     if (p.isSet("hub-frames")) {
         QFile frames(p.value("hub-frames"));
@@ -115,6 +126,10 @@ int main(int argc, char** argv) {
 
     ethsim::Controller controller(cfg);
     ethsim::installHubModes(controller, hubModes);
+    // Infrared capture: one block of 250 bytes, as a learned remote gives.
+    ethsim::Bytes capture(250);
+    for (std::size_t i = 0; i < capture.size(); ++i) capture[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    ethsim::installIrCapture(controller, capture);
     QString listenError;
     if (!controller.listen(address, static_cast<quint16>(p.value("port").toUInt()), &listenError))
         return fail(listenError);
@@ -127,6 +142,8 @@ int main(int argc, char** argv) {
     QObject::connect(&controller, &ethsim::Controller::eventReceived, [&](const ethsim::EventRecord& e) {
         std::string line = ethsim::eventText(e);
         std::printf("event %s\n", line.c_str());
+        if (ethsim::isUploadModeEvent(e, guard))
+            std::printf("upload-mode\n");
         std::fflush(stdout);
         if (log.isOpen()) {
             log.write((line + "\r\n").c_str());

@@ -1,0 +1,220 @@
+#include "nodeplan/app/app.h"
+
+#include "about/about.h"
+#include "common/codepage.h"
+#include "common/keymaterial.h"
+#include "nodeplan/image/devconfig.h"
+#include "nodeplan/pages/folderfiles.h"
+#include "platform/process.h"
+#include "platform/tray.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QNetworkDatagram>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QUdpSocket>
+#include <QVBoxLayout>
+
+namespace nodeplan {
+
+App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits build, TForm1::MessageSink messages)
+    : state_(std::move(base), parseCommandLine(arguments), build), log_(state_.base, state_.options.logSuffix()) {
+    QApplication::setApplicationName(QStringLiteral("Linkora Configuration"));
+    if (state_.options.showUsage) {
+        if (messages) messages(usageText());
+        else {
+            auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Usage"), usageText());
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->show();
+        }
+    }
+    const auto installErrors = image::installTemplates(state_.base, common::runningProgramFolder());
+    form_ = std::make_unique<TForm1>(state_, log_, messages);
+    for (const auto& e : installErrors) form_->Memo1->appendPlainText(QString::fromStdString(e));
+    log_.setMemo([this](const QString& line) { form_->Memo1->appendPlainText(line); });
+
+    // The Event Creator is filled by its own pages; the window exists so the
+    // events-only mode has its window.
+    eventCreator_ = std::make_unique<QWidget>();
+    eventCreator_->setObjectName(QStringLiteral("EventCreator"));
+    eventCreator_->setWindowTitle(QStringLiteral("Event Creator"));
+    auto* l = new QVBoxLayout(eventCreator_.get());
+    auto* note = new QLabel(QStringLiteral("not available in this build: Event Creator"), eventCreator_.get());
+    note->setObjectName(QStringLiteral("StatusBar1"));
+    l->addWidget(note);
+    if (auto e = log_.rotate(); !e.empty()) form_->Memo1->appendPlainText(QString::fromStdString(e));
+
+    about_ = std::make_unique<about::TAboutBox>(about::Program::Nodeplan);
+    QApplication::setApplicationName(state_.options.applicationTitle());
+
+    tray_ = std::make_unique<platform::Tray>(QApplication::style()->standardIcon(QStyle::SP_DriveNetIcon),
+                                             QStringLiteral("TCP Control for Domora"));
+    QAction* configuration = tray_->menu()->addAction(QStringLiteral("Configuration"), form_.get(), [this] {
+        form_->show();
+        form_->activateWindow();
+    });
+    configuration->setObjectName(QStringLiteral("Configuration1"));
+    configuration->setVisible(!state_.options.eventsOnly);
+    tray_->menu()->addAction(QStringLiteral("Run Events"), eventCreator_.get(), [this] { eventCreator_->show(); })
+        ->setObjectName(QStringLiteral("RunEvents1"));
+    tray_->menu()->addAction(QStringLiteral("About"), about_.get(), [this] { about_->show(); })
+        ->setObjectName(QStringLiteral("About1"));
+    tray_->menu()->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::quit(); })
+        ->setObjectName(QStringLiteral("Exit1"));
+
+    link_ = std::make_unique<link::TcpLink>(state_.key, log_, state_.options.debug);
+    connect(link_.get(), &link::TcpLink::memoLine, form_->Memo1, &QPlainTextEdit::appendPlainText);
+    connect(form_->SetTime, &QPushButton::clicked, this, [this] { startSession(link::SendTime); });
+    connect(form_->ResetDevice, &QPushButton::clicked, this,
+            [this] { startSession(link::SendEvents, std::pair{254, std::array<int, 7>{}}); });
+    connect(form_->DummyEvent, &QPushButton::clicked, this, [this] {
+        startSession(link::SendEvents, std::pair{state_.build.emptyTestEventCommand, std::array<int, 7>{1, 2}});
+    });
+    connect(form_->TransparentEth1, &QPushButton::clicked, this, [this] { startSession(link::TransparentUart1); });
+    connect(form_->TransparentEthernet2, &QPushButton::clicked, this, [this] { startSession(link::TransparentUart2); });
+    form_->Memo2->installEventFilter(this);
+    uploader_ = std::make_unique<link::Uploader>(state_, *link_, log_);
+    connect(form_->SaveSettings, &QPushButton::clicked, this, [this] { SaveSettingsClick(); });
+
+    if (form_->Button8) connect(form_->Button8, &QPushButton::clicked, this, [this] { startZonedeck(); });
+
+    Autoquery_ = new QTimer(this);
+    Autoquery_->setObjectName(QStringLiteral("Autoquery"));
+    Autoquery_->setInterval(100);
+    connect(Autoquery_, &QTimer::timeout, this, [this] {
+        Autoquery_->stop();
+        if (state_.options.performEvents)
+            log_.logtcpevent(QStringLiteral("not available in this build: performing the event queue"), true);
+    });
+    settimer_ = new QTimer(this);
+    settimer_->setObjectName(QStringLiteral("settimer"));
+    settimer_->setInterval(5000);
+    settimer_->setSingleShot(true);
+    connect(settimer_, &QTimer::timeout, this, [] { QCoreApplication::quit(); });
+    connect(form_.get(), &TForm1::activatedForm, this, [this] {
+        if (firstActivationDone_) return;
+        firstActivationDone_ = true;
+        onFirstActivation();
+    });
+
+    if (state_.build.idleUdpComponent) {
+        // The older build's UDP component: bound to no fixed port, it reads
+        // each datagram and drops it.
+        NMUDP1_ = new QUdpSocket(this);
+        NMUDP1_->setObjectName(QStringLiteral("NMUDP1"));
+        NMUDP1_->bind(QHostAddress::LocalHost, 0);
+        connect(NMUDP1_, &QUdpSocket::readyRead, NMUDP1_, [s = NMUDP1_] {
+            while (s->hasPendingDatagrams()) s->receiveDatagram();
+        });
+    }
+    if (state_.options.eventsOnly) {
+        eventCreator_->installEventFilter(this);
+    }
+}
+
+App::~App() {
+    // The filters go before the windows do, so none of them reaches a
+    // half-destroyed form.
+    if (form_) form_->Memo2->removeEventFilter(this);
+    if (eventCreator_) eventCreator_->removeEventFilter(this);
+}
+
+void App::start() {
+    tray_->show();
+    Autoquery_->start();
+    if (state_.options.showMainWindow()) form_->show();
+    if (state_.options.eventsOnly) eventCreator_->show();
+}
+
+void App::onFirstActivation() {
+    if (!state_.options.setTime) return;
+    form_->SetTime->click();
+    settimer_->start();
+}
+
+void App::SaveSettingsClick() {
+    auto& f = *form_;
+    const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
+    f.ModificationEnabled->setChecked(true);
+    auto notBuilt = [this](const char* what) {
+        log_.logtcpevent(QStringLiteral("not available in this build: ") + QLatin1String(what), true);
+    };
+    if (f.PropagateLocalTime->isChecked()) notBuilt("the list of other devices");
+    const auto octets = image::ipOctets(common::toCp1250(f.ip1->text()), {192, 168, 0, 201});
+    const link::DeviceAddress now = link::addressOf(octets[2], octets[3]);
+    auto fail = [this](const std::string& e) { form_->message(QString::fromStdString(e)); };
+    if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
+    DeviceListEntry entry{now.code, common::toCp1250(f.devName->text()), kindWord(f.checkedKind())};
+    if (auto e = writeDeviceListFile(state_.base, entry); !e.empty()) return fail(e);
+    // The settings pages that edit the folder's lists come later; the lists
+    // they would write are made from the names on disk.
+    notBuilt("the settings pages' own files (sensor, ADC, roller and program settings)");
+    const auto& img = f.deviceImage;
+    for (const auto& e : pages::writeFolderFiles(state_.base, now.code, f.checkedKind().value_or(DeviceKind::EZN), now.adrh,
+                                                 now.adrl, state_.build,
+                                                 {img.findconfigparam("SeCuPrOgRaMs") > 0 && img.ConfigParams[img.findconfigparam("SeCuPrOgRaMs")].Addr >= 0,
+                                                  img.findconfigparam("AdcLevels") > 0 && img.ConfigParams[img.findconfigparam("AdcLevels")].Addr >= 0}))
+        return fail(e);
+    if (auto e = f.savedcf(now.code); !e.empty()) return fail(e);
+    f.deviceImage.syncconfigeditors([&f](const std::string& name) -> std::optional<std::string> {
+        auto* edit = f.findChild<QLineEdit*>(QString::fromStdString(name));
+        if (!edit) return std::nullopt;
+        return common::toCp1250(edit->text());
+    });
+    notBuilt("the security zone, ADC program, security program, input event, ADC event and scheduler tables");
+    f.deviceImage.encodehashkey(state_.key.table);
+    image::DeviceConfigInputs in = f.deviceConfigInputs();
+    const char filler = state_.material.text("password_filler").value_or("#").front();
+    image::builddeviceconfig(f.deviceImage, in, filler);
+    f.UDPPort->setText(QString::fromStdString(in.UDPPort));
+    if (f.TCPAuthorisation->currentIndex() < 0) f.TCPAuthorisation->setCurrentIndex(0);
+    notBuilt("the macro table and the infrared codes");
+    if (auto e = uploader_->buildandupload(f.deviceImage, now, old); !e.empty()) return fail(e);
+    // From here on the program works on the device at its new address.
+    state_.options.code = now.code;
+    state_.options.adrh = now.adrh;
+    state_.options.adrl = now.adrl;
+    f.activate();
+    notBuilt("the mobile file of the device");
+    f.ModificationEnabled->setChecked(false);
+}
+
+void App::startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event) {
+    link_->cleareventbuffer();
+    if (event) link_->addevent(state_.options.adrh, state_.options.adrl, event->first, event->second);
+    link_->setDevice(state_.options.adrh, state_.options.adrl);
+    link_->sendsoc(mode);
+}
+
+bool App::eventFilter(QObject* watched, QEvent* event) {
+    // Enter in the terminal memo sends its text as one line.
+    if (watched == form_->Memo2 && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            link_->typeLine(form_->Memo2->toPlainText());
+            form_->Memo2->clear();
+            return true;
+        }
+    }
+    // In the events-only mode closing the Event Creator ends the program.
+    if (watched == eventCreator_.get() && event->type() == QEvent::Close) QCoreApplication::quit();
+    return QObject::eventFilter(watched, event);
+}
+
+bool App::startZonedeck() {
+    const QString zonedeck = QString::fromStdString((state_.base / "bin" / "zonedeck").string());
+    return platform::view_html(zonedeck, QStringLiteral("/a:") + QString::fromStdString(state_.options.hhh()) +
+                                             QStringLiteral("-") + QString::fromStdString(state_.options.lll()));
+}
+
+}  // namespace nodeplan

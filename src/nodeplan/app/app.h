@@ -1,0 +1,74 @@
+#pragma once
+// One nodeplan run: the state of the command line, the main window, the
+// Event Creator window, the about box, the tray icon and the timers of the
+// modes. main() only builds this object.
+#include "nodeplan/app/form.h"
+#include "nodeplan/link/client.h"
+#include "nodeplan/link/upload.h"
+#include "nodeplan/start/state.h"
+
+#include <QObject>
+#include <QStringList>
+
+#include <memory>
+
+class QTimer;
+class QUdpSocket;
+
+namespace about {
+class TAboutBox;
+}
+namespace platform {
+class Tray;
+}
+
+namespace nodeplan {
+
+class App : public QObject {
+    Q_OBJECT
+public:
+    // `arguments` without the program name.
+    App(std::filesystem::path base, const QStringList& arguments, BuildTraits build,
+        TForm1::MessageSink messages = {});
+    ~App() override;
+
+    State& state() { return state_; }
+    MessageLog& log() { return log_; }
+    TForm1& form() { return *form_; }
+    QWidget& eventCreator() { return *eventCreator_; }
+    platform::Tray& tray() { return *tray_; }
+    QTimer& autoquery() { return *Autoquery_; }
+    QTimer& settimer() { return *settimer_; }
+    link::TcpLink& link() { return *link_; }
+    link::Uploader& uploader() { return *uploader_; }
+    // "Save and Upload Settings".
+    void SaveSettingsClick();
+    // The General page's link buttons: the device, an event, a mode.
+    void startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event = {});
+
+    // The message loop has started: show what the mode shows.
+    void start();
+    // "Zone panel": zonedeck for this device.
+    bool startZonedeck();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void onFirstActivation();
+
+    State state_;
+    MessageLog log_;
+    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<link::TcpLink> link_;
+    std::unique_ptr<link::Uploader> uploader_;
+    std::unique_ptr<QWidget> eventCreator_;
+    std::unique_ptr<about::TAboutBox> about_;
+    std::unique_ptr<platform::Tray> tray_;
+    QTimer* Autoquery_;
+    QTimer* settimer_;
+    QUdpSocket* NMUDP1_ = nullptr;
+    bool firstActivationDone_ = false;
+};
+
+}  // namespace nodeplan

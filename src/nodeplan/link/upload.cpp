@@ -1,0 +1,188 @@
+#include "nodeplan/link/upload.h"
+
+#include "common/codepage.h"
+#include "common/names.h"
+#include "common/textfile.h"
+#include "platform/process.h"
+#include "platform/system.h"
+
+#include <QRegularExpression>
+
+namespace fs = std::filesystem;
+
+namespace nodeplan::link {
+
+DeviceAddress addressOf(int adrh, int adrl) {
+    char code[16];
+    std::snprintf(code, sizeof code, "%03d%03d", adrh, adrl);
+    return {code, adrh, adrl};
+}
+
+namespace {
+
+QString hostOf(const DeviceAddress& a) {
+    return QString::fromStdString(platform::deviceAddress(static_cast<std::uint8_t>(a.adrh), static_cast<std::uint8_t>(a.adrl)));
+}
+
+QString replacePlaceholders(QString word, const QString& host, const QString& file) {
+    word.replace(QStringLiteral("%host%"), host, Qt::CaseInsensitive);
+    word.replace(QStringLiteral("%file%"), file, Qt::CaseInsensitive);
+    return word;
+}
+
+std::optional<std::string> tftpConfigLine(const fs::path& base) {
+    auto lines = common::readLines(common::findCaseInsensitive(base, "bin/tftp.cfg"));
+    if (!lines) return std::nullopt;
+    return common::lineAt(*lines, 0);
+}
+
+}  // namespace
+
+QStringList tftpCommand(const fs::path& base, const QString& host, const QString& hexName) {
+    if (auto line = tftpConfigLine(base)) {
+        QStringList words;
+        for (const QString& w : platform::splitParameters(common::fromCp1250(*line)))
+            words << replacePlaceholders(w, host, hexName);
+        return words;
+    }
+    return {QStringLiteral("tftp"), QStringLiteral("-m"), QStringLiteral("binary"), host,
+            QStringLiteral("-c"), QStringLiteral("put"), hexName};
+}
+
+std::vector<std::string> batchLines(const fs::path& base, const std::string& code, const QString& host) {
+    std::string root = base.string();
+    if (root.empty() || root.back() != '/') root += '/';
+    const std::string folder = root + code;
+    std::string command;
+    if (auto line = tftpConfigLine(base)) {
+        command = common::toCp1250(replacePlaceholders(common::fromCp1250(*line), host, QString::fromStdString(code + ".hex")));
+    } else {
+        command = "@tftp.exe -i " + host.toStdString() + " PUT " + folder + "/" + code + ".hex>" + folder +
+                  "/upload.txt 2>&1";
+    }
+    return {"@del " + folder + "/upload.txt>null 2>&1",
+            "@echo Please Do Not Close this Window and Wait For Uploading Configuration to Device",
+            command,
+            "@type " + folder + "/upload.txt",
+            "pause",
+            "exit"};
+}
+
+std::string writeintelhex(image::DeviceImage& image, const fs::path& path) {
+    image.pad();
+    return common::replaceFileAtomically(path, image::intelHex(image.bytes())).error;
+}
+
+Uploader::Uploader(State& state, TcpLink& link, MessageLog& log, QObject* parent)
+    : QObject(parent), state_(state), link_(link), log_(log) {
+    Upgrade_.setObjectName(QStringLiteral("Upgrade"));
+    connect(&Upgrade_, &QTimer::timeout, this, &Uploader::UpgradeTimer);
+    tftpLimit_.setSingleShot(true);
+    connect(&tftpLimit_, &QTimer::timeout, this, [this] {
+        if (tftp_) tftp_->kill();
+    });
+}
+
+std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddress& now, const DeviceAddress& old) {
+    if (!state_.images) return "Cannot scramble the image: " + state_.keyError;
+    std::vector<std::string> notes;
+    image.writeValues(notes);
+    for (const auto& n : notes) log_.logtcpevent(QString::fromStdString(n), true);
+    image.pad();
+    // The scrambled copy is what the device gets; the next activation
+    // reloads the template anyway.
+    image::DeviceImage upload;
+    upload.buffer = image.buffer;
+    upload.ImageLength = image.ImageLength;
+    state_.images->scrambleimage(std::span<std::uint8_t>(upload.buffer.data(), upload.ImageLength));
+
+    hexName_ = now.code + ".hex";
+    for (const std::string& folder : {now.code, old.code}) {
+        std::error_code ec;
+        fs::create_directories(state_.base / folder, ec);
+        if (auto e = writeintelhex(upload, state_.base / folder / hexName_); !e.empty()) return e;
+        fs::remove(state_.base / folder / "upload.txt", ec);
+    }
+    const QString host = hostOf(now);
+    if (auto r = common::writeLines(state_.base / now.code / (now.code + ".bat"), batchLines(state_.base, now.code, host)); !r)
+        return r.error;
+
+    old_ = old;
+    retry_ = 0;
+    startUploadSession();
+    Upgrade_.start(shortMs_);
+    return {};
+}
+
+void Uploader::startUploadSession() {
+    link_.cleareventbuffer();
+    const auto& g = state_.images->uploadGuard();
+    link_.addevent(old_.adrh, old_.adrl, 254, {g[0], g[1], g[2], g[3], g[4], g[5], g[6]});
+    link_.setDevice(old_.adrh, old_.adrl);
+    link_.setConfirmedFlag(false);
+    link_.setSessionFlag(true);
+    wait_ = kUploadWaitTicks;
+    link_.sendsoc(SendEvents);
+}
+
+void Uploader::UpgradeTimer() {
+    Upgrade_.setInterval(shortMs_);
+    --wait_;
+    if (!link_.confirmedFlag()) {
+        if (wait_ > 0 && link_.sessionFlag()) return;
+        link_.deactivate();
+        link_.killsocket();
+        Upgrade_.start(longMs_);
+        log_.logtcpevent(QStringLiteral("BerkeleyNotCompleted"), state_.options.debug);
+        const std::string suffix = std::to_string(retry_);
+        std::error_code ec;
+        if (fs::exists(state_.scrambler ? state_.scrambler->keyFile(suffix) : fs::path(), ec)) {
+            state_.loadhashkey(suffix);
+            ++retry_;
+            startUploadSession();
+            return;
+        }
+        // Every older key failed: back to the current key, so later commands
+        // of this run use a key the device can hold.
+        state_.key.table = {};
+        state_.loadhashkey();
+        log_.logtcpevent(QStringLiteral("Upload mode not confirmed with any key; uploading anyway"), true);
+    }
+    Upgrade_.stop();
+    runTransfer();
+}
+
+void Uploader::runTransfer() {
+    const fs::path folder = state_.base / old_.code;
+    const QStringList argv = tftpCommand(state_.base, hostOf(old_), QString::fromStdString(hexName_));
+    tftp_ = std::make_unique<QProcess>();
+    tftp_->setWorkingDirectory(QString::fromStdString(folder.string()));
+    tftp_->setProcessChannelMode(QProcess::MergedChannels);
+    connect(tftp_.get(), &QProcess::finished, this, [this] {
+        tftpLimit_.stop();
+        finishTransfer(QString::fromLocal8Bit(tftp_->readAll()));
+    });
+    connect(tftp_.get(), &QProcess::errorOccurred, this, [this, argv](QProcess::ProcessError e) {
+        if (e != QProcess::FailedToStart) return;
+        tftpLimit_.stop();
+        finishTransfer(QStringLiteral("Cannot start %1: %2\n").arg(argv.value(0), tftp_->errorString()));
+    });
+    log_.logtcpevent(QStringLiteral("Upload: ") + argv.join(QLatin1Char(' ')), true);
+    if (argv.isEmpty()) {
+        finishTransfer(QStringLiteral("bin/tftp.cfg names no command\n"));
+        return;
+    }
+    tftpLimit_.start(kTftpLimitMs);
+    tftp_->start(argv.first(), argv.mid(1));
+}
+
+void Uploader::finishTransfer(const QString& output) {
+    const fs::path file = state_.base / old_.code / "upload.txt";
+    if (auto r = common::writeWhole(file, common::toCp1250(output), common::WriteMode::Create); !r)
+        log_.logtcpevent(QString::fromStdString(r.error), true);
+    for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        log_.logtcpevent(QStringLiteral("Upload: ") + line.trimmed(), true);
+    emit uploadFinished(output);
+}
+
+}  // namespace nodeplan::link

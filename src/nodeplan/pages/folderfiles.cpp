@@ -1,0 +1,211 @@
+#include "nodeplan/pages/folderfiles.h"
+
+#include "common/hex.h"
+#include "common/names.h"
+#include "common/textfile.h"
+
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace nodeplan::pages {
+
+namespace {
+
+std::string joinLines(const std::vector<std::string>& lines) {
+    std::string t;
+    for (std::size_t i = 0; i < lines.size(); ++i) t += (i ? "\r\n" : "") + lines[i];
+    return t;
+}
+
+std::vector<std::string> readOr(const fs::path& folder, const std::string& name, std::vector<std::string> def) {
+    auto lines = common::readLines(common::findCaseInsensitive(folder, name));
+    return lines ? *lines : def;
+}
+
+}  // namespace
+
+std::string savetextfile(const fs::path& path, const std::string& text, bool overwrite) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (!overwrite && fs::exists(path, ec)) return {};
+    return common::replaceFileAtomically(path, text + "\r\n").error;
+}
+
+std::string copyfileover(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::create_directories(to.parent_path(), ec);
+    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+    return ec ? "Cannot copy " + from.string() + " to " + to.string() + ": " + ec.message() : std::string();
+}
+
+std::string bytetohexpair(int value) { return common::hex(value & 0xFF); }
+std::string hexpadded(int value) { return common::hex(value); }
+
+std::vector<std::string> numberedNames(const std::string& prefix, int count) {
+    std::vector<std::string> v;
+    for (int i = 1; i <= count; ++i) v.push_back(prefix + std::to_string(i));
+    return v;
+}
+
+std::vector<std::string> defaultSensorNames(DeviceKind kind, int adrl) {
+    const int count = kind == DeviceKind::ESQ || kind == DeviceKind::LK ? 96 : 12;
+    if (adrl < 250) return numberedNames("Switch ", count);
+    return std::vector<std::string>(count, "Sensor Name");
+}
+
+std::vector<std::string> defaultOutputNames(DeviceKind kind, const BuildTraits& build) {
+    auto v = numberedNames("Output ", 56);
+    const bool fewOutputs = kind == DeviceKind::EZN || kind == DeviceKind::ETQ || kind == DeviceKind::EHL;
+    if (fewOutputs && build.writeHiddenDefaultNames)
+        for (int i = 24; i < 56; ++i) v[i] = "@" + v[i];
+    return v;
+}
+
+std::vector<std::string> defaultAdcNames(const BuildTraits& build) {
+    auto v = numberedNames("ADC ", 16);
+    if (!build.writeHiddenDefaultNames) {
+        v[8] = build.adcTemperatureName;
+        v[9] = build.adcLightName;
+        return v;
+    }
+    for (auto& n : v) n = "@" + n;
+    v[8] = build.adcTemperatureName;
+    v[9] = build.adcLightName;
+    return v;
+}
+
+std::vector<std::string> ensureStateLists(const fs::path& base, const std::string& code) {
+    std::vector<std::string> errors;
+    const fs::path folder = base / code;
+    struct List {
+        const char* name;
+        const std::vector<std::string>* def;
+    };
+    for (const List& l : {List{"outnames.txt", &kOutnamesDefault}, List{"OutputChange.txt", &kOutputChangeDefault},
+                          List{"RollerChange.txt", &kRollerChangeDefault}}) {
+        std::error_code ec;
+        const fs::path own = common::findCaseInsensitive(folder, l.name);
+        if (fs::exists(own, ec)) continue;
+        const fs::path tpl = common::findCaseInsensitive(base, l.name);
+        std::string e;
+        if (fs::exists(tpl, ec)) {
+            e = copyfileover(tpl, own);
+        } else {
+            e = savetextfile(own, joinLines(*l.def), false);
+            if (e.empty() && std::string(l.name) == "outnames.txt") e = savetextfile(tpl, joinLines(*l.def), false);
+        }
+        if (!e.empty()) errors.push_back(e);
+    }
+    return errors;
+}
+
+std::string eventHex(const std::array<std::uint8_t, 10>& bytes) {
+    std::string s;
+    for (auto b : bytes) s += bytetohexpair(b);
+    return s;
+}
+
+std::string writeEventList(const fs::path& folder, const std::string& name, const std::vector<ListEvent>& events) {
+    std::vector<std::string> names, hex;
+    for (const auto& e : events) {
+        names.push_back(e.name);
+        hex.push_back(eventHex(e.bytes));
+    }
+    if (events.empty()) names = hex = {""};
+    for (const auto& [ext, lines] : {std::pair{".evt", &names}, std::pair{".txt", &names}, std::pair{".dxt", &hex}})
+        if (auto e = savetextfile(folder / (name + ext), joinLines(*lines), true); !e.empty()) return e;
+    return {};
+}
+
+std::vector<ListEvent> stateEvents(int adrh, int adrl, int code, const std::vector<std::string>& names,
+                                   const std::vector<std::string>& states) {
+    std::vector<ListEvent> v;
+    for (std::size_t n = 0; n < names.size(); ++n)
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            ListEvent e;
+            e.name = names[n] + " (" + states[i] + ")";
+            e.bytes = {static_cast<std::uint8_t>(adrh), static_cast<std::uint8_t>(adrl), static_cast<std::uint8_t>(code),
+                       static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(i)};
+            v.push_back(e);
+        }
+    return v;
+}
+
+std::vector<ListEvent> indexEvents(int adrh, int adrl, int code, const std::vector<std::string>& names) {
+    std::vector<ListEvent> v;
+    for (std::size_t n = 0; n < names.size(); ++n) {
+        ListEvent e;
+        e.name = names[n];
+        e.bytes = {static_cast<std::uint8_t>(adrh), static_cast<std::uint8_t>(adrl), static_cast<std::uint8_t>(code),
+                   static_cast<std::uint8_t>(n)};
+        v.push_back(e);
+    }
+    return v;
+}
+
+bool zoneChangeListed(int adrh, int adrl) { return (adrh == 0 || adrh >= 86) && adrl >= 250; }
+
+std::string zoneMaskLine(const ZoneMask& m) {
+    std::string s;
+    for (int g = 0; g < 17; ++g)
+        for (int r = 0; r < 4; ++r) s += bytetohexpair(g < 12 ? m.rows[r][g] : 0);
+    return s;
+}
+
+ZoneMask parseZoneMaskLine(const std::string& line) {
+    ZoneMask m;
+    for (int g = 0; g < 17; ++g)
+        for (int r = 0; r < 4; ++r) {
+            const std::size_t at = static_cast<std::size_t>(g * 8 + r * 2);
+            if (at + 1 < line.size()) m.rows[r][g] = common::hextochars(line[at], line[at + 1]);
+        }
+    return m;
+}
+
+std::vector<ZoneMask> readZonesSecu(const fs::path& folder) {
+    const auto lines = readOr(folder, "ZonesSecu.txt", std::vector<std::string>(21, std::string(48, '0')));
+    std::vector<ZoneMask> v;
+    for (int z = 0; z < 21; ++z) v.push_back(parseZoneMaskLine(common::lineAt(lines, static_cast<std::size_t>(z))));
+    return v;
+}
+
+std::vector<std::string> writeFolderFiles(const fs::path& base, const std::string& code, DeviceKind kind, int adrh,
+                                          int adrl, const BuildTraits& build, FolderTables tables) {
+    std::vector<std::string> errors = ensureStateLists(base, code);
+    const fs::path folder = base / code;
+    auto keep = [&errors](const std::string& e) {
+        if (!e.empty()) errors.push_back(e);
+    };
+    const bool hub = adrl >= 250;
+    auto names = [&](const char* file, std::vector<std::string> def) {
+        keep(savetextfile(folder / file, joinLines(def), false));
+        return readOr(folder, file, def);
+    };
+    keep(savetextfile(folder / "VCC.CFG", "33000000000000\r\n", false));
+    names("SensorNames.txt", defaultSensorNames(kind, adrl));
+    names("AdcNames.txt", defaultAdcNames(build));
+    const auto outputs = names("OutputNames.txt", defaultOutputNames(kind, build));
+    const auto programs = readOr(folder, hub ? "SecuPrograms.txt" : "Programs.txt", numberedNames("Program ", 24));
+    const auto adcPrograms = readOr(folder, "AdcPrograms.txt", numberedNames("ADC Program ", 24));
+    const auto zones = readOr(folder, "ZonesNames.txt", numberedNames("Zone ", 21));
+    const auto outnames = readOr(folder, "outnames.txt", kOutnamesDefault);
+
+    keep(writeEventList(folder, "Outputs", stateEvents(adrh, adrl, 0x21, outputs, readOr(folder, "OutputChange.txt", kOutputChangeDefault))));
+    if (hub) {
+        const auto rollers = names("RollerNames.txt", numberedNames("Roller / Shade Awnings / Gate / Door ", 56));
+        keep(writeEventList(folder, "Rollers", stateEvents(adrh, adrl, 0x64, rollers, readOr(folder, "RollerChange.txt", kRollerChangeDefault))));
+    }
+    if (kind == DeviceKind::ESQ || kind == DeviceKind::LK) {
+        auto extra = readOr(folder, "AdditionalOutputNames.txt", {});
+        std::vector<std::string> states(outnames.begin(), outnames.begin() + std::min<std::size_t>(3, outnames.size()));
+        keep(writeEventList(folder, "AdditionalOutputs", stateEvents(adrh, adrl, 0x21, extra, states)));
+    }
+    const auto programEvents = tables.secuPrograms ? indexEvents(adrh, adrl, hub ? 0x62 : 0x02, programs) : std::vector<ListEvent>{};
+    for (const char* list : {"Programs", "SecuPrograms"}) keep(writeEventList(folder, list, programEvents));
+    keep(writeEventList(folder, "AdcPrograms", tables.adcLevels ? indexEvents(adrh, adrl, 0x61, adcPrograms) : std::vector<ListEvent>{}));
+    keep(writeEventList(folder, "ZoneChange", zoneChangeListed(adrh, adrl) ? indexEvents(adrh, adrl, 0x63, zones) : std::vector<ListEvent>{}));
+    return errors;
+}
+
+}  // namespace nodeplan::pages

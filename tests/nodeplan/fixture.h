@@ -1,0 +1,86 @@
+#pragma once
+// A fresh installation folder for nodeplan: keymaterial.cfg beside a bin/
+// folder, "hsh.cfg" written as sideset writes it, and helpers to read files.
+#include "common/keymaterial.h"
+#include "common/scrambler.h"
+#include "support/env.h"
+#include "support/qt_app.h"
+#include "support/tempdir.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace nodeplantest {
+
+// Runs the event loop until `done` holds or `limitMs` has passed; false then.
+// Unlike QTest::qWaitFor it does not sleep between rounds, so short timers
+// run at their pace. Only a bound for a hung test, never a speed check.
+template <typename Pred>
+bool waitUntil(Pred done, int limitMs = 60000) {
+    QElapsedTimer t;
+    t.start();
+    QTimer wake;
+    wake.start(5);
+    while (!done()) {
+        if (t.elapsed() > limitMs) return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+inline std::string readText(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeText(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+class Installation : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        base_ = dir_.path();
+        std::filesystem::create_directories(base_ / "bin");
+        std::filesystem::create_directories(base_ / "logs");
+        std::filesystem::copy_file(std::filesystem::path(DOMORA_SOURCE_DIR) / "data/keymaterial.cfg",
+                                   base_ / "keymaterial.cfg");
+        // Programs run in bin/; the language files follow the working folder.
+        oldCwd_ = std::filesystem::current_path();
+        std::filesystem::current_path(base_ / "bin");
+    }
+    void TearDown() override { std::filesystem::current_path(oldCwd_); }
+
+    common::Scrambler scrambler() {
+        auto material = common::loadKeyMaterial(base_, base_ / "bin");
+        auto s = common::Scrambler::create(material, base_);
+        EXPECT_TRUE(s.has_value());
+        return *s;
+    }
+
+    // "hsh.cfg<suffix>" holding these nine key bytes.
+    void writeKey(const std::string& suffix, const std::string& hex18) {
+        writeText(base_ / ("hsh.cfg" + suffix), scrambler().EncodeLineCfgNoGSM(hex18) + "\r\n");
+    }
+
+    support::TempDir dir_{"nodeplan-test"};
+    support::EnvGuard runtime_{"DOMORA_RUNTIME_DIR"};
+    std::filesystem::path base_;
+    std::filesystem::path oldCwd_;
+};
+
+}  // namespace nodeplantest

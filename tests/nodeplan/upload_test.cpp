@@ -1,0 +1,97 @@
+#include "nodeplan/link/upload.h"
+
+#include "common/textfile.h"
+#include "fixture.h"
+#include "platform/process.h"
+
+#include <QStandardPaths>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nodeplantest::readText;
+using nodeplantest::writeText;
+
+std::vector<std::string> hexLines(const std::string& text) { return common::splitLines(text); }
+
+TEST(IntelHexTest, The131072ByteImage) {
+    std::vector<std::uint8_t> data(131072);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 31 + (i >> 9));
+    const auto lines = hexLines(nodeplan::image::intelHex(data));
+    ASSERT_EQ(lines.size(), 8192u + 2u + 1u);
+    // Record 4096 is the first after the 64 KB boundary's extended address.
+    EXPECT_EQ(lines[4095].substr(0, 9), ":10FFF000");
+    EXPECT_EQ(lines[4096], ":020000040001F9");
+    EXPECT_EQ(lines[4097].substr(0, 9), ":10000000");
+    EXPECT_EQ(lines[8193], ":020000040002F8");
+    EXPECT_EQ(lines[8194], ":00000001FF");
+    // Checksum: the two's complement of the byte sum after the colon.
+    unsigned sum = 0;
+    for (std::size_t i = 1; i < lines[0].size(); i += 2) sum += std::stoul(lines[0].substr(i, 2), nullptr, 16);
+    EXPECT_EQ(sum & 0xFF, 0u);
+    EXPECT_EQ(lines[0].size(), 1u + 8u + 32u + 2u);
+}
+
+// srec_cat (Debian srecord) turns the HEX file back into the bytes it was
+// written from.
+TEST(IntelHexTest, SrecCatReadsBackTheScrambledImage) {
+    const QString srec = QStandardPaths::findExecutable("srec_cat");
+    if (srec.isEmpty()) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
+    support::TempDir dir;
+    auto material = common::KeyMaterial::fromText(readText(fs::path(DOMORA_SOURCE_DIR) / "data/keymaterial.cfg"));
+    auto scramblers = *common::ImageScramblers::create(material);
+
+    struct Case {
+        const char* name;
+        std::size_t length;
+    };
+    for (const Case& c : {Case{"template", 0}, Case{"two banks", 131072}, Case{"odd", 100001}}) {
+        SCOPED_TRACE(c.name);
+        nodeplan::image::DeviceImage img;
+        if (c.length == 0) {
+            std::string note;
+            ASSERT_TRUE(img.loaddeviceimage(fs::path(DOMORA_SOURCE_DIR) / "data/comp_ethernet.bin", scramblers, &note));
+        } else {
+            for (std::size_t i = 0; i < c.length; ++i) img.buffer[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
+            img.ImageLength = c.length;
+        }
+        img.pad();
+        scramblers.scrambleimage(std::span<std::uint8_t>(img.buffer.data(), img.ImageLength));
+        const fs::path hex = dir.path() / "image.hex", bin = dir.path() / "image.bin";
+        ASSERT_EQ(nodeplan::link::writeintelhex(img, hex), "");
+        auto r = platform::runAndWait(srec, {QString::fromStdString(hex.string()), "-Intel", "-o",
+                                             QString::fromStdString(bin.string()), "-Binary"},
+                                      {}, 60000);
+        ASSERT_TRUE(r.finished);
+        ASSERT_EQ(r.exitCode, 0);
+        const std::string back = readText(bin);
+        ASSERT_EQ(back.size(), img.ImageLength);
+        EXPECT_TRUE(std::equal(back.begin(), back.end(), img.buffer.begin(),
+                               [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }));
+        EXPECT_EQ(img.ImageLength % 16, 0u);
+    }
+}
+
+TEST(UploadCommandTest, TftpCommandAndBatchRecord) {
+    support::TempDir dir;
+    const fs::path base = dir.path();
+    // Without bin/tftp.cfg: tftp-hpa's client, binary mode, the numeric host.
+    EXPECT_EQ(nodeplan::link::tftpCommand(base, "127.168.0.100", "000100.hex"),
+              (QStringList{"tftp", "-m", "binary", "127.168.0.100", "-c", "put", "000100.hex"}));
+    auto bat = nodeplan::link::batchLines(base, "000100", "192.168.0.100");
+    ASSERT_EQ(bat.size(), 6u);
+    EXPECT_EQ(bat[0], "@del " + dir.root() + "000100/upload.txt>null 2>&1");
+    EXPECT_EQ(bat[2], "@tftp.exe -i 192.168.0.100 PUT " + dir.root() + "000100/000100.hex>" + dir.root() +
+                          "000100/upload.txt 2>&1");
+    EXPECT_EQ(bat[5], "exit");
+
+    // With bin/tftp.cfg: its first line in words, placeholders in any case
+    // replaced in each word; no shell sees the text.
+    writeText(base / "bin/tftp.cfg", "/usr/bin/mytftp -v \"%HOST%\" -c put %File% x%host%;rm\r\nsecond line\r\n");
+    EXPECT_EQ(nodeplan::link::tftpCommand(base, "192.168.0.100", "000100.hex"),
+              (QStringList{"/usr/bin/mytftp", "-v", "192.168.0.100", "-c", "put", "000100.hex", "x192.168.0.100;rm"}));
+    bat = nodeplan::link::batchLines(base, "000100", "192.168.0.100");
+    EXPECT_EQ(bat[2], "/usr/bin/mytftp -v \"192.168.0.100\" -c put 000100.hex x192.168.0.100;rm");
+}
+
+}  // namespace
