@@ -4,6 +4,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "common/uniquefile.h"
 #include "gateways/postlink/eventfiles.h"
 #include "gateways/postlink/mime.h"
 #include "gateways/shared/convert.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 namespace postlink {
@@ -62,6 +64,19 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep)
         out += i;
     }
     return out;
+}
+
+// The first line of a queued file that the receiving postlink would not
+// take as an event (a direct event's lines among them), if any.
+std::optional<std::string> lineThatCannotTravel(const std::string& data)
+{
+    for (const auto& line : common::splitLines(data)) {
+        std::string bytes = line;
+        std::erase(bytes, '\r');
+        if (!bytes.empty() && !isNamedEvent(bytes))
+            return bytes;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -223,6 +238,8 @@ void Gateway::writeEvents(const DecodeResult& decoded)
         log("POP3: Damaged event mail, no event written: " + decoded.why, Level::Always);
         return;
     }
+    for (const auto& item : decoded.refused)
+        log("POP3: Not an event, not written: " + item, Level::Always);
     const fs::path emails = common::findCaseInsensitive(base_, "emails");
     std::error_code ec;
     fs::create_directory(emails, ec);
@@ -466,6 +483,25 @@ bool Gateway::sendStatusReport(const std::string& body)
     return true;
 }
 
+void Gateway::setAsideUnsendable(const fs::path& file, const std::string& line)
+{
+    const fs::path failed = file.parent_path() / "failed";
+    std::error_code ec;
+    fs::create_directories(failed, ec);
+    const std::string name = file.filename().string();
+    // Kept for the user to look at; the queue never reads it again.
+    const common::Placed moved = common::moveToFreeName(
+        file, failed,
+        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
+        common::Durability::Durable);
+    if (moved)
+        log("Event file cannot travel by mail, moved to emails/failed/" + moved.path.filename().string() +
+                ": not an event: " + line,
+            Level::Always);
+    else
+        log("Event file cannot travel by mail, left in the queue: " + name + ": " + moved.error, Level::Always);
+}
+
 Gateway::Submission Gateway::SubmitEventQueue()
 {
     const fs::path emails = common::findCaseInsensitive(base_, "emails");
@@ -481,6 +517,10 @@ Gateway::Submission Gateway::SubmitEventQueue()
         if (!data) {
             // Read whole or not at all: a file that fails stays for the next run.
             log("Error reading events: cannot read " + file.string(), sw_.encipher ? Level::Errors : Level::Always);
+            continue;
+        }
+        if (const auto line = lineThatCannotTravel(*data)) {
+            setAsideUnsendable(file, *line);
             continue;
         }
         if (!sw_.encipher) {

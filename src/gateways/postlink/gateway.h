@@ -64,6 +64,7 @@ private:
     bool sendMailFile(const std::string& name);
     void noteRefusal(const std::string& name, bool refused);
     void writeEvents(const DecodeResult& decoded);
+    void setAsideUnsendable(const std::filesystem::path& file, const std::string& line);
 
     std::filesystem::path base_;
     EmailConfig cfg_;

@@ -209,3 +209,75 @@ TEST(PostlinkGateway, StatusReportOfTheRecentLogLines)
     EXPECT_TRUE(common::listSorted(inst.base() / "templogs").empty());
     EXPECT_TRUE(common::listSorted(inst.base() / "templogs" / "later").empty());
 }
+
+// postlinkev's queue sent enciphered through aiosmtpd and taken by the
+// receiving gateway: every event arrives, and a file that cannot travel by
+// mail is set aside on the sending side, never deleted unsent.
+TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside)
+{
+    Installation sender;
+    peers::SmtpServer smtp(sender.tempDir(), sender.tempDir() / "received", kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    sender.writeEmailCfg(110, smtp.port());
+    gwshared::GatewayLog sendLog(sender.base() / "logs" / "emails.logs");
+    const MailKey key{kPass, sender.dateSeed()};
+    Switches sw;
+    sw.encipher = true;
+    Gateway out(sender.base(), readEmailConfig(sender.base(), sender.scrambler(), sendLog), sw, key, sendLog,
+                GatewayHooks{});
+
+    const fs::path emails = sender.base() / "emails";
+    common::writeLines(emails / "a.run", {"Kitchen; Light on"});
+    // A direct event as domora's panel server writes it.
+    std::vector<std::string> direct = {"TCP Event; Direct Event", "", "", "", "", "", "", "", "",
+                                       "Direct Event Dont change this file"};
+    for (int b : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
+        direct.push_back(std::to_string(b));
+    common::writeLines(emails / "b.run", direct);
+    common::writeLines(emails / "c.run", {"Hall; Blinds down", "Garage; Door open"});
+
+    EXPECT_EQ(out.SubmitEventQueue(), Gateway::Submission::Sent) << sender.log();
+    EXPECT_TRUE(sender.events().empty());
+    EXPECT_EQ(common::listSorted(emails / "failed"), (std::vector<std::string>{"b.run"}));
+    EXPECT_EQ(common::readLines(emails / "failed" / "b.run"), direct);
+    EXPECT_NE(sender.log().find("moved to emails/failed/b.run: not an event: Direct Event Dont change this file"),
+              std::string::npos)
+        << sender.log();
+
+    Installation receiver;
+    gwshared::GatewayLog receiveLog(receiver.base() / "logs" / "emails.logs");
+    Gateway in(receiver.base(), readEmailConfig(sender.base(), sender.scrambler(), receiveLog), Switches{}, key,
+               receiveLog, GatewayHooks{});
+    const auto mails = smtp.messages();
+    ASSERT_EQ(mails.size(), 1u);
+    in.takeMessage(mails[0]);
+    EXPECT_EQ(receiver.events(), (std::vector<std::string>{"Garage- Door open.run", "Hall- Blinds down.run",
+                                                           "Kitchen- Light on.run"}))
+        << receiver.log();
+
+    // Nothing left that can travel: nothing is sent.
+    EXPECT_EQ(out.SubmitEventQueue(), Gateway::Submission::Nothing);
+    EXPECT_EQ(smtp.messages().size(), 1u);
+}
+
+// The receiver of a mail that carries an event next to items that are no
+// events writes the event and names each item it refused.
+TEST(PostlinkGateway, AnIntactMailGivesEveryEventItCarries)
+{
+    Installation inst;
+    inst.writeEmailCfg(110, 25);
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    const MailKey key{kPass, inst.dateSeed()};
+    Gateway g(inst.base(), readEmailConfig(inst.base(), inst.scrambler(), log), Switches{}, key, log, GatewayHooks{});
+    const std::string head = std::string("From: <") + kPeer + ">\r\nSubject: " + kSubject + " Encrypted\r\n\r\n";
+    g.takeMessage(head + eventMailBody(EncipherEvents("Kitchen; Light on; \t12; \tx; \t", "20260314093015", key)));
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Kitchen- Light on.run"}));
+    const std::string text = inst.log();
+    EXPECT_NE(text.find("Not an event, not written: a record that is no device and event pair: 12"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Not an event, not written: a record that is no device and event pair: x"), std::string::npos);
+    // Another password: none of its records parses, nothing is written.
+    g.takeMessage(head + eventMailBody(EncipherEvents("Hall; Blinds down; \t", "20260314093015", {"otherPass", key.dateSeed})));
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Kitchen- Light on.run"}));
+}
