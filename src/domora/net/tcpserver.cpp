@@ -249,6 +249,8 @@ void PanelServer::serve(Conn& c) {
 
 bool PanelServer::uploadEvents(Conn& c, int count) {
     std::vector<std::uint8_t> record;
+    std::vector<std::string> written;
+    int failed = 0;
     int outstanding = count;
     while (outstanding > 0) {
         std::uint8_t buf[kEventSize];
@@ -264,7 +266,21 @@ bool PanelServer::uploadEvents(Conn& c, int count) {
         record.clear();
         if (e[2] == 0) continue;
         std::string error;
-        if (writeTcpEventFile(g_.path, e, now_(), &error).empty()) admem("Error writing event: " + error);
+        std::string path = writeTcpEventFile(g_.path, e, now_(), &error);
+        if (path.empty()) {
+            admem("Error writing event: " + error);
+            ++failed;
+        } else {
+            written.push_back(std::move(path));
+        }
+    }
+    if (failed) {
+        // No "+": the panel keeps its events and sends them again, so what
+        // was written of this upload goes and no event happens twice.
+        for (const auto& path : written) ::unlink(path.c_str());
+        admem("Events not accepted from:" + c.peer() + ": " + std::to_string(failed) + " of " +
+              std::to_string(failed + int(written.size())) + " could not be written");
+        return false;
     }
     // A fragment left over never becomes an event.
     const std::uint8_t ack = kAck;

@@ -27,7 +27,8 @@ constexpr int TCPClientConnectionInstanceCount = 40;
 
 // Writes the direct-event file of one uploaded record into "Emails/" of the
 // base directory, complete under its final name: the date and time of `now`
-// (locale-independent), one "_" more per file already taken, ".run".
+// (locale-independent), one "_" more per file already taken (past the
+// bound a number), ".run".
 // Returns the path, or "" with *error set.
 std::string writeTcpEventFile(const std::string& base, const common::tcplink::EventRecord& record,
                               SystemClock::time_point now, std::string* error);

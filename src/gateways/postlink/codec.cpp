@@ -278,11 +278,6 @@ std::string eventFileName(const MailEvent& e)
     return name;
 }
 
-std::string nextCandidate(const std::string& name, EventKind kind)
-{
-    return kind == EventKind::Named || kind == EventKind::NamedRecord ? name + "_" : "_" + name;
-}
-
 std::string eventFileText(const MailEvent& e)
 {
     switch (e.kind) {

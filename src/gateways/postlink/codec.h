@@ -80,11 +80,10 @@ DecodeResult decodePlain(std::string_view payload);
 // its garbage from events: none of its items parses.
 DecodeResult decodeEnciphered(std::string_view hexLine, std::string_view dateLine, const MailKey& key);
 
-// The file name (without ".run") an event is first tried under, and the
-// alternative after a clash: "_" after it (Named, NamedRecord) or in front
-// (NamedRemainder, Direct).
+// The file name (without ".run") an event is first tried under; after a
+// clash "_" goes after it (Named, NamedRecord) or in front (NamedRemainder,
+// Direct).
 std::string eventFileName(const MailEvent& event);
-std::string nextCandidate(const std::string& name, EventKind kind);
 // The file's bytes, CRLF line ends.
 std::string eventFileText(const MailEvent& event);
 

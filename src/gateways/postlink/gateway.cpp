@@ -197,9 +197,14 @@ bool Gateway::ReceiveMail()
             log("error getting message: " + e.text, Level::Errors);
             continue;
         }
+        if (!takeMessage(raw)) {
+            // Deleted, it would take the events that found no file with it.
+            log("POP3: Message #" + std::to_string(n) + " kept in the mailbox: not every event was written",
+                Level::Always);
+            continue;
+        }
         if (NetError e = pop.remove(n))
             log("error getting message: " + e.text, Level::Errors);
-        takeMessage(raw);
     }
     status("Finished Receive Email Messages");
     pop.close(); // QUIT makes the deletions final
@@ -209,47 +214,50 @@ bool Gateway::ReceiveMail()
     return true;
 }
 
-void Gateway::takeMessage(const std::string& raw)
+bool Gateway::takeMessage(const std::string& raw)
 {
     const ReceivedMail mail = parseMail(raw);
     log("Header: \r\n" + mail.headers, Level::Debug);
     log("Body: " + mail.body, Level::Debug);
     const std::string subject = common::trim(mail.subject);
     if (cfg_.subject.empty() || subject.rfind(cfg_.subject, 0) != 0)
-        return;
+        return true;
     const bool enciphered = subject.find(" Encrypted", 1) != std::string::npos;
     if (!common::caseInsensitiveEquals(common::trim(mail.fromAddress), cfg_.peer))
-        return;
+        return true;
     if (!enciphered && cfg_.encipheredOnly) {
         log("POP3: Plain event mail refused, the settings ask for enciphered ones", Level::Always);
-        return;
+        return true;
     }
     const Payload payload = ExtractLogMessage(common::splitLines(mail.body), enciphered);
     const DecodeResult decoded =
         enciphered ? decodeEnciphered(payload.text, payload.dateLine, key_) : decodePlain(payload.text);
-    writeEvents(decoded);
+    return writeEvents(decoded);
 }
 
-void Gateway::writeEvents(const DecodeResult& decoded)
+bool Gateway::writeEvents(const DecodeResult& decoded)
 {
     for (const auto& line : decoded.debug)
         log(line, Level::Debug);
     if (decoded.damaged) {
         log("POP3: Damaged event mail, no event written: " + decoded.why, Level::Always);
-        return;
+        return true;
     }
     for (const auto& item : decoded.refused)
         log("POP3: Not an event, not written: " + item, Level::Always);
     const fs::path emails = common::findCaseInsensitive(base_, "emails");
     std::error_code ec;
     fs::create_directory(emails, ec);
+    bool all = true;
+    std::vector<fs::path> written;
     for (const auto& event : decoded.events) {
         const WrittenEvent w = writeEventFile(emails, event);
         if (!w.ok) {
-            // One item that cannot be written does not drop the others.
             log("Error writing event: " + w.error, Level::Always);
+            all = false;
             continue;
         }
+        written.push_back(emails / (w.name + ".run"));
         switch (event.kind) {
         case EventKind::Named: log("Add Event: " + event.text, Level::Always); break;
         case EventKind::NamedRecord: log("Adding Event: " + event.text, Level::Always); break;
@@ -257,6 +265,14 @@ void Gateway::writeEvents(const DecodeResult& decoded)
         case EventKind::Direct: log("Adding: Direct Event: " + w.name, Level::Always); break;
         }
     }
+    if (!all) {
+        // The mail stays in the mailbox and comes again whole: what was
+        // written of it goes, so no event of it happens twice.
+        for (const auto& file : written)
+            fs::remove(file, ec);
+        log("POP3: Events of the mail removed again, the mail waits for the next run", Level::Always);
+    }
+    return all;
 }
 
 void Gateway::visitSecondMailbox()

@@ -171,8 +171,6 @@ TEST(EventMailCodec, NamesAndFileTexts)
         EXPECT_EQ(name, c.name) << c.text;
         EXPECT_TRUE(common::isSafeName(name)) << name;
     }
-    EXPECT_EQ(nextCandidate("x", EventKind::Named), "x_");
-    EXPECT_EQ(nextCandidate("x", EventKind::NamedRemainder), "_x");
     EXPECT_EQ(eventFileText({EventKind::NamedRemainder, "A; b", {}}), "A; b\r\n" + std::string(18, '\0').replace(0, 18, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
     MailEvent direct{EventKind::Direct, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 255}};
     EXPECT_EQ(eventFileText(direct),
@@ -197,11 +195,17 @@ TEST(EventFiles, AppearCompleteAndNeverReplaceAWaitingFile)
     EXPECT_EQ(common::readFile(emails / "Kitchen- Light on_.run"), "Kitchen; Light on\r\n");
     // Only the five event files: no working file is left behind.
     EXPECT_EQ(common::listSorted(emails).size(), 5u);
-    // A name with no free candidate left is reported, not written.
-    int written = 0;
-    while (writeEventFile(emails, {EventKind::Named, std::string(240, 'w'), {}}).ok)
-        ++written;
-    EXPECT_EQ(written, 12); // 240 + underscores + ".run" within 255
+    // Repeats of one event past what "_" marks fit into a name are all
+    // written, and each later one sorts after the earlier ones.
+    const MailEvent wide{EventKind::Named, std::string(240, 'w'), {}};
+    std::vector<std::string> wideNames;
+    for (int i = 0; i < 300; ++i) {
+        const auto r = writeEventFile(emails, wide);
+        ASSERT_TRUE(r.ok) << i << ": " << r.error;
+        wideNames.push_back(r.name + ".run");
+    }
+    auto listed = common::listSorted(emails, "w*.run");
+    EXPECT_EQ(listed, wideNames);
     EXPECT_FALSE(writeEventFile(emails / "missing", named).ok);
 }
 

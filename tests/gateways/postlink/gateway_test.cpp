@@ -281,3 +281,40 @@ TEST(PostlinkGateway, AnIntactMailGivesEveryEventItCarries)
     g.takeMessage(head + eventMailBody(EncipherEvents("Hall; Blinds down; \t", "20260314093015", {"otherPass", key.dateSeed})));
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"Kitchen- Light on.run"}));
 }
+
+// A mail leaves the mailbox only when every event it carries was written:
+// 300 repeats of one event are all written; a mail whose events find no
+// file stays whole for the next run and leaves no part of itself behind.
+TEST(PostlinkGateway, AMailIsDeletedOnlyWhenEveryEventWasWritten)
+{
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    inst.writeEmailCfg(pop.port(), 9);
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    Gateway g(inst.base(), readEmailConfig(inst.base(), inst.scrambler(), log), Switches{},
+              MailKey{kPass, inst.dateSeed()}, log, GatewayHooks{});
+    const std::string head = std::string("From: <") + kPeer + ">\r\nSubject: " + kSubject +
+                             "\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    std::string repeats;
+    for (int i = 0; i < 300; ++i)
+        repeats += "Hall; Bell; =\r\n\t";
+    pop.deliver(kUser, head + eventMailBody(repeats));
+    ASSERT_TRUE(g.ReceiveMail()) << inst.log();
+    EXPECT_EQ(inst.events().size(), 300u) << inst.log();
+    EXPECT_EQ(pop.count(kUser), 0u);
+
+    const fs::path emails = inst.base() / "emails";
+    fs::rename(emails, inst.base() / "taken");
+    common::writeLines(emails, {"not a folder"});
+    pop.deliver(kUser, head + eventMailBody("Kitchen; Light on; =\r\n\tHall; Blinds down; =\r\n\t"));
+    ASSERT_TRUE(g.ReceiveMail());
+    EXPECT_EQ(pop.count(kUser), 1u);
+    EXPECT_NE(inst.log().find("kept in the mailbox: not every event was written"), std::string::npos) << inst.log();
+
+    fs::remove(emails);
+    fs::create_directory(emails);
+    ASSERT_TRUE(g.ReceiveMail());
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Hall- Blinds down.run", "Kitchen- Light on.run"}));
+    EXPECT_EQ(pop.count(kUser), 0u);
+}

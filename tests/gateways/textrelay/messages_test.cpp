@@ -244,6 +244,25 @@ TEST(SmsInbox, TextListingHeaders) {
   EXPECT_TRUE(b.files("emails").empty());
 }
 
+TEST(SmsInbox, ManyCopiesFromOneSenderInOneSecondAreAllKeptInOrder) {
+  // Past 218 copies the "_" marks no longer fit a file name.
+  Base b;
+  Settings s;
+  s.registered = {"+48601234567"};
+  Messages m(b.base, s, b.sink);
+  constexpr int kCopies = 400;
+  std::string listing;
+  for (int i = 1; i <= kCopies; ++i)
+    listing += "+CMGL: " + std::to_string(i) + ",\"REC UNREAD\",\"+48601234567\",,\"24/05/06,07:08:09+08\"\r\ncopy " +
+               std::to_string(i) + "\r\n";
+  listing += "\r\nOK\r\n";
+  EXPECT_EQ(m.ReadSmsListText(listing).size(), std::size_t(kCopies));
+  const auto names = b.files("smsin");
+  ASSERT_EQ(names.size(), std::size_t(kCopies));
+  for (int i = 0; i < kCopies; ++i)
+    EXPECT_EQ(b.read(b.base / "smsin" / names[std::size_t(i)]), "copy " + std::to_string(i + 1) + "\r\n") << names[i];
+}
+
 // Random listings: the readers never crash or leave their folders (run in
 // the sanitizer build).
 TEST(SmsInbox, RandomListings) {
