@@ -6,6 +6,7 @@
 #include "common/codepage.h"
 #include "common/names.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -91,6 +92,25 @@ GMimePart* firstTextPart(GMimeObject* obj, bool top = true)
     if (top || (ct && g_mime_content_type_is_type(ct, "text", "*")))
         return GMIME_PART(obj);
     return nullptr;
+}
+
+// Characters of a mail line without its CRLF (RFC 5322).
+constexpr std::size_t kMaxLine = 998;
+
+std::size_t longestLine(std::string_view text)
+{
+    std::size_t longest = 0;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        longest = std::max(longest, line.size());
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return longest;
 }
 
 } // namespace
@@ -185,6 +205,13 @@ std::string buildMail(const OutgoingMail& m)
     GMimeContentEncoding enc = g_mime_content_encoding_from_string(m.transferEncoding.c_str());
     if (enc == GMIME_CONTENT_ENCODING_DEFAULT)
         enc = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
+    // Mail servers may refuse a line over 998 characters (an enciphered
+    // payload of 200 events is one line of 6,400): such a body goes
+    // quoted-printable, whose soft breaks the receiver joins again.
+    if ((enc == GMIME_CONTENT_ENCODING_7BIT || enc == GMIME_CONTENT_ENCODING_8BIT ||
+         enc == GMIME_CONTENT_ENCODING_BINARY) &&
+        longestLine(body) > kMaxLine)
+        enc = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
     g_mime_part_set_content_encoding(part, enc);
     g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(part));
     g_object_unref(part);

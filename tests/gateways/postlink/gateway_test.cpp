@@ -318,3 +318,40 @@ TEST(PostlinkGateway, AMailIsDeletedOnlyWhenEveryEventWasWritten)
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"Hall- Blinds down.run", "Kitchen- Light on.run"}));
     EXPECT_EQ(pop.count(kUser), 0u);
 }
+
+// 200 events make a payload line of thousands of characters, more than a
+// mail line may hold: the mail goes out with short lines, plain and
+// enciphered alike, and the receiver gets every event back.
+TEST(PostlinkGateway, ALongPayloadTravelsInShortLines)
+{
+    for (const bool encipher : {true, false}) {
+        SCOPED_TRACE(encipher ? "enciphered" : "plain");
+        Installation sender;
+        peers::SmtpServer smtp(sender.tempDir(), sender.tempDir() / "received", kUser, kPass);
+        ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+        sender.writeEmailCfg(110, smtp.port());
+        gwshared::GatewayLog log(sender.base() / "logs" / "emails.logs");
+        const EmailConfig cfg = readEmailConfig(sender.base(), sender.scrambler(), log);
+        const MailKey key{kPass, sender.dateSeed()};
+        Switches sw;
+        sw.encipher = encipher;
+        sw.transferEncoding = "8bit";
+        Gateway out(sender.base(), cfg, sw, key, log, GatewayHooks{});
+        std::vector<std::string> want;
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = "Room " + std::to_string(1000 + i) + "; Light on";
+            common::writeLines(sender.base() / "emails" / ("e" + std::to_string(1000 + i) + ".run"), {name});
+            want.push_back("Room " + std::to_string(1000 + i) + "- Light on.run");
+        }
+        ASSERT_EQ(out.SubmitEventQueue(), Gateway::Submission::Sent) << sender.log();
+        const auto mails = smtp.messages();
+        ASSERT_EQ(mails.size(), 1u);
+        for (const auto& line : common::splitLines(mails[0]))
+            ASSERT_LE(line.size(), 998u);
+
+        Installation receiver;
+        Gateway in(receiver.base(), cfg, Switches{}, key, log, GatewayHooks{});
+        in.takeMessage(mails[0]);
+        EXPECT_EQ(receiver.events(), want);
+    }
+}
