@@ -385,13 +385,7 @@ bool Comm::write_bin_rs232(std::span<const std::uint8_t> cmd, bool insertAddress
     }
     Bytes wire;
     if (insertAddress && c.g.hubFraming) {
-        auto hub = bus::hubForm(*frame);
-        if (!hub) {
-            admem("Frame too long for the hub: " + std::to_string(frame->size() + 2) + " bytes, 255 at most",
-                  LineColor::Red);
-            return false;
-        }
-        wire = std::move(*hub);
+        wire = bus::hubForm(*frame);
     } else {
         wire = bus::busForm(*frame);
     }
