@@ -254,7 +254,8 @@ void App::wireBus() {
 // --- status decoder -----------------------------------------------------------
 
 void App::wireStatus() {
-    statusHooks.writeBinRs232 = [this](const std::vector<std::uint8_t>& cmd) { comm->write_bin_rs232(cmd, false); };
+    // A device command like any other: hub form under the hub framing.
+    statusHooks.writeBinRs232 = [this](const std::vector<std::uint8_t>& cmd) { comm->write_bin_rs232(cmd, true); };
     statusHooks.stopAutoQuery = [this] { busTimer(BusTimer::AutoQuery, TimerMode::Stop, 0); };
     statusHooks.restartAutoQuery = [this](int ms) { busTimer(BusTimer::AutoQuery, TimerMode::Start, ms); };
     statusHooks.runCommand = [this](int h, int l, const std::vector<std::uint8_t>& payload) {
