@@ -305,7 +305,7 @@ void App::createNetwork() {
     if (!key) throw std::runtime_error(error);
     Network::Hooks nh;
     nh.eventsAccepted = [this] { onGui([this] { queue->rearm(); }); };
-    nh.readFromEthernet = [this](std::span<const std::uint8_t> b) { dispatcher->decode(b, 0, false, false); };
+    nh.readFromEthernet = [this](std::span<const std::uint8_t> b) { comm->ReadFromEthernet(b); };
     nh.startAutoQuery = [this] { busTimer(BusTimer::AutoQuery, TimerMode::Start, 0); };
     network = std::make_unique<Network>(registry, g, *decoder, *ethDecoder, *key, now_, std::move(nh));
 }
