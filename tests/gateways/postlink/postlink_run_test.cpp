@@ -242,3 +242,15 @@ TEST(PostlinkRun, SubmissionWithTheServerDownKeepsTheQueue)
     ASSERT_TRUE(idle.finished);
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"empty.run"}));
 }
+
+TEST(PostlinkRun, AMissingLogsFolderIsCreated)
+{
+    Installation inst;
+    inst.writeEmailCfg(110, peers::freePort(10000));
+    common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"});
+    fs::remove_all(inst.base() / "logs");
+    const RunOutcome r = inst.run("postlinkev", {"/event", "/Exceptions"});
+    ASSERT_TRUE(r.finished);
+    const std::string log = inst.log("e");
+    EXPECT_NE(log.find("SMTP: Exception connecting to server: "), std::string::npos) << log;
+}
