@@ -1,5 +1,7 @@
 #include "domora/core/messages.h"
 
+#include "common/logbound.h"
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -20,7 +22,7 @@ LineSink& currentSink() {
 } // namespace
 
 void admem(std::string_view text, LineColor color) {
-    Line line{std::string(text), color};
+    Line line{common::boundedLogText(text), color};
     std::lock_guard lock(sinkMutex());
     if (auto& sink = currentSink()) {
         sink(line);

@@ -97,3 +97,17 @@ TEST_F(ResultsFilesTest, CopyAndFlagFile) {
 }
 
 } // namespace
+
+#include "domora/core/messages.h"
+
+TEST(ResultsLines, OutsideTextIsCutWithANoteOfHowMuch) {
+    std::vector<std::string> seen;
+    const auto previous = domora::setLineSink([&](const domora::Line& l) { seen.push_back(l.text); });
+    domora::admem("Error reading: " + std::string(10 * 1000 * 1000, 'z'));
+    domora::admem("short");
+    domora::setLineSink(previous);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "Error reading: " + std::string(4096 - 15, 'z') + " [... " +
+                           std::to_string(10 * 1000 * 1000 + 15 - 4096) + " bytes cut]");
+    EXPECT_EQ(seen[1], "short");
+}

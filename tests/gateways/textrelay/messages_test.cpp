@@ -77,6 +77,10 @@ TEST(SmsLog, RotatesAtItsLimit) {
   fs::remove_all(b.base / "logs");
   std::string line = log.write("a\r\nb\tc");
   EXPECT_EQ(line.substr(20), "a b c");
+  // A damaged 10 MB line of sms.cfg logged as it stands is cut.
+  line = log.write(std::string(10 * 1000 * 1000, 'p'));
+  EXPECT_EQ(line.substr(20), std::string(4096, 'p') + " [... " + std::to_string(10 * 1000 * 1000 - 4096) + " bytes cut]");
+  EXPECT_LT(fs::file_size(log.path()), 5000u);
   std::string big(100001, 'x');
   common::replaceFileAtomically(log.path(), big);
   b.write("logsize.cfg", {"0"});
