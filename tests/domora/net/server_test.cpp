@@ -303,18 +303,47 @@ TEST(PanelServer, ConnectionsPastTheCapAreClosedAtOnce) {
     domora::PanelTiming t = fastTiming();
     t.responseMs = 20000;
     Server s("cap", t);
+    // From as many addresses as it takes to reach the cap.
     std::vector<std::unique_ptr<LinkClient>> held;
+    std::vector<std::string> from;
     for (int i = 0; i < domora::PanelServer::kMaxConnections; ++i) {
-        held.push_back(std::make_unique<LinkClient>(s.server->port()));
+        from.push_back("127.0.0." + std::to_string(10 + i / domora::PanelServer::kMaxUnauthenticatedPerAddress));
+        held.push_back(std::make_unique<LinkClient>(s.server->port(), from.back().c_str()));
         ASSERT_EQ(held.back()->read(6, 3000).size(), 6u) << i;
     }
-    LinkClient extra(s.server->port());
+    LinkClient extra(s.server->port(), "127.0.0.200");
     EXPECT_TRUE(extra.read(6, 3000).empty());
     EXPECT_TRUE(extra.closedByPeer(3000));
     held.clear();
     ASSERT_TRUE(waitFor([&] { return s.server->connections() == 0; }));
     LinkClient later(s.server->port());
     EXPECT_TRUE(later.login(testKey()));
+}
+
+TEST(PanelServer, OneAddressOpeningSilentSocketsKeepsNoOneElseOut) {
+    domora::PanelTiming t = fastTiming();
+    t.responseMs = 20000; // silent sockets stay as long as they may
+    Server s("stranger", t);
+    // A logged-in panel of the same address keeps its place.
+    auto p = panel(s.server->port());
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 1; }));
+    std::vector<std::unique_ptr<LinkClient>> silent;
+    for (int i = 0; i < domora::PanelServer::kMaxConnections; ++i)
+        silent.push_back(std::make_unique<LinkClient>(s.server->port(), "127.0.0.1"));
+    int challenged = 0;
+    for (auto& c : silent) challenged += c->read(6, 1000).size() == 6u;
+    EXPECT_EQ(challenged, domora::PanelServer::kMaxUnauthenticatedPerAddress);
+    // Uploads from another address all get through.
+    for (int i = 0; i < 20; ++i) {
+        LinkClient c(s.server->port(), "127.0.0.2");
+        ASSERT_TRUE(c.login(testKey())) << i;
+        const std::vector<EventRecord> one = {record(i)};
+        c.send(common::tcplink::eventPacket(one));
+        EXPECT_EQ(c.read(1, 3000), Bytes{'+'}) << i;
+        c.send({0});
+    }
+    EXPECT_EQ(s.server->panelsConnected(), 1);
 }
 
 TEST(RandomInput, ServerTakesAnyBytesAndServesOnAfterwards) {
