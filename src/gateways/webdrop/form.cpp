@@ -187,6 +187,7 @@ TForm1::TForm1(const std::vector<std::string>& args, const std::string& root, ab
     log_.addSecret(settings.fwPassword);
     showSettings(settings);
     for (const auto& line : cl.debugLines) log(line, st_.debug);
+    for (const auto& line : cl.logLines) log(line, true);
     if (cl.showUsage) {
         auto* box = new QMessageBox(QMessageBox::Information, appTitle_, kUsage, QMessageBox::Ok, this);
         box->setAttribute(Qt::WA_DeleteOnClose);
