@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <filesystem>
 #include <thread>
@@ -57,10 +58,20 @@ TEST(ResultsText, HelpSwitchesAreExact) {
 
 TEST(ResultsText, LogLineLayout) {
     const QDateTime when(QDate(2013, 5, 17), QTime(14, 3, 22));
+    // The user's short date, a blank, the long time (seconds included, no
+    // time zone), then the separators, device and text, and nothing else.
     const std::string line = domora::logLine(when, "Kitchen", "Window open");
-    EXPECT_NE(line.find("22 :    Kitchen ->    Window open"), std::string::npos) << line;
-    EXPECT_NE(line.find("14"), std::string::npos);
-    EXPECT_NE(line.find("03"), std::string::npos);
+    const QLocale locale = QLocale::system();
+    const std::string date = locale.toString(QDate(2013, 5, 17), QLocale::ShortFormat).toStdString();
+    ASSERT_EQ(line.rfind(date + " ", 0), 0u) << line;
+    const std::string tail = " :    Kitchen ->    Window open";
+    ASSERT_GT(line.size(), date.size() + 1 + tail.size());
+    ASSERT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0) << line;
+    const std::string time = line.substr(date.size() + 1, line.size() - tail.size() - date.size() - 1);
+    EXPECT_NE(time.find_first_of("12"), std::string::npos) << time; // 14 or 2 PM
+    EXPECT_NE(time.find("03"), std::string::npos) << time;
+    EXPECT_NE(time.find("22"), std::string::npos) << time;
+    EXPECT_EQ(time.find_first_of("+-"), std::string::npos) << time; // no zone
 }
 
 TEST_F(ResultsFilesTest, WriteLogAppendsLinesFromSeveralThreads) {
