@@ -29,21 +29,7 @@
 namespace domora {
 namespace {
 
-LineColor lineColor(std::uint32_t c) {
-    switch (c) {
-    case 0x0000FF: return LineColor::Red;
-    case 0x008000:
-    case 0x00FF00: return LineColor::Green;
-    case 0xFF0000: return LineColor::Blue;
-    case 0x000080: return LineColor::Maroon;
-    case 0x800000: return LineColor::Navy;
-    case 0x800080:
-    case 0xFF00FF: return LineColor::Purple;
-    case 0x808080:
-    case 0xC0C0C0: return LineColor::Gray;
-    default: return LineColor::Black;
-    }
-}
+LineColor lineColor(std::uint32_t c) { return lineColorOf(c); }
 
 } // namespace
 

@@ -31,6 +31,27 @@ void admem(std::string_view text, LineColor color) {
     }
 }
 
+LineColor lineColorOf(std::uint32_t c) {
+    switch (c) {
+    case 0x0000FF: return LineColor::Red;
+    case 0x008000:
+    case 0x00FF00: return LineColor::Green;
+    case 0xFF0000: return LineColor::Blue;
+    case 0x000080: return LineColor::Maroon;
+    case 0x800000: return LineColor::Navy;
+    case 0x800080:
+    case 0xFF00FF: return LineColor::Purple;
+    case 0x808080:
+    case 0xC0C0C0: return LineColor::Gray;
+    case 0x008080: return LineColor::Olive;
+    case 0x808000: return LineColor::Teal;
+    case 0x00FFFF: return LineColor::Yellow;
+    case 0xFFFF00: return LineColor::Aqua;
+    case 0xFFFFFF: return LineColor::White;
+    default: return LineColor::Black;
+    }
+}
+
 LineSink setLineSink(LineSink sink) {
     std::lock_guard lock(sinkMutex());
     return std::exchange(currentSink(), std::move(sink));

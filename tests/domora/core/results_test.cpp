@@ -122,3 +122,20 @@ TEST(ResultsLines, OutsideTextIsCutWithANoteOfHowMuch) {
                            std::to_string(10 * 1000 * 1000 + 15 - 4096) + " bytes cut]");
     EXPECT_EQ(seen[1], "short");
 }
+
+#include "domora/core/registry.h"
+
+// Every alias colour by name shows in its own colour; only Black is black.
+TEST(ResultsLines, EveryAliasColourHasItsLineColour) {
+    using domora::LineColor;
+    const std::pair<const char*, LineColor> cases[] = {
+        {"Black", LineColor::Black},   {"Maroon", LineColor::Maroon}, {"Green", LineColor::Green},
+        {"Olive", LineColor::Olive},   {"Navy", LineColor::Navy},     {"Purple", LineColor::Purple},
+        {"Teal", LineColor::Teal},     {"Gray", LineColor::Gray},     {"Silver", LineColor::Gray},
+        {"Red", LineColor::Red},       {"Lime", LineColor::Green},    {"Yellow", LineColor::Yellow},
+        {"Blue", LineColor::Blue},     {"Fuchsia", LineColor::Purple}, {"Aqua", LineColor::Aqua},
+        {"White", LineColor::White},
+    };
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(domora::lineColorOf(domora::colourByName(name)), want) << name;
+}
