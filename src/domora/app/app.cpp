@@ -376,6 +376,7 @@ void App::createForms() {
         queue->sentByForm(file, h, l, name);
     };
     rh.tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); };
+    rh.eventName = [this](const std::string& name) { queue->setEventName(name); };
     rh.now = now_;
     runEV = std::make_unique<TRunEV>(g, registry, std::move(rh));
     runEV->loaddev();
