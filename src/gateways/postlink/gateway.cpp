@@ -349,6 +349,7 @@ bool Gateway::sendMailFile(const std::string& name)
     if (m.contentType.empty())
         m.contentType = "text/plain";
     m.transferEncoding = common::lineAt(*lines, 5);
+    m.encoding = mailFileEncoding(common::lineAt(*lines, 6));
     for (std::size_t i = 7; i < lines->size(); ++i)
         m.body += (*lines)[i] + "\r\n";
     m.receiptTo = cfg_.peer;
@@ -599,6 +600,7 @@ Gateway::Submission Gateway::SubmitEventQueue()
         m.body = eventMailBody(EncipherEvents(bytes, dateLine(localTm(hooks_.clock())), key_));
     } else {
         m.subject = cfg_.subject;
+        m.encoding = submissionEncoding(sw_.encodingWord);
         m.charset = sw_.charset;
         m.contentType = sw_.contentType;
         m.transferEncoding = sw_.transferEncoding;

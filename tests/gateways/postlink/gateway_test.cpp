@@ -355,3 +355,53 @@ TEST(PostlinkGateway, ALongPayloadTravelsInShortLines)
         EXPECT_EQ(receiver.events(), want);
     }
 }
+
+// The encoding word: MIME headers with "mime", none with plain text, and
+// with default only when the body needs them; for event mails (/en:) and
+// mail files (line 7) alike.
+TEST(PostlinkMail, TheEncodingWordDecidesTheMimeHeaders)
+{
+    EXPECT_EQ(mailFileEncoding(""), MailEncoding::PlainText);
+    EXPECT_EQ(mailFileEncoding("M"), MailEncoding::Mime);
+    EXPECT_EQ(mailFileEncoding("MIME"), MailEncoding::Mime);
+    EXPECT_EQ(mailFileEncoding("def"), MailEncoding::Default);
+    EXPECT_EQ(mailFileEncoding("plain"), MailEncoding::PlainText);
+    EXPECT_EQ(mailFileEncoding("mimes"), MailEncoding::PlainText);
+    EXPECT_EQ(submissionEncoding("mime"), MailEncoding::Mime);
+    EXPECT_EQ(submissionEncoding("plaintext"), MailEncoding::PlainText);
+    EXPECT_EQ(submissionEncoding("default"), MailEncoding::Default);
+    EXPECT_EQ(submissionEncoding("plain-default"), MailEncoding::Default);
+
+    struct Case {
+        MailEncoding encoding;
+        std::string body;
+        bool mimeHeaders;
+    };
+    const Case cases[] = {
+        {MailEncoding::Mime, "Kitchen; Light on\r\n", true},
+        {MailEncoding::PlainText, "Kitchen; Light on\r\n", false},
+        {MailEncoding::Default, "Kitchen; Light on\r\n", false},
+        {MailEncoding::Default, "Kuchnia; \xA3\xB9" "cznik\r\n", true},
+        {MailEncoding::PlainText, std::string(2500, 'h') + "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.encoding));
+        OutgoingMail m;
+        m.fromAddress = kOwn;
+        m.to = {kPeer};
+        m.subject = "s";
+        m.encoding = c.encoding;
+        m.body = c.body;
+        const std::string raw = buildMail(m);
+        const auto head = raw.substr(0, raw.find("\r\n\r\n"));
+        EXPECT_EQ(head.find("MIME-Version:") != std::string::npos, c.mimeHeaders) << raw;
+        EXPECT_EQ(head.find("Content-Transfer-Encoding:") != std::string::npos, c.mimeHeaders) << raw;
+        for (const auto& line : common::splitLines(raw))
+            EXPECT_LE(line.size(), 998u);
+        // The reader gets the text back whatever the form (long lines joined
+        // only where an event payload is read).
+        if (c.body.size() < 100) {
+            EXPECT_EQ(parseMail(raw).body, c.body);
+        }
+    }
+}
