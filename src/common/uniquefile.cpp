@@ -3,8 +3,12 @@
 #include "common/fdio.h"
 #include "common/textfile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -31,11 +35,43 @@ struct Linked {
     std::string error; // on failure
 };
 
+// Whether something (a file, a folder, a dangling link) holds the name.
+bool taken(const fs::path& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
+
+// Candidates tried one by one before the search takes steps.
+constexpr int kLinearTries = 64;
+
+// The index from which to go on one by one after the first kLinearTries
+// candidates were all taken: steps of growing length cross the taken run,
+// then halving finds its end.
+int skipTakenRun(const fs::path& folder, const NameRule& names, int lastTaken) {
+    int lo = lastTaken; // taken
+    int hi = -1;        // free, or past the rule's last name
+    for (long step = 1; hi < 0; step *= 2) {
+        const long probe = std::min<long>(long(lo) + step, INT_MAX);
+        const std::optional<std::string> name = names(int(probe));
+        if (!name || !taken(folder / *name)) hi = int(probe);
+        else if (probe == INT_MAX) return INT_MAX;
+        else lo = int(probe);
+    }
+    while (hi - lo > 1) {
+        const int mid = lo + (hi - lo) / 2;
+        const std::optional<std::string> name = names(mid);
+        if (!name || !taken(folder / *name)) hi = mid;
+        else lo = mid;
+    }
+    return hi;
+}
+
 // link() fails rather than replaces, so of two writers racing for one name
 // each ends with its own.
 Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameRule& names) {
     for (int n = 0;; ++n) {
-        const std::optional<std::string> name = names(n);
+        if (n == kLinearTries) n = skipTakenRun(folder, names, n - 1);
+        const std::optional<std::string> name = n == INT_MAX ? std::nullopt : names(n);
         if (!name) {
             const auto first = names(0);
             return {{}, 0, "No free name in " + folder.native() + (first ? " for " + *first : std::string())};
@@ -54,11 +90,26 @@ Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameR
 
 } // namespace
 
-NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int count) {
-    return [stem = std::move(stem), ext = std::move(ext), at, count](int n) -> std::optional<std::string> {
-        if (n >= count) return std::nullopt;
-        const std::string marks(std::size_t(n), '_');
-        return (at == MarkAt::AfterStem ? stem + marks : marks + stem) + ext;
+NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks) {
+    constexpr std::size_t kNameMax = 255; // bytes of one file name
+    constexpr int kDigits = 9;
+    constexpr std::size_t kNumber = 1 + kDigits; // "~" and the digits
+    const std::size_t fixed = stem.size() + ext.size();
+    const std::size_t room = fixed + kNumber < kNameMax ? kNameMax - fixed - kNumber : 0;
+    const int bound = int(std::min<std::size_t>(std::size_t(std::max(marks, 0)), room));
+    // The numbered form must fit whatever the stem.
+    const std::size_t numberedFixed = kNumber + std::size_t(bound) + ext.size() + (at == MarkAt::BeforeStem ? 1 : 0);
+    std::string numberedStem = stem.substr(0, numberedFixed < kNameMax ? kNameMax - numberedFixed : 0);
+    return [stem = std::move(stem), numberedStem = std::move(numberedStem), ext = std::move(ext), at,
+            bound](int n) -> std::optional<std::string> {
+        if (n < 0) return std::nullopt;
+        const std::string marks(std::size_t(std::min(n, bound)), '_');
+        if (n <= bound) return (at == MarkAt::AfterStem ? stem + marks : marks + stem) + ext;
+        const long number = long(n) - bound;
+        if (number > 999999999L) return std::nullopt;
+        char digits[16];
+        std::snprintf(digits, sizeof digits, "~%0*ld", kDigits, number);
+        return (at == MarkAt::AfterStem ? numberedStem + marks + digits : marks + digits + "_" + numberedStem) + ext;
     };
 }
 

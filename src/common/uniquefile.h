@@ -22,9 +22,13 @@ enum class Durability {
 using NameRule = std::function<std::optional<std::string>(int n)>;
 
 // The rule most writers share: stem + ext, then one more "_" for each taken
-// name, after the stem or before it; `count` names in all.
+// name, after the stem or before it. Past `marks` marks, or where one more
+// would leave no room in a file name for a number, the name keeps its marks
+// and takes "~" and a nine-digit number after them ("a__~000000001.run"),
+// so later names still sort after earlier ones and a name is found while
+// the disk has room. A stem too long for the numbered form is cut there.
 enum class MarkAt { AfterStem, BeforeStem };
-NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int count);
+NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks);
 
 struct Placed {
     std::filesystem::path path; // where the file is now; empty on failure
@@ -34,7 +38,9 @@ struct Placed {
 
 // Writes `bytes` under a hidden working name in `folder` (mode 0644 less the
 // umask), links it to the first free name of `names` there and removes the
-// working name. A reader never sees half a file, and a failure leaves
+// working name. Past the first names, a run of taken names is crossed in
+// growing steps and the first free one found by halving, so thousands of
+// files of one stem cost a few tries each. A reader never sees half a file, and a failure leaves
 // neither the working file nor a final file. The folder must exist.
 Placed createAndLink(const std::filesystem::path& folder, std::string_view bytes, const NameRule& names,
                      Durability durability);

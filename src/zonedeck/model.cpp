@@ -203,7 +203,12 @@ void loadstatuscaptions(State& s, int localeId) {
     auto panels = common::findCaseInsensitive(s.fileRoot, "panels");
     auto file = common::findCaseInsensitive(panels, "tq_desc.txt");
     if (!fs::exists(file, ec)) {
-        auto source = common::findCaseInsensitive(s.fileRoot, std::to_string(localeId) + ".het");
+        // domora writes the captions under "lang/"; a file at the root, put
+        // there by hand, is taken first.
+        const std::string name = std::to_string(localeId) + ".het";
+        auto source = common::findCaseInsensitive(s.fileRoot, name);
+        if (!fs::is_regular_file(source, ec))
+            source = common::findCaseInsensitive(common::findCaseInsensitive(s.fileRoot, "lang"), name);
         platform::copyNoOverwrite(source, file);
     }
     if (auto lines = common::readLines(file))

@@ -1,4 +1,5 @@
 #include "common/uniquefile.h"
+#include "common/names.h"
 #include "common/textfile.h"
 #include "support/files.h"
 #include "support/tempdir.h"
@@ -38,6 +39,11 @@ common::NameRule counted(std::string stem) {
         if (n >= 3) return std::nullopt;
         return stem + (n ? " " + std::to_string(n) : std::string()) + ".run";
     };
+}
+
+// The first `count` names of a rule, then none.
+common::NameRule firstOf(common::NameRule rule, int count) {
+    return [rule = std::move(rule), count](int n) { return n < count ? rule(n) : std::nullopt; };
 }
 
 } // namespace
@@ -105,7 +111,7 @@ TEST(CreateAndLink, AFailureLeavesNoFileBehind) {
         std::size_t fileSizeLimit;      // 0: none
         std::string errorPart;
     };
-    const auto rule = common::underscoreNames("a", ".run", MarkAt::AfterStem, 2);
+    const auto rule = firstOf(common::underscoreNames("a", ".run", MarkAt::AfterStem, 5), 2);
     const Case cases[] = {
         {"the rule runs out of names", ".", rule, 0, "No free name in"},
         {"the folder is missing", "missing", rule, 0, "Error creating"},
@@ -176,8 +182,9 @@ TEST(MoveToFreeName, MovesUnderTheFirstFreeNameOrStaysWhereItWas) {
     const fs::path to = tmp.path() / "failed";
     fs::create_directory(to);
     const auto rule = [](const std::string& name) {
-        return common::underscoreNames(fs::path(name).stem().string(), fs::path(name).extension().string(),
-                                       MarkAt::AfterStem, 3);
+        return firstOf(common::underscoreNames(fs::path(name).stem().string(), fs::path(name).extension().string(),
+                                               MarkAt::AfterStem, 5),
+                       3);
     };
     std::map<std::string, std::string> want;
     for (const char* content : {"first", "second", "third"}) {
@@ -217,4 +224,55 @@ TEST(MoveToFreeName, AcrossFileSystemsTheFileIsCopiedThenRemoved) {
     EXPECT_EQ(contents(tmp.path()),
               (std::map<std::string, std::string>{{"a.log", "old"}, {"a_.log", "moved bytes"}}));
     fs::remove(from);
+}
+
+TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
+    const std::string date = "2026-12-14 14_48_42"; // the stem of the panel server's event files
+    const std::string longStem(250, 'e');
+    struct Case {
+        const char* what;
+        common::NameRule rule;
+        int n;
+        std::string want;
+    };
+    const Case cases[] = {
+        {"no mark", common::underscoreNames("a", ".run", MarkAt::AfterStem, 3), 0, "a.run"},
+        {"the last mark", common::underscoreNames("a", ".run", MarkAt::AfterStem, 3), 3, "a___.run"},
+        {"past the marks", common::underscoreNames("a", ".run", MarkAt::AfterStem, 3), 4, "a___~000000001.run"},
+        {"further on", common::underscoreNames("a", ".run", MarkAt::AfterStem, 3), 1003, "a___~000001000.run"},
+        {"marks in front", common::underscoreNames("a", ".txt", MarkAt::BeforeStem, 2), 3, "__~000000001_a.txt"},
+        // Where the name would grow too long for a number, the marks stop.
+        {"the date stem's last mark", common::underscoreNames(date, ".run", MarkAt::AfterStem, 1000), 222,
+         date + std::string(222, '_') + ".run"},
+        {"the date stem numbered", common::underscoreNames(date, ".run", MarkAt::AfterStem, 1000), 223,
+         date + std::string(222, '_') + "~000000001.run"},
+        {"a long stem is cut for the number", common::underscoreNames(longStem, ".run", MarkAt::AfterStem, 1000), 1,
+         std::string(241, 'e') + "~000000001.run"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.rule(c.n), c.want);
+    }
+}
+
+TEST(CreateAndLink, ThousandsOfOneStemAllGetANameThatSortsAfterTheEarlierOnes) {
+    // 233 event files in one second filled every name of the date stem; the
+    // queue lists by name, so each later file must sort after the earlier.
+    support::TempDir tmp("uniquefile");
+    const auto rule = common::underscoreNames("2026-12-14 14_48_42", ".run", MarkAt::AfterStem, 1000);
+    constexpr int kFiles = 3000;
+    std::vector<std::string> made;
+    for (int i = 0; i < kFiles; ++i) {
+        const auto placed = common::createAndLink(tmp.path(), std::to_string(i), rule, Durability::Snapshot);
+        ASSERT_TRUE(placed) << i << ": " << placed.error;
+        made.push_back(placed.path.filename());
+        ASSERT_LE(made.back().size(), 255u);
+    }
+    EXPECT_EQ(common::listSorted(tmp.path()), made);
+    EXPECT_EQ(readText(tmp.path() / made.back()), std::to_string(kFiles - 1));
+    // A name freed inside the long run (the queue took that file) is passed
+    // over: the new file still sorts after every file there.
+    fs::remove(tmp.path() / made[2000]);
+    EXPECT_EQ(common::createAndLink(tmp.path(), "again", rule, Durability::Snapshot).path.filename(),
+              *rule(kFiles));
 }

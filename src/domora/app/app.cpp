@@ -32,21 +32,7 @@
 namespace domora {
 namespace {
 
-LineColor lineColor(std::uint32_t c) {
-    switch (c) {
-    case 0x0000FF: return LineColor::Red;
-    case 0x008000:
-    case 0x00FF00: return LineColor::Green;
-    case 0xFF0000: return LineColor::Blue;
-    case 0x000080: return LineColor::Maroon;
-    case 0x800000: return LineColor::Navy;
-    case 0x800080:
-    case 0xFF00FF: return LineColor::Purple;
-    case 0x808080:
-    case 0xC0C0C0: return LineColor::Gray;
-    default: return LineColor::Black;
-    }
-}
+LineColor lineColor(std::uint32_t c) { return lineColorOf(c); }
 
 int signalPipe[2] = {-1, -1};
 
@@ -278,7 +264,8 @@ BusHooks App::busTable() {
 
 StatusHooks App::statusTable() {
     return StatusHooks{
-        .writeBinRs232 = [this](const std::vector<std::uint8_t>& cmd) { comm->write_bin_rs232(cmd, false); },
+        // A device command like any other: hub form under the hub framing.
+        .writeBinRs232 = [this](const std::vector<std::uint8_t>& cmd) { comm->write_bin_rs232(cmd, true); },
         .stopAutoQuery = [this] { loop.set(TimerMode::Stop, 0); },
         .restartAutoQuery = [this](int ms) { loop.set(TimerMode::Start, ms); },
         .runCommand =
@@ -341,7 +328,7 @@ void App::createNetwork() {
         registry, g, *decoder, *ethDecoder, *key, now_,
         Network::Hooks{
             .eventsAccepted = [this] { onGui([this] { queue->rearm(); }); },
-            .readFromEthernet = [this](std::span<const std::uint8_t> b) { dispatcher->decode(b, 0, false, false); },
+            .readFromEthernet = [this](std::span<const std::uint8_t> b) { comm->ReadFromEthernet(b); },
             .startAutoQuery = [this] { loop.set(TimerMode::Start, 0); },
         });
 }
@@ -386,6 +373,7 @@ void App::createForms() {
             .sent = [this](const std::filesystem::path& file, std::uint8_t h, std::uint8_t l,
                            const std::string& name) { queue->sentByForm(file, h, l, name); },
             .tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); },
+            .eventName = [this](const std::string& name) { queue->setEventName(name); },
             .now = now_,
         });
     runEV->loaddev();

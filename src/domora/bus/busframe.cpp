@@ -26,9 +26,8 @@ Bytes busForm(std::span<const std::uint8_t> cmd) {
     return wire;
 }
 
-std::optional<Bytes> hubForm(std::span<const std::uint8_t> cmd) {
+Bytes hubForm(std::span<const std::uint8_t> cmd) {
     const std::size_t last = cmd[0];
-    if (last + 3 > 255) return std::nullopt;
     Bytes wire;
     wire.reserve(last + 3);
     wire.push_back(static_cast<std::uint8_t>(last + 2));
@@ -37,6 +36,12 @@ std::optional<Bytes> hubForm(std::span<const std::uint8_t> cmd) {
     wire.push_back(HubMark);
     wire.push_back(HubMark);
     wire.insert(wire.end(), cmd.begin() + 3, cmd.begin() + last + 1);
+    // A configuration block (L = 254) fills the hub's frame: its count byte
+    // cannot say more, so the frame travels cut to what it can say.
+    if (wire.size() > 255) {
+        wire.resize(254);
+        wire[0] = 253;
+    }
     return wire;
 }
 

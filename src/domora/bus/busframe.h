@@ -43,8 +43,9 @@ std::optional<std::span<const std::uint8_t>> commandFrame(std::span<const std::u
 
 // Bus form of a valid command buffer.
 Bytes busForm(std::span<const std::uint8_t> cmd);
-// Hub form; nullopt when it would exceed 255 bytes (never cut).
-std::optional<Bytes> hubForm(std::span<const std::uint8_t> cmd);
+// Hub form of a valid command buffer; past 255 bytes cut to 254 with count
+// byte 253.
+Bytes hubForm(std::span<const std::uint8_t> cmd);
 
 // The copy kept for the echo comparison: on the plain bus the frame without
 // its count byte; with the hub framing the whole frame with bytes 1-2 and

@@ -211,13 +211,10 @@ std::filesystem::path writeExternEventFile(const std::filesystem::path& folder, 
     const std::string stem = common::getfilename(common::fileDateTime(tm));
     std::string text;
     for (const std::string& line : externEventLines(h, l, event)) text += line + "\r\n";
-    // Two events of one second keep both files: "<date time> 1.run" and on.
-    const common::NameRule names = [&stem](int n) -> std::optional<std::string> {
-        if (n >= 1000) return std::nullopt;
-        return stem + (n ? " " + std::to_string(n) : std::string()) + ".run";
-    };
     // An event request: losing it loses the event.
-    common::Placed placed = common::createAndLink(folder, text, names, common::Durability::Durable);
+    common::Placed placed = common::createAndLink(
+        folder, text, common::underscoreNames(stem, ".run", common::MarkAt::AfterStem, 1000),
+        common::Durability::Durable);
     if (!placed && error) *error = placed.error;
     return placed.path;
 }

@@ -1,5 +1,6 @@
 #include "domora/bus/comm.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -101,7 +102,9 @@ struct Comm::Core {
     void dispatchLoop();
     void handleBuffer(Bytes& buf);
     void relay(std::span<const std::uint8_t> rx);
-    void textTests(const std::string& text);
+    void relayFromHub(std::span<const std::uint8_t> rx);
+    void textTests(const std::string& text, bool fromHub = false);
+    void confirmAndDispatch(Bytes& buf, bool fromHub);
 };
 
 namespace {
@@ -197,7 +200,28 @@ void Comm::Core::relay(std::span<const std::uint8_t> rx) {
     wasSend = false;
 }
 
-void Comm::Core::textTests(const std::string& text) {
+// A relay frame that came over the hub link goes back the same way.
+void Comm::Core::relayFromHub(std::span<const std::uint8_t> rx) {
+    Bytes frame(rx.begin(), rx.begin() + std::min<std::size_t>(rx.size(), 29));
+    frame.resize(29, 0);
+    const bool b = frame[5] == 'b';
+    admem(std::string(b ? "R " : "C ") + bus::decimalList(std::span(frame).subspan(1, 10)));
+    if (frame[1] != bus::HubMark && frame[2] != bus::HubMark) {
+        {
+            std::lock_guard lock(writeMx);
+            written = frame.size();
+            wasSend = false;
+        }
+        hooks.sendViaTcp(frame);
+    } else if (b) {
+        frame[5] = 'f';
+        frame[19] = 'f';
+        Bytes wire = bus::busForm(frame);
+        send(wire, wire.size() > 4, g.hubFraming, true);
+    }
+}
+
+void Comm::Core::textTests(const std::string& text, bool fromHub) {
     if (contains(text, "lOKWRROM")) {
         bool firmware;
         {
@@ -210,6 +234,9 @@ void Comm::Core::textTests(const std::string& text) {
             firmware = flash.program_firmware;
         }
         hooks.timer(BusTimer::TimeOut, TimerMode::Stop, 0);
+        // Over the hub the running upload timer is stopped before it gets
+        // its new interval.
+        if (fromHub) hooks.timer(BusTimer::SendCfg, TimerMode::Stop, 0);
         hooks.timer(BusTimer::SendCfg, TimerMode::Start, firmware ? 10 : 800);
     }
     if (contains(text, "lERWRROM")) {
@@ -246,7 +273,15 @@ void Comm::Core::handleBuffer(Bytes& buf) {
     const std::string text = textBeforeNul(rx);
     if (g.debugtimer) admem("<<" + printable(text));
     textTests(text);
+    confirmAndDispatch(buf, false);
+    buf = Bytes();
+    buf.reserve(bus::MaxRx);
+}
 
+// The echo test and the confirmation, then the dispatcher. Over the hub
+// link every answer goes back over the link.
+void Comm::Core::confirmAndDispatch(Bytes& buf, bool fromHub) {
+    const std::span<const std::uint8_t> rx(buf);
     const int offset = g.TCP_INDEX_INC;
     bool matched = false, hubSent = false;
     std::uint8_t h = 0, l = 0;
@@ -258,19 +293,21 @@ void Comm::Core::handleBuffer(Bytes& buf) {
             h = lastH;
             l = lastL;
             wasSend = false;
+            // A different answer over the hub forgets the frame it answered.
+            if (!matched && fromHub) std::fill_n(sent.begin(), std::min(written, sent.size()), 0);
         }
     }
     if (matched) {
         if (!g.hubFraming) {
             const Bytes ok = bus::confirmation(h, l, false);
-            send(bus::busForm(ok), false, false, false);
+            send(bus::busForm(ok), false, false, fromHub);
         } else if (hubSent) {
             const Bytes ok = bus::confirmation(h, l, true);
             const Bytes wire = bus::busForm(ok);
-            send(wire, wire.size() > 5, true, false);
+            send(wire, wire.size() > 5, true, fromHub);
         } else if (auto frame = bus::commandFrame(rx)) {
             const Bytes wire = bus::busForm(*frame);
-            send(wire, wire.size() > 4, true, false);
+            send(wire, wire.size() > 4, true, fromHub);
         }
         if (g.debugtimer) admem(">>OK");
     }
@@ -288,8 +325,6 @@ void Comm::Core::handleBuffer(Bytes& buf) {
         }
         queueCv.notify_one();
     }
-    buf = Bytes();
-    buf.reserve(bus::MaxRx);
 }
 
 void Comm::Core::dispatchLoop() {
@@ -375,6 +410,20 @@ bool Comm::stop(std::chrono::milliseconds timeout) {
     return true;
 }
 
+void Comm::ReadFromEthernet(std::span<const std::uint8_t> received) {
+    Core& c = *core_;
+    if (received.empty()) return;
+    Bytes buf(received.begin(), received.begin() + std::min(received.size(), bus::MaxRx));
+    if (bus::isRelayFrame(buf)) {
+        c.relayFromHub(buf);
+        return;
+    }
+    const std::string text = textBeforeNul(buf);
+    if (c.g.debugtimer) admem("<<" + text);
+    c.textTests(text, true);
+    c.confirmAndDispatch(buf, true);
+}
+
 bool Comm::write_bin_rs232(std::span<const std::uint8_t> cmd, bool insertAddress) {
     Core& c = *core_;
     if (c.g.offline && !c.tcpGateway()) return false;
@@ -385,13 +434,7 @@ bool Comm::write_bin_rs232(std::span<const std::uint8_t> cmd, bool insertAddress
     }
     Bytes wire;
     if (insertAddress && c.g.hubFraming) {
-        auto hub = bus::hubForm(*frame);
-        if (!hub) {
-            admem("Frame too long for the hub: " + std::to_string(frame->size() + 2) + " bytes, 255 at most",
-                  LineColor::Red);
-            return false;
-        }
-        wire = std::move(*hub);
+        wire = bus::hubForm(*frame);
     } else {
         wire = bus::busForm(*frame);
     }

@@ -80,6 +80,13 @@ public:
     // False when the threads did not end in time (they are left to finish).
     bool stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));
 
+    // A buffer the hub link received in a transparent mode: relay frames,
+    // flash acknowledgements, alarm and restart notices and the echo
+    // confirmation as for a buffer from the port, answers going back over
+    // the link; then the dispatcher, in turn with the port's buffers (under
+    // the hub framing only while the last frame sent was hub-form).
+    void ReadFromEthernet(std::span<const std::uint8_t> received);
+
     bool write_bin_rs232(std::span<const std::uint8_t> cmd, bool insertAddress) override;
     bool Write_rs232(std::span<const std::uint8_t> cmd) override;
     bool Write_rs232_TCP(std::span<const std::uint8_t> cmd) override;

@@ -1,5 +1,7 @@
 #include "domora/core/messages.h"
 
+#include "common/logbound.h"
+
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -20,7 +22,7 @@ LineSink& currentSink() {
 } // namespace
 
 void admem(std::string_view text, LineColor color) {
-    Line line{std::string(text), color};
+    Line line{common::boundedLogText(text), color};
     std::lock_guard lock(sinkMutex());
     if (auto& sink = currentSink()) {
         sink(line);
@@ -49,6 +51,27 @@ std::string printable(std::string_view bytes) {
         }
     }
     return out;
+}
+
+LineColor lineColorOf(std::uint32_t c) {
+    switch (c) {
+    case 0x0000FF: return LineColor::Red;
+    case 0x008000:
+    case 0x00FF00: return LineColor::Green;
+    case 0xFF0000: return LineColor::Blue;
+    case 0x000080: return LineColor::Maroon;
+    case 0x800000: return LineColor::Navy;
+    case 0x800080:
+    case 0xFF00FF: return LineColor::Purple;
+    case 0x808080:
+    case 0xC0C0C0: return LineColor::Gray;
+    case 0x008080: return LineColor::Olive;
+    case 0x808000: return LineColor::Teal;
+    case 0x00FFFF: return LineColor::Yellow;
+    case 0xFFFF00: return LineColor::Aqua;
+    case 0xFFFFFF: return LineColor::White;
+    default: return LineColor::Black;
+    }
 }
 
 LineSink setLineSink(LineSink sink) {

@@ -2,6 +2,7 @@
 // The results window's message routine. Any thread may add a line; the lines
 // reach the window on the GUI thread in the order they were added. Until a
 // window attaches, lines go to the fallback (standard error by default).
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -9,7 +10,10 @@
 
 namespace domora {
 
-enum class LineColor { Black, Red, Green, Blue, Maroon, Navy, Purple, Gray };
+enum class LineColor { Black, Red, Green, Blue, Maroon, Navy, Purple, Gray, Olive, Teal, Yellow, Aqua, White };
+
+// The line colour of an alias colour (a TColor value, 0x00BBGGRR).
+LineColor lineColorOf(std::uint32_t tcolor);
 
 struct Line {
     std::string text; // code page 1250 bytes

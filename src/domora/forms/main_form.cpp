@@ -224,6 +224,7 @@ void TForm1::enableTray() {
 void TForm1::Timer1Timer() {
     guarded("Error in the start countdown: ", [this] {
         if (g_.debugtimer) admem("tm1");
+        bool pressed = false; // "Run" at most once a tick: each press runs the exports
         if (!g_.args.empty() && common::caseInsensitiveEquals(g_.args.front(), "/cdr")) {
             run(hooks_.generateLayers, "Error generating layers: ");
             QCoreApplication::quit();
@@ -239,6 +240,7 @@ void TForm1::Timer1Timer() {
             if (g_.timer_start <= 0) {
                 Timer1->stop();
                 Button2Click();
+                pressed = true;
                 results_.show();
                 hide();
             }
@@ -250,7 +252,7 @@ void TForm1::Timer1Timer() {
             smstimer->stop();
             run(hooks_.stopConfigTimers, "Error stopping timers: ");
             g_.timer_start = 0;
-            Button2Click();
+            if (!pressed) Button2Click();
             stopFormTimers();
             run(hooks_.stopConfigTimers, "Error stopping timers: ");
         }

@@ -31,6 +31,11 @@ QColor colorOf(LineColor c) {
     case LineColor::Navy: return QColor(0, 0, 128);
     case LineColor::Purple: return QColor(128, 0, 128);
     case LineColor::Gray: return QColor(128, 128, 128);
+    case LineColor::Olive: return QColor(128, 128, 0);
+    case LineColor::Teal: return QColor(0, 128, 128);
+    case LineColor::Yellow: return QColor(255, 255, 0);
+    case LineColor::Aqua: return QColor(0, 255, 255);
+    case LineColor::White: return QColor(255, 255, 255);
     }
     return QColor(0, 0, 0);
 }

@@ -230,7 +230,14 @@ void TRunEV::runSingle() {
     try {
         if (fs::exists(folder / (stem + ".run"))) return; // still waiting for its confirmation
         const codec::EventLists lists{r.EventIdlist, r.EventStatelist, r.eventnamelist};
-        const bus::Event5 bytes = codec::convert_eventcc(eventtorunindex, 1, std::span(&lists, 1));
+        bus::Event5 bytes;
+        try {
+            bytes = codec::convert_eventcc(eventtorunindex, 1, std::span(&lists, 1));
+        } catch (const std::exception& e) {
+            // A catalogue entry that does not encode: said, not swallowed.
+            admem("Error encoding event " + device + " - " + event + ": " + e.what(), LineColor::Red);
+            return;
+        }
         const auto h = static_cast<std::uint8_t>(common::chkint(r.adrh, 0, 255, 0));
         const auto l = static_cast<std::uint8_t>(common::chkint(r.adrl, 0, 255, 0));
         std::string error;
@@ -244,6 +251,8 @@ void TRunEV::runSingle() {
         if (sendNow && hooks_.execevent) {
             hooks_.execevent(h, l, bytes);
             if (hooks_.sent) hooks_.sent(file, h, l, device + " - " + event);
+        } else if (hooks_.eventName) {
+            hooks_.eventName(device + " - " + event);
         }
     } catch (const std::exception&) {
         // Writing is guarded: a failure leaves nothing queued.

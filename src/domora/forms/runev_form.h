@@ -31,6 +31,9 @@ struct RunEVHooks {
     std::function<void(const std::filesystem::path& file, std::uint8_t h, std::uint8_t l, const std::string& name)>
         sent;
     std::function<bool()> tcpGatewayEnabled = [] { return false; };
+    // evntname of the event loop: set for an event written but not sent
+    // (offline without the hub link), as `sent` sets it for one sent.
+    std::function<void(const std::string& name)> eventName = [](const std::string&) {};
     NowFn now;
 };
 

@@ -57,6 +57,7 @@ struct PanelServer::Conn {
     std::thread thread;
     std::atomic<bool> done{false};
     std::atomic<bool> flag{false}; // TCPClientConnectionInstance: a new status waits
+    bool unauthenticated = false;   // counted in unauthenticated_ (under connMutex_)
     int slot = -1;
     std::string host, addr;
     std::vector<std::uint8_t> in; // read ahead of what a step took
@@ -144,14 +145,20 @@ void PanelServer::acceptLoop() {
         if (!(p[0].revents & POLLIN)) continue;
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        if (active_.load() >= kMaxConnections) {
+        const std::string from = net::peerAddress(fd);
+        std::lock_guard lock(connMutex_);
+        int& waiting = unauthenticated_[from];
+        if (active_.load() >= kMaxConnections || waiting >= kMaxUnauthenticatedPerAddress) {
+            if (waiting == 0) unauthenticated_.erase(from);
             ::close(fd);
             continue;
         }
+        ++waiting;
         ++active_;
-        std::lock_guard lock(connMutex_);
         Conn& c = conns_.emplace_back();
         c.fd = fd;
+        c.addr = from;
+        c.unauthenticated = true;
         c.wakeFd = net::makeWakeFd();
         c.thread = std::thread([this, &c] {
             try {
@@ -162,11 +169,20 @@ void PanelServer::acceptLoop() {
                 admem("Error In TCP Connection");
             }
             freeSlot(c);
+            loggedIn(c); // or gone: either way no longer waiting
             ::shutdown(c.fd, SHUT_RDWR);
             --active_;
             c.done = true;
         });
     }
+}
+
+void PanelServer::loggedIn(Conn& c) {
+    std::lock_guard lock(connMutex_);
+    if (!c.unauthenticated) return;
+    c.unauthenticated = false;
+    const auto it = unauthenticated_.find(c.addr);
+    if (it != unauthenticated_.end() && --it->second <= 0) unauthenticated_.erase(it);
 }
 
 int PanelServer::takeSlot(Conn& c) {
@@ -205,7 +221,6 @@ void PanelServer::notifyPanels() {
 }
 
 void PanelServer::serve(Conn& c) {
-    c.addr = net::peerAddress(c.fd);
     const Challenge challenge = makeChallengeNow();
     if (!net::sendAll(c.fd, challenge, kWriteLimit).empty()) return;
 
@@ -224,6 +239,7 @@ void PanelServer::serve(Conn& c) {
         admem(c.peer() + " Rejected");
         return;
     }
+    loggedIn(c);
     const std::uint8_t prompt = kPrompt;
     if (!net::sendAll(c.fd, {&prompt, 1}, kWriteLimit).empty()) return;
     const int mode = c.readByte(timing_.responseMs);
@@ -249,6 +265,8 @@ void PanelServer::serve(Conn& c) {
 
 bool PanelServer::uploadEvents(Conn& c, int count) {
     std::vector<std::uint8_t> record;
+    std::vector<std::string> written;
+    int failed = 0;
     int outstanding = count;
     while (outstanding > 0) {
         std::uint8_t buf[kEventSize];
@@ -264,7 +282,21 @@ bool PanelServer::uploadEvents(Conn& c, int count) {
         record.clear();
         if (e[2] == 0) continue;
         std::string error;
-        if (writeTcpEventFile(g_.path, e, now_(), &error).empty()) admem("Error writing event: " + error);
+        std::string path = writeTcpEventFile(g_.path, e, now_(), &error);
+        if (path.empty()) {
+            admem("Error writing event: " + error);
+            ++failed;
+        } else {
+            written.push_back(std::move(path));
+        }
+    }
+    if (failed) {
+        // No "+": the panel keeps its events and sends them again, so what
+        // was written of this upload goes and no event happens twice.
+        for (const auto& path : written) ::unlink(path.c_str());
+        admem("Events not accepted from:" + c.peer() + ": " + std::to_string(failed) + " of " +
+              std::to_string(failed + int(written.size())) + " could not be written");
+        return false;
     }
     // A fragment left over never becomes an event.
     const std::uint8_t ack = kAck;

@@ -3,8 +3,9 @@
 // status stream to at most 40 panels and the event uploads, which become
 // direct-event files of the event queue.
 //
-// Limits: at most kMaxConnections connections at a time (further ones are
-// closed at once); every write is bounded (a panel that stops reading is
+// Limits: at most kMaxConnections connections at a time, and at most
+// kMaxUnauthenticatedPerAddress of one address before they log in (further
+// ones are closed at once); every write is bounded (a panel that stops reading is
 // dropped after kWriteLimit and holds up no one else); SIGPIPE is ignored.
 #include <array>
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,7 +29,8 @@ constexpr int TCPClientConnectionInstanceCount = 40;
 
 // Writes the direct-event file of one uploaded record into "Emails/" of the
 // base directory, complete under its final name: the date and time of `now`
-// (locale-independent), one "_" more per file already taken, ".run".
+// (locale-independent), one "_" more per file already taken (past the
+// bound a number), ".run".
 // Returns the path, or "" with *error set.
 std::string writeTcpEventFile(const std::string& base, const common::tcplink::EventRecord& record,
                               SystemClock::time_point now, std::string* error);
@@ -42,6 +45,9 @@ struct PanelTiming {
 class PanelServer {
 public:
     static constexpr int kMaxConnections = 64;
+    // Connections of one source address that have not logged in yet: one
+    // address that keeps opening silent sockets cannot take the server.
+    static constexpr int kMaxUnauthenticatedPerAddress = 8;
     static constexpr std::chrono::milliseconds kWriteLimit{1000};
 
     struct Hooks {
@@ -79,6 +85,7 @@ private:
     int takeSlot(Conn& c);
     void freeSlot(Conn& c);
     void reap(bool all);
+    void loggedIn(Conn& c);
 
     Registry& reg_;
     const Globals& g_;
@@ -94,6 +101,7 @@ private:
     std::thread acceptThread_;
     std::mutex connMutex_;
     std::list<Conn> conns_;
+    std::map<std::string, int> unauthenticated_; // per source address, under connMutex_
     mutable std::mutex slotMutex_;
     std::array<Conn*, TCPClientConnectionInstanceCount> slots_{}; // TCPClientConnectionInstanceConnected
 };

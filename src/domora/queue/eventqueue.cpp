@@ -551,6 +551,11 @@ void EventQueue::sentByForm(const fs::path& file, std::uint8_t h, std::uint8_t l
     evntname_ = name;
 }
 
+void EventQueue::setEventName(const std::string& name) {
+    std::lock_guard lock(mx_);
+    evntname_ = name;
+}
+
 void EventQueue::rearm() {
     std::lock_guard lock(mx_);
     chkeventenabled_ = true;

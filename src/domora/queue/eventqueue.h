@@ -99,6 +99,8 @@ public:
     void setAutoExec(const std::string& file, const std::string& name);
     // The Execute Event form sent `file` itself (GUI thread).
     void sentByForm(const std::filesystem::path& file, std::uint8_t h, std::uint8_t l, const std::string& evntname);
+    // evntname alone: an event the form wrote but did not send.
+    void setEventName(const std::string& name);
     // The TCP server accepted events: re-arm the throttle, fresh walk.
     void rearm();
 

@@ -79,7 +79,10 @@ Expansion dueTimes(std::string_view text, Clock::time_point now, const Bounds& b
     }
     const std::tm nowTm = localOf(now);
     const int thisYear = nowTm.tm_year + 1900;
-    const Range yr = f[0] == "0" ? Range{thisYear, thisYear + 3} : field(f[0], "", 2000, 3000, 2008);
+    // The year's wildcard is "0" (the next four years); anything else that
+    // is no year, an empty field too, falls back to 2008.
+    const int givenYear = common::chkint(f[0], 2000, 3000, 2008);
+    const Range yr = f[0] == "0" ? Range{thisYear, thisYear + 3} : Range{givenYear, givenYear};
     const Range mon = field(f[1], "0", 1, 12, 1);
     const Range dy = field(f[2], "0", 1, 31, 1);
     const int dow = f[3] == "0" ? 0 : common::chkint(f[3], 0, 7, 0);

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,10 +71,41 @@ UdpTextSender::UdpTextSender(const std::string& host, int remotePort, int localP
         }
     }
     if (error) error->clear();
+    remotePort_ = remotePort;
+    wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd_ >= 0) listener_ = std::thread([this] { listen(); });
 }
 
 UdpTextSender::~UdpTextSender() {
+    if (listener_.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto n = ::write(wakeFd_, &one, sizeof one);
+        listener_.join();
+    }
+    if (wakeFd_ >= 0) ::close(wakeFd_);
     if (fd_ >= 0) ::close(fd_);
+}
+
+int UdpTextSender::localPort() const {
+    sockaddr_in local{};
+    socklen_t len = sizeof local;
+    if (fd_ < 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &len) != 0) return 0;
+    return ntohs(local.sin_port);
+}
+
+void UdpTextSender::listen() {
+    for (;;) {
+        pollfd p[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        if (::poll(p, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (p[1].revents) return;
+        if (!(p[0].revents & POLLIN)) continue;
+        char buf[2048];
+        if (::recv(fd_, buf, sizeof buf, MSG_DONTWAIT) < 0) continue;
+        admem("udp2 : " + std::to_string(localPort()) + " " + std::to_string(remotePort_));
+    }
 }
 
 std::string UdpTextSender::send(std::string_view bytes) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "domora/core/registry.h"
@@ -45,7 +46,8 @@ struct BroadcastTextConfig {
 // disabled default (the start-up writes the file).
 BroadcastTextConfig readBroadcastTextConfig(const std::filesystem::path& base);
 
-// A UDP socket of its own; any thread may send.
+// A UDP socket of its own; any thread may send. A datagram that arrives on
+// it is only noted: "udp2 : " with its local and remote port.
 class UdpTextSender : public TextSender {
 public:
     // An empty error when the socket is ready.
@@ -54,10 +56,16 @@ public:
     UdpTextSender(const UdpTextSender&) = delete;
     UdpTextSender& operator=(const UdpTextSender&) = delete;
     std::string send(std::string_view bytes) override;
+    int localPort() const;
 
 private:
+    void listen();
+
     int fd_ = -1;
+    int wakeFd_ = -1;
+    int remotePort_ = 0;
     std::vector<unsigned char> addr_;
+    std::thread listener_;
 };
 
 // What the heating form shows while it is visible.

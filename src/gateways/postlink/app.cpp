@@ -1,5 +1,7 @@
 #include "gateways/postlink/app.h"
 
+#include "common/names.h"
+
 #include "about/about.h"
 #include "common/basedir.h"
 #include "common/codepage.h"
@@ -91,6 +93,9 @@ void Postlink::FormCreate()
     QApplication::setQuitOnLastWindowClosed(false);
     std::error_code ec;
     fs::create_directory(base_ / "emailsout", ec);
+    // Without its folder the log would be lost line by line.
+    if (!fs::is_directory(common::findCaseInsensitive(base_, "logs"), ec))
+        fs::create_directory(base_ / "logs", ec);
     gwshared::writeMarker(base_ / "email.blk");
 
     // Until the command line is read, lines go to the log without suffix.

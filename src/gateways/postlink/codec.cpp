@@ -4,7 +4,9 @@
 #include "common/names.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace postlink {
 
@@ -145,9 +147,13 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
     DecodeResult r;
     auto damaged = [&r](std::string why) {
         r.events.clear();
+        r.refused.clear();
         r.damaged = true;
         r.why = std::move(why);
         return r;
+    };
+    auto refuse = [&r](std::string_view why, std::string_view text) {
+        r.refused.push_back(std::string(why) + ": " + std::string(text));
     };
     r.debug.push_back("POP3: Encrypted Message");
     r.debug.push_back("AuxEncoder: " + std::string(date));
@@ -176,6 +182,8 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
     bool direct = true;
     unsigned s = 0;
     std::string record;
+    // Judged once the running sum has held: a damaged mail gives nothing.
+    std::vector<std::pair<bool, std::string>> records; // separator seen, text
     for (std::size_t j = 0; j + 1 < values.size(); ++j) {
         s = (s + values[j]) & 0xFF;
         const unsigned k = static_cast<unsigned char>(key.bytes[j % key.bytes.size()]);
@@ -186,19 +194,26 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
         direct = false;
         // A record ends with the separator "; " TAB; anything else is not
         // what a sender wrote.
-        if (record.size() < 3 || record.compare(record.size() - 3, 3, kRecordEnd) != 0)
-            return damaged("a record without its separator");
-        const std::string text = common::trim(std::string_view(record).substr(0, record.size() - 3));
+        if (record.size() < 3 || record.compare(record.size() - 3, 3, kRecordEnd) != 0) {
+            records.push_back({false, common::trim(std::string_view(record).substr(0, record.size() - 1))});
+        } else {
+            const std::string text = common::trim(std::string_view(record).substr(0, record.size() - 3));
+            if (!text.empty())
+                records.push_back({true, text});
+        }
         record.clear();
-        if (text.empty())
-            continue;
-        if (!isNamedEvent(text))
-            return damaged("a record that is no device and event pair");
-        r.events.push_back({EventKind::NamedRecord, text, {}});
     }
     if (s != values.back()) {
         r.debug.push_back("Data damaged");
         return damaged("running sum does not match");
+    }
+    for (const auto& [separated, text] : records) {
+        if (!separated)
+            refuse("a record without its separator", text);
+        else if (!isNamedEvent(text))
+            refuse("a record that is no device and event pair", text);
+        else
+            r.events.push_back({EventKind::NamedRecord, text, {}});
     }
 
     std::string rest = common::trim(record);
@@ -206,14 +221,17 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
         direct = false;
     while (rest.size() > 4) {
         if (direct) {
-            if (rest.size() < 20)
-                return damaged("a direct event of " + std::to_string(rest.size()) + " characters");
+            if (rest.size() < 20) {
+                refuse("a direct event of " + std::to_string(rest.size()) + " characters", rest);
+                break;
+            }
             const std::string digits = rest.substr(0, 20);
             rest = rest.substr(20);
+            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return common::isHexDigit(c); })) {
+                refuse("a direct event that is not 20 hexadecimal digits", digits);
+                continue;
+            }
             MailEvent e{EventKind::Direct, {}, {}};
-            for (std::size_t i = 0; i < 20; ++i)
-                if (!common::isHexDigit(digits[i]))
-                    return damaged("a direct event that is not 20 hexadecimal digits");
             for (std::size_t i = 0; i < 10; ++i)
                 e.bytes[i] = common::hextochars(digits[2 * i], digits[2 * i + 1]);
             r.events.push_back(e);
@@ -226,8 +244,9 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
             if (item.empty())
                 continue;
             if (!isNamedEvent(item))
-                return damaged("a remainder that is no device and event pair");
-            r.events.push_back({EventKind::NamedRemainder, item, {}});
+                refuse("a remainder that is no device and event pair", item);
+            else
+                r.events.push_back({EventKind::NamedRemainder, item, {}});
         }
     }
     return r;
@@ -257,11 +276,6 @@ std::string eventFileName(const MailEvent& e)
             if (c == '.')
                 c = '_';
     return name;
-}
-
-std::string nextCandidate(const std::string& name, EventKind kind)
-{
-    return kind == EventKind::Named || kind == EventKind::NamedRecord ? name + "_" : "_" + name;
 }
 
 std::string eventFileText(const MailEvent& e)

@@ -65,22 +65,25 @@ struct DecodeResult {
     std::vector<MailEvent> events;
     bool damaged = false; // nothing of the mail may be written
     std::string why;      // for the log when damaged
+    // Items of an intact mail that are no event, each with why: logged,
+    // never written; the mail's other events are written all the same.
+    std::vector<std::string> refused;
     std::vector<std::string> debug; // trace lines for the debug level
 };
 
 // Plain payload: every item is a named event; empty items are skipped.
 DecodeResult decodePlain(std::string_view payload);
-// Enciphered payload (the joined hex line) with its date line. Every record
-// and every remainder item must parse, or the whole mail is damaged and
-// gives no event: a mail enciphered with another key passes the check value
-// and the running sum, so only the parse tells its garbage from events.
+// Enciphered payload (the joined hex line) with its date line. A mail whose
+// check value and running sum hold is intact: each record and remainder
+// item that parses is an event, each that does not is refused. A mail
+// enciphered with another key passes both checks, so only the parse tells
+// its garbage from events: none of its items parses.
 DecodeResult decodeEnciphered(std::string_view hexLine, std::string_view dateLine, const MailKey& key);
 
-// The file name (without ".run") an event is first tried under, and the
-// alternative after a clash: "_" after it (Named, NamedRecord) or in front
-// (NamedRemainder, Direct).
+// The file name (without ".run") an event is first tried under; after a
+// clash "_" goes after it (Named, NamedRecord) or in front (NamedRemainder,
+// Direct).
 std::string eventFileName(const MailEvent& event);
-std::string nextCandidate(const std::string& name, EventKind kind);
 // The file's bytes, CRLF line ends.
 std::string eventFileText(const MailEvent& event);
 

@@ -4,6 +4,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "common/uniquefile.h"
 #include "gateways/postlink/eventfiles.h"
 #include "gateways/postlink/mime.h"
 #include "gateways/shared/convert.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <optional>
 #include <system_error>
 
 namespace postlink {
@@ -62,6 +64,19 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep)
         out += i;
     }
     return out;
+}
+
+// The first line of a queued file that the receiving postlink would not
+// take as an event (a direct event's lines among them), if any.
+std::optional<std::string> lineThatCannotTravel(const std::string& data)
+{
+    for (const auto& line : common::splitLines(data)) {
+        std::string bytes = line;
+        std::erase(bytes, '\r');
+        if (!bytes.empty() && !isNamedEvent(bytes))
+            return bytes;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -182,9 +197,14 @@ bool Gateway::ReceiveMail()
             log("error getting message: " + e.text, Level::Errors);
             continue;
         }
+        if (!takeMessage(raw)) {
+            // Deleted, it would take the events that found no file with it.
+            log("POP3: Message #" + std::to_string(n) + " kept in the mailbox: not every event was written",
+                Level::Always);
+            continue;
+        }
         if (NetError e = pop.remove(n))
             log("error getting message: " + e.text, Level::Errors);
-        takeMessage(raw);
     }
     status("Finished Receive Email Messages");
     pop.close(); // QUIT makes the deletions final
@@ -194,45 +214,50 @@ bool Gateway::ReceiveMail()
     return true;
 }
 
-void Gateway::takeMessage(const std::string& raw)
+bool Gateway::takeMessage(const std::string& raw)
 {
     const ReceivedMail mail = parseMail(raw);
     log("Header: \r\n" + mail.headers, Level::Debug);
     log("Body: " + mail.body, Level::Debug);
     const std::string subject = common::trim(mail.subject);
     if (cfg_.subject.empty() || subject.rfind(cfg_.subject, 0) != 0)
-        return;
+        return true;
     const bool enciphered = subject.find(" Encrypted", 1) != std::string::npos;
     if (!common::caseInsensitiveEquals(common::trim(mail.fromAddress), cfg_.peer))
-        return;
+        return true;
     if (!enciphered && cfg_.encipheredOnly) {
         log("POP3: Plain event mail refused, the settings ask for enciphered ones", Level::Always);
-        return;
+        return true;
     }
     const Payload payload = ExtractLogMessage(common::splitLines(mail.body), enciphered);
     const DecodeResult decoded =
         enciphered ? decodeEnciphered(payload.text, payload.dateLine, key_) : decodePlain(payload.text);
-    writeEvents(decoded);
+    return writeEvents(decoded);
 }
 
-void Gateway::writeEvents(const DecodeResult& decoded)
+bool Gateway::writeEvents(const DecodeResult& decoded)
 {
     for (const auto& line : decoded.debug)
         log(line, Level::Debug);
     if (decoded.damaged) {
         log("POP3: Damaged event mail, no event written: " + decoded.why, Level::Always);
-        return;
+        return true;
     }
+    for (const auto& item : decoded.refused)
+        log("POP3: Not an event, not written: " + item, Level::Always);
     const fs::path emails = common::findCaseInsensitive(base_, "emails");
     std::error_code ec;
     fs::create_directory(emails, ec);
+    bool all = true;
+    std::vector<fs::path> written;
     for (const auto& event : decoded.events) {
         const WrittenEvent w = writeEventFile(emails, event);
         if (!w.ok) {
-            // One item that cannot be written does not drop the others.
             log("Error writing event: " + w.error, Level::Always);
+            all = false;
             continue;
         }
+        written.push_back(emails / (w.name + ".run"));
         switch (event.kind) {
         case EventKind::Named: log("Add Event: " + event.text, Level::Always); break;
         case EventKind::NamedRecord: log("Adding Event: " + event.text, Level::Always); break;
@@ -240,6 +265,14 @@ void Gateway::writeEvents(const DecodeResult& decoded)
         case EventKind::Direct: log("Adding: Direct Event: " + w.name, Level::Always); break;
         }
     }
+    if (!all) {
+        // The mail stays in the mailbox and comes again whole: what was
+        // written of it goes, so no event of it happens twice.
+        for (const auto& file : written)
+            fs::remove(file, ec);
+        log("POP3: Events of the mail removed again, the mail waits for the next run", Level::Always);
+    }
+    return all;
 }
 
 void Gateway::visitSecondMailbox()
@@ -316,6 +349,7 @@ bool Gateway::sendMailFile(const std::string& name)
     if (m.contentType.empty())
         m.contentType = "text/plain";
     m.transferEncoding = common::lineAt(*lines, 5);
+    m.encoding = mailFileEncoding(common::lineAt(*lines, 6));
     for (std::size_t i = 7; i < lines->size(); ++i)
         m.body += (*lines)[i] + "\r\n";
     m.receiptTo = cfg_.peer;
@@ -466,6 +500,25 @@ bool Gateway::sendStatusReport(const std::string& body)
     return true;
 }
 
+void Gateway::setAsideUnsendable(const fs::path& file, const std::string& line)
+{
+    const fs::path failed = file.parent_path() / "failed";
+    std::error_code ec;
+    fs::create_directories(failed, ec);
+    const std::string name = file.filename().string();
+    // Kept for the user to look at; the queue never reads it again.
+    const common::Placed moved = common::moveToFreeName(
+        file, failed,
+        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
+        common::Durability::Durable);
+    if (moved)
+        log("Event file cannot travel by mail, moved to emails/failed/" + moved.path.filename().string() +
+                ": not an event: " + line,
+            Level::Always);
+    else
+        log("Event file cannot travel by mail, left in the queue: " + name + ": " + moved.error, Level::Always);
+}
+
 Gateway::Submission Gateway::SubmitEventQueue()
 {
     const fs::path emails = common::findCaseInsensitive(base_, "emails");
@@ -481,6 +534,10 @@ Gateway::Submission Gateway::SubmitEventQueue()
         if (!data) {
             // Read whole or not at all: a file that fails stays for the next run.
             log("Error reading events: cannot read " + file.string(), sw_.encipher ? Level::Errors : Level::Always);
+            continue;
+        }
+        if (const auto line = lineThatCannotTravel(*data)) {
+            setAsideUnsendable(file, *line);
             continue;
         }
         if (!sw_.encipher) {
@@ -543,6 +600,7 @@ Gateway::Submission Gateway::SubmitEventQueue()
         m.body = eventMailBody(EncipherEvents(bytes, dateLine(localTm(hooks_.clock())), key_));
     } else {
         m.subject = cfg_.subject;
+        m.encoding = submissionEncoding(sw_.encodingWord);
         m.charset = sw_.charset;
         m.contentType = sw_.contentType;
         m.transferEncoding = sw_.transferEncoding;

@@ -47,8 +47,9 @@ public:
     // The report body (markers and the report text) built from the logs.
     std::string PrepareStatusMail();
     bool sendStatusReport(const std::string& body);
-    // Processes one received message (test entry).
-    void takeMessage(const std::string& raw);
+    // Processes one received message (test entry). False when an event it
+    // carries could not be written: the message must stay in the mailbox.
+    bool takeMessage(const std::string& raw);
 
     enum class Submission { Nothing, Sent, Failed };
     Submission SubmitEventQueue();
@@ -63,7 +64,8 @@ private:
     bool waiting(const std::filesystem::path& file) const;
     bool sendMailFile(const std::string& name);
     void noteRefusal(const std::string& name, bool refused);
-    void writeEvents(const DecodeResult& decoded);
+    bool writeEvents(const DecodeResult& decoded);
+    void setAsideUnsendable(const std::filesystem::path& file, const std::string& line);
 
     std::filesystem::path base_;
     EmailConfig cfg_;

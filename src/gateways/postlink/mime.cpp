@@ -6,6 +6,8 @@
 #include "common/codepage.h"
 #include "common/names.h"
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 
@@ -93,6 +95,25 @@ GMimePart* firstTextPart(GMimeObject* obj, bool top = true)
     return nullptr;
 }
 
+// Characters of a mail line without its CRLF (RFC 5322).
+constexpr std::size_t kMaxLine = 998;
+
+std::size_t longestLine(std::string_view text)
+{
+    std::size_t longest = 0;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        longest = std::max(longest, line.size());
+        if (end == std::string_view::npos)
+            break;
+        text.remove_prefix(end + 1);
+    }
+    return longest;
+}
+
 } // namespace
 
 ReceivedMail parseMail(std::string_view raw)
@@ -149,7 +170,9 @@ std::vector<std::string> parseAddressList(std::string_view text)
     return out;
 }
 
-std::string buildMail(const OutgoingMail& m)
+namespace {
+
+std::string buildMimeMail(const OutgoingMail& m)
 {
     initOnce();
     Ref<GMimeMessage> msg(g_mime_message_new(TRUE));
@@ -185,6 +208,13 @@ std::string buildMail(const OutgoingMail& m)
     GMimeContentEncoding enc = g_mime_content_encoding_from_string(m.transferEncoding.c_str());
     if (enc == GMIME_CONTENT_ENCODING_DEFAULT)
         enc = g_mime_part_get_best_content_encoding(part, GMIME_ENCODING_CONSTRAINT_7BIT);
+    // Mail servers may refuse a line over 998 characters (an enciphered
+    // payload of 200 events is one line of 6,400): such a body goes
+    // quoted-printable, whose soft breaks the receiver joins again.
+    if ((enc == GMIME_CONTENT_ENCODING_7BIT || enc == GMIME_CONTENT_ENCODING_8BIT ||
+         enc == GMIME_CONTENT_ENCODING_BINARY) &&
+        longestLine(body) > kMaxLine)
+        enc = GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE;
     g_mime_part_set_content_encoding(part, enc);
     g_mime_message_set_mime_part(msg.get(), GMIME_OBJECT(part));
     g_object_unref(part);
@@ -196,6 +226,112 @@ std::string buildMail(const OutgoingMail& m)
     std::string out = text ? text : "";
     g_free(text);
     return out;
+}
+
+} // namespace
+
+namespace {
+
+bool needsMime(std::string_view body)
+{
+    for (unsigned char c : body)
+        if (c > 127)
+            return true;
+    return longestLine(body) > kMaxLine;
+}
+
+// Lines over what a mail line may hold, broken where they reach it. An
+// event payload is joined again by its reader.
+std::string brokenLines(std::string_view body)
+{
+    std::string out;
+    std::size_t run = 0;
+    for (char c : body) {
+        if (c == '\n' || c == '\r') {
+            run = 0;
+        } else if (run == kMaxLine) {
+            out += "\r\n";
+            run = 0;
+        }
+        if (c != '\n' && c != '\r')
+            ++run;
+        out += c;
+    }
+    return out;
+}
+
+bool startsWithIgnoringCase(std::string_view line, std::string_view name)
+{
+    return line.size() >= name.size() && common::caseInsensitiveEquals(line.substr(0, name.size()), name);
+}
+
+} // namespace
+
+std::string buildMail(const OutgoingMail& m)
+{
+    const bool plain = m.encoding == MailEncoding::PlainText ||
+                       (m.encoding == MailEncoding::Default && !needsMime(m.body));
+    if (!plain)
+        return buildMimeMail(m);
+    OutgoingMail raw = m;
+    raw.transferEncoding = "8bit";
+    raw.body = brokenLines(m.body);
+    const std::string built = buildMimeMail(raw);
+    // The same message without its MIME headers (a folded header line goes
+    // with the one it continues).
+    const auto end = built.find("\r\n\r\n");
+    if (end == std::string::npos)
+        return built;
+    std::string out;
+    bool dropping = false;
+    std::size_t at = 0;
+    while (at < end + 2) {
+        const std::size_t eol = built.find("\r\n", at);
+        const std::string_view line(built.data() + at, eol - at);
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
+            if (!dropping)
+                out.append(line).append("\r\n");
+        } else {
+            dropping = startsWithIgnoringCase(line, "MIME-Version:") || startsWithIgnoringCase(line, "Content-Type:") ||
+                       startsWithIgnoringCase(line, "Content-Transfer-Encoding:");
+            if (!dropping)
+                out.append(line).append("\r\n");
+        }
+        at = eol + 2;
+    }
+    out += built.substr(end + 2);
+    return out;
+}
+
+MailEncoding mailFileEncoding(std::string_view word)
+{
+    std::string low;
+    for (char c : word)
+        low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    auto leadingPartOf = [&](std::string_view full) { return !low.empty() && full.substr(0, low.size()) == low; };
+    MailEncoding e = MailEncoding::PlainText;
+    if (leadingPartOf("default"))
+        e = MailEncoding::Default;
+    if (leadingPartOf("plaintext"))
+        e = MailEncoding::PlainText;
+    if (leadingPartOf("mime"))
+        e = MailEncoding::Mime;
+    return e;
+}
+
+MailEncoding submissionEncoding(std::string_view word)
+{
+    MailEncoding e = MailEncoding::Mime;
+    if (common::caseInsensitiveEquals(word, "mime"))
+        e = MailEncoding::Mime;
+    std::string low;
+    for (char c : word)
+        low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (low.find("plain") != std::string::npos)
+        e = MailEncoding::PlainText;
+    if (low.find("default") != std::string::npos)
+        e = MailEncoding::Default;
+    return e;
 }
 
 } // namespace postlink

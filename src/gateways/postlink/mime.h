@@ -18,7 +18,21 @@ struct ReceivedMail {
 
 ReceivedMail parseMail(std::string_view raw);
 
+// How the message is built: MIME (MIME-Version, Content-Type with the
+// charset and Content-Transfer-Encoding), plain text (none of them: the body
+// as it is, lines over 998 characters broken), or default (MIME only when
+// the body needs it: bytes above 127 or lines over 998 characters).
+enum class MailEncoding { Mime, PlainText, Default };
+
+// The encoding a mail file's line 7 names: a non-empty leading part of
+// "default", "plaintext" or "mime" in any case; anything else plain text.
+MailEncoding mailFileEncoding(std::string_view word);
+// The encoding of /en: for event mails: MIME unless the word contains
+// "plain" (plain text) or "default" (default; the later test wins).
+MailEncoding submissionEncoding(std::string_view word);
+
 struct OutgoingMail {
+    MailEncoding encoding = MailEncoding::Mime;
     std::string fromName;    // code page 1250
     std::string fromAddress;
     std::vector<std::string> to; // addresses

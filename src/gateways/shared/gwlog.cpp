@@ -1,5 +1,7 @@
 #include "gateways/shared/gwlog.h"
 
+#include "common/logbound.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -149,7 +151,8 @@ common::IoResult GatewayLog::add(std::string_view message, bool on)
     if (!on)
         return {};
     std::lock_guard lock(mutex_);
-    const std::string masked = maskLocked(message);
+    // Masked first: a cut must not leave half a secret to be read.
+    const std::string masked = common::boundedLogText(maskLocked(message));
     last_ = masked;
     const std::string line = logLine(clock_(), masked);
     if (sink_)

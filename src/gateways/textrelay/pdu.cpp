@@ -99,6 +99,13 @@ std::string twoDigits(std::uint8_t octet) {
   return s;
 }
 
+// The time zone as it comes, its two hexadecimal digits swapped: the sign
+// of a zone west of Greenwich is the 8 in its first digit ("A0" for -0).
+std::string swappedHex(std::uint8_t octet) {
+  static const char digits[] = "0123456789ABCDEF";
+  return {digits[octet & 0x0F], digits[octet >> 4]};
+}
+
 unsigned char ucs2ToCp1250(char32_t code) {
   for (const auto& l : kLetters)
     if (l.ucs2 == code) return l.cp1250;
@@ -238,7 +245,7 @@ Decoded DecodePdu(std::string_view hex) {
   std::uint8_t dcs = o[pos++];
   const std::uint8_t* ts = &o[pos];
   d.timeStamp = twoDigits(ts[0]) + "/" + twoDigits(ts[1]) + "/" + twoDigits(ts[2]) + " " + twoDigits(ts[3]) + ":" +
-                twoDigits(ts[4]) + ":" + twoDigits(ts[5]) + "." + twoDigits(ts[6]);
+                twoDigits(ts[4]) + ":" + twoDigits(ts[5]) + "." + swappedHex(ts[6]);
   pos += 7;
   std::size_t udl = o[pos++];
   d.ok = true;

@@ -1,5 +1,7 @@
 #include "gateways/textrelay/settings.h"
 
+#include "common/logbound.h"
+
 #include "common/logrotate.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -60,7 +62,8 @@ std::string logDateTime() {
   return buf;
 }
 
-std::string SmsLog::write(std::string_view text) {
+std::string SmsLog::write(std::string_view whole) {
+  const std::string text = common::boundedLogText(whole);
   std::string clean;
   for (std::size_t i = 0; i < text.size(); ++i) {
     char c = text[i];

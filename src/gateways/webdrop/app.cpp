@@ -78,6 +78,7 @@ void App::formCreate() {
     log_.addSecret(settings.fwPassword);
     form.showSettings(settings);
     for (const auto& line : cl.debugLines) log(line, st_.debug);
+    for (const auto& line : cl.logLines) log(line, true);
     if (cl.showUsage) {
         auto* box = new QMessageBox(QMessageBox::Information, appTitle_, kUsage, QMessageBox::Ok, &form);
         box->setAttribute(Qt::WA_DeleteOnClose);

@@ -1,5 +1,7 @@
 #include "gateways/webdrop/ftp_client.h"
 
+#include "gateways/webdrop/charset.h"
+
 #include "common/codepage.h"
 #include "gateways/shared/trace.h"
 
@@ -103,11 +105,13 @@ std::string FtpClient::toWire(const std::string& local) const {
             if (static_cast<unsigned char>(c) > 127) c = '?';
         return out;
     }
+    case WireEncoding::Charset: return convertText(local, "UTF-8", settings_.charset);
     }
     return local;
 }
 
 std::string FtpClient::fromWire(const std::string& wire) const {
+    if (settings_.encoding == WireEncoding::Charset) return convertText(wire, settings_.charset, "UTF-8");
     return settings_.encoding == WireEncoding::Cp1250 ? common::cp1250ToUtf8(wire) : wire;
 }
 

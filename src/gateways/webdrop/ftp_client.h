@@ -23,7 +23,7 @@ inline constexpr const char* kConnectionClosed = "Connection Closed Gracefully";
 
 // How names travel on the control connection. Local names are the bytes the
 // file system holds (UTF-8 on Linux).
-enum class WireEncoding { Cp1250, Utf8, Ascii };
+enum class WireEncoding { Cp1250, Utf8, Ascii, Charset };
 
 // "\" as "/" and no doubled "/".
 std::string slashes(std::string path);
@@ -36,6 +36,7 @@ struct FtpSettings {
     bool passive = false;
     int readTimeoutMs = 60000; // connect and server answers
     WireEncoding encoding = WireEncoding::Cp1250;
+    std::string charset; // WireEncoding::Charset: the converter's name
 };
 
 class FtpClient {

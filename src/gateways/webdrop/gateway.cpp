@@ -87,7 +87,11 @@ FtpSettings Gateway::ftpSettings() const {
     switch (st_.protocolEncoding) {
     case FileEncoding::Utf8: f.encoding = WireEncoding::Utf8; break;
     case FileEncoding::Ascii: f.encoding = WireEncoding::Ascii; break;
-    default: f.encoding = st_.protocolCodePage == 65001 ? WireEncoding::Utf8 : WireEncoding::Cp1250; break;
+    default: f.encoding = WireEncoding::Cp1250; break;
+    }
+    if (!st_.protocolCharset.empty()) {
+        f.encoding = WireEncoding::Charset;
+        f.charset = st_.protocolCharset;
     }
     return f;
 }

@@ -1,5 +1,7 @@
 #include "gateways/webdrop/startup.h"
 
+#include "gateways/webdrop/charset.h"
+
 #include "common/keymaterial.h"
 #include "common/names.h"
 #include "common/scrambler.h"
@@ -91,6 +93,16 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
                 const int cp = gwshared::IntOrDefault(from(arg, 4), -1);
                 state.protocolCodePage = cp >= 1 ? cp : 0;
                 state.protocolEncoding = cp >= 1 ? FileEncoding::Cp1250 : byName(up, 3);
+                state.protocolCharset.clear();
+                const std::string word = from(arg, 4);
+                if (cp >= 1) {
+                    if (auto known = charsetOfCodePage(cp)) state.protocolCharset = *known;
+                    else out.logLines.push_back("Unknown code page " + std::to_string(cp) + ", names go as windows-1250");
+                } else if (state.protocolEncoding == FileEncoding::Cp1250 && !word.empty()) {
+                    // A name none of the four words: the converter's, if it knows it.
+                    if (auto known = knownCharset(word)) state.protocolCharset = *known;
+                    else out.logLines.push_back("Unknown code page " + word + ", names go as windows-1250");
+                }
             }
             if (begins(up, "/CPF:")) state.fileEncoding = byName(up, 5);
             if (low == "/fwauth") settings.fwAuthenticate = true;

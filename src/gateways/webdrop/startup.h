@@ -22,6 +22,7 @@ struct CommandLine {
     bool passwordGiven = false;
     std::string title = kTitle;
     std::vector<std::string> debugLines; // logged at debug level once the log exists
+    std::vector<std::string> logLines;   // logged whatever the level
 };
 
 // Applies the switches (two or more arguments) and the steps after them.

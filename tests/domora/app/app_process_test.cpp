@@ -17,6 +17,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <pty.h>
 #include <termios.h>
 #include <thread>
@@ -53,6 +54,8 @@ protected:
         std::ofstream(base_ / "com.cfg") << name << "\r\n115200\r\n";
 
         bussim::Config cfg;
+        cfg.hubFraming = hub();
+        if (hub()) std::ofstream(base_ / "linkora_hub.cfg") << "127.0.0.1\r\n";
         for (auto [h, l] : kPolled) {
             bussim::Device d;
             d.h = static_cast<std::uint8_t>(h);
@@ -78,6 +81,9 @@ protected:
         ::close(master_);
         ::close(slave_);
     }
+
+    // The COM port leads to the hub ("linkora_hub.cfg" present).
+    virtual bool hub() const { return false; }
 
     void start() {
         domora_test::startDomora(process_, root_, base_);
@@ -172,6 +178,37 @@ TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
     EXPECT_TRUE(sim_->waitForLine("exec 55,5", 1ms));
     EXPECT_TRUE(sim_->waitForLine("exec 55,4", 1ms));
 
+    stopDomora();
+}
+
+// Through the hub, the outside temperatures go to the heating controller
+// in hub form, so the copy kept for the echo test stays hub-form and the
+// answers after it are still dispatched.
+class AppProcessHubTest : public AppProcessTest {
+protected:
+    bool hub() const override { return true; }
+};
+
+TEST_F(AppProcessHubTest, OutsideTemperaturesTravelInHubForm) {
+    start();
+    auto temperatures = [&]() -> std::optional<bussim::Bytes> {
+        for (const auto& f : sim_->framesFromPc())
+            if (f.size() > 5 && f[1] == 1 && f[2] == 1 && (f[3] == 'T' || f[5] == 'T')) return f;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(waitUntil([&] { return temperatures().has_value(); }, 60s)) << out_.toStdString();
+    const bussim::Bytes frame = *temperatures();
+    ASSERT_EQ(frame.size(), 18u);
+    EXPECT_EQ(bussim::Bytes(frame.begin(), frame.begin() + 6), (bussim::Bytes{17, 1, 1, 0xFE, 0xFE, 'T'}));
+    // Every device answers and is decoded after it.
+    const fs::path status = base_ / "logs/status";
+    for (auto [h, l] : kPolled) fs::remove(status / (std::to_string(h) + "-" + std::to_string(l) + ".sta"));
+    auto allStatus = [&] {
+        for (auto [h, l] : kPolled)
+            if (!fs::exists(status / (std::to_string(h) + "-" + std::to_string(l) + ".sta"))) return false;
+        return true;
+    };
+    EXPECT_TRUE(waitUntil(allStatus, 60s)) << out_.toStdString();
     stopDomora();
 }
 

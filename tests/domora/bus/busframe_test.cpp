@@ -21,13 +21,21 @@ TEST(BusFrames, TextCommandsInBusAndHubForm) {
 
 TEST(BusFrames, HubFormOfABlockAndItsLimit) {
     bus::Bytes cmd{4, 9, 8, 'a', 'b'};
-    EXPECT_EQ(*bus::hubForm(cmd), bytes({6, 9, 8, 0xFE, 0xFE, 'a', 'b'}));
+    EXPECT_EQ(bus::hubForm(cmd), bytes({6, 9, 8, 0xFE, 0xFE, 'a', 'b'}));
     bus::Bytes big(253, 'x');
     big[0] = 252;
-    EXPECT_EQ(bus::hubForm(big)->size(), 255u);
-    big.push_back('x');
-    big[0] = 253;
-    EXPECT_FALSE(bus::hubForm(big).has_value()); // refused, not cut
+    EXPECT_EQ(bus::hubForm(big).size(), 255u);
+    // Past 255 bytes the frame is cut to 254 with count byte 253 (a
+    // configuration block has L = 254).
+    for (std::uint8_t last : {253, 254}) {
+        SCOPED_TRACE(int(last));
+        bus::Bytes block(last + 1, 'x');
+        block[0] = last;
+        const bus::Bytes wire = bus::hubForm(block);
+        ASSERT_EQ(wire.size(), 254u);
+        EXPECT_EQ(wire[0], 253);
+        EXPECT_EQ(bus::Bytes(wire.begin() + 1, wire.begin() + 5), bytes({'x', 'x', 0xFE, 0xFE}));
+    }
     EXPECT_FALSE(bus::commandFrame(bytes({5, 1, 1})).has_value());
 }
 

@@ -169,6 +169,29 @@ TEST_F(BusOnPty, HubFramingWithExtendedAddressTakesTheSameRoad) {
     roundTrips(*this, *sim, link, rec, cfg, true, [this](const bussim::Device& d) { return statusLine(d); });
 }
 
+TEST_F(BusOnPty, AConfigurationBlockGoesThroughTheHubCutTo254Bytes) {
+    open(true);
+    bus::Bytes block(255, 0);
+    block[0] = 254;
+    block[1] = 1;
+    block[2] = 2;
+    for (std::size_t i = 3; i < block.size(); ++i) block[i] = std::uint8_t(i);
+    ASSERT_TRUE(comm.write_bin_rs232(block, true));
+    bus::Bytes want(254, 0xFE);
+    want[0] = 253;
+    want[1] = 1;
+    want[2] = 2;
+    std::copy(block.begin() + 3, block.begin() + 252, want.begin() + 5);
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) {
+        for (const auto& f : sim->framesFromPc()) seen = seen || f == want;
+        if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(seen) << (sim->framesFromPc().empty() ? "nothing" : hexOf(sim->framesFromPc().back()));
+    // A text command whose count byte would wrap is still refused.
+    EXPECT_FALSE(bus::textCommand(1, 2, std::string(252, 'x'), true).has_value());
+}
+
 TEST_F(BusOnPty, SetTimeFrameOnTheWire) {
     open();
     ASSERT_TRUE(link.settime(1, 2));
@@ -268,18 +291,6 @@ TEST(BusPort, MissingDeviceLeavesTheThreadIdleAndWritersFailing) {
     EXPECT_FALSE(comm.Write_rs232(q));
     EXPECT_TRUE(comm.stop());
     EXPECT_TRUE(lines.has("Cant connect to com: check port settings in \"com.cfg\" file"));
-}
-
-TEST(BusPort, HubFrameTooLongIsRefusedWithAMessage) {
-    Globals g;
-    g.hubFraming = true;
-    BusHooks hooks;
-    LineCapture lines;
-    Comm comm(g, hooks);
-    bus::Bytes block(254, 'x');
-    block[0] = 253;
-    EXPECT_FALSE(comm.write_bin_rs232(block, true));
-    EXPECT_TRUE(lines.has("Frame too long for the hub"));
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QLocale>
 
 #include <filesystem>
 #include <thread>
@@ -57,10 +58,20 @@ TEST(ResultsText, HelpSwitchesAreExact) {
 
 TEST(ResultsText, LogLineLayout) {
     const QDateTime when(QDate(2013, 5, 17), QTime(14, 3, 22));
+    // The user's short date, a blank, the long time (seconds included, no
+    // time zone), then the separators, device and text, and nothing else.
     const std::string line = domora::logLine(when, "Kitchen", "Window open");
-    EXPECT_NE(line.find("22 :    Kitchen ->    Window open"), std::string::npos) << line;
-    EXPECT_NE(line.find("14"), std::string::npos);
-    EXPECT_NE(line.find("03"), std::string::npos);
+    const QLocale locale = QLocale::system();
+    const std::string date = locale.toString(QDate(2013, 5, 17), QLocale::ShortFormat).toStdString();
+    ASSERT_EQ(line.rfind(date + " ", 0), 0u) << line;
+    const std::string tail = " :    Kitchen ->    Window open";
+    ASSERT_GT(line.size(), date.size() + 1 + tail.size());
+    ASSERT_EQ(line.compare(line.size() - tail.size(), tail.size(), tail), 0) << line;
+    const std::string time = line.substr(date.size() + 1, line.size() - tail.size() - date.size() - 1);
+    EXPECT_NE(time.find_first_of("12"), std::string::npos) << time; // 14 or 2 PM
+    EXPECT_NE(time.find("03"), std::string::npos) << time;
+    EXPECT_NE(time.find("22"), std::string::npos) << time;
+    EXPECT_EQ(time.find_first_of("+-"), std::string::npos) << time; // no zone
 }
 
 TEST_F(ResultsFilesTest, WriteLogAppendsLinesFromSeveralThreads) {
@@ -110,3 +121,34 @@ TEST(ResultsLines, FrameBytesThatAreNoCharactersBecomeHexEscapes) {
 }
 
 } // namespace
+
+#include "domora/core/messages.h"
+
+TEST(ResultsLines, OutsideTextIsCutWithANoteOfHowMuch) {
+    std::vector<std::string> seen;
+    const auto previous = domora::setLineSink([&](const domora::Line& l) { seen.push_back(l.text); });
+    domora::admem("Error reading: " + std::string(10 * 1000 * 1000, 'z'));
+    domora::admem("short");
+    domora::setLineSink(previous);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], "Error reading: " + std::string(4096 - 15, 'z') + " [... " +
+                           std::to_string(10 * 1000 * 1000 + 15 - 4096) + " bytes cut]");
+    EXPECT_EQ(seen[1], "short");
+}
+
+#include "domora/core/registry.h"
+
+// Every alias colour by name shows in its own colour; only Black is black.
+TEST(ResultsLines, EveryAliasColourHasItsLineColour) {
+    using domora::LineColor;
+    const std::pair<const char*, LineColor> cases[] = {
+        {"Black", LineColor::Black},   {"Maroon", LineColor::Maroon}, {"Green", LineColor::Green},
+        {"Olive", LineColor::Olive},   {"Navy", LineColor::Navy},     {"Purple", LineColor::Purple},
+        {"Teal", LineColor::Teal},     {"Gray", LineColor::Gray},     {"Silver", LineColor::Gray},
+        {"Red", LineColor::Red},       {"Lime", LineColor::Green},    {"Yellow", LineColor::Yellow},
+        {"Blue", LineColor::Blue},     {"Fuchsia", LineColor::Purple}, {"Aqua", LineColor::Aqua},
+        {"White", LineColor::White},
+    };
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(domora::lineColorOf(domora::colourByName(name)), want) << name;
+}

@@ -190,6 +190,22 @@ TEST_F(FormsTest, PanelBoxesWriteTheUpdateSwitches) {
     EXPECT_FALSE(form.Timer1->isActive());
 }
 
+TEST_F(FormsTest, OfflineWithTheCountdownRunOutExportsOnce) {
+    // sideset's refresh run: /mobile /offline, and the countdown at its end.
+    g_.args = {"/nd", "/nr", "/nt", "/ne", "/mobile", "/offline", "/AutoShutdown"};
+    g_.offline = true;
+    g_.mobile = true;
+    g_.timer_start = 1;
+    int exports = 0;
+    domora::Hooks hooks;
+    hooks.mobileExport = [&] { ++exports; };
+    domora::Tresults results(g_);
+    domora::TForm1 form(g_, hooks, results, loop_, switches_);
+    QTRY_VERIFY_WITH_TIMEOUT(!form.Timer1->isActive(), 10000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(exports, 1);
+}
+
 TEST_F(FormsTest, MenuItemsFollowSwitches) {
     struct Case {
         std::vector<std::string> args;

@@ -111,6 +111,42 @@ TEST_F(RunEVTest, RunsOneEventOnceUntilConfirmed) {
     EXPECT_EQ(queued().size(), 1u);
 }
 
+TEST_F(RunEVTest, OfflineTheEventWaitsNamedAndABadEntryIsReported) {
+    // Offline without the hub link: written, not sent, and the loop knows
+    // its name for the confirmation.
+    std::vector<std::string> named;
+    RunEVHooks h;
+    h.execevent = [this](std::uint8_t, std::uint8_t, const bus::Event5&) {
+        sent.push_back("sent");
+        return true;
+    };
+    h.eventName = [&](const std::string& name) { named.push_back(name); };
+    g.offline = true;
+    form = std::make_unique<TRunEV>(g, r, loop, h);
+    form->loaddev();
+    pick("Kitchen", 1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(queued(), std::vector<std::string>{"Kitchen, Kitchen lights off.run"});
+    EXPECT_TRUE(sent.empty());
+    EXPECT_EQ(named, std::vector<std::string>{"Kitchen - Kitchen lights off"});
+
+    // A catalogue entry whose number does not parse: a red line, no file.
+    std::vector<std::string> lines;
+    const auto previous = setLineSink([&](const Line& l) { lines.push_back(l.text); });
+    {
+        std::lock_guard lock(r.mutex);
+        for (auto& row : r.events)
+            if (row.devname == "Kitchen" && !row.EventIdlist.empty()) row.EventIdlist[0] = "PGMx";
+    }
+    form->Timer1Timer();
+    pick("Kitchen", 0);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    setLineSink(previous);
+    EXPECT_EQ(queued().size(), 1u);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Error encoding event Kitchen - ", 0), 0u) << lines[0];
+}
+
 TEST_F(RunEVTest, EditsSavesRunsAndRemovesABatchMacro) {
     form->CheckBox1->click(); // "Edit Macro File"
     EXPECT_FALSE(form->Button1->isVisibleTo(form.get()));

@@ -158,8 +158,15 @@ struct Env {
 // A client of the TCP 9876 link on plain sockets, for tests.
 class LinkClient {
 public:
-    explicit LinkClient(int port) {
+    // `from`: the loopback address the connection comes from.
+    explicit LinkClient(int port, const char* from = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (from) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        }
         sockaddr_in sa{};
         sa.sin_family = AF_INET;
         sa.sin_port = htons(std::uint16_t(port));

@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <random>
 #include <set>
 
 #include "common/names.h"
+#include "common/textfile.h"
 #include "domora/net/tcpserver.h"
 #include "domora/status/frames.h"
 #include "net_env.h"
@@ -192,6 +194,54 @@ TEST(PanelServer, TwoEventFilesOfOneSecondBothSurvive) {
     EXPECT_NE(readText(a), readText(b));
 }
 
+TEST(PanelServer, UploadsOfOneSecondPastTheNameBoundAreAllWrittenInOrder) {
+    // 20 uploads of 25 records in one second: past 233 names of the date
+    // stem the old rule had no name left, dropped records and still said "+".
+    Server s("many");
+    constexpr int kUploads = 20, kEach = 25;
+    for (int u = 0; u < kUploads; ++u) {
+        std::vector<EventRecord> records;
+        for (int i = 0; i < kEach; ++i) {
+            EventRecord r = record(i);
+            r[0] = std::uint8_t(u); // which upload, in the file's line 11
+            records.push_back(r);
+        }
+        LinkClient c(s.server->port());
+        ASSERT_TRUE(c.login(testKey()));
+        c.send(common::tcplink::eventPacket(records));
+        ASSERT_EQ(c.read(1, 3000), Bytes{'+'}) << "upload " << u;
+        c.send({0});
+        EXPECT_TRUE(c.closedByPeer(3000));
+    }
+    const auto names = common::listSorted(s.env.dir / "Emails", "*.run");
+    ASSERT_EQ(names.size(), std::size_t(kUploads * kEach));
+    // Listed by name, the files come in the order they were uploaded.
+    for (std::size_t k = 0; k < names.size(); ++k) {
+        const auto lines = common::splitLines(readText(s.env.dir / "Emails" / names[k]));
+        ASSERT_GE(lines.size(), 13u);
+        EXPECT_EQ(lines[10], std::to_string(k / kEach)) << names[k];
+        EXPECT_EQ(lines[12], std::to_string(k % kEach + 1)) << names[k];
+    }
+}
+
+TEST(PanelServer, AnUploadThatCannotBeWrittenWholeGetsNoPlus) {
+    Server s("unwritable");
+    Lines lines;
+    // "Emails" is a file: no event file can be made.
+    fs::remove_all(s.env.dir / "Emails");
+    { std::ofstream(s.env.dir / "Emails") << "x"; }
+    LinkClient c(s.server->port());
+    ASSERT_TRUE(c.login(testKey()));
+    const std::vector<EventRecord> both = {record(0), record(1)};
+    c.send(common::tcplink::eventPacket(both));
+    EXPECT_EQ(c.read(1, 3000), Bytes{});
+    EXPECT_TRUE(c.closedByPeer(3000));
+    EXPECT_EQ(s.accepted.load(), 0);
+    EXPECT_EQ(lines.count("Error writing event: "), 2);
+    EXPECT_EQ(lines.count("Events not accepted from:localhost (127.0.0.1): 2 of 2 could not be written"), 1);
+    EXPECT_EQ(lines.count("Events accepted from:"), 0);
+}
+
 TEST(PanelServer, LatestFrameOfADeviceWaitsForItsSecond) {
     Server s("second");
     auto p = panel(s.server->port());
@@ -253,18 +303,47 @@ TEST(PanelServer, ConnectionsPastTheCapAreClosedAtOnce) {
     domora::PanelTiming t = fastTiming();
     t.responseMs = 20000;
     Server s("cap", t);
+    // From as many addresses as it takes to reach the cap.
     std::vector<std::unique_ptr<LinkClient>> held;
+    std::vector<std::string> from;
     for (int i = 0; i < domora::PanelServer::kMaxConnections; ++i) {
-        held.push_back(std::make_unique<LinkClient>(s.server->port()));
+        from.push_back("127.0.0." + std::to_string(10 + i / domora::PanelServer::kMaxUnauthenticatedPerAddress));
+        held.push_back(std::make_unique<LinkClient>(s.server->port(), from.back().c_str()));
         ASSERT_EQ(held.back()->read(6, 3000).size(), 6u) << i;
     }
-    LinkClient extra(s.server->port());
+    LinkClient extra(s.server->port(), "127.0.0.200");
     EXPECT_TRUE(extra.read(6, 3000).empty());
     EXPECT_TRUE(extra.closedByPeer(3000));
     held.clear();
     ASSERT_TRUE(waitFor([&] { return s.server->connections() == 0; }));
     LinkClient later(s.server->port());
     EXPECT_TRUE(later.login(testKey()));
+}
+
+TEST(PanelServer, OneAddressOpeningSilentSocketsKeepsNoOneElseOut) {
+    domora::PanelTiming t = fastTiming();
+    t.responseMs = 20000; // silent sockets stay as long as they may
+    Server s("stranger", t);
+    // A logged-in panel of the same address keeps its place.
+    auto p = panel(s.server->port());
+    ASSERT_TRUE(p);
+    ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 1; }));
+    std::vector<std::unique_ptr<LinkClient>> silent;
+    for (int i = 0; i < domora::PanelServer::kMaxConnections; ++i)
+        silent.push_back(std::make_unique<LinkClient>(s.server->port(), "127.0.0.1"));
+    int challenged = 0;
+    for (auto& c : silent) challenged += c->read(6, 1000).size() == 6u;
+    EXPECT_EQ(challenged, domora::PanelServer::kMaxUnauthenticatedPerAddress);
+    // Uploads from another address all get through.
+    for (int i = 0; i < 20; ++i) {
+        LinkClient c(s.server->port(), "127.0.0.2");
+        ASSERT_TRUE(c.login(testKey())) << i;
+        const std::vector<EventRecord> one = {record(i)};
+        c.send(common::tcplink::eventPacket(one));
+        EXPECT_EQ(c.read(1, 3000), Bytes{'+'}) << i;
+        c.send({0});
+    }
+    EXPECT_EQ(s.server->panelsConnected(), 1);
 }
 
 TEST(RandomInput, ServerTakesAnyBytesAndServesOnAfterwards) {

@@ -515,6 +515,8 @@ TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
         {"2027-3-28-0-2-30", 1}, // skipped by the clock change: 03:30
         {"0-0-0-2-7-30", 208},  // every Monday for four years
         {"0-0-0-0-24-60", 1000}, // every minute: cut
+        {"-0-0-0-24-60", 0},     // an empty year is 2008, long past
+        {"x-0-0-0-24-60", 0},    // so is one that is no number
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.schedule);

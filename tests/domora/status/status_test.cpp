@@ -371,3 +371,41 @@ TEST_F(StatusTest, RandomFramesNeverCrash) {
 }
 
 } // namespace
+
+namespace {
+
+// A datagram arriving on the text status socket is noted with its ports.
+TEST(TextStatusSocket, ADatagramArrivingIsNoted) {
+    std::mutex m;
+    std::vector<std::string> lines;
+    const auto previous = domora::setLineSink([&](const domora::Line& l) {
+        std::lock_guard lock(m);
+        lines.push_back(l.text);
+    });
+    std::string error;
+    domora::UdpTextSender sender("127.0.0.1", 9, 0, &error);
+    ASSERT_EQ(error, "");
+    ASSERT_EQ(sender.send("x"), ""); // the socket now has its port
+    const int local = sender.localPort();
+    ASSERT_GT(local, 0);
+    const int tx = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(local));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::sendto(tx, "hello", 5, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 5);
+    ::close(tx);
+    const std::string want = "udp2 : " + std::to_string(local) + " 9";
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) {
+        {
+            std::lock_guard lock(m);
+            seen = std::find(lines.begin(), lines.end(), want) != lines.end();
+        }
+        if (!seen) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    domora::setLineSink(previous);
+    EXPECT_TRUE(seen) << want;
+}
+
+} // namespace

@@ -54,11 +54,15 @@ TEST(EventMailCodec, EncipheredRoundTrip)
 
 TEST(EventMailCodec, EncipheredCases)
 {
+    // An intact mail (check value and running sum hold) gives every item
+    // that parses and refuses, one by one, those that do not; a damaged one
+    // gives nothing.
     struct Case {
         const char* what;
         std::vector<std::string> lines;
         bool damaged;
         std::vector<std::string> events;
+        std::size_t refused;
     };
     const std::string records = "Kitchen; Light on; \tHall; Blinds down; \t";
     // The hex line wrapped by a mail system at 30 characters.
@@ -74,37 +78,52 @@ TEST(EventMailCodec, EncipheredCases)
     lowerMarkers[lowerMarkers.size() - 2] = "+-+-end_log_message+-+-";
     auto markerInLine = enciphered(records);
     markerInLine[1] = "> " + markerInLine[1];
+    // What a queued direct-event file gives when its lines are sent as records.
+    const std::string directFileRecords =
+        "Email Event; Direct Event; \tDirect Event Dont change this file; \t1; \t2; \t";
 
     const Case cases[] = {
-        {"another password", enciphered(records, MailKey{"otherPass", 0xA7}), true, {}},
+        {"another password", enciphered(records, MailKey{"otherPass", 0xA7}), false, {}, 2},
         {"another password, direct events",
-         enciphered("0102030405060708090AFFFEFDFCFBFAF9F8F7F6", MailKey{"otherPass", 0xA7}), true, {}},
-        {"damaged digits", [&] { auto l = enciphered(records); l[3][9] = 'Z'; return l; }(), true, {}},
-        {"wrapped hex line", wrapped, false, {"Kitchen; Light on", "Hall; Blinds down"}},
-        {"lower-case markers", lowerMarkers, false, {"Kitchen; Light on", "Hall; Blinds down"}},
-        {"marker inside a longer line", markerInLine, false, {}},
-        {"TAB first in a record", enciphered("\tKitchen; Light on; \t"), false, {"Kitchen; Light on"}},
+         enciphered("0102030405060708090AFFFEFDFCFBFAF9F8F7F6", MailKey{"otherPass", 0xA7}), false, {}, 2},
+        {"damaged digits", [&] { auto l = enciphered(records); l[3][9] = 'Z'; return l; }(), true, {}, 0},
+        {"wrapped hex line", wrapped, false, {"Kitchen; Light on", "Hall; Blinds down"}, 0},
+        {"lower-case markers", lowerMarkers, false, {"Kitchen; Light on", "Hall; Blinds down"}, 0},
+        {"marker inside a longer line", markerInLine, false, {}, 0},
+        {"TAB first in a record", enciphered("\tKitchen; Light on; \t"), false, {"Kitchen; Light on"}, 0},
         {"direct events", enciphered("0102030405060708090AFFFEFDFCFBFAF9F8F7F6"), false,
-         {"direct:1,10", "direct:255,246"}},
-        {"direct remainder of 1 to 4 ignored", enciphered("0102030405060708090AABCD"), false, {"direct:1,10"}},
-        {"direct remainder of 5", enciphered("0102030405060708090AABCDE"), true, {}},
-        {"direct remainder of 19", enciphered("0102030405060708090A0102030405060708090"), true, {}},
-        {"direct event with a non-hex digit", enciphered("0102030405060708090G"), true, {}},
-        {"record without its separator", enciphered("Kitchen; Light on\t"), true, {}},
-        {"record that is no pair", enciphered("Kitchen Light on; \t"), true, {}},
-        {"record of one character", enciphered("x; \t"), true, {}},
+         {"direct:1,10", "direct:255,246"}, 0},
+        {"direct remainder of 1 to 4 ignored", enciphered("0102030405060708090AABCD"), false, {"direct:1,10"}, 0},
+        {"direct remainder of 5", enciphered("0102030405060708090AABCDE"), false, {"direct:1,10"}, 1},
+        {"direct remainder of 19", enciphered("0102030405060708090A0102030405060708090"), false, {"direct:1,10"}, 1},
+        {"direct event with a non-hex digit", enciphered("0102030405060708090GFFFEFDFCFBFAF9F8F7F6"), false,
+         {"direct:255,246"}, 1},
+        {"record without its separator", enciphered("Kitchen; Light on\tHall; Blinds down; \t"), false,
+         {"Hall; Blinds down"}, 1},
+        {"record that is no pair", enciphered("Kitchen Light on; \tHall; Blinds down; \t"), false,
+         {"Hall; Blinds down"}, 1},
+        {"record of one character", enciphered("x; \tHall; Blinds down; \t"), false, {"Hall; Blinds down"}, 1},
+        {"an event next to a direct-event file's lines", enciphered("Kitchen; Light on; \t" + directFileRecords),
+         false, {"Kitchen; Light on", "Email Event; Direct Event"}, 3},
         {"remainder item after records",
-         enciphered("Kitchen; Light on; \tHall; Blinds down"), false, {"Kitchen; Light on", "Hall; Blinds down"}},
+         enciphered("Kitchen; Light on; \tHall; Blinds down"), false, {"Kitchen; Light on", "Hall; Blinds down"}, 0},
+        {"remainder item that is no pair", enciphered("Kitchen; Light on; \tHall Blinds down"), false,
+         {"Kitchen; Light on"}, 1},
     };
     for (const auto& c : cases) {
         const auto r = receive(c.lines, true);
         EXPECT_EQ(r.damaged, c.damaged) << c.what << ": " << r.why;
         EXPECT_EQ(texts(r), c.events) << c.what;
+        EXPECT_EQ(r.refused.size(), c.refused) << c.what;
     }
     // The remainder item is of its own kind (nine empty lines follow it).
     const auto r = receive(enciphered("Kitchen; Light on; \tHall; Blinds down"), true);
     ASSERT_EQ(r.events.size(), 2u);
     EXPECT_EQ(r.events[1].kind, EventKind::NamedRemainder);
+    // A refused item is named with its text and why.
+    const auto one = receive(enciphered("x; \tHall; Blinds down; \t"), true);
+    ASSERT_EQ(one.refused.size(), 1u);
+    EXPECT_EQ(one.refused[0], "a record that is no device and event pair: x");
 }
 
 TEST(EventMailCodec, PlainCases)
@@ -152,8 +171,6 @@ TEST(EventMailCodec, NamesAndFileTexts)
         EXPECT_EQ(name, c.name) << c.text;
         EXPECT_TRUE(common::isSafeName(name)) << name;
     }
-    EXPECT_EQ(nextCandidate("x", EventKind::Named), "x_");
-    EXPECT_EQ(nextCandidate("x", EventKind::NamedRemainder), "_x");
     EXPECT_EQ(eventFileText({EventKind::NamedRemainder, "A; b", {}}), "A; b\r\n" + std::string(18, '\0').replace(0, 18, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
     MailEvent direct{EventKind::Direct, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 255}};
     EXPECT_EQ(eventFileText(direct),
@@ -178,11 +195,17 @@ TEST(EventFiles, AppearCompleteAndNeverReplaceAWaitingFile)
     EXPECT_EQ(common::readFile(emails / "Kitchen- Light on_.run"), "Kitchen; Light on\r\n");
     // Only the five event files: no working file is left behind.
     EXPECT_EQ(common::listSorted(emails).size(), 5u);
-    // A name with no free candidate left is reported, not written.
-    int written = 0;
-    while (writeEventFile(emails, {EventKind::Named, std::string(240, 'w'), {}}).ok)
-        ++written;
-    EXPECT_EQ(written, 12); // 240 + underscores + ".run" within 255
+    // Repeats of one event past what "_" marks fit into a name are all
+    // written, and each later one sorts after the earlier ones.
+    const MailEvent wide{EventKind::Named, std::string(240, 'w'), {}};
+    std::vector<std::string> wideNames;
+    for (int i = 0; i < 300; ++i) {
+        const auto r = writeEventFile(emails, wide);
+        ASSERT_TRUE(r.ok) << i << ": " << r.error;
+        wideNames.push_back(r.name + ".run");
+    }
+    auto listed = common::listSorted(emails, "w*.run");
+    EXPECT_EQ(listed, wideNames);
     EXPECT_FALSE(writeEventFile(emails / "missing", named).ok);
 }
 

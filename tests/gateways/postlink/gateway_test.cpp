@@ -209,3 +209,199 @@ TEST(PostlinkGateway, StatusReportOfTheRecentLogLines)
     EXPECT_TRUE(common::listSorted(inst.base() / "templogs").empty());
     EXPECT_TRUE(common::listSorted(inst.base() / "templogs" / "later").empty());
 }
+
+// postlinkev's queue sent enciphered through aiosmtpd and taken by the
+// receiving gateway: every event arrives, and a file that cannot travel by
+// mail is set aside on the sending side, never deleted unsent.
+TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside)
+{
+    Installation sender;
+    peers::SmtpServer smtp(sender.tempDir(), sender.tempDir() / "received", kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    sender.writeEmailCfg(110, smtp.port());
+    gwshared::GatewayLog sendLog(sender.base() / "logs" / "emails.logs");
+    const MailKey key{kPass, sender.dateSeed()};
+    Switches sw;
+    sw.encipher = true;
+    Gateway out(sender.base(), readEmailConfig(sender.base(), sender.scrambler(), sendLog), sw, key, sendLog,
+                GatewayHooks{});
+
+    const fs::path emails = sender.base() / "emails";
+    common::writeLines(emails / "a.run", {"Kitchen; Light on"});
+    // A direct event as domora's panel server writes it.
+    std::vector<std::string> direct = {"TCP Event; Direct Event", "", "", "", "", "", "", "", "",
+                                       "Direct Event Dont change this file"};
+    for (int b : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
+        direct.push_back(std::to_string(b));
+    common::writeLines(emails / "b.run", direct);
+    common::writeLines(emails / "c.run", {"Hall; Blinds down", "Garage; Door open"});
+
+    EXPECT_EQ(out.SubmitEventQueue(), Gateway::Submission::Sent) << sender.log();
+    EXPECT_TRUE(sender.events().empty());
+    EXPECT_EQ(common::listSorted(emails / "failed"), (std::vector<std::string>{"b.run"}));
+    EXPECT_EQ(common::readLines(emails / "failed" / "b.run"), direct);
+    EXPECT_NE(sender.log().find("moved to emails/failed/b.run: not an event: Direct Event Dont change this file"),
+              std::string::npos)
+        << sender.log();
+
+    Installation receiver;
+    gwshared::GatewayLog receiveLog(receiver.base() / "logs" / "emails.logs");
+    Gateway in(receiver.base(), readEmailConfig(sender.base(), sender.scrambler(), receiveLog), Switches{}, key,
+               receiveLog, GatewayHooks{});
+    const auto mails = smtp.messages();
+    ASSERT_EQ(mails.size(), 1u);
+    in.takeMessage(mails[0]);
+    EXPECT_EQ(receiver.events(), (std::vector<std::string>{"Garage- Door open.run", "Hall- Blinds down.run",
+                                                           "Kitchen- Light on.run"}))
+        << receiver.log();
+
+    // Nothing left that can travel: nothing is sent.
+    EXPECT_EQ(out.SubmitEventQueue(), Gateway::Submission::Nothing);
+    EXPECT_EQ(smtp.messages().size(), 1u);
+}
+
+// The receiver of a mail that carries an event next to items that are no
+// events writes the event and names each item it refused.
+TEST(PostlinkGateway, AnIntactMailGivesEveryEventItCarries)
+{
+    Installation inst;
+    inst.writeEmailCfg(110, 25);
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    const MailKey key{kPass, inst.dateSeed()};
+    Gateway g(inst.base(), readEmailConfig(inst.base(), inst.scrambler(), log), Switches{}, key, log, GatewayHooks{});
+    const std::string head = std::string("From: <") + kPeer + ">\r\nSubject: " + kSubject + " Encrypted\r\n\r\n";
+    g.takeMessage(head + eventMailBody(EncipherEvents("Kitchen; Light on; \t12; \tx; \t", "20260314093015", key)));
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Kitchen- Light on.run"}));
+    const std::string text = inst.log();
+    EXPECT_NE(text.find("Not an event, not written: a record that is no device and event pair: 12"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("Not an event, not written: a record that is no device and event pair: x"), std::string::npos);
+    // Another password: none of its records parses, nothing is written.
+    g.takeMessage(head + eventMailBody(EncipherEvents("Hall; Blinds down; \t", "20260314093015", {"otherPass", key.dateSeed})));
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Kitchen- Light on.run"}));
+}
+
+// A mail leaves the mailbox only when every event it carries was written:
+// 300 repeats of one event are all written; a mail whose events find no
+// file stays whole for the next run and leaves no part of itself behind.
+TEST(PostlinkGateway, AMailIsDeletedOnlyWhenEveryEventWasWritten)
+{
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    inst.writeEmailCfg(pop.port(), 9);
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    Gateway g(inst.base(), readEmailConfig(inst.base(), inst.scrambler(), log), Switches{},
+              MailKey{kPass, inst.dateSeed()}, log, GatewayHooks{});
+    const std::string head = std::string("From: <") + kPeer + ">\r\nSubject: " + kSubject +
+                             "\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    std::string repeats;
+    for (int i = 0; i < 300; ++i)
+        repeats += "Hall; Bell; =\r\n\t";
+    pop.deliver(kUser, head + eventMailBody(repeats));
+    ASSERT_TRUE(g.ReceiveMail()) << inst.log();
+    EXPECT_EQ(inst.events().size(), 300u) << inst.log();
+    EXPECT_EQ(pop.count(kUser), 0u);
+
+    const fs::path emails = inst.base() / "emails";
+    fs::rename(emails, inst.base() / "taken");
+    common::writeLines(emails, {"not a folder"});
+    pop.deliver(kUser, head + eventMailBody("Kitchen; Light on; =\r\n\tHall; Blinds down; =\r\n\t"));
+    ASSERT_TRUE(g.ReceiveMail());
+    EXPECT_EQ(pop.count(kUser), 1u);
+    EXPECT_NE(inst.log().find("kept in the mailbox: not every event was written"), std::string::npos) << inst.log();
+
+    fs::remove(emails);
+    fs::create_directory(emails);
+    ASSERT_TRUE(g.ReceiveMail());
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Hall- Blinds down.run", "Kitchen- Light on.run"}));
+    EXPECT_EQ(pop.count(kUser), 0u);
+}
+
+// 200 events make a payload line of thousands of characters, more than a
+// mail line may hold: the mail goes out with short lines, plain and
+// enciphered alike, and the receiver gets every event back.
+TEST(PostlinkGateway, ALongPayloadTravelsInShortLines)
+{
+    for (const bool encipher : {true, false}) {
+        SCOPED_TRACE(encipher ? "enciphered" : "plain");
+        Installation sender;
+        peers::SmtpServer smtp(sender.tempDir(), sender.tempDir() / "received", kUser, kPass);
+        ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+        sender.writeEmailCfg(110, smtp.port());
+        gwshared::GatewayLog log(sender.base() / "logs" / "emails.logs");
+        const EmailConfig cfg = readEmailConfig(sender.base(), sender.scrambler(), log);
+        const MailKey key{kPass, sender.dateSeed()};
+        Switches sw;
+        sw.encipher = encipher;
+        sw.transferEncoding = "8bit";
+        Gateway out(sender.base(), cfg, sw, key, log, GatewayHooks{});
+        std::vector<std::string> want;
+        for (int i = 0; i < 200; ++i) {
+            const std::string name = "Room " + std::to_string(1000 + i) + "; Light on";
+            common::writeLines(sender.base() / "emails" / ("e" + std::to_string(1000 + i) + ".run"), {name});
+            want.push_back("Room " + std::to_string(1000 + i) + "- Light on.run");
+        }
+        ASSERT_EQ(out.SubmitEventQueue(), Gateway::Submission::Sent) << sender.log();
+        const auto mails = smtp.messages();
+        ASSERT_EQ(mails.size(), 1u);
+        for (const auto& line : common::splitLines(mails[0]))
+            ASSERT_LE(line.size(), 998u);
+
+        Installation receiver;
+        Gateway in(receiver.base(), cfg, Switches{}, key, log, GatewayHooks{});
+        in.takeMessage(mails[0]);
+        EXPECT_EQ(receiver.events(), want);
+    }
+}
+
+// The encoding word: MIME headers with "mime", none with plain text, and
+// with default only when the body needs them; for event mails (/en:) and
+// mail files (line 7) alike.
+TEST(PostlinkMail, TheEncodingWordDecidesTheMimeHeaders)
+{
+    EXPECT_EQ(mailFileEncoding(""), MailEncoding::PlainText);
+    EXPECT_EQ(mailFileEncoding("M"), MailEncoding::Mime);
+    EXPECT_EQ(mailFileEncoding("MIME"), MailEncoding::Mime);
+    EXPECT_EQ(mailFileEncoding("def"), MailEncoding::Default);
+    EXPECT_EQ(mailFileEncoding("plain"), MailEncoding::PlainText);
+    EXPECT_EQ(mailFileEncoding("mimes"), MailEncoding::PlainText);
+    EXPECT_EQ(submissionEncoding("mime"), MailEncoding::Mime);
+    EXPECT_EQ(submissionEncoding("plaintext"), MailEncoding::PlainText);
+    EXPECT_EQ(submissionEncoding("default"), MailEncoding::Default);
+    EXPECT_EQ(submissionEncoding("plain-default"), MailEncoding::Default);
+
+    struct Case {
+        MailEncoding encoding;
+        std::string body;
+        bool mimeHeaders;
+    };
+    const Case cases[] = {
+        {MailEncoding::Mime, "Kitchen; Light on\r\n", true},
+        {MailEncoding::PlainText, "Kitchen; Light on\r\n", false},
+        {MailEncoding::Default, "Kitchen; Light on\r\n", false},
+        {MailEncoding::Default, "Kuchnia; \xA3\xB9" "cznik\r\n", true},
+        {MailEncoding::PlainText, std::string(2500, 'h') + "\r\n", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.encoding));
+        OutgoingMail m;
+        m.fromAddress = kOwn;
+        m.to = {kPeer};
+        m.subject = "s";
+        m.encoding = c.encoding;
+        m.body = c.body;
+        const std::string raw = buildMail(m);
+        const auto head = raw.substr(0, raw.find("\r\n\r\n"));
+        EXPECT_EQ(head.find("MIME-Version:") != std::string::npos, c.mimeHeaders) << raw;
+        EXPECT_EQ(head.find("Content-Transfer-Encoding:") != std::string::npos, c.mimeHeaders) << raw;
+        for (const auto& line : common::splitLines(raw))
+            EXPECT_LE(line.size(), 998u);
+        // The reader gets the text back whatever the form (long lines joined
+        // only where an event payload is read).
+        if (c.body.size() < 100) {
+            EXPECT_EQ(parseMail(raw).body, c.body);
+        }
+    }
+}

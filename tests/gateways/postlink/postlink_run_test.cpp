@@ -125,7 +125,8 @@ TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox)
     EXPECT_EQ(common::readLines(inst.base() / "Lang" / lang[0]).value_or(std::vector<std::string>{}),
               (std::vector<std::string>{kTitle, "", "", "Results", "", "About", "", "Shut Down", ""}));
     const std::string log = inst.log();
-    EXPECT_NE(log.find("Damaged event mail"), std::string::npos) << log;
+    // The mail of another key is intact but none of its records is an event.
+    EXPECT_NE(log.find("Not an event, not written: "), std::string::npos) << log;
     EXPECT_NE(log.find("Add Event: Porch; Lamp on"), std::string::npos);
     // The twin other programs read follows the log.
     EXPECT_EQ(common::readFile(inst.base() / "logs" / "emails.log"), log);
@@ -240,4 +241,16 @@ TEST(PostlinkRun, SubmissionWithTheServerDownKeepsTheQueue)
     const RunOutcome idle = inst.run("postlinkev", {"/event"});
     ASSERT_TRUE(idle.finished);
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"empty.run"}));
+}
+
+TEST(PostlinkRun, AMissingLogsFolderIsCreated)
+{
+    Installation inst;
+    inst.writeEmailCfg(110, peers::freePort(10000));
+    common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"});
+    fs::remove_all(inst.base() / "logs");
+    const RunOutcome r = inst.run("postlinkev", {"/event", "/Exceptions"});
+    ASSERT_TRUE(r.finished);
+    const std::string log = inst.log("e");
+    EXPECT_NE(log.find("SMTP: Exception connecting to server: "), std::string::npos) << log;
 }

@@ -59,6 +59,27 @@ TEST(GatewayLog, SecretsNeverReachFileOrMemo)
     EXPECT_EQ(memo.find("s3cret"), std::string::npos);
 }
 
+TEST(GatewayLog, AHugeMessageIsCutWithANoteOfHowMuch)
+{
+    // A damaged 10 MB settings line or a 40 MB mail logged with debug on.
+    QTemporaryDir dir;
+    const fs::path logs = fs::path(dir.path().toStdString()) / "x.logs";
+    GatewayLog log(logs, [] { return localTime(2026, 3, 4, 5, 6, 7); });
+    std::string memo;
+    log.setSink([&](const std::string& line) { memo = line; });
+    log.addSecret("s3cret!");
+    // The secret straddles the cut: it is masked before the text is cut.
+    const std::string huge = std::string(4093, 'x') + "s3cret!" + std::string(10 * 1000 * 1000, 'y');
+    EXPECT_TRUE(log.add(huge, Level::Always));
+    const std::string text = common::readFile(logs).value_or("");
+    const std::string kept = std::string(4093, 'x') + "***";
+    const std::string want = "2026-03-04 05:06:07 :    " + kept + " [... " +
+                             std::to_string(huge.size() - 7 + 5 - 4096) + " bytes cut]";
+    EXPECT_EQ(text, want + "\r\n");
+    EXPECT_EQ(memo, want);
+    EXPECT_EQ(text.find("s3c"), std::string::npos);
+}
+
 TEST(GatewayLog, MissingFolderIsReportedNotThrown)
 {
     GatewayLog log("/nonexistent-dir-for-test/x.logs");

@@ -77,6 +77,10 @@ TEST(SmsLog, RotatesAtItsLimit) {
   fs::remove_all(b.base / "logs");
   std::string line = log.write("a\r\nb\tc");
   EXPECT_EQ(line.substr(20), "a b c");
+  // A damaged 10 MB line of sms.cfg logged as it stands is cut.
+  line = log.write(std::string(10 * 1000 * 1000, 'p'));
+  EXPECT_EQ(line.substr(20), std::string(4096, 'p') + " [... " + std::to_string(10 * 1000 * 1000 - 4096) + " bytes cut]");
+  EXPECT_LT(fs::file_size(log.path()), 5000u);
   std::string big(100001, 'x');
   common::replaceFileAtomically(log.path(), big);
   b.write("logsize.cfg", {"0"});
@@ -242,6 +246,25 @@ TEST(SmsInbox, TextListingHeaders) {
   EXPECT_EQ(b.files("smsin"), (std::vector<std::string>{"48601234567---24_05_06,07_08_09+08.txt",
                                                          "48601234567---24_05_06,07_08_09+08_.txt"}));
   EXPECT_TRUE(b.files("emails").empty());
+}
+
+TEST(SmsInbox, ManyCopiesFromOneSenderInOneSecondAreAllKeptInOrder) {
+  // Past 218 copies the "_" marks no longer fit a file name.
+  Base b;
+  Settings s;
+  s.registered = {"+48601234567"};
+  Messages m(b.base, s, b.sink);
+  constexpr int kCopies = 400;
+  std::string listing;
+  for (int i = 1; i <= kCopies; ++i)
+    listing += "+CMGL: " + std::to_string(i) + ",\"REC UNREAD\",\"+48601234567\",,\"24/05/06,07:08:09+08\"\r\ncopy " +
+               std::to_string(i) + "\r\n";
+  listing += "\r\nOK\r\n";
+  EXPECT_EQ(m.ReadSmsListText(listing).size(), std::size_t(kCopies));
+  const auto names = b.files("smsin");
+  ASSERT_EQ(names.size(), std::size_t(kCopies));
+  for (int i = 0; i < kCopies; ++i)
+    EXPECT_EQ(b.read(b.base / "smsin" / names[std::size_t(i)]), "copy " + std::to_string(i + 1) + "\r\n") << names[i];
 }
 
 // Random listings: the readers never crash or leave their folders (run in

@@ -197,3 +197,20 @@ TEST(PduCodec, RandomInput) {
     }
   }
 }
+
+TEST(PduCodec, TimeZoneKeepsItsSign) {
+  // A deliver PDU from +48601234567 whose time stamp ends with the zone
+  // octet; west of Greenwich the sign is the 8 in the zone's tens digit.
+  const std::string head = "07918406921511F1040B918406214365F70004425060708090";
+  const std::string tail = "1148616C6C3B204C69676874206F6E3B2009";
+  struct Case {
+    const char* zone;  // as the PDU carries it
+    const char* shown;
+  };
+  for (const Case& c : {Case{"00", "00"}, Case{"21", "12"}, Case{"0A", "A0"}, Case{"29", "92"}}) {
+    SCOPED_TRACE(c.zone);
+    const Decoded d = DecodePdu(head + c.zone + tail);
+    ASSERT_TRUE(d.ok);
+    EXPECT_EQ(d.timeStamp, std::string("24/05/06 07:08:09.") + c.shown);
+  }
+}

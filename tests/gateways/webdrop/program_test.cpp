@@ -109,8 +109,16 @@ TEST_F(Program, MirrorsFetchesEventsAndKeepsThePasswordOutOfItsLogs) {
     // Asked to quit by its window title, as the watchdog program would.
     EXPECT_TRUE(platform::quitWindow(QString("Ftp Gateway for Domora"), 3000));
     const int code = waitExit(30);
-    EXPECT_GE(code, 0);
     const std::string log = logText();
+    // The exit code is the number of uploads attempted in the last mirror
+    // pass (each logged as "Create: " or "Update: " after the pass's "Read
+    // File Matrix"), 65000 (seen as 232) when there was none.
+    const auto pass = log.rfind("Read File Matrix");
+    ASSERT_NE(pass, std::string::npos) << log;
+    int attempts = 0;
+    for (const auto& line : common::splitLines(log.substr(pass)))
+        attempts += line.find(":    Create: ") != std::string::npos || line.find(":    Update: ") != std::string::npos;
+    EXPECT_EQ(code, attempts > 0 ? attempts & 0xFF : 65000 & 0xFF) << log.substr(pass);
     EXPECT_NE(log.find("Create: sub/b.txt"), std::string::npos) << log;
     EXPECT_NE(log.find("Adding event: "), std::string::npos);
     EXPECT_EQ(log.find("Very5ecret"), std::string::npos);

@@ -198,3 +198,39 @@ TEST(CommandLine, TheWatchdogDescriptorsParameterLines) {
         EXPECT_EQ(st.fileEncoding, FileEncoding::Utf8);
     }
 }
+
+#include "gateways/webdrop/charset.h"
+
+// /CP: takes any code page number or name the converter knows; an unknown
+// one is a log line and the names go as windows-1250.
+TEST(CommandLine, CodePageOfTheNamesOnTheServer) {
+    struct Case {
+        std::string arg;
+        std::string charset; // "" : one of the built-in encodings
+        FileEncoding encoding;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"/CP:1252", "CP1252", FileEncoding::Cp1250, false},
+        {"/CP:65001", "UTF-8", FileEncoding::Cp1250, false},
+        {"/CP:28592", "ISO-8859-2", FileEncoding::Cp1250, false},
+        {"/CP:ISO-8859-15", "ISO-8859-15", FileEncoding::Cp1250, false},
+        {"/CP:UTF8", "", FileEncoding::Utf8, false},
+        {"/CP:77777", "", FileEncoding::Cp1250, true},
+        {"/CP:NoSuchSet", "", FileEncoding::Cp1250, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        Dir d;
+        Settings s;
+        RunState st;
+        const auto cl = parseCommandLine({c.arg, "/Interval:5"}, d.root, s, st);
+        EXPECT_EQ(st.protocolCharset, c.charset);
+        EXPECT_EQ(st.protocolEncoding, c.encoding);
+        EXPECT_EQ(cl.logLines.size(), c.logged ? 1u : 0u);
+    }
+    // A name in code page 1252: "ñ" is one byte there and none in 1250.
+    EXPECT_EQ(convertText("A\xC3\xB1o", "UTF-8", "CP1252"), "A\xF1o");
+    EXPECT_EQ(convertText("A\xF1o", "CP1252", "UTF-8"), "A\xC3\xB1o");
+    EXPECT_EQ(convertText("\xC5\x82\xC3\xB3" "d\xC5\xBA", "UTF-8", "CP1252"), "?\xF3" "d?");
+}
