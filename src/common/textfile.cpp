@@ -86,13 +86,17 @@ IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, W
     return {};
 }
 
-IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// `privateMode`: the file gets 0600 whatever the old one had.
+IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, Durability durability,
+                     bool privateMode) {
     // The working name keeps the final name as its start so a listing by
     // extension ("*.run") never picks it up.
     std::filesystem::path working;
     std::filesystem::path start = path;
     start += ".";
-    const int raw = createWorkingFile(start, 0666, working);
+    const int raw = createWorkingFile(start, privateMode ? 0600 : 0666, working);
     if (raw < 0) return {errorText("Error creating", working, errno)};
     Fd fd(raw);
 
@@ -103,7 +107,7 @@ IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_vi
     };
 
     struct stat old{};
-    if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    if (!privateMode && ::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
         return fail("Error setting the mode of", working);
 
     if (const int err = writeAll(fd.get(), bytes)) {
@@ -111,19 +115,31 @@ IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_vi
         return {errorText("Error writing", working, err)};
     }
     // Data on disk before the name points at it, so a crash leaves no empty file.
-    if (::fsync(fd.get()) != 0) return fail("Error writing", working);
-    if (::close(fd.release()) != 0) return fail("Error closing", working);
+    if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", working);
+    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working);
     if (::rename(working.c_str(), path.c_str()) != 0) return fail("Error renaming " + working.native() + " to", path);
+    if (durability == Durability::Durable) syncFolder(path.parent_path());
     return {};
 }
 
-IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+} // namespace
+
+IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
+    return replaceFile(path, bytes, durability, false);
+}
+
+IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                      Durability durability) {
+    return replaceFile(path, bytes, durability, true);
+}
+
+IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines, Durability durability) {
     std::string bytes;
     for (const auto& line : lines) {
         bytes += line;
         bytes += "\r\n";
     }
-    return replaceFileAtomically(path, bytes);
+    return replaceFileAtomically(path, bytes, durability);
 }
 
 std::vector<std::string> readOrCreate(const std::filesystem::path& path, const std::vector<std::string>& defaults,
@@ -134,7 +150,7 @@ std::vector<std::string> readOrCreate(const std::filesystem::path& path, const s
     }
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        if (auto written = writeLines(path, defaults); !written && error) *error = written.error;
+        if (auto written = writeLines(path, defaults, Durability::Durable); !written && error) *error = written.error;
     }
     return defaults;
 }

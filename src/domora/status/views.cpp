@@ -310,7 +310,7 @@ void ViewComposer::visualisationtherm(const std::string& inputfname, const std::
         replacebuff(buf.data(), "PROGRAM", buf.size(), std::to_string(h.current_program));
         for (int n = 0; n < 16; ++n)
             replacebuff(buf.data(), "TEMP" + std::to_string(n), buf.size(), fixed2(h.HADC[std::size_t(n)]));
-        const auto res = common::replaceFileAtomically(ofname, buf);
+        const auto res = common::replaceFileAtomically(ofname, buf, common::Durability::Snapshot);
         if (!res) throw std::runtime_error(res.error);
         ++files_;
     }

@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   hooks.scriptDone = [&](const std::vector<std::string>& params) {
     guarded("End of script", [&] {
       messages.CheckBatterySignal(params);
-      common::writeLines(base / "phone.log", params);
+      common::writeLines(base / "phone.log", params, common::Durability::Snapshot);
       log.chklog();
     });
   };

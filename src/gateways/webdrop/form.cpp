@@ -216,7 +216,7 @@ TForm1::TForm1(const std::vector<std::string>& args, const std::string& root, ab
             [this] { onGui([this] { Memo1->show(); }); },
             [this] { onGui([this] { ftpConnected(); }); },
             [this](const fs::path& file) {
-                onGui([this, file] { common::replaceFileAtomically(file, s(Memo1->toPlainText())); });
+                onGui([this, file] { common::replaceFileAtomically(file, s(Memo1->toPlainText()), common::Durability::Snapshot); });
             },
         });
     worker_ = std::thread([this] { workerLoop(); });
@@ -303,7 +303,7 @@ void TForm1::showSettings(const Settings& x) {
 
 void TForm1::writeFtpInit() {
     if (!args_.empty()) return;
-    if (auto r = common::writeLines(ftpInitPath(), ftpInitLines(settingsFromControls())); !r)
+    if (auto r = common::writeLines(ftpInitPath(), ftpInitLines(settingsFromControls()), common::Durability::Durable); !r)
         log(r.error, true);
 }
 

@@ -210,9 +210,9 @@ void Gateway::readFileMatrix() {
 }
 
 void Gateway::writeFileMatrix() {
-    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.bin", matrix_.binary()); !r)
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.bin", matrix_.binary(), common::Durability::Durable); !r)
         log(r.error, true);
-    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.txt", matrix_.text()); !r)
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.txt", matrix_.text(), common::Durability::Snapshot); !r)
         log(r.error, true);
 }
 
@@ -456,7 +456,7 @@ void Gateway::eventDownload() {
                         if (deleted) {
                             fs::create_directories(root_ + "emails", ec);
                             const auto bytes = common::readFile(staging);
-                            auto r = bytes ? common::replaceFileAtomically(local, *bytes)
+                            auto r = bytes ? common::replaceFileAtomically(local, *bytes, common::Durability::Durable)
                                            : common::IoResult{"Error reading " + staging.string()};
                             if (r) {
                                 log("Adding event: " + local.string(), true);
@@ -654,7 +654,7 @@ void Gateway::recreate() {
         }
     }
     if (st_.failures == 0) fs::remove(root_ + "cant_remove.txt", ec);
-    if (auto r = common::replaceFileAtomically(root_ + "ftp_current_remove.bin", removed); !r) log(r.error, true);
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current_remove.bin", removed, common::Durability::Durable); !r) log(r.error, true);
     log("Delete Complete", st_.debug);
     matrix_.n = 0;
     readFileMatrix();

@@ -24,7 +24,7 @@ struct Base {
   std::string read(const fs::path& p) const { return common::readFile(p).value_or("<missing>"); }
   void write(const std::string& rel, const std::vector<std::string>& lines, int ageSeconds = 10) {
     fs::create_directories((base / rel).parent_path());
-    common::writeLines(base / rel, lines);
+    common::writeLines(base / rel, lines, common::Durability::Snapshot);
     fs::last_write_time(base / rel, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
   }
   QTemporaryDir dir;
@@ -78,7 +78,7 @@ TEST(SmsLog, RotatesAtItsLimit) {
   std::string line = log.write("a\r\nb\tc");
   EXPECT_EQ(line.substr(20), "a b c");
   std::string big(100001, 'x');
-  common::replaceFileAtomically(log.path(), big);
+  common::replaceFileAtomically(log.path(), big, common::Durability::Snapshot);
   b.write("logsize.cfg", {"0"});
   log.chklog();
   EXPECT_TRUE(fs::exists(log.path()));
@@ -91,7 +91,7 @@ TEST(SmsLog, RotatesAtItsLimit) {
   EXPECT_EQ(backups[0].find(':'), std::string::npos);
   // A second rotation, most likely within the same second, keeps the first
   // backup as it was.
-  common::replaceFileAtomically(log.path(), big + "y");
+  common::replaceFileAtomically(log.path(), big + "y", common::Durability::Snapshot);
   log.chklog();
   EXPECT_FALSE(fs::exists(log.path()));
   backups = b.files("backup-logs");
