@@ -32,17 +32,19 @@ std::int64_t nanos(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// Another process holds the file open for writing (IsFileInUse). A read
-// lease is refused exactly then; where leases are not available, only the
-// queue's own check of an unchanged size and date applies.
-bool openForWriting(const fs::path& file) {
+// Whether another process holds the file open for writing (IsFileInUse).
+// A read lease is refused exactly then. Where no lease can be had (another
+// owner without CAP_LEASE, a file system without leases) the answer is
+// Unknown and the file must have been left alone for a while instead.
+enum class Writer { None, Busy, Unknown };
+Writer writerOf(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno != ENOENT;
-    bool busy = false;
+    if (fd < 0) return errno == ENOENT ? Writer::None : Writer::Busy;
+    Writer w = Writer::None;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    else busy = errno == EAGAIN;
+    else w = errno == EAGAIN ? Writer::Busy : Writer::Unknown;
     ::close(fd);
-    return busy;
+    return w;
 }
 
 std::string localText(Clock::time_point t) {
@@ -179,7 +181,6 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
     std::optional<Candidate> future, last, starving;
     std::int64_t starvingAge = 0;
     const std::int64_t tNs = nanos(t);
-    const std::int64_t settledBefore = nanos(t - bounds_.settle);
     const std::int64_t starvedBefore = nanos(t - bounds_.starveAfter);
     auto better = [](const std::optional<Candidate>& c, std::string_view name, bool later) {
         if (!c) return true;
@@ -195,18 +196,10 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
         const Seen now{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim), generation_};
         auto it = seen_.find(name);
-        // A file is taken once it can no longer be growing: untouched for a
-        // while (the change time, which no writer sets), or unchanged since
-        // the previous tick.
-        bool stable = now.ctimeNs <= settledBefore;
-        if (it == seen_.end()) {
-            seen_.emplace(std::string(name), now);
-        } else {
-            stable = stable || (it->second.size == now.size && it->second.mtimeNs == now.mtimeNs &&
-                                it->second.ctimeNs == now.ctimeNs);
-            it->second = now;
-        }
-        if (!stable) continue;
+        // Any file is a candidate at the first tick that lists it: take()
+        // asks the lease whether a writer still holds it.
+        if (it == seen_.end()) seen_.emplace(std::string(name), now);
+        else it->second = now;
         if (const auto p = pending_.find(name); p != pending_.end() && t < p->second.lastSent + bounds_.resendAfter)
             continue; // sent; waiting for the device's confirmation
         if (now.mtimeNs >= tNs) {
@@ -248,7 +241,17 @@ void EventQueue::fail(const fs::path& file, const std::string& why) {
 
 void EventQueue::take(const std::string& name, Clock::time_point t) {
     const fs::path file = emails_ / name;
-    if (openForWriting(file)) return; // its writer still has it
+    switch (writerOf(file)) {
+    case Writer::None: break;
+    case Writer::Busy: return; // its writer still has it
+    case Writer::Unknown: {
+        // Without a lease: only a file untouched for a while (the change
+        // time, which no writer sets back) can no longer be growing.
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || nanos(st.st_ctim) > nanos(t - bounds_.settle)) return;
+        break;
+    }
+    }
     if (g_.debugtimer) admem("autoq " + file.string());
     const auto lines = eventfile::readRequest(file);
     if (!lines) return; // taken away meanwhile

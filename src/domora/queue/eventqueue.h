@@ -66,8 +66,8 @@ struct QueueBounds {
     // A request this much older than the tick is taken before newer ones,
     // so a steady inflow never starves it.
     std::chrono::milliseconds starveAfter{60000};
-    // A request younger than this is taken only once a later tick has seen
-    // it unchanged (a writer that does not rename may still be writing).
+    // Where no read lease tells whether a writer still holds a request, it
+    // is taken only once its change time is this old.
     std::chrono::milliseconds settle{2000};
     schedule::Bounds schedule{};
 };

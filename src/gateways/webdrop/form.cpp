@@ -4,6 +4,7 @@
 #include "common/logrotate.h"
 #include "common/numbers.h"
 #include "common/textfile.h"
+#include "gateways/shared/logview.h"
 #include "gateways/shared/runstate.h"
 #include "gateways/shared/textint.h"
 #include "lang/comp_rw.h"
@@ -110,6 +111,7 @@ TForm1::TForm1(const std::vector<std::string>& args, const std::string& root, ab
     layout->addWidget(CheckBox1);
     Memo1 = make<QPlainTextEdit>(central, "Memo1");
     Memo1->setReadOnly(true);
+    gwshared::boundMemo(Memo1);
     Memo1->hide();
     layout->addWidget(Memo1);
 
