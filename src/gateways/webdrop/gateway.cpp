@@ -223,9 +223,20 @@ void Gateway::mirrorPass() {
     readFileMatrix();
     if (hooks_.showMemo) hooks_.showMemo();
     log("Read File Matrix", st_.debug);
+    notMirrored_ = 0;
     walk(root_ + "logs", "");
     removeVanishedFiles();
     writeFileMatrix();
+    reportNotMirrored();
+}
+
+void Gateway::reportNotMirrored() {
+    // The table has room for a fixed number of files; saying so once a pass
+    // keeps a user from trusting a mirror that silently lacks files.
+    if (notMirrored_ > 0)
+        log("State table full (" + std::to_string(kMaxUsed) + " files): " + std::to_string(notMirrored_) +
+                " file(s) not mirrored in this pass",
+            true);
 }
 
 bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
@@ -284,6 +295,7 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
     } else if (matrix_.n < kMaxUsed) {
         kind = Create;
     } else {
+        ++notMirrored_;
         return;
     }
 
