@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/folderwatch.h"
 #include "domora/bus/bushooks.h"
 #include "domora/bus/busframe.h"
 #include "domora/core/globals.h"
@@ -146,6 +147,8 @@ private:
     };
 
     std::optional<Candidate> walk(Clock::time_point t, bool& ranOff);
+    void relist();
+    void refresh(const std::vector<std::string>& names);
     void take(const std::string& name, Clock::time_point t);
     void fail(const std::filesystem::path& file, const std::string& why);
     void poll(Clock::time_point t);
@@ -179,6 +182,8 @@ private:
     std::uint64_t generation_ = 0;
     std::map<std::string, Pending, std::less<>> pending_;
     std::filesystem::path emails_;
+    // Tells the walk which names of "emails/" changed since the last tick.
+    common::FolderWatch emailsWatch_{emails_};
 };
 
 } // namespace domora
