@@ -9,6 +9,8 @@
 #include "tree.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <chrono>
 #include <memory>
 #include <unistd.h>
@@ -108,6 +110,10 @@ TEST_F(ViewsTest, LaterStatusesFollowChangesOfSnippetsAndComposedFiles) {
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 3.asc"), "ground out 3 on\r\n");
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 1.asc"), "ground out 1 on\r\n");
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen In 2.asc"), "ground in 2 on\r\n");
+    // Written over in place, no rename: the folder's own time stays.
+    std::ofstream(snippets / "Kitchen - Kitchen Out 3 (1).asc", std::ios::binary | std::ios::trunc) << "in place\r\n";
+    EXPECT_GE(status(), 1u);
+    EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 3.asc"), "in place\r\n");
     EXPECT_FALSE(anyLock());
 }
 
