@@ -4,6 +4,7 @@
 #include "common/numbers.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -88,6 +89,20 @@ IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, W
 
 namespace {
 
+// ext4 writes a file's data out at once when a plain rename replaces another
+// file with it (auto_da_alloc), which makes every snapshot cost a disk write
+// and a wait. Exchanging the two names is just as atomic for a reader and
+// leaves the data to the usual writeback; the old file then goes under the
+// working name. Only over a regular file (`old`, as stat saw it before, a
+// link to one included: the exchange, like rename, replaces the link);
+// false when the file system cannot exchange: the caller renames.
+bool swapIn(const std::filesystem::path& working, const std::filesystem::path& path, const struct stat& old) {
+    if (!S_ISREG(old.st_mode)) return false;
+    if (::renameat2(AT_FDCWD, working.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return false;
+    ::unlink(working.c_str());
+    return true;
+}
+
 // `privateMode`: the file gets 0600 whatever the old one had.
 IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, Durability durability,
                      bool privateMode) {
@@ -107,7 +122,8 @@ IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, 
     };
 
     struct stat old{};
-    if (!privateMode && ::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    if (::stat(path.c_str(), &old) != 0) old.st_mode = 0;
+    if (!privateMode && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
         return fail("Error setting the mode of", working);
 
     if (const int err = writeAll(fd.get(), bytes)) {
@@ -117,6 +133,7 @@ IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, 
     // Data on disk before the name points at it, so a crash leaves no empty file.
     if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", working);
     if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working);
+    if (durability == Durability::Snapshot && swapIn(working, path, old)) return {};
     if (::rename(working.c_str(), path.c_str()) != 0) return fail("Error renaming " + working.native() + " to", path);
     if (durability == Durability::Durable) syncFolder(path.parent_path());
     return {};
