@@ -45,6 +45,15 @@ void BM_DispatcherThroughput(benchmark::State& state) {
     hooks.deviceName = [](std::uint8_t h, std::uint8_t l) -> std::optional<DeviceName> {
         return DeviceName{"Room " + std::to_string(h) + "." + std::to_string(l), "Zonar"};
     };
+    // What the program wires; left unset, each answer would also time the
+    // "not available" line of every hook it touches.
+    hooks.timer = [](BusTimer, TimerMode, int) {};
+    hooks.alias = [](const std::string&, const std::string&) -> std::optional<AliasText> { return std::nullopt; };
+    hooks.takeExecutedEvent = [](std::uint8_t, std::uint8_t) { return std::string(); };
+    hooks.pollDeviceNext = [](std::uint8_t, std::uint8_t) {};
+    hooks.revokeAlarm = [] { return false; };
+    hooks.zoneName = [](int) { return std::string(); };
+    hooks.createsms = [](const std::string&, const std::string&) {};
     NullWriter w;
     CmdLink link(g, hooks, w);
     Dispatcher disp(g, hooks, link, w);

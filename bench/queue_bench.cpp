@@ -5,6 +5,8 @@
 #include "domora/queue/eventfile.h"
 #include "domora/queue/eventqueue.h"
 #include "benchdir.h"
+#include "domora/queue/looptimer.h"
+#include "support/qt_core.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,13 +29,18 @@ static void BM_TickWith10000QueuedFiles(benchmark::State& state) {
     g.path = base.string() + "/";
     Registry r;
     testing::FakeWriter w;
-    BusHooks bh;
+    support::qtCore(); // the loop timer's thread needs an event dispatcher
+    LoopTimer loop;
+    UpdateSwitches switches;
+    BusHooks bh{.timer = [&loop](BusTimer t, TimerMode m, int ms) {
+        if (t == BusTimer::AutoQuery) loop.set(m, ms);
+    }};
     CmdLink link(g, bh, w);
     QueueBounds bounds;
     bounds.resendAfter = std::chrono::milliseconds(0); // the same last file every tick
     bounds.maxSends = INT_MAX;
     const auto t = SystemClock::now() + std::chrono::minutes(1);
-    EventQueue q(g, r, link, LoopHooks{}, [t] { return t; }, bounds);
+    EventQueue q(g, r, link, loop, switches, LoopHooks{}, [t] { return t; }, bounds);
     q.AutoQueryTimer(); // the first tick also looks at the schedule folder
     for (auto _ : state) {
         q.rearm();

@@ -108,15 +108,11 @@ int chkint(std::string_view text, int min, int max, int def) {
     return v && *v >= min && *v <= max ? *v : def;
 }
 
-int check_char(std::string_view text, int min, int max, int def) { return chkint(text, min, max, def); }
-
 int chk_int(std::string_view text) { return parseInt(text).value_or(-1); }
 
 std::int64_t check_int64(std::string_view text) { return parseInt64(text).value_or(-1); }
 
 int check_int(std::string_view text, int def) { return parseInt(text).value_or(def); }
-
-int check_in(std::string_view text, int def) { return check_int(text, def); }
 
 double check_float(std::string_view text, double min, double max, double def) {
     const auto v = parseFloat(text);

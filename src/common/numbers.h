@@ -19,14 +19,11 @@ std::optional<double> parseFloat(std::string_view text);
 
 // The value when valid and min <= value <= max, otherwise def.
 int chkint(std::string_view text, int min, int max, int def);
-// Same contract as chkint; used for byte-sized settings.
-int check_char(std::string_view text, int min, int max, int def);
 // The value, or -1 when invalid (so "-1" looks like an error).
 int chk_int(std::string_view text);
 std::int64_t check_int64(std::string_view text);
 // The value, or def when invalid; no bounds.
 int check_int(std::string_view text, int def);
-int check_in(std::string_view text, int def);
 double check_float(std::string_view text, double min, double max, double def);
 
 } // namespace common

@@ -1,23 +1,13 @@
 #pragma once
-// reaper's one form: hidden, with a memo of the log, a tray icon and the
-// tick timer `smsrunner`.
+// reaper's one form: hidden, with a memo of the log and the tick timer
+// `smsrunner`, whose handler runs the watchdog's tick.
 
 #include "reaper/watchdog.h"
 
 #include <QWidget>
 
-#include <memory>
-
 class QPlainTextEdit;
 class QTimer;
-
-namespace about {
-class TAboutBox;
-}
-namespace platform {
-class Tray;
-class WindowRegistry;
-}  // namespace platform
 
 namespace reaper {
 
@@ -27,7 +17,8 @@ inline constexpr const char* kFormCaption = "WDT for Domora";
 class TForm1 : public QWidget {
   Q_OBJECT
  public:
-  TForm1(std::filesystem::path base, const QStringList& arguments, Timing timing, QWidget* parent = nullptr);
+  // `watchdog` must outlive the form.
+  TForm1(Watchdog& watchdog, Timing timing, QWidget* parent = nullptr);
   ~TForm1() override;
 
   QPlainTextEdit* Memo1;
@@ -37,10 +28,7 @@ class TForm1 : public QWidget {
   void smsrunnerTimer();
 
   Timing timing_;
-  Watchdog watchdog_;
-  std::unique_ptr<platform::WindowRegistry> registry_;
-  std::unique_ptr<platform::Tray> tray_;
-  about::TAboutBox* about_ = nullptr;
+  Watchdog& watchdog_;
 };
 
 }  // namespace reaper

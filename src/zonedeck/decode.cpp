@@ -2,6 +2,7 @@
 
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/statusrecord.h"
 #include "common/text.h"
 #include "common/textfile.h"
 
@@ -10,17 +11,13 @@
 
 namespace zonedeck {
 
+using namespace common::statusrecord;
+
 namespace {
 
 double roundTenth(double v) { return static_cast<double>(common::delphiRound(v * 10.0)) / 10.0; }
 bool bit(std::uint8_t b, int j) { return (b >> j) & 1; }
-
-// Record lengths of the doubled serial status and how much of each repeat
-// is compared, in the order domora's bus decoder tries them.
-struct Doubled {
-    std::size_t length, compared;
-};
-constexpr Doubled kDoubled[] = {{52, 52}, {122, 122}, {72, 71}, {55, 51}};
+bool has(std::uint8_t b, std::uint8_t mask) { return (b & mask) != 0; }
 
 }  // namespace
 
@@ -37,13 +34,19 @@ std::optional<Frame> takeBinary(std::span<const std::uint8_t> datagram) {
         std::copy_n(datagram.begin(), n, f.begin());
         return f;
     }
-    for (const auto& d : kDoubled) {
+    // Record lengths in the order domora's bus decoder tries them.
+    for (const auto& d : RECORD_LENGTHS) {
         // domora relays the receive buffer: exactly the record and its repeat.
         if (n != 2 * d.length)
             continue;
         if (std::equal(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(d.compared),
                        datagram.begin() + static_cast<std::ptrdiff_t>(d.length))) {
-            std::copy_n(datagram.begin(), std::min(n, f.size() - 1), f.begin() + 1);
+            // The record's fields stay at its own positions; only the
+            // address moves to bytes 1 and 2, over the command byte.
+            std::copy_n(datagram.begin(), n, f.begin());
+            f[0] = 0;
+            f[1] = datagram[ADDRESS_HIGH];
+            f[2] = datagram[ADDRESS_LOW];
             return f;
         }
     }
@@ -52,89 +55,94 @@ std::optional<Frame> takeBinary(std::span<const std::uint8_t> datagram) {
 
 double adctotemperature(int h, int l, double offset, double reference, double divisor) {
     double raw = h * 256 + l;
-    return roundTenth((raw * reference / 1023.0 * divisor + offset) / 100.0);
+    return roundTenth((raw * reference / double(ADC_MAX) * divisor + offset) / 100.0);
 }
 
-double adctopercent(int h, int l) { return (h * 256 + l) * 100.0 / 1023.0; }
+double adctopercent(int h, int l) { return (h * 256 + l) * 100.0 / double(ADC_MAX); }
 
 double adctoinvpercent(int h, int l) {
-    return static_cast<double>(common::delphiRound((1023 - (h * 256 + l)) * 1000.0 / 1023.0)) / 10.0;
+    return static_cast<double>(common::delphiRound((ADC_MAX - (h * 256 + l)) * 1000.0 / double(ADC_MAX))) / 10.0;
 }
 
 double adctolinear(int raw, double slope, double offset, double reference) {
-    return static_cast<double>(common::delphiRound((raw * reference / 1023.0 + offset) / slope * 10000.0)) / 10.0;
+    return static_cast<double>(common::delphiRound((raw * reference / double(ADC_MAX) + offset) / slope * 10000.0)) /
+           10.0;
 }
 
 namespace {
 
 void decodeHeat(State& s, const Frame& f) {
     auto& h = s.heat;
-    const auto& cap = s.heatCaptions;
-    std::uint8_t b47 = f[47], b48 = f[48], b49 = f[49], b50 = f[50], b51 = f[51];
-    h.recuspeed = b51 & 3;
-    h.recutemp = b50 & 31;
-    h.recuwinter = bit(b50, 7);
-    h.recumodetext = h.recuwinter ? cap[2] : cap[3];
-    h.recuauto = bit(b50, 6);
-    h.recumodetext += h.recuauto ? cap[4] : cap[5];
-    h.watercooler = bit(b51, 7);
-    h.gwc = bit(b51, 6);
-    h.auxgwcfan = bit(b51, 5);
-    h.bonfirehotair = bit(b51, 4);
+    // Caption line n of the captions file is kept at n - 1.
+    const auto cap = [&](int line) -> const std::string& { return s.heatCaptions[std::size_t(line - 1)]; };
+    std::uint8_t b47 = f[HEAT_C], b48 = f[HEAT_A], b49 = f[HEAT_F], b50 = f[HEAT_R], b51 = f[HEAT_W];
+    h.recuspeed = b51 & W_SPEED;
+    h.recutemp = b50 & R_SET_POINT;
+    h.recuwinter = has(b50, R_WINTER);
+    h.recumodetext = h.recuwinter ? cap(HET_WINTER) : cap(HET_SUMMER);
+    h.recuauto = has(b50, R_MANUAL);
+    h.recumodetext += h.recuauto ? cap(HET_MANUAL) : cap(HET_AUTO);
+    h.watercooler = has(b51, W_RADIATOR);
+    h.gwc = has(b51, W_GWC);
+    h.auxgwcfan = has(b51, W_AUX_GWC);
+    h.bonfirehotair = has(b51, W_DGP);
 
-    h.ventilation = bit(b49, 5);
-    h.statusventilation = h.ventilation ? cap[17] : cap[18];
-    h.ventheaterpump = bit(b49, 4);
+    h.ventilation = has(b49, F_VENTILATION_ON);
+    h.statusventilation = h.ventilation ? cap(HET_ON) : cap(HET_OFF);
+    h.ventheaterpump = has(b49, F_HEATER_ON);
     if (h.ventheaterpump)
-        h.statusventilation += cap[19];
+        h.statusventilation += cap(HET_HEATER_ON);
     h.valvedirection = 0;
-    if (bit(b49, 6)) {
+    if (has(b49, F_VALVE_UP)) {
         h.statusventilation += " ,+";
         h.valvedirection = 1;
     }
-    if (bit(b49, 7)) {
+    if (has(b49, F_VALVE_DOWN)) {
         h.statusventilation += " ,-";
         h.valvedirection = -1;
     }
 
-    h.solarpump = bit(b49, 2);
-    h.statussolar = h.solarpump ? cap[17] : cap[18];
+    h.solarpump = has(b49, F_SOLAR_PUMP);
+    h.statussolar = h.solarpump ? cap(HET_ON) : cap(HET_OFF);
 
-    h.boilerenabled = bit(b49, 3);
-    h.statusboiler = h.boilerenabled ? cap[17] : cap[18];
-    h.boilerpump = bit(b49, 1);
+    h.boilerenabled = has(b49, F_BOILER_ON);
+    h.statusboiler = h.boilerenabled ? cap(HET_ON) : cap(HET_OFF);
+    h.boilerpump = has(b49, F_BOILER_PUMP);
     if (h.boilerpump)
-        h.statusboiler += cap[25];
-    h.boileroutoffuel = bit(b48, 4);
+        h.statusboiler += cap(HET_BOILER_PUMP);
+    h.boileroutoffuel = has(b48, A_NO_FUEL);
     if (h.boileroutoffuel)
-        h.statusboiler += cap[26];
-    h.boileralarm = bit(b48, 5);
+        h.statusboiler += cap(HET_NO_FUEL);
+    h.boileralarm = has(b48, A_BOILER_ALARM);
     if (h.boileralarm)
         h.statusboiler += " ,!!Alarm!!";
-    if (bit(b48, 6))
-        h.statusboiler += cap[29];
-    if (bit(b48, 7))
-        h.statusboiler += cap[31];
-    h.boilerpower = bit(b48, 7);
-    h.feederoverride = bit(b47, 0);
+    if (has(b48, A_BOILER_POWER_OFF))
+        h.statusboiler += cap(HET_POWER_OFF);
+    if (has(b48, A_FEEDER_ON))
+        h.statusboiler += cap(HET_FEEDER_ON);
+    // Power as the controller's own decoder in domora reads it.
+    h.boilerpower = !has(b48, A_BOILER_POWER_OFF);
+    h.feederoverride = has(b47, C_FEEDER_EXTERNAL);
     if (h.feederoverride)
-        h.statusboiler += cap[33];
+        h.statusboiler += cap(HET_FEEDER_EXTERNAL);
 
-    h.bonfirelevel = b48 & 7;
+    h.bonfirelevel = b48 & A_FIREPLACE_LEVEL;
     if (h.bonfirelevel == 0)
-        h.statusbonfire = cap[18];
-    else if (h.bonfirelevel == 7)
+        h.statusbonfire = cap(HET_OFF);
+    else if (h.bonfirelevel == FIREPLACE_ALARM_LEVEL)
         h.statusbonfire = "!!Alarm!!";
     else
         h.statusbonfire = std::string(1, static_cast<char>('0' + h.bonfirelevel));
-    h.bonfirepump = bit(b49, 0);
+    h.bonfirepump = has(b49, F_FIREPLACE_PUMP);
     if (h.bonfirepump)
-        h.statusbonfire += cap[36];
-    h.bonfiresensorerror = bit(b48, 3);
+        h.statusbonfire += cap(HET_FIREPLACE_PUMP);
+    h.bonfiresensorerror = has(b48, A_FIREPLACE_SENSORS);
     if (h.bonfiresensorerror)
-        h.statusbonfire += cap[37];
+        h.statusbonfire += cap(HET_FIREPLACE_SENSORS);
 }
 
+// A bus record in a frame: its fields at the record's own positions counted
+// from the frame's first byte, its address at `start` and the byte after.
 int decodebusframe(State& s, const Frame& f, int start, double now) {
     int slot = -1;
     for (int i = 0; i < kSlots && !s.bus[i].devname.empty(); ++i)
@@ -147,57 +155,57 @@ int decodebusframe(State& s, const Frame& f, int start, double now) {
     auto& d = s.bus[slot];
     d.lasttime = now;
     d.present = true;
-    bool heating = f[start] == 1 && f[start + 1] == 1;
+    bool heating = f[start] == HEATING_ADRH && f[start + 1] == HEATING_ADRL;
     if (heating) {
         decodeHeat(s, f);
-        for (int i = 0; i < 16; ++i)
-            s.heat.temps[i] = adctotemperature(f[3 + 2 * i], f[4 + 2 * i], -27315, 5000, 10);
-        for (int i = 0; i < 16; ++i)
+        for (int i = 0; i < HEAT_SENSORS; ++i)
+            s.heat.temps[i] = adctotemperature(f[HEAT_TEMPS + 2 * i], f[HEAT_TEMPS + 2 * i + 1], -27315, 5000, 10);
+        for (int i = 0; i < HEAT_SENSORS; ++i)
             d.temps[i] = s.heat.temps[i];
     } else {
-        d.currentprogram = f[29];
+        d.currentprogram = f[STATUS_PROGRAM];
     }
-    for (int i = 0; i < 8; ++i) {
-        int h = f[3 + 2 * i], l = f[4 + 2 * i];
+    for (int i = 0; i < ADC_CHANNELS; ++i) {
+        int h = f[STATUS_ADC + 2 * i], l = f[STATUS_ADC + 2 * i + 1];
         d.adcs[i] = adctopercent(h, l);
         d.temps[i] = adctotemperature(h, l, -27315, 5000, 10);
         d.lights[i] = adctoinvpercent(h, l);
     }
-    int outBase = heating ? 35 : 19;
+    std::size_t outBase = heating ? HEAT_OUT : STATUS_OUT;
     for (int k = 0; k < 24; ++k)
         d.outs[k] = bit(f[outBase + k / 8], k % 8);
     if (heating)
-        d.currentprogram = f[39];
+        d.currentprogram = f[HEAT_PROGRAM2];
     for (int k = 0; k < 8; ++k)
-        d.outs[24 + k] = bit(f[24], k);
+        d.outs[24 + k] = bit(f[STATUS_OUT25], k);
     if (!heating)
         for (int k = 0; k < 8; ++k) {
-            d.ints[k] = bit(f[23], k);
-            d.ins[k] = bit(f[22], k);
+            d.ints[k] = bit(f[STATUS_INT], k);
+            d.ins[k] = bit(f[STATUS_IN], k);
         }
     return slot;
 }
 
 void decodeEth(ethernet_zn_tq_lk_sq& e, const Frame& f) {
-    for (int i = 0; i < 16; ++i) {
-        int h = f[72 + 2 * i], l = f[73 + 2 * i];
+    for (int i = 0; i < ETH_ADC_CHANNELS; ++i) {
+        int h = f[ETH_ADCS + 2 * i], l = f[ETH_ADCS + 2 * i + 1];
         e.adcs[i] = adctopercent(h, l);
         e.adcsind[i] = h * 256 + l;
         e.temps[i] = adctotemperature(h, l, -27315, 3300, 10);
         e.temps9701[i] = adctolinear(e.adcsind[i], e.slope9701, e.offset9701, e.vcc);
         e.temps9700[i] = adctolinear(e.adcsind[i], e.slope9700, e.offset9700, e.vcc);
     }
-    for (int k = 0; k < 160; ++k)
-        e.xdouts[k] = bit(f[104 + k / 8], k % 8);
-    for (int k = 0; k < 96; ++k) {
-        e.xdins[k] = bit(f[124 + k / 8], k % 8);
-        e.xalarms[k] = bit(f[136 + k / 8], k % 8);
-        e.xwarnings[k] = bit(f[148 + k / 8], k % 8);
-        e.xmonitorings[k] = bit(f[160 + k / 8], k % 8);
+    for (int k = 0; k < ETH_OUTPUTS; ++k)
+        e.xdouts[k] = bit(f[ETH_OUTS + k / 8], k % 8);
+    for (int k = 0; k < ETH_INPUTS; ++k) {
+        e.xdins[k] = bit(f[ETH_INS + k / 8], k % 8);
+        e.xalarms[k] = bit(f[ETH_ALARMS + k / 8], k % 8);
+        e.xwarnings[k] = bit(f[ETH_WARNINGS + k / 8], k % 8);
+        e.xmonitorings[k] = bit(f[ETH_MONITORINGS + k / 8], k % 8);
     }
-    e.currentprogram = f[172];
-    e.currentzone = f[173];
-    e.currentadcprogram = f[174];
+    e.currentprogram = f[ETH_PROGRAM];
+    e.currentzone = f[ETH_ZONE];
+    e.currentadcprogram = f[ETH_ADCPROGRAM];
     if (e.currentprogram < 24)
         e.currentprogramname = e.programsnames[e.currentprogram];
     if (e.currentzone < 21)
@@ -211,16 +219,16 @@ void decodeEth(ethernet_zn_tq_lk_sq& e, const Frame& f) {
 Decoded decodeBinary(State& s, const Frame& f, double now) {
     Decoded r;
     r.bus = decodebusframe(s, f, 1, now);
-    if (s.hubIndex >= 0 && ((f[1] >= 1 && f[1] <= 99) || f[2] >= 240)) {
+    if (s.hubIndex >= 0 && ((f[ETH_ADRH] >= 1 && f[ETH_ADRH] <= 99) || f[ETH_ADRL] >= 240)) {
         auto& hub = s.eth[s.hubIndex];
         hub.present = true;
         hub.lasttime = now;
         decodeEth(hub, f);
         r.hub = true;
     }
-    if ((f[1] == 0 || f[1] >= 100) && f[2] < 240 && f[3] == 's') {
+    if ((f[ETH_ADRH] == 0 || f[ETH_ADRH] >= 100) && f[ETH_ADRL] < 240 && f[ETH_COMMAND] == STATUS_COMMAND) {
         for (int i = 0; i < s.ethCount; ++i)
-            if (s.eth[i].adrh == f[1] && s.eth[i].adrl == f[2]) {
+            if (s.eth[i].adrh == f[ETH_ADRH] && s.eth[i].adrl == f[ETH_ADRL]) {
                 if (i != s.hubIndex) {
                     auto& e = s.eth[i];
                     e.present = true;

@@ -19,9 +19,9 @@ using Frame = std::array<std::uint8_t, 1024>;
 //   16-bit sum of the bytes before it, high byte first (controllers, hub);
 // - or, without a sum, a bus status as domora relays it from the serial
 //   line: the record beginning with the address and sent doubled; the
-//   repeat stands in for the sum and a lead byte is put in front so the
-//   address is at byte 1 like in every other frame. The datagram must be
-//   exactly the record twice.
+//   repeat stands in for the sum. The address is moved to bytes 1 and 2,
+//   over the command byte, as in every other frame; the record's fields
+//   stay at their positions. The datagram must be exactly the record twice.
 // Bytes beyond the datagram read as 0.
 std::optional<Frame> takeBinary(std::span<const std::uint8_t> datagram);
 

@@ -9,6 +9,7 @@
 #include "zonedeck/decode.h"
 
 #include <QMessageBox>
+#include <QPainter>
 #include <QNetworkDatagram>
 
 #include <arpa/inet.h>
@@ -159,6 +160,13 @@ void TForm1::bindSocket(QUdpSocket& sock, quint16 port) {
     }
 }
 
+void TForm1::paintEvent(QPaintEvent*) {
+    // The form has no colour of its own (clNone), which paints black: the
+    // white, yellow and aqua value labels are made for that. Only the form's
+    // own surface: its message boxes keep their usual colours.
+    QPainter(this).fillRect(rect(), Qt::black);
+}
+
 void TForm1::message(const QString& text) { Memo1_ ? Memo1_->appendPlainText(text) : void(); }
 
 void TForm1::flushMessages() {
@@ -173,7 +181,17 @@ void TForm1::flushMessages() {
     auto* box = new QMessageBox(QMessageBox::Warning, "Domora Room Control Panel", all.trimmed(), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
-    box->show();
+    showInFront(box);
+}
+
+void TForm1::showInFront(QWidget* box) {
+    // The first pass runs before the window is shown: a box shown then would
+    // end up behind it (and behind whatever window the user looks at).
+    QTimer::singleShot(0, box, [box] {
+        box->show();
+        box->raise();
+        box->activateWindow();
+    });
 }
 
 bool TForm1::startupPass() {
@@ -248,17 +266,13 @@ bool TForm1::startupPass() {
                 s_.fileRoot = fs::path(v);
             }
         }
-        if (!chosen) {
-            // A plain start shows the first bus device, else the first
-            // Ethernet device: one device at a time.
-            s_.selectedBus = s_.bus[0].devname.empty() ? -1 : 0;
-            s_.selectedEth = s_.selectedBus < 0 && !s_.eth[0].devname.empty() ? 0 : -1;
-        }
+        if (!selectedTab_.isEmpty())
+            selectTab(selectedTab_);
+        else if (!chosen)
+            selectTab(DeviceList_->count() > 0 ? DeviceList_->tabText(0) : QString());
         resize(w < 100 ? 1024 : w, h < 100 ? 800 : h);
     } else {
-        std::string name = cp(selectedTab_);
-        s_.selectedBus = findbusbyname(s_, name);
-        s_.selectedEth = findethbyname(s_, name);
+        selectTab(selectedTab_);
     }
     // A name both tables hold: the Ethernet device (its tab comes first).
     if (s_.selectedBus >= 0 && s_.selectedEth >= 0)
@@ -299,6 +313,14 @@ bool TForm1::startupPass() {
     loadstatuscaptions(s_, o_.localeId);
     flushMessages();
     return true;
+}
+
+void TForm1::selectTab(const QString& name) {
+    // A plain start shows the device of the first tab, so the tab marked and
+    // the panel agree. A first pass run again by a tab click (the one before
+    // failed) shows the tab clicked, not again the device that failed.
+    s_.selectedBus = name.isEmpty() ? -1 : findbusbyname(s_, cp(name));
+    s_.selectedEth = name.isEmpty() ? -1 : findethbyname(s_, cp(name));
 }
 
 void TForm1::deviceListChange(int index) {

@@ -78,6 +78,9 @@ public:
 
     void buttonClick(Button kind, int n);
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
 private:
     bool startupPass();
     void deviceListChange(int index);
@@ -89,6 +92,8 @@ private:
     void message(const QString& text);
     void bindSocket(QUdpSocket& sock, quint16 port);
     void flushMessages();
+    void showInFront(QWidget* box);
+    void selectTab(const QString& name);
 
     Options o_;
     State s_;

@@ -57,7 +57,6 @@ TEST(Numbers, IntegerTexts) {
     for (const auto& c : cases) {
         SCOPED_TRACE("text \"" + c.text + "\"");
         EXPECT_EQ(common::chkint(c.text, 1, 10000, 1200), c.chkint);
-        EXPECT_EQ(common::check_char(c.text, 1, 10000, 1200), c.chkint);
         EXPECT_EQ(common::chk_int(c.text), c.chk_int);
         EXPECT_EQ(common::check_int64(c.text), c.int64);
     }
@@ -70,8 +69,8 @@ TEST(Numbers, EmbeddedNulIsInvalid) {
 TEST(Numbers, CheckIntHasNoBounds) {
     EXPECT_EQ(common::check_int("-300000", 9), -300000);
     EXPECT_EQ(common::check_int("x", 9), 9);
-    EXPECT_EQ(common::check_in("$FF", 9), 255);
-    EXPECT_EQ(common::check_in("FF", 9), 9);
+    EXPECT_EQ(common::check_int("$FF", 9), 255);
+    EXPECT_EQ(common::check_int("FF", 9), 9);
 }
 
 TEST(Numbers, FloatTexts) {

@@ -1,6 +1,6 @@
 #pragma once
-// A fresh folder under the system's temp folder, removed with everything in
-// it at the end of the scope.
+// A fresh folder under the system's temp folder (or one the caller names),
+// removed with everything in it at the end of the scope.
 
 #include <stdlib.h>
 
@@ -10,10 +10,19 @@
 
 namespace support {
 
+// /dev/shm when there is one, else the system's temp folder: for tests whose
+// code syncs every file it writes, which a disk makes slow.
+inline std::filesystem::path memoryTempRoot() {
+  std::error_code ec;
+  return std::filesystem::is_directory("/dev/shm", ec) ? std::filesystem::path("/dev/shm")
+                                                       : std::filesystem::temp_directory_path();
+}
+
 class TempDir {
  public:
-  explicit TempDir(const std::string& prefix = "domora-test") {
-    std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+  explicit TempDir(const std::string& prefix = "domora-test",
+                   const std::filesystem::path& under = std::filesystem::temp_directory_path()) {
+    std::string pattern = (under / (prefix + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data())) path_ = pattern;
   }
   ~TempDir() {

@@ -88,8 +88,9 @@ TEST(Datagram, EnvelopeChecks) {
     EXPECT_EQ((*six)[200], 0);
     auto rel = takeBinary(doubled);
     ASSERT_TRUE(rel);
-    EXPECT_EQ((*rel)[1], 55);  // address moved to byte 1
-    EXPECT_EQ((*rel)[21], 0x81);
+    EXPECT_EQ((*rel)[1], 55);  // address moved to bytes 1 and 2
+    EXPECT_EQ((*rel)[2], 3);
+    EXPECT_EQ((*rel)[20], 0x81);  // fields stay at the record's positions
 }
 
 TEST_F(Loaded, WhichDecoderTakesAFrame) {
@@ -153,6 +154,30 @@ TEST_F(Loaded, EthernetFrameValues) {
     EXPECT_EQ(e.currentzone, 24);
     EXPECT_EQ(e.currentzonename, "kept");
     EXPECT_EQ(e.currentadcprogramname, "Night");
+}
+
+TEST_F(Loaded, BoilerPowerIsTheClearPowerOffBit) {
+    // Byte 48, bit 6 set: the boiler has no power; bit 7 is the feeder.
+    s_.heatCaptions[29] = " ,Power OFF";
+    s_.heatCaptions[31] = " ,Feeder ON";
+    struct Case {
+        std::uint8_t a;
+        bool power;
+        const char* boiler;
+    };
+    const Case cases[] = {
+        {0x00, true, ""},
+        {0x40, false, " ,Power OFF"},
+        {0x80, true, " ,Feeder ON"},
+        {0xC0, false, " ,Power OFF ,Feeder ON"},
+    };
+    for (const auto& c : cases) {
+        Frame f{};
+        f[1] = 1, f[2] = 1, f[48] = c.a;
+        ASSERT_EQ(decodeBinary(s_, f, 1.0).bus, 0);
+        EXPECT_EQ(s_.heat.boilerpower, c.power) << int(c.a);
+        EXPECT_EQ(s_.heat.statusboiler, s_.heatCaptions[18] + c.boiler) << int(c.a);
+    }
 }
 
 TEST(Conversions, RoundedAsTheControllersDo) {

@@ -9,6 +9,7 @@
 #include "support/qt_app.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTest>
 #include <QUdpSocket>
@@ -196,6 +197,40 @@ TEST_F(Panel, StartsWithoutLinkSettingsShowingNoDevice) {
     auto form = open({});
     EXPECT_EQ(form->deviceList()->count(), 0);
     EXPECT_TRUE(form->memo()->toPlainText().contains("windowsmobilewifi-text.cfg"));
+}
+
+TEST_F(Panel, PlainStartShowsTheFirstTabAndAFailedStartDoesNotTrapTheTabs) {
+    setHub("127.0.0.1:9876");
+    {
+        auto form = open({});
+        ASSERT_GT(form->deviceList()->count(), 0);
+        EXPECT_EQ(form->deviceList()->currentIndex(), 0);
+        EXPECT_EQ(form->deviceList()->tabText(0), "Garage");
+        EXPECT_EQ(form->state().selectedBus, -1);
+        EXPECT_EQ(form->state().selectedEth, 0);
+    }
+
+    // The heating controller's first layout needs "heater.evs": the pass fails
+    // with one warning box, and a click on another tab shows that device.
+    std::filesystem::remove(base_ / "heater.evs");
+    auto form = open({"/r:Boiler Room"});
+    auto boxes = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        return n;
+    };
+    QTRY_COMPARE(boxes(), 1);
+    EXPECT_TRUE(form->memo()->toPlainText().contains("heater.evs"));
+    int kitchen = -1;
+    for (int i = 0; i < form->deviceList()->count(); ++i)
+        if (form->deviceList()->tabText(i) == "Kitchen") kitchen = i;
+    ASSERT_GE(kitchen, 0);
+    form->deviceList()->setCurrentIndex(kitchen);
+    EXPECT_EQ(form->state().selectedBus, findbusbyname(form->state(), "Kitchen"));
+    EXPECT_TRUE(form->output(1)->isVisible());
+    QTest::qWait(50);
+    EXPECT_EQ(boxes(), 1);
 }
 
 }  // namespace

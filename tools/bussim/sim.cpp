@@ -1,5 +1,7 @@
 #include "sim.h"
 
+#include "common/statusrecord.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +14,7 @@
 namespace bussim {
 namespace {
 
+using namespace common::statusrecord;
 using Clock = std::chrono::steady_clock;
 constexpr std::uint8_t Mark = 0xFE;
 
@@ -49,25 +52,28 @@ std::optional<Config> parseConfig(const std::string& text, std::string* error) {
         std::string word;
         if (!(words >> word)) continue;
         if (word == "zonar" || word == "extern") {
-            int h = -1, l = -1, len = word == "extern" ? 72 : 52;
+            int h = -1, l = -1;
+            int len = int(word == "extern" ? RECORD_72.length : RECORD_52.length);
             words >> h >> l;
             if (!words.fail()) words >> len;
             if (h < 0 || h > 255 || l < 0 || l > 255) return fail("address wanted: " + word + " <h> <l> [length]");
-            if (len != 52 && len != 122 && len != 72 && len != 55) return fail("status length is 52, 122, 72 or 55");
+            if (std::none_of(std::begin(RECORD_LENGTHS), std::end(RECORD_LENGTHS),
+                             [&](const RecordLength& r) { return int(r.length) == len; }))
+                return fail("status length is 52, 122, 72 or 55");
             Device d;
             d.h = static_cast<std::uint8_t>(h);
             d.l = static_cast<std::uint8_t>(l);
             d.kind = word == "extern" ? Kind::Extern : Kind::Zonar;
             d.statusLength = len;
-            for (int i = 0; i < 8; ++i) d.analog[i] = static_cast<std::uint16_t>(600 + 10 * i);
+            for (int i = 0; i < ADC_CHANNELS; ++i) d.analog[i] = static_cast<std::uint16_t>(600 + 10 * i);
             d.outputs = 0x1;
             c.devices.push_back(d);
         } else if (word == "heating") {
             Device d;
-            d.h = 1;
-            d.l = 1;
+            d.h = HEATING_ADRH;
+            d.l = HEATING_ADRL;
             d.kind = Kind::Heating;
-            for (int i = 0; i < 16; ++i) d.analog[i] = static_cast<std::uint16_t>(590 + 3 * i);
+            for (int i = 0; i < HEAT_SENSORS; ++i) d.analog[i] = static_cast<std::uint16_t>(590 + 3 * i);
             d.heating = {0, 0x02, 0x29, 0x94, 0x82};
             c.devices.push_back(d);
         } else if (word == "hub") {
@@ -87,48 +93,51 @@ std::optional<Config> parseConfig(const std::string& text, std::string* error) {
 }
 
 Bytes statusBuffer(const Device& d, int prefix) {
-    const int len = d.statusLength;
-    Bytes rec(static_cast<std::size_t>(len), 0);
-    rec[0] = d.h;
-    rec[1] = d.l;
-    rec[2] = 's';
-    auto put16 = [&](int at, std::uint16_t v) {
+    const std::size_t len = static_cast<std::size_t>(d.statusLength);
+    Bytes rec(len, 0);
+    rec[ADDRESS_HIGH] = d.h;
+    rec[ADDRESS_LOW] = d.l;
+    rec[COMMAND] = STATUS_COMMAND;
+    auto put16 = [&](std::size_t at, std::uint16_t v) {
         if (at + 1 < len) {
             rec[at] = static_cast<std::uint8_t>(v >> 8);
             rec[at + 1] = static_cast<std::uint8_t>(v);
         }
     };
-    auto put = [&](int at, std::uint8_t v) {
+    auto put = [&](std::size_t at, std::uint8_t v) {
         if (at < len) rec[at] = v;
     };
+    auto put24 = [&](std::size_t at, std::uint32_t v) {
+        for (std::size_t i = 0; i < 3; ++i) put(at + i, static_cast<std::uint8_t>(v >> (8 * i)));
+    };
     if (d.kind == Kind::Heating) {
-        for (int v = 0; v < 16; ++v) put16(3 + 2 * v, d.analog[v]);
-        put(35, static_cast<std::uint8_t>(d.outputs));
-        put(36, static_cast<std::uint8_t>(d.outputs >> 8));
-        put(37, static_cast<std::uint8_t>(d.outputs >> 16));
-        put(38, d.program);
-        put(39, d.program);
-        for (int i = 0; i < 5; ++i) put(47 + i, d.heating[i]);
+        for (int v = 0; v < HEAT_SENSORS; ++v) put16(HEAT_TEMPS + 2 * std::size_t(v), d.analog[v]);
+        put24(HEAT_OUT, d.outputs);
+        put(HEAT_PROGRAM, d.program);
+        put(HEAT_PROGRAM2, d.program);
+        for (std::size_t i = 0; i < d.heating.size(); ++i) put(HEAT_C + i, d.heating[i]);
     } else {
-        for (int c = 1; c <= 8; ++c) put16(1 + 2 * c, d.analog[c - 1]);
-        put(19, static_cast<std::uint8_t>(d.outputs));
-        put(20, static_cast<std::uint8_t>(d.outputs >> 8));
-        put(21, static_cast<std::uint8_t>(d.outputs >> 16));
-        put(22, d.inputs);
-        put(23, d.fastInputs);
-        put(24, static_cast<std::uint8_t>(d.outputs >> 24));
-        put(29, d.program);
+        for (int c = 0; c < ADC_CHANNELS; ++c) put16(STATUS_ADC + 2 * std::size_t(c), d.analog[c]);
+        put24(STATUS_OUT, d.outputs);
+        put(STATUS_IN, d.inputs);
+        put(STATUS_INT, d.fastInputs);
+        put(STATUS_OUT25, static_cast<std::uint8_t>(d.outputs >> 24));
+        put(STATUS_PROGRAM, d.program);
         if (d.kind == Kind::Extern) {
-            put(28, d.zone);
-            for (int i = 30; i < 72; ++i) put(i, static_cast<std::uint8_t>(i < 42 ? 0x0F : 0x30 + i % 10));
+            put(STATUS_ZONE_PGM, d.zone);
+            for (std::size_t i = STATUS_SENSIX_A_ACTIVE; i < EXTERN_RECORD_READ; ++i)
+                put(i, static_cast<std::uint8_t>(i < STATUS_SENSIX_A ? 0x0F : 0x30 + i % 10));
         }
     }
     // The record goes out twice; for 52 and 122 bytes the repeat includes
     // the prefix bytes, for 72 and 55 only the record.
+    bool repeatsPrefix = false;
+    for (const RecordLength& r : RECORD_LENGTHS)
+        if (r.length == len) repeatsPrefix = r.repeatsPrefix;
     Bytes pre(static_cast<std::size_t>(prefix), 0x7E);
     Bytes out = pre;
     out.insert(out.end(), rec.begin(), rec.end());
-    if (len == 52 || len == 122) out.insert(out.end(), pre.begin(), pre.end());
+    if (repeatsPrefix) out.insert(out.end(), pre.begin(), pre.end());
     out.insert(out.end(), rec.begin(), rec.end());
     return out;
 }

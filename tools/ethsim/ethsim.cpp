@@ -1,6 +1,7 @@
 #include "ethsim.h"
 
 #include "common/hex.h"
+#include "common/statusrecord.h"
 
 #include <QTcpSocket>
 #include <QTimer>
@@ -199,28 +200,29 @@ std::string eventText(const EventRecord& event) {
 }
 
 Bytes statusFrame(const EthStatus& st) {
-    Bytes f(175, 0);
-    f[0] = st.lead;
-    f[1] = st.adrh;
-    f[2] = st.adrl;
-    f[3] = 's';
-    for (int i = 0; i < 16; ++i) {
-        f[72 + 2 * i] = static_cast<std::uint8_t>(st.adcs[i] >> 8);
-        f[73 + 2 * i] = static_cast<std::uint8_t>(st.adcs[i] & 0xFF);
+    using namespace common::statusrecord;
+    Bytes f(ETH_FRAME_SIZE, 0);
+    f[ETH_LEAD] = st.lead;
+    f[ETH_ADRH] = st.adrh;
+    f[ETH_ADRL] = st.adrl;
+    f[ETH_COMMAND] = STATUS_COMMAND;
+    for (std::size_t i = 0; i < st.adcs.size(); ++i) {
+        f[ETH_ADCS + 2 * i] = static_cast<std::uint8_t>(st.adcs[i] >> 8);
+        f[ETH_ADCS + 2 * i + 1] = static_cast<std::uint8_t>(st.adcs[i] & 0xFF);
     }
     auto bits = [&](std::size_t at, const auto& v) {
         for (std::size_t k = 0; k < v.size(); ++k)
             if (v[k])
                 f[at + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
     };
-    bits(104, st.outputs);
-    bits(124, st.inputs);
-    bits(136, st.alarms);
-    bits(148, st.warnings);
-    bits(160, st.monitorings);
-    f[172] = st.program;
-    f[173] = st.zone;
-    f[174] = st.adcProgram;
+    bits(ETH_OUTS, st.outputs);
+    bits(ETH_INS, st.inputs);
+    bits(ETH_ALARMS, st.alarms);
+    bits(ETH_WARNINGS, st.warnings);
+    bits(ETH_MONITORINGS, st.monitorings);
+    f[ETH_PROGRAM] = st.program;
+    f[ETH_ZONE] = st.zone;
+    f[ETH_ADCPROGRAM] = st.adcProgram;
     return f;
 }
 

@@ -6,6 +6,7 @@
 // Kept in parts so further modes and fault switches can be added: the
 // listener and its connections (Controller), the per-mode handlers
 // (Controller::ModeHandler) and the status datagram builder (status*).
+#include "common/statusrecord.h"
 #include "common/tcplink.h"
 
 #include <QHostAddress>
@@ -106,9 +107,9 @@ std::string eventText(const EventRecord& event);
 struct EthStatus {
     std::uint8_t lead = 0;
     std::uint8_t adrh = 0, adrl = 0;
-    std::array<std::uint16_t, 16> adcs{};  // raw 0..1023
-    std::array<bool, 160> outputs{};
-    std::array<bool, 96> inputs{}, alarms{}, warnings{}, monitorings{};
+    std::array<std::uint16_t, common::statusrecord::ETH_ADC_CHANNELS> adcs{};  // raw 0..1023
+    std::array<bool, common::statusrecord::ETH_OUTPUTS> outputs{};
+    std::array<bool, common::statusrecord::ETH_INPUTS> inputs{}, alarms{}, warnings{}, monitorings{};
     std::uint8_t program = 0, zone = 0, adcProgram = 0;
 };
 // The frame without its sum (175 bytes).

@@ -7,10 +7,40 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QTimer>
 
 #include <cstdio>
+
+namespace {
+
+// Event 33 switches output arg1 (0 = output 1): arg2 1 on, 0 off, else toggle.
+void switchOutput(ethsim::EthStatus& st, const ethsim::EventRecord& e) {
+    if (e[2] != 33 || e[3] >= st.outputs.size())
+        return;
+    st.outputs[e[3]] = e[4] == 1 ? true : e[4] == 0 ? false : !st.outputs[e[3]];
+}
+
+// A new value every fifth datagram.
+void drift(ethsim::EthStatus& st) {
+    static int datagrams = 0;
+    const int step = datagrams++ / 5;
+    st.adcs[0] = static_cast<std::uint16_t>(400 + (step * 7) % 120);
+    st.adcs[1] = static_cast<std::uint16_t>(900 + step % 8);
+}
+
+// The controller's clock: seconds, minutes, hours, year, month, day.
+ethsim::Bytes stampClock(ethsim::Bytes frame) {
+    const QDateTime now = QDateTime::currentDateTime();
+    const int fields[] = {now.time().second(), now.time().minute(), now.time().hour(),
+                          now.date().year() % 100, now.date().month(), now.date().day()};
+    for (int i = 0; i < 6; ++i)
+        frame[56 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fields[i]);
+    return frame;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -108,6 +138,18 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
 
+    // What the status datagrams report: outputs that the received events
+    // switch, and two analogue inputs that drift, so a panel has something
+    // to follow.
+    ethsim::EthStatus live;
+    live.adrh = h;
+    live.adrl = l;
+    live.outputs[0] = true;
+    live.adcs[0] = 400;
+    live.adcs[1] = 903;
+    QObject::connect(&controller, &ethsim::Controller::eventReceived,
+                     [&](const ethsim::EventRecord& e) { switchOutput(live, e); });
+
     ethsim::StatusSender udp;
     QTimer status;
     if (p.isSet("status-to")) {
@@ -118,11 +160,8 @@ int main(int argc, char** argv) {
             return fail("--status-to must name a loopback address");
         bool good = !p.isSet("bad-sum");
         QObject::connect(&status, &QTimer::timeout, [&, target, udpPort, good] {
-            ethsim::EthStatus st;
-            st.adrh = h;
-            st.adrl = l;
-            st.outputs[0] = true;
-            auto frame = ethsim::withSum(ethsim::statusFrame(st), good);
+            drift(live);
+            auto frame = ethsim::withSum(stampClock(ethsim::statusFrame(live)), good);
             QString e;
             if (!udp.sendTo(target, udpPort, frame, &e))
                 std::fprintf(stderr, "ethsim: %s\n", e.toLocal8Bit().constData());

@@ -19,12 +19,15 @@
 #include "domora/status/views.h"
 #include "platform/window_registry.h"
 
-#include <QCheckBox>
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <csignal>
+#include <fcntl.h>
 #include <mutex>
+#include <unistd.h>
 
 namespace domora {
 namespace {
@@ -43,6 +46,14 @@ LineColor lineColor(std::uint32_t c) {
     case 0xC0C0C0: return LineColor::Gray;
     default: return LineColor::Black;
     }
+}
+
+int signalPipe[2] = {-1, -1};
+
+// SIGTERM and SIGINT only wake the event loop; the shut-down runs there.
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
@@ -73,46 +84,23 @@ private:
     std::unique_ptr<UdpTextSender> inner_;
 };
 
-void applyTimer(QTimer* t, TimerMode mode, int ms) {
-    // A new interval restarts a running timer; the same one changes nothing.
-    auto setInterval = [t](int v) {
-        if (v > 0 && t->interval() != v) t->setInterval(v);
-    };
-    switch (mode) {
-    case TimerMode::Stop:
-        t->stop();
-        setInterval(ms);
-        break;
-    case TimerMode::Start:
-        setInterval(ms);
-        if (!t->isActive()) t->start();
-        break;
-    case TimerMode::RestartIfRunning:
-        if (t->isActive()) setInterval(ms);
-        break;
-    case TimerMode::StartIfStopped:
-        if (!t->isActive()) {
-            setInterval(ms);
-            t->start();
-        }
-        break;
-    }
-}
-
 App::App(std::vector<std::string> args, std::string basePath, NowFn now)
     : now_(now ? std::move(now) : NowFn([] { return SystemClock::now(); })), gui_(std::make_unique<QObject>()) {
     g.args = std::move(args);
     g.path = std::move(basePath);
+    // The bus holds its hooks by reference: they are filled below, before
+    // anything runs.
     comm = std::make_unique<Comm>(g, busHooks);
     link = std::make_unique<CmdLink>(g, busHooks, *comm);
     dispatcher = std::make_unique<Dispatcher>(g, busHooks, *link, *comm);
-    // The decoder copies its hooks, so those that feed it come first.
-    wireViews();
-    wireNetwork();
-    wireStatus();
-    wireQueue();
-    wireBus();
-    wireStartup();
+    createViews();
+    // The decoder copies its hooks, so they are filled first.
+    statusHooks = statusTable();
+    views->attach(statusHooks);
+    createDecoders();
+    createQueue();
+    busHooks = busTable();
+    hooks = startupTable();
 }
 
 App::~App() {
@@ -129,43 +117,74 @@ void App::onGui(std::function<void()> fn) {
 
 // --- start-up and shut-down -------------------------------------------------
 
-void App::wireStartup() {
-    // The link key comes from "hsh.cfg", so the network side is born here.
-    hooks.DecodeHashValue = [this](Globals&) { createNetwork(); };
-    // The comm thread exists from the start; it runs once resumed.
-    hooks.createCommThread = [this](Globals&) { comm->setFrameHandler([this](const RxFrame& f) { dispatcher->decode(f); }); };
-    hooks.resumeCommThread = [this](Globals&) {
-        commStarted_ = true;
-        comm->startFromComCfg();
-    };
-    hooks.load_mem_secu = [this](Globals& gl) { load_mem_secu(registry, gl, "Sec", "2", "1"); };
-    hooks.load_input_extender = [this](Globals& gl, int n) { load_input_extender(registry, gl, n); };
-    hooks.load_zonenames = [this](Globals& gl) { load_zonenames(registry, gl); };
-    hooks.scandevs = [this](Globals& gl) {
-        const std::string error = scandevs(registry, gl, now_, exports->mobileHooks());
-        if (!error.empty()) throw std::runtime_error(error);
-        // What the configuration form loads at its creation, before the
-        // comm thread decodes anything.
-        if (!registryLoaded_) {
-            registryLoaded_ = true;
-            std::string e = loadnames_zn(registry, gl);
-            if (e.empty()) e = readethernetdevs(registry, gl);
-            if (!e.empty()) throw std::runtime_error(e);
-        }
-    };
-    hooks.read_aliases = [this](Globals& gl) { read_aliases(registry, gl); };
-    hooks.openEventSearch = [](Globals&) {}; // the queue lists "emails" on every tick
-    hooks.closeComPort = [this] { comm->stop(); };
-    hooks.stopThreads = [this] {
-        if (network) network->stop();
-        comm->stop();
-    };
-    hooks.AutoQueryTimer = [this] { queue->AutoQueryTimer(); };
-    hooks.UpdateAfterResetTimer = [this] { queue->UpdateAfterResetTimer(); };
-    hooks.showRunEV = [this] {
-        if (!runEV) return;
-        runEV->show();
-        runEV->raise();
+Hooks App::startupTable() {
+    return Hooks{
+        // The link key comes from "hsh.cfg", so the network side is born here.
+        .DecodeHashValue = [this](Globals&) { createNetwork(); },
+        // The comm thread exists from the start; it runs once resumed.
+        .createCommThread =
+            [this](Globals&) { comm->setFrameHandler([this](const RxFrame& f) { dispatcher->decode(f); }); },
+        .load_mem_secu = [this](Globals& gl) { load_mem_secu(registry, gl, "Sec", "2", "1"); },
+        .load_input_extender = [this](Globals& gl, int n) { load_input_extender(registry, gl, n); },
+        .load_zonenames = [this](Globals& gl) { load_zonenames(registry, gl); },
+        .scandevs =
+            [this](Globals& gl) {
+                const std::string error = scandevs(registry, gl, now_, exports->mobileHooks());
+                if (!error.empty()) throw std::runtime_error(error);
+                // What the configuration form loads at its creation, before
+                // the comm thread decodes anything.
+                if (!registryLoaded_) {
+                    registryLoaded_ = true;
+                    std::string e = loadnames_zn(registry, gl);
+                    if (e.empty()) e = readethernetdevs(registry, gl);
+                    if (!e.empty()) throw std::runtime_error(e);
+                }
+            },
+        .openEventSearch = [](Globals&) {}, // the queue lists "emails" on every tick
+        .resumeCommThread =
+            [this](Globals&) {
+                commStarted_ = true;
+                comm->startFromComCfg();
+            },
+        .read_aliases = [this](Globals& gl) { read_aliases(registry, gl); },
+        .UpdateAfterResetTimer = [this] { queue->UpdateAfterResetTimer(); },
+        .doinitialstuff =
+            [this] {
+                if (int m = hubMode(g); m && network) {
+                    admem("Connect Via Linkora");
+                    network->sendsoc(m);
+                }
+                try {
+                    views->visualisationtherm("ogrzewanie.asc", "ogrzewanie.asc", true);
+                } catch (const std::exception& e) {
+                    admem(e.what(), LineColor::Red);
+                }
+            },
+        // Until the key step has created the network, the server stays off.
+        .activateServer =
+            [this](int port) { return network ? network->activateServer(port) : std::string("no link key"); },
+        .deactivateServer = [this] { return network ? network->deactivateServer() : std::string(); },
+        .closeComPort = [this] { comm->stop(); },
+        .stopThreads =
+            [this] {
+                if (network) network->stop();
+                comm->stop();
+            },
+        .showRunEV =
+            [this] {
+                if (!runEV) return;
+                runEV->show();
+                runEV->raise();
+            },
+        .mobileExport =
+            [this] {
+                try {
+                    exports->formActivate();
+                } catch (const std::exception& e) {
+                    admem(std::string("Error writing mobile files: ") + e.what(), LineColor::Red);
+                }
+                if (g.autoshutdown && form1) form1->Shutdown1Click();
+            },
     };
 }
 
@@ -173,13 +192,7 @@ void App::wireStartup() {
 
 void App::busTimer(BusTimer timer, TimerMode mode, int ms) {
     switch (timer) {
-    case BusTimer::AutoQuery:
-        onGui([this, mode, ms] {
-            if (!form1) return;
-            applyTimer(form1->AutoQuery, mode, ms);
-            queue->timerSetOutside(mode, ms);
-        });
-        break;
+    case BusTimer::AutoQuery: loop.set(mode, ms); break;
     case BusTimer::AfterRestart:
         onGui([this, mode, ms] {
             if (afterRestart_) applyTimer(afterRestart_, mode, ms);
@@ -202,65 +215,89 @@ void App::afterRestartTick() {
     auto resume = [this] {
         afterRestart_->stop();
         resetitem_ = -1;
-        applyTimer(form1->AutoQuery, TimerMode::Start, 7600);
-        queue->timerSetOutside(TimerMode::Start, 7600);
+        loop.set(TimerMode::Start, 7600);
     };
     if (resetitem_ == 0) afterRestart_->setInterval(1000);
     else if (resetitem_ >= 2) resume();
     if (++resetitem_ > 4) resume();
 }
 
-void App::wireBus() {
-    busHooks.timer = [this](BusTimer t, TimerMode m, int ms) { busTimer(t, m, ms); };
-    busHooks.deviceName = [this](std::uint8_t h, std::uint8_t l) -> std::optional<DeviceName> {
-        std::lock_guard lock(registry.mutex);
-        for (int i = 0; i < registry.zonar_max; ++i)
-            if (registry.zns[i].adrh == h && registry.zns[i].adrl == l) return DeviceName{registry.zns[i].name, "Zonar"};
-        for (int i = 0; i <= registry.alarm_max && i <= ALARM_COUNT; ++i)
-            if (registry.alrm[i].adrh == h && registry.alrm[i].adrl == l && (h || l))
-                return DeviceName{registry.alrm[i].name, "Alarm"};
-        return std::nullopt;
+BusHooks App::busTable() {
+    return BusHooks{
+        .timer = [this](BusTimer t, TimerMode m, int ms) { busTimer(t, m, ms); },
+        .deviceName = [this](std::uint8_t h, std::uint8_t l) -> std::optional<DeviceName> {
+            std::lock_guard lock(registry.mutex);
+            for (int i = 0; i < registry.zonar_max; ++i)
+                if (registry.zns[i].adrh == h && registry.zns[i].adrl == l)
+                    return DeviceName{registry.zns[i].name, "Zonar"};
+            for (int i = 0; i <= registry.alarm_max && i <= ALARM_COUNT; ++i)
+                if (registry.alrm[i].adrh == h && registry.alrm[i].adrl == l && (h || l))
+                    return DeviceName{registry.alrm[i].name, "Alarm"};
+            return std::nullopt;
+        },
+        .alias = [this](const std::string& type, const std::string& command) -> std::optional<AliasText> {
+            std::lock_guard lock(registry.mutex);
+            for (int i = 0; i < registry.alias_max; ++i) {
+                const als& a = registry.aliasesus[static_cast<std::size_t>(i)];
+                if (common::caseInsensitiveEquals(a.devtype, type) && common::caseInsensitiveEquals(a.command, command))
+                    return AliasText{a.shortcommand, a.longcommand, lineColor(a.color)};
+            }
+            return std::nullopt;
+        },
+        .statusFrame = [this](std::span<const std::uint8_t> b, int offset,
+                              bool dontCheck) { decoder->set_zn(b, offset, dontCheck); },
+        // The network hooks do nothing until the key step has created it.
+        .broadcastStatus =
+            [this](std::span<const std::uint8_t> b) {
+                if (network) network->broadcastudp(b);
+            },
+        .takeExecutedEvent = [this](std::uint8_t h, std::uint8_t l) { return queue->executed(h, l); },
+        .pollDeviceNext = [this](std::uint8_t h, std::uint8_t l) { queue->pollDeviceNext(h, l); },
+        .setAutoExec = [this](const std::string& file, const std::string& name) { queue->setAutoExec(file, name); },
+        .revokeAlarm =
+            [this] {
+                std::lock_guard lock(decoder->lock());
+                if (!decoder->wasalarm || decoder->alarmextender != 0) return false;
+                decoder->wasalarm = false;
+                return true;
+            },
+        .zoneName =
+            [this](int zone) {
+                std::lock_guard lock(registry.mutex);
+                return zone >= 0 && zone < static_cast<int>(registry.zonenames.size())
+                           ? registry.zonenames[static_cast<std::size_t>(zone)]
+                           : std::string();
+            },
+        .createsms = [this](const std::string& number, const std::string& text) { decoder->createsms(number, text); },
+        .tcpGatewayEnabled = [this] { return network && network->tcpGatewayEnabled(); },
+        .sendViaTcp = [this](std::span<const std::uint8_t> b) { return network && network->SendViaTcp(b); },
     };
-    busHooks.alias = [this](const std::string& type, const std::string& command) -> std::optional<AliasText> {
-        std::lock_guard lock(registry.mutex);
-        for (int i = 0; i < registry.alias_max; ++i) {
-            const als& a = registry.aliasesus[static_cast<std::size_t>(i)];
-            if (common::caseInsensitiveEquals(a.devtype, type) && common::caseInsensitiveEquals(a.command, command))
-                return AliasText{a.shortcommand, a.longcommand, lineColor(a.color)};
-        }
-        return std::nullopt;
-    };
-    busHooks.statusFrame = [this](std::span<const std::uint8_t> b, int offset, bool dontCheck) {
-        decoder->set_zn(b, offset, dontCheck);
-    };
-    busHooks.createsms = [this](const std::string& number, const std::string& text) { decoder->createsms(number, text); };
-    busHooks.revokeAlarm = [this] {
-        std::lock_guard lock(decoder->lock());
-        if (!decoder->wasalarm || decoder->alarmextender != 0) return false;
-        decoder->wasalarm = false;
-        return true;
-    };
-    busHooks.zoneName = [this](int zone) {
-        std::lock_guard lock(registry.mutex);
-        return zone >= 0 && zone < static_cast<int>(registry.zonenames.size())
-                   ? registry.zonenames[static_cast<std::size_t>(zone)]
-                   : std::string();
-    };
-    busHooks.takeExecutedEvent = [this](std::uint8_t h, std::uint8_t l) { return queue->executed(h, l); };
-    busHooks.pollDeviceNext = [this](std::uint8_t h, std::uint8_t l) { queue->pollDeviceNext(h, l); };
-    busHooks.setAutoExec = [this](const std::string& file, const std::string& name) { queue->setAutoExec(file, name); };
 }
 
 // --- status decoder -----------------------------------------------------------
 
-void App::wireStatus() {
-    statusHooks.writeBinRs232 = [this](const std::vector<std::uint8_t>& cmd) { comm->write_bin_rs232(cmd, false); };
-    statusHooks.stopAutoQuery = [this] { busTimer(BusTimer::AutoQuery, TimerMode::Stop, 0); };
-    statusHooks.restartAutoQuery = [this](int ms) { busTimer(BusTimer::AutoQuery, TimerMode::Start, ms); };
-    statusHooks.runCommand = [this](int h, int l, const std::vector<std::uint8_t>& payload) {
-        link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l),
-                          std::string(payload.begin(), payload.end()));
+StatusHooks App::statusTable() {
+    return StatusHooks{
+        .writeBinRs232 = [this](const std::vector<std::uint8_t>& cmd) { comm->write_bin_rs232(cmd, false); },
+        .stopAutoQuery = [this] { loop.set(TimerMode::Stop, 0); },
+        .restartAutoQuery = [this](int ms) { loop.set(TimerMode::Start, ms); },
+        .runCommand =
+            [this](int h, int l, const std::vector<std::uint8_t>& payload) {
+                link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l),
+                                  std::string(payload.begin(), payload.end()));
+            },
+        .encodeStatus = {},       // the view composer attaches these two itself
+        .visualisationtherm = {},
+        .heatingForm = {},        // no heating form in this build: its status is not shown
+        .notifyPanels =
+            [this] {
+                if (network) network->notifyPanels();
+            },
+        .audioCue = {},           // an outside player plays what is put into "audio to play"
     };
+}
+
+void App::createDecoders() {
     // The socket opens once the start-up has written "broadcast_text.cfg".
     textSender = std::make_unique<LateTextSender>();
     decoder = std::make_unique<StatusDecoder>(registry, g, now_, textSender.get(), statusHooks);
@@ -270,29 +307,27 @@ void App::wireStatus() {
 
 // --- event queue --------------------------------------------------------------
 
-void App::wireQueue() {
-    LoopHooks lh;
-    lh.setInterval = [this](int ms) {
-        if (form1 && ms > 0 && form1->AutoQuery->interval() != ms) form1->AutoQuery->setInterval(ms);
-    };
-    lh.enable = [this](bool on) {
-        if (form1) enableTimer(form1->AutoQuery, on);
-    };
-    lh.setUpdateInterval = [this](int ms) {
-        if (form1 && form1->UpdateAfterReset->interval() != ms) form1->UpdateAfterReset->setInterval(ms);
-    };
-    lh.stopUpdate = [this] {
-        if (form1) form1->UpdateAfterReset->stop();
-    };
-    lh.updateEvents = [this] { return form1 && form1->CheckBox2->isChecked(); };
-    lh.resetDevices = [this] { return form1 && form1->CheckBox4->isChecked(); };
-    lh.updateTime = [this] { return form1 && form1->CheckBox1->isChecked(); };
-    lh.runBatch = [this](const std::string& macro) { return runEV && runEV->runMacro(macro); };
-    lh.queryFlag = [this] {
-        std::lock_guard lock(decoder->lock());
-        decoder->queryflag = true;
-    };
-    queue = std::make_unique<EventQueue>(g, registry, *link, std::move(lh), now_);
+void App::createQueue() {
+    queue = std::make_unique<EventQueue>(
+        g, registry, *link, loop, switches,
+        LoopHooks{
+            .setUpdateInterval =
+                [this](int ms) {
+                    if (form1 && form1->UpdateAfterReset->interval() != ms) form1->UpdateAfterReset->setInterval(ms);
+                },
+            .stopUpdate =
+                [this] {
+                    if (form1) form1->UpdateAfterReset->stop();
+                },
+            .runBatch = [this](const std::string& macro) { return runEV && runEV->runMacro(macro); },
+            .queryFlag =
+                [this] {
+                    std::lock_guard lock(decoder->lock());
+                    decoder->queryflag = true;
+                },
+            .support = {}, // "PC" requests say "Maintenance command not available"
+        },
+        now_);
 }
 
 // --- network side -------------------------------------------------------------
@@ -302,64 +337,30 @@ void App::createNetwork() {
     std::string error;
     const auto key = DecodeHashValue(g.path, &error);
     if (!key) throw std::runtime_error(error);
-    Network::Hooks nh;
-    nh.eventsAccepted = [this] { onGui([this] { queue->rearm(); }); };
-    nh.readFromEthernet = [this](std::span<const std::uint8_t> b) { dispatcher->decode(b, 0, false, false); };
-    nh.startAutoQuery = [this] { busTimer(BusTimer::AutoQuery, TimerMode::Start, 0); };
-    network = std::make_unique<Network>(registry, g, *decoder, *ethDecoder, *key, now_, std::move(nh));
-}
-
-void App::wireNetwork() {
-    // Each hook does nothing until the key step has created the network.
-    statusHooks.notifyPanels = [this] {
-        if (network) network->notifyPanels();
-    };
-    busHooks.broadcastStatus = [this](std::span<const std::uint8_t> b) {
-        if (network) network->broadcastudp(b);
-    };
-    busHooks.tcpGatewayEnabled = [this] { return network && network->tcpGatewayEnabled(); };
-    busHooks.sendViaTcp = [this](std::span<const std::uint8_t> b) { return network && network->SendViaTcp(b); };
-    hooks.activateServer = [this](int port) {
-        return network ? network->activateServer(port) : std::string("no link key");
-    };
-    hooks.deactivateServer = [this] { return network ? network->deactivateServer() : std::string(); };
-    hooks.doinitialstuff = [this] {
-        if (int m = hubMode(g); m && network) {
-            admem("Connect Via Linkora");
-            network->sendsoc(m);
-        }
-        try {
-            views->visualisationtherm("ogrzewanie.asc", "ogrzewanie.asc", true);
-        } catch (const std::exception& e) {
-            admem(e.what(), LineColor::Red);
-        }
-    };
+    network = std::make_unique<Network>(
+        registry, g, *decoder, *ethDecoder, *key, now_,
+        Network::Hooks{
+            .eventsAccepted = [this] { onGui([this] { queue->rearm(); }); },
+            .readFromEthernet = [this](std::span<const std::uint8_t> b) { dispatcher->decode(b, 0, false, false); },
+            .startAutoQuery = [this] { loop.set(TimerMode::Start, 0); },
+        });
 }
 
 // --- view composer and exports ----------------------------------------------
 
-void App::wireViews() {
+void App::createViews() {
     views = std::make_unique<ViewComposer>(registry, g);
     views->widoki = viewNames(g.path);
     views->recordOf = [this](int slot) { return decoder->currentRecord(slot); };
     views->heatingSource = [this] { return heatingValues(*decoder); };
-    views->attach(statusHooks);
     exports = std::make_unique<MobileExports>(registry, g);
-    hooks.mobileExport = [this] {
-        try {
-            exports->formActivate();
-        } catch (const std::exception& e) {
-            admem(std::string("Error writing mobile files: ") + e.what(), LineColor::Red);
-        }
-        if (g.autoshutdown && form1) form1->Shutdown1Click();
-    };
 }
 
 // --- forms --------------------------------------------------------------------
 
 void App::createForms() {
     results = std::make_unique<Tresults>(g);
-    form1 = std::make_unique<TForm1>(g, hooks, *results);
+    form1 = std::make_unique<TForm1>(g, hooks, *results, loop, switches);
     textSender->open(g.path);
     // The start-up has read the UDP settings by now.
     if (network) network->startUdp();
@@ -377,26 +378,44 @@ void App::createForms() {
         }
     });
 
-    RunEVHooks rh;
-    rh.restartLoop = [this](int ms) {
-        form1->AutoQuery->setInterval(ms);
-        form1->AutoQuery->start();
-        queue->timerSetOutside(TimerMode::Start, ms);
-    };
-    rh.enableLoop = [this] { enableTimer(form1->AutoQuery, true); };
-    rh.execevent = [this](std::uint8_t h, std::uint8_t l, const bus::Event5& e) { return link->execevent(h, l, e); };
-    rh.sent = [this](const std::filesystem::path& file, std::uint8_t h, std::uint8_t l, const std::string& name) {
-        queue->sentByForm(file, h, l, name);
-    };
-    rh.tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); };
-    rh.now = now_;
-    runEV = std::make_unique<TRunEV>(g, registry, std::move(rh));
+    runEV = std::make_unique<TRunEV>(
+        g, registry, loop,
+        RunEVHooks{
+            .execevent = [this](std::uint8_t h, std::uint8_t l,
+                                const bus::Event5& e) { return link->execevent(h, l, e); },
+            .sent = [this](const std::filesystem::path& file, std::uint8_t h, std::uint8_t l,
+                           const std::string& name) { queue->sentByForm(file, h, l, name); },
+            .tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); },
+            .now = now_,
+        });
     runEV->loaddev();
 
     QObject::connect(results.get(), &Tresults::closed, form1.get(), &TForm1::Shutdown1Click);
     windows = std::make_unique<platform::WindowRegistry>();
     windows->registerWindow(QStringLiteral("Domora Manager"), [this] { form1->Shutdown1Click(); });
     windows->setQuitHandler([this] { form1->Shutdown1Click(); });
+}
+
+int App::exec() {
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, form1.get(), [this] {
+            char buf[16];
+            while (::read(signalPipe[0], buf, sizeof buf) > 0) {
+            }
+            form1->Shutdown1Click();
+        });
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        ::sigaction(SIGTERM, &sa, nullptr);
+        ::sigaction(SIGINT, &sa, nullptr);
+    }
+    results->show();
+    const int rc = QCoreApplication::exec();
+    finish();
+    return rc;
 }
 
 void App::finish() {

@@ -1,11 +1,14 @@
 #pragma once
 // domora as one object: the program-wide state, the device registry, the
 // serial bus (comm thread, command link, dispatcher), the status decoder,
-// the event queue and the forms, wired together through their hooks.
+// the event queue with its loop timer, and the forms, wired together
+// through their hooks. This is the one place that wires domora.
 //
-// The network side (panel server, hub client, UDP sockets, Ethernet decoder)
-// is wired in wireNetwork(), the view composer and the mobile exports in
-// wireViews(); the configuration form's hooks are still open.
+// Each hook table is filled in one place (busTable, statusTable,
+// startupTable, and the queue's, network's and Execute Event form's tables
+// where those are made); a hook left unset says so when called, and the
+// configuration form's, heating form's, administration forms' and
+// supervisor's hooks are still unset.
 // Hooks are filled before the forms are created (their creation runs the
 // start-up), so every object a hook uses must exist by then.
 #include <memory>
@@ -19,8 +22,11 @@
 #include "domora/core/globals.h"
 #include "domora/startup/hooks.h"
 #include "domora/core/registry.h"
+#include "domora/queue/eventqueue.h"
+#include "domora/queue/looptimer.h"
 #include "domora/status/status.h"
 
+class QSocketNotifier;
 class QTimer;
 
 namespace about {
@@ -36,7 +42,6 @@ class CmdLink;
 class Comm;
 class Dispatcher;
 class EthStatusDecoder;
-class EventQueue;
 class LateTextSender;
 class MobileExports;
 class Network;
@@ -57,11 +62,19 @@ public:
     // Creates the forms in their order; the main form's creation runs the
     // start-up. Needs a QApplication.
     void createForms();
+    // After createForms(): shows the results window and runs the event loop
+    // until "Shut down" (SIGTERM and SIGINT too), then finish(). Returns the
+    // loop's exit code.
+    int exec();
     // Once the event loop has ended: the main form's clean-up.
     void finish();
 
     Globals g;
     Registry registry;
+    // The main loop's timer and the update sequence's switches; the queue
+    // and the forms are given them.
+    LoopTimer loop;
+    UpdateSwitches switches;
     Hooks hooks;
     BusHooks busHooks;
     StatusHooks statusHooks;
@@ -87,13 +100,13 @@ public:
     std::unique_ptr<platform::WindowRegistry> windows;
 
 private:
-    void wireStartup();
-    void wireBus();
-    void wireStatus();
-    void wireQueue();
-    void wireNetwork();
+    Hooks startupTable();
+    BusHooks busTable();
+    StatusHooks statusTable();
+    void createViews();
+    void createDecoders();
+    void createQueue();
     void createNetwork();
-    void wireViews();
     // Runs `fn` on the GUI thread: at once when called there, else queued
     // (dropped once the App is gone).
     void onGui(std::function<void()> fn);
@@ -102,13 +115,11 @@ private:
 
     NowFn now_;
     std::unique_ptr<QObject> gui_; // context of the calls queued to the GUI thread
+    std::unique_ptr<QSocketNotifier> signalNotifier_;
     QTimer* afterRestart_ = nullptr;
     int resetitem_ = 0;
     bool registryLoaded_ = false;
     bool commStarted_ = false;
 };
-
-// Applies a bus timer request to a QTimer with the VCL timer rules.
-void applyTimer(QTimer* timer, TimerMode mode, int intervalMs);
 
 } // namespace domora

@@ -1,9 +1,10 @@
 #pragma once
 // What the serial bus needs from the rest of domora, as hooks the program
-// wires at start. Every hook has a harmless default, so the bus runs (and
-// tests run it) with nothing wired. Hooks are called on the comm thread's
-// reader (timers, flash acknowledgements), on its dispatch thread (status,
-// names, aliases, queue), and on the caller's thread of the command link.
+// wires at start. An unset hook says so in the results window and returns
+// nothing (false, "", no name), so the bus runs (and tests run it) with
+// nothing wired. Hooks are called on the comm thread's reader (timers,
+// flash acknowledgements), on its dispatch thread (status, names, aliases,
+// queue), and on the caller's thread of the command link.
 // A hook that touches GUI objects must hand the work to the GUI thread and
 // must not wait for it while domora shuts down.
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <span>
 #include <string>
 
+#include "domora/core/hook.h"
 #include "domora/core/messages.h"
 
 namespace domora {
@@ -38,64 +40,93 @@ struct AliasText {
 };
 
 struct BusHooks {
-    // --- timers (Part of the main and configuration forms) ---
-    std::function<void(BusTimer, TimerMode, int intervalMs)> timer = [](BusTimer, TimerMode, int) {};
+    // --- timers of the main and configuration forms ---
+    Hook<void(BusTimer, TimerMode, int intervalMs)> timer{"bus timers"};
 
     // --- device registry ---
     // The registry name of (h, l): the `zns` entries 0..zonar_max-1 first,
     // then the `alrm` entries; nullopt when neither has it.
-    std::function<std::optional<DeviceName>(std::uint8_t h, std::uint8_t l)> deviceName =
-        [](std::uint8_t, std::uint8_t) { return std::optional<DeviceName>{}; };
+    Hook<std::optional<DeviceName>(std::uint8_t h, std::uint8_t l)> deviceName{"device names"};
     // The alias of a command word for a device type (case-insensitive match
     // of type and command in the alias table); nullopt shows the word itself.
-    std::function<std::optional<AliasText>(const std::string& devtype, const std::string& command)> alias =
-        [](const std::string&, const std::string&) { return std::optional<AliasText>{}; };
+    Hook<std::optional<AliasText>(const std::string& devtype, const std::string& command)> alias{
+        "command aliases"};
 
     // --- status and other binary answers (buffer, offset of the address) ---
-    // set_zn: a bus status buffer; dontCheck is DontCheckBuffer for this frame.
-    std::function<void(std::span<const std::uint8_t>, int offset, bool dontCheck)> statusFrame =
-        [](std::span<const std::uint8_t>, int, bool) {};
+    // set_zn ("set zonar"): a bus status buffer; dontCheck is
+    // DontCheckBuffer for this frame.
+    Hook<void(std::span<const std::uint8_t>, int offset, bool dontCheck)> statusFrame{"status decoder"};
     // broadcastudp: relay of a status buffer as received.
-    std::function<void(std::span<const std::uint8_t>)> broadcastStatus = [](std::span<const std::uint8_t>) {};
+    Hook<void(std::span<const std::uint8_t>)> broadcastStatus{"status relay"};
     // ired: infrared capture ("r").
-    std::function<void(std::span<const std::uint8_t>, int offset)> irCapture = [](std::span<const std::uint8_t>, int) {};
+    Hook<void(std::span<const std::uint8_t>, int offset)> irCapture{"infrared capture"};
     // learnrf: radio code (command byte 14).
-    std::function<void(std::span<const std::uint8_t>, int offset)> radioCode = [](std::span<const std::uint8_t>, int) {};
+    Hook<void(std::span<const std::uint8_t>, int offset)> radioCode{"radio code learning"};
     // EEPROM bank 0..4 (command bytes 8..12): the configuration form chooses
     // read_eeprom or Read_EepromProfiles (disablekeeloqdet) and its timers.
-    std::function<void(std::span<const std::uint8_t>, int offset, int bank)> eepromBank =
-        [](std::span<const std::uint8_t>, int, int) {};
+    Hook<void(std::span<const std::uint8_t>, int offset, int bank)> eepromBank{"EEPROM reading"};
 
     // --- event queue ---
     // "lEXEC" from (h, l): completes the direct event awaiting that device's
     // confirmation (its file is deleted, autoquerycnter lowered when above
     // 0); returns its `evntname` (shown by the caller), "" when none awaited.
-    std::function<std::string(std::uint8_t h, std::uint8_t l)> takeExecutedEvent = [](std::uint8_t, std::uint8_t) {
-        return std::string();
-    };
+    Hook<std::string(std::uint8_t h, std::uint8_t l)> takeExecutedEvent{"event confirmation"};
     // "lEXEC" from (h, l): when it is registry entry i of 0..zonar_max-1, set
     // current_device to the entry before it (the last for the first) and
-    // clear extern_notroom.
-    std::function<void(std::uint8_t h, std::uint8_t l)> pollDeviceNext = [](std::uint8_t, std::uint8_t) {};
+    // clear extern_notroom (the external controller's turn was not taken).
+    Hook<void(std::uint8_t h, std::uint8_t l)> pollDeviceNext{"polling order"};
     // execeventextern: remember the direct-event file awaiting "lEXEC" and
     // its event name (`autoexec`, `evntname`).
-    std::function<void(const std::string& file, const std::string& name)> setAutoExec =
-        [](const std::string&, const std::string&) {};
+    Hook<void(const std::string& file, const std::string& name)> setAutoExec{"external device events"};
 
     // --- alarms and SMS ("lZONE-n") ---
     // When wasalarm is set and alarmextender is 0: clear wasalarm, return true.
-    std::function<bool()> revokeAlarm = [] { return false; };
-    std::function<std::string(int zone)> zoneName = [](int) { return std::string(); };
-    std::function<void(const std::string& number, const std::string& text)> createsms =
-        [](const std::string&, const std::string&) {};
+    Hook<bool()> revokeAlarm{"alarm revocation"};
+    Hook<std::string(int zone)> zoneName{"zone names"};
+    Hook<void(const std::string& number, const std::string& text)> createsms{"SMS"};
 
-    // --- media player ("ired-n") ---
-    std::function<void(int code)> runWinamp = [](int) {};
+    // --- media player ("ired-n"; the player was Winamp) ---
+    Hook<void(int code)> runWinamp{"media player control"};
 
     // --- hub link in a transparent mode ---
-    std::function<bool()> tcpGatewayEnabled = [] { return false; };
+    Hook<bool()> tcpGatewayEnabled{"hub link"};
     // SendViaTcp: false when the link could not take the bytes.
-    std::function<bool(std::span<const std::uint8_t>)> sendViaTcp = [](std::span<const std::uint8_t>) { return false; };
+    Hook<bool(std::span<const std::uint8_t>)> sendViaTcp{"hub link"};
+
+    // Every hook with its member name, in declaration order.
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        each(*this, visit);
+    }
+    template <class Visit>
+    void forEach(Visit&& visit) {
+        each(*this, visit);
+    }
+
+private:
+    template <class Self, class Visit>
+    static void each(Self& h, Visit& visit) {
+        visit("timer", h.timer);
+        visit("deviceName", h.deviceName);
+        visit("alias", h.alias);
+        visit("statusFrame", h.statusFrame);
+        visit("broadcastStatus", h.broadcastStatus);
+        visit("irCapture", h.irCapture);
+        visit("radioCode", h.radioCode);
+        visit("eepromBank", h.eepromBank);
+        visit("takeExecutedEvent", h.takeExecutedEvent);
+        visit("pollDeviceNext", h.pollDeviceNext);
+        visit("setAutoExec", h.setAutoExec);
+        visit("revokeAlarm", h.revokeAlarm);
+        visit("zoneName", h.zoneName);
+        visit("createsms", h.createsms);
+        visit("runWinamp", h.runWinamp);
+        visit("tcpGatewayEnabled", h.tcpGatewayEnabled);
+        visit("sendViaTcp", h.sendViaTcp);
+    }
 };
+
+// A hook added above and not to forEach fails here.
+static_assert(sizeof(BusHooks) == 17 * sizeof(Hook<void()>));
 
 } // namespace domora

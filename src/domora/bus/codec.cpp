@@ -87,7 +87,7 @@ Event5 encode(std::string_view id, std::string_view state, std::string_view name
     } else if (startsWith(id, "Lgt")) {
         set(SETLIGHTSTATE, strToInt(copy1(id, 4)), 1, 255, 255);
     } else if (startsWith(id, "Bat")) {
-        set(SENDEXTERN, variant == Variant::Catalogue ? index : common::check_in(copy1(id, 4), 255), 255, 255, 255);
+        set(SENDEXTERN, variant == Variant::Catalogue ? index : common::check_int(copy1(id, 4), 255), 255, 255, 255);
     } else if (startsWith(id, "TempContr")) {
         const char n = id.size() >= 10 ? id[9] : 0;
         const int code = n >= '1' && n <= '4' ? SETTEMP1 + (n - '1') : 255;

@@ -244,7 +244,7 @@ void Comm::Core::handleBuffer(Bytes& buf) {
         return;
     }
     const std::string text = textBeforeNul(rx);
-    if (g.debugtimer) admem("<<" + text);
+    if (g.debugtimer) admem("<<" + printable(text));
     textTests(text);
 
     const int offset = g.TCP_INDEX_INC;

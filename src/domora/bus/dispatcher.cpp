@@ -13,6 +13,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "domora/bus/codec.h"
 #include "domora/core/messages.h"
 
 namespace domora {
@@ -124,20 +125,20 @@ void Dispatcher::decodeLocked(std::span<const std::uint8_t> buf, int offset, boo
             return;
 
         if (isBinaryFrame(buf, cmdPos, textEnd)) {
-            if (cmd == 's') {
+            if (cmd == bus::RxStatus) {
                 clearEcho();
                 hooks_.broadcastStatus(buf);
                 hooks_.statusFrame(buf, offset, dontCheck);
-            } else if (cmd == 'r') {
+            } else if (cmd == bus::RxIrCapture) {
                 clearEcho();
                 hooks_.irCapture(buf, offset);
-            } else if (cmd == 14) {
+            } else if (cmd == bus::RxRadioCode) {
                 clearEcho();
                 hooks_.radioCode(buf, offset);
-            } else if (cmd >= 8 && cmd <= 12) {
+            } else if (cmd >= bus::RxEepromBank0 && cmd <= bus::RxEepromBank4) {
                 clearEcho();
-                hooks_.eepromBank(buf, offset, cmd - 8);
-            } else if (cmd == 254) {
+                hooks_.eepromBank(buf, offset, cmd - bus::RxEepromBank0);
+            } else if (cmd == bus::RxBluetooth) {
                 bluetooth(buf, cmdPos + 1);
             } else if (startsAt(buf, cmdPos, n, "lExt")) {
                 externNotice(buf, cmdPos);
@@ -192,7 +193,7 @@ void Dispatcher::writeAliasCmd() {
         d_.d_longcommand = a->longcommand;
         d_.d_color = a->color;
     }
-    admem(d_.d_devname + " ->    " + d_.d_longcommand, d_.d_color);
+    admem(printable(d_.d_devname + " ->    " + d_.d_longcommand), d_.d_color);
 }
 
 void Dispatcher::soundClip() {
@@ -237,7 +238,7 @@ void Dispatcher::bluetooth(std::span<const std::uint8_t> buf, std::size_t dataSt
         if (i + 2 < buf.size() && buf[i] == ';' && buf[i + 1] == ' ' && buf[i + 2] == '\t') {
             const std::string line = oneLine(command);
             if (!disabled && !line.empty()) {
-                admem("BlueTooth command: " + line);
+                admem("BlueTooth command: " + printable(line));
                 const std::time_t t = std::time(nullptr);
                 std::tm tm{};
                 localtime_r(&t, &tm);
@@ -261,7 +262,7 @@ void Dispatcher::bluetooth(std::span<const std::uint8_t> buf, std::size_t dataSt
 void Dispatcher::externNotice(std::span<const std::uint8_t> buf, std::size_t cmdPos) {
     const std::size_t textEnd = std::find(buf.begin(), buf.end(), 0) - buf.begin();
     const auto* b = reinterpret_cast<const char*>(buf.data());
-    admem(std::string(b, b + textEnd));
+    admem(printable(std::string_view(b, textEnd)));
     // The parts are read from the command word on: address bytes may hold "-".
     const std::string_view text(b + std::min(cmdPos, textEnd), textEnd - std::min(cmdPos, textEnd));
     const auto parts = common::splitOn(text, '-');
@@ -269,12 +270,14 @@ void Dispatcher::externNotice(std::span<const std::uint8_t> buf, std::size_t cmd
     const int address = common::chkint(part(1), 0, 255, 255);
     if (address == 255) return;
     const std::string_view letter = part(2);
-    const int code = letter.rfind("O", 0) == 0 ? 1 : letter.rfind("I", 0) == 0 ? 39 : 0;
+    const int code = letter.rfind("O", 0) == 0   ? codec::SETOUTPUT
+                     : letter.rfind("I", 0) == 0 ? codec::SENDIR
+                                                 : codec::COMMANDIGNORE;
     const int port = common::chkint(part(3), 0, 255, 255);
     const std::string_view s = part(4);
     const int state = s.rfind("0", 0) == 0 ? 0 : s.rfind("1", 0) == 0 ? 1 : s.rfind("n", 0) == 0 ? 2 : 255;
     const auto st = static_cast<std::uint8_t>(state);
-    link_.execeventextern(55, static_cast<std::uint8_t>(address),
+    link_.execeventextern(bus::ExternHigh, static_cast<std::uint8_t>(address),
                           {static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(port), st, st, st});
 }
 

@@ -22,6 +22,10 @@ using LineSink = std::function<void(const Line&)>;
 // thread, so a caller cannot deadlock against shut-down.
 void admem(std::string_view text, LineColor color = LineColor::Black);
 
+// Frame bytes for a results line: a byte that is no printable character of
+// code page 1250 becomes "\xNN" (two upper-case hexadecimal digits).
+std::string printable(std::string_view bytes);
+
 // The sink receives every line, possibly on any thread; it must be cheap and
 // thread-safe (the results window queues to its own thread). Returns the
 // previous sink. Passing nullptr restores the fallback.

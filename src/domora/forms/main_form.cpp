@@ -4,6 +4,8 @@
 #include "common/names.h"
 #include "domora/core/messages.h"
 #include "domora/forms/results_form.h"
+#include "domora/queue/eventqueue.h"
+#include "domora/queue/looptimer.h"
 #include "lang/comp_rw.h"
 #include "platform/process.h"
 #include "platform/tray.h"
@@ -26,9 +28,8 @@ namespace {
 
 const char* const kTitle = "Domora Manager";
 
-void run(const std::function<void()>& hook, const char* words) {
-    if (hook) guarded(words, hook);
-}
+// An unset hook says so itself.
+void run(const Hook<void()>& hook, const char* words) { guarded(words, hook); }
 
 QIcon trayIcon() {
     QPixmap pixmap(32, 32);
@@ -71,8 +72,9 @@ QAction* TForm1::menuItem(const char* name, const char* caption, const char* hin
     return a;
 }
 
-TForm1::TForm1(Globals& g, Hooks& hooks, Tresults& results, QWidget* parent)
-    : QWidget(parent), g_(g), hooks_(hooks), results_(results) {
+TForm1::TForm1(Globals& g, Hooks& hooks, Tresults& results, LoopTimer& loop, UpdateSwitches& switches,
+               QWidget* parent)
+    : QWidget(parent), g_(g), hooks_(hooks), results_(results), loop_(loop), switches_(switches) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kTitle));
 
@@ -108,7 +110,6 @@ TForm1::TForm1(Globals& g, Hooks& hooks, Tresults& results, QWidget* parent)
 
     Timer1 = makeTimer(this, "Timer1", 1000, true);
     Timer2 = makeTimer(this, "Timer2", 1000, false);
-    AutoQuery = makeTimer(this, "AutoQuery", 30000, false);
     UpdateAfterReset = makeTimer(this, "UpdateAfterReset", 1000, false);
     Cancelbut = makeTimer(this, "Cancelbut", 5000, false);
     oneHour = makeTimer(this, "oneHour", 10000, true);
@@ -142,25 +143,27 @@ TForm1::TForm1(Globals& g, Hooks& hooks, Tresults& results, QWidget* parent)
     connect(Cancelbut, &QTimer::timeout, this, &TForm1::CancelbutTimer);
     connect(oneHour, &QTimer::timeout, this, &TForm1::oneHourTimer);
     connect(smstimer, &QTimer::timeout, this, &TForm1::smstimerTimer);
-    connect(AutoQuery, &QTimer::timeout, this, [this] { run(hooks_.AutoQueryTimer, "Error in AutoQuery: "); });
     connect(UpdateAfterReset, &QTimer::timeout, this,
             [this] { run(hooks_.UpdateAfterResetTimer, "Error in the update sequence: "); });
     connect(Timertcp, &QTimer::timeout, this, [this] { run(hooks_.TimertcpTimer, "Error in the hub poll: "); });
     connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
     connect(Button6, &QPushButton::clicked, this, [this] { run(hooks_.generateLayers, "Error generating layers: "); });
-    for (QCheckBox* c : {CheckBox1, CheckBox2, CheckBox4})
+    for (QCheckBox* c : {CheckBox1, CheckBox2, CheckBox4}) {
         connect(c, &QCheckBox::clicked, this, [this] { Timer1->stop(); });
+        connect(c, &QCheckBox::toggled, this, &TForm1::writeSwitches);
+    }
 
     connect(ViewForm1, &QAction::triggered, this, [this] { results_.show(); });
-    connect(ZonarConfiguration1, &QAction::triggered, this, [this] { run(hooks_.showZonar, "Error: "); });
+    connect(ZonarConfiguration1, &QAction::triggered, this,
+            [this] { openForm(ZonarConfiguration1, hooks_.showZonar); });
     connect(RunCommand1, &QAction::triggered, this, &TForm1::RunCommand1Click);
-    connect(Heating1, &QAction::triggered, this, [this] { run(hooks_.showHeater, "Error: "); });
+    connect(Heating1, &QAction::triggered, this, [this] { openForm(Heating1, hooks_.showHeater); });
     connect(About1, &QAction::triggered, this, [this] {
         if (AboutBox) AboutBox->show();
     });
-    connect(Administration1, &QAction::triggered, this, [this] { run(hooks_.showAdmin, "Error: "); });
-    connect(AdministrationCD1, &QAction::triggered, this, [this] { run(hooks_.showAdmin2, "Error: "); });
+    connect(Administration1, &QAction::triggered, this, [this] { openForm(Administration1, hooks_.showAdmin); });
+    connect(AdministrationCD1, &QAction::triggered, this, [this] { openForm(AdministrationCD1, hooks_.showAdmin2); });
     connect(Shutdown1, &QAction::triggered, this, &TForm1::Shutdown1Click);
 
     FormCreate();
@@ -196,6 +199,7 @@ void TForm1::applyPanel(const StartPanel& panel) {
     CheckBox1->setChecked(panel.CheckBox1);
     CheckBox2->setChecked(panel.CheckBox2);
     CheckBox4->setChecked(panel.CheckBox4);
+    writeSwitches();
     enableTimer(Timer1, panel.Timer1Enabled);
     Cancelbut->setInterval(panel.CancelbutInterval);
     enableTimer(Cancelbut, panel.CancelbutEnabled);
@@ -240,7 +244,10 @@ void TForm1::Timer1Timer() {
             }
         }
         if (g_.offline) {
-            for (QTimer* t : {UpdateAfterReset, AutoQuery, oneHour, smstimer}) t->stop();
+            UpdateAfterReset->stop();
+            loop_.set(TimerMode::Stop, 0);
+            oneHour->stop();
+            smstimer->stop();
             run(hooks_.stopConfigTimers, "Error stopping timers: ");
             g_.timer_start = 0;
             Button2Click();
@@ -254,13 +261,13 @@ void TForm1::Timer1Timer() {
 
 void TForm1::Button2Click() {
     guarded("Error running: ", [this] {
-        AutoQuery->stop();
+        loop_.set(TimerMode::Stop, 0);
         Timer1->stop();
         hide();
         results_.show();
         enableTimer(UpdateAfterReset, true);
         enableTray();
-        if (const auto port = readTcpPort(g_.path); port && hooks_.activateServer) {
+        if (const auto port = readTcpPort(g_.path)) {
             const std::string error = hooks_.activateServer(*port);
             if (!error.empty()) admem("Error Initializing server socket: " + error, LineColor::Red);
         }
@@ -274,8 +281,7 @@ void TForm1::Button1Click() {
     hide();
     results_.show();
     g_.notstart = true;
-    AutoQuery->setInterval(5000);
-    enableTimer(AutoQuery, true);
+    loop_.set(TimerMode::Start, 5000);
 }
 
 void TForm1::CancelbutTimer() {
@@ -318,6 +324,19 @@ void TForm1::RunCommand1Click() {
 
 void TForm1::stopFormTimers() {
     for (QTimer* t : findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) t->stop();
+    loop_.set(TimerMode::Stop, 0);
+}
+
+void TForm1::writeSwitches() {
+    switches_.updateTime = CheckBox1->isChecked();
+    switches_.updateEvents = CheckBox2->isChecked();
+    switches_.resetDevices = CheckBox4->isChecked();
+}
+
+// An entry whose form this build lacks says so in the words the user clicked.
+void TForm1::openForm(QAction* entry, const Hook<void()>& hook) {
+    if (!hook) return notAvailable(common::toCp1250(entry->text()));
+    guarded("Error: ", hook);
 }
 
 void TForm1::Shutdown1Click() {
@@ -327,12 +346,10 @@ void TForm1::Shutdown1Click() {
     g_.Terminat = true;
     run(hooks_.stopConfigTimers, "Error stopping timers: ");
     run(hooks_.closeComPort, "Error closing the COM port: ");
-    if (hooks_.deactivateServer) {
-        guarded("Error deactivating server socket: ", [this] {
-            const std::string error = hooks_.deactivateServer();
-            if (!error.empty()) admem("Error deactivating server socket: " + error, LineColor::Red);
-        });
-    }
+    guarded("Error deactivating server socket: ", [this] {
+        const std::string error = hooks_.deactivateServer();
+        if (!error.empty()) admem("Error deactivating server socket: " + error, LineColor::Red);
+    });
     QCoreApplication::quit();
 }
 
@@ -342,7 +359,7 @@ void TForm1::FormDestroy() {
     stopFormTimers();
     g_.Terminat = true;
     run(hooks_.stopConfigTimers, "Error stopping timers: ");
-    if (hooks_.deactivateServer) guarded("Error deactivating server socket: ", [this] { hooks_.deactivateServer(); });
+    guarded("Error deactivating server socket: ", [this] { hooks_.deactivateServer(); });
     run(hooks_.closeComPort, "Error closing the COM port: ");
     run(hooks_.stopThreads, "Error stopping threads: ");
 }

@@ -1,6 +1,8 @@
 #pragma once
 // The main form: a start panel that is created hidden and never shown, the
 // program's timers, its tray icon and menu. Its creation runs the start-up.
+// The main loop's timer is the engine's (LoopTimer); the form drives it and
+// writes the panel's boxes into the update sequence's switches.
 #include "domora/core/globals.h"
 #include "domora/startup/hooks.h"
 #include "domora/startup/startup.h"
@@ -22,18 +24,22 @@ class Tray;
 
 namespace domora {
 
+class LoopTimer;
 class Tresults;
+struct UpdateSwitches;
 
 class TForm1 : public QWidget {
     Q_OBJECT
 public:
-    TForm1(Globals& g, Hooks& hooks, Tresults& results, QWidget* parent = nullptr);
+    // `loop` and `switches` must outlive the form.
+    TForm1(Globals& g, Hooks& hooks, Tresults& results, LoopTimer& loop, UpdateSwitches& switches,
+           QWidget* parent = nullptr);
     ~TForm1() override;
 
-    QCheckBox* CheckBox1;
-    QCheckBox* CheckBox2;
-    QCheckBox* CheckBox4;
-    QCheckBox* CheckBox3;
+    QCheckBox* CheckBox1; // "Update Time": the update sequence sets every device's clock
+    QCheckBox* CheckBox2; // "Update Events": hurries the update sequence's event step (which sends nothing yet)
+    QCheckBox* CheckBox4; // "Reset Devices": the update sequence resets every device
+    QCheckBox* CheckBox3; // "Update Configuration": never shown, read by nothing
     QPushButton* Button2;
     QPushButton* Button1;
     QLabel* Label1;
@@ -42,7 +48,6 @@ public:
 
     QTimer* Timer1;
     QTimer* Timer2;
-    QTimer* AutoQuery;
     QTimer* UpdateAfterReset;
     QTimer* Cancelbut;
     QTimer* oneHour;
@@ -88,11 +93,15 @@ private:
     void applyPanel(const StartPanel& panel);
     void enableTray();
     void stopFormTimers();
+    void writeSwitches();
+    void openForm(QAction* entry, const Hook<void()>& hook);
     QAction* menuItem(const char* name, const char* caption, const char* hint);
 
     Globals& g_;
     Hooks& hooks_;
     Tresults& results_;
+    LoopTimer& loop_;
+    UpdateSwitches& switches_;
     std::unique_ptr<platform::Tray> tray_;
     bool shutDown_ = false;
     bool destroyed_ = false;

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "domora/bus/codec.h"
 #include "domora/queue/eventfile.h"
+#include "domora/queue/looptimer.h"
 #include "domora/core/messages.h"
 #include "lang/comp_rw.h"
 
@@ -51,8 +52,8 @@ QPushButton* button(QWidget* parent, const char* name, const char* text, int x, 
 
 } // namespace
 
-TRunEV::TRunEV(const Globals& g, Registry& registry, RunEVHooks hooks, QWidget* parent)
-    : QWidget(parent), g_(g), reg_(registry), hooks_(std::move(hooks)) {
+TRunEV::TRunEV(const Globals& g, Registry& registry, LoopTimer& loop, RunEVHooks hooks, QWidget* parent)
+    : QWidget(parent), g_(g), reg_(registry), loop_(loop), hooks_(std::move(hooks)) {
     if (!hooks_.now) hooks_.now = [] { return SystemClock::now(); };
     setObjectName(QStringLiteral("RunEV"));
     setWindowTitle(QStringLiteral("Execute Event"));
@@ -194,12 +195,12 @@ void TRunEV::Button1Click() {
         deviceeventindex = devname_index(reg_, s(DevName->currentText()));
     }
     eventtorunindex = evntn->currentIndex();
-    hooks_.restartLoop(488);
+    loop_.set(TimerMode::Start, 488);
     std::error_code ec;
     fs::create_directories(common::findCaseInsensitive(g_.path, "emails"), ec);
     if (CheckBox2->isChecked()) runBatch();
     else runSingle();
-    if (!g_.offline) hooks_.enableLoop();
+    if (!g_.offline) loop_.set(TimerMode::Start, 0);
 }
 
 void TRunEV::runBatch() {

@@ -23,10 +23,9 @@ class QTimer;
 
 namespace domora {
 
+class LoopTimer;
+
 struct RunEVHooks {
-    // Sets the main loop's interval and (re)starts it.
-    std::function<void(int ms)> restartLoop = [](int) {};
-    std::function<void()> enableLoop = [] {};
     // execevent on the bus; the file then awaits the device's "lEXEC".
     std::function<bool(std::uint8_t h, std::uint8_t l, const bus::Event5& event)> execevent;
     std::function<void(const std::filesystem::path& file, std::uint8_t h, std::uint8_t l, const std::string& name)>
@@ -38,32 +37,33 @@ struct RunEVHooks {
 class TRunEV : public QWidget {
     Q_OBJECT
 public:
-    TRunEV(const Globals& g, Registry& registry, RunEVHooks hooks, QWidget* parent = nullptr);
+    // `loop` (the main loop's timer, which "Run" restarts) must outlive the form.
+    TRunEV(const Globals& g, Registry& registry, LoopTimer& loop, RunEVHooks hooks, QWidget* parent = nullptr);
     ~TRunEV() override;
 
     QLabel* Label1;
     QComboBox* DevName;
     QLabel* Label2;
-    QComboBox* evntn;
+    QComboBox* evntn; // the selected device's event names
     QLabel* Label3;
     QStatusBar* StatusBar1;
     QLabel* StatusPanel1;
     QLabel* StatusPanel2;
     QPushButton* Button1;
-    QCheckBox* CheckBox2;
-    QCheckBox* CheckBox1;
+    QCheckBox* CheckBox2; // "Execute Bath": "Run" sends the selected batch macro
+    QCheckBox* CheckBox1; // "Edit Macro File": shows the macro editor
     QLabel* Label4;
-    QComboBox* ComboBox1;
+    QComboBox* ComboBox1; // the batch macros of "batch/"
     QLabel* Label5;
-    QListWidget* ListBox1;
-    QListWidget* ListBox2;
+    QListWidget* ListBox1; // the macro's steps ("device; event")
+    QListWidget* ListBox2; // their event bytes, line for line
     QPushButton* Button2;
     QPushButton* Button3;
     QPushButton* Button4;
     QPushButton* Button5;
-    QComboBox* fname;
-    QComboBox* devtype;
-    QTimer* Timer1;
+    QComboBox* fname;   // hidden, beside DevName: each device's name in plain letters
+    QComboBox* devtype; // hidden, beside DevName: each device's kind
+    QTimer* Timer1;     // 700 ms after "Run", the button answers again
 
     int deviceeventindex = 0;
     int eventtorunindex = -1;
@@ -98,6 +98,7 @@ private:
 
     const Globals& g_;
     Registry& reg_;
+    LoopTimer& loop_;
     RunEVHooks hooks_;
     bool devicesLoaded_ = false;
 };

@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
@@ -40,6 +41,14 @@ std::string num(std::uint8_t b) { return std::to_string(b); }
 
 } // namespace
 
+std::string panelServerHost(const std::string& bindHost) {
+    // The simulated controllers hold 127.168.h.l:9876; a server on every
+    // address would take that port from them.
+    const char* loop = std::getenv("DOMORA_LOOPBACK_DEVICES");
+    if (bindHost.empty() && loop && std::string_view(loop) == "1") return "127.0.0.1";
+    return bindHost;
+}
+
 std::optional<LinkKey> DecodeHashValue(const std::string& base, std::string* error) {
     const auto material = common::loadKeyMaterial(base);
     const auto scrambler = common::Scrambler::create(material, base, error);
@@ -66,7 +75,7 @@ Network::Network(Registry& registry, const Globals& globals, StatusDecoder& deco
 
 Network::~Network() { stop(); }
 
-std::string Network::activateServer(int port) { return server_.start(port, options_.bindHost); }
+std::string Network::activateServer(int port) { return server_.start(port, panelServerHost(options_.bindHost)); }
 
 std::string Network::deactivateServer() {
     server_.stop();

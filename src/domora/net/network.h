@@ -46,6 +46,10 @@ std::optional<common::tcplink::LinkKey> DecodeHashValue(const std::string& base,
 // 3 transparent (`/viatcp`, `/tcpquery`), 0 none (`/VIAUDP`, or neither).
 int hubMode(const Globals& g);
 
+// Where the panel server listens: `bindHost`, except that with
+// DOMORA_LOOPBACK_DEVICES=1 an empty one becomes 127.0.0.1.
+std::string panelServerHost(const std::string& bindHost);
+
 class Network {
 public:
     struct Hooks {
@@ -86,7 +90,8 @@ public:
     // broadcastudp: relay a status frame unless broadcast_disabled_binary.
     void broadcastudp(std::span<const std::uint8_t> bytes);
 
-    // Hub client: sendsoc(1) query, sendsoc(3) transparent.
+    // Hub client: sendsoc opens the connection, 1 query, 3 transparent;
+    // KillSocket ends it.
     void sendsoc(int mode);
     void KillSocket();
     bool tcpGatewayEnabled() const;
@@ -112,6 +117,8 @@ private:
     UdpRelay relay_;
     UdpReceiver receiver_;
     std::unique_ptr<HubClient> hub_;
+    // The number of the next status dump file, <fnanan_ % 100>.txt in
+    // "logs/" (hub answers) or "logs/udpbuf/" (datagrams).
     std::atomic<int> fnanan_{0};
 };
 

@@ -7,6 +7,7 @@
 #include "domora/bus/cmdlink.h"
 #include "domora/bus/codec.h"
 #include "domora/queue/eventfile.h"
+#include "domora/queue/looptimer.h"
 #include "domora/core/messages.h"
 #include "domora/core/results.h"
 #include "platform/system.h"
@@ -60,18 +61,23 @@ std::string addressText(int h, int l) { return "(" + std::to_string(h) + "," + s
 
 } // namespace
 
-EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopHooks hooks, NowFn now, QueueBounds bounds)
-    : g_(g), reg_(registry), link_(link), hooks_(std::move(hooks)), now_(std::move(now)), bounds_(bounds),
-      emails_(common::findCaseInsensitive(g.path, "emails")) {}
+EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopTimer& timer,
+                       const UpdateSwitches& switches, LoopHooks hooks, NowFn now, QueueBounds bounds)
+    : g_(g), reg_(registry), link_(link), timer_(timer), switches_(switches), hooks_(std::move(hooks)),
+      now_(std::move(now)), bounds_(bounds), emails_(common::findCaseInsensitive(g.path, "emails")) {
+    timer_.serve(this);
+}
+
+EventQueue::~EventQueue() { timer_.leave(this); }
 
 fs::path EventQueue::emails() const { return emails_; }
 
 void EventQueue::setStep(Step s) {
     step_ = s;
     switch (s) {
-    case Step::Query: hooks_.setInterval(g_.iv.QUERY_DEV); break;
-    case Step::Fast: hooks_.setInterval(g_.iv.EMAIL_RUN); break;
-    case Step::WaitReset: hooks_.setInterval(g_.iv.WAIT_FOR_RESET_DEV); break;
+    case Step::Query: timer_.setInterval(g_.iv.QUERY_DEV); break;
+    case Step::Fast: timer_.setInterval(g_.iv.EMAIL_RUN); break;
+    case Step::WaitReset: timer_.setInterval(g_.iv.WAIT_FOR_RESET_DEV); break;
     case Step::AlarmPause:
     case Step::Settle: break;
     }
@@ -85,7 +91,7 @@ void EventQueue::timerSetOutside(TimerMode mode, int intervalMs) {
 void EventQueue::AutoQueryTimer() {
     std::lock_guard lock(mx_);
     if (!g_.tcpqueryen && ((g_.viaLinkora && !g_.vialinkora) || g_.offline)) {
-        hooks_.enable(false);
+        timer_.enable(false);
         return;
     }
     if (step_ == Step::Query) {
@@ -97,7 +103,7 @@ void EventQueue::AutoQueryTimer() {
         }
         ++autoquerycount_;
     }
-    hooks_.enable(false);
+    timer_.enable(false);
     if (copyScheduled_) {
         ExecScheduledEvents();
         copyScheduled_ = false;
@@ -116,7 +122,7 @@ void EventQueue::AutoQueryTimer() {
             autoquerycnter_ = 60;
         }
         current = Step::Fast; // a tick that takes a file does not poll
-        hooks_.setInterval(g_.iv.EMAIL_RUN);
+        timer_.setInterval(g_.iv.EMAIL_RUN);
         try {
             take(candidate->name, t);
         } catch (const std::exception& e) {
@@ -128,13 +134,13 @@ void EventQueue::AutoQueryTimer() {
     case Step::AlarmPause:
         if (g_.debugtimer) admem("delay 3000");
         step_ = Step::Settle;
-        hooks_.setInterval(2500);
-        hooks_.enable(true);
+        timer_.setInterval(2500);
+        timer_.enable(true);
         return;
     case Step::WaitReset:
         waitReset(t);
         setStep(Step::Query);
-        hooks_.enable(true);
+        timer_.enable(true);
         return;
     case Step::Query: {
         int slot;
@@ -148,10 +154,10 @@ void EventQueue::AutoQueryTimer() {
         // Nothing registered: slot 0 would address every device at once.
         if (h == 0 && l == 0) break;
         if (silent(slot, t)) {
-            hooks_.enable(false);
+            timer_.enable(false);
             link_.run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), "eRESET");
             setStep(Step::WaitReset);
-            hooks_.enable(true);
+            timer_.enable(true);
             {
                 std::lock_guard r(reg_.mutex);
                 reg_.zns[slot].recent = toDateTime(t);
@@ -168,7 +174,7 @@ void EventQueue::AutoQueryTimer() {
     case Step::Fast: break;
     }
     setStep(ranOff ? Step::Query : Step::Fast);
-    hooks_.enable(true);
+    timer_.enable(true);
 }
 
 void EventQueue::relist() {
@@ -578,18 +584,18 @@ void EventQueue::rearm() {
 void EventQueue::UpdateAfterResetTimer() {
     std::lock_guard lock(mx_);
     if (g_.debugtimer) admem("aftres");
-    hooks_.enable(false);
+    timer_.enable(false);
     int next = 0;
     switch (updateaftreset_) {
     case 0:
         inx_ = 0;
-        if (hooks_.updateEvents()) next = 100;
+        if (switches_.updateEvents) next = 100;
         break;
     case 1:
-        if (hooks_.resetDevices()) {
+        if (switches_.resetDevices) {
             admem("update after restart");
             link_.reset_all_devs();
-            hooks_.enable(false);
+            timer_.enable(false);
             next = 15000;
         } else {
             next = 10;
@@ -598,9 +604,9 @@ void EventQueue::UpdateAfterResetTimer() {
     case 2:
     case 3:
     case 4:
-        if (hooks_.updateTime()) {
+        if (switches_.updateTime) {
             link_.settime(0, 0);
-            hooks_.enable(false);
+            timer_.enable(false);
             next = 300;
         } else {
             next = 10;
@@ -613,7 +619,7 @@ void EventQueue::UpdateAfterResetTimer() {
             more = inx_ <= ZONAR_COUNT && reg_.zns[inx_].adrh != 0 && reg_.zns[inx_].adrl != 0;
         }
         if (more) {
-            hooks_.enable(false);
+            timer_.enable(false);
             ++inx_;
             --updateaftreset_;
             next = 500;
@@ -625,8 +631,8 @@ void EventQueue::UpdateAfterResetTimer() {
         g_.notstart = true;
         break;
     }
-    hooks_.setInterval(15000);
-    hooks_.enable(true);
+    timer_.setInterval(15000);
+    timer_.enable(true);
     step_ = Step::Settle;
     ++updateaftreset_;
     if (next > 0) hooks_.setUpdateInterval(next);

@@ -8,8 +8,8 @@
 // The loop is a state machine: each tick decides what the next tick does
 // (poll, walk the queue fast, wait for a reset device, sit out an alarm
 // pause) and sets the timer's interval to match. An interval set from
-// outside the loop (commands, confirmations, alarms) is announced through
-// timerSetOutside(); the next tick then settles back without polling.
+// outside the loop (commands, confirmations, alarms, the forms) is announced
+// by the loop timer; the next tick then settles back without polling.
 //
 // The comm thread calls the confirmation hooks (executed, pollDeviceNext,
 // setAutoExec); every access to the loop's state takes one lock.
@@ -35,20 +35,21 @@
 namespace domora {
 
 class CmdLink;
+class LoopTimer;
 
-// What the loop does to its timer and to the forms around it.
+// What the start panel's boxes ask of the update sequence after "Run"; the
+// main form writes them when they change (GUI thread, as the sequence).
+struct UpdateSwitches {
+    bool updateTime = false;   // "Update Time" (CheckBox1): set every clock
+    bool updateEvents = false; // "Update Events" (CheckBox2): the event step (sends nothing yet) after 100 ms
+    bool resetDevices = false; // "Reset Devices" (CheckBox4): reset every device
+};
+
+// What the loop does to the forms around it.
 struct LoopHooks {
-    // The AutoQuery timer: a new interval restarts a running timer; enabling
-    // a running timer changes nothing.
-    std::function<void(int ms)> setInterval = [](int) {};
-    std::function<void(bool on)> enable = [](bool) {};
     // The update sequence's timer (UpdateAfterReset).
     std::function<void(int ms)> setUpdateInterval = [](int) {};
     std::function<void()> stopUpdate = [] {};
-    // The check boxes of the start panel.
-    std::function<bool()> updateEvents = [] { return false; };
-    std::function<bool()> resetDevices = [] { return false; };
-    std::function<bool()> updateTime = [] { return false; };
     // "Batch": runs the macro through the Execute Event form; false when
     // the form does not list it.
     std::function<bool(const std::string& macro)> runBatch;
@@ -80,16 +81,18 @@ class EventQueue {
 public:
     using Clock = std::chrono::system_clock;
 
-    // All references must outlive the object.
-    EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopHooks hooks, NowFn now,
-               QueueBounds bounds = {});
+    // All references must outlive the object. The queue is `timer`'s: the
+    // timer ticks it and tells it of changes from outside the loop.
+    EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopTimer& timer, const UpdateSwitches& switches,
+               LoopHooks hooks, NowFn now, QueueBounds bounds = {});
+    ~EventQueue();
+    EventQueue(const EventQueue&) = delete;
+    EventQueue& operator=(const EventQueue&) = delete;
 
     // One tick of the AutoQuery timer.
     void AutoQueryTimer();
     // One tick of the UpdateAfterReset timer.
     void UpdateAfterResetTimer();
-    // The AutoQuery timer was set from outside the loop (GUI thread).
-    void timerSetOutside(TimerMode mode, int intervalMs);
 
     // Confirmation hooks (any thread).
     std::string executed(std::uint8_t h, std::uint8_t l);
@@ -125,6 +128,10 @@ public:
     Step step() const;
 
 private:
+    friend class LoopTimer;
+    // The AutoQuery timer was set from outside the loop (its thread).
+    void timerSetOutside(TimerMode mode, int intervalMs);
+
     struct Seen {
         std::uintmax_t size = 0;
         std::int64_t mtimeNs = 0;
@@ -162,6 +169,8 @@ private:
     Globals& g_;
     Registry& reg_;
     CmdLink& link_;
+    LoopTimer& timer_;
+    const UpdateSwitches& switches_;
     LoopHooks hooks_;
     NowFn now_;
     QueueBounds bounds_;

@@ -73,10 +73,6 @@ const std::array<const char*, 10> kIntervalComments = {
     ";Delaying after reception of Alarm data",
 };
 
-void call(const std::function<void(Globals&)>& hook, Globals& g) {
-    if (hook) hook(g);
-}
-
 // The switch table, in the order arguments are compared with it.
 struct SwitchContext {
     Globals& g;
@@ -87,7 +83,7 @@ struct SwitchContext {
 void viaLinkoraSwitch(SwitchContext& c) {
     c.g.viaLinkora = true;
     c.panel.Timer1Enabled = true;
-    call(c.hooks.scandevs, c.g);
+    c.hooks.scandevs(c.g);
     c.g.tcpqueryen = false;
     c.g.vialinkora = true;
     c.panel.linkoraMenusHidden = true;
@@ -159,21 +155,21 @@ const Switch kSwitches[] = {
      [](SwitchContext& c) {
          c.g.viaLinkora = true;
          c.panel.Timer1Enabled = true;
-         call(c.hooks.scandevs, c.g);
+         c.hooks.scandevs(c.g);
      }},
     {"/tcpquery", false,
      [](SwitchContext& c) {
          c.g.viaLinkora = true;
          c.g.tcpqueryen = true;
          c.panel.Timer1Enabled = true;
-         call(c.hooks.scandevs, c.g);
+         c.hooks.scandevs(c.g);
      }},
     {"/offline", false,
      [](SwitchContext& c) {
          c.g.offline = true;
          c.panel.oneHourEnabled = false;
          c.panel.Timer1Enabled = true;
-         call(c.hooks.scandevs, c.g);
+         c.hooks.scandevs(c.g);
      }},
 };
 
@@ -325,7 +321,7 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
         if (present(p)) g.berkeleyHost = common::readLine(p, 0);
     });
     guarded("Error creating folders: ", [&] { createFolders(base, {"logs", "logs/udpbuf", "AllEvents", "mobile"}); });
-    guarded("Error reading hsh.cfg: ", [&] { call(hooks.DecodeHashValue, g); });
+    guarded("Error reading hsh.cfg: ", [&] { hooks.DecodeHashValue(g); });
     g.hubFraming = present(at(base, "linkora_hub.cfg"));
     g.disableExtern = true;
     guarded("Error reading charset.cfg: ", [&] {
@@ -343,7 +339,7 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     guarded("Error reading autoquery.cfg: ", [&] { readAutoquery(g); });
     g.smsadmins.clear();
     g.smsreports.clear();
-    guarded("Error creating the comm thread: ", [&] { call(hooks.createCommThread, g); });
+    guarded("Error creating the comm thread: ", [&] { hooks.createCommThread(g); });
     guarded("Error deleting lock files: ", [&] {
         createFolders(base, {"batch"});
         deleteStaleLocks(g);
@@ -358,7 +354,7 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     guarded("Error reading smsreports.cfg: ", [&] {
         if (auto l = common::readLines(at(base, "smsreports.cfg"))) g.smsreports = *l;
     });
-    guarded("Error loading security zone names: ", [&] { call(hooks.load_mem_secu, g); });
+    guarded("Error loading security zone names: ", [&] { hooks.load_mem_secu(g); });
     guarded("Error creating folders: ", [&] {
         createFolders(base, {"logs", "logs/status", "support", "logs/Alarm", "logs/Active", "logs/Warning",
                              "logs/Monitoring", "logs/SensorSet", "logs/ActiveSet", "logs/MonitoringSet",
@@ -371,11 +367,9 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     if (!g.args.empty() && common::caseInsensitiveEquals(g.args.front(), "/adl"))
         guarded("Error writing audio names: ", [&] { writeAudioLists(base); });
     for (int n = 1; n <= 5; ++n)
-        guarded("Error loading input extender: ", [&] {
-            if (hooks.load_input_extender) hooks.load_input_extender(g, n);
-        });
-    guarded("Error loading zone names: ", [&] { call(hooks.load_zonenames, g); });
-    guarded("Error loading winamp.usr: ", [&] { call(hooks.init_winamp, g); });
+        guarded("Error loading input extender: ", [&] { hooks.load_input_extender(g, n); });
+    guarded("Error loading zone names: ", [&] { hooks.load_zonenames(g); });
+    guarded("Error loading winamp.usr: ", [&] { hooks.init_winamp(g); });
     guarded("Error reading heater.evt: ", [&] {
         const auto lines = common::readLines(at(base, "heater.evt"));
         if (!lines) return;
@@ -393,11 +387,11 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     panel.CheckBox1 = panel.CheckBox2 = panel.CheckBox4 = false;
     g.timer_start = 1;
     guarded("Error reading the command line: ", [&] { applySwitches(g, panel, hooks); });
-    guarded("Error reading the device registry: ", [&] { call(hooks.scandevs, g); });
+    guarded("Error reading the device registry: ", [&] { hooks.scandevs(g); });
     form(FormStep::Captionn);
-    if (!g.offline || g.tcpqueryen) guarded("Error opening the event queue: ", [&] { call(hooks.openEventSearch, g); });
-    if (!g.offline && !g.viaLinkora) guarded("Error starting the comm thread: ", [&] { call(hooks.resumeCommThread, g); });
-    guarded("Error reading command aliases: ", [&] { call(hooks.read_aliases, g); });
+    if (!g.offline || g.tcpqueryen) guarded("Error opening the event queue: ", [&] { hooks.openEventSearch(g); });
+    if (!g.offline && !g.viaLinkora) guarded("Error starting the comm thread: ", [&] { hooks.resumeCommThread(g); });
+    guarded("Error reading command aliases: ", [&] { hooks.read_aliases(g); });
     form(FormStep::Translation);
     guarded("Error reading broadcast settings: ", [&] { readBroadcastSettings(g); });
     guarded("Error copying helper programs: ", [&] { makeSecondNames(base); });

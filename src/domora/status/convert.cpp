@@ -1,5 +1,6 @@
 #include "domora/status/convert.h"
 
+#include "common/statusrecord.h"
 #include "common/text.h"
 
 #include <charconv>
@@ -8,24 +9,26 @@
 
 namespace domora {
 
+using common::statusrecord::ADC_MAX;
+
 int calcindex(std::uint8_t h, std::uint8_t l) { return h * 256 + l; }
 
 double gettemplm(std::uint8_t h, std::uint8_t l, int calibration, double k, int vcc) {
-    const double inner = double(calcindex(h, l)) * vcc / (1023 * k) + calibration / 100.0;
+    const double inner = double(calcindex(h, l)) * vcc / (ADC_MAX * k) + calibration / 100.0;
     return double(common::delphiRound(inner * 10)) / 10;
 }
 
 double getlight(std::uint8_t h, std::uint8_t l) {
-    return double(common::delphiRound((1023 - calcindex(h, l)) * 1000 / 1023.0)) / 10;
+    return double(common::delphiRound((ADC_MAX - calcindex(h, l)) * 1000 / double(ADC_MAX))) / 10;
 }
 
-double calculate_adc_value(std::uint8_t h, std::uint8_t l) { return calcindex(h, l) * 100 / 1023.0; }
+double calculate_adc_value(std::uint8_t h, std::uint8_t l) { return calcindex(h, l) * 100 / double(ADC_MAX); }
 
 std::string getstrval(std::uint8_t h, std::uint8_t l, const an& record) {
     const int v = calcindex(h, l);
     const double t = gettemplm(h, l, record.RCAL[1], 10, record.vcc);
-    const double u = double(common::delphiRound(v * 5000 / 1023.0)) / 1000;
-    const double p = double(common::delphiRound(v * 10000 / 1023.0)) / 100;
+    const double u = double(common::delphiRound(v * 5000 / double(ADC_MAX))) / 1000;
+    const double p = double(common::delphiRound(v * 10000 / double(ADC_MAX))) / 100;
     return "T=" + shortText(t) + " [C],  " + "U=" + shortText(u) + " [V]" + ",  " + shortText(p) + " [%]";
 }
 

@@ -8,9 +8,15 @@
 
 namespace domora {
 
+// gettemplm: degrees Celsius, one decimal, of a temperature sensor's reading
+// (with k 10, a 10 mV per kelvin sensor); calibration in hundredths of a
+// degree, supply vcc in millivolts.
 double gettemplm(std::uint8_t h, std::uint8_t l, int calibration, double k, int vcc);
+// Light level in percent, one decimal (the reading inverted).
 double getlight(std::uint8_t h, std::uint8_t l);
+// Percent of full scale, not rounded.
 double calculate_adc_value(std::uint8_t h, std::uint8_t l);
+// The raw reading: high x 256 + low.
 int calcindex(std::uint8_t h, std::uint8_t l);
 // "T=<t> [C],  U=<u> [V],  <p> [%]" with the slot's RCAL1 and vcc.
 std::string getstrval(std::uint8_t h, std::uint8_t l, const an& record);

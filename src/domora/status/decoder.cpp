@@ -1,5 +1,6 @@
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/statusrecord.h"
 #include "common/textfile.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
@@ -14,13 +15,10 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+using namespace common::statusrecord;
 
 namespace domora {
 namespace {
-
-constexpr int STATUS_OUT = 19, STATUS_IN = 22, STATUS_INT = 23, STATUS_OUT25 = 24, STATUS_ZONE_PGM = 28,
-              STATUS_PROGRAM = 29, STATUS_SENSIX_A_ACTIVE = 30, STATUS_SENSIX_A = 42;
-enum { BANSRO, ZEWNPD, BANGORA, GWC, KOM1, KOMKONV, KOM2, TWEWN, ZEWNPN, SOLAR, KOC, BANDOL, REQIN, REQOUT, NAG, REQWYC };
 
 const char* const defaultHeati[] = {
     "",
@@ -150,7 +148,7 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
         if (frame.size() < T + 2) throw std::runtime_error("Status frame too short: " + std::to_string(frame.size()) + " bytes");
         queryflag = false;
         additional.clear();
-        const int ah = f.a(0), al = f.a(1);
+        const int ah = f.a(ADDRESS_HIGH), al = f.a(ADDRESS_LOW);
         int slot = -1;
         {
             std::lock_guard rl(reg_.mutex);
@@ -175,8 +173,10 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
         if (!common::isSafeName(cur_.devname))
             throw std::runtime_error("Status from (" + std::to_string(ah) + "," + std::to_string(al) +
                                      ") dropped: the device name cannot be a file name");
-        const bool heatingDev = ah == 1 && al == 1;
-        const std::size_t need = heatingDev ? 52 : cur_.extern_ ? 72 : 30;
+        const bool heatingDev = ah == HEATING_ADRH && al == HEATING_ADRL;
+        const std::size_t need = heatingDev     ? HEAT_RECORD_READ
+                                 : cur_.extern_ ? EXTERN_RECORD_READ
+                                                : ROOM_RECORD_READ;
 
         if (!g_.vialinkora) {
             std::lock_guard rl(reg_.mutex);
@@ -196,16 +196,21 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
                     if (b[from + j] != b[from + j + dist]) return false;
                 return true;
             };
+            // The 52 and 122 records repeat the bytes in front of the
+            // address too; the 72 and 55 records only the record.
+            const auto repeated = [&](const RecordLength& r) {
+                return r.repeatsPrefix ? same(0, T + r.compared, T + r.length) : same(T, r.compared, r.length);
+            };
             tcp.assign(SIZE_OF_TCPQUERY + 1, 0);
-            if (same(0, T + 52, T + 52)) {
+            if (repeated(RECORD_52)) {
                 tcp[0] = 52, tcp[1] = f.a(0), tcp[2] = f.a(1);
                 for (int i = 3; i <= 52; ++i) tcp[i] = f.a(i);
                 tcp.resize(57);
-            } else if (same(0, T + 122, T + 122)) {
+            } else if (repeated(RECORD_122)) {
                 tcp[0] = 122, tcp[1] = f.a(0), tcp[2] = f.a(1);
                 for (int i = 3; i <= 122; ++i) tcp[i] = f.a(i);
                 tcp.resize(125);
-            } else if (same(T, 71, 72) || (same(T, 51, 55) && b.size() >= T + 80)) {
+            } else if (repeated(RECORD_72) || (repeated(RECORD_55) && b.size() >= T + 80)) {
                 tcp[0] = 72, tcp[1] = f.a(0), tcp[2] = f.a(1);
                 for (int i = 3; i <= 72; ++i) tcp[i] = f.a(i - 1);
                 for (int i = 75; i <= 80; ++i) tcp[i] = f.a(i - 1);
@@ -269,7 +274,7 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
 }
 
 void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
-    const bool heatingDev = f.a(0) == 1 && f.a(1) == 1;
+    const bool heatingDev = f.a(ADDRESS_HIGH) == HEATING_ADRH && f.a(ADDRESS_LOW) == HEATING_ADRL;
     rec.adcprev = rec.adc;
     rec.tempprev = rec.temp;
     rec.lightprev = rec.light;
@@ -295,10 +300,10 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
         rec.currentprogram = f.a(STATUS_PROGRAM);
         if (rec.extern_) {
             currentzone = f.a(STATUS_ZONE_PGM);
-            for (int x = 0; x < 3; ++x) {
+            for (int x = 0; x < SENSIX_EXTENDERS; ++x) {
                 std::string s;
-                for (int i = 0; i < 10; ++i) s.push_back(char(f.a(STATUS_SENSIX_A + 10 * x + i)));
-                for (int i = 0; i < 4; ++i) s.push_back(char(f.a(STATUS_SENSIX_A_ACTIVE + 4 * x + i)));
+                for (std::size_t i = 0; i < SENSIX_STATE_BYTES; ++i) s.push_back(char(f.a(sensixStates(x) + i)));
+                for (std::size_t i = 0; i < SENSIX_ACTIVE_BYTES; ++i) s.push_back(char(f.a(sensixActive(x) + i)));
                 snxstat[x + 1] = s;
             }
             snxstat[4] = snxstat[5] = std::string(15, '\0');
@@ -308,20 +313,20 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
         }
         for (int j = 1; j <= 6; ++j) {
             if (rec.adrh == TEMP[1][j] && rec.adrl == TEMP[2][j]) {
-                const int n = std::clamp(TEMP[3][j], 1, 8);
-                temph[j] = f.a(2 * n + 1);
-                templ[j] = f.a(2 * n + 2);
+                const int n = std::clamp(TEMP[3][j], 1, ADC_CHANNELS);
+                temph[j] = f.a(STATUS_ADC + 2 * (n - 1));
+                templ[j] = f.a(STATUS_ADC + 2 * (n - 1) + 1);
             }
         }
     }
 
-    for (int c = 0; c < 8; ++c) {
-        const std::uint8_t h = f.a(2 * c + 3), l = f.a(2 * c + 4);
+    for (int c = 0; c < ADC_CHANNELS; ++c) {
+        const std::uint8_t h = f.a(STATUS_ADC + 2 * c), l = f.a(STATUS_ADC + 2 * c + 1);
         rec.adc[c] = calculate_adc_value(h, l);
         rec.light[c] = getlight(h, l);
         rec.temp[c] = gettemplm(h, l, rec.RCAL[c], 10, rec.vcc);
     }
-    for (int c = 0; c < 8; ++c) {
+    for (int c = 0; c < ADC_CHANNELS; ++c) {
         if (rec.adc[c] == rec.adcprev[c] || !common::isSafeName(rec.adcn[c] + ".txt")) continue;
         const std::string name = rec.adcn[c] + ".txt";
         AdcVisualFV(temps / name, all / name,
@@ -329,8 +334,8 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     }
     std::uint32_t word;
     if (heatingDev) {
-        word = f.a(35) + 256u * f.a(36) + 65536u * f.a(37);
-        current_program = f.a(39);
+        word = f.a(HEAT_OUT) + 256u * f.a(HEAT_OUT + 1) + 65536u * f.a(HEAT_OUT + 2);
+        current_program = f.a(HEAT_PROGRAM2);
     } else {
         word = f.a(STATUS_OUT) + 256u * f.a(STATUS_OUT + 1) + 65536u * f.a(STATUS_OUT + 2);
     }
@@ -343,9 +348,9 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
         rep += crlf("Zone: " + std::string(" (") + std::to_string(currentzone) + ")");
         rep += crlf(rec.devname + " " + stamp);
     }
-    for (int c = 0; c < 8; ++c)
+    for (int c = 0; c < ADC_CHANNELS; ++c)
         rep += crlf(rec.adcn[c] + ": " + shortText(round2(rec.adc[c])) + "%" + "   [" +
-                    getstrval(f.a(2 * c + 3), f.a(2 * c + 4), rec) + "]");
+                    getstrval(f.a(STATUS_ADC + 2 * c), f.a(STATUS_ADC + 2 * c + 1), rec) + "]");
     rep += crlf("\r\nActive Outs:");
     for (int i = 0; i < 32; ++i) {
         const bool on = i < 24 ? (word >> i) & 1 : (f.a(STATUS_OUT25) >> (i - 24)) & 1;
@@ -397,71 +402,76 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
 
 void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     const auto& h = heati;
-    const std::uint8_t C = f.a(47), A = f.a(48), F = f.a(49), R = f.a(50), W = f.a(51);
-    CURRENT_PGM = rec.currentprogram = f.a(38);
-    const int s = W & 3, t = R & 0x1F;
+    const std::uint8_t C = f.a(HEAT_C), A = f.a(HEAT_A), F = f.a(HEAT_F), R = f.a(HEAT_R), W = f.a(HEAT_W);
+    CURRENT_PGM = rec.currentprogram = f.a(HEAT_PROGRAM);
+    const int s = W & W_SPEED, t = R & R_SET_POINT;
     recu_speed = s;
     recu_temperature = t;
-    r = h[1] + " " + std::to_string(s) + ", T: " + std::to_string(t) + " C, " + h[2] + " ";
-    _recu_mode = std::string(R & 0x80 ? h[3] : h[4]) + (R & 0x40 ? h[5] : h[6]);
+    r = h[HET_LEVEL] + " " + std::to_string(s) + ", T: " + std::to_string(t) + " C, " + h[HET_MODE] + " ";
+    _recu_mode =
+        std::string(R & R_WINTER ? h[HET_WINTER] : h[HET_SUMMER]) + (R & R_MANUAL ? h[HET_MANUAL] : h[HET_AUTO]);
     r += _recu_mode;
     const auto flag = [&](bool on, const std::string& name) { on ? cr(slot, name) : dr(slot, name); };
-    const std::pair<int, int> wbits[] = {{0x80, 7}, {0x40, 9}, {0x20, 11}, {0x10, 13}};
+    // Each W bit adds its caption's text; the flag's name is the next line.
+    const std::pair<std::uint8_t, int> wbits[] = {
+        {W_RADIATOR, HET_RADIATOR}, {W_GWC, HET_GWC}, {W_AUX_GWC, HET_AUX_GWC}, {W_DGP, HET_DGP}};
     for (const auto& [bit, k] : wbits) {
         if (W & bit) r += h[k];
         flag(W & bit, h[k + 1]);
     }
     if (s > 0)
-        crw(slot, h[15], r);
+        crw(slot, h[HET_RECUPERATOR_FLAG], r);
     else
-        dr(slot, h[15]);
-    r = h[16] + r.substr(0, r.size() >= 2 ? r.size() - 2 : 0);
+        dr(slot, h[HET_RECUPERATOR_FLAG]);
+    r = h[HET_RECUPERATOR_HEADING] + r.substr(0, r.size() >= 2 ? r.size() - 2 : 0);
 
-    went = F & 0x20 ? h[18] : h[19];
-    flag(F & 0x20, h[17]);
-    if (F & 0x10) went += h[20];
-    flag(F & 0x10, h[21]);
-    if (F & 0x40) went += " ,+";
-    if (F & 0x80) went += " ,-";
+    went = F & F_VENTILATION_ON ? h[HET_ON] : h[HET_OFF];
+    flag(F & F_VENTILATION_ON, h[HET_VENTILATION_FLAG]);
+    if (F & F_HEATER_ON) went += h[HET_HEATER_ON];
+    flag(F & F_HEATER_ON, h[HET_HEATER_FLAG]);
+    if (F & F_VALVE_UP) went += " ,+";
+    if (F & F_VALVE_DOWN) went += " ,-";
     std::string s2;
-    if (!went.empty()) s2 = h[22] + went + r;
+    if (!went.empty()) s2 = h[HET_VENTILATION_HEADING] + went + r;
 
-    sola = F & 4 ? h[18] : h[19];
-    flag(F & 4, h[23]);
+    sola = F & F_SOLAR_PUMP ? h[HET_ON] : h[HET_OFF];
+    flag(F & F_SOLAR_PUMP, h[HET_SOLAR_PUMP_FLAG]);
 
-    koci = F & 8 ? h[18] : h[19];
-    flag(F & 8, h[24]);
-    if (F & 2) koci += h[26];
-    flag(F & 2, h[25]);
-    if (A & 0x10) koci += h[27];
-    flag(A & 0x10, h[28]);
-    if (A & 0x20) koci += " ,!!Alarm!!";
-    flag(A & 0x20, h[29]);
-    if (A & 0x40) koci += h[30];
-    flag(!(A & 0x40), h[31]);
-    if (A & 0x80) koci += h[32];
-    flag(A & 0x80, h[33]);
-    if (C & 1) koci += h[34];
-    flag(C & 1, h[35]);
-    if (!koci.empty()) s2 += h[36] + koci;
+    koci = F & F_BOILER_ON ? h[HET_ON] : h[HET_OFF];
+    flag(F & F_BOILER_ON, h[HET_BOILER_ON_FLAG]);
+    if (F & F_BOILER_PUMP) koci += h[HET_BOILER_PUMP];
+    flag(F & F_BOILER_PUMP, h[HET_BOILER_PUMP_FLAG]);
+    if (A & A_NO_FUEL) koci += h[HET_NO_FUEL];
+    flag(A & A_NO_FUEL, h[HET_NO_FUEL_FLAG]);
+    if (A & A_BOILER_ALARM) koci += " ,!!Alarm!!";
+    flag(A & A_BOILER_ALARM, h[HET_BOILER_ALARM_FLAG]);
+    if (A & A_BOILER_POWER_OFF) koci += h[HET_POWER_OFF];
+    flag(!(A & A_BOILER_POWER_OFF), h[HET_POWER_FLAG]);
+    if (A & A_FEEDER_ON) koci += h[HET_FEEDER_ON];
+    flag(A & A_FEEDER_ON, h[HET_FEEDER_FLAG]);
+    if (C & C_FEEDER_EXTERNAL) koci += h[HET_FEEDER_EXTERNAL];
+    flag(C & C_FEEDER_EXTERNAL, h[HET_FEEDER_EXTERNAL_FLAG]);
+    if (!koci.empty()) s2 += h[HET_BOILER_HEADING] + koci;
 
-    const int level = A & 7;
-    komi = level == 0 ? h[19] : level == 7 ? std::string("!!Alarm!!") : std::to_string(level);
+    const int level = A & A_FIREPLACE_LEVEL;
+    komi = level == 0                       ? h[HET_OFF]
+           : level == FIREPLACE_ALARM_LEVEL ? std::string("!!Alarm!!")
+                                            : std::to_string(level);
     kom_level = level;
-    if (F & 1) komi += h[37];
+    if (F & F_FIREPLACE_PUMP) komi += h[HET_FIREPLACE_PUMP];
     if (komi.empty()) {
-        dr(slot, h[39]);
+        dr(slot, h[HET_FIREPLACE_NAME]);
     } else {
-        crw(slot, h[39], komi);
-        s2 += h[40] + komi;
+        crw(slot, h[HET_FIREPLACE_NAME], komi);
+        s2 += h[HET_FIREPLACE_HEADING] + komi;
     }
-    if (!sola.empty()) s2 += h[41] + sola;
+    if (!sola.empty()) s2 += h[HET_SOLAR_HEADING] + sola;
 
     const fs::path& dev = dev_;
     const fs::path temps = common::findCaseInsensitive(dev, "Temps");
     const fs::path& all = all_;
-    for (int v = 0; v < 16; ++v) {
-        HADC[v] = gettemplm(f.a(3 + 2 * v), f.a(4 + 2 * v), rec.RCAL[1], 10, rec.vcc);
+    for (int v = 0; v < HEAT_SENSORS; ++v) {
+        HADC[v] = gettemplm(f.a(HEAT_TEMPS + 2 * v), f.a(HEAT_TEMPS + 2 * v + 1), rec.RCAL[1], 10, rec.vcc);
         if (HADC[v] != HADCPrev[v]) {
             const std::array<std::string, 8> values{fixed2(HADC[v]), "", "", "", "", "", "", ""};
             if (common::isSafeName(heatadcnames[v] + ".txt"))
@@ -475,17 +485,19 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     const std::string stamp = dateTimeText(now_());
     const auto T = [&](int v) { return shortText(HADC[v]); };
     std::string log;
-    log += crlf(h[47] + " " + stamp);
+    log += crlf(h[HET_HEATING_NAME] + " " + stamp);
     log += crlf(std::string(77, '-'));
     log += crlf("Program: " + std::to_string(rec.currentprogram));
-    log += crlf(h[39] + ": (" + T(KOM1) + ", " + T(KOM2) + ", " + T(KOMKONV) + ") [" + komi + "]");
-    log += crlf(h[42] + ": (" + T(KOC) + ") [" + koci + "]");
-    log += crlf(h[43] + ": (" + T(BANGORA) + ", " + T(BANSRO) + ", " + T(BANDOL) + ")");
-    log += crlf(h[44] + ": (" + T(SOLAR) + ") [" + sola + "]");
-    log += crlf(h[45] + ": (" + T(NAG) + ")\r\n" + went + "\r\n" + r);
-    log += crlf(h[46] + ": (" + T(TWEWN) + ")\r\n" + "Zewn\xEAtrzna PN: (" + T(ZEWNPN) + ")\r\n" + "PD: (" +
-                T(ZEWNPD) + ")");
-    const std::string logName = common::isSafeName(h[47]) ? h[47] : std::string("heating");
+    log += crlf(h[HET_FIREPLACE_NAME] + ": (" + T(KOM1) + ", " + T(KOM2) + ", " + T(KOMKONV) + ") [" + komi +
+                "]");
+    log += crlf(h[HET_BOILER_NAME] + ": (" + T(KOC) + ") [" + koci + "]");
+    log += crlf(h[HET_TANK_NAME] + ": (" + T(BANGORA) + ", " + T(BANSRO) + ", " + T(BANDOL) + ")");
+    log += crlf(h[HET_SOLAR_NAME] + ": (" + T(SOLAR) + ") [" + sola + "]");
+    log += crlf(h[HET_AIR_NAME] + ": (" + T(NAG) + ")\r\n" + went + "\r\n" + r);
+    log += crlf(h[HET_INSIDE_NAME] + ": (" + T(TWEWN) + ")\r\n" + "Zewn\xEAtrzna PN: (" + T(ZEWNPN) + ")\r\n" +
+                "PD: (" + T(ZEWNPD) + ")");
+    const std::string logName =
+        common::isSafeName(h[HET_HEATING_NAME]) ? h[HET_HEATING_NAME] : std::string("heating");
     writeWorking(logs() / (logName + ".logs"), log);
     publish(logs() / (logName + ".log"), log);
 

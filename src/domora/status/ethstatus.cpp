@@ -1,6 +1,7 @@
 #include "domora/status/ethstatus.h"
 
 #include "common/names.h"
+#include "common/statusrecord.h"
 #include "common/text.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
@@ -11,6 +12,7 @@
 #include <stdexcept>
 
 namespace fs = std::filesystem;
+using namespace common::statusrecord;
 
 namespace domora {
 namespace {
@@ -68,7 +70,9 @@ EthStatusDecoder::EthStatusDecoder(Registry& registry, const Globals& globals, S
     : reg_(registry), g_(globals), w_(writers), now_(std::move(now)) {}
 
 EthDecodeResult EthStatusDecoder::set_status_linkora(std::span<const std::uint8_t> statusb) {
-    if (statusb.size() < 4 || statusb[1] < 1 || statusb[1] > 100 || statusb[3] != 's') return {};
+    if (statusb.size() <= ETH_COMMAND || statusb[ETH_ADRH] < 1 || statusb[ETH_ADRH] > 100 ||
+        statusb[ETH_COMMAND] != STATUS_COMMAND)
+        return {};
     int d;
     {
         std::lock_guard lock(reg_.mutex);
@@ -79,12 +83,14 @@ EthDecodeResult EthStatusDecoder::set_status_linkora(std::span<const std::uint8_
 }
 
 EthDecodeResult EthStatusDecoder::set_status_ethzonar(std::span<const std::uint8_t> statusb) {
-    if (statusb.size() < 4 || (statusb[1] != 0 && statusb[1] < 100) || statusb[3] != 's') return {};
+    if (statusb.size() <= ETH_COMMAND || (statusb[ETH_ADRH] != 0 && statusb[ETH_ADRH] < 100) ||
+        statusb[ETH_COMMAND] != STATUS_COMMAND)
+        return {};
     int d = -1;
     {
         std::lock_guard lock(reg_.mutex);
         for (int k = 0; k < reg_.ethernetdevscount && k <= ETHERNET_COUNT; ++k) {
-            if (reg_.ethzn[k].adrh == statusb[1] && reg_.ethzn[k].adrl == statusb[2]) {
+            if (reg_.ethzn[k].adrh == statusb[ETH_ADRH] && reg_.ethzn[k].adrl == statusb[ETH_ADRL]) {
                 d = k;
                 break;
             }
@@ -140,7 +146,7 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
 
     std::string ADCS, Outputs, Actives, Alarms, Warnings, monitorings;
     try {
-        for (int i = 0; i < 16; ++i) {
+        for (int i = 0; i < ETH_ADC_CHANNELS; ++i) {
             const std::uint8_t h = at(ETH_ADCS + 2 * std::size_t(i)), l = at(ETH_ADCS + 2 * std::size_t(i) + 1);
             e.adcs[std::size_t(i)] = calculate_adc_value(h, l);
             e.adcsind[std::size_t(i)] = calcindex(h, l);
@@ -153,7 +159,7 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
                 w_.wrstr(adcsDir / ("Adc" + std::to_string(i + 1) + ".txtv"), value);
             }
         }
-        for (std::size_t k = 0; k < 160; ++k) {
+        for (std::size_t k = 0; k < ETH_OUTPUTS; ++k) {
             const std::string& name = e.xdoutsnames[k];
             e.xdouts[k] = bit(ETH_OUTS, k);
             if (e.xdouts[k]) Outputs += TAB + name + CRLF;
@@ -161,7 +167,7 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
             for (const fs::path& dir : {outs, devDir, all}) e.xdouts[k] ? create(dir, name) : remove(dir, name);
         }
         const bool hub = e.adrl == 254;
-        for (std::size_t k = 0; k < 96; ++k) {
+        for (std::size_t k = 0; k < ETH_INPUTS; ++k) {
             const std::string& name = e.xdinsnames[k];
             e.xdins[k] = bit(ETH_INS, k);
             if (e.xdins[k] && !hidden(name)) Actives += TAB + name + CRLF;

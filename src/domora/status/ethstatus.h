@@ -16,11 +16,6 @@ namespace domora {
 struct Globals;
 class StatusDecoder;
 
-// Positions of the status frame.
-inline constexpr std::size_t ETH_ADCS = 72, ETH_OUTS = 104, ETH_INS = 124, ETH_ALARMS = 136, ETH_WARNINGS = 148,
-                             ETH_MONITORINGS = 160, ETH_PROGRAM = 172, ETH_ZONE = 173, ETH_ADCPROGRAM = 174,
-                             ETH_FRAME_SIZE = 175;
-
 // i x adcsFactor[index].
 double CalculateFactor(const ethan& dev, int i, int index);
 // The scaled channel value rounded to adcsPrecision decimal places.
@@ -40,7 +35,10 @@ public:
 
     // The frame from its lead byte on. Positions past the end of a short
     // frame read as 0, never as bytes of an earlier frame.
+    // set_status_linkora: the frame as the hub's (Linkora) status.
     EthDecodeResult set_status_linkora(std::span<const std::uint8_t> statusb);
+    // set_status_ethzonar: the frame as the status of a registered Ethernet
+    // controller (EthernetZonar) other than the hub.
     EthDecodeResult set_status_ethzonar(std::span<const std::uint8_t> statusb);
 
 private:

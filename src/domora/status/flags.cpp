@@ -1,4 +1,5 @@
 #include "common/names.h"
+#include "common/statusrecord.h"
 #include "common/text.h"
 #include "common/textfile.h"
 #include "domora/core/globals.h"
@@ -11,6 +12,7 @@
 #include <system_error>
 
 namespace fs = std::filesystem;
+using namespace common::statusrecord;
 
 namespace domora {
 namespace {
@@ -202,9 +204,9 @@ std::string StatusDecoder::getalarmstate(int x) {
         return true;
     };
     std::string result;
-    if (changed(5, 5)) {
-        for (int s = 1; s <= 40; ++s) {
-            if (bit(5, s)) {
+    if (changed(SENSIX_ALARMS, SENSIX_GROUP_BYTES)) {
+        for (int s = 1; s <= SENSIX_SENSORS; ++s) {
+            if (bit(SENSIX_ALARMS, s)) {
                 std::string out;
                 cra(x, s, AL_ALARM, out);
                 result += out;
@@ -212,23 +214,23 @@ std::string StatusDecoder::getalarmstate(int x) {
                 dra(x, s, AL_ALARM);
             }
         }
-        if (x <= 3) {
-            if (bit(5, 40))
+        if (x <= SENSIX_EXTENDERS) {
+            if (bit(SENSIX_ALARMS, SENSIX_SENSORS))
                 alarmextender |= 1 << (x - 1);
             else
                 alarmextender &= ~(1 << (x - 1));
         }
     }
-    if (changed(0, 5)) {
-        for (int s = 1; s <= 40; ++s) {
+    if (changed(SENSIX_WARNINGS, SENSIX_GROUP_BYTES)) {
+        for (int s = 1; s <= SENSIX_SENSORS; ++s) {
             std::string out;
-            bit(0, s) ? cra(x, s, AL_WARNING, out) : dra(x, s, AL_WARNING);
+            bit(SENSIX_WARNINGS, s) ? cra(x, s, AL_WARNING, out) : dra(x, s, AL_WARNING);
         }
     }
-    if (changed(10, 4)) {
-        for (int s = 1; s <= 32; ++s) {
+    if (changed(SENSIX_ACTIVES, SENSIX_ACTIVE_BYTES)) {
+        for (int s = 1; s <= SENSIX_ACTIVE_SENSORS; ++s) {
             std::string out;
-            bit(10, s) ? cra(x, s, AL_ACTIVE, out) : dra(x, s, AL_ACTIVE);
+            bit(SENSIX_ACTIVES, s) ? cra(x, s, AL_ACTIVE, out) : dra(x, s, AL_ACTIVE);
         }
     }
     return result;

@@ -1,5 +1,6 @@
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/statusrecord.h"
 #include "common/textfile.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
@@ -98,7 +99,7 @@ void StatusDecoder::svzn(int slot, const std::string& text) {
     for (bool b : rec.int_) stgg(b);
     for (bool b : rec.in) stgg(b);
     out += "\r\n";
-    if (rec.adrh == 1 && rec.adrl == 1) {
+    if (rec.adrh == common::statusrecord::HEATING_ADRH && rec.adrl == common::statusrecord::HEATING_ADRL) {
         for (double v : HADC) sta(v);
     } else {
         for (double v : rec.temp) sta(v);

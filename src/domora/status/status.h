@@ -64,7 +64,7 @@ private:
 struct HeatingDisplay {
     std::string caption; // date time
     std::array<double, 16> temps{};
-    std::string komi, koci, sola, went, recuperator;
+    std::string komi, koci, sola, went, recuperator; // the decoder's texts of the same names
     std::string status; // ventilation, boiler, fireplace and solar in one line
 };
 
@@ -103,46 +103,74 @@ public:
     StatusDecoder(Registry& registry, const Globals& globals, NowFn now, TextSender* sender = nullptr,
                   StatusHooks hooks = {});
 
+    // set_zn: "set zonar", decodes one bus status into its device's record.
     // One received buffer. `offset` is TCP_INDEX_INC (position of the
     // address byte); `dontCheckBuffer` skips the doubled-record test. With
     // `vialinkora` the offset is 0 and the test skipped, whatever is passed.
     DecodeResult set_zn(std::span<const std::uint8_t> frame, int offset, bool dontCheckBuffer);
 
-    // The text status of one slot (file and datagram).
+    // svzn: "save zonar", the text status of one slot (file and datagram).
     void svzn(int slot, const std::string& text);
-    // One-line working file, then copied over the name without its last
-    // character.
+    // wrstr: "write string", a one-line working file, then copied over the
+    // name without its last character.
     void wrstr(const std::filesystem::path& file, const std::string& text);
-    // The eight-line value file and its copies.
+    // The eight-line value file of a channel ("ADC visual flag/value") and
+    // its copies.
     void AdcVisualFV(const std::filesystem::path& fn, const std::filesystem::path& fn2,
                      const std::array<std::string, 8>& values);
 
+    // cr: create the flag file "1" of a slot's output or state, with its "all" copy.
     void cr(int slot, const std::string& name);
+    // dr: delete that flag file and its "all" copy.
     void dr(int slot, const std::string& name);
+    // crw: create a slot's flag file holding a text instead of "1".
     void crw(int slot, const std::string& name, const std::string& text);
+    // crin: create the global input-set flag file logs/InputSet/<name>.txt.
     void crin(const std::string& name);
+    // crfi: create a flag file "1" at a path unless it exists.
     void crfi(const std::filesystem::path& path);
+    // delfi: delete a file if present.
     void delfi(const std::filesystem::path& path);
+    // cra: a Sensix sensor (extender x, sensor s) entered a state: its flag,
+    // view snippets, clip and movement commands; `out` gets "<name>," for an alarm.
     void cra(int x, int s, int state, std::string& out);
+    // dra: the sensor left that state: flag removed, view snippets swapped back.
     void dra(int x, int s, int state);
+    // The changes of extender x's status text; returns the sensors in alarm.
     std::string getalarmstate(int x);
+    // Queues an SMS file in smsout/ unless the same one is waiting or just sent.
     void createsms(const std::string& number, const std::string& message);
 
     // Settings the configuration form and the view composer own.
-    std::array<std::string, 51> heati{};        // [1..50]
-    std::array<std::string, 16> heatadcnames{};
+    std::array<std::string, 51> heati{};        // [1..50] heating captions, lines of lang/<LCID>.het
+    std::array<std::string, 16> heatadcnames{}; // names of the 16 heating sensors (value file names)
+    // TEMP[row][j]: device address high (row 1), low (2) and channel (3) of
+    // each of the six temperatures the heating controller is sent.
     std::array<std::array<int, 7>, 4> TEMP{};   // [1..3][1..6]
-    std::vector<std::string> widoki;            // view names
+    std::vector<std::string> widoki;            // view names ("widoki": views)
 
     // Decoder globals.
-    int CURRENT_PGM = 0, current_program = 0, currentzone = 0;
-    int recu_speed = 0, recu_temperature = 0, kom_level = 0;
-    std::string _recu_mode, went, komi, koci, sola, additional;
-    std::array<double, 16> HADC{}, HADCPrev{};
-    std::array<std::string, 6> snxstat{}, snxstatprev{}; // [1..5]
-    std::array<std::uint8_t, 7> temph{}, templ{};        // [1..6]
-    int alarmextender = 0;
-    bool wasalarm = false, queryflag = false;
+    int CURRENT_PGM = 0;         // the heating controller's running program
+    int current_program = 0;     // the heating controller's second program number
+    int currentzone = 0;         // security zone of the external controller
+    int recu_speed = 0;          // recuperator speed 0-3
+    int recu_temperature = 0;    // recuperator set point
+    int kom_level = 0;           // fireplace ("kominek") level 0-7
+    std::string _recu_mode;      // recuperator mode text: winter/summer + manual/auto
+    std::string went;            // ventilation ("wentylacja") state text
+    std::string komi;            // fireplace ("kominek") state text
+    std::string koci;            // boiler ("kociol") state text
+    std::string sola;            // solar pump state text
+    std::string additional;      // line 9 of the text status (the heating texts)
+    std::array<double, 16> HADC{};     // heating temperatures ("heating ADC")
+    std::array<double, 16> HADCPrev{}; // HADC of the previous heating status
+    std::array<std::string, 6> snxstat{};     // [1..5] Sensix extenders' status texts (states + active bytes)
+    std::array<std::string, 6> snxstatprev{}; // [1..5] snxstat as last processed
+    std::array<std::uint8_t, 7> temph{};      // [1..6] high bytes of the temperatures for the heating controller
+    std::array<std::uint8_t, 7> templ{};      // [1..6] their low bytes
+    int alarmextender = 0;       // bit x-1: extender x reports sensor 40 in alarm
+    bool wasalarm = false;       // an alarm SMS went to the report numbers; the zone change cancels it
+    bool queryflag = false;      // set before each status query, cleared by every status
 
     // Reads "temperatures.cfg" into TEMP (channels 1..8).
     void loadTemperatureSources();

@@ -1,12 +1,11 @@
 #include "gateways/webdrop/form.h"
 
 #include "about/about.h"
-#include "common/logrotate.h"
 #include "common/numbers.h"
 #include "common/textfile.h"
 #include "gateways/shared/logview.h"
-#include "gateways/shared/runstate.h"
 #include "gateways/shared/textint.h"
+#include "gateways/webdrop/worker.h"
 #include "lang/comp_rw.h"
 #include "platform/tray.h"
 
@@ -18,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -48,10 +46,9 @@ W* make(QWidget* parent, const char* name) {
 
 } // namespace
 
-TForm1::TForm1(const std::vector<std::string>& args, const std::string& root, about::TAboutBox* aboutBox,
-               QWidget* parent)
-    : QMainWindow(parent), root_(root), args_(args), appTitle_(kTitle), about_(aboutBox),
-      log_(gwshared::logsFile(root, "ftp", "")) {
+TForm1::TForm1(FormParts parts, QWidget* parent)
+    : QMainWindow(parent), st_(parts.state), gateway_(parts.gateway), worker_(parts.worker),
+      log_(std::move(parts.log)), about_(parts.about), keepsFtpInit_(parts.keepsFtpInit) {
     setObjectName("Form1");
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -158,101 +155,33 @@ TForm1::TForm1(const std::vector<std::string>& args, const std::string& root, ab
     connect(SpeedButton4, &QToolButton::clicked, this, &TForm1::SpeedButton4Click);
     connect(SpeedButton5, &QToolButton::clicked, this, &TForm1::SpeedButton5Click);
 
-    // FormCreate.
-    log_.setSink([this](const std::string& line) {
-        const QString text = q(line);
-        QMetaObject::invokeMethod(this, [this, text] { Memo1->appendPlainText(text); }, Qt::QueuedConnection);
-    });
-    Settings settings;
-    if (args.empty() && fs::exists(ftpInitPath()))
-        readFtpInit(ftpInitPath(), settings);
     setWindowTitle(kTitle);
     About->setToolTip(QString("About ") + kTitle);
     SpeedButton3->setToolTip(About->toolTip());
     SpeedButton4->setToolTip(Button1->toolTip());
     SpeedButton5->setToolTip(CheckBox1->toolTip());
-    std::error_code ec;
-    fs::create_directories(root_ + "ble", ec);
-    fs::create_directories(root_ + "temp", ec);
-    if (const std::string host = generalsHost(root_); !host.empty()) settings.host = host;
-    showSettings(settings);
-    if (auto r = lang::translateOnce(this, "ftp", root_, lang::Build::Wide); !r.ok)
-        log(s(r.message), true);
-    const CommandLine cl = parseCommandLine(args, root_, settings, st_);
-    appTitle_ = q(cl.title);
-    if (!cl.passwordGiven && settings.password.empty()) {
-        std::string error;
-        settings.password = passwordFile(root_, &error);
-        if (!error.empty()) log(error, true);
-    }
-    log_.addSecret(settings.password);
-    log_.addSecret(settings.fwPassword);
-    showSettings(settings);
-    for (const auto& line : cl.debugLines) log(line, st_.debug);
-    if (cl.showUsage) {
-        auto* box = new QMessageBox(QMessageBox::Information, appTitle_, kUsage, QMessageBox::Ok, this);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->show();
-    }
 
-    gateway_ = std::make_unique<Gateway>(
-        root_, st_, [this](const std::string& m, bool on) { log(m, on); },
-        Hooks{
-            // Once the staged shutdown runs, the steps no longer re-arm or stop it.
-            [this](int ms) {
-                onGui([this, ms] {
-                    if (staged_) return;
-                    tmout->stop();
-                    tmout->setInterval(ms);
-                    tmout->start();
-                });
-            },
-            [this] { onGui([this] { if (!staged_) tmout->start(); }); },
-            [this] { onGui([this] { if (!staged_) tmout->stop(); }); },
-            [this](int ms) { onGui([this, ms] { if (!staged_) tmout->setInterval(ms); }); },
-            [this] { requestEnd(); },
-            [this](int panel, const std::string& text) {
-                const QString t = q(text);
-                onGui([this, panel, t] { panels[panel]->setText(t); });
-            },
-            [this] { onGui([this] { Memo1->show(); }); },
-            [this] { onGui([this] { ftpConnected(); }); },
-            [this](const fs::path& file) {
-                onGui([this, file] { common::replaceFileAtomically(file, s(Memo1->toPlainText()), common::Durability::Snapshot); });
-            },
-        });
-    worker_ = std::thread([this] { workerLoop(); });
-
-    tray_ = new platform::Tray(QApplication::windowIcon().isNull()
-                                   ? style()->standardIcon(QStyle::SP_DriveNetIcon)
-                                   : QApplication::windowIcon(),
-                               "FTP Gateway for Domora", this);
-    tray_->setObjectName("TrayIcon1");
-    QAction* view = tray_->menu()->addAction("View Results");
-    QAction* aboutItem = tray_->menu()->addAction("About");
-    QAction* exitItem = tray_->menu()->addAction("Exit");
+    TrayIcon1 = new platform::Tray(QApplication::windowIcon().isNull()
+                                       ? style()->standardIcon(QStyle::SP_DriveNetIcon)
+                                       : QApplication::windowIcon(),
+                                   "FTP Gateway for Domora", this);
+    TrayIcon1->setObjectName("TrayIcon1");
+    QAction* view = TrayIcon1->menu()->addAction("View Results");
+    QAction* aboutItem = TrayIcon1->menu()->addAction("About");
+    QAction* exitItem = TrayIcon1->menu()->addAction("Exit");
     connect(view, &QAction::triggered, this, [this] { show(); });
     connect(aboutItem, &QAction::triggered, this, &TForm1::AboutClick);
     connect(exitItem, &QAction::triggered, this, [this] {
         log("Before terminate 16", st_.debug);
         QApplication::quit();
     });
-    connect(tray_, &platform::Tray::activated, this, [this] { show(); });
-    tray_->show();
-
-    if (!args.empty()) Timer1->start(3000);
-    common::RotateLog(gwshared::logsFile(root_, "ftp", st_.suffix), st_.logSizeLimit);
-    if (cl.erase) {
-        CancelClick();
-        log("before terminate 20", st_.debug);
-        requestEnd();
-    }
+    connect(TrayIcon1, &platform::Tray::activated, this, [this] { show(); });
 }
 
-TForm1::~TForm1() { finish(); }
+TForm1::~TForm1() = default;
 
 void TForm1::log(const std::string& m, bool enabled) {
-    if (enabled) log_.add(m, true);
+    if (log_) log_(m, enabled);
 }
 
 Settings TForm1::settingsFromControls() const {
@@ -304,53 +233,39 @@ void TForm1::showSettings(const Settings& x) {
 }
 
 void TForm1::writeFtpInit() {
-    if (!args_.empty()) return;
+    if (!keepsFtpInit_) return;
     if (auto r = common::writeLines(ftpInitPath(), ftpInitLines(settingsFromControls()), common::Durability::Durable); !r)
         log(r.error, true);
 }
 
-// The folder above the working directory: the base directory when run in bin/.
-fs::path TForm1::ftpInitPath() const {
-    std::error_code ec;
-    return fs::current_path(ec).parent_path() / "ftpinit.dir";
-}
-
-// ---------------------------------------------------------------- worker
-
-void TForm1::post(std::function<void()> job) {
-    std::lock_guard<std::mutex> l(mutex_);
-    jobs_.push_back(std::move(job));
-    wake_.notify_one();
-}
-
-void TForm1::workerLoop() {
-    for (;;) {
-        std::function<void()> job;
-        {
-            std::unique_lock<std::mutex> l(mutex_);
-            wake_.wait(l, [this] { return stopping_ || !jobs_.empty(); });
-            if (stopping_) return;
-            job = std::move(jobs_.front());
-            jobs_.pop_front();
-        }
-        // Nothing may leave the worker: a failing step is a log line.
-        try {
-            job();
-        } catch (const std::exception& e) {
-            log(std::string("Error: ") + e.what(), true);
-        }
-    }
-}
+void TForm1::post(std::function<void()> job) { worker_.post(std::move(job)); }
 
 void TForm1::onGui(std::function<void()> fn) { QMetaObject::invokeMethod(this, std::move(fn), Qt::QueuedConnection); }
-
-void TForm1::requestEnd() {
-    onGui([] { QApplication::quit(); });
-}
 
 void TForm1::ftpConnected() {
     GroupBox1->hide();
     CheckBox1->hide();
+}
+
+// ---------------------------------------------------------------- watchdog
+
+void TForm1::armWatchdog(int ms) {
+    if (staged_) return;
+    tmout->stop();
+    tmout->setInterval(ms);
+    tmout->start();
+}
+
+void TForm1::startWatchdog() {
+    if (!staged_) tmout->start();
+}
+
+void TForm1::stopWatchdog() {
+    if (!staged_) tmout->stop();
+}
+
+void TForm1::setWatchdogInterval(int ms) {
+    if (!staged_) tmout->setInterval(ms);
 }
 
 // ---------------------------------------------------------------- timers
@@ -377,8 +292,8 @@ void TForm1::Timer1Timer() {
         writeFtpInit();
         Memo1->show();
         post([this, settings, again] {
-            gateway_->setSettings(settings);
-            gateway_->connectFtp();
+            gateway_.setSettings(settings);
+            gateway_.connectFtp();
             again();
         });
     } else if (st_.recreationRequest) {
@@ -389,8 +304,8 @@ void TForm1::Timer1Timer() {
     } else {
         log("tm perform", st_.debug);
         post([this, settings, again] {
-            gateway_->setSettings(settings);
-            if (gateway_->performCycle()) again();
+            gateway_.setSettings(settings);
+            if (gateway_.performCycle()) again();
         });
     }
 }
@@ -404,7 +319,7 @@ void TForm1::tmoutTimer() {
     switch (st_.watchdogStage) {
     case 0:
         staged_ = true;
-        if (st_.putting || st_.getting) gateway_->client().abort();
+        if (st_.putting || st_.getting) gateway_.client().abort();
         tmout->setInterval(3000);
         tmout->start();
         st_.terminating = true;
@@ -413,10 +328,10 @@ void TForm1::tmoutTimer() {
     case 1:
         log("Disconnect Ftp", st_.debug);
         // Whatever still blocks the worker ends now; it then closes the connection.
-        gateway_->client().abort();
+        gateway_.client().abort();
         post([this] {
             try {
-                if (gateway_->client().connected()) gateway_->client().disconnect();
+                if (gateway_.client().connected()) gateway_.client().disconnect();
             } catch (const std::exception& e) {
                 log(std::string("Error disconnecting: ") + e.what(), st_.errorLogging);
             }
@@ -479,33 +394,10 @@ void TForm1::SpeedButton4Click() {
     const Settings settings = settingsFromControls();
     const bool fromButton = sender() == SpeedButton4;
     post([this, settings, fromButton] {
-        gateway_->setSettings(settings);
-        gateway_->recreate();
+        gateway_.setSettings(settings);
+        gateway_.recreate();
         if (fromButton) onGui([this] { Timer1->stop(); Timer1->setInterval(3000); Timer1->start(); });
     });
-}
-
-int TForm1::finish() {
-    if (finished_) return st_.exitCode;
-    finished_ = true;
-    st_.terminating = true;
-    st_.exitCode = st_.uploadAttempts > 0 ? st_.uploadAttempts.load() : 65000;
-    Timer1->stop();
-    tmout->stop();
-    gateway_->client().abort();
-    {
-        std::lock_guard<std::mutex> l(mutex_);
-        stopping_ = true;
-        jobs_.clear();
-        wake_.notify_one();
-    }
-    if (worker_.joinable()) worker_.join();
-    try {
-        gateway_->shutdown();
-    } catch (const std::exception& e) {
-        log(std::string("Error disconnecting: ") + e.what(), st_.errorLogging);
-    }
-    return st_.exitCode;
 }
 
 } // namespace webdrop

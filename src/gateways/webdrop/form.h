@@ -1,20 +1,14 @@
 #pragma once
 // webdrop's main form: the settings it carries, its two timers (the cycle
-// and the staged watchdog), the tray, and the FTP worker thread that runs
-// every blocking step of the Gateway.
-#include "gateways/shared/gwlog.h"
+// and the staged watchdog) and the tray. Its handlers hand the Gateway's
+// steps to the FTP worker; the App owns both and wires them.
 #include "gateways/webdrop/gateway.h"
 #include "gateways/webdrop/startup.h"
 
 #include <QMainWindow>
 
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
 
 class QCheckBox;
 class QComboBox;
@@ -32,18 +26,35 @@ namespace platform { class Tray; }
 
 namespace webdrop {
 
+class Worker;
+
+// What the form's handlers drive; owned by the App, they outlive the form.
+struct FormParts {
+    RunState& state;
+    Gateway& gateway;
+    Worker& worker;
+    LogFn log;
+    about::TAboutBox* about = nullptr;
+    // Run without arguments: the boxes are kept in "ftpinit.dir".
+    bool keepsFtpInit = false;
+};
+
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    TForm1(const std::vector<std::string>& args, const std::string& root, about::TAboutBox* aboutBox,
-           QWidget* parent = nullptr);
+    explicit TForm1(FormParts parts, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    // The application title: "Ftp Gateway for Domora" or, with /EventsOnly,
-    // "FTP Event Reception for Domora".
-    QString applicationTitle() const { return appTitle_; }
-    // Ends the run (FormDestroy) and gives the exit code.
-    int finish();
+    Settings settingsFromControls() const;
+    void showSettings(const Settings& s);
+    // The client's connected event: the settings boxes go.
+    void ftpConnected();
+    // The Gateway's watchdog requests. Once the staged shutdown runs, they no
+    // longer re-arm or stop it.
+    void armWatchdog(int ms);
+    void startWatchdog();
+    void stopWatchdog();
+    void setWatchdogInterval(int ms);
 
     QGroupBox* GroupBox1;
     QLabel *Label1, *Label2, *Label3, *Label4, *Label5, *Label6, *Label7, *Label8, *Label9, *Label10, *Label11,
@@ -63,6 +74,7 @@ public:
     QLabel* panels[3];
     QTimer* Timer1;
     QTimer* tmout;
+    platform::Tray* TrayIcon1;
 
 public slots:
     void Timer1Timer();
@@ -74,34 +86,18 @@ public slots:
 
 private:
     void log(const std::string& m, bool enabled);
-    Settings settingsFromControls() const;
-    void showSettings(const Settings& s);
     void writeFtpInit();
-    std::filesystem::path ftpInitPath() const;
-    void applyClientSettings();
     void post(std::function<void()> job);
-    void workerLoop();
     void onGui(std::function<void()> fn);
-    void requestEnd();
-    void ftpConnected();
 
-    std::string root_;
-    std::vector<std::string> args_;
-    QString appTitle_;
+    RunState& st_;
+    Gateway& gateway_;
+    Worker& worker_;
+    LogFn log_;
     about::TAboutBox* about_;
-    platform::Tray* tray_ = nullptr;
-    RunState st_;
-    gwshared::GatewayLog log_;
-    std::unique_ptr<Gateway> gateway_;
-    bool finished_ = false;
+    bool keepsFtpInit_;
     bool staged_ = false; // the staged shutdown has begun
     long fiter_ = 64999;
-
-    std::thread worker_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<std::function<void()>> jobs_;
-    bool stopping_ = false;
 };
 
 } // namespace webdrop

@@ -164,6 +164,11 @@ std::vector<std::string> ftpInitLines(const Settings& s) {
             s.retry};
 }
 
+std::filesystem::path ftpInitPath() {
+    std::error_code ec;
+    return std::filesystem::current_path(ec).parent_path() / "ftpinit.dir";
+}
+
 std::string generalsHost(const std::filesystem::path& root) {
     const auto file = common::findCaseInsensitive(root, "generals.cfg");
     return common::readLine(file, 2);

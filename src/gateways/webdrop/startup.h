@@ -31,6 +31,9 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
 // The 12 lines of "ftpinit.dir"; host, user and password are never in it.
 void readFtpInit(const std::filesystem::path& file, Settings& settings);
 std::vector<std::string> ftpInitLines(const Settings& settings);
+// "ftpinit.dir" in the folder above the working directory: the base
+// directory when run in bin/.
+std::filesystem::path ftpInitPath();
 // Line 3 of "generals.cfg", empty when there is none.
 std::string generalsHost(const std::filesystem::path& root);
 // The password of "webdrop.pwd" in the base directory (written by sideset):

@@ -5,12 +5,12 @@
 #include "sim.h"
 
 #include "domora/app/domora_process.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <csignal>
@@ -34,8 +34,8 @@ const std::vector<std::pair<int, int>> kPolled = {{1, 1}, {2, 1}, {55, 3}, {55, 
 class AppProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        root_ = dir_.path().toStdString();
+        ASSERT_TRUE(dir_.valid());
+        root_ = dir_.path();
         base_ = fixture::copyInstallation(root_ / "base");
         fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "domora", base_ / "bin/domora");
         fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ / "bin/keymaterial.cfg");
@@ -77,10 +77,6 @@ protected:
         sim_->stop();
         ::close(master_);
         ::close(slave_);
-        // The decoder's file names are code page 1250 bytes, which QDir
-        // cannot remove.
-        std::error_code ec;
-        fs::remove_all(root_, ec);
     }
 
     void start() {
@@ -107,7 +103,7 @@ protected:
         EXPECT_EQ(process_.exitCode(), 0);
     }
 
-    QTemporaryDir dir_;
+    support::TempDir dir_{"domora-app"};
     fs::path root_, base_;
     int master_ = -1, slave_ = -1;
     std::unique_ptr<bussim::Simulator> sim_;

@@ -2,12 +2,12 @@
 #include "platform/window_registry.h"
 
 #include "domora/app/domora_process.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QTemporaryDir>
 
 #include <csignal>
 #include <filesystem>
@@ -19,8 +19,8 @@ namespace {
 class DomoraProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(dir_.isValid());
-        root_ = dir_.path().toStdString();
+        ASSERT_TRUE(dir_.valid());
+        root_ = dir_.path();
         fs::create_directories(root_ / "base/bin");
         fs::create_directories(root_ / "runtime");
         fs::create_directories(root_ / "tmp");
@@ -57,7 +57,7 @@ protected:
         EXPECT_FALSE(platform::windowExists(QStringLiteral("Domora Manager")));
     }
 
-    QTemporaryDir dir_;
+    support::TempDir dir_{"domora-process"};
     fs::path root_;
     QProcess process_;
     QByteArray out_;

@@ -8,12 +8,14 @@
 #include "bus_fakes.h"
 #include "domora/bus/busframe.h"
 #include "domora/bus/dispatcher.h"
+#include "support/tempdir.h"
 
 using namespace domora;
 using namespace domora::testing;
 
 TEST(BusRandomInput, SplitterAndDispatcherSurviveRandomBuffers) {
-    const auto base = std::filesystem::temp_directory_path() / ("bus-random-" + std::to_string(::getpid()));
+    const support::TempDir temp("bus-random");
+    const auto& base = temp.path();
     std::filesystem::create_directories(base / "emails");
     Globals g;
     g.path = base.string() + "/";
@@ -51,5 +53,4 @@ TEST(BusRandomInput, SplitterAndDispatcherSurviveRandomBuffers) {
         }
     }
     SUCCEED() << statusBytes;
-    std::filesystem::remove_all(base);
 }

@@ -16,6 +16,7 @@
 #include "domora/bus/dispatcher.h"
 #include "domora/bus/serialport.h"
 #include "sim.h"
+#include "support/tempdir.h"
 
 using namespace domora;
 using namespace domora::testing;
@@ -286,8 +287,8 @@ TEST(BusPort, HubFrameTooLongIsRefusedWithAMessage) {
 namespace {
 
 TEST(BusPort, ComCfgNamesThePortAndItsSpeed) {
-    const auto base = std::filesystem::temp_directory_path() / ("comcfg-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(base);
+    const support::TempDir temp("comcfg");
+    const auto& base = temp.path();
     std::string error;
     ComSettings s = readComCfg(base); // missing file
     EXPECT_EQ(s.port, "com1");
@@ -303,7 +304,6 @@ TEST(BusPort, ComCfgNamesThePortAndItsSpeed) {
     EXPECT_EQ(comDevice("../etc/passwd", &error), "");
     std::ofstream(base / "COM.CFG") << "/dev/ttyUSB0\r\n57600\r\n";
     EXPECT_EQ(readComCfg(base).speed, 57600);
-    std::filesystem::remove_all(base);
 }
 
 } // namespace

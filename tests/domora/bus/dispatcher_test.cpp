@@ -8,6 +8,7 @@
 #include "common/names.h"
 #include "common/textfile.h"
 #include "domora/bus/dispatcher.h"
+#include "support/tempdir.h"
 
 using namespace domora;
 using namespace domora::testing;
@@ -18,9 +19,7 @@ namespace {
 class DispatcherTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        base = fs::temp_directory_path() / ("dispatch-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(base);
+        base = temp_.path();
         fs::create_directories(base / "emails");
         fs::create_directories(base / "audios");
         fs::create_directories(base / "audio to play");
@@ -53,13 +52,13 @@ protected:
             events.push_back("autoexec " + n);
         };
     }
-    void TearDown() override { fs::remove_all(base); }
 
     void decode(const bus::Bytes& b, int offset = 0) { disp.decode(b, offset, false, false); }
     std::vector<std::string> runFiles() const {
         return common::listSorted(base / "emails", "*.run");
     }
 
+    support::TempDir temp_{"dispatch"};
     fs::path base;
     Globals g;
     BusHooks hooks;
@@ -173,7 +172,9 @@ TEST_F(DispatcherTest, ExternalDeviceNoticeSendsTheEventToItsController) {
     EXPECT_EQ((*lines17)[10], "55");
     EXPECT_EQ((*lines17)[11], "12");
     EXPECT_EQ((*lines17)[16], "2");
-    EXPECT_TRUE(lines.has("lExt-12-O-3-n"));
+    // The notice is shown whole; its address bytes as escapes, not as raw bytes.
+    const auto shown = lines.lines();
+    EXPECT_NE(std::find(shown.begin(), shown.end(), "\\x01\\x01lExt-12-O-3-n"), shown.end());
 
     // An address byte that happens to be "-" does not shift the parts.
     decode(cat(bytes({1, '-'}), "lExt-7-I-4-1"));

@@ -3,6 +3,7 @@
 #include "common/textfile.h"
 #include "domora/core/globals.h"
 #include "fixtures/installation.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,13 +16,11 @@ namespace {
 class RegistryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = tmp / ("domora_registry_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = temp_.path();
         g.path = fixture::copyInstallation(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
     std::string load() { return fixture::loadRegistry(r, g, [] { return fixture::startTime(); }); }
+    support::TempDir temp_{"domora_registry", support::memoryTempRoot()};
     fs::path dir;
     Globals g;
     Registry r;

@@ -1,6 +1,8 @@
+#include "domora/core/messages.h"
 #include "domora/core/results.h"
 
 #include "common/textfile.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -17,13 +19,11 @@ namespace {
 class ResultsFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() / ("domora-results-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temp_.path();
         fs::create_directories(root_ / "logs");
         base_ = root_.native() + "/";
     }
-    void TearDown() override { fs::remove_all(root_); }
+    support::TempDir temp_{"domora-results"};
     fs::path root_;
     std::string base_;
 };
@@ -94,6 +94,19 @@ TEST_F(ResultsFilesTest, CopyAndFlagFile) {
     domora::crfile(base_, "logs/flag.sta");
     EXPECT_EQ(common::readFile(root_ / "logs/flag.sta"), "1\r\n");
     domora::crfile(base_, "missing/flag.sta"); // swallowed
+}
+
+TEST(ResultsLines, FrameBytesThatAreNoCharactersBecomeHexEscapes) {
+    const struct {
+        std::string bytes, shown;
+    } cases[] = {
+        {"Kitchen ->    Event executed", "Kitchen ->    Event executed"},
+        {"\x02\x01lExt-12-O-3-n", "\\x02\\x01lExt-12-O-3-n"},
+        {std::string("a\0b\r\n\t\x7F", 7), "a\\x00b\\x0D\\x0A\\x09\\x7F"},
+        // Letters of code page 1250 stay; its unused positions do not.
+        {"\xA3\xF3" "d\xBF \x81\x98", "\xA3\xF3" "d\xBF \\x81\\x98"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(domora::printable(c.bytes), c.shown);
 }
 
 } // namespace

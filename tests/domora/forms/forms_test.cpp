@@ -3,7 +3,10 @@
 
 #include "common/textfile.h"
 #include "domora/core/results.h"
+#include "domora/queue/eventqueue.h"
+#include "domora/queue/looptimer.h"
 #include "platform/tray.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -38,19 +41,19 @@ class FormsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         app();
-        root_ = fs::temp_directory_path() / ("domora-forms-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temp_.path();
         fs::create_directories(root_ / "base/bin");
         fs::create_directories(root_ / "tmp");
         fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", root_ / "base/keymaterial.cfg");
         g_.path = (root_ / "base").native() + "/";
         g_.tempDir = root_ / "tmp";
     }
-    void TearDown() override { fs::remove_all(root_); }
-
+    support::TempDir temp_{"domora-forms"};
     fs::path root_;
     domora::Globals g_;
+    // The engine's: the main loop's timer and the update sequence's switches.
+    domora::LoopTimer loop_;
+    domora::UpdateSwitches switches_;
 };
 
 TEST_F(FormsTest, LinesFromOtherThreadsArriveInOrderWithoutWaiting) {
@@ -114,19 +117,21 @@ TEST_F(FormsTest, MainFormTimersAndCountdownPressingRun) {
         return std::string("port in use");
     };
     domora::Tresults results(g_);
-    domora::TForm1 form(g_, hooks, results);
+    domora::TForm1 form(g_, hooks, results, loop_, switches_);
 
     struct T {
         QTimer* timer;
         int interval;
         bool active;
     };
-    for (const T& t : {T{form.Timer1, 1000, true}, T{form.Timer2, 1000, false}, T{form.AutoQuery, 30000, false},
-                       T{form.UpdateAfterReset, 1000, false}, T{form.Cancelbut, 5000, false},
-                       T{form.oneHour, 10000, true}, T{form.smstimer, 60000, true}, T{form.Timertcp, 5, false}}) {
+    for (const T& t : {T{form.Timer1, 1000, true}, T{form.Timer2, 1000, false}, T{form.UpdateAfterReset, 1000, false},
+                       T{form.Cancelbut, 5000, false}, T{form.oneHour, 10000, true}, T{form.smstimer, 60000, true},
+                       T{form.Timertcp, 5, false}}) {
         EXPECT_EQ(t.timer->interval(), t.interval) << t.timer->objectName().toStdString();
         EXPECT_EQ(t.timer->isActive(), t.active) << t.timer->objectName().toStdString();
     }
+    EXPECT_EQ(loop_.interval(), 30000); // AutoQuery
+    EXPECT_FALSE(loop_.active());
     EXPECT_EQ(form.windowTitle(), "Domora Manager");
     EXPECT_FALSE(form.isVisible());
     EXPECT_FALSE(form.Button6->isVisible());
@@ -152,12 +157,12 @@ TEST_F(FormsTest, OfflineStopsEveryTimerButTheDeferredStep) {
     domora::Hooks hooks;
     hooks.doinitialstuff = [&] { ++deferred; };
     domora::Tresults results(g_);
-    domora::TForm1 form(g_, hooks, results);
+    domora::TForm1 form(g_, hooks, results, loop_, switches_);
     EXPECT_FALSE(form.oneHour->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(!form.Timer1->isActive(), 10000);
-    for (QTimer* t : {form.Timer1, form.AutoQuery, form.UpdateAfterReset, form.Cancelbut, form.oneHour,
-                      form.smstimer, form.Timertcp})
+    for (QTimer* t : {form.Timer1, form.UpdateAfterReset, form.Cancelbut, form.oneHour, form.smstimer, form.Timertcp})
         EXPECT_FALSE(t->isActive()) << t->objectName().toStdString();
+    EXPECT_FALSE(loop_.active());
     EXPECT_TRUE(form.Timer2->isActive());
     EXPECT_EQ(form.Timer2->interval(), 10000);
     QCoreApplication::processEvents();
@@ -166,6 +171,23 @@ TEST_F(FormsTest, OfflineStopsEveryTimerButTheDeferredStep) {
     form.Timer2->setInterval(10);
     QTRY_COMPARE_WITH_TIMEOUT(deferred, 1, 10000);
     EXPECT_FALSE(form.Timer2->isActive());
+}
+
+TEST_F(FormsTest, PanelBoxesWriteTheUpdateSwitches) {
+    g_.args = {"/t", "/r"};
+    domora::Hooks hooks;
+    domora::Tresults results(g_);
+    domora::TForm1 form(g_, hooks, results, loop_, switches_);
+    EXPECT_TRUE(switches_.updateTime);
+    EXPECT_FALSE(switches_.updateEvents);
+    EXPECT_TRUE(switches_.resetDevices);
+    // The user changes them during the countdown, which stops.
+    form.CheckBox2->click();
+    form.CheckBox1->click();
+    EXPECT_FALSE(switches_.updateTime);
+    EXPECT_TRUE(switches_.updateEvents);
+    EXPECT_TRUE(switches_.resetDevices);
+    EXPECT_FALSE(form.Timer1->isActive());
 }
 
 TEST_F(FormsTest, MenuItemsFollowSwitches) {
@@ -179,7 +201,7 @@ TEST_F(FormsTest, MenuItemsFollowSwitches) {
         g.args = c.args;
         domora::Hooks hooks;
         domora::Tresults results(g);
-        domora::TForm1 form(g, hooks, results);
+        domora::TForm1 form(g, hooks, results, loop_, switches_);
         EXPECT_EQ(form.Administration1->isVisible(), c.admin);
         EXPECT_EQ(form.AdministrationCD1->isVisible(), c.superadmin);
         for (QAction* a : {form.EventsManager1, form.ZonarConfiguration1}) {
@@ -204,11 +226,13 @@ TEST_F(FormsTest, ShutDownStopsTimersAndCallsTheHooks) {
     };
     hooks.stopThreads = [&] { calls.push_back("threads"); };
     domora::Tresults results(g_);
-    domora::TForm1 form(g_, hooks, results);
+    domora::TForm1 form(g_, hooks, results, loop_, switches_);
+    loop_.set(domora::TimerMode::Start, 100);
     form.Shutdown1->trigger();
     EXPECT_TRUE(form.shutDown());
     EXPECT_TRUE(g_.Terminat);
     for (QTimer* t : form.findChildren<QTimer*>()) EXPECT_FALSE(t->isActive()) << t->objectName().toStdString();
+    EXPECT_FALSE(loop_.active());
     EXPECT_EQ(calls, (std::vector<std::string>{"timers", "com", "server"}));
     form.FormDestroy();
     EXPECT_EQ(calls.back(), "threads");

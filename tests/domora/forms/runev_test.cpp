@@ -6,8 +6,10 @@
 #include "common/textfile.h"
 #include "domora/app/app.h"
 #include "domora/queue/eventfile.h"
+#include "domora/queue/looptimer.h"
 #include "domora/forms/main_form.h"
 #include "fixtures/installation.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -41,12 +43,10 @@ class RunEVTest : public ::testing::Test {
 protected:
     void SetUp() override {
         qapp();
-        dir = fs::temp_directory_path() / ("domora_runev_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = temp_.path();
         g.path = fixture::copyInstallation(dir);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
         RunEVHooks h;
-        h.restartLoop = [this](int ms) { loop.push_back(ms); };
         h.execevent = [this](std::uint8_t a, std::uint8_t b, const bus::Event5& e) {
             std::string s = std::to_string(a) + "," + std::to_string(b);
             for (auto x : e) s += "," + std::to_string(x);
@@ -58,24 +58,23 @@ protected:
         };
         // Every step of a macro in the same millisecond.
         h.now = [] { return fixture::startTime() + std::chrono::milliseconds(123); };
-        form = std::make_unique<TRunEV>(g, r, h);
+        form = std::make_unique<TRunEV>(g, r, loop, h);
         form->loaddev();
     }
-    void TearDown() override {
-        form.reset();
-        fs::remove_all(dir);
-    }
+    void TearDown() override { form.reset(); }
     void pick(const char* device, int event) {
         form->DevName->setCurrentIndex(form->DevName->findText(QString::fromLatin1(device)));
         form->evntn->setCurrentIndex(event);
     }
     std::vector<std::string> queued() { return common::listSorted(dir / "emails", "*.run"); }
 
+    support::TempDir temp_{"domora_runev"};
     fs::path dir;
     Globals g;
     Registry r;
+    // Declared before the form, which keeps a reference.
+    LoopTimer loop;
     std::unique_ptr<TRunEV> form;
-    std::vector<int> loop;
     std::vector<std::string> sent, awaiting;
 };
 
@@ -86,6 +85,7 @@ TEST_F(RunEVTest, RunsOneEventOnceUntilConfirmed) {
     EXPECT_EQ(form->StatusPanel1->text(), QStringLiteral("Lights off (Kitchen) {Zonar}"));
     EXPECT_EQ(form->StatusPanel2->text(), QStringLiteral("O01 (0)"));
 
+    ASSERT_FALSE(loop.active());
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     EXPECT_EQ(queued(), std::vector<std::string>{"Kitchen, Kitchen lights off.run"});
     const auto body = common::readLines(dir / "emails/Kitchen, Kitchen lights off.run");
@@ -96,7 +96,9 @@ TEST_F(RunEVTest, RunsOneEventOnceUntilConfirmed) {
               (std::vector<std::string>{"55", "3", "1", "1", "0", "0", "0"}));
     EXPECT_EQ(sent, std::vector<std::string>{"55,3,1,1,0,0,0"});
     EXPECT_EQ(awaiting, std::vector<std::string>{"Kitchen, Kitchen lights off.run | Kitchen - Kitchen lights off"});
-    EXPECT_EQ(loop, std::vector<int>{488});
+    // "Run" restarts the main loop at 488 ms.
+    EXPECT_EQ(loop.interval(), 488);
+    EXPECT_TRUE(loop.active());
 
     // A second press within 700 ms finds the button disabled.
     EXPECT_FALSE(form->Button1->isEnabled());
@@ -170,7 +172,8 @@ TEST_F(RunEVTest, MacroValuesOutOfRangeBecome255) {
 
 TEST(RunEVApp, RunCommandMenuEntryOpensTheForm) {
     qapp();
-    const fs::path dir = fs::temp_directory_path() / ("domora_runev_app_" + std::to_string(::getpid()));
+    const support::TempDir temp("domora_runev_app");
+    const fs::path& dir = temp.path();
     const std::string base = fixture::copyInstallation(dir);
     setenv("DOMORA_RUNTIME_DIR", (dir / "bin").c_str(), 1);
     {
@@ -184,7 +187,6 @@ TEST(RunEVApp, RunCommandMenuEntryOpensTheForm) {
         app.finish();
     }
     unsetenv("DOMORA_RUNTIME_DIR");
-    fs::remove_all(dir);
 }
 
 } // namespace

@@ -6,6 +6,8 @@
 #include <QHostAddress>
 #include <QUdpSocket>
 
+#include <cstring>
+
 #include "domora/status/frames.h"
 #include "ethsim.h"
 #include "net_env.h"
@@ -239,6 +241,35 @@ TEST(UdpReception, SimulatorDatagramsBecomeFilesAndAWrongSumAResultsLine) {
     ASSERT_EQ(q.size(), 176u);
     EXPECT_EQ(q[1], 101);
     EXPECT_EQ(q.back(), 0);
+}
+
+TEST(PanelServer, WithLoopbackDevicesListensBesideTheSimulatedControllers) {
+    // A simulated controller holds its own address with the link's port; a
+    // server on every address would fail with "Address already in use".
+    app();
+    ethsim::Config cfg;
+    cfg.key = testKey();
+    ethsim::Controller controller(cfg);
+    QString error;
+    ASSERT_TRUE(controller.listen(QHostAddress("127.168.0.10"), 9876, &error)) << error.toStdString();
+    EXPECT_EQ(domora::panelServerHost("127.0.0.2"), "127.0.0.2");
+    unsetenv("DOMORA_LOOPBACK_DEVICES");
+    EXPECT_EQ(domora::panelServerHost(""), "");
+
+    setenv("DOMORA_LOOPBACK_DEVICES", "1", 1);
+    Env env("loopserver");
+    domora::Network net(env.reg, env.g, *env.decoder, *env.eth, testKey(), env.now);
+    const std::string started = net.activateServer(9876);
+    unsetenv("DOMORA_LOOPBACK_DEVICES");
+    ASSERT_EQ(started, "");
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(9876);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
+    ::close(fd);
+    net.stop();
 }
 
 } // namespace

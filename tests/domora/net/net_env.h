@@ -27,6 +27,7 @@
 #include "domora/status/ethstatus.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
+#include "support/tempdir.h"
 
 namespace nettest {
 
@@ -104,6 +105,7 @@ inline Bytes withSum(Bytes f) {
 }
 
 struct Env {
+    support::TempDir temp;
     fs::path dir;
     domora::Globals g;
     domora::Registry reg;
@@ -115,10 +117,10 @@ struct Env {
     // Adds the devices (0,20) "Zero Node", (100,7) "Hundred Node" and
     // (101,5) "Far Node", all with the same names; without `hub` the
     // fixture's hub (0,254) is not registered.
-    explicit Env(const std::string& name, bool hub = true) {
+    explicit Env(const std::string& name, bool hub = true) : temp("domora_net_" + name) {
         setenv("TZ", "UTC", 1);
         tzset();
-        dir = fs::temp_directory_path() / ("domora_net_" + name + "_" + std::to_string(::getpid()));
+        dir = temp.path();
         g.path = fixture::copyInstallation(dir);
         if (!hub) fs::remove(dir / "devs/hub.cfg");
         for (const auto& [code, dev] : std::map<std::string, std::string>{
@@ -143,11 +145,6 @@ struct Env {
         decoder = std::make_unique<domora::StatusDecoder>(reg, g, now);
         eth = std::make_unique<domora::EthStatusDecoder>(reg, g, *decoder, now);
     }
-    ~Env() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-
     // Every file under logs/, relative path -> content.
     std::map<std::string, std::string> logFiles() const {
         std::map<std::string, std::string> out;

@@ -1,21 +1,27 @@
 // The main loop in virtual time: queue walk, direct events and their
 // confirmation, failed requests, throttle, polling, resets, clock setting,
-// scheduled requests and the update sequence.
+// scheduled requests, the update sequence and the loop timer.
 #include "domora/queue/eventqueue.h"
 
 #include "common/names.h"
 #include "common/textfile.h"
 #include "domora/bus/cmdlink.h"
 #include "domora/queue/eventfile.h"
+#include "domora/queue/looptimer.h"
 #include "domora/bus/bus_fakes.h"
 #include "fixtures/installation.h"
 #include "platform/system.h"
+#include "support/qt_core.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
 
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -35,9 +41,7 @@ std::string decimal(const bus::Bytes& b, std::size_t from) {
 class QueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = tmp / ("domora_queue_" + std::to_string(::getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = temp_.path();
         g.path = fixture::copyInstallation(dir);
         emails = dir / "emails";
         fs::create_directories(emails);
@@ -45,34 +49,29 @@ protected:
         const auto loadTime = t;
         ASSERT_EQ(fixture::loadRegistry(r, g, [loadTime] { return loadTime; }), "");
         bh.timer = [this](BusTimer which, TimerMode m, int ms) {
-            if (which != BusTimer::AutoQuery) return;
-            if (m == TimerMode::Stop) enabled = false;
-            if (ms > 0 && (m != TimerMode::RestartIfRunning || enabled)) interval = ms;
-            if (m == TimerMode::Start) enabled = true;
-            if (q) q->timerSetOutside(m, ms);
+            if (which == BusTimer::AutoQuery) loop.set(m, ms);
         };
+        // The loop timer needs an event dispatcher on this thread. No event
+        // loop runs, so the loop ticks only when a test calls it.
+        support::qtCore();
+        loop.setInterval(100);
         make();
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     void make(QueueBounds bounds = {}) {
         LoopHooks lh;
-        lh.setInterval = [this](int ms) { interval = ms; };
-        lh.enable = [this](bool on) { enabled = on; };
         lh.setUpdateInterval = [this](int ms) { updateInterval = ms; };
         lh.stopUpdate = [this] { updateStopped = true; };
-        lh.resetDevices = [this] { return resetBox; };
-        lh.updateTime = [this] { return timeBox; };
         lh.runBatch = [this](const std::string& m) {
             batches.push_back(m);
             return m == "Night";
         };
-        q = std::make_unique<EventQueue>(g, r, link, lh, [this] { return t; }, bounds);
+        q = std::make_unique<EventQueue>(g, r, link, loop, switches, lh, [this] { return t; }, bounds);
     }
 
     // One tick after the timer's interval has passed.
     void tick() {
-        t += std::chrono::milliseconds(interval);
+        t += std::chrono::milliseconds(loop.interval());
         q->AutoQueryTimer();
     }
     void ticks(int n) {
@@ -111,16 +110,20 @@ protected:
         return s + "\r\n";
     }
 
+    support::TempDir temp_{"domora_queue", support::memoryTempRoot()};
     fs::path dir, emails;
     Globals g;
     Registry r;
     FakeWriter w;
     BusHooks bh;
     CmdLink link{g, bh, w};
+    // Declared before the queue, which leaves the timer when it goes.
+    LoopTimer loop;
+    UpdateSwitches switches;
     std::unique_ptr<EventQueue> q;
     SystemClock::time_point t;
-    int interval = 100, updateInterval = 1000;
-    bool enabled = false, updateStopped = false, resetBox = false, timeBox = false;
+    int updateInterval = 1000;
+    bool updateStopped = false;
     std::vector<std::string> batches;
     std::size_t seenCalls = 0;
 };
@@ -321,11 +324,11 @@ TEST_F(QueueTest, SilentDeviceIsResetAndPollingGoesOn) {
     tick();
     EXPECT_EQ(frames(), (std::vector<std::string>{"eRESET 1,1"}));
     EXPECT_EQ(q->step(), EventQueue::Step::WaitReset);
-    EXPECT_EQ(interval, g.iv.WAIT_FOR_RESET_DEV);
+    EXPECT_EQ(loop.interval(), g.iv.WAIT_FOR_RESET_DEV);
     EXPECT_TRUE(lines.has("Trying restart device which not responded for 4 minutes (1,1)"));
     tick(); // the wait ends; the device's clock was reset to now
     EXPECT_EQ(q->step(), EventQueue::Step::Query);
-    EXPECT_EQ(interval, g.iv.QUERY_DEV);
+    EXPECT_EQ(loop.interval(), g.iv.QUERY_DEV);
     tick();
     EXPECT_EQ(frames(), (std::vector<std::string>{"q 1,1"}));
     tick();
@@ -351,11 +354,51 @@ TEST_F(QueueTest, IntervalsThatCoincideDoNotStopPolling) {
     frames();
     bh.timer(BusTimer::AutoQuery, TimerMode::Start, g.iv.AFTER_ALARM_RECEPTION);
     tick();
-    EXPECT_EQ(interval, 2500);
+    EXPECT_EQ(loop.interval(), 2500);
     tick();
     EXPECT_TRUE(frames().empty());
     tick();
     EXPECT_EQ(frames().size(), 1u);
+}
+
+TEST_F(QueueTest, LoopTimerKeepsTheTimerRulesAndTellsTheQueueOfOutsideChanges) {
+    // From a timer at 1000 ms, running or stopped.
+    using M = TimerMode;
+    struct Case {
+        bool running;
+        M mode;
+        int ms;
+        bool runningAfter;
+        int intervalAfter;
+    };
+    for (const Case& c : {Case{true, M::Stop, 500, false, 500}, Case{true, M::Stop, 0, false, 1000},
+                          Case{false, M::Start, 500, true, 500}, Case{true, M::Start, 0, true, 1000},
+                          Case{false, M::RestartIfRunning, 500, false, 1000},
+                          Case{true, M::RestartIfRunning, 500, true, 500},
+                          Case{true, M::StartIfStopped, 500, true, 1000},
+                          Case{false, M::StartIfStopped, 500, true, 500}}) {
+        loop.setInterval(1000);
+        loop.enable(c.running);
+        loop.set(c.mode, c.ms);
+        EXPECT_EQ(loop.active(), c.runningAfter) << int(c.mode) << " from running " << c.running;
+        EXPECT_EQ(loop.interval(), c.intervalAfter) << int(c.mode) << " from running " << c.running;
+    }
+    // The loop's own moves are no news to the queue; a change from outside is.
+    ticks(3);
+    ASSERT_EQ(q->step(), EventQueue::Step::Query);
+    loop.setInterval(g.iv.AFTER_ALARM_RECEPTION);
+    loop.enable(true);
+    EXPECT_EQ(q->step(), EventQueue::Step::Query);
+    loop.set(TimerMode::Start, g.iv.AFTER_ALARM_RECEPTION);
+    EXPECT_EQ(q->step(), EventQueue::Step::AlarmPause);
+    // From another thread the call waits for the timer's own thread.
+    std::thread([this] { loop.set(TimerMode::Stop, 777); }).join();
+    EXPECT_TRUE(loop.active());
+    EXPECT_EQ(q->step(), EventQueue::Step::AlarmPause);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(loop.active());
+    EXPECT_EQ(loop.interval(), 777);
+    EXPECT_EQ(q->step(), EventQueue::Step::Settle);
 }
 
 TEST_F(QueueTest, ClocksAreSetOnTheTwelfthPollingTickThenEverySixtySecond) {
@@ -372,13 +415,13 @@ TEST_F(QueueTest, ClocksAreSetOnTheTwelfthPollingTickThenEverySixtySecond) {
 }
 
 TEST_F(QueueTest, UpdateSequenceResetsSetsClocksAndHandsOver) {
-    resetBox = timeBox = true;
+    switches.resetDevices = switches.updateTime = true;
     for (int i = 0; i < 14 && !updateStopped; ++i) q->UpdateAfterResetTimer();
     EXPECT_TRUE(updateStopped);
     EXPECT_TRUE(g.notstart);
     EXPECT_EQ(frames(), (std::vector<std::string>{"eRESET 0,0", "time 0,0", "time 0,0", "time 0,0"}));
-    EXPECT_EQ(interval, 15000);
-    EXPECT_TRUE(enabled);
+    EXPECT_EQ(loop.interval(), 15000);
+    EXPECT_TRUE(loop.active());
 }
 
 // --- scheduled requests -------------------------------------------------------

@@ -3,15 +3,18 @@
 #include "common/textfile.h"
 #include "domora/startup/install.h"
 #include "domora/core/messages.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 namespace fs = std::filesystem;
 
@@ -29,10 +32,7 @@ void put(const fs::path& p, const std::string& bytes) {
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("domora-startup-" + std::to_string(::getpid()) + "-" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
+        root_ = temp_.path();
         fs::create_directories(root_ / "base/bin");
         fs::create_directories(root_ / "tmp");
         fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", root_ / "base/keymaterial.cfg");
@@ -44,7 +44,6 @@ protected:
     }
     void TearDown() override {
         domora::setLineSink(std::move(previous_));
-        fs::remove_all(root_);
     }
 
     domora::Globals fresh(std::vector<std::string> args = {}) {
@@ -55,8 +54,14 @@ protected:
         return g;
     }
 
+    // The start-up's own lines are the ones looked at: a hook the test
+    // leaves unset does nothing, where it would say it is not available.
     domora::Globals start(std::vector<std::string> args = {}, domora::StartPanel* out = nullptr,
-                          const domora::Hooks& hooks = {}) {
+                          domora::Hooks hooks = {}) {
+        hooks.forEach([](const char*, auto& hook) {
+            using R = typename std::remove_cvref_t<decltype(hook)>::result_type;
+            if (!hook) hook = [](auto&&...) { return R(); };
+        });
         domora::Globals g = fresh(std::move(args));
         domora::StartPanel panel;
         domora::runStartup(g, panel, hooks);
@@ -66,6 +71,7 @@ protected:
 
     fs::path file(const std::string& name) const { return fs::path(base_) / name; }
 
+    support::TempDir temp_{"domora-startup"};
     fs::path root_;
     std::string base_;
     domora::LineSink previous_;
@@ -154,6 +160,18 @@ TEST_F(StartupTest, EmptyBaseGetsTreeAndEveryDefaultFileByteForByte) {
     EXPECT_EQ(g.tcpeventParams, "/EventsOnly");
     EXPECT_EQ(g.berkeleyHost, "192.168.0.254");
     EXPECT_TRUE(g.disableExtern);
+}
+
+TEST_F(StartupTest, StepsWithoutTheirHookSayTheyAreNotAvailable) {
+    domora::Globals g = fresh();
+    domora::StartPanel panel;
+    domora::runStartup(g, panel, domora::Hooks{});
+    for (const char* what : {"link key", "serial bus", "device registry", "media player keys", "command aliases"})
+        EXPECT_NE(std::find(lines_.begin(), lines_.end(), std::string("not available in this build: ") + what),
+                  lines_.end())
+            << what;
+    // One line per call: five input extenders.
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "not available in this build: input extenders"), 5);
 }
 
 TEST_F(StartupTest, SecondStartWritesNothingEvenWhenDescriptorsWereDeleted) {

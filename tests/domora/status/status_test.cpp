@@ -7,6 +7,7 @@
 #include "fixtures/installation.h"
 #include "frames.h"
 #include "platform/system.h"
+#include "support/tempdir.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -30,10 +31,7 @@ protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        // tmpfs when there is one: the decoder syncs every file it publishes.
-        const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = tmp / ("domora_status_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = temp_.path();
         g.path = fixture::copyInstallation(dir);
         g.smsadmins = {"48600100200"};
         g.smsreports = {"48600300400"};
@@ -48,7 +46,6 @@ protected:
         decoder = std::make_unique<StatusDecoder>(r, g, clock(), nullptr, hooks);
         decoder->loadTemperatureSources();
     }
-    void TearDown() override { fs::remove_all(dir); }
     NowFn clock() {
         return [this] { return now; };
     }
@@ -62,6 +59,8 @@ protected:
         return n;
     }
 
+    // tmpfs when there is one: the decoder syncs every file it publishes.
+    support::TempDir temp_{"domora_status", support::memoryTempRoot()};
     fs::path dir;
     Globals g;
     Registry r;

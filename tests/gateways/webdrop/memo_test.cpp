@@ -1,6 +1,6 @@
 // webdrop runs for months and logs a line for every file and pass: its memo
 // must stop growing, whatever the number of lines.
-#include "about/about.h"
+#include "gateways/webdrop/app.h"
 #include "gateways/webdrop/form.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
@@ -25,9 +25,8 @@ long residentBytes() {
 TEST(WebdropMemo, MemoryAfterTenThousandLinesStaysNearMemoryAfterAHundred) {
     support::qtApp();
     support::TempDir dir("webdrop-memo");
-    about::TAboutBox about(about::Program::Webdrop);
-    webdrop::TForm1 form({}, dir.root(), &about);
-    auto* memo = form.findChild<QPlainTextEdit*>("Memo1");
+    webdrop::App app({}, dir.root());
+    auto* memo = app.form().findChild<QPlainTextEdit*>("Memo1");
     ASSERT_NE(memo, nullptr);
 
     // A line as long as a mirror pass writes them: a path and a result.

@@ -3,6 +3,7 @@
 #include "common/textfile.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
+#include "support/tempdir.h"
 #include "tree.h"
 
 #include <fcntl.h>
@@ -25,11 +26,7 @@ const std::string kLong = "A very long event name that goes past the limit of th
 class ExportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = tmp / ("domora_exports_" + std::to_string(::getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = temp_.path();
         tree::overlay(fs::path(DOMORA_SOURCE_DIR) / "tests/fixtures/views/exports", dir);
         g.path = dir.string() + "/";
         g.language = "PL";
@@ -40,12 +37,10 @@ protected:
         ASSERT_TRUE(common::replaceFileAtomically(dir / "layer_gen_2012.txt", "", common::Durability::Snapshot));
         setLineSink([this](const Line& l) { lines.push_back(l.text); });
     }
-    void TearDown() override {
-        setLineSink(nullptr);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { setLineSink(nullptr); }
     std::string layer() const { return tree::bytesOf(dir / "layer_gen_2012.txt"); }
 
+    support::TempDir temp_{"domora_exports", support::memoryTempRoot()};
     fs::path dir;
     Globals g;
     Registry r;

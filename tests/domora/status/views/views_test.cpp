@@ -6,6 +6,7 @@
 #include "domora/status/frames.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
+#include "support/tempdir.h"
 #include "tree.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,14 @@ protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-        dir = tmp / ("domora_views_" + std::to_string(::getpid()) + "_" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir = temp_.path();
         g.path = fixture::copyInstallation(dir);
         tree::overlay(fs::path(DOMORA_SOURCE_DIR) / "tests/fixtures/views/graphics", dir);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
         lines.clear();
         setLineSink([this](const Line& l) { lines.push_back(l.text); });
     }
-    void TearDown() override {
-        setLineSink(nullptr);
-        fs::remove_all(dir);
-    }
+    void TearDown() override { setLineSink(nullptr); }
     // The decoder and the composer wired as the program wires them.
     void wire() {
         views = std::make_unique<ViewComposer>(r, g);
@@ -55,6 +51,7 @@ protected:
         return false;
     }
 
+    support::TempDir temp_{"domora_views", support::memoryTempRoot()};
     fs::path dir;
     Globals g;
     Registry r;

@@ -1,0 +1,225 @@
+#!/usr/bin/python3
+# The demo's narrator: follows the programs' output files and listens to the
+# status broadcasts (127.255.255.255, text status on UDP 6788, binary status
+# on 6789) as a panel does, and prints one plain line per event:
+#   results | ...   a line of domora's results window
+#   ethsim  | ...   the simulated Ethernet controller
+#   hubsim  | ...   the simulated hub
+#   status  | ...   a device's status, when it first arrives and whenever an
+#                   output or a value changes
+#   demo    | ...   what the demo itself does and explains
+# It also drops one event request into emails/ once every simulated device
+# has reported, so the run shows an event going through domora to the bus.
+#   demo_watch.py BASE NAME=FILE...
+import os
+import socket
+import sys
+import time
+
+base = sys.argv[1]
+followed = [a.split("=", 1) for a in sys.argv[2:]]
+PROGRAM_NAMES = {}
+
+
+def say(prefix, text):
+    print(f"{prefix:<8}| {text}", flush=True)
+
+
+def lines_of(path):
+    try:
+        with open(path, "rb") as f:
+            return f.read().decode("cp1250", "replace").replace("\r\n", "\n").split("\n")
+    except OSError:
+        return []
+
+
+def line(lines, n):
+    return lines[n - 1] if 0 < n <= len(lines) else ""
+
+
+def panel(name):
+    """The panel layout zonedeck uses for the device: output captions and
+    value labels; the demo ships one per device in panels/."""
+    return lines_of(os.path.join(base, "panels", name + ".txt"))
+
+
+# --- the devices the installation knows -------------------------------------
+bus = {}      # (h, l) -> name
+eth = {}      # (h, l) -> name
+aliases = os.path.join(base, "devices aliases")
+for fn in sorted(os.listdir(aliases), key=str.lower):
+    if fn.lower().endswith(".dev"):
+        d = lines_of(os.path.join(aliases, fn))
+        if "TEMPLATE_" in line(d, 1):
+            continue
+        try:
+            bus[(int(line(d, 3)), int(line(d, 4)))] = line(d, 1)
+        except ValueError:
+            pass
+for fn in sorted(os.listdir(os.path.join(base, "devs")), key=str.lower):
+    d = lines_of(os.path.join(base, "devs", fn))
+    code = line(d, 1)
+    if len(code) == 6 and code.isdigit():
+        eth[(int(code[:3]), int(code[3:]))] = line(d, 2)
+
+
+def labelled(name, temps, adcs, lights, ethernet=False):
+    """Value labels 1 to 16 as the panel shows them: '[C]' a temperature,
+    '[%]' a percentage, '[-%]' a light level."""
+    p = panel(name)
+    start = 129 if ethernet else 62
+    shown = []
+    for n in range(1, 17):
+        t = line(p, start + n - 1)
+        value = None
+        for tag, arr, unit in (("[C]", temps, "C"), ("[%]", adcs, "%"), ("[-%]", lights, "%")):
+            if tag in t and n - 1 < len(arr):
+                value = f"{t.replace(tag, '').strip()} {arr[n - 1]:.1f} {unit}"
+                break
+        if value:
+            shown.append(value)
+    return shown
+
+
+def outputs_on(name, states):
+    p = panel(name)
+    on = []
+    for i, s in enumerate(states):
+        if s:
+            caption = line(p, i + 1)
+            on.append(f"{i + 1} {caption}".strip() if caption else str(i + 1))
+    return ", ".join(on) if on else "none"
+
+
+last = {}
+
+
+def report(key, name, what, values):
+    state = (what, tuple(values))
+    if last.get(key) == state:
+        return
+    first = key not in last
+    last[key] = state
+    head = f"{name} ({key[0]},{key[1]})" + (" first status" if first else "")
+    text = f"{head}: {what}"
+    if values:
+        text += "; " + ", ".join(values[:4])
+    say("status", text)
+
+
+def text_status(data):
+    t = data.decode("cp1250", "replace").split("\r\n")
+    if len(t) < 8:
+        return
+    try:
+        key = (int(t[1].strip()), int(t[2].strip()))
+    except ValueError:
+        return
+    name = t[0].strip()
+    if bus.get(key) != name:
+        return
+    outs = [c == "1" for c in t[5].strip()]
+    fields = []
+    for f in t[7].strip().split("\t"):
+        try:
+            fields.append(float(f.strip().replace(",", ".")))
+        except ValueError:
+            fields.append(0.0)
+    if key[0] == 1:
+        temps, lights, adcs = fields[:16], [], []
+    else:
+        temps, lights, adcs = fields[:8], fields[8:16], fields[16:24]
+    what = f"program {t[3].strip()} {t[4].strip()}".rstrip() + f"; outputs on: {outputs_on(name, outs[:24])}"
+    report(key, name, what, labelled(name, temps, adcs, lights))
+
+
+def binary_status(data):
+    # Only the frame of an Ethernet controller or the hub (byte 3 "s"); bus
+    # frames that domora relays come as text status too.
+    if len(data) < 177 or data[3] != ord("s"):
+        return
+    key = (data[1], data[2])
+    if key not in eth:
+        return
+    if sum(data[:-2]) & 0xFFFF != data[-2] * 256 + data[-1]:
+        return
+    name = eth[key]
+    raw = [data[72 + 2 * i] * 256 + data[73 + 2 * i] for i in range(16)]
+    adcs = [r * 100 / 1023 for r in raw]
+    temps = [round(r * 3300 / 1023 / 10 - 273.15, 1) for r in raw]
+    lights = [100 - a for a in adcs]
+    outs = [bool(data[104 + k // 8] >> (k % 8) & 1) for k in range(24)]
+    progs = lines_of(os.path.join(base, f"{key[0]:03d}{key[1]:03d}", "SecuPrograms.txt"))
+    prog = data[172]
+    what = f"program {prog} {line(progs, prog + 1)}".rstrip() + f"; outputs on: {outputs_on(name, outs)}"
+    clock = f"clock {data[61]:02d}.{data[60]:02d}.{data[59]:02d} {data[58]:02d}:{data[57]:02d}"
+    report(key, name, what + "; " + clock, labelled(name, temps, adcs, lights, ethernet=True))
+
+
+def listen(port):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    # zonedeck listens on the same ports on this host.
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEPORT, 1)
+    s.bind(("", port))
+    s.setblocking(False)
+    return s
+
+
+text_sock, binary_sock = listen(6788), listen(6789)
+offsets = {path: 0 for _, path in followed}
+explained = False
+dropped_at = None
+started = time.monotonic()
+
+
+def follow():
+    global explained
+    for prefix, path in followed:
+        try:
+            with open(path, "rb") as f:
+                f.seek(offsets[path])
+                chunk = f.read()
+        except OSError:
+            continue
+        end = chunk.rfind(b"\n")
+        if end < 0:
+            continue
+        offsets[path] += end + 1
+        for raw in chunk[: end + 1].split(b"\n")[:-1]:
+            text = raw.rstrip(b"\r").decode("cp1250", "replace")
+            if "XDG_RUNTIME_DIR not set" in text:
+                continue  # Qt's note on a machine without a login session
+            say(prefix, text)
+            if prefix == "results" and text.startswith("SECU:") and not explained:
+                explained = True
+                say("demo", "the SECU line is no fault: the simulated external controller (2,1) reports a "
+                            "fixed set of its inputs in alarm, Front Door first, and domora names them")
+
+
+try:
+    while True:
+        follow()
+        for sock, handle in ((text_sock, text_status), (binary_sock, binary_status)):
+            while True:
+                try:
+                    data = sock.recv(65536)
+                except BlockingIOError:
+                    break
+                handle(data)
+        everyone = set(bus) | set(eth)
+        if dropped_at is None and everyone <= set(last):
+            dropped_at = time.monotonic()
+        if dropped_at is not None and dropped_at > 0 and time.monotonic() - dropped_at > 2:
+            dropped_at = -1
+            request = "Kitchen; Kitchen lights off"
+            folder = os.path.join(base, "emails")
+            os.makedirs(folder, exist_ok=True)
+            tmp = os.path.join(folder, "demo.tmp")
+            with open(tmp, "wb") as f:
+                f.write((request + "\r\n").encode("cp1250"))
+            os.rename(tmp, os.path.join(folder, "demo.run"))
+            say("demo", f'every device has reported; an event request goes into emails/demo.run: "{request}"')
+        time.sleep(0.1)
+except KeyboardInterrupt:
+    pass

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The demo a newcomer runs, headless for 40 seconds: every simulated device
+# reports, outputs change, the Ethernet controller's status arrives, the
+# demo's event request is executed on the bus, the run ends cleanly and
+# leaves nothing running.
+#   demo_test.sh <folder of the built programs>
+# As root it runs in a network namespace of its own, so the status broadcasts
+# to 127.255.255.255 meet no other program on this host.
+set -uo pipefail
+bin=${1:?folder of the built programs}
+src=$(cd "$(dirname "$0")/../.." && pwd)
+
+if [ -z "${DEMO_TEST_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
+  exec unshare -n env DEMO_TEST_NETNS=1 "$0" "$@"
+fi
+[ -n "${DEMO_TEST_NETNS:-}" ] && ip link set lo up
+
+tmp=$(mktemp -d /tmp/domora-demo-test.XXXXXX)
+trap 'rm -rf "$tmp"' EXIT
+run="$tmp/run"
+env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$run" \
+  "$src/scripts/demo" --seconds 40 >"$tmp/out" 2>"$tmp/err"
+rc=$?
+
+failures=0
+fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
+has() { grep -qF -- "$1" "$tmp/out"; }
+
+[ $rc = 0 ] || fail "scripts/demo exited with $rc"
+has "domora ended (exit code 0)" || fail "domora did not end cleanly"
+
+for device in "Heating (1,1)" "External (2,1)" "Kitchen (55,3)" "Bathroom (55,4)" "Living Room (55,5)" \
+              "Bedroom (55,7)" "Garden Node (0,10)" "Linkora Hub (0,254)"; do
+  has "status  | $device first status: " || fail "no first status of $device"
+done
+
+# An output that changes: one device with two different sets of outputs on.
+changed=$(sed -n 's/^status  | \([^(]*([0-9,]*)\)[^:]*: .*outputs on: \([^;]*\);.*/\1|\2/p' "$tmp/out" |
+          sort -u | cut -d'|' -f1 | uniq -d | head -n 1)
+[ -n "$changed" ] || fail "no device changed its outputs"
+
+# The Ethernet controller's status carries its clock: today's date.
+has "Garden Node (0,10) first status: program 0 Disarmed; outputs on: 1 Sprinkler; clock $(date +%d.%m.%y)" ||
+  fail "the Ethernet controller's status is not today's"
+
+has 'demo    | every device has reported; an event request goes into emails/demo.run' ||
+  fail "the demo dropped no event request"
+has "results | Kitchen - Kitchen lights off" || fail "domora did not run the event request"
+has "results | Kitchen ->    Event executed" || fail "the bus did not confirm the event"
+[ ! -e "$run/emails/demo.run" ] || fail "the event request was left in emails/"
+
+# Plain words only: no raw control bytes, no debug chatter.
+if LC_ALL=C grep -q $'[\x01-\x08\x0b\x0c\x0e-\x1f\x7f]' "$tmp/out"; then fail "raw control bytes in the output"; fi
+if grep -qE '^results \| (tm1|aftres|one hour)$' "$tmp/out"; then fail "debug lines in the output"; fi
+
+# Nothing of the demo left running.
+for p in /proc/[0-9]*; do
+  { cmd=$(tr '\0' ' ' <"$p/cmdline"); } 2>/dev/null || continue
+  cwd=$(readlink "$p/cwd" 2>/dev/null) || cwd=""
+  case "$cmd $cwd" in *"$run"*) fail "left running: ${p#/proc/} $cmd" ;; esac
+done
+
+if [ $failures -gt 0 ]; then
+  echo "--- demo output"; cat "$tmp/out"; echo "--- demo errors"; cat "$tmp/err"
+  exit 1
+fi
+echo "demo ok: $(grep -c '^status  |' "$tmp/out") status lines, $(grep -c '^results |' "$tmp/out") results lines"
