@@ -8,6 +8,7 @@
 
 #include "domora/net/tcpserver.h"
 #include "domora/net/net_env.h"
+#include "benchdir.h"
 
 namespace {
 
@@ -76,8 +77,8 @@ void BM_StatusToFortyPanels(benchmark::State& state) {
 BENCHMARK(BM_StatusToFortyPanels)->Iterations(500)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_UdpDatagramsDecoded(benchmark::State& state) {
-    // tmpfs, as an installation's logs would sit on in a busy setup.
-    setenv("TMPDIR", "/dev/shm", 1);
+    // The folder of benchdir.h: the installation's disk unless DOMORA_BENCH_DIR says.
+    setenv("TMPDIR", bench::benchRoot().c_str(), 1);
     Env env("bench");
     domora::Network net(env.reg, env.g, *env.decoder, *env.eth, testKey(), env.now);
     Bytes a = ethFrame(101, 5), b = ethFrame(101, 5);

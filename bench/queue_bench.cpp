@@ -4,6 +4,7 @@
 #include "domora/bus/cmdlink.h"
 #include "domora/queue/eventfile.h"
 #include "domora/queue/eventqueue.h"
+#include "benchdir.h"
 #include "domora/queue/looptimer.h"
 #include "support/qt_core.h"
 
@@ -17,9 +18,7 @@ namespace fs = std::filesystem;
 using namespace domora;
 
 static void BM_TickWith10000QueuedFiles(benchmark::State& state) {
-    const fs::path tmp = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    const fs::path base = tmp / ("domora_queue_bench_" + std::to_string(::getpid()));
-    fs::remove_all(base);
+    const fs::path base = bench::benchFolder("domora_queue_bench");
     fs::create_directories(base / "emails");
     const int files = static_cast<int>(state.range(0));
     for (int i = 0; i < files; ++i)

@@ -1,8 +1,10 @@
-// One accepted bus status: decode and every file it writes, on tmpfs.
+// One accepted bus status: decode and every file it writes, in the folder
+// of benchdir.h (the installation's disk unless DOMORA_BENCH_DIR says).
 #include "domora/core/globals.h"
 #include "domora/status/status.h"
 #include "domora/status/frames.h"
 #include "fixtures/installation.h"
+#include "benchdir.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -13,7 +15,7 @@ using namespace domora;
 namespace {
 
 void run(benchmark::State& state, frames::Frame (*make)(), bool changing) {
-    const fs::path dir = fs::path("/dev/shm") / ("domora_bench_" + std::to_string(::getpid()));
+    const fs::path dir = bench::benchFolder("domora_bench");
     Globals g;
     g.path = fixture::copyInstallation(dir);
     g.smsadmins = {"48600100200"};

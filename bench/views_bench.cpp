@@ -1,10 +1,12 @@
-// One accepted bus status with 0, 5 and 20 views on tmpfs: decode, every
-// file the decoder writes, and the composition of every view.
+// One accepted bus status with 0, 5 and 20 views in the folder of
+// benchdir.h: decode, every file the decoder writes, and the composition of
+// every view.
 #include "domora/core/globals.h"
 #include "domora/status/frames.h"
 #include "domora/status/status.h"
 #include "domora/status/views.h"
 #include "fixtures/installation.h"
+#include "benchdir.h"
 
 #include "common/textfile.h"
 
@@ -34,7 +36,7 @@ void makeViews(const fs::path& base, const an& kitchen, int views, bool clips) {
         for (const auto& o : objects)
             for (const char* st : {" (0)", " (1)"}) {
                 const fs::path p = base / "all graphics" / name / ("Kitchen - " + o + st + ".asc");
-                common::replaceFileAtomically(p, std::string(600, 'g'));
+                common::replaceFileAtomically(p, std::string(600, 'g'), common::Durability::Snapshot);
                 fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::hours(1));
             }
         fs::last_write_time(base / "all graphics" / name, fs::file_time_type::clock::now() - std::chrono::hours(1));
@@ -42,14 +44,14 @@ void makeViews(const fs::path& base, const an& kitchen, int views, bool clips) {
     if (clips)
         for (const auto& o : objects)
             for (const char* st : {" (0)", " (1)"})
-                common::replaceFileAtomically(base / "audios" / ("Kitchen - " + o + st + ".mp3"), std::string(4000, 'a'));
+                common::replaceFileAtomically(base / "audios" / ("Kitchen - " + o + st + ".mp3"), std::string(4000, 'a'), common::Durability::Snapshot);
     fs::last_write_time(base / "audios", fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 
 void BM_StatusWithViews(benchmark::State& state) {
     const int views = int(state.range(0));
     const bool clips = state.range(1) != 0;
-    const fs::path dir = fs::path("/dev/shm") / ("domora_views_bench_" + std::to_string(::getpid()));
+    const fs::path dir = bench::benchFolder("domora_views_bench");
     Globals g;
     g.path = fixture::copyInstallation(dir);
     Registry r;

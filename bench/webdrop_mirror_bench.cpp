@@ -1,6 +1,8 @@
 // One webdrop mirror pass against a running server, timed; the bench script
 // compares it with lftp's mirror -R.
 // Usage: webdrop_mirror_bench <base dir> <port> <user> <password> <remote dir> first|incremental
+#include "gateways/shared/gwlog.h"
+#include "gateways/shared/runstate.h"
 #include "gateways/webdrop/gateway.h"
 
 #include <chrono>
@@ -13,7 +15,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     webdrop::RunState state;
-    webdrop::Gateway gateway(std::string(argv[1]) + "/", state, {}, {});
+    // Logged as the program logs: every line into "ftp.logs" and its twin.
+    const std::string root = std::string(argv[1]) + "/";
+    gwshared::GatewayLog log(gwshared::logsFile(root, "ftp", ""));
+    webdrop::Gateway gateway(
+        root, state, [&log](const std::string& m, bool on) { log.add(m, on); }, {});
     webdrop::Settings s;
     s.host = "127.0.0.1";
     s.port = argv[2];

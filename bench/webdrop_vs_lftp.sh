@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # webdrop's mirror pass against lftp's "mirror -R": the same fixture logs tree
-# (2,000 files in 20 folders), the same pyftpdlib server on loopback, a first
-# pass and an incremental pass after 20 files changed.
+# (1,000 files in 10 folders: as many as webdrop's state table holds), the
+# same pyftpdlib server on loopback, a first pass and an incremental pass after
+# 20 files changed; webdrop logs as the program does.
 # Usage: bench/webdrop_vs_lftp.sh [build dir]   (default: build)
+# The files live in a folder under the build dir, on the checkout's disk, or
+# under $BENCH_DIR when set (e.g. /dev/shm).
 set -euo pipefail
 build=${1:-build}
 bench="$build/bench/webdrop_mirror_bench"
@@ -10,11 +13,12 @@ bench="$build/bench/webdrop_mirror_bench"
 [ -x "$bench" ] || { echo "build webdrop_mirror_bench first" >&2; exit 1; }
 bench=$(realpath "$bench")
 
-T=$(mktemp -d)
+mkdir -p "$build/bench-data"
+T=$(mktemp -d -p "${BENCH_DIR:-$build/bench-data}")
 trap 'kill $server 2>/dev/null || true; rm -rf "$T"' EXIT
 mkdir -p "$T/inst/logs" "$T/inst/temp" "$T/lftp/logs" "$T/ftproot"
 today=$(date '+%Y-%m-%d %H:%M:%S')
-for d in $(seq -w 1 20); do
+for d in $(seq -w 1 10); do
   mkdir -p "$T/inst/logs/d$d"
   for f in $(seq -w 1 100); do
     printf '%s line one of d%s f%s\r\n%s line two\r\n' "$today" "$d" "$f" "$today" > "$T/inst/logs/d$d/f$f.txt"
@@ -40,7 +44,7 @@ lftp_pass() {
 
 touch_some() {
   sleep 1.1
-  for d in 01 05 10 15 20; do
+  for d in 01 03 05 08 10; do
     for f in 001 025 050 100; do
       printf '%s changed\r\n' "$today" >> "$1/logs/d$d/f$f.txt"
     done
@@ -65,7 +69,7 @@ done
 w_incr=$(median "${w[@]}")
 l_incr=$(median "${l[@]}")
 
-echo "files in the tree:                  2000 (webdrop's table tracks 1000 of them)"
+echo "files in the tree: 1000 in $(df --output=fstype "$T" | tail -1 | tr -d ' ') (load: $(cut -d' ' -f1-3 /proc/loadavg))"
 echo "first pass        webdrop ${w_first}s (${w_first_n} uploads)   lftp ${l_first}s"
 echo "incremental pass  webdrop ${w_incr}s (${w_incr_n} uploads, median of ${w[*]})   lftp ${l_incr}s (median of ${l[*]})"
 echo "ratio webdrop/lftp: first $(ratio "$w_first" "$l_first")   incremental $(ratio "$w_incr" "$l_incr")"

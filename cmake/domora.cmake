@@ -45,7 +45,8 @@ function(domora_bench target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
   target_compile_definitions(${target} PRIVATE
-    DOMORA_BUILD_BIN="${CMAKE_BINARY_DIR}/bin" DOMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+    DOMORA_BUILD_BIN="${CMAKE_BINARY_DIR}/bin" DOMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    DOMORA_BENCH_DEFAULT_DIR="${CMAKE_BINARY_DIR}/bench-data")
   target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

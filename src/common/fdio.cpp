@@ -32,4 +32,9 @@ int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::file
     return fd;
 }
 
+void syncFolder(const std::filesystem::path& folder) {
+    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) ::fsync(fd.get());
+}
+
 } // namespace common

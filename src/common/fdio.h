@@ -33,4 +33,9 @@ int writeAll(int fd, std::string_view bytes);
 // descriptor, or -1 with errno set.
 int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path);
 
+// fsync of a folder, so a name just made in it survives a crash. Best
+// effort: some file systems refuse fsync on a folder, and the file is
+// already visible to readers by then.
+void syncFolder(const std::filesystem::path& folder);
+
 } // namespace common

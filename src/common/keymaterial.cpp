@@ -2,6 +2,7 @@
 
 #include "common/fdio.h"
 #include "common/hex.h"
+#include "common/textfile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,34 +158,10 @@ fs::path runningProgramFolder() {
     return exe.parent_path();
 }
 
-bool writePrivateFile(const fs::path& path, std::string_view data, std::string* error) {
-    auto work = path;
-    work += ".tmp" + std::to_string(::getpid());
-    int fd = ::open(work.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        setError(error, "cannot create " + work.string() + ": " + std::strerror(errno));
-        return false;
-    }
-    // A working file left by an earlier run may carry wider rights.
-    bool ok = ::fchmod(fd, 0600) == 0;
-    int savedErrno = errno;
-    if (ok) {
-        savedErrno = writeAll(fd, data);
-        ok = savedErrno == 0;
-    }
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (ok && ::rename(work.c_str(), path.c_str()) != 0) {
-        ok = false;
-        savedErrno = errno;
-    }
-    if (!ok) {
-        ::unlink(work.c_str());
-        setError(error, "cannot write " + path.string() + ": " + std::strerror(savedErrno));
-    }
-    return ok;
+bool writePrivateFile(const fs::path& path, std::string_view data, Durability durability, std::string* error) {
+    const IoResult r = replacePrivateFileAtomically(path, data, durability);
+    if (!r) setError(error, r.error);
+    return bool(r);
 }
 
 KeyMaterial loadKeyMaterial(const fs::path& base, const fs::path& programFolder) {
@@ -197,7 +174,7 @@ KeyMaterial loadKeyMaterial(const fs::path& base, const fs::path& programFolder)
                                        shipped.string() + " exists");
         std::string error;
         auto content = readWhole(shipped, &error);
-        if (!content || !writePrivateFile(file, *content, &error))
+        if (!content || !writePrivateFile(file, *content, Durability::Durable, &error))
             return KeyMaterial::failed("key material not installed: " + error);
     }
     std::string error;

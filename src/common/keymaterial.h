@@ -4,6 +4,8 @@
 // the code: "keymaterial.cfg" in the installation's base directory (owner
 // access only), first copied there from the shipped default beside the
 // programs.
+#include "common/durability.h"
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -64,7 +66,7 @@ std::filesystem::path runningProgramFolder();
 
 // Writes `data` under a working name beside `path`, readable and writable by
 // the owner only, then renames it over `path`, so no reader sees half a file.
-bool writePrivateFile(const std::filesystem::path& path, std::string_view data,
+bool writePrivateFile(const std::filesystem::path& path, std::string_view data, Durability durability,
                       std::string* error = nullptr);
 
 } // namespace common

@@ -214,7 +214,7 @@ std::vector<std::string> Scrambler::UnscrambleTableLines(const std::vector<std::
 }
 
 bool Scrambler::writeKeyLine(std::string_view suffix, std::string_view clear, std::string* error) const {
-    return writePrivateFile(keyFile(suffix), EncodeLineCfgNoGSM(clear) + "\r\n", error);
+    return writePrivateFile(keyFile(suffix), EncodeLineCfgNoGSM(clear) + "\r\n", Durability::Durable, error);
 }
 
 bool Scrambler::WriteHashKey(std::string_view phone, std::string_view code, std::string* error) {
@@ -245,7 +245,7 @@ bool Scrambler::WriteFirstKeyFiles(std::string* error) {
 void Scrambler::MoveKeyHistory() {
     if (!hashKeyChanged_) return;
     auto copy = [](const fs::path& from, const fs::path& to) {
-        if (auto content = readFile(from)) writePrivateFile(to, *content);
+        if (auto content = readFile(from)) writePrivateFile(to, *content, Durability::Durable);
     };
     for (int n = kHistoryCopies - 2; n >= 0; --n)
         copy(keyFile(std::to_string(n)), keyFile(std::to_string(n + 1)));

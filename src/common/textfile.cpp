@@ -4,6 +4,7 @@
 #include "common/numbers.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <string>
@@ -86,13 +87,31 @@ IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, W
     return {};
 }
 
-IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes) {
+namespace {
+
+// ext4 writes a file's data out at once when a plain rename replaces another
+// file with it (auto_da_alloc), which makes every snapshot cost a disk write
+// and a wait. Exchanging the two names is just as atomic for a reader and
+// leaves the data to the usual writeback; the old file then goes under the
+// working name. Only over a regular file (`old`, as stat saw it before, a
+// link to one included: the exchange, like rename, replaces the link);
+// false when the file system cannot exchange: the caller renames.
+bool swapIn(const std::filesystem::path& working, const std::filesystem::path& path, const struct stat& old) {
+    if (!S_ISREG(old.st_mode)) return false;
+    if (::renameat2(AT_FDCWD, working.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return false;
+    ::unlink(working.c_str());
+    return true;
+}
+
+// `privateMode`: the file gets 0600 whatever the old one had.
+IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, Durability durability,
+                     bool privateMode) {
     // The working name keeps the final name as its start so a listing by
     // extension ("*.run") never picks it up.
     std::filesystem::path working;
     std::filesystem::path start = path;
     start += ".";
-    const int raw = createWorkingFile(start, 0666, working);
+    const int raw = createWorkingFile(start, privateMode ? 0600 : 0666, working);
     if (raw < 0) return {errorText("Error creating", working, errno)};
     Fd fd(raw);
 
@@ -103,7 +122,8 @@ IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_vi
     };
 
     struct stat old{};
-    if (::stat(path.c_str(), &old) == 0 && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+    if (::stat(path.c_str(), &old) != 0) old.st_mode = 0;
+    if (!privateMode && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
         return fail("Error setting the mode of", working);
 
     if (const int err = writeAll(fd.get(), bytes)) {
@@ -111,19 +131,32 @@ IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_vi
         return {errorText("Error writing", working, err)};
     }
     // Data on disk before the name points at it, so a crash leaves no empty file.
-    if (::fsync(fd.get()) != 0) return fail("Error writing", working);
-    if (::close(fd.release()) != 0) return fail("Error closing", working);
+    if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", working);
+    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working);
+    if (durability == Durability::Snapshot && swapIn(working, path, old)) return {};
     if (::rename(working.c_str(), path.c_str()) != 0) return fail("Error renaming " + working.native() + " to", path);
+    if (durability == Durability::Durable) syncFolder(path.parent_path());
     return {};
 }
 
-IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines) {
+} // namespace
+
+IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
+    return replaceFile(path, bytes, durability, false);
+}
+
+IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                      Durability durability) {
+    return replaceFile(path, bytes, durability, true);
+}
+
+IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines, Durability durability) {
     std::string bytes;
     for (const auto& line : lines) {
         bytes += line;
         bytes += "\r\n";
     }
-    return replaceFileAtomically(path, bytes);
+    return replaceFileAtomically(path, bytes, durability);
 }
 
 std::vector<std::string> readOrCreate(const std::filesystem::path& path, const std::vector<std::string>& defaults,
@@ -134,7 +167,7 @@ std::vector<std::string> readOrCreate(const std::filesystem::path& path, const s
     }
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
-        if (auto written = writeLines(path, defaults); !written && error) *error = written.error;
+        if (auto written = writeLines(path, defaults, Durability::Durable); !written && error) *error = written.error;
     }
     return defaults;
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Text files of one value a line, code page 1250 with CRLF. Readers accept LF
 // too and never throw; writers return the error as text.
+#include "common/durability.h"
+
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -42,15 +44,21 @@ IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, W
 
 // Writes the bytes under a working name in the same folder, then renames it
 // over path, so a reader sees the old file or the new one, never half. An
-// existing file's permission bits are kept.
-IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+// existing file's permission bits are kept. Durable syncs the bytes before
+// the rename and the folder after it; Snapshot syncs nothing.
+IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability);
+// The same for a file only its owner may read: mode 0600 whatever the old
+// file had, and the working file never wider.
+IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,
+                                      Durability durability);
 // Each line followed by CRLF, written with replaceFileAtomically.
-IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines);
+IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines, Durability durability);
 
 // A settings file's lines: when the file does not exist it is created with
 // `defaults` and those are returned; when it has fewer lines than
 // `defaults`, the missing trailing lines are taken from `defaults` (the file
 // is left as it is). A file that exists but cannot be read is not replaced.
+// The created file is durable: it holds settings.
 // A failed create is reported in *error when given.
 std::vector<std::string> readOrCreate(const std::filesystem::path& path, const std::vector<std::string>& defaults,
                                       std::string* error = nullptr);

@@ -21,14 +21,6 @@ std::string failure(std::string_view operation, const fs::path& path, int err) {
     return std::string(operation) + " " + path.native() + ": " + std::generic_category().message(err);
 }
 
-// Without the folder's own fsync a crash can keep the bytes and lose the
-// name. Best effort: some file systems refuse fsync on a folder, and the
-// file is already visible to readers by now.
-void syncFolder(const fs::path& folder) {
-    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (fd.get() >= 0) ::fsync(fd.get());
-}
-
 struct Linked {
     fs::path path;     // the new name; empty on failure
     int err = 0;       // errno of the link that failed; 0 when the rule ran out of names

@@ -3,6 +3,8 @@
 // rule and never replace a file already there: event request files, inbox
 // messages, failed requests, log backups. Each program keeps its own names;
 // how the file gets one is decided here only.
+#include "common/durability.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -10,12 +12,6 @@
 #include <string_view>
 
 namespace common {
-
-// Whether the file must survive a crash; every caller says which.
-enum class Durability {
-    Durable,  // losing it loses data: the bytes, then the name, are on disk when the call returns
-    Snapshot, // written again or not missed: no fsync
-};
 
 // Candidate `n` of a naming rule, asked for n = 0, 1, 2, ... in that order:
 // the bare file name, or nullopt when the rule has no name left.

@@ -15,7 +15,7 @@ bool writeLines(const std::string& path, const std::vector<std::string>& lines,
                 std::string& error) {
     // Written under a working name and renamed, so a failed write never
     // leaves a partial file that would count as written at the next start.
-    auto result = common::writeLines(path, lines);
+    auto result = common::writeLines(path, lines, common::Durability::Durable);
     if (!result) error = result.error;
     return bool(result);
 }

@@ -131,7 +131,7 @@ Watchdog::TickResult Watchdog::tick() {
   r.nextIntervalMs = timing_.ms(kTickMs);
   // A failing write is logged and the watch goes on; a stopped tick would
   // leave every program unwatched until someone restarts reaper.
-  if (auto w = common::replaceFileAtomically(file("wdt.blk"), "1\r\n"); !w)
+  if (auto w = common::replaceFileAtomically(file("wdt.blk"), "1\r\n", common::Durability::Snapshot); !w)
     log(QString::fromStdString(w.error));
   std::error_code ec;
   r.quit = fs::exists(file("wdtkill.cfg"), ec);

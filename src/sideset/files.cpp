@@ -117,10 +117,10 @@ IoResult SharedFiles::writeText(std::string_view rel, std::string_view text, boo
   if (secret) {
     IoResult r;
     std::string error;
-    if (!common::writePrivateFile(p, text, &error)) r.error = error.empty() ? "Error writing " + p.string() : error;
+    if (!common::writePrivateFile(p, text, common::Durability::Durable, &error)) r.error = error.empty() ? "Error writing " + p.string() : error;
     return r;
   }
-  return common::replaceFileAtomically(p, text);
+  return common::replaceFileAtomically(p, text, common::Durability::Durable);
 }
 
 IoResult SharedFiles::writeLinesTo(std::string_view rel, const std::vector<std::string>& lines, bool secret) {
@@ -302,8 +302,8 @@ void SharedFiles::copyMobileFolder() const {
     const auto content = common::readFile(source / name);
     if (!content) continue;
     const fs::path to = common::findCaseInsensitive(target, name);
-    if (isPrivate(source / name)) common::writePrivateFile(to, *content);
-    else common::replaceFileAtomically(to, *content);
+    if (isPrivate(source / name)) common::writePrivateFile(to, *content, common::Durability::Snapshot);
+    else common::replaceFileAtomically(to, *content, common::Durability::Snapshot);
   }
 }
 

@@ -99,6 +99,7 @@ TForm1::TForm1(Options options, QWidget* parent) : QWidget(parent), o_(std::move
     Memo1_ = new QPlainTextEdit(this);
     Memo1_->setObjectName("Memo1");
     Memo1_->setReadOnly(true);
+    Memo1_->setMaximumBlockCount(1000); // one line per event sent: keep memory bounded over months
     Memo1_->hide();
 
     NMUDP1_.setObjectName("NMUDP1");

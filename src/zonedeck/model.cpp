@@ -128,7 +128,7 @@ void loadheatsensornames(State& s) {
         s.heatSensorNames[i] = kHeatSensorDefaults[i];
         defaults.emplace_back(kHeatSensorDefaults[i]);
     }
-    if (auto r = common::writeLines(s.root / "tqtemps.txt", defaults); !r)
+    if (auto r = common::writeLines(s.root / "tqtemps.txt", defaults, common::Durability::Durable); !r)
         s.messages.push_back("tqtemps.txt: " + r.error);
 }
 

@@ -34,7 +34,7 @@ std::optional<LayoutFiles> layoutFiles(State& s, const std::string& devname) {
 }
 
 bool write(State& s, const fs::path& file, const std::vector<std::string>& lines) {
-    if (auto r = common::writeLines(file, lines); !r) {
+    if (auto r = common::writeLines(file, lines, common::Durability::Durable); !r) {
         s.messages.push_back(file.string() + ": " + r.error);
         return false;
     }
@@ -505,7 +505,7 @@ void writeOne(State& s, const std::string& name, const std::vector<std::string>&
     }
     auto logs = common::findCaseInsensitive(s.root, "logs");
     // Written under a working name and renamed, so a reader never sees half.
-    if (auto r = common::writeLines(logs / (name + "_test.txt"), lines); !r)
+    if (auto r = common::writeLines(logs / (name + "_test.txt"), lines, common::Durability::Snapshot); !r)
         errors.push_back("Status report of " + name + ": " + r.error);
 }
 

@@ -24,7 +24,7 @@ struct Install {
         fs::create_directories(base / "backup-logs");
     }
     void writeLog(std::size_t size) { writeLog(std::string(size, 'x')); }
-    void writeLog(const std::string& bytes) { replaceFileAtomically(log, bytes); }
+    void writeLog(const std::string& bytes) { replaceFileAtomically(log, bytes, Durability::Snapshot); }
     std::map<std::string, std::string> backups() const {
         std::map<std::string, std::string> out;
         for (const auto& e : fs::directory_iterator(base / "backup-logs"))

@@ -31,7 +31,7 @@ protected:
         auto s = common::Scrambler::create(material, base_ / "", &error);
         ASSERT_TRUE(s) << error;
         ASSERT_TRUE(common::replaceFileAtomically(base_ / "hsh.cfg",
-                                                  s->EncodeLineCfgNoGSM("112233445566778899") + "\r\n"));
+                                                  s->EncodeLineCfgNoGSM("112233445566778899") + "\r\n", common::Durability::Snapshot));
         auto k = loadLinkKey(material, *s, {}, &error);
         ASSERT_TRUE(k) << error;
         key_ = *k;

@@ -64,39 +64,67 @@ TEST_F(TextFile, NumbersFallBackToDefault) {
     EXPECT_EQ(common::readLine(path, 5, "d"), "d");
 }
 
+// Durable and Snapshot differ only in what reaches the disk before a crash:
+// what a reader sees, the mode and the leftovers must be the same.
+constexpr common::Durability kBoth[] = {common::Durability::Durable, common::Durability::Snapshot};
+
 TEST_F(TextFile, WriteLinesUsesCrlfAndLeavesNoWorkingFile) {
-    ASSERT_TRUE(common::writeLines(dir_ / "out.txt", {"a", "", "\xB9"}));
-    EXPECT_EQ(bytesOf("out.txt"), "a\r\n\r\n\xB9\r\n");
-    ASSERT_TRUE(common::writeLines(dir_ / "out.txt", {}));
-    EXPECT_EQ(bytesOf("out.txt"), "");
-    EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+    for (const auto d : kBoth) {
+        SCOPED_TRACE(int(d));
+        ASSERT_TRUE(common::writeLines(dir_ / "out.txt", {"a", "", "\xB9"}, d));
+        EXPECT_EQ(bytesOf("out.txt"), "a\r\n\r\n\xB9\r\n");
+        ASSERT_TRUE(common::writeLines(dir_ / "out.txt", {}, d));
+        EXPECT_EQ(bytesOf("out.txt"), "");
+        EXPECT_EQ(entries(), std::vector<std::string>{"out.txt"});
+    }
 }
 
 TEST_F(TextFile, ReplaceKeepsModeOfExistingFile) {
-    put("key.cfg", "old");
-    fs::permissions(dir_ / "key.cfg", fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_TRUE(common::replaceFileAtomically(dir_ / "key.cfg", "new"));
-    EXPECT_EQ(bytesOf("key.cfg"), "new");
-    EXPECT_EQ(fs::status(dir_ / "key.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    for (const auto d : kBoth) {
+        SCOPED_TRACE(int(d));
+        put("key.cfg", "old");
+        fs::permissions(dir_ / "key.cfg", fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(common::replaceFileAtomically(dir_ / "key.cfg", "new", d));
+        EXPECT_EQ(bytesOf("key.cfg"), "new");
+        EXPECT_EQ(fs::status(dir_ / "key.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        fs::remove(dir_ / "key.cfg");
+    }
+}
+
+// A key file replaced over one that others could read must not stay readable.
+TEST_F(TextFile, PrivateReplaceIsOwnerOnlyWhateverTheOldMode) {
+    for (const auto d : kBoth) {
+        SCOPED_TRACE(int(d));
+        put("hsh.cfg", "old");
+        fs::permissions(dir_ / "hsh.cfg", fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
+        ASSERT_TRUE(common::replacePrivateFileAtomically(dir_ / "hsh.cfg", "secret", d));
+        EXPECT_EQ(bytesOf("hsh.cfg"), "secret");
+        EXPECT_EQ(fs::status(dir_ / "hsh.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(entries(), std::vector<std::string>{"hsh.cfg"});
+        fs::remove(dir_ / "hsh.cfg");
+    }
 }
 
 TEST_F(TextFile, ReplaceFailureIsReportedAndOldFileKept) {
-    put("a.txt", "old");
-    const auto missing = dir_ / "no-such-dir" / "a.txt";
-    const auto r = common::replaceFileAtomically(missing, "x");
-    EXPECT_FALSE(r);
-    EXPECT_NE(r.error.find("Error creating"), std::string::npos) << r.error;
-    EXPECT_NE(r.error.find("No such file or directory"), std::string::npos) << r.error;
+    for (const auto d : kBoth) {
+        SCOPED_TRACE(int(d));
+        put("a.txt", "old");
+        const auto missing = dir_ / "no-such-dir" / "a.txt";
+        const auto r = common::replaceFileAtomically(missing, "x", d);
+        EXPECT_FALSE(r);
+        EXPECT_NE(r.error.find("Error creating"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("No such file or directory"), std::string::npos) << r.error;
 
-    // Renaming over a folder fails after the data was written: the working file must go.
-    fs::create_directory(dir_ / "sub");
-    const auto r2 = common::replaceFileAtomically(dir_ / "sub", "x");
-    EXPECT_FALSE(r2);
-    EXPECT_NE(r2.error.find("Error renaming"), std::string::npos) << r2.error;
-    auto names = entries();
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub"}));
-    EXPECT_EQ(bytesOf("a.txt"), "old");
+        // Renaming over a folder fails after the data was written: the working file must go.
+        fs::create_directories(dir_ / "sub");
+        const auto r2 = common::replaceFileAtomically(dir_ / "sub", "x", d);
+        EXPECT_FALSE(r2);
+        EXPECT_NE(r2.error.find("Error renaming"), std::string::npos) << r2.error;
+        auto names = entries();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub"}));
+        EXPECT_EQ(bytesOf("a.txt"), "old");
+    }
 }
 
 TEST_F(TextFile, ReadOrCreateWritesDefaultsOnce) {

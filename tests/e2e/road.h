@@ -49,11 +49,11 @@ protected:
         fs::create_directories(base_ / "emails");
         // The binary status to zonedeck's port; the text status stays on
         // the fixture's 6788, zonedeck's other port.
-        common::writeLines(base_ / "broadcast_binary.cfg", {"1", "127.0.0.1", "6789", "0", "1", "1"});
-        common::writeLines(base_ / "mobile.cfg", {"48600111222"});
+        common::writeLines(base_ / "broadcast_binary.cfg", {"1", "127.0.0.1", "6789", "0", "1", "1"}, common::Durability::Snapshot);
+        common::writeLines(base_ / "mobile.cfg", {"48600111222"}, common::Durability::Snapshot);
         // zonedeck's link settings: the panel server of domora on this host.
         common::writeLines(base_ / "windowsmobilewifi-text.cfg",
-                           {"", "127.0.0.1:9876", "", "", "", "NoEncryption", "", "", "", ""});
+                           {"", "127.0.0.1:9876", "", "", "", "NoEncryption", "", "", "", ""}, common::Durability::Snapshot);
     }
 
     void TearDown() override {
@@ -156,13 +156,13 @@ protected:
     // bussim playing `config` on a pty, logging to root_/bus.log; domora's
     // "com.cfg" names the pty. "" when it did not start.
     std::string startBus(const std::vector<std::string>& config) {
-        common::writeLines(root_ / "bus.cfg", config);
+        common::writeLines(root_ / "bus.cfg", config, common::Durability::Snapshot);
         Proc& bus = start("bussim", {std::string(DOMORA_BUILD_BIN) + "/bussim", "--config", (root_ / "bus.cfg").string(),
                                      "--log", (root_ / "bus.log").string()},
                           root_);
         const std::string pty = ptyOf(bus);
         if (pty.rfind("/dev/", 0) != 0) return {};
-        common::writeLines(base_ / "com.cfg", {pty, "115200"});
+        common::writeLines(base_ / "com.cfg", {pty, "115200"}, common::Durability::Snapshot);
         return pty;
     }
     std::string logs() {

@@ -44,14 +44,14 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     ASSERT_TRUE(ftp.running()) << ftp.error();
 
     common::writeLines(root_ / "bus.cfg", {"heating", "extern 2 1 72", "zonar 55 3", "zonar 55 4", "zonar 55 5",
-                                           "zonar 55 7"});
+                                           "zonar 55 7"}, common::Durability::Snapshot);
     Proc& bus = start("bussim",
                       {std::string(DOMORA_BUILD_BIN) + "/bussim", "--config", (root_ / "bus.cfg").string(), "--log",
                        (root_ / "bus.log").string()},
                       root_);
     const std::string busPty = ptyOf(bus);
     ASSERT_EQ(busPty.rfind("/dev/", 0), 0u) << logs();
-    common::writeLines(base_ / "com.cfg", {busPty, "115200"});
+    common::writeLines(base_ / "com.cfg", {busPty, "115200"}, common::Durability::Snapshot);
 
     Proc& modem = start("modemsim",
                         {std::string(DOMORA_BUILD_BIN) + "/modemsim", "--link", (root_ / "modem").string(), "--sent",
@@ -67,10 +67,10 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
                        {kPeer, "gateway@home.test", "gateway.home.test", "127.0.0.1:" + std::to_string(pop.port()),
                         kUser2, scrambler->EncodeLineCfg(kPass2), "127.0.0.1:" + std::to_string(smtp.port()), kUser,
                         scrambler->EncodeLineCfg(kPass), kSubject, "10000", "20000", "0", "NoDebug", "7",
-                        "NoEncryption", "NoSSL", "1250", "", ""});
-    common::writeLines(base_ / "sms.cfg", {modemPty, "9600", "TEXT", "", "5", "10", "20", "20", "20000", "60"});
-    common::writeLines(base_ / "sms.body", kModemScript);
-    common::writeLines(base_ / "webdrop.pwd", {scrambler->EncodeLineCfg(kFtpPass)});
+                        "NoEncryption", "NoSSL", "1250", "", ""}, common::Durability::Snapshot);
+    common::writeLines(base_ / "sms.cfg", {modemPty, "9600", "TEXT", "", "5", "10", "20", "20", "20000", "60"}, common::Durability::Snapshot);
+    common::writeLines(base_ / "sms.body", kModemScript, common::Durability::Snapshot);
+    common::writeLines(base_ / "webdrop.pwd", {scrambler->EncodeLineCfg(kFtpPass)}, common::Durability::Snapshot);
     fs::permissions(base_ / "webdrop.pwd", fs::perms::owner_read | fs::perms::owner_write);
     step("servers, bus and modem simulators up");
 
@@ -86,7 +86,7 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     const std::string mail = std::string("From: Phone <") + kPeer + ">\r\nTo: <gateway@home.test>\r\nSubject: " +
                              kSubject + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" +
                              postlink::eventMailBody("Kitchen; Kitchen lights off; \t");
-    common::replaceFileAtomically(root_ / "mail.eml", mail);
+    common::replaceFileAtomically(root_ / "mail.eml", mail, common::Durability::Snapshot);
     Proc& client = start("smtp-client",
                          {"/usr/bin/python3", "-c",
                           "import smtplib,sys\n"

@@ -85,7 +85,7 @@ TEST_F(Road, TwentyFiveEventsUploadedOverTcpRunOnTheBus) {
     do port = peers::freePort(10000);
     while (port == 9876 || port == 6789 || port == 6788);
     ASSERT_GT(port, 0);
-    common::writeLines(base_ / "tcp.txt", {std::to_string(port)});
+    common::writeLines(base_ / "tcp.txt", {std::to_string(port)}, common::Durability::Snapshot);
 
     Proc& domora = program("domora");
     ASSERT_TRUE(waitFor([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << logs();

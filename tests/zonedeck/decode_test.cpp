@@ -361,7 +361,7 @@ TEST_F(Loaded, LayoutFilesGeneratedOnceThenRead) {
     EXPECT_EQ(common::readLines(base_ / "panels" / "Garage.txt")->size(), 158u);
 
     // A second computer copies the template; an edited own file is read.
-    common::writeLines(base_ / "panels" / "Kitchen.pc1", {"Mine"});
+    common::writeLines(base_ / "panels" / "Kitchen.pc1", {"Mine"}, common::Durability::Snapshot);
     ASSERT_TRUE(loadbuspanel(s_, 1));
     EXPECT_EQ(s_.outputCaptions[0], "Mine");
     EXPECT_EQ(s_.outputCaptions[1], "");

@@ -245,7 +245,7 @@ void Dispatcher::bluetooth(std::span<const std::uint8_t> buf, std::size_t dataSt
                 const std::string name =
                     "bt-" + common::getfilename(common::fileDateTime(tm)) + "_" + std::to_string(i) + ".run";
                 const auto folder = common::findCaseInsensitive(std::filesystem::path(g_.path), "emails");
-                if (auto r = common::replaceFileAtomically(folder / name, line + "\r\n"); !r)
+                if (auto r = common::replaceFileAtomically(folder / name, line + "\r\n", common::Durability::Durable); !r)
                     admem("Cannot write the Bluetooth command file " + name + ": " + r.error, LineColor::Red);
             }
             command.clear();

@@ -222,7 +222,7 @@ void getRCALibrate(Registry& r, const Globals& g, int k) {
         for (int i = 0; i < 8; ++i) z.RCAL[i] = common::intAt(*lines, std::size_t(i + 1), -60000, -10000, -27315);
         return;
     }
-    common::writeLines(file, {"5000", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315"});
+    common::writeLines(file, {"5000", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315"}, common::Durability::Durable);
     z.vcc = 5000;
     z.RCAL.fill(-27315);
 }
@@ -381,10 +381,10 @@ void createmaintanance(const Globals& g, const std::string& device) {
     for (const char* cmd : deviceCommands) {
         const std::string c = cmd;
         const std::string name = "support " + device + " - " + c + ".run";
-        common::writeLines((c == "ZnFwUpgrade" ? fw : devDir) / name, {"PC; " + device + "; " + c});
+        common::writeLines((c == "ZnFwUpgrade" ? fw : devDir) / name, {"PC; " + device + "; " + c}, common::Durability::Durable);
     }
     for (const char* cmd : pcCommands)
-        common::writeLines(dir / ("support PC - " + std::string(cmd) + ".run"), {"PC; " + std::string(cmd)});
+        common::writeLines(dir / ("support PC - " + std::string(cmd) + ".run"), {"PC; " + std::string(cmd)}, common::Durability::Durable);
 }
 
 std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks& hooks) {
@@ -404,12 +404,12 @@ std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks&
         if (hooks.row) hooks.row(j, safe, runner);
         devices.push_back(n + " - E");
         devices.push_back(n + " - P");
-        if (common::isSafeName(safe + ".txt")) common::writeLines(mobile / (safe + ".txt"), row.eventnamelist);
+        if (common::isSafeName(safe + ".txt")) common::writeLines(mobile / (safe + ".txt"), row.eventnamelist, common::Durability::Snapshot);
     }
     const auto copyList = [&](const std::string& from, const std::string& to) {
         if (!common::isSafeName(to)) return;
         if (const auto bytes = common::readFile(common::findCaseInsensitive(base(g), from)))
-            common::replaceFileAtomically(mobile / to, *bytes);
+            common::replaceFileAtomically(mobile / to, *bytes, common::Durability::Snapshot);
     };
     const std::string ext = common::getascival(r.ExternalName), heat = common::getascival(r.HeaterName);
     copyList("extern.evs", ext + " - P.txt");
@@ -417,7 +417,7 @@ std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks&
         std::vector<std::string> picked;
         for (const auto& line : *lev)
             if (const auto p = line.find("<-("); p != std::string::npos && p >= 1) picked.push_back(line);
-        if (common::isSafeName(ext + " - E.txt")) common::writeLines(mobile / (ext + " - E.txt"), picked);
+        if (common::isSafeName(ext + " - E.txt")) common::writeLines(mobile / (ext + " - E.txt"), picked, common::Durability::Snapshot);
     }
     copyList("heater.evs", heat + " - P.txt");
     copyList("heater.evt", heat + " - E.txt");
@@ -425,10 +425,10 @@ std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks&
         hooks.endRunner(runner);
         const fs::path html = common::findCaseInsensitive(base(g), "html");
         makeDirs(html);
-        common::replaceFileAtomically(html / "runner.htm", runner);
+        common::replaceFileAtomically(html / "runner.htm", runner, common::Durability::Snapshot);
     }
     devices.push_back("Batch");
-    const auto res = common::writeLines(mobile / "devices.txt", devices);
+    const auto res = common::writeLines(mobile / "devices.txt", devices, common::Durability::Snapshot);
     return res ? std::string() : res.error;
 }
 

@@ -88,11 +88,11 @@ bool cp(const std::filesystem::path& source, const std::filesystem::path& target
     if (failIfExists) return platform::copyNoOverwrite(source, target);
     const auto bytes = common::readFile(source);
     if (!bytes) return false;
-    return bool(common::replaceFileAtomically(target, *bytes));
+    return bool(common::replaceFileAtomically(target, *bytes, common::Durability::Snapshot));
 }
 
 void crfile(const std::string& base, std::string_view name) {
-    (void)common::replaceFileAtomically(std::filesystem::path(base) / std::string(name), "1\r\n");
+    (void)common::replaceFileAtomically(std::filesystem::path(base) / std::string(name), "1\r\n", common::Durability::Snapshot);
 }
 
 } // namespace domora

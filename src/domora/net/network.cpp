@@ -163,7 +163,7 @@ void Network::handleDatagram(std::span<const std::uint8_t> datagram) {
         std::string line2;
         for (std::size_t i = 56; i <= 62; ++i) line2 += num(buf[i]) + ":";
         const auto res = common::replaceFileAtomically(dir / (std::to_string(slot) + ".txt"),
-                                                       dumpLine(datagram.first(c.size)) + "\r\n" + line2 + "\r\n");
+                                                       dumpLine(datagram.first(c.size)) + "\r\n" + line2 + "\r\n", common::Durability::Snapshot);
         if (!res && g_.debugtimer) admem("udpbuf: " + res.error);
         if (buf[1] == 0 || buf[1] > 85)
             admem(num(buf[1]) + "." + num(buf[2]) + "   ->  " + "date: " + num(buf[61]) + "/" + num(buf[60]) + "/" +

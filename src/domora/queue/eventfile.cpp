@@ -116,8 +116,8 @@ bool saveMacro(const std::string& base, const std::string& name, const Macro& m,
     const fs::path dir = batchFolder(base);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    auto r = common::writeLines(dir / (name + ".mac"), m.steps);
-    if (r) r = common::writeLines(dir / (name + ".mca"), m.bytes);
+    auto r = common::writeLines(dir / (name + ".mac"), m.steps, common::Durability::Durable);
+    if (r) r = common::writeLines(dir / (name + ".mca"), m.bytes, common::Durability::Durable);
     if (!r && error) *error = r.error;
     return bool(r);
 }

@@ -33,17 +33,19 @@ std::int64_t nanos(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-// Another process holds the file open for writing (IsFileInUse). A read
-// lease is refused exactly then; where leases are not available, only the
-// queue's own check of an unchanged size and date applies.
-bool openForWriting(const fs::path& file) {
+// Whether another process holds the file open for writing (IsFileInUse).
+// A read lease is refused exactly then. Where no lease can be had (another
+// owner without CAP_LEASE, a file system without leases) the answer is
+// Unknown and the file must have been left alone for a while instead.
+enum class Writer { None, Busy, Unknown };
+Writer writerOf(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno != ENOENT;
-    bool busy = false;
+    if (fd < 0) return errno == ENOENT ? Writer::None : Writer::Busy;
+    Writer w = Writer::None;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    else busy = errno == EAGAIN;
+    else w = errno == EAGAIN ? Writer::Busy : Writer::Unknown;
     ::close(fd);
-    return busy;
+    return w;
 }
 
 std::string localText(Clock::time_point t) {
@@ -175,59 +177,71 @@ void EventQueue::AutoQueryTimer() {
     timer_.enable(true);
 }
 
+void EventQueue::relist() {
+    ++generation_;
+    DIR* dir = ::opendir(emails_.c_str());
+    while (dir) {
+        const dirent* e = ::readdir(dir);
+        if (!e) break;
+        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
+        if (!common::matchesPattern(e->d_name, "*.run")) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
+        seen_.insert_or_assign(std::string(e->d_name), Seen{static_cast<std::uintmax_t>(st.st_size),
+                                                             nanos(st.st_mtim), nanos(st.st_ctim), generation_});
+    }
+    if (dir) ::closedir(dir);
+    std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
+}
+
+void EventQueue::refresh(const std::vector<std::string>& names) {
+    for (const std::string& name : names) {
+        if (!common::matchesPattern(name, "*.run")) continue;
+        struct stat st {};
+        if (::stat((emails_ / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            seen_.erase(name);
+            continue;
+        }
+        seen_.insert_or_assign(name, Seen{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
+                                          nanos(st.st_ctim), generation_});
+    }
+}
+
 std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool& ranOff) {
     ranOff = true;
-    ++generation_;
-    // One pass over the folder: the walk only needs the last name of the
-    // listing, the first future-dated one and the oldest file, so nothing
-    // is sorted.
-    DIR* dir = ::opendir(emails_.c_str());
+    // The listing is kept between ticks: the whole folder is listed again
+    // only when inotify cannot say what changed, otherwise only the names
+    // it reports are looked at, so a long queue costs no stat per file.
+    const common::FolderWatch::Changes changes = emailsWatch_.take();
+    if (changes.whole) relist();
+    else refresh(changes.names);
+    // Direct events whose file is gone (deleted or moved by someone else)
+    // await nothing.
+    std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
+
+    // The walk only needs the last name of the listing, the first
+    // future-dated one and the oldest file, so nothing is sorted. Any file is
+    // a candidate at the first tick that lists it: take() asks the lease
+    // whether a writer still holds it.
     std::optional<Candidate> future, last, starving;
     std::int64_t starvingAge = 0;
     const std::int64_t tNs = nanos(t);
-    const std::int64_t settledBefore = nanos(t - bounds_.settle);
     const std::int64_t starvedBefore = nanos(t - bounds_.starveAfter);
     auto better = [](const std::optional<Candidate>& c, std::string_view name, bool later) {
         if (!c) return true;
         return later ? common::caseInsensitiveLess(c->name, name) : common::caseInsensitiveLess(name, c->name);
     };
-    while (dir) {
-        const dirent* e = ::readdir(dir);
-        if (!e) break;
-        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
-        const std::string_view name(e->d_name);
-        if (!common::matchesPattern(name, "*.run")) continue;
-        struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        const Seen now{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim), generation_};
-        auto it = seen_.find(name);
-        // A file is taken once it can no longer be growing: untouched for a
-        // while (the change time, which no writer sets), or unchanged since
-        // the previous tick.
-        bool stable = now.ctimeNs <= settledBefore;
-        if (it == seen_.end()) {
-            seen_.emplace(std::string(name), now);
-        } else {
-            stable = stable || (it->second.size == now.size && it->second.mtimeNs == now.mtimeNs &&
-                                it->second.ctimeNs == now.ctimeNs);
-            it->second = now;
-        }
-        if (!stable) continue;
+    for (const auto& [name, now] : seen_) {
         if (const auto p = pending_.find(name); p != pending_.end() && t < p->second.lastSent + bounds_.resendAfter)
             continue; // sent; waiting for the device's confirmation
         if (now.mtimeNs >= tNs) {
-            if (better(future, name, false)) future = Candidate{std::string(name), true};
+            if (better(future, name, false)) future = Candidate{name, true};
         } else if (now.mtimeNs < starvedBefore && (!starving || now.mtimeNs < starvingAge)) {
-            starving = Candidate{std::string(name), false};
+            starving = Candidate{name, false};
             starvingAge = now.mtimeNs;
         }
-        if (better(last, name, true)) last = Candidate{std::string(name), false};
+        if (better(last, name, true)) last = Candidate{name, false};
     }
-    if (dir) ::closedir(dir);
-    std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
-    // Direct events whose file is gone (deleted or moved by someone else)
-    // await nothing.
-    std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
     if (starving) return starving;
     if (future) {
         ranOff = false;
@@ -254,7 +268,17 @@ void EventQueue::fail(const fs::path& file, const std::string& why) {
 
 void EventQueue::take(const std::string& name, Clock::time_point t) {
     const fs::path file = emails_ / name;
-    if (openForWriting(file)) return; // its writer still has it
+    switch (writerOf(file)) {
+    case Writer::None: break;
+    case Writer::Busy: return; // its writer still has it
+    case Writer::Unknown: {
+        // Without a lease: only a file untouched for a while (the change
+        // time, which no writer sets back) can no longer be growing.
+        struct stat st {};
+        if (::stat(file.c_str(), &st) != 0 || nanos(st.st_ctim) > nanos(t - bounds_.settle)) return;
+        break;
+    }
+    }
     if (g_.debugtimer) admem("autoq " + file.string());
     const auto lines = eventfile::readRequest(file);
     if (!lines) return; // taken away meanwhile

@@ -25,6 +25,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/folderwatch.h"
 #include "domora/bus/bushooks.h"
 #include "domora/bus/busframe.h"
 #include "domora/core/globals.h"
@@ -67,8 +68,8 @@ struct QueueBounds {
     // A request this much older than the tick is taken before newer ones,
     // so a steady inflow never starves it.
     std::chrono::milliseconds starveAfter{60000};
-    // A request younger than this is taken only once a later tick has seen
-    // it unchanged (a writer that does not rename may still be writing).
+    // Where no read lease tells whether a writer still holds a request, it
+    // is taken only once its change time is this old.
     std::chrono::milliseconds settle{2000};
     schedule::Bounds schedule{};
 };
@@ -155,6 +156,8 @@ private:
     };
 
     std::optional<Candidate> walk(Clock::time_point t, bool& ranOff);
+    void relist();
+    void refresh(const std::vector<std::string>& names);
     void take(const std::string& name, Clock::time_point t);
     void fail(const std::filesystem::path& file, const std::string& why);
     void poll(Clock::time_point t);
@@ -190,6 +193,8 @@ private:
     std::uint64_t generation_ = 0;
     std::map<std::string, Pending, std::less<>> pending_;
     std::filesystem::path emails_;
+    // Tells the walk which names of "emails/" changed since the last tick.
+    common::FolderWatch emailsWatch_{emails_};
 };
 
 } // namespace domora

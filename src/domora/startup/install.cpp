@@ -64,7 +64,7 @@ void makefile(const fs::path& file, const std::string& text) {
         fs::create_directory(folder, ec);
         if (ec) throw std::runtime_error("Error creating folder " + folder.native() + ": " + ec.message());
     }
-    if (auto written = common::replaceFileAtomically(file, text + "\r\n"); !written)
+    if (auto written = common::replaceFileAtomically(file, text + "\r\n", common::Durability::Durable); !written)
         throw std::runtime_error(written.error);
 }
 

@@ -48,7 +48,7 @@ std::vector<std::string> settingsLines(const std::string& base, std::string_view
     std::error_code ec;
     if (fs::symlink_status(p, ec).type() != fs::file_type::not_found)
         return common::readLines(p).value_or(std::vector<std::string>{});
-    if (auto written = common::writeLines(p, defaults); !written) throw std::runtime_error(written.error);
+    if (auto written = common::writeLines(p, defaults, common::Durability::Durable); !written) throw std::runtime_error(written.error);
     return defaults;
 }
 
@@ -139,7 +139,7 @@ const Switch kSwitches[] = {
          const fs::path layers = at(c.g.path, "layer_gen_2012.txt");
          std::error_code ec;
          fs::remove(layers, ec);
-         if (auto written = common::replaceFileAtomically(layers, ""); !written)
+         if (auto written = common::replaceFileAtomically(layers, "", common::Durability::Snapshot); !written)
              admem("Error creating layer_gen_2012.txt: " + written.error, LineColor::Red);
          c.g.mobile = true;
      }},
@@ -201,7 +201,7 @@ std::vector<std::string> autoqueryLines(const Intervals& ivIn) {
 void readAutoquery(Globals& g) {
     const fs::path p = at(g.path, "autoquery.cfg");
     if (!present(p)) {
-        if (auto written = common::writeLines(p, autoqueryLines(g.iv)); !written)
+        if (auto written = common::writeLines(p, autoqueryLines(g.iv), common::Durability::Durable); !written)
             throw std::runtime_error(written.error);
         return;
     }
@@ -261,7 +261,7 @@ void readTcpevent(Globals& g) {
     if (!present(p)) {
         (void)cp(platform::resolveStoredExe(g.path, "nodeplan.exe"), platform::resolveStoredExe(g.path, "sendrail.exe"),
                  true);
-        if (auto written = common::writeLines(p, {"sendrail.exe", "/EventsOnly"}); !written)
+        if (auto written = common::writeLines(p, {"sendrail.exe", "/EventsOnly"}, common::Durability::Durable); !written)
             throw std::runtime_error(written.error);
     }
     const auto lines = common::readLines(p).value_or(std::vector<std::string>{});
@@ -292,7 +292,7 @@ void writeAudioLists(const std::string& base) {
                                                        present(common::findCaseInsensitive(audios, t + ".mp3")));
         if (!hasClip) names.push_back("Track " + std::to_string(++n) + "=" + t);
     }
-    if (auto written = common::writeLines(fs::path(base) / "audios.nam", names); !written)
+    if (auto written = common::writeLines(fs::path(base) / "audios.nam", names, common::Durability::Snapshot); !written)
         throw std::runtime_error(written.error);
     for (int s = 1; s <= 5; ++s) {
         const auto source = common::readLines(at(base, "devices aliases/Sensix " + std::to_string(s) + ".nam"));
@@ -300,7 +300,7 @@ void writeAudioLists(const std::string& base) {
         std::vector<std::string> tracks{"[NAMES]"};
         int i = 0;
         for (const auto& line : *source) tracks.push_back("Track " + std::to_string(++i) + "=" + line);
-        if (auto written = common::writeLines(fs::path(base) / ("snx" + std::to_string(s) + ".nam"), tracks); !written)
+        if (auto written = common::writeLines(fs::path(base) / ("snx" + std::to_string(s) + ".nam"), tracks, common::Durability::Snapshot); !written)
             throw std::runtime_error(written.error);
     }
 }

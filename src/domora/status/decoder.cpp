@@ -131,7 +131,7 @@ void StatusDecoder::writeWorking(const fs::path& p, std::string_view bytes) {
 }
 
 void StatusDecoder::publish(const fs::path& p, std::string_view bytes) {
-    const auto res = common::replaceFileAtomically(p, bytes);
+    const auto res = common::replaceFileAtomically(p, bytes, common::Durability::Snapshot);
     if (!res) throw std::runtime_error(res.error);
     ++files_;
 }

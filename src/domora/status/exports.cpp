@@ -38,12 +38,12 @@ void makeDirs(const fs::path& p) {
 }
 
 void write(const fs::path& p, std::string_view bytes) {
-    const auto res = common::replaceFileAtomically(p, bytes);
+    const auto res = common::replaceFileAtomically(p, bytes, common::Durability::Snapshot);
     if (!res) throw std::runtime_error(res.error);
 }
 
 void writeList(const fs::path& p, const std::vector<std::string>& lines) {
-    const auto res = common::writeLines(p, lines);
+    const auto res = common::writeLines(p, lines, common::Durability::Snapshot);
     if (!res) throw std::runtime_error(res.error);
 }
 

@@ -95,7 +95,7 @@ void StatusDecoder::crin(const std::string& name) {
     if (!common::isSafeName(name + ".txt")) return;
     const fs::path file = common::findCaseInsensitive(logs(), "InputSet") / (name + ".txt");
     if (fileExists(file)) return;
-    const auto res = common::replaceFileAtomically(file, "1\r\n");
+    const auto res = common::replaceFileAtomically(file, "1\r\n", common::Durability::Snapshot);
     if (res)
         ++files_;
     else
@@ -104,7 +104,7 @@ void StatusDecoder::crin(const std::string& name) {
 
 void StatusDecoder::crfi(const fs::path& path) {
     if (fileExists(path)) return;
-    const auto res = common::replaceFileAtomically(path, "1\r\n");
+    const auto res = common::replaceFileAtomically(path, "1\r\n", common::Durability::Snapshot);
     if (res)
         ++files_;
     else
@@ -129,7 +129,7 @@ void StatusDecoder::cra(int x, int s, int state, std::string& out) {
     if (m1 > 0 && hooks_.runCommand) hooks_.runCommand(55, m1, {0x16, std::uint8_t(o1)});
     const fs::path flag = common::findCaseInsensitive(logs(), F) / (N + ".txt");
     const auto createFlag = [&](const fs::path& p, const char* which) {
-        const auto res = common::replaceFileAtomically(p, "1\r\n");
+        const auto res = common::replaceFileAtomically(p, "1\r\n", common::Durability::Snapshot);
         if (res)
             ++files_;
         else

@@ -168,9 +168,20 @@ bool ViewComposer::copy(const fs::path& from, const fs::path& to) {
 // A composed file that still holds, untouched, the copy this composer made
 // of the same unchanged snippet is not copied again: readers see the same
 // bytes either way, and twenty views stay cheap.
+ViewComposer::Touched ViewComposer::touched(const fs::path& dir) {
+    auto& w = watches_[dir.native()];
+    if (!w) w = std::make_unique<common::FolderWatch>(dir);
+    const common::FolderWatch::Changes c = w->take();
+    Touched t;
+    t.whole = c.whole;
+    t.names.insert(c.names.begin(), c.names.end());
+    return t;
+}
+
 void ViewComposer::compose(int srcDir, const std::string& src, int dstDir, const std::string& dst,
                            const struct stat* dstNow, const std::string& key) {
     struct stat s, d;
+    composedFrom_.erase(key);
     if (::fstatat(srcDir, src.c_str(), &s, 0) != 0) return;
     Stamp want{std::uint64_t(s.st_ino), 0, std::int64_t(s.st_size), 0, mtimeNs(s), 0};
     const auto it = stamps_.find(key);
@@ -178,7 +189,10 @@ void ViewComposer::compose(int srcDir, const std::string& src, int dstDir, const
         want.dstIno = dstNow->st_ino;
         want.dstSize = dstNow->st_size;
         want.dstMtime = mtimeNs(*dstNow);
-        if (it->second == want) return;
+        if (it->second == want) {
+            composedFrom_[key] = src;
+            return;
+        }
     }
     if (!copy(srcDir, src, dstDir, dst)) return;
     if (::fstatat(dstDir, dst.c_str(), &d, 0) != 0 || nowNs() - want.srcMtime <= RACY_NS) {
@@ -189,6 +203,7 @@ void ViewComposer::compose(int srcDir, const std::string& src, int dstDir, const
     want.dstSize = d.st_size;
     want.dstMtime = mtimeNs(d);
     stamps_[key] = want;
+    composedFrom_[key] = src;
 }
 
 namespace {
@@ -236,6 +251,9 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
     const DirFd gfd(graphics), cfd(composed), afd(audios), pfd(common::findCaseInsensitive(base, "audio to play"));
     const std::string& ext = g_.audioext;
     const std::string keyPrefix = composed.native() + "/";
+    // Looked at before the folders are read below, so a change made while
+    // this composition runs shows at the next one.
+    const Touched gTouched = touched(graphics), cTouched = touched(composed);
 
     const auto object = [&](bool state, const std::string& obj) {
         const std::string name = dev + " - " + obj;
@@ -244,13 +262,18 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
         const std::string st = state ? " (1)" : " (0)";
         if (const auto src = snippets.find(name + st + ".asc"); src && cfd.fd >= 0) {
             std::string dst = name + ".asc";
-            struct stat d;
-            bool present = ::fstatat(cfd.fd, dst.c_str(), &d, 0) == 0;
-            if (!present) {
-                dst = common::findCaseInsensitive(composed, dst).filename().native();
-                present = ::fstatat(cfd.fd, dst.c_str(), &d, 0) == 0;
+            // Composed last time from this very snippet, and neither file
+            // touched since: nothing to look at.
+            const auto from = composedFrom_.find(keyPrefix + dst);
+            if (from == composedFrom_.end() || from->second != *src || gTouched.has(*src) || cTouched.has(dst)) {
+                struct stat d;
+                bool present = ::fstatat(cfd.fd, dst.c_str(), &d, 0) == 0;
+                if (!present) {
+                    dst = common::findCaseInsensitive(composed, dst).filename().native();
+                    present = ::fstatat(cfd.fd, dst.c_str(), &d, 0) == 0;
+                }
+                compose(gfd.fd, *src, cfd.fd, dst, present ? &d : nullptr, keyPrefix + dst);
             }
-            compose(gfd.fd, *src, cfd.fd, dst, present ? &d : nullptr, keyPrefix + dst);
         }
         // The player takes the clips away; each status queues them anew.
         if (const auto src = clips.find(name + st + ext); src && pfd.fd >= 0)
@@ -310,7 +333,7 @@ void ViewComposer::visualisationtherm(const std::string& inputfname, const std::
         replacebuff(buf.data(), "PROGRAM", buf.size(), std::to_string(h.current_program));
         for (int n = 0; n < 16; ++n)
             replacebuff(buf.data(), "TEMP" + std::to_string(n), buf.size(), fixed2(h.HADC[std::size_t(n)]));
-        const auto res = common::replaceFileAtomically(ofname, buf);
+        const auto res = common::replaceFileAtomically(ofname, buf, common::Durability::Snapshot);
         if (!res) throw std::runtime_error(res.error);
         ++files_;
     }

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -28,6 +29,7 @@
 
 #include <sys/stat.h>
 
+#include "common/folderwatch.h"
 #include "domora/core/registry.h"
 
 namespace domora {
@@ -117,6 +119,17 @@ private:
     std::atomic<std::size_t> files_{0};
     std::unordered_map<std::string, Listing> listings_;
     std::unordered_map<std::string, Stamp> stamps_;
+    // Which snippet each stamp is of, and what changed in a folder since its
+    // last composition: an object whose snippet and composed file were not
+    // touched since needs no stat at all.
+    std::unordered_map<std::string, std::string> composedFrom_;
+    std::unordered_map<std::string, std::unique_ptr<common::FolderWatch>> watches_;
+    struct Touched {
+        bool whole = true;
+        std::unordered_set<std::string> names;
+        bool has(const std::string& n) const { return whole || names.count(n); }
+    };
+    Touched touched(const std::filesystem::path& dir);
 };
 
 } // namespace domora

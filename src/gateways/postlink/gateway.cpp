@@ -295,11 +295,11 @@ int Gateway::CountEmailIteration()
     const auto lines = common::readLines(file);
     if (!lines) {
         iterationCount_ = 0;
-        common::writeLines(file, {"0"});
+        common::writeLines(file, {"0"}, common::Durability::Snapshot);
         return iterationCount_;
     }
     iterationCount_ = common::intAt(*lines, 0, 0, cfg_.iterLimit, 0) + 1;
-    common::writeLines(file, {std::to_string(iterationCount_)});
+    common::writeLines(file, {std::to_string(iterationCount_)}, common::Durability::Snapshot);
     return iterationCount_;
 }
 
@@ -410,7 +410,7 @@ void Gateway::noteRefusal(const std::string& name, bool refused)
         std::error_code ec;
         fs::remove(counts, ec);
     } else {
-        common::writeLines(counts, kept);
+        common::writeLines(counts, kept, common::Durability::Snapshot);
     }
 }
 
@@ -438,9 +438,9 @@ std::string Gateway::PrepareStatusMail()
         }
         common::IoResult r;
         if (bytes->size() <= 4)
-            r = common::writeLines(target, {"1"});
+            r = common::writeLines(target, {"1"}, common::Durability::Snapshot);
         else
-            r = common::writeLines(target, gwshared::recentLines(common::splitLines(*bytes), cutoff));
+            r = common::writeLines(target, gwshared::recentLines(common::splitLines(*bytes), cutoff), common::Durability::Snapshot);
         if (!r)
             log("I/O Exception: " + r.error, Level::Errors);
     }

@@ -81,7 +81,7 @@ std::optional<std::string> ConvertLogFile(const fs::path& source, const fs::path
             out = "\xEF\xBB\xBF" + common::cp1250ToUtf8(out);
         }
     }
-    if (auto r = common::replaceFileAtomically(destination, out); !r)
+    if (auto r = common::replaceFileAtomically(destination, out, common::Durability::Snapshot); !r)
         return r.error;
     return std::nullopt;
 }

@@ -48,7 +48,7 @@ common::IoResult appendLine(std::string_view line, const std::filesystem::path& 
 
 common::IoResult writeMarker(const std::filesystem::path& file)
 {
-    return common::replaceFileAtomically(file, "1\r\n");
+    return common::replaceFileAtomically(file, "1\r\n", common::Durability::Snapshot);
 }
 
 GatewayLog::GatewayLog(std::filesystem::path logsFile, Clock clock)
@@ -165,7 +165,7 @@ common::IoResult GatewayLog::add(std::string_view message, bool on)
     auto whole = common::readFile(file_);
     if (!whole)
         return {"Error reading " + file_.string()};
-    return common::replaceFileAtomically(twinOf(file_), *whole);
+    return common::replaceFileAtomically(twinOf(file_), *whole, common::Durability::Snapshot);
 }
 
 std::string GatewayLog::lastMessage() const

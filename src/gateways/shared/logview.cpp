@@ -7,6 +7,11 @@
 
 namespace gwshared {
 
+void boundMemo(QPlainTextEdit* memo)
+{
+    memo->setMaximumBlockCount(kMemoMaxLines);
+}
+
 LogView addLogView(QWidget* form)
 {
     auto* layout = new QVBoxLayout(form);
@@ -15,6 +20,7 @@ LogView addLogView(QWidget* form)
     v.memo = new QPlainTextEdit(form);
     v.memo->setObjectName("Memo1");
     v.memo->setReadOnly(true);
+    boundMemo(v.memo);
     layout->addWidget(v.memo);
     v.bar = new QStatusBar(form);
     v.bar->setObjectName("StatusBar1");

@@ -13,7 +13,14 @@ struct LogView {
     QStatusBar* bar;
 };
 
-// Creates both in `form`, which gets the layout.
+// Lines a gateway's memo keeps: the oldest go first, so a gateway that runs
+// for months holds a bounded memo, as domora's results window does.
+inline constexpr int kMemoMaxLines = 1000;
+
+// Bounds `memo` to kMemoMaxLines.
+void boundMemo(QPlainTextEdit* memo);
+
+// Creates both in `form`, which gets the layout; the memo is bounded.
 LogView addLogView(QWidget* form);
 
 } // namespace gwshared

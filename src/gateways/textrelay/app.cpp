@@ -118,7 +118,7 @@ EngineHooks App::engineHooks() {
           [this, guarded](const std::vector<std::string>& params) {
             guarded("End of script", [&] {
               messages_.CheckBatterySignal(params);
-              common::writeLines(base_ / "phone.log", params);
+              common::writeLines(base_ / "phone.log", params, common::Durability::Snapshot);
               log_.chklog();
             });
           },

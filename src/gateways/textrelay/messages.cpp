@@ -372,18 +372,18 @@ void Messages::CheckBatterySignal(const std::vector<std::string>& params) {
     return;
   }
   if (!fs::exists(iter, ec)) {
-    common::writeLines(iter, {"0"});
+    common::writeLines(iter, {"0"}, common::Durability::Snapshot);
     return;
   }
   int n = common::readIntLine(iter, 0, 0, settings_.repeatLimit, 0) + 1;
-  common::writeLines(iter, {std::to_string(n)});
+  common::writeLines(iter, {std::to_string(n)}, common::Durability::Snapshot);
   if (n != 1) return;
   fs::path smsout = common::findCaseInsensitive(base_, "smsout");
   fs::create_directories(smsout, ec);
   for (const auto& number : settings_.registered) {
     std::string name = number + "-batery and signal warning.txt";
     if (number.empty() || !common::isSafeName(name)) continue;
-    common::writeLines(smsout / name, {number, warning});
+    common::writeLines(smsout / name, {number, warning}, common::Durability::Durable);
   }
 }
 

@@ -112,7 +112,7 @@ Hooks App::gatewayHooks() {
         .saveMemo =
             [this](const fs::path& file) {
                 onGui([this, file] {
-                    common::replaceFileAtomically(file, form_->Memo1->toPlainText().toStdString());
+                    common::replaceFileAtomically(file, form_->Memo1->toPlainText().toStdString(), common::Durability::Snapshot);
                 });
             },
     };

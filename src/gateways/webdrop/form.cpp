@@ -3,6 +3,7 @@
 #include "about/about.h"
 #include "common/numbers.h"
 #include "common/textfile.h"
+#include "gateways/shared/logview.h"
 #include "gateways/shared/textint.h"
 #include "gateways/webdrop/worker.h"
 #include "lang/comp_rw.h"
@@ -107,6 +108,7 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     layout->addWidget(CheckBox1);
     Memo1 = make<QPlainTextEdit>(central, "Memo1");
     Memo1->setReadOnly(true);
+    gwshared::boundMemo(Memo1);
     Memo1->hide();
     layout->addWidget(Memo1);
 
@@ -232,7 +234,7 @@ void TForm1::showSettings(const Settings& x) {
 
 void TForm1::writeFtpInit() {
     if (!keepsFtpInit_) return;
-    if (auto r = common::writeLines(ftpInitPath(), ftpInitLines(settingsFromControls())); !r)
+    if (auto r = common::writeLines(ftpInitPath(), ftpInitLines(settingsFromControls()), common::Durability::Durable); !r)
         log(r.error, true);
 }
 

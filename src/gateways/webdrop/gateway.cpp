@@ -214,9 +214,9 @@ void Gateway::readFileMatrix() {
 }
 
 void Gateway::writeFileMatrix() {
-    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.bin", matrix_.binary()); !r)
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.bin", matrix_.binary(), common::Durability::Durable); !r)
         log(r.error, true);
-    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.txt", matrix_.text()); !r)
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.txt", matrix_.text(), common::Durability::Snapshot); !r)
         log(r.error, true);
 }
 
@@ -227,9 +227,20 @@ void Gateway::mirrorPass() {
     readFileMatrix();
     if (hooks_.showMemo) hooks_.showMemo();
     log("Read File Matrix", st_.debug);
+    notMirrored_ = 0;
     walk(root_ + "logs", "");
     removeVanishedFiles();
     writeFileMatrix();
+    reportNotMirrored();
+}
+
+void Gateway::reportNotMirrored() {
+    // The table has room for a fixed number of files; saying so once a pass
+    // keeps a user from trusting a mirror that silently lacks files.
+    if (notMirrored_ > 0)
+        log("State table full (" + std::to_string(kMaxUsed) + " files): " + std::to_string(notMirrored_) +
+                " file(s) not mirrored in this pass",
+            true);
 }
 
 bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
@@ -288,6 +299,7 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
     } else if (matrix_.n < kMaxUsed) {
         kind = Create;
     } else {
+        ++notMirrored_;
         return;
     }
 
@@ -460,7 +472,7 @@ void Gateway::eventDownload() {
                         if (deleted) {
                             fs::create_directories(root_ + "emails", ec);
                             const auto bytes = common::readFile(staging);
-                            auto r = bytes ? common::replaceFileAtomically(local, *bytes)
+                            auto r = bytes ? common::replaceFileAtomically(local, *bytes, common::Durability::Durable)
                                            : common::IoResult{"Error reading " + staging.string()};
                             if (r) {
                                 log("Adding event: " + local.string(), true);
@@ -658,7 +670,7 @@ void Gateway::recreate() {
         }
     }
     if (st_.failures == 0) fs::remove(root_ + "cant_remove.txt", ec);
-    if (auto r = common::replaceFileAtomically(root_ + "ftp_current_remove.bin", removed); !r) log(r.error, true);
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current_remove.bin", removed, common::Durability::Durable); !r) log(r.error, true);
     log("Delete Complete", st_.debug);
     matrix_.n = 0;
     readFileMatrix();

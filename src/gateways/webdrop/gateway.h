@@ -66,6 +66,7 @@ public:
     void writeFileMatrix();
 
 private:
+    void reportNotMirrored();
     void log(const std::string& m, bool enabled) const { if (log_) log_(m, enabled); }
     void status(int panel, const std::string& t) const { if (hooks_.status) hooks_.status(panel, t); }
     void arm(int ms) const { if (hooks_.armWatchdog) hooks_.armWatchdog(ms); }
@@ -92,6 +93,7 @@ private:
     Settings settings_;
     FtpClient client_;
     FileMatrix matrix_;
+    int notMirrored_ = 0; // files of this pass the full state table had no slot for
     std::string mirrorBase_;
     std::optional<std::chrono::steady_clock::time_point> keepAliveWritten_;
     bool shadowDone_ = false; // the upload went from a fresh shadow copy

@@ -495,7 +495,7 @@ std::string TForm1::savedcf(const std::string& code) {
     }
     std::error_code ec;
     std::filesystem::create_directories(state_.base / code, ec);
-    auto r = common::writeLines(image::dcfPath(state_.base, code), lines);
+    auto r = common::writeLines(image::dcfPath(state_.base, code), lines, common::Durability::Durable);
     return r.error;
 }
 

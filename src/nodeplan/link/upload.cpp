@@ -70,7 +70,7 @@ std::vector<std::string> batchLines(const fs::path& base, const std::string& cod
 
 std::string writeintelhex(image::DeviceImage& image, const fs::path& path) {
     image.pad();
-    return common::replaceFileAtomically(path, image::intelHex(image.bytes())).error;
+    return common::replaceFileAtomically(path, image::intelHex(image.bytes()), common::Durability::Durable).error;
 }
 
 Uploader::Uploader(State& state, TcpLink& link, MessageLog& log, QObject* parent)
@@ -104,7 +104,7 @@ std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddr
         fs::remove(state_.base / folder / "upload.txt", ec);
     }
     const QString host = hostOf(now);
-    if (auto r = common::writeLines(state_.base / now.code / (now.code + ".bat"), batchLines(state_.base, now.code, host)); !r)
+    if (auto r = common::writeLines(state_.base / now.code / (now.code + ".bat"), batchLines(state_.base, now.code, host), common::Durability::Durable); !r)
         return r.error;
 
     old_ = old;

@@ -29,7 +29,7 @@ std::string savetextfile(const fs::path& path, const std::string& text, bool ove
     std::error_code ec;
     fs::create_directories(path.parent_path(), ec);
     if (!overwrite && fs::exists(path, ec)) return {};
-    return common::replaceFileAtomically(path, text + "\r\n").error;
+    return common::replaceFileAtomically(path, text + "\r\n", common::Durability::Durable).error;
 }
 
 std::string copyfileover(const fs::path& from, const fs::path& to) {

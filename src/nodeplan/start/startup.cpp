@@ -142,7 +142,7 @@ std::optional<DeviceListEntry> readDeviceListFile(const fs::path& base, const st
 std::string writeDeviceListFile(const fs::path& base, const DeviceListEntry& e) {
     std::error_code ec;
     fs::create_directories(base / "devs", ec);
-    auto r = common::writeLines(deviceListFile(base, e.code), {e.code, e.name, e.kind});
+    auto r = common::writeLines(deviceListFile(base, e.code), {e.code, e.name, e.kind}, common::Durability::Durable);
     return r.error;
 }
 

@@ -159,7 +159,7 @@ TEST_F(RegistryTest, NothingPastSlotTwenty) {
         lines[1] = "Zonar";
         lines[2] = "56";
         lines[3] = std::to_string(n);
-        common::writeLines(dir / ("devices aliases/56-" + std::to_string(n) + ".dev"), lines);
+        common::writeLines(dir / ("devices aliases/56-" + std::to_string(n) + ".dev"), lines, common::Durability::Snapshot);
     }
     ASSERT_EQ(load(), "");
     EXPECT_EQ(r.zonar_max, 20);
@@ -174,14 +174,14 @@ TEST_F(RegistryTest, NothingPastSlotTwenty) {
 }
 
 TEST_F(RegistryTest, BadAddressEndsTheScan) {
-    common::writeLines(dir / "devices aliases/55-4.dev", {"Bathroom", "Zonar", "55a", "4"});
+    common::writeLines(dir / "devices aliases/55-4.dev", {"Bathroom", "Zonar", "55a", "4"}, common::Durability::Snapshot);
     EXPECT_NE(load(), "");
     EXPECT_EQ(r.zonar_max, 3); // Heating, External, Kitchen
 }
 
 TEST_F(RegistryTest, MobileDeviceList) {
     g.mobile = true;
-    common::writeLines(dir / "events/Zonar/2-1.lev", {"<-(a", "x", "b <-(c"});
+    common::writeLines(dir / "events/Zonar/2-1.lev", {"<-(a", "x", "b <-(c"}, common::Durability::Snapshot);
     ASSERT_EQ(load(), "");
     EXPECT_EQ(r.ExternalName, "External");
     EXPECT_EQ(r.HeaterName, "Heating");

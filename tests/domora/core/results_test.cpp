@@ -92,8 +92,8 @@ TEST_F(ResultsFilesTest, WriteLogAppendsLinesFromSeveralThreads) {
 }
 
 TEST_F(ResultsFilesTest, CopyAndFlagFile) {
-    ASSERT_TRUE(common::replaceFileAtomically(root_ / "a", "new"));
-    ASSERT_TRUE(common::replaceFileAtomically(root_ / "b", "old"));
+    ASSERT_TRUE(common::replaceFileAtomically(root_ / "a", "new", common::Durability::Snapshot));
+    ASSERT_TRUE(common::replaceFileAtomically(root_ / "b", "old", common::Durability::Snapshot));
     EXPECT_FALSE(domora::cp(root_ / "a", root_ / "b", true));
     EXPECT_EQ(common::readFile(root_ / "b"), "old");
     EXPECT_TRUE(domora::cp(root_ / "a", root_ / "b", false));

@@ -109,7 +109,7 @@ TEST_F(FormsTest, ClearAndAddSpaceAndHelpText) {
 }
 
 TEST_F(FormsTest, MainFormTimersAndCountdownPressingRun) {
-    ASSERT_TRUE(common::replaceFileAtomically(root_ / "base/tcp.txt", "70000\r\n"));
+    ASSERT_TRUE(common::replaceFileAtomically(root_ / "base/tcp.txt", "70000\r\n", common::Durability::Snapshot));
     int activatedPort = 0;
     domora::Hooks hooks;
     hooks.activateServer = [&](int port) {

@@ -196,8 +196,8 @@ TEST_F(RunEVTest, EditsSavesRunsAndRemovesABatchMacro) {
 
 TEST_F(RunEVTest, MacroValuesOutOfRangeBecome255) {
     fs::create_directories(dir / "batch");
-    common::writeLines(dir / "batch/Odd.mac", {"Kitchen; Odd"});
-    common::writeLines(dir / "batch/Odd.mca", {"55,3,300,x,1"});
+    common::writeLines(dir / "batch/Odd.mac", {"Kitchen; Odd"}, common::Durability::Snapshot);
+    common::writeLines(dir / "batch/Odd.mca", {"55,3,300,x,1"}, common::Durability::Snapshot);
     ASSERT_TRUE(form->runMacro("Odd"));
     const auto files = queued();
     ASSERT_EQ(files.size(), 1u);

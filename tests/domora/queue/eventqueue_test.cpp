@@ -279,9 +279,7 @@ TEST_F(QueueTest, FileStillBeingWrittenIsNotTaken) {
     EXPECT_FALSE(anyEvent(frames()));
     out << "3\r\n1\r\n1\r\n1\r\n0\r\n0\r\n";
     out.close();
-    // Just closed: taken once a later tick has seen it unchanged.
-    q->AutoQueryTimer();
-    t += 1s;
+    // Just closed: taken at the very next tick, with no second look.
     q->AutoQueryTimer();
     std::vector<std::string> sent;
     for (const auto& f : frames())

@@ -24,7 +24,7 @@ std::string read(const fs::path& p) { return common::readFile(p).value_or("<miss
 
 void put(const fs::path& p, const std::string& bytes) {
     fs::create_directories(p.parent_path());
-    ASSERT_TRUE(common::replaceFileAtomically(p, bytes));
+    ASSERT_TRUE(common::replaceFileAtomically(p, bytes, common::Durability::Snapshot));
 }
 
 // A fresh base directory with bin/ and the installation's key material; the

@@ -211,7 +211,7 @@ TEST_F(StatusTest, ShortAndStrangeFramesAreDropped) {
 }
 
 TEST_F(StatusTest, TemperatureSourceChannelsStayWithinTheFrame) {
-    common::writeLines(dir / "temperatures.cfg", {"55,3,150;", "55,3,0;"});
+    common::writeLines(dir / "temperatures.cfg", {"55,3,150;", "55,3,0;"}, common::Durability::Snapshot);
     decoder->loadTemperatureSources();
     EXPECT_EQ(decoder->TEMP[3][1], 8);
     EXPECT_EQ(decoder->TEMP[3][2], 2); // 0 is no channel: the default
@@ -243,7 +243,7 @@ TEST_F(StatusTest, TextStatusFileAndDatagramAgree) {
         bound = ::bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
     ASSERT_TRUE(bound);
-    common::writeLines(dir / "broadcast_text.cfg", {"1", "127.0.0.1", std::to_string(ntohs(addr.sin_port)), "0", "1", "1"});
+    common::writeLines(dir / "broadcast_text.cfg", {"1", "127.0.0.1", std::to_string(ntohs(addr.sin_port)), "0", "1", "1"}, common::Durability::Snapshot);
 
     const auto cfg = readBroadcastTextConfig(dir);
     ASSERT_TRUE(cfg.enabled);
@@ -316,7 +316,7 @@ TEST_F(StatusTest, SensorFortyReachesTheReportNumbers) {
 TEST_F(StatusTest, FlagWriters) {
     decoder->cr(2, "Lamp");
     EXPECT_EQ(bytesOf(dir / "logs/Kitchen/Lamp.txt"), "1\r\n");
-    common::writeLines(dir / "logs/Kitchen/Lamp.txt", {"kept"});
+    common::writeLines(dir / "logs/Kitchen/Lamp.txt", {"kept"}, common::Durability::Snapshot);
     decoder->cr(2, "Lamp");
     EXPECT_EQ(bytesOf(dir / "logs/Kitchen/Lamp.txt"), "kept\r\n");
     fs::remove(dir / "logs/Kitchen/Lamp.txt");

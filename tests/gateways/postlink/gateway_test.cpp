@@ -66,7 +66,7 @@ TEST(PostlinkConfig, EmailCfgAndTheMailKeySetting)
     // The mail key defaults to the SMTP password ...
     EXPECT_EQ(cfg.mailKey, kPass);
     // ... and is a setting of its own, scrambled like the passwords.
-    common::writeLines(inst.base() / kMailKeyFile, {scrambler.EncodeLineCfg("OwnMailKey")});
+    common::writeLines(inst.base() / kMailKeyFile, {scrambler.EncodeLineCfg("OwnMailKey")}, common::Durability::Snapshot);
     EXPECT_EQ(readEmailConfig(inst.base(), scrambler, log).mailKey, "OwnMailKey");
     // A secret that slips into a message is masked.
     log.add(std::string("oops ") + kPass + " OwnMailKey", gwshared::Level::Always);
@@ -110,7 +110,7 @@ TEST(PostlinkGateway, RunCounterCyclesThroughItsLimit)
     for (int i = 0; i < 5; ++i)
         counts.push_back(g.CountEmailIteration());
     EXPECT_EQ(counts, (std::vector<int>{0, 1, 2, 3, 1}));
-    common::writeLines(inst.base() / "email.iter", {"99"});
+    common::writeLines(inst.base() / "email.iter", {"99"}, common::Durability::Snapshot);
     EXPECT_EQ(g.CountEmailIteration(), 1);
 }
 
@@ -127,7 +127,7 @@ TEST(PostlinkGateway, MailFilesAreSentAndARefusedOneMovesAsideAfterItsBound)
 
     const fs::path out = inst.base() / "emailsout";
     auto mailFile = [&](const std::string& name, std::vector<std::string> lines, bool old = true) {
-        common::writeLines(out / name, lines);
+        common::writeLines(out / name, lines, common::Durability::Snapshot);
         // A fresh file is dated ahead, so a slow machine cannot age it past the wait.
         fs::last_write_time(out / name, fs::file_time_type::clock::now() + std::chrono::seconds(old ? -10 : 60));
     };
@@ -178,12 +178,12 @@ TEST(PostlinkGateway, StatusReportOfTheRecentLogLines)
     const fs::path logs = inst.base() / "logs";
     common::writeLines(logs / "domora.log", {"2020-01-01 00:00:00 :    old", "2026-12-13 10:00:00 :    kept 1",
                                              "2026-12-13 11:00:00 :    password hint", "short",
-                                             "2026-12-14 08:00:00 :    kept 2"});
-    common::writeLines(logs / "all.log", {"2026-12-14 08:00:00 :    all"});
-    common::replaceFileAtomically(logs / "tiny.txt", "ab");
-    common::writeLines(logs / "emails.log", {"2026-12-14 08:00:00 :    own log"});
-    common::writeLines(logs / "ftp.logs", {"2026-12-14 08:00:00 :    four-letter extension"});
-    common::writeLines(inst.base() / "emailblacklist.cfg", {"password", "", "kept"});
+                                             "2026-12-14 08:00:00 :    kept 2"}, common::Durability::Snapshot);
+    common::writeLines(logs / "all.log", {"2026-12-14 08:00:00 :    all"}, common::Durability::Snapshot);
+    common::replaceFileAtomically(logs / "tiny.txt", "ab", common::Durability::Snapshot);
+    common::writeLines(logs / "emails.log", {"2026-12-14 08:00:00 :    own log"}, common::Durability::Snapshot);
+    common::writeLines(logs / "ftp.logs", {"2026-12-14 08:00:00 :    four-letter extension"}, common::Durability::Snapshot);
+    common::writeLines(inst.base() / "emailblacklist.cfg", {"password", "", "kept"}, common::Durability::Snapshot);
     GatewayHooks hooks;
     std::tm tm{};
     tm.tm_year = 126;
@@ -227,14 +227,14 @@ TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside)
                 GatewayHooks{});
 
     const fs::path emails = sender.base() / "emails";
-    common::writeLines(emails / "a.run", {"Kitchen; Light on"});
+    common::writeLines(emails / "a.run", {"Kitchen; Light on"}, common::Durability::Snapshot);
     // A direct event as domora's panel server writes it.
     std::vector<std::string> direct = {"TCP Event; Direct Event", "", "", "", "", "", "", "", "",
                                        "Direct Event Dont change this file"};
     for (int b : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
         direct.push_back(std::to_string(b));
-    common::writeLines(emails / "b.run", direct);
-    common::writeLines(emails / "c.run", {"Hall; Blinds down", "Garage; Door open"});
+    common::writeLines(emails / "b.run", direct, common::Durability::Snapshot);
+    common::writeLines(emails / "c.run", {"Hall; Blinds down", "Garage; Door open"}, common::Durability::Snapshot);
 
     EXPECT_EQ(out.SubmitEventQueue(), Gateway::Submission::Sent) << sender.log();
     EXPECT_TRUE(sender.events().empty());
@@ -306,7 +306,7 @@ TEST(PostlinkGateway, AMailIsDeletedOnlyWhenEveryEventWasWritten)
 
     const fs::path emails = inst.base() / "emails";
     fs::rename(emails, inst.base() / "taken");
-    common::writeLines(emails, {"not a folder"});
+    common::writeLines(emails, {"not a folder"}, common::Durability::Snapshot);
     pop.deliver(kUser, head + eventMailBody("Kitchen; Light on; =\r\n\tHall; Blinds down; =\r\n\t"));
     ASSERT_TRUE(g.ReceiveMail());
     EXPECT_EQ(pop.count(kUser), 1u);
@@ -340,7 +340,7 @@ TEST(PostlinkGateway, ALongPayloadTravelsInShortLines)
         std::vector<std::string> want;
         for (int i = 0; i < 200; ++i) {
             const std::string name = "Room " + std::to_string(1000 + i) + "; Light on";
-            common::writeLines(sender.base() / "emails" / ("e" + std::to_string(1000 + i) + ".run"), {name});
+            common::writeLines(sender.base() / "emails" / ("e" + std::to_string(1000 + i) + ".run"), {name}, common::Durability::Snapshot);
             want.push_back("Room " + std::to_string(1000 + i) + "- Light on.run");
         }
         ASSERT_EQ(out.SubmitEventQueue(), Gateway::Submission::Sent) << sender.log();

@@ -37,7 +37,7 @@ public:
         support::linkPrograms(base_, {"postlink", "postlinkev"});
         for (const char* sub : {"logs", "emails", "emailsout", "backup-logs", "run"})
             fs::create_directories(base_ / sub);
-        common::writeLines(base_ / "mobile.cfg", {"48600111222"});
+        common::writeLines(base_ / "mobile.cfg", {"48600111222"}, common::Durability::Snapshot);
         ::setenv("DOMORA_RUNTIME_DIR", (base_ / "run").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
@@ -63,7 +63,7 @@ public:
                            {kPeer, kOwn, "gateway.home.test", "127.0.0.1:" + std::to_string(popPort), kUser2,
                             s.EncodeLineCfg(kPass2), "127.0.0.1:" + std::to_string(smtpPort), kUser,
                             s.EncodeLineCfg(kPass), kSubject, "10000", "20000", std::to_string(iterLimit), debug,
-                            "7", encryption, "NoSSL", "1250", "", ""});
+                            "7", encryption, "NoSSL", "1250", "", ""}, common::Durability::Snapshot);
     }
 
     RunOutcome run(const std::string& program, const std::vector<std::string>& args,

@@ -174,9 +174,9 @@ TEST_P(PostlinkSubmit, QueueGoesOutAsOneMailAndComesBackAsTheSameEvents)
     inst.writeEmailCfg(pop.port(), smtp.port());
     const std::vector<std::string> events = {"Garage; Door open", "Hall; Blinds down",
                                              common::utf8ToCp1250("Kuchnia; Światło on")};
-    common::writeLines(inst.base() / "emails" / "a.run", {events[0]});
-    common::writeLines(inst.base() / "emails" / "b.run", {events[1]});
-    common::replaceFileAtomically(inst.base() / "emails" / "c.run", events[2]); // no line end
+    common::writeLines(inst.base() / "emails" / "a.run", {events[0]}, common::Durability::Snapshot);
+    common::writeLines(inst.base() / "emails" / "b.run", {events[1]}, common::Durability::Snapshot);
+    common::replaceFileAtomically(inst.base() / "emails" / "c.run", events[2], common::Durability::Snapshot); // no line end
 
     const RunOutcome r = inst.run("postlinkev", c.args);
     ASSERT_TRUE(r.finished);
@@ -219,10 +219,10 @@ TEST(PostlinkRun, SubmissionWithTheServerDownKeepsTheQueue)
 {
     Installation inst;
     inst.writeEmailCfg(110, peers::freePort(10000)); // nothing listens there
-    common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"});
-    common::writeLines(inst.base() / "emails" / "empty.run", {""});
+    common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"}, common::Durability::Snapshot);
+    common::writeLines(inst.base() / "emails" / "empty.run", {""}, common::Durability::Snapshot);
     // A log over the limit of /log: moves into backup-logs at start.
-    common::replaceFileAtomically(inst.base() / "logs" / "emailse.logs", std::string(3001, 'x'));
+    common::replaceFileAtomically(inst.base() / "logs" / "emailse.logs", std::string(3001, 'x'), common::Durability::Snapshot);
     const RunOutcome r = inst.run("postlinkev", {"/event", "/encrypt", "/Exceptions", "/log:3000"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0);
@@ -247,7 +247,7 @@ TEST(PostlinkRun, AMissingLogsFolderIsCreated)
 {
     Installation inst;
     inst.writeEmailCfg(110, peers::freePort(10000));
-    common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"});
+    common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"}, common::Durability::Snapshot);
     fs::remove_all(inst.base() / "logs");
     const RunOutcome r = inst.run("postlinkev", {"/event", "/Exceptions"});
     ASSERT_TRUE(r.finished);

@@ -40,7 +40,7 @@ TEST(ConvertLogFile, CopiesAndEncodes)
     QTemporaryDir dir;
     const fs::path base(dir.path().toStdString());
     const auto now = localTime(2026, 3, 20);
-    common::replaceFileAtomically(base / "src.logs", "2020-01-01 00:00:00 :    gone\r\n");
+    common::replaceFileAtomically(base / "src.logs", "2020-01-01 00:00:00 :    gone\r\n", common::Durability::Snapshot);
     // plain copy, folder created one level deep
     EXPECT_FALSE(ConvertLogFile(base / "src.logs", base / "out" / "plain.log", 0, false));
     EXPECT_EQ(common::readFile(base / "out" / "plain.log"), "2020-01-01 00:00:00 :    gone\r\n");
@@ -48,7 +48,7 @@ TEST(ConvertLogFile, CopiesAndEncodes)
     EXPECT_FALSE(ConvertLogFile(base / "src.logs", base / "u.txt", 5, true, FileEncoding::Utf8, now));
     EXPECT_EQ(common::readFile(base / "u.txt"), "\xEF\xBB\xBF ");
     // ANSI keeps the code page bytes as they are
-    common::replaceFileAtomically(base / "pl.logs", "2026-03-20 \xB9\x9C\r\n");
+    common::replaceFileAtomically(base / "pl.logs", "2026-03-20 \xB9\x9C\r\n", common::Durability::Snapshot);
     EXPECT_FALSE(ConvertLogFile(base / "pl.logs", base / "a.txt", 5, true, FileEncoding::Ansi, now));
     EXPECT_EQ(common::readFile(base / "a.txt"), "2026-03-20 \xB9\x9C\r\n");
     // a missing source leaves the destination as it was
@@ -62,7 +62,7 @@ TEST(ConvertLogFile, Utf8ConvertsCodePageText)
     const fs::path base(dir.path().toStdString());
     const auto now = localTime(2026, 3, 20);
     // "2026-03-20 \xB9" is CP1250 for a with ogonek
-    common::replaceFileAtomically(base / "pl.logs", "2026-03-20 12:00:00 \xB9\r\n");
+    common::replaceFileAtomically(base / "pl.logs", "2026-03-20 12:00:00 \xB9\r\n", common::Durability::Snapshot);
     EXPECT_FALSE(ConvertLogFile(base / "pl.logs", base / "u.txt", 5, true, FileEncoding::Utf8, now));
     EXPECT_EQ(common::readFile(base / "u.txt"), "\xEF\xBB\xBF" "2026-03-20 12:00:00 \xC4\x85\r\n ");
 }

@@ -37,15 +37,15 @@ class Installation {
     std::vector<std::string> lines = {port, "9600", pdu ? "PDU" : "TEXT", "", "5", "10", "20", "20",
                                       std::to_string(runLimit), "60"};
     lines.insert(lines.end(), registered.begin(), registered.end());
-    common::writeLines(base / "sms.cfg", lines);
+    common::writeLines(base / "sms.cfg", lines, common::Durability::Snapshot);
   }
-  void script(const std::vector<std::string>& lines) { common::writeLines(base / "sms.body", lines); }
+  void script(const std::vector<std::string>& lines) { common::writeLines(base / "sms.body", lines, common::Durability::Snapshot); }
 
   // An outbox file old enough to be taken.
   fs::path queue(const std::string& name, const std::string& number, const std::string& text) {
     fs::create_directories(base / "smsout");
     fs::path p = base / "smsout" / name;
-    common::writeLines(p, {number, text});
+    common::writeLines(p, {number, text}, common::Durability::Snapshot);
     fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(10));
     return p;
   }

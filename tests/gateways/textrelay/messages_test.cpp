@@ -24,7 +24,7 @@ struct Base {
   std::string read(const fs::path& p) const { return common::readFile(p).value_or("<missing>"); }
   void write(const std::string& rel, const std::vector<std::string>& lines, int ageSeconds = 10) {
     fs::create_directories((base / rel).parent_path());
-    common::writeLines(base / rel, lines);
+    common::writeLines(base / rel, lines, common::Durability::Snapshot);
     fs::last_write_time(base / rel, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
   }
   QTemporaryDir dir;
@@ -82,7 +82,7 @@ TEST(SmsLog, RotatesAtItsLimit) {
   EXPECT_EQ(line.substr(20), std::string(4096, 'p') + " [... " + std::to_string(10 * 1000 * 1000 - 4096) + " bytes cut]");
   EXPECT_LT(fs::file_size(log.path()), 5000u);
   std::string big(100001, 'x');
-  common::replaceFileAtomically(log.path(), big);
+  common::replaceFileAtomically(log.path(), big, common::Durability::Snapshot);
   b.write("logsize.cfg", {"0"});
   log.chklog();
   EXPECT_TRUE(fs::exists(log.path()));
@@ -95,7 +95,7 @@ TEST(SmsLog, RotatesAtItsLimit) {
   EXPECT_EQ(backups[0].find(':'), std::string::npos);
   // A second rotation, most likely within the same second, keeps the first
   // backup as it was.
-  common::replaceFileAtomically(log.path(), big + "y");
+  common::replaceFileAtomically(log.path(), big + "y", common::Durability::Snapshot);
   log.chklog();
   EXPECT_FALSE(fs::exists(log.path()));
   backups = b.files("backup-logs");

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -325,4 +326,38 @@ TEST(CantRemove, KeepsEachPathOnceAndStaysBounded) {
     EXPECT_EQ(read(file), "/base/emails/a.run\r\n");
     for (std::size_t i = 0; i < kCantRemoveLines + 10; ++i) appendCantRemove(file, "/p" + std::to_string(i));
     EXPECT_EQ(common::readLines(file)->size(), kCantRemoveLines);
+}
+
+// The state table holds 1000 files; the ones past it are not uploaded, and a
+// pass must say how many, not drop them without a word.
+TEST_F(Work, AFullStateTableSaysHowManyFilesAPassLeftOut) {
+    Install inst(work);
+    const fs::path logs = inst.dir / "logs";
+    std::string table;
+    for (int i = 0; i < 1003; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%04d.txt", i);
+        write(logs / name, "x\r\n");
+        // The first 1000 are in the table as uploaded already: the pass has
+        // nothing to send and needs no server.
+        if (i < kMaxUsed) table += encodeEntry({name, "", localFileStamp(logs / name), localFileStamp(logs / name)});
+    }
+    write(inst.dir / "ftp_current.bin", table);
+    inst.gateway = std::make_unique<Gateway>(
+        inst.root, inst.state,
+        [&inst](const std::string& m, bool on) {
+            if (on) inst.lines.push_back(m);
+        },
+        Hooks{});
+    inst.gateway->mirrorPass();
+    EXPECT_TRUE(inst.logged("State table full (1000 files): 3 file(s) not mirrored")) << inst.allLines();
+    EXPECT_EQ(fs::file_size(inst.dir / "ftp_current.bin"), 1000 * kRecordSize);
+
+    // A pass with room for every file says nothing.
+    fs::remove(logs / "f1000.txt");
+    fs::remove(logs / "f1001.txt");
+    fs::remove(logs / "f1002.txt");
+    inst.lines.clear();
+    inst.gateway->mirrorPass();
+    EXPECT_FALSE(inst.logged("not mirrored")) << inst.allLines();
 }

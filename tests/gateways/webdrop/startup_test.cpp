@@ -122,7 +122,7 @@ TEST(FtpInit, TwelveLinesRoundTripWithoutHostUserOrPassword) {
     s.timeout = "5000";
     s.fiter = 7;
     s.retry = "12";
-    ASSERT_TRUE(common::writeLines(d.path / "ftpinit.dir", ftpInitLines(s)));
+    ASSERT_TRUE(common::writeLines(d.path / "ftpinit.dir", ftpInitLines(s), common::Durability::Snapshot));
     const std::string text = common::readFile(d.path / "ftpinit.dir").value();
     EXPECT_EQ(common::splitLines(text).size(), 12u);
     EXPECT_EQ(text.find("secret"), std::string::npos);
@@ -130,7 +130,7 @@ TEST(FtpInit, TwelveLinesRoundTripWithoutHostUserOrPassword) {
     auto lines = common::splitLines(text);
     lines[5] = "fwauthenticate";
     lines[6] = "passive";
-    ASSERT_TRUE(common::writeLines(d.path / "ftpinit.dir", lines));
+    ASSERT_TRUE(common::writeLines(d.path / "ftpinit.dir", lines, common::Durability::Snapshot));
     Settings back;
     readFtpInit(d.path / "ftpinit.dir", back);
     EXPECT_EQ(back.directory, "/base");

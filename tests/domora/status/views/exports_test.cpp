@@ -34,7 +34,7 @@ protected:
         load_mem_events(r, g, "Heating", "1", "1");
         load_mem_events(r, g, kSalon, "55", "8");
         // Emptied by the start-up in this mode.
-        ASSERT_TRUE(common::replaceFileAtomically(dir / "layer_gen_2012.txt", ""));
+        ASSERT_TRUE(common::replaceFileAtomically(dir / "layer_gen_2012.txt", "", common::Durability::Snapshot));
         setLineSink([this](const Line& l) { lines.push_back(l.text); });
     }
     void TearDown() override { setLineSink(nullptr); }
@@ -49,7 +49,7 @@ protected:
 
 TEST_F(ExportsTest, DeviceScanAndFormActivationWriteTheExpectedFiles) {
     fs::create_directories(dir / "mobile");
-    ASSERT_TRUE(common::replaceFileAtomically(dir / "mobile" / (kSalon + ".txt"), "kept from before\r\n"));
+    ASSERT_TRUE(common::replaceFileAtomically(dir / "mobile" / (kSalon + ".txt"), "kept from before\r\n", common::Durability::Snapshot));
     MobileExports x(r, g);
     ASSERT_EQ(writeMobileDevices(r, g, x.mobileHooks()), "");
     x.formActivate();
@@ -88,7 +88,7 @@ TEST_F(ExportsTest, ToggleAndLongSwitchesShapeTheLayerLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.present);
-        ASSERT_TRUE(common::replaceFileAtomically(dir / "layer_gen_2012.txt", ""));
+        ASSERT_TRUE(common::replaceFileAtomically(dir / "layer_gen_2012.txt", "", common::Durability::Snapshot));
         g.toggle = c.toggle;
         g.longvisualization = c.longvisualization;
         MobileExports x(r, g);
@@ -193,7 +193,7 @@ TEST_F(ExportsTest, BrowserPostsTheOriginalNames) {
             "document.getElementById('posted').textContent = '[' + out.join('\\n') + ']';"
             "</script>";
     const fs::path probe = dir / "html/probe.htm";
-    ASSERT_TRUE(common::replaceFileAtomically(probe, page));
+    ASSERT_TRUE(common::replaceFileAtomically(probe, page, common::Durability::Snapshot));
     const std::string dom =
         capture({browser, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update", "--disable-sync",

@@ -10,6 +10,8 @@
 #include "tree.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <chrono>
 #include <memory>
 #include <unistd.h>
@@ -95,16 +97,20 @@ TEST_F(ViewsTest, LaterStatusesFollowChangesOfSnippetsAndComposedFiles) {
 
     // Removed or rewritten by someone else: composed again.
     fs::remove(ground / "Kitchen - Kitchen Out 1.asc");
-    ASSERT_TRUE(common::replaceFileAtomically(ground / "Kitchen - Kitchen In 2.asc", "edited\r\n"));
+    ASSERT_TRUE(common::replaceFileAtomically(ground / "Kitchen - Kitchen In 2.asc", "edited\r\n", common::Durability::Snapshot));
     EXPECT_EQ(status(), 2u);
     // A snippet changed in place, or a new one added to the folder.
-    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Fast 1 (1).asc", "new fast 1\r\n"));
-    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Out 3 (1).asc", "ground out 3 on\r\n"));
+    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Fast 1 (1).asc", "new fast 1\r\n", common::Durability::Snapshot));
+    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Out 3 (1).asc", "ground out 3 on\r\n", common::Durability::Snapshot));
     EXPECT_EQ(status(), 2u);
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Fast 1.asc"), "new fast 1\r\n");
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 3.asc"), "ground out 3 on\r\n");
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 1.asc"), "ground out 1 on\r\n");
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen In 2.asc"), "ground in 2 on\r\n");
+    // Written over in place, no rename: the folder's own time stays.
+    std::ofstream(snippets / "Kitchen - Kitchen Out 3 (1).asc", std::ios::binary | std::ios::trunc) << "in place\r\n";
+    EXPECT_GE(status(), 1u);
+    EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 3.asc"), "in place\r\n");
     EXPECT_FALSE(anyLock());
 }
 
@@ -167,7 +173,7 @@ TEST_F(ViewsTest, TemplateLongerThanTheBufferIsRefusedWithAMessage) {
         lines.clear();
         std::string tpl = "%KOMSTAT%";
         tpl.resize(size, 'x');
-        ASSERT_TRUE(common::replaceFileAtomically(dir / "all graphics/Ground/Heating.asc", tpl));
+        ASSERT_TRUE(common::replaceFileAtomically(dir / "all graphics/Ground/Heating.asc", tpl, common::Durability::Snapshot));
         ViewComposer v(r, g);
         v.widoki = {"Ground"};
         v.heatingSource = sample;

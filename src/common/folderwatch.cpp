@@ -1,0 +1,62 @@
+#include "common/folderwatch.h"
+
+#include <cerrno>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+namespace common {
+
+namespace {
+constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+}
+
+FolderWatch::FolderWatch(std::filesystem::path folder) : folder_(std::move(folder)) {
+    fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+}
+
+FolderWatch::~FolderWatch() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void FolderWatch::arm() {
+    if (fd_ >= 0) wd_ = ::inotify_add_watch(fd_, folder_.c_str(), kMask);
+}
+
+FolderWatch::Changes FolderWatch::take() {
+    Changes c;
+    if (fd_ < 0) return c;
+    bool lost = wd_ < 0; // not watched yet, or the folder went away
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd_, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break; // EAGAIN: nothing more queued
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                lost = true; // the watch stays; only events were dropped
+                continue;
+            }
+            if (e->wd != wd_) continue; // of a watch given up before
+            if (e->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_UNMOUNT)) {
+                lost = true;
+                ::inotify_rm_watch(fd_, wd_);
+                wd_ = -1;
+                continue;
+            }
+            if (e->len > 0) c.names.emplace_back(e->name);
+        }
+    }
+    if (!lost) {
+        c.whole = false;
+        return c;
+    }
+    // Watch again (a folder made anew since), then the caller looks at all.
+    if (wd_ < 0) arm();
+    c.names.clear();
+    return c;
+}
+
+} // namespace common

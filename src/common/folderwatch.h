@@ -1,0 +1,35 @@
+#pragma once
+// What changed in one folder since the last look, from inotify, so a caller
+// that keeps what it learnt of the folder looks again only at the names that
+// changed instead of calling stat on every file of it every time.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace common {
+
+class FolderWatch {
+public:
+    explicit FolderWatch(std::filesystem::path folder);
+    ~FolderWatch();
+    FolderWatch(const FolderWatch&) = delete;
+    FolderWatch& operator=(const FolderWatch&) = delete;
+
+    struct Changes {
+        // Everything must be looked at again: the first call, a folder that
+        // did not exist or was replaced, lost events, or no inotify at all.
+        bool whole = true;
+        std::vector<std::string> names; // the names touched (when !whole), maybe repeated
+        bool any() const { return whole || !names.empty(); }
+    };
+    // The changes since the previous call. Never blocks.
+    Changes take();
+
+private:
+    void arm();
+    std::filesystem::path folder_;
+    int fd_ = -1;
+    int wd_ = -1;
+};
+
+} // namespace common
