@@ -2,9 +2,12 @@
 // unset, and a menu entry whose form is missing saying so.
 #include "domora/app/app.h"
 
+#include "common/textfile.h"
+#include "domora/config/zonar_form.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
 #include "fixtures/installation.h"
+#include "platform/system.h"
 #include "platform/tray.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
@@ -57,14 +60,12 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
     app.hooks.forEach(collect("Hooks"));
     app.busHooks.forEach(collect("BusHooks"));
     for (const std::string& u : unset) std::cout << "unset: " << u << "\n";
-    // What the configuration form, the heating form, the administration
-    // forms and the supervisor still have to fill.
+    // What the heating form, the administration forms, the supervisor and
+    // the configuration form's later tabs still have to fill.
     EXPECT_EQ(unset, (std::vector<std::string>{
                          "Hooks.init_winamp (media player keys)",
                          "Hooks.TimertcpTimer (hub link tick)",
                          "Hooks.startSupervisor (supervisor)",
-                         "Hooks.stopConfigTimers (configuration form timers)",
-                         "Hooks.showZonar (Zonar Configuration)",
                          "Hooks.showHeater (Heating)",
                          "Hooks.showAdmin (Administration)",
                          "Hooks.showAdmin2 (Administration CD)",
@@ -77,20 +78,41 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
     app.finish();
 }
 
-TEST_F(AppTest, ZonarConfigurationEntrySaysItIsNotAvailable) {
+// The tray entry shows the configuration form; an entry whose form this
+// build lacks says so.
+TEST_F(AppTest, ZonarConfigurationEntryShowsTheForm) {
     App app({"/offline"}, base_);
     app.createForms();
+    ASSERT_TRUE(app.zonar);
+    EXPECT_FALSE(app.zonar->isVisible());
     QMenu* menu = app.form1->RxTrayIcon1()->menu();
     // The tray menu answers once the start panel has pressed "Run" (offline:
     // at the countdown's first tick).
     ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
-    const QString line = QStringLiteral("not available in this build: Zonar Configuration");
-    EXPECT_FALSE(app.results->lines().contains(line));
-    menu->popup(QPoint(0, 0));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(app.form1->ZonarConfiguration1).center());
-    EXPECT_TRUE(settle([&] { return app.results->lines().contains(line); }))
-        << app.results->lines().join('\n').toStdString();
+    auto click = [&](QAction* entry) {
+        menu->popup(QPoint(0, 0));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+    };
+    click(app.form1->ZonarConfiguration1);
+    EXPECT_TRUE(settle([&] { return app.zonar->isVisible(); }));
+    EXPECT_EQ(app.zonar->windowTitle(), "Zonar Configuration");
+    app.finish();
+}
+
+// The program itself loads what the configuration form's creation reads:
+// the outside temperature source of "temperatures.cfg" and the heating texts.
+TEST_F(AppTest, TheFormsCreationLoadsTemperatureSourcesAndHeatingTexts) {
+    const std::string lcid = std::to_string(platform::windowsLocaleId());
+    std::filesystem::create_directories(base_ + "lang");
+    common::writeLines(base_ + "lang/" + lcid + ".het", {"Poziom:"});
+    App app({"/offline"}, base_);
+    EXPECT_EQ(app.decoder->TEMP[1][1], 200);
+    app.createForms();
+    EXPECT_EQ((std::array{app.decoder->TEMP[1][1], app.decoder->TEMP[2][1], app.decoder->TEMP[3][1]}),
+              (std::array{55, 3, 1}));
+    EXPECT_EQ(app.decoder->heati[1], "Poziom:");
+    EXPECT_TRUE(std::filesystem::exists(base_ + "lang/heat-adc." + lcid));
     app.finish();
 }
 

@@ -1,0 +1,175 @@
+// The configuration form offscreen on the test installation: its tabs by
+// device kind, the deferred start step, device selection, removal and the
+// change-name dialog.
+#include "domora/config/rename_dialog.h"
+#include "domora/config/zonar_form.h"
+
+#include "common/textfile.h"
+#include "fixtures/installation.h"
+#include "support/qt_app.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        g.path = fixture::copyInstallation(dir_.path() / "base");
+        fs::copy_file(fs::path(CONFIG_DATA) / "12-3.dev", fs::path(g.path) / "devices aliases/12-3.dev");
+        fs::copy_file(fs::path(CONFIG_DATA) / "2-1.dev", fs::path(g.path) / "devices aliases/2-1.dev",
+                      fs::copy_options::overwrite_existing);
+        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+    }
+    std::unique_ptr<TZonar> make() {
+        ZonarHooks h;
+        h.runCommand = [this](int hi, int lo, const std::string& c) {
+            commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
+            return true;
+        };
+        h.TEMP = &TEMP;
+        return std::make_unique<TZonar>(g, r, std::move(h));
+    }
+    bool tabVisible(TZonar& z, const char* name) {
+        for (int i = 0; i < z.PageControl1->count(); ++i)
+            if (z.PageControl1->widget(i)->objectName() == name) return z.PageControl1->isTabVisible(i);
+        ADD_FAILURE() << name;
+        return false;
+    }
+    void choose(TZonar& z, const std::string& device) {
+        z.model.box("DName").select(device);
+        z.showModel();
+        z.DNameChange();
+    }
+
+    support::TempDir dir_{"domora-zonar"};
+    Globals g;
+    Registry r;
+    std::array<std::array<int, 7>, 4> TEMP{};
+    std::vector<std::string> commands;
+};
+
+TEST_F(FormTest, CreationLoadsTheStartFilesAndTheFirstDevice) {
+    auto z = make();
+    EXPECT_EQ(z->windowTitle(), "Zonar Configuration");
+    EXPECT_EQ(z->PageControl1->count(), 16);
+    // "temperatures.cfg" of the installation: the outside temperature source.
+    EXPECT_EQ((std::array{TEMP[1][1], TEMP[2][1], TEMP[3][1]}), (std::array{55, 3, 1}));
+    // The first device of the list is loaded and shown.
+    EXPECT_EQ(z->model.box("DName").index, 0);
+    EXPECT_EQ(z->combo("DName")->currentText().toStdString(), z->model.box("DName").text);
+    EXPECT_TRUE(z->disablbluetooth->isActive());
+    EXPECT_FALSE(z->SendCfg->isActive());
+}
+
+TEST_F(FormTest, DeferredStartReadsTheOscillatorAndBluetoothFiles) {
+    common::writeLines(fs::path(g.path) / "fosc.cfg", {"24"});
+    auto z = make();
+    z->doinitialstuff();
+    EXPECT_EQ(z->DIV_IR_TIM, 4);
+    EXPECT_FALSE(tabVisible(*z, "Light"));
+    EXPECT_FALSE(tabVisible(*z, "TabSheet3"));
+    EXPECT_TRUE(fs::exists(fs::path(g.path) / "btconfig.cfg"));
+    fs::remove(fs::path(g.path) / "fosc.cfg");
+    auto z2 = make();
+    z2->doinitialstuff();
+    EXPECT_EQ(z2->DIV_IR_TIM, 2);
+    EXPECT_EQ(z2->combo("Edit9")->currentText(), "var");
+}
+
+TEST_F(FormTest, TheTabsFollowTheDeviceKind) {
+    auto z = make();
+    choose(*z, "Lounge");
+    EXPECT_EQ(z->devadrcombained, "012003");
+    EXPECT_TRUE(fs::is_directory(fs::path(g.path) / "db/events/012003"));
+    EXPECT_TRUE(fs::is_directory(fs::path(g.path) / "AllEvents/Lounge"));
+    EXPECT_TRUE(tabVisible(*z, "Outs"));
+    EXPECT_TRUE(tabVisible(*z, "IR"));
+    EXPECT_FALSE(tabVisible(*z, "ExternalO"));
+    EXPECT_EQ(z->combo("ComboBox65")->count(), 25);
+    EXPECT_EQ(z->combo("ComboBox65")->currentText(), "Program 0");
+    choose(*z, "Gate Controller");
+    EXPECT_FALSE(tabVisible(*z, "Outs"));
+    EXPECT_FALSE(tabVisible(*z, "IR"));
+    EXPECT_TRUE(tabVisible(*z, "ExternalO"));
+    EXPECT_TRUE(tabVisible(*z, "Sensix"));
+    z->Button3Click();
+    z->Button2Click();
+    EXPECT_EQ(commands, (std::vector<std::string>{"2-1 eRESET", "2-1 \xF9\xFF\xFF\xFF\xFF"}));
+}
+
+TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
+    auto z = make();
+    choose(*z, "Lounge");
+    z->combo("AdcL1")->setCurrentIndex(1023);
+    auto panel = [&](int i) {
+        return z->StatusBar1->findChild<QLabel*>(QString("Panel%1").arg(i))->text().toStdString();
+    };
+    EXPECT_EQ(panel(1), "100[%]");
+    EXPECT_EQ(panel(2), "5[V]");
+    EXPECT_EQ(panel(0).substr(0, 2), "T=");
+}
+
+// "Remove Device" removes the file of the device chosen in the list, even
+// when the address boxes name another device.
+TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
+    auto z = make();
+    choose(*z, "Lounge");
+    z->combo("DAddrH")->setEditText("55");
+    z->combo("DAddrL")->setEditText("3");
+    z->Button4Click(true);
+    EXPECT_FALSE(fs::exists(fs::path(g.path) / "devices aliases/12-3.dev"));
+    EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/55-3.dev"));
+    const auto& items = z->model.box("DName").items;
+    EXPECT_EQ(std::count(items.begin(), items.end(), "Lounge"), 0);
+}
+
+TEST_F(FormTest, ChangeNameDialogChecksTheName) {
+    auto z = make();
+    TOKBottomDlg dlg(*z, g.path);
+    z->changeName = &dlg;
+    choose(*z, "Lounge");
+    z->GetDevName("O2");
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.Edit1->text(), "Fan");
+    for (const char* bad : {"a/b", "..", "../up", ""}) {
+        SCOPED_TRACE(bad);
+        z->GetDevName("O2");
+        dlg.Edit1->setText(bad);
+        dlg.OKBtnClick();
+        EXPECT_EQ(z->model.caption("O2"), "Fan");
+        EXPECT_FALSE(dlg.isVisible());
+    }
+    EXPECT_FALSE(fs::exists(fs::path(g.path).parent_path().parent_path() / "up"));
+    z->GetDevName("O2");
+    dlg.Edit1->setText("Ceiling Fan");
+    dlg.OKBtnClick();
+    EXPECT_EQ(z->model.caption("O2"), "Ceiling Fan");
+    EXPECT_TRUE(z->model.changedd);
+    // Cancel leaves everything.
+    z->model.changedd = false;
+    z->GetDevName("ADC3");
+    dlg.Edit1->setText("Other");
+    dlg.CancelBtnClick();
+    EXPECT_EQ(z->model.caption("ADC3"), "Humidity");
+    EXPECT_FALSE(z->model.changedd);
+    // A right click outside any name opens the dialog for the control chosen last.
+    z->GetDevName("Outs");
+    EXPECT_EQ(z->currentobj2, "ADC3");
+    EXPECT_EQ(dlg.Edit1->text(), "Humidity");
+}
+
+} // namespace
