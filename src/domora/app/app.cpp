@@ -412,7 +412,7 @@ void App::createZonar() {
     };
     zh.heati = &decoder->heati;
     zh.heatadcnames = &decoder->heatadcnames;
-    zh.TEMP = &decoder->TEMP;
+    zh.loadTemperatures = [this] { decoder->loadTemperatureSources(); };
     zh.decoderLock = &decoder->lock();
     zonar = std::make_unique<TZonar>(g, registry, std::move(zh));
     // The work each of these timers starts belongs to later forms; they say so.

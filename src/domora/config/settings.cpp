@@ -510,25 +510,6 @@ std::vector<std::string> loadHeatingTexts(const fs::path& base, int lcid, std::a
     return errors;
 }
 
-bool loadTemperatures(const fs::path& base, std::array<std::array<int, 7>, 4>& TEMP) {
-    const auto lines = common::readLines(common::findCaseInsensitive(base, "temperatures.cfg"));
-    if (!lines) return false;
-    for (std::size_t i = 0; i < 5 && i < lines->size(); ++i) {
-        const std::string& s = (*lines)[i];
-        const auto c1 = s.find(',');
-        const auto c2 = c1 == std::string::npos ? std::string::npos : s.find(',', c1 + 1);
-        const std::string a = s.substr(0, c1);
-        const std::string b = c1 == std::string::npos ? "" : s.substr(c1 + 1, c2 == std::string::npos ? c2 : c2 - c1 - 1);
-        std::string c = c2 == std::string::npos ? "" : s.substr(c2 + 1);
-        c = c.substr(0, c.find(';'));
-        TEMP[1][i + 1] = common::chkint(a, 1, 200, 200);
-        TEMP[2][i + 1] = common::chkint(b, 1, 200, 200);
-        // A channel outside the eight of a frame would read past the record.
-        TEMP[3][i + 1] = std::clamp(common::chkint(c, 1, 200, 2), 1, 8);
-    }
-    return true;
-}
-
 int readFosc(const fs::path& base, std::string* note) {
     const fs::path p = common::findCaseInsensitive(base, "fosc.cfg");
     const auto lines = common::readLines(p);

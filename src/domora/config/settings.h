@@ -120,8 +120,6 @@ std::string savealiases(ZonarModel& m, const std::filesystem::path& base,
 std::vector<std::string> loadHeatingTexts(const std::filesystem::path& base, int lcid,
                                           std::array<std::string, 51>& heati,
                                           std::array<std::string, 16>& heatadcnames);
-// "temperatures.cfg": rows 1..5 of TEMP; false when the file is missing.
-bool loadTemperatures(const std::filesystem::path& base, std::array<std::array<int, 7>, 4>& TEMP);
 // "fosc.cfg": the frequency, created with 40 when missing; a value below 1
 // is taken as 40 and reported in *note.
 int readFosc(const std::filesystem::path& base, std::string* note);

@@ -339,7 +339,7 @@ void TZonar::FormCreate() {
     if (hooks_.heati && hooks_.heatadcnames)
         for (const std::string& e : loadHeatingTexts(base, lcid, *hooks_.heati, *hooks_.heatadcnames))
             admem(e, LineColor::Red);
-    if (hooks_.TEMP) loadTemperatures(base, *hooks_.TEMP);
+    hooks_.loadTemperatures();
     if (decoding) decoding.unlock();
     if (const lang::SaveResult saved = lang::translateOnce(this, "znf", g_.path, lang::Build::Plain); !saved.ok)
         admem(ss(saved.message), LineColor::Red);

@@ -36,8 +36,9 @@ struct ZonarHooks {
     // The heating captions, sensor names and TEMP rows live in the decoder.
     std::array<std::string, 51>* heati = nullptr;
     std::array<std::string, 16>* heatadcnames = nullptr;
-    std::array<std::array<int, 7>, 4>* TEMP = nullptr;
     std::mutex* decoderLock = nullptr; // held while those are loaded
+    // Reads "temperatures.cfg" into the decoder's TEMP rows.
+    Hook<void()> loadTemperatures{"temperature sources"};
     Hook<void(int mode)> sendsoc{"hub link"};
     // The upload that follows "Save Settings and Update".
     Hook<void()> Program_Zonar_matrix{"configuration upload"};

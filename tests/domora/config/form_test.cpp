@@ -5,6 +5,7 @@
 #include "domora/config/zonar_form.h"
 
 #include "common/textfile.h"
+#include "domora/status/status.h"
 #include "fixtures/installation.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
@@ -40,7 +41,9 @@ protected:
             commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
             return true;
         };
-        h.TEMP = &TEMP;
+        h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
+        h.heati = &decoder.heati;
+        h.heatadcnames = &decoder.heatadcnames;
         return std::make_unique<TZonar>(g, r, std::move(h));
     }
     bool tabVisible(TZonar& z, const char* name) {
@@ -58,7 +61,7 @@ protected:
     support::TempDir dir_{"domora-zonar"};
     Globals g;
     Registry r;
-    std::array<std::array<int, 7>, 4> TEMP{};
+    StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
     std::vector<std::string> commands;
 };
 
@@ -67,12 +70,22 @@ TEST_F(FormTest, CreationLoadsTheStartFilesAndTheFirstDevice) {
     EXPECT_EQ(z->windowTitle(), "Zonar Configuration");
     EXPECT_EQ(z->PageControl1->count(), 16);
     // "temperatures.cfg" of the installation: the outside temperature source.
-    EXPECT_EQ((std::array{TEMP[1][1], TEMP[2][1], TEMP[3][1]}), (std::array{55, 3, 1}));
+    EXPECT_EQ((std::array{decoder.TEMP[1][1], decoder.TEMP[2][1], decoder.TEMP[3][1]}), (std::array{55, 3, 1}));
     // The first device of the list is loaded and shown.
     EXPECT_EQ(z->model.box("DName").index, 0);
     EXPECT_EQ(z->combo("DName")->currentText().toStdString(), z->model.box("DName").text);
     EXPECT_TRUE(z->disablbluetooth->isActive());
     EXPECT_FALSE(z->SendCfg->isActive());
+}
+
+// A damaged line falls back value by value; only five rows are read.
+TEST_F(FormTest, TemperatureSourcesWithADamagedLine) {
+    common::writeLines(fs::path(g.path) / "temperatures.cfg",
+                       {"300,abc,7;x", "55,3,1;", "1,1,1;", "1,1,1;", "1,1,1;", "55,4,3;"});
+    auto z = make();
+    EXPECT_EQ((std::array{decoder.TEMP[1][1], decoder.TEMP[2][1], decoder.TEMP[3][1]}), (std::array{200, 200, 7}));
+    EXPECT_EQ(decoder.TEMP[2][2], 3);
+    EXPECT_EQ(decoder.TEMP[1][6], 200);
 }
 
 TEST_F(FormTest, DeferredStartReadsTheOscillatorAndBluetoothFiles) {

@@ -256,12 +256,6 @@ TEST_F(SettingsTest, BadDeviceFilesAreNotHalfLoaded) {
 }
 
 TEST_F(SettingsTest, StartFiles) {
-    // "temperatures.cfg" with a damaged line.
-    common::writeLines(fs::path(base) / "temperatures.cfg", {"300,abc,7;x", "55,3,1;outside"});
-    std::array<std::array<int, 7>, 4> TEMP{};
-    ASSERT_TRUE(loadTemperatures(base, TEMP));
-    EXPECT_EQ((std::array{TEMP[1][1], TEMP[2][1], TEMP[3][1]}), (std::array{200, 200, 7}));
-    EXPECT_EQ((std::array{TEMP[1][2], TEMP[2][2], TEMP[3][2]}), (std::array{55, 3, 1}));
     // "fosc.cfg": created with 40; 0 is taken as 40 and said.
     std::string note;
     EXPECT_EQ(readFosc(base, &note), 40);
