@@ -5,6 +5,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "domora/config/catalogue.h"
 #include "domora/config/rename_dialog.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
@@ -318,6 +319,16 @@ void TZonar::setTabVisible(const char* name, bool visible) {
         if (PageControl1->widget(i)->objectName() == name) PageControl1->setTabVisible(i, visible);
 }
 
+LoadSteps TZonar::loadSteps() {
+    return LoadSteps{[this](ZonarModel& n) {
+        // The device's own program names make its catalogue.
+        readPrograms(n, g_.path);
+        if (const std::string e = recreateevents(n, g_.path, false); !e.empty())
+            admem("Error writing the event catalogue: " + e, LineColor::Red);
+        readevents(n, g_.path);
+    }};
+}
+
 RecordLookup TZonar::records() {
     return [this](int h, int l) -> std::optional<an> {
         std::lock_guard lock(reg_.mutex);
@@ -350,7 +361,7 @@ void TZonar::FormCreate() {
     model.box("DAddrH").setText("55");
     model.box("DAddrL").setText("55");
     model.box("DName").setIndex(0);
-    if (const LoadResult r = read_dev_settings(model, base, records()); !r.message.empty())
+    if (const LoadResult r = read_dev_settings(model, base, records(), loadSteps()); !r.message.empty())
         admem(r.message, r.loaded ? LineColor::Black : LineColor::Red);
     if (!model.box("DName").items.empty()) {
         readadvconfig(model, base);
@@ -397,7 +408,7 @@ void TZonar::DNameChange() {
         }
         std::error_code ec;
         fs::create_directories(base / "AllEvents" / common::getascival(dn.text), ec);
-        const LoadResult r = read_dev_settings(model, base, records());
+        const LoadResult r = read_dev_settings(model, base, records(), loadSteps());
         if (!r.message.empty()) admem(r.message, r.loaded ? LineColor::Black : LineColor::Red);
     }
     setTabVisible("Light", false);
@@ -437,6 +448,10 @@ void TZonar::Button1Click() {
         return CreateMobile2CFG(model, g_.path, reg_.alnames);
     };
     if (hooks_.heatingBoxes) steps.heatingBoxes = [this] { return hooks_.heatingBoxes(); };
+    steps.recreateevents = [this](ZonarModel& m) {
+        if (const std::string e = recreateevents(m, g_.path, true); !e.empty())
+            admem("Error writing the event catalogue: " + e, LineColor::Red);
+    };
     if (const std::string e = saveDeviceFiles(model, g_.path, steps); !e.empty()) {
         admem("Error saving device settings: " + e, LineColor::Red);
         showModel();

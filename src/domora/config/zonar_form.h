@@ -97,6 +97,7 @@ private:
     QComboBox* addCombo(QWidget* parent, const std::string& name, bool editable = true);
     void setTabVisible(const char* name, bool visible);
     RecordLookup records();
+    LoadSteps loadSteps();
 
     Globals& g_;
     Registry& reg_;
