@@ -189,6 +189,11 @@ Hooks App::startupTable() {
                 runEV->show();
                 runEV->raise();
             },
+        .generateLayers =
+            [this] {
+                if (!zonar) return;
+                if (const std::string e = zonar->generateLayers(); !e.empty()) throw std::runtime_error(e);
+            },
         .mobileExport =
             [this] {
                 try {

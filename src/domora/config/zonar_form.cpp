@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/textfile.h"
 #include "domora/config/catalogue.h"
+#include "domora/config/layers.h"
 #include "domora/config/rename_dialog.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
@@ -371,6 +372,18 @@ void TZonar::FormCreate() {
         b->setVisible(!fs::exists(common::findCaseInsensitive(base, "devices aliases/1-1.dev")));
     model.box("Edit10").setText(keys_.text("bt_password_box").value_or("80917260"));
     showModel();
+}
+
+std::string TZonar::generateLayers() {
+    show();
+    return domora::generateLayers(g_.path, g_.smalvisual, [this](const std::string& dev) -> ZonarModel* {
+        collect();
+        model.box("DName").select(dev);
+        if (model.box("DName").index < 0) return nullptr;
+        showModel();
+        DNameChange();
+        return &model;
+    });
 }
 
 void TZonar::doinitialstuff() {

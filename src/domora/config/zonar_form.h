@@ -81,6 +81,9 @@ public:
     // base directory, else def with "error naming rule".
     std::string test_naming_rule(const std::string& name, const std::string& def);
     void stopTimers();
+    // "Generate layers": shows the form, loads each room controller in
+    // turn and writes "layers-gen.txt"; returns the error or "".
+    std::string generateLayers();
 
     // Model to widgets, and widgets to model.
     void showModel();

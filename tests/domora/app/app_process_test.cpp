@@ -205,4 +205,18 @@ TEST_F(AppProcessTest, AGeneratedCatalogueEventReachesTheBus) {
     stopDomora();
 }
 
+// "/cdr" as the first argument: the layer file, then the end, with nothing
+// sent on the bus.
+TEST_F(AppProcessTest, CdrWritesTheLayerFileAndEnds) {
+    domora_test::startDomora(process_, root_, base_, {"/cdr"});
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(process_.waitForFinished(30000)) << "domora /cdr did not end";
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_.exitCode(), 0);
+    const auto lines = common::readLines(base_ / "layers-gen.txt");
+    ASSERT_TRUE(lines);
+    EXPECT_NE(std::find(lines->begin(), lines->end(), "Kitchen - Kitchen Out 1 (1)"), lines->end());
+    EXPECT_TRUE(sim_->framesFromPc().empty());
+}
+
 } // namespace

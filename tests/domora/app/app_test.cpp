@@ -69,7 +69,6 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
                          "Hooks.showHeater (Heating)",
                          "Hooks.showAdmin (Administration)",
                          "Hooks.showAdmin2 (Administration CD)",
-                         "Hooks.generateLayers (Generate layers)",
                          "BusHooks.irCapture (infrared capture)",
                          "BusHooks.radioCode (radio code learning)",
                          "BusHooks.eepromBank (EEPROM reading)",

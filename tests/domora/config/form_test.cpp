@@ -185,4 +185,58 @@ TEST_F(FormTest, ChangeNameDialogChecksTheName) {
     EXPECT_EQ(dlg.Edit1->text(), "Humidity");
 }
 
+// "layers-gen.txt" of the test installation (with a heating event list of
+// 33 names), against the file written from the layer table.
+class LayersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        g.path = fixture::copyInstallation(dir_.path() / "base");
+        std::vector<std::string> heater;
+        for (int i = 0; i < 33; ++i) heater.push_back("Heat event " + std::to_string(i));
+        common::writeLines(fs::path(g.path) / "heater.evt", heater);
+        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+    }
+    std::string generate() {
+        TZonar z(g, r, {});
+        const std::string e = z.generateLayers();
+        EXPECT_TRUE(z.isVisible());
+        return e;
+    }
+    support::TempDir dir_{"domora-layers"};
+    Globals g;
+    Registry r;
+};
+
+TEST_F(LayersTest, TheInstallationsLayerFile) {
+    ASSERT_EQ(generate(), "");
+    EXPECT_EQ(common::readFile(fs::path(g.path) / "layers-gen.txt").value_or("<missing>"),
+              common::readFile(fs::path(CONFIG_DATA) / "expected/layers-gen.txt").value_or("<no expected file>"));
+}
+
+TEST_F(LayersTest, WithTruncTheRangesAndShortCommandsAreListed) {
+    g.smalvisual = false;
+    ASSERT_EQ(generate(), "");
+    const auto lines = common::readLines(fs::path(g.path) / "layers-gen.txt").value();
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    EXPECT_TRUE(has("Kitchen - Kitchen Sensor 1 (-)"));
+    EXPECT_TRUE(has("Kitchen - Kitchen Sensor 1 (+)"));
+    EXPECT_TRUE(has("Kitchen - Kitchen Sensor 1 (OK)"));
+    EXPECT_TRUE(has("Kitchen (EXEC)"));
+    EXPECT_TRUE(has("Kitchen (OK)"));
+    EXPECT_TRUE(has("House Alarm (EXEC)"));
+    // A template device gives its short commands only.
+    const std::string tpl = lines.empty() ? "" : "TEMPLATE_Room";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(tpl, 0) == 0; }), 2);
+}
+
+TEST_F(LayersTest, AnUnreadableSourceWritesNothing) {
+    // A heating event list that cannot be read (a folder of that name).
+    fs::remove(fs::path(g.path) / "heater.evt");
+    fs::create_directory(fs::path(g.path) / "heater.evt");
+    EXPECT_NE(generate().find("heater.evt"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::path(g.path) / "layers-gen.txt"));
+}
+
 } // namespace
