@@ -531,6 +531,12 @@ std::vector<std::string> tabCaptions(const fs::path& base, int lcid) {
     return v;
 }
 
+int get_index_(const Box& box) {
+    for (std::size_t i = 0; i < box.items.size(); ++i)
+        if (common::caseInsensitiveEquals(box.items[i], box.text)) return static_cast<int>(i);
+    return 0;
+}
+
 std::string devadrcombained(int h, int l) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%03d%03d", h & 0xFFF, l & 0xFFF);

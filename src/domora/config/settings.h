@@ -126,6 +126,10 @@ int readFosc(const std::filesystem::path& base, std::string* note);
 // The tab captions of lang/<LCID>.znt, when present (up to 7).
 std::vector<std::string> tabCaptions(const std::filesystem::path& base, int lcid);
 
+// get_index_: the position of the box's text among its entries, compared
+// without regard to case; 0 when it is not one of them.
+int get_index_(const Box& box);
+
 // The six-digit address text: 7, 15 gives "007015".
 std::string devadrcombained(int h, int l);
 

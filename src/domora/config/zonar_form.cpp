@@ -113,7 +113,8 @@ QComboBox* TZonar::addCombo(QWidget* parent, const std::string& name, bool edita
     auto* c = new QComboBox(parent);
     c->setObjectName(qs(name));
     c->setEditable(editable);
-    c->setMinimumContentsLength(8);
+    // Event names are long; limits and states are short.
+    c->setMinimumContentsLength(editable ? 16 : 8);
     c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combos_[name] = c;
     return c;

@@ -54,6 +54,9 @@ TEST_F(SettingsTest, ValueListsBeginAndEndWhereTheFormExpects) {
     EXPECT_EQ(l.back(), "100");
     EXPECT_EQ(devadrcombained(7, 15), "007015");
     EXPECT_EQ(devadrcombained(12, 3), "012003");
+    // get_index_: found without regard to case; typed text not an entry gives 0.
+    EXPECT_EQ(get_index_(Box{{"Off", "On"}, "ON", -1}), 1);
+    EXPECT_EQ(get_index_(Box{{"Off", "On"}, "typed", -1}), 0);
 }
 
 // Loading a file whose values are entries of their lists and saving it
