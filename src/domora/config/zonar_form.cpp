@@ -371,7 +371,7 @@ void TZonar::FormCreate() {
     }
     if (auto* b = findChild<QPushButton*>("Button5"))
         b->setVisible(!fs::exists(common::findCaseInsensitive(base, "devices aliases/1-1.dev")));
-    model.box("Edit10").setText(keys_.text("bt_password_box").value_or("80917260"));
+    model.box("Edit10").setText(keys_.text("bt_password_box").value_or(""));
     showModel();
 }
 
@@ -397,9 +397,17 @@ void TZonar::doinitialstuff() {
     DIV_IR_TIM = DIV_IR_TIM * 24 / FOSC;
     if (fstime) {
         collect();
-        const std::string e = readBtConfig(model, g_.path, keys_.text("bt_default_host").value_or("varo"),
-                                           keys_.text("bt_default_password").value_or("608297"));
-        if (!e.empty()) admem("Error writing btconfig.cfg: " + e, LineColor::Red);
+        const auto host = keys_.text("bt_default_host"), pass = keys_.text("bt_default_password");
+        const bool known = fs::exists(common::findCaseInsensitive(g_.path, "btconfig.cfg"));
+        if (!known && (!host || !pass)) {
+            // The defaults are settings of the installation, not of this code.
+            admem("btconfig.cfg not written: bt_default_host or bt_default_password missing from " +
+                      keys_.origin() + (keys_.error().empty() ? "" : ": " + keys_.error()),
+                  LineColor::Red);
+        } else if (const std::string e = readBtConfig(model, g_.path, host.value_or(""), pass.value_or(""));
+                   !e.empty()) {
+            admem("Error writing btconfig.cfg: " + e, LineColor::Red);
+        }
         showModel();
     }
     fstime = false;

@@ -30,6 +30,7 @@ protected:
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
         g.path = fixture::copyInstallation(dir_.path() / "base");
+        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
         fs::copy_file(fs::path(CONFIG_DATA) / "12-3.dev", fs::path(g.path) / "devices aliases/12-3.dev");
         fs::copy_file(fs::path(CONFIG_DATA) / "2-1.dev", fs::path(g.path) / "devices aliases/2-1.dev",
                       fs::copy_options::overwrite_existing);
@@ -96,11 +97,15 @@ TEST_F(FormTest, DeferredStartReadsTheOscillatorAndBluetoothFiles) {
     EXPECT_FALSE(tabVisible(*z, "Light"));
     EXPECT_FALSE(tabVisible(*z, "TabSheet3"));
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "btconfig.cfg"));
+    EXPECT_EQ(z->combo("Edit10")->currentText(), "80917260"); // the box keeps its text when the file is new
     fs::remove(fs::path(g.path) / "fosc.cfg");
     auto z2 = make();
     z2->doinitialstuff();
     EXPECT_EQ(z2->DIV_IR_TIM, 2);
+    // The defaults come from the installation's key material.
+    EXPECT_EQ(*common::readLines(fs::path(g.path) / "btconfig.cfg"), (std::vector<std::string>{"varo", "608297"}));
     EXPECT_EQ(z2->combo("Edit9")->currentText(), "var");
+    EXPECT_EQ(z2->combo("Edit10")->currentText(), "608297");
 }
 
 TEST_F(FormTest, TheTabsFollowTheDeviceKind) {
@@ -122,6 +127,24 @@ TEST_F(FormTest, TheTabsFollowTheDeviceKind) {
     z->Button3Click();
     z->Button2Click();
     EXPECT_EQ(commands, (std::vector<std::string>{"2-1 eRESET", "2-1 \xF9\xFF\xFF\xFF\xFF"}));
+}
+
+// "Save Settings and Update" through the widgets: the device file comes
+// back as it was, except a temperature limit that is no step of the
+// device's temperature scale, which leaves its box empty.
+TEST_F(FormTest, SavingThroughTheFormKeepsTheDeviceFile) {
+    auto z = make();
+    choose(*z, "Lounge");
+    const fs::path file = fs::path(g.path) / "devices aliases/12-3.dev";
+    auto before = common::readLines(file).value();
+    z->Button1Click();
+    auto after = common::readLines(file).value();
+    ASSERT_EQ(after.size(), 248u);
+    EXPECT_EQ(after[15], "");
+    before[15] = "";
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/12-3.adv"));
+    EXPECT_EQ(z->model.box("DName").text, "Lounge");
 }
 
 TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
