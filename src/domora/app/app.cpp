@@ -196,6 +196,7 @@ Hooks App::startupTable() {
             },
         .mobileExport =
             [this] {
+                if (zonar) zonar->mobileExports();
                 try {
                     exports->formActivate();
                 } catch (const std::exception& e) {

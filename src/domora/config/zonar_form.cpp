@@ -387,6 +387,23 @@ std::string TZonar::generateLayers() {
     });
 }
 
+void TZonar::mobileExports() {
+    show();
+    const std::size_t n = model.box("DName").items.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        collect();
+        model.box("DName").setIndex(static_cast<int>(i));
+        showModel();
+        DNameChange();
+        std::string e;
+        {
+            std::lock_guard lock(reg_.mutex);
+            e = CreateMobile2CFG(model, g_.path, reg_.alnames);
+        }
+        if (!e.empty()) admem("Error writing mobile files: " + e, LineColor::Red);
+    }
+}
+
 void TZonar::doinitialstuff() {
     for (const char* t : {"Light", "Temperature", "TabSheet2", "TabSheet3", "TabSheet4"}) setTabVisible(t, false);
     DIV_IR_TIM = 4;

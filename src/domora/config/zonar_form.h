@@ -84,6 +84,9 @@ public:
     // "Generate layers": shows the form, loads each room controller in
     // turn and writes "layers-gen.txt"; returns the error or "".
     std::string generateLayers();
+    // "/mobile": shows the form and writes the mobile export of every
+    // device of its list in turn.
+    void mobileExports();
 
     // Model to widgets, and widgets to model.
     void showModel();

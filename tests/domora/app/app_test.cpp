@@ -115,4 +115,14 @@ TEST_F(AppTest, TheFormsCreationLoadsTemperatureSourcesAndHeatingTexts) {
     app.finish();
 }
 
+// "/mobile": after "Run" the configuration form writes the mobile export
+// of every device of its list.
+TEST_F(AppTest, MobileWritesEachDevicesExport) {
+    App app({"/offline", "/mobile"}, base_);
+    app.createForms();
+    for (const char* name : {"Kitchen", "Bathroom", "External"})
+        EXPECT_TRUE(settle([&] { return std::filesystem::exists(base_ + "dMobile/devs/" + name + ".dev"); })) << name;
+    app.finish();
+}
+
 } // namespace

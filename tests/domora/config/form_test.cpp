@@ -159,6 +159,34 @@ TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
     EXPECT_EQ(panel(0).substr(0, 2), "T=");
 }
 
+// A temperature input whose chosen limit lies below the sensor's valid
+// range moves to the first step between 0 and 2 degrees; entry 0 stays.
+TEST_F(FormTest, AnInvalidTemperatureLimitMovesToTheFirstValidStep) {
+    auto z = make();
+    choose(*z, "Lounge");
+    QComboBox* c = z->combo("AdcL2");
+    ASSERT_EQ(c->count(), 1024);
+    ASSERT_EQ(c->itemText(5), "-40.5");
+    int first = -1;
+    for (int i = 0; i < c->count() && first < 0; ++i) {
+        const double t = c->itemText(i).toDouble();
+        if (c->itemText(i) != "-40.5" && t >= 0 && t <= 2) first = i;
+    }
+    ASSERT_GT(first, 5);
+    c->setCurrentIndex(5);
+    EXPECT_EQ(c->currentIndex(), first);
+    c->setCurrentIndex(0);
+    EXPECT_EQ(c->currentIndex(), 0);
+}
+
+TEST_F(FormTest, MobileExportOfEveryDevice) {
+    auto z = make();
+    z->mobileExports();
+    for (const char* name : {"Lounge", "Gate Controller", "Kitchen", "Heating"})
+        EXPECT_TRUE(fs::exists(fs::path(g.path) / "dMobile/devs" / (std::string(name) + ".dev"))) << name;
+    EXPECT_EQ(common::readLines(fs::path(g.path) / "dMobile/AlarmSensors.txt")->size(), 120u);
+}
+
 // "Remove Device" removes the file of the device chosen in the list, even
 // when the address boxes name another device.
 TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
