@@ -4,6 +4,7 @@
 #include "domora/core/messages.h"
 #include "lang/comp_rw.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,6 +49,11 @@ void TOKBottomDlg::OKBtnClick() {
     zonar_.collect();
     if (m.captions.count(zonar_.currentobj2)) {
         m.caption(zonar_.currentobj2) = name;
+        // An extender input's name reaches its extender's file at once.
+        if (qobject_cast<QCheckBox*>(zonar_.named(zonar_.currentobj2)))
+            if (const int n = zonar_.chosenExtender(); n > 0)
+                if (const std::string e = zonar_.writeExtenderNames(n); !e.empty())
+                    admem("Error writing extender names: " + e, LineColor::Red);
         zonar_.showModel();
     }
     m.changedd = true;

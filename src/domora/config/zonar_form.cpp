@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollArea>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -313,7 +314,27 @@ void TZonar::buildTabs() {
         gl->addWidget(new QLabel("External Events", page["Extern"]), 0, 0);
         gl->addWidget(addCombo(page["Extern"], "exevents", false), 0, 1);
     }
-    for (const char* t : {"Sensix", "AccessControl", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4"}) grid(page[t]);
+    // Input extenders: the extender choice and the named input boxes (the
+    // masks and zones come with the extender work).
+    {
+        QGridLayout* gl = grid(page["Sensix"]);
+        QWidget* p = page["Sensix"];
+        for (int n = 1; n <= 5; ++n) {
+            auto* rb = new QRadioButton(QString::number(n), p);
+            rb->setObjectName(QString("RadioButton%1").arg(n));
+            gl->addWidget(rb, 0, n - 1);
+            connect(rb, &QRadioButton::clicked, this, [this, n] { RadioButton1Click(n); });
+        }
+        for (int k = 1; k <= 29; ++k) {
+            const std::string name = extenderBox(k);
+            auto* c = new QCheckBox(QString("Input %1").arg(k), p);
+            c->setObjectName(qs(name));
+            captioned_[name] = c;
+            rightClick(c);
+            gl->addWidget(c, 1 + (k - 1) % 10, (k - 1) / 10 * 2, 1, 2);
+        }
+    }
+    for (const char* t : {"AccessControl", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4"}) grid(page[t]);
 }
 
 void TZonar::setTabVisible(const char* name, bool visible) {
@@ -385,6 +406,41 @@ std::string TZonar::generateLayers() {
         DNameChange();
         return &model;
     });
+}
+
+std::string extenderBox(int k) { return k == 1 ? "checkbox3" : "CheckBox" + std::to_string(k + 2); }
+
+void TZonar::RadioButton1Click(int n) {
+    collect();
+    const auto names = common::readLines(
+        common::findCaseInsensitive(g_.path, "devices aliases/Sensix " + std::to_string(n) + ".nam"));
+    for (int k = 1; k <= 29; ++k)
+        model.caption(extenderBox(k)) = names ? common::lineAt(*names, static_cast<std::size_t>(k - 1))
+                                              : "Input " + std::to_string(k);
+    showModel();
+}
+
+int TZonar::chosenExtender() const {
+    for (int n = 1; n <= 5; ++n)
+        if (auto* rb = findChild<QRadioButton*>(QString("RadioButton%1").arg(n)); rb && rb->isChecked()) return n;
+    return 0;
+}
+
+std::string TZonar::writeExtenderNames(int n) {
+    static const char* const defaults[] = {"30", "31", "32", "Tamper", "Low Voltage Detected",
+                                           "Alarm Horn", "Alarm Light", "37", "38", "39"};
+    std::vector<std::string> lines;
+    for (int k = 1; k <= 29; ++k) lines.push_back(model.caption(extenderBox(k)));
+    {
+        std::lock_guard lock(reg_.mutex);
+        for (int i = 30; i <= 39; ++i)
+            lines.push_back(getstrnotempty(reg_.alnames[static_cast<std::size_t>(n)][static_cast<std::size_t>(i)],
+                                           defaults[i - 30]));
+    }
+    return common::writeLines(common::findCaseInsensitive(g_.path, "devices aliases") /
+                                  ("Sensix " + std::to_string(n) + ".nam"),
+                              lines)
+        .error;
 }
 
 void TZonar::mobileExports() {
@@ -607,6 +663,7 @@ void TZonar::showModel() {
         const QString t = qs(model.caption(name));
         if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t);
         else if (auto* gb = qobject_cast<QGroupBox*>(w)) gb->setTitle(t);
+        else if (auto* cb = qobject_cast<QCheckBox*>(w)) cb->setText(t);
     }
     for (auto& [name, c] : checks_) {
         QSignalBlocker block(c);
@@ -624,6 +681,7 @@ void TZonar::collect() {
     for (auto& [name, w] : captioned_) {
         if (auto* l = qobject_cast<QLabel*>(w)) model.caption(name) = ss(l->text());
         else if (auto* gb = qobject_cast<QGroupBox*>(w)) model.caption(name) = ss(gb->title());
+        else if (auto* cb = qobject_cast<QCheckBox*>(w)) model.caption(name) = ss(cb->text());
     }
     for (auto& [name, c] : checks_) model.check(name) = c->isChecked();
 }

@@ -47,6 +47,9 @@ struct ZonarHooks {
 
 class TOKBottomDlg;
 
+// The named box of extender input k (1..29).
+std::string extenderBox(int k);
+
 class TZonar : public QWidget {
     Q_OBJECT
 public:
@@ -81,6 +84,12 @@ public:
     // base directory, else def with "error naming rule".
     std::string test_naming_rule(const std::string& name, const std::string& def);
     void stopTimers();
+    // The extender choice (1..5): its input names onto the named boxes.
+    void RadioButton1Click(int n);
+    // The checked extender radio button, 0 when none.
+    int chosenExtender() const;
+    // "Sensix <n>.nam": the 29 input names, then the stored names 30..39.
+    std::string writeExtenderNames(int n);
     // "Generate layers": shows the form, loads each room controller in
     // turn and writes "layers-gen.txt"; returns the error or "".
     std::string generateLayers();

@@ -15,6 +15,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTimer>
@@ -199,6 +200,33 @@ TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/55-3.dev"));
     const auto& items = z->model.box("DName").items;
     EXPECT_EQ(std::count(items.begin(), items.end(), "Lounge"), 0);
+}
+
+// Renaming an extender input rewrites that extender's name file at once.
+TEST_F(FormTest, RenamingAnExtenderInputRewritesItsNameFile) {
+    auto z = make();
+    TOKBottomDlg dlg(*z, g.path);
+    z->changeName = &dlg;
+    const fs::path nam2 = fs::path(g.path) / "devices aliases/Sensix 2.nam";
+    // No extender chosen: no file.
+    z->GetDevName(extenderBox(3));
+    dlg.Edit1->setText("Hall PIR");
+    dlg.OKBtnClick();
+    EXPECT_FALSE(fs::exists(nam2));
+    z->findChild<QRadioButton*>("RadioButton2")->click();
+    EXPECT_EQ(z->model.caption(extenderBox(3)), "Input 3");
+    z->GetDevName(extenderBox(3));
+    dlg.Edit1->setText("Hall PIR");
+    dlg.OKBtnClick();
+    const auto lines = common::readLines(nam2).value();
+    ASSERT_EQ(lines.size(), 39u);
+    EXPECT_EQ(lines[2], "Hall PIR");
+    EXPECT_EQ(lines[0], "Input 1");
+    EXPECT_EQ(lines[32], "Tamper");
+    EXPECT_EQ(lines[38], "39");
+    // Extender 1 has its names in the installation.
+    z->findChild<QRadioButton*>("RadioButton1")->click();
+    EXPECT_EQ(z->model.caption(extenderBox(1)), "Front Door");
 }
 
 TEST_F(FormTest, ChangeNameDialogChecksTheName) {
