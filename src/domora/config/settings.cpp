@@ -523,6 +523,21 @@ int readFosc(const fs::path& base, std::string* note) {
     return 40;
 }
 
+void copyViewTemplates(const fs::path& base, const std::vector<std::string>& widoki) {
+    std::error_code ec;
+    fs::create_directories(base / "views_www", ec);
+    const fs::path graphics = common::findCaseInsensitive(base, "all graphics");
+    for (const std::string& name : widoki) {
+        if (!common::isSafeName(name)) continue;
+        fs::create_directories(base / "views_www" / name, ec);
+        const fs::path from = common::findCaseInsensitive(graphics, name + "/" + name + ".asc");
+        if (!fs::exists(from)) continue;
+        for (const fs::path& to : {base / "views_www" / name / (name + ".asc"),
+                                   common::findCaseInsensitive(base, "views/" + name) / (name + ".asc")})
+            if (!fs::exists(to)) platform::copyNoOverwrite(from, to);
+    }
+}
+
 std::vector<std::string> tabCaptions(const fs::path& base, int lcid) {
     const auto lines = common::readLines(
         common::findCaseInsensitive(common::findCaseInsensitive(base, "lang"), std::to_string(lcid) + ".znt"));

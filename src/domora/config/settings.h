@@ -123,6 +123,10 @@ std::vector<std::string> loadHeatingTexts(const std::filesystem::path& base, int
 // "fosc.cfg": the frequency, created with 40 when missing; a value below 1
 // is taken as 40 and reported in *note.
 int readFosc(const std::filesystem::path& base, std::string* note);
+// The view templates: for each view name a folder "views_www/<name>", and
+// "all graphics/<name>/<name>.asc" copied there and to "views/<name>/",
+// neither copy replacing a file.
+void copyViewTemplates(const std::filesystem::path& base, const std::vector<std::string>& widoki);
 // The tab captions of lang/<LCID>.znt, when present (up to 7).
 std::vector<std::string> tabCaptions(const std::filesystem::path& base, int lcid);
 

@@ -12,6 +12,7 @@
 #include "domora/core/messages.h"
 #include "domora/core/registry.h"
 #include "domora/status/convert.h"
+#include "domora/status/views.h"
 #include "lang/comp_rw.h"
 #include "platform/system.h"
 
@@ -377,6 +378,7 @@ void TZonar::FormCreate() {
     if (decoding) decoding.unlock();
     if (const lang::SaveResult saved = lang::translateOnce(this, "znf", g_.path, lang::Build::Plain); !saved.ok)
         admem(ss(saved.message), LineColor::Red);
+    copyViewTemplates(base, viewNames(base));
     const auto caps = tabCaptions(base, lcid);
     for (std::size_t i = 0; i < caps.size(); ++i) PageControl1->setTabText(static_cast<int>(i), qs(caps[i]));
     buildValueLists(model);

@@ -288,4 +288,19 @@ TEST_F(SettingsTest, StartFiles) {
     EXPECT_EQ(adc[0], "Zasobnik");
 }
 
+TEST_F(SettingsTest, ViewTemplatesAreCopiedWithoutReplacing) {
+    const fs::path b(base);
+    fs::create_directories(b / "views/Ground");
+    fs::create_directories(b / "views/Attic");
+    fs::create_directories(b / "all graphics/Ground");
+    common::writeLines(b / "all graphics/Ground/Ground.asc", {"template"});
+    common::writeLines(b / "views/Ground/Ground.asc", {"edited"});
+    copyViewTemplates(base, {"Ground", "Attic"});
+    EXPECT_EQ(common::readLine(b / "views_www/Ground/Ground.asc", 0), "template");
+    EXPECT_EQ(common::readLine(b / "views/Ground/Ground.asc", 0), "edited");
+    // A view without its template still gets its folder.
+    EXPECT_TRUE(fs::is_directory(b / "views_www/Attic"));
+    EXPECT_FALSE(fs::exists(b / "views_www/Attic/Attic.asc"));
+}
+
 } // namespace
