@@ -645,7 +645,7 @@ std::string TZonar::test_naming_rule(const std::string& name, const std::string&
         }
         if (errno == EEXIST) return name;
     }
-    admem("error naming rule", LineColor::Red);
+    admem("error naming rule: \"" + name + "\" cannot be a file name", LineColor::Red);
     return def;
 }
 

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QMenu>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <functional>
@@ -122,6 +123,31 @@ TEST_F(AppTest, MobileWritesEachDevicesExport) {
     app.createForms();
     for (const char* name : {"Kitchen", "Bathroom", "External"})
         EXPECT_TRUE(settle([&] { return std::filesystem::exists(base_ + "dMobile/devs/" + name + ".dev"); })) << name;
+    app.finish();
+}
+
+// The bus switches the configuration form's timers: a device's restart
+// notice starts the clock-setting sequence, which ends by resuming polling;
+// a timer whose work belongs to a later form says so when it fires.
+TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
+    App app({"/offline"}, base_);
+    app.createForms();
+    ASSERT_TRUE(app.zonar);
+    // Offline, the first countdown tick stops every timer; the bus comes after.
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    app.busHooks.timer(BusTimer::AfterRestart, TimerMode::Start, 200);
+    EXPECT_TRUE(app.zonar->AfterRestart->isActive());
+    EXPECT_TRUE(settle([&] { return !app.zonar->AfterRestart->isActive(); }));
+    EXPECT_EQ(app.loop.interval(), 7600);
+    app.busHooks.timer(BusTimer::SendCfg, TimerMode::Start, 50);
+    EXPECT_TRUE(app.zonar->SendCfg->isActive());
+    EXPECT_TRUE(settle([&] {
+        return app.results->lines().contains(QStringLiteral("not available in this build: configuration upload"));
+    }));
+    EXPECT_FALSE(app.zonar->SendCfg->isActive());
+    app.hooks.stopConfigTimers();
+    EXPECT_FALSE(app.zonar->disablbluetooth->isActive());
     app.finish();
 }
 
