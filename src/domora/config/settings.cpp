@@ -4,6 +4,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "domora/core/hook.h"
 #include "domora/status/convert.h"
 #include "platform/system.h"
 
@@ -481,8 +482,8 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     m.box("ComboBox65").setIndex(0);
     if (auto r = common::writeLines(dir / (h + "-" + l + ".dev"), deviceFileLines(m)); !r) return r.error;
     if (h == "1" && l == "1") {
-        if (!steps.heatingBoxes) return "not available in this build: heating form values for heater.dev";
-        if (auto r = common::writeLines(common::findCaseInsensitive(base, "heater.dev"), heaterDevLines(steps.heatingBoxes()));
+        if (!steps.heatingBoxes) notAvailable("heating form values (heater.dev)");
+        else if (auto r = common::writeLines(common::findCaseInsensitive(base, "heater.dev"), heaterDevLines(steps.heatingBoxes()));
             !r)
             return r.error;
     }

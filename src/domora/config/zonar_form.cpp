@@ -510,10 +510,14 @@ void TZonar::DNameChange() {
     }
     setTabVisible("Light", false);
     setTabVisible("Temperature", false);
+    model.box("ListBox8").items.clear(); // the access cards, shown by the access tab
     if (model.wasadrh > 0) {
         devadrcombained = domora::devadrcombained(model.wasadrh, model.wasadrl);
         std::error_code ec;
         fs::create_directories(base / "db/events" / devadrcombained, ec);
+        if (const auto cards = common::readLines(common::findCaseInsensitive(base, "devices aliases") /
+                                                 companion(model, ".acc")))
+            model.box("ListBox8").items = *cards;
         readadvconfig(model, base);
         readPrograms(model, base);
     }

@@ -119,6 +119,10 @@ TEST_F(FormTest, TheTabsFollowTheDeviceKind) {
     EXPECT_TRUE(tabVisible(*z, "IR"));
     EXPECT_FALSE(tabVisible(*z, "ExternalO"));
     EXPECT_EQ(z->combo("ComboBox65")->count(), 25);
+    EXPECT_TRUE(z->model.box("ListBox8").items.empty());
+    common::writeLines(fs::path(g.path) / "devices aliases/12-3.acc", {"card 1"});
+    choose(*z, "Lounge");
+    EXPECT_EQ(z->model.box("ListBox8").items, std::vector<std::string>{"card 1"});
     EXPECT_EQ(z->combo("ComboBox65")->currentText(), "Program 0");
     choose(*z, "Gate Controller");
     EXPECT_FALSE(tabVisible(*z, "Outs"));

@@ -212,6 +212,12 @@ TEST_F(SettingsTest, TheHeatingControllerAlsoWritesHeaterDev) {
     ASSERT_EQ(saveDeviceFiles(m, base, steps), "");
     EXPECT_EQ(*common::readLines(fs::path(base) / "heater.dev"), (std::vector<std::string>{"2", "40"}));
     EXPECT_EQ(common::readLines(aliases() / "1-1.dev")->size(), 248u);
+    // Without the heating form the rest is still written.
+    fs::remove(fs::path(base) / "heater.dev");
+    fs::remove_all(aliases() / "1-1");
+    ASSERT_EQ(saveDeviceFiles(m, base, {}), "");
+    EXPECT_FALSE(fs::exists(fs::path(base) / "heater.dev"));
+    EXPECT_TRUE(fs::exists(aliases() / "1-1/O1.txt"));
 }
 
 // Files that are not device files leave the model as it was, with a message.
