@@ -28,6 +28,7 @@ has() { grep -qF -- "$1" "$tmp/out"; }
 
 [ $rc = 0 ] || fail "scripts/demo exited with $rc"
 has "domora ended (exit code 0)" || fail "domora did not end cleanly"
+has "demo    | the configuration form wrote layers-gen.txt" || fail "the configuration form step wrote no layer file"
 
 for device in "Heating (1,1)" "External (2,1)" "Kitchen (55,3)" "Bathroom (55,4)" "Living Room (55,5)" \
               "Bedroom (55,7)" "Garden Node (0,10)" "Linkora Hub (0,254)"; do

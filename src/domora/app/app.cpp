@@ -11,6 +11,8 @@
 #include "domora/core/messages.h"
 #include "domora/net/network.h"
 #include "domora/startup/startup.h"
+#include "domora/config/rename_dialog.h"
+#include "domora/config/zonar_form.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
 #include "domora/forms/runev_form.h"
@@ -145,6 +147,7 @@ Hooks App::startupTable() {
                 } catch (const std::exception& e) {
                     admem(e.what(), LineColor::Red);
                 }
+                if (zonar) zonar->doinitialstuff();
             },
         // Until the key step has created the network, the server stays off.
         .activateServer =
@@ -156,14 +159,30 @@ Hooks App::startupTable() {
                 if (network) network->stop();
                 comm->stop();
             },
+        .stopConfigTimers =
+            [this] {
+                if (zonar) zonar->stopTimers();
+            },
+        .showZonar =
+            [this] {
+                if (!zonar) return;
+                zonar->show();
+                zonar->raise();
+            },
         .showRunEV =
             [this] {
                 if (!runEV) return;
                 runEV->show();
                 runEV->raise();
             },
+        .generateLayers =
+            [this] {
+                if (!zonar) return;
+                if (const std::string e = zonar->generateLayers(); !e.empty()) throw std::runtime_error(e);
+            },
         .mobileExport =
             [this] {
+                if (zonar) zonar->mobileExports();
                 try {
                     exports->formActivate();
                 } catch (const std::exception& e) {
@@ -180,30 +199,35 @@ void App::busTimer(BusTimer timer, TimerMode mode, int ms) {
     switch (timer) {
     case BusTimer::AutoQuery: loop.set(mode, ms); break;
     case BusTimer::AfterRestart:
-        onGui([this, mode, ms] {
-            if (afterRestart_) applyTimer(afterRestart_, mode, ms);
-        });
-        break;
     case BusTimer::SendCfg:
     case BusTimer::TimeOut:
     case BusTimer::SmsTimer:
     case BusTimer::EepromRead:
-        break; // timers of the configuration form, which plugs in here
+        onGui([this, timer, mode, ms] {
+            if (!zonar) return;
+            QTimer* t = timer == BusTimer::AfterRestart ? zonar->AfterRestart
+                        : timer == BusTimer::SendCfg    ? zonar->SendCfg
+                        : timer == BusTimer::TimeOut    ? zonar->TimeOut
+                        : timer == BusTimer::SmsTimer   ? zonar->smsemailtimer
+                                                        : zonar->EepromRead;
+            applyTimer(t, mode, ms);
+        });
+        break;
     }
 }
 
-// The clock-setting sequence after a device's restart notice (a timer of the
-// configuration form, kept here until that form exists): the clocks of all
-// devices are set three times, then polling resumes.
+// The clock-setting sequence after a device's restart notice (the
+// configuration form's AfterRestart): the clocks of all devices are set
+// three times, then polling resumes.
 void App::afterRestartTick() {
     if (g.debugtimer) admem("aft");
     link->set_time_all_devs();
     auto resume = [this] {
-        afterRestart_->stop();
+        zonar->AfterRestart->stop();
         resetitem_ = -1;
         loop.set(TimerMode::Start, 7600);
     };
-    if (resetitem_ == 0) afterRestart_->setInterval(1000);
+    if (resetitem_ == 0) zonar->AfterRestart->setInterval(1000);
     else if (resetitem_ >= 2) resume();
     if (++resetitem_ > 4) resume();
 }
@@ -354,16 +378,7 @@ void App::createForms() {
     aboutBox = std::make_unique<about::TAboutBox>(about::Program::Domora);
     form1->AboutBox = aboutBox.get();
 
-    afterRestart_ = new QTimer(gui_.get());
-    afterRestart_->setObjectName(QStringLiteral("AfterRestart"));
-    afterRestart_->setInterval(2000);
-    QObject::connect(afterRestart_, &QTimer::timeout, gui_.get(), [this] {
-        try {
-            afterRestartTick();
-        } catch (const std::exception& e) {
-            admem(std::string("Error setting clocks after a restart: ") + e.what(), LineColor::Red);
-        }
-    });
+    createZonar();
 
     runEV = std::make_unique<TRunEV>(
         g, registry, loop,
@@ -382,6 +397,38 @@ void App::createForms() {
     windows = std::make_unique<platform::WindowRegistry>();
     windows->registerWindow(QStringLiteral("Domora Manager"), [this] { form1->Shutdown1Click(); });
     windows->setQuitHandler([this] { form1->Shutdown1Click(); });
+}
+
+void App::createZonar() {
+    ZonarHooks zh;
+    zh.runCommand = [this](int h, int l, const std::string& command) {
+        return link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), command);
+    };
+    zh.heati = &decoder->heati;
+    zh.heatadcnames = &decoder->heatadcnames;
+    zh.loadTemperatures = [this] { decoder->loadTemperatureSources(); };
+    zh.decoderLock = &decoder->lock();
+    zonar = std::make_unique<TZonar>(g, registry, std::move(zh));
+    // The work each of these timers starts belongs to later forms; they say so.
+    auto later = [this](QTimer* t, const char* what) {
+        QObject::connect(t, &QTimer::timeout, zonar.get(), [t, what] {
+            t->stop();
+            notAvailable(what);
+        });
+    };
+    later(zonar->SendCfg, "configuration upload");
+    later(zonar->TimeOut, "configuration upload");
+    later(zonar->EepromRead, "EEPROM reading");
+    later(zonar->smsemailtimer, "supervisor");
+    QObject::connect(zonar->AfterRestart, &QTimer::timeout, zonar.get(), [this] {
+        try {
+            afterRestartTick();
+        } catch (const std::exception& e) {
+            admem(std::string("Error setting clocks after a restart: ") + e.what(), LineColor::Red);
+        }
+    });
+    okBottomDlg = std::make_unique<TOKBottomDlg>(*zonar, g.path);
+    zonar->changeName = okBottomDlg.get();
 }
 
 int App::exec() {

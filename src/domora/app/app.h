@@ -7,8 +7,8 @@
 // Each hook table is filled in one place (busTable, statusTable,
 // startupTable, and the queue's, network's and Execute Event form's tables
 // where those are made); a hook left unset says so when called, and the
-// configuration form's, heating form's, administration forms' and
-// supervisor's hooks are still unset.
+// heating form's, administration forms' and supervisor's hooks are still
+// unset.
 // Hooks are filled before the forms are created (their creation runs the
 // start-up), so every object a hook uses must exist by then.
 #include <memory>
@@ -47,6 +47,8 @@ class MobileExports;
 class Network;
 class ViewComposer;
 class TForm1;
+class TZonar;
+class TOKBottomDlg;
 class TRunEV;
 class Tresults;
 
@@ -95,6 +97,10 @@ public:
 
     std::unique_ptr<Tresults> results;
     std::unique_ptr<TForm1> form1;
+    // The configuration form and its change-name dialog, made right after the
+    // main form and kept for the whole run.
+    std::unique_ptr<TZonar> zonar;
+    std::unique_ptr<TOKBottomDlg> okBottomDlg;
     std::unique_ptr<about::TAboutBox> aboutBox;
     std::unique_ptr<TRunEV> runEV;
     std::unique_ptr<platform::WindowRegistry> windows;
@@ -112,11 +118,11 @@ private:
     void onGui(std::function<void()> fn);
     void busTimer(BusTimer timer, TimerMode mode, int intervalMs);
     void afterRestartTick();
+    void createZonar();
 
     NowFn now_;
     std::unique_ptr<QObject> gui_; // context of the calls queued to the GUI thread
     std::unique_ptr<QSocketNotifier> signalNotifier_;
-    QTimer* afterRestart_ = nullptr;
     int resetitem_ = 0;
     bool registryLoaded_ = false;
     bool commStarted_ = false;

@@ -87,7 +87,8 @@ StatusDecoder::StatusDecoder(Registry& registry, const Globals& globals, NowFn n
 void StatusDecoder::loadTemperatureSources() {
     const auto lines = common::readLines(common::findCaseInsensitive(g_.path, "temperatures.cfg"));
     if (!lines) return;
-    for (std::size_t i = 0; i < 6 && i < lines->size(); ++i) {
+    // Five rows; the sixth temperature keeps its default.
+    for (std::size_t i = 0; i < 5 && i < lines->size(); ++i) {
         const std::string line = (*lines)[i];
         const auto c1 = line.find(',');
         const auto c2 = c1 == std::string::npos ? std::string::npos : line.find(',', c1 + 1);

@@ -180,7 +180,8 @@ public:
     bool wasalarm = false;       // an alarm SMS went to the report numbers; the zone change cancels it
     bool queryflag = false;      // set before each status query, cleared by every status
 
-    // Reads "temperatures.cfg" into TEMP (channels 1..8).
+    // Reads "temperatures.cfg" into TEMP rows 1..5 (channels 1..8); the
+    // configuration form's creation calls it.
     void loadTemperatureSources();
 
     // Other decoders (Ethernet, hub) hold this while they use the writers

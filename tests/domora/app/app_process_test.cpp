@@ -1,6 +1,9 @@
 // domora as a real process in a copy of the test installation, its COM port
 // a pty on which the bus simulator plays the installation's devices.
 #include "common/names.h"
+#include "common/textfile.h"
+#include "domora/config/catalogue.h"
+#include "domora/config/settings.h"
 #include "fixtures/installation.h"
 #include "sim.h"
 
@@ -210,6 +213,47 @@ TEST_F(AppProcessHubTest, OutsideTemperaturesTravelInHubForm) {
     };
     EXPECT_TRUE(waitUntil(allStatus, 60s)) << out_.toStdString();
     stopDomora();
+}
+
+// A catalogue the configuration form generated is what the registry reads:
+// an event requested by its name reaches the device as its "eEV" frame.
+TEST_F(AppProcessTest, AGeneratedCatalogueEventReachesTheBus) {
+    for (const char* ext : {".lev", ".cev", ".nev", ".sev", ".iev"}) fs::remove(base_ / ("events/Zonar/55-3" + std::string(ext)));
+    domora::ZonarModel m;
+    domora::buildValueLists(m);
+    domora::reload(m, base_, "Kitchen");
+    ASSERT_TRUE(domora::read_dev_settings(m, base_, {}).loaded);
+    domora::readPrograms(m, base_);
+    ASSERT_EQ(domora::recreateevents(m, base_, true), "");
+    const std::string event = m.caption("O2") + "<-(1)";
+    ASSERT_EQ(common::readLine(base_ / "events/Zonar/55-3.lev", 4), event);
+
+    start();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << out_.toStdString();
+    const fs::path emails = base_ / "emails";
+    std::ofstream(emails / "gen.tmp", std::ios::binary) << "Kitchen; " << event << "\r\n";
+    fs::rename(emails / "gen.tmp", emails / "gen.run");
+    ASSERT_TRUE(waitUntil([&] { return said("Kitchen - " + event); }, 60s)) << out_.toStdString();
+    bool sent = false;
+    for (const auto& f : sim_->framesFromPc())
+        if (f.size() == 11 && f[1] == 55 && f[2] == 3 && f[3] == 'e' && f[4] == 'E' && f[5] == 'V')
+            sent = sent || bussim::Bytes(f.begin() + 6, f.end()) == bussim::Bytes{1, 2, 1, 0, 0};
+    EXPECT_TRUE(sent) << "no eEV frame setting output 2 of 55-3";
+    stopDomora();
+}
+
+// "/cdr" as the first argument: the layer file, then the end, with nothing
+// sent on the bus.
+TEST_F(AppProcessTest, CdrWritesTheLayerFileAndEnds) {
+    domora_test::startDomora(process_, root_, base_, {"/cdr"});
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(process_.waitForFinished(30000)) << "domora /cdr did not end";
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_.exitCode(), 0);
+    const auto lines = common::readLines(base_ / "layers-gen.txt");
+    ASSERT_TRUE(lines);
+    EXPECT_NE(std::find(lines->begin(), lines->end(), "Kitchen - Kitchen Out 1 (1)"), lines->end());
+    EXPECT_TRUE(sim_->framesFromPc().empty());
 }
 
 } // namespace

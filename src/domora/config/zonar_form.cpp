@@ -1,0 +1,695 @@
+#include "domora/config/zonar_form.h"
+
+#include "common/keymaterial.h"
+#include "common/names.h"
+#include "common/numbers.h"
+#include "common/text.h"
+#include "common/textfile.h"
+#include "domora/config/catalogue.h"
+#include "domora/config/layers.h"
+#include "domora/config/rename_dialog.h"
+#include "domora/core/globals.h"
+#include "domora/core/messages.h"
+#include "domora/core/registry.h"
+#include "domora/status/convert.h"
+#include "domora/status/views.h"
+#include "lang/comp_rw.h"
+#include "platform/system.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace domora {
+namespace {
+
+QString qs(const std::string& s) { return QString::fromStdString(s); }
+std::string ss(const QString& s) { return s.toStdString(); }
+
+QTimer* timer(QObject* owner, const char* name, int ms) {
+    auto* t = new QTimer(owner);
+    t->setObjectName(name);
+    t->setInterval(ms);
+    return t;
+}
+
+struct TabDef {
+    const char* name;
+    const char* caption;
+};
+const TabDef kTabs[] = {
+    {"General", "General"},      {"ADC", "Analog Inputs"},       {"Outs", "Outputs"},
+    {"inp", "Inputs"},           {"ints", "Fast Inputs"},        {"Light", "Light"},
+    {"Temperature", "Temperature"}, {"IR", "Remote Control"},    {"Extern", "Outrix"},
+    {"ExternalO", "External Devices"}, {"Sensix", "Input Extenders"}, {"AccessControl", "Access Control"},
+    {"TabSheet1", "Calendar"},   {"TabSheet2", ""},              {"TabSheet3", ""},
+    {"TabSheet4", ""},
+};
+
+// The box and the calibration of each analogue limit handler; inputs 2 and
+// 3 correct an invalid sensor value.
+int calibrationOf(const std::string& box) { return box.back() - '1'; }
+bool corrects(const std::string& box) { return box.back() == '2' || box.back() == '3'; }
+
+} // namespace
+
+TZonar::TZonar(Globals& g, Registry& registry, ZonarHooks hooks)
+    : QWidget(nullptr), g_(g), reg_(registry), hooks_(std::move(hooks)) {
+    setObjectName("Zonar");
+    setWindowTitle("Zonar Configuration");
+    auto* lay = new QVBoxLayout(this);
+    PageControl1 = new QTabWidget(this);
+    PageControl1->setObjectName("PageControl1");
+    lay->addWidget(PageControl1);
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName("StatusBar1");
+    for (int i = 0; i < 3; ++i) {
+        auto* panel = new QLabel(StatusBar1);
+        panel->setObjectName(QString("Panel%1").arg(i));
+        panel->setMinimumWidth(200);
+        StatusBar1->addWidget(panel);
+    }
+    lay->addWidget(StatusBar1);
+    SendCfg = timer(this, "SendCfg", 100);
+    TimeOut = timer(this, "TimeOut", 1000);
+    AfterRestart = timer(this, "AfterRestart", 2000);
+    updatefirmware = timer(this, "updatefirmware", 1000);
+    DelayTimer = timer(this, "DelayTimer", 1000);
+    EepromRead = timer(this, "EepromRead", 1000);
+    smsemailtimer = timer(this, "smsemailtimer", 10000);
+    settimea = timer(this, "settimea", 1000);
+    disablbluetooth = timer(this, "disablbluetooth", 5000);
+    connect(disablbluetooth, &QTimer::timeout, this, [this] {
+        if (g_.debugtimer) admem("disable blue");
+        disablbluetooth->stop();
+    });
+    buildTabs();
+    resize(900, 640);
+    FormCreate();
+    disablbluetooth->start();
+}
+
+TZonar::~TZonar() { stopTimers(); }
+
+void TZonar::stopTimers() {
+    for (QTimer* t : findChildren<QTimer*>(Qt::FindDirectChildrenOnly)) t->stop();
+}
+
+QComboBox* TZonar::addCombo(QWidget* parent, const std::string& name, bool editable) {
+    auto* c = new QComboBox(parent);
+    c->setObjectName(qs(name));
+    c->setEditable(editable);
+    // Event names are long; limits and states are short.
+    c->setMinimumContentsLength(editable ? 16 : 8);
+    c->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combos_[name] = c;
+    return c;
+}
+
+QComboBox* TZonar::combo(const std::string& name) const {
+    auto it = combos_.find(name);
+    return it == combos_.end() ? nullptr : it->second;
+}
+
+QWidget* TZonar::named(const std::string& name) const {
+    if (auto it = captioned_.find(name); it != captioned_.end()) return it->second;
+    if (auto it = checks_.find(name); it != checks_.end()) return it->second;
+    return combo(name);
+}
+
+void TZonar::buildTabs() {
+    std::map<std::string, QWidget*> page;
+    for (const TabDef& t : kTabs) {
+        auto* scroll = new QScrollArea(PageControl1);
+        scroll->setObjectName(t.name);
+        scroll->setWidgetResizable(true);
+        auto* inner = new QWidget(scroll);
+        scroll->setWidget(inner);
+        PageControl1->addTab(scroll, t.caption);
+        page[t.name] = inner;
+    }
+    auto grid = [](QWidget* w) {
+        auto* g = new QGridLayout(w);
+        g->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        return g;
+    };
+    auto rightClick = [this](QWidget* w) {
+        w->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(w, &QWidget::customContextMenuRequested, this, [this, w] { GetDevName(ss(w->objectName())); });
+    };
+    auto label = [&](QWidget* parent, const std::string& name, const std::string& text, bool renameable) {
+        auto* l = new QLabel(qs(text), parent);
+        l->setObjectName(qs(name));
+        if (renameable) {
+            captioned_[name] = l;
+            rightClick(l);
+        }
+        return l;
+    };
+    auto check = [&](QWidget* parent, const std::string& name, const std::string& text) {
+        auto* c = new QCheckBox(qs(text), parent);
+        c->setObjectName(qs(name));
+        checks_[name] = c;
+        return c;
+    };
+
+    // General
+    {
+        QGridLayout* gl = grid(page["General"]);
+        QWidget* p = page["General"];
+        const std::pair<const char*, const char*> rows[] = {
+            {"DName", "Device"}, {"DType", "Type"}, {"DAddrH", "Address High"}, {"DAddrL", "Address Low"},
+            {"RSspeed", "RS485 Speed"}, {"ModFreq1", "Auto Restart [min]"}, {"RCType", "Remote Type"},
+            {"ModFreq2", "IR2 Frequency [kHz]"}, {"ModDuty2", "IR2 Duty [%]"}, {"LVD", "Low Voltage Detection"},
+            {"Edit9", "BT Host"}, {"Edit10", "BT Password"}, {"DevsCount", "First Generation Devices"},
+            {"ComboBox14", "Movement Input"}, {"ComboBox15", "Movement Input 2"}, {"ComboBox17", "Light Level"},
+            {"ComboBox18", "Time [s]"}};
+        int r = 0;
+        for (const auto& [name, text] : rows) {
+            gl->addWidget(label(p, std::string("Label_") + name, text, false), r, 0);
+            const bool editable = std::string(name) != "DName" && std::string(name) != "RCType";
+            gl->addWidget(addCombo(p, name, editable), r++, 1);
+        }
+        gl->addWidget(check(p, "ViaComm", "Via Communication Module"), r++, 1);
+        gl->addWidget(check(p, "AutoStat", "Auto Status Send"), r++, 1);
+        gl->addWidget(check(p, "CheckBox1", "Temperature"), r++, 1);
+        gl->addWidget(check(p, "CheckBox2", "Outrix"), r++, 1);
+        const std::pair<const char*, const char*> buttons[] = {
+            {"Button1", "Save Settings and Update"}, {"Button2", "Set BT Module"}, {"Button3", "Reset"},
+            {"Button4", "Remove Device"}, {"Button5", "Create Thermion Config"}};
+        int c = 2;
+        for (const auto& [name, text] : buttons) {
+            auto* b = new QPushButton(text, p);
+            b->setObjectName(name);
+            gl->addWidget(b, c++, 2);
+        }
+        auto* b = p->findChild<QPushButton*>("Button1");
+        connect(b, &QPushButton::clicked, this, [this] { Button1Click(); });
+        connect(p->findChild<QPushButton*>("Button2"), &QPushButton::clicked, this, [this] { Button2Click(); });
+        connect(p->findChild<QPushButton*>("Button3"), &QPushButton::clicked, this, [this] { Button3Click(); });
+        connect(p->findChild<QPushButton*>("Button4"), &QPushButton::clicked, this, [this] { Button4Click(false); });
+        p->findChild<QPushButton*>("Button5")->setEnabled(false);
+        connect(combo("DName"), &QComboBox::activated, this, [this] {
+            collect();
+            DNameChange();
+        });
+        connect(checks_["CheckBox2"], &QCheckBox::clicked, this, [this] { CheckBox2Click(); });
+        combo("Edit10")->lineEdit()->setEchoMode(QLineEdit::Password);
+    }
+    // Analog Inputs
+    {
+        QGridLayout* gl = grid(page["ADC"]);
+        for (int n = 1; n <= 8; ++n) {
+            auto* gb = new QGroupBox(page["ADC"]);
+            gb->setObjectName(qs(nm("ADC", n)));
+            captioned_[nm("ADC", n)] = gb;
+            rightClick(gb);
+            auto* g2 = new QGridLayout(gb);
+            const std::pair<const char*, const char*> rows[] = {
+                {"AdcL", "Low"}, {"AdcH", "High"}, {"AdcLEv", "Event Under"}, {"AdcHEv", "Event Over"},
+                {"ADCOKEv", "Event In Range"}};
+            int r = 0;
+            for (const auto& [stem, text] : rows) {
+                g2->addWidget(new QLabel(text, gb), r, 0);
+                QComboBox* c = addCombo(gb, nm(stem, n), std::string(stem).find("Ev") != std::string::npos);
+                g2->addWidget(c, r++, 1);
+                if (std::string(stem) == "AdcL" || std::string(stem) == "AdcH") {
+                    const std::string name = nm(stem, n);
+                    connect(c, &QComboBox::currentIndexChanged, this, [this, name] { adcLimitChange(name); });
+                }
+            }
+            gl->addWidget(gb, (n - 1) / 2, (n - 1) % 2);
+        }
+    }
+    // Outputs
+    {
+        QGridLayout* gl = grid(page["Outs"]);
+        QWidget* p = page["Outs"];
+        rightClick(PageControl1->widget(2));
+        for (int n = 1; n <= 35; ++n) {
+            gl->addWidget(label(p, nm("O", n), "Output " + std::to_string(n), true), (n - 1) % 12, ((n - 1) / 12) * 2);
+            if (n <= 24) gl->addWidget(addCombo(p, nm("DevOut", n), false), (n - 1) % 12, ((n - 1) / 12) * 2 + 1);
+        }
+        gl->addWidget(new QLabel("Program", p), 12, 0);
+        gl->addWidget(addCombo(p, "ComboBox65", false), 12, 1);
+    }
+    // Inputs and fast inputs
+    for (const auto& [tab, group, stems] :
+         {std::tuple{"inp", "DigitalIn", std::array<const char*, 3>{"InpWL", "InputLEv", "InputHEv"}},
+          std::tuple{"ints", "IntInp", std::array<const char*, 3>{"intwl", "intlev", "inthev"}}}) {
+        QGridLayout* gl = grid(page[tab]);
+        for (int n = 1; n <= 8; ++n) {
+            auto* gb = new QGroupBox(qs(std::string(std::string(group) == "DigitalIn" ? "Input " : "Fast Input ") +
+                                        std::to_string(n)),
+                                     page[tab]);
+            gb->setObjectName(qs(nm(group, n)));
+            captioned_[nm(group, n)] = gb;
+            rightClick(gb);
+            auto* g2 = new QGridLayout(gb);
+            const char* texts[] = {"Level", "Event on 0", "Event on 1"};
+            for (int k = 0; k < 3; ++k) {
+                g2->addWidget(new QLabel(texts[k], gb), k, 0);
+                g2->addWidget(addCombo(gb, nm(stems[static_cast<std::size_t>(k)], n), k > 0), k, 1);
+            }
+            gl->addWidget(gb, (n - 1) / 2, (n - 1) % 2);
+        }
+    }
+    // Light and temperature regulators (kept hidden)
+    for (const auto& [tab, group, stems] :
+         {std::tuple{"Light", "LightContr",
+                     std::array<const char*, 8>{"LightL", "LightH", "LightHist", "LightOkEv", "LightLEv", "LightHEv",
+                                                "LightOp", "LightFu"}},
+          std::tuple{"Temperature", "TempContr",
+                     std::array<const char*, 8>{"TempL", "TempH", "Hist", "TempOkEv", "TempLEv", "TempHEv", "TempOp",
+                                                "TempFu"}}}) {
+        QGridLayout* gl = grid(page[tab]);
+        for (int n = 1; n <= 4; ++n) {
+            auto* gb = new QGroupBox(page[tab]);
+            gb->setObjectName(qs(nm(group, n)));
+            captioned_[nm(group, n)] = gb;
+            rightClick(gb);
+            auto* g2 = new QGridLayout(gb);
+            for (int k = 0; k < 8; ++k) {
+                QComboBox* c = addCombo(gb, nm(stems[static_cast<std::size_t>(k)], n));
+                g2->addWidget(c, k, 0);
+                if (k == 7) c->setVisible(false);
+            }
+            gl->addWidget(gb, 0, n - 1);
+        }
+    }
+    // External devices: the 24 driven devices with their initial states
+    {
+        QGridLayout* gl = grid(page["ExternalO"]);
+        int r = 0;
+        for (const DrivenDevice& d : drivenDevices()) {
+            gl->addWidget(label(page["ExternalO"], d.label, d.caption, true), r % 12, (r / 12) * 2);
+            gl->addWidget(addCombo(page["ExternalO"], d.box, false), r % 12, (r / 12) * 2 + 1);
+            ++r;
+        }
+    }
+    // Remote control: the IR event box
+    {
+        QGridLayout* gl = grid(page["IR"]);
+        gl->addWidget(new QLabel("Event", page["IR"]), 0, 0);
+        gl->addWidget(addCombo(page["IR"], "ComboBox1"), 0, 1);
+    }
+    // The external events list of the Outrix tab
+    {
+        QGridLayout* gl = grid(page["Extern"]);
+        gl->addWidget(new QLabel("External Events", page["Extern"]), 0, 0);
+        gl->addWidget(addCombo(page["Extern"], "exevents", false), 0, 1);
+    }
+    // Input extenders: the extender choice and the named input boxes (the
+    // masks and zones come with the extender work).
+    {
+        QGridLayout* gl = grid(page["Sensix"]);
+        QWidget* p = page["Sensix"];
+        for (int n = 1; n <= 5; ++n) {
+            auto* rb = new QRadioButton(QString::number(n), p);
+            rb->setObjectName(QString("RadioButton%1").arg(n));
+            gl->addWidget(rb, 0, n - 1);
+            connect(rb, &QRadioButton::clicked, this, [this, n] { RadioButton1Click(n); });
+        }
+        for (int k = 1; k <= 29; ++k) {
+            const std::string name = extenderBox(k);
+            auto* c = new QCheckBox(QString("Input %1").arg(k), p);
+            c->setObjectName(qs(name));
+            captioned_[name] = c;
+            rightClick(c);
+            gl->addWidget(c, 1 + (k - 1) % 10, (k - 1) / 10 * 2, 1, 2);
+        }
+    }
+    for (const char* t : {"AccessControl", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4"}) grid(page[t]);
+}
+
+void TZonar::setTabVisible(const char* name, bool visible) {
+    for (int i = 0; i < PageControl1->count(); ++i)
+        if (PageControl1->widget(i)->objectName() == name) PageControl1->setTabVisible(i, visible);
+}
+
+LoadSteps TZonar::loadSteps() {
+    return LoadSteps{[this](ZonarModel& n) {
+        // The device's own program names make its catalogue.
+        readPrograms(n, g_.path);
+        if (const std::string e = recreateevents(n, g_.path, false); !e.empty())
+            admem("Error writing the event catalogue: " + e, LineColor::Red);
+        readevents(n, g_.path);
+    }};
+}
+
+RecordLookup TZonar::records() {
+    return [this](int h, int l) -> std::optional<an> {
+        std::lock_guard lock(reg_.mutex);
+        for (const an& r : reg_.zn)
+            if (r.adrh == h && r.adrl == l) return r;
+        return std::nullopt;
+    };
+}
+
+void TZonar::FormCreate() {
+    const fs::path base = g_.path;
+    keys_ = common::loadKeyMaterial(base);
+    std::error_code ec;
+    fs::create_directories(base / "lang", ec);
+    fs::create_directories(base / "logs/active", ec);
+    const int lcid = platform::windowsLocaleId();
+    std::unique_lock<std::mutex> decoding;
+    if (hooks_.decoderLock) decoding = std::unique_lock(*hooks_.decoderLock);
+    if (hooks_.heati && hooks_.heatadcnames)
+        for (const std::string& e : loadHeatingTexts(base, lcid, *hooks_.heati, *hooks_.heatadcnames))
+            admem(e, LineColor::Red);
+    hooks_.loadTemperatures();
+    if (decoding) decoding.unlock();
+    if (const lang::SaveResult saved = lang::translateOnce(this, "znf", g_.path, lang::Build::Plain); !saved.ok)
+        admem(ss(saved.message), LineColor::Red);
+    copyViewTemplates(base, viewNames(base));
+    const auto caps = tabCaptions(base, lcid);
+    for (std::size_t i = 0; i < caps.size(); ++i) PageControl1->setTabText(static_cast<int>(i), qs(caps[i]));
+    buildValueLists(model);
+    reload(model, base, "");
+    model.box("DAddrH").setText("55");
+    model.box("DAddrL").setText("55");
+    model.box("DName").setIndex(0);
+    if (const LoadResult r = read_dev_settings(model, base, records(), loadSteps()); !r.message.empty())
+        admem(r.message, r.loaded ? LineColor::Black : LineColor::Red);
+    if (!model.box("DName").items.empty()) {
+        readadvconfig(model, base);
+        readPrograms(model, base);
+    }
+    if (auto* b = findChild<QPushButton*>("Button5"))
+        b->setVisible(!fs::exists(common::findCaseInsensitive(base, "devices aliases/1-1.dev")));
+    model.box("Edit10").setText(keys_.text("bt_password_box").value_or(""));
+    showModel();
+}
+
+std::string TZonar::generateLayers() {
+    show();
+    return domora::generateLayers(g_.path, g_.smalvisual, [this](const std::string& dev) -> ZonarModel* {
+        collect();
+        model.box("DName").select(dev);
+        if (model.box("DName").index < 0) return nullptr;
+        showModel();
+        DNameChange();
+        return &model;
+    });
+}
+
+std::string extenderBox(int k) { return k == 1 ? "checkbox3" : "CheckBox" + std::to_string(k + 2); }
+
+void TZonar::RadioButton1Click(int n) {
+    collect();
+    const auto names = common::readLines(
+        common::findCaseInsensitive(g_.path, "devices aliases/Sensix " + std::to_string(n) + ".nam"));
+    for (int k = 1; k <= 29; ++k)
+        model.caption(extenderBox(k)) = names ? common::lineAt(*names, static_cast<std::size_t>(k - 1))
+                                              : "Input " + std::to_string(k);
+    showModel();
+}
+
+int TZonar::chosenExtender() const {
+    for (int n = 1; n <= 5; ++n)
+        if (auto* rb = findChild<QRadioButton*>(QString("RadioButton%1").arg(n)); rb && rb->isChecked()) return n;
+    return 0;
+}
+
+std::string TZonar::writeExtenderNames(int n) {
+    static const char* const defaults[] = {"30", "31", "32", "Tamper", "Low Voltage Detected",
+                                           "Alarm Horn", "Alarm Light", "37", "38", "39"};
+    std::vector<std::string> lines;
+    for (int k = 1; k <= 29; ++k) lines.push_back(model.caption(extenderBox(k)));
+    {
+        std::lock_guard lock(reg_.mutex);
+        for (int i = 30; i <= 39; ++i)
+            lines.push_back(getstrnotempty(reg_.alnames[static_cast<std::size_t>(n)][static_cast<std::size_t>(i)],
+                                           defaults[i - 30]));
+    }
+    return common::writeLines(common::findCaseInsensitive(g_.path, "devices aliases") /
+                                  ("Sensix " + std::to_string(n) + ".nam"),
+                              lines, common::Durability::Durable)
+        .error;
+}
+
+void TZonar::mobileExports() {
+    show();
+    const std::size_t n = model.box("DName").items.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        collect();
+        model.box("DName").setIndex(static_cast<int>(i));
+        showModel();
+        DNameChange();
+        std::string e;
+        {
+            std::lock_guard lock(reg_.mutex);
+            e = CreateMobile2CFG(model, g_.path, reg_.alnames);
+        }
+        if (!e.empty()) admem("Error writing mobile files: " + e, LineColor::Red);
+    }
+}
+
+void TZonar::doinitialstuff() {
+    for (const char* t : {"Light", "Temperature", "TabSheet2", "TabSheet3", "TabSheet4"}) setTabVisible(t, false);
+    DIV_IR_TIM = 4;
+    MUL_IR_TIM = 3;
+    std::string note;
+    FOSC = readFosc(g_.path, &note);
+    if (!note.empty()) admem(note, LineColor::Red);
+    DIV_IR_TIM = DIV_IR_TIM * 24 / FOSC;
+    if (fstime) {
+        collect();
+        const auto host = keys_.text("bt_default_host"), pass = keys_.text("bt_default_password");
+        const bool known = fs::exists(common::findCaseInsensitive(g_.path, "btconfig.cfg"));
+        if (!known && (!host || !pass)) {
+            // The defaults are settings of the installation, not of this code.
+            admem("btconfig.cfg not written: bt_default_host or bt_default_password missing from " +
+                      keys_.origin() + (keys_.error().empty() ? "" : ": " + keys_.error()),
+                  LineColor::Red);
+        } else if (const std::string e = readBtConfig(model, g_.path, host.value_or(""), pass.value_or(""));
+                   !e.empty()) {
+            admem("Error writing btconfig.cfg: " + e, LineColor::Red);
+        }
+        showModel();
+    }
+    fstime = false;
+    setTabVisible("Temperature", false);
+}
+
+void TZonar::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    collect();
+    DNameChange();
+}
+
+void TZonar::DNameChange() {
+    const fs::path base = g_.path;
+    const Box& dn = model.box("DName");
+    if (dn.index >= 0) {
+        if (!common::isSafeName(dn.text)) {
+            admem("Device name \"" + dn.text + "\" cannot be a folder name: device not loaded", LineColor::Red);
+            return;
+        }
+        std::error_code ec;
+        fs::create_directories(base / "AllEvents" / common::getascival(dn.text), ec);
+        const LoadResult r = read_dev_settings(model, base, records(), loadSteps());
+        if (!r.message.empty()) admem(r.message, r.loaded ? LineColor::Black : LineColor::Red);
+    }
+    setTabVisible("Light", false);
+    setTabVisible("Temperature", false);
+    model.box("ListBox8").items.clear(); // the access cards, shown by the access tab
+    if (model.wasadrh > 0) {
+        devadrcombained = domora::devadrcombained(model.wasadrh, model.wasadrl);
+        std::error_code ec;
+        fs::create_directories(base / "db/events" / devadrcombained, ec);
+        if (const auto cards = common::readLines(common::findCaseInsensitive(base, "devices aliases") /
+                                                 companion(model, ".acc")))
+            model.box("ListBox8").items = *cards;
+        readadvconfig(model, base);
+        readPrograms(model, base);
+    }
+    const bool outrix = model.outrix();
+    setTabVisible("Outs", !outrix);
+    setTabVisible("IR", !outrix);
+    setTabVisible("Extern", outrix);
+    setTabVisible("ExternalO", outrix);
+    setTabVisible("Sensix", outrix);
+    showModel();
+}
+
+void TZonar::CheckBox2Click() {
+    collect();
+    const bool outrix = model.outrix();
+    setTabVisible("Outs", !outrix);
+    setTabVisible("Extern", outrix);
+    setTabVisible("ExternalO", outrix);
+    setTabVisible("IR", !outrix);
+    setTabVisible("Sensix", outrix);
+}
+
+void TZonar::Button1Click() {
+    collect();
+    const std::string name = model.box("DName").text;
+    SaveSteps steps;
+    steps.mobile = [this] {
+        std::lock_guard lock(reg_.mutex);
+        return CreateMobile2CFG(model, g_.path, reg_.alnames);
+    };
+    if (hooks_.heatingBoxes) steps.heatingBoxes = [this] { return hooks_.heatingBoxes(); };
+    steps.recreateevents = [this](ZonarModel& m) {
+        if (const std::string e = recreateevents(m, g_.path, true); !e.empty())
+            admem("Error writing the event catalogue: " + e, LineColor::Red);
+    };
+    if (const std::string e = saveDeviceFiles(model, g_.path, steps); !e.empty()) {
+        admem("Error saving device settings: " + e, LineColor::Red);
+        showModel();
+        return;
+    }
+    smsemailtimer->stop();
+    smsemailtimer->setInterval(60000);
+    smsemailtimer->start();
+    admem("Save configuration for device: " + name);
+    // The upload (and the pause of polling it needs) belongs to the block
+    // programming; without it the files are all there is.
+    hooks_.Program_Zonar_matrix();
+    reload(model, g_.path, name);
+    showModel();
+}
+
+void TZonar::Button2Click() {
+    if (model.wasadrh > 0) hooks_.runCommand(model.wasadrh, model.wasadrl, std::string(1, '\xF9') + std::string(4, '\xFF'));
+}
+
+void TZonar::Button3Click() {
+    if (model.wasadrh > 0) hooks_.runCommand(model.wasadrh, model.wasadrl, "eRESET");
+}
+
+void TZonar::Button4Click(bool confirmed) {
+    collect();
+    const Box& dn = model.box("DName");
+    if (dn.index < 0 || dn.index >= static_cast<int>(model.ListBox1.size())) return;
+    if (!confirmed &&
+        QMessageBox::question(this, windowTitle(), qs("Remove device \"" + dn.text + "\" from system ?")) !=
+            QMessageBox::Yes)
+        return;
+    // The file of the device chosen in the list: the address boxes may name another.
+    const fs::path file =
+        common::findCaseInsensitive(g_.path, "devices aliases") / model.ListBox1[static_cast<std::size_t>(dn.index)];
+    std::error_code ec;
+    if (!fs::remove(file, ec) && ec) admem("Error removing " + file.string() + ": " + ec.message(), LineColor::Red);
+    reload(model, g_.path, "");
+    showModel();
+}
+
+void TZonar::adcLimitChange(const std::string& name) {
+    if (showing_) return;
+    QComboBox* c = combo(name);
+    if (!c) return;
+    int v = c->currentIndex();
+    if (corrects(name) && v > 0) {
+        const double t = common::check_float(ss(c->currentText()), -40, 150, -50);
+        if (!(t > -40 && t < 150)) {
+            int i = 0;
+            while (i < c->count() - 1 && common::check_float(ss(c->itemText(i)), 0, 2, -10) < 0) ++i;
+            if (common::check_float(ss(c->itemText(i)), 0, 2, -10) >= 0) {
+                QSignalBlocker block(c);
+                c->setCurrentIndex(i);
+                v = i;
+            }
+        }
+    }
+    const int p = model.box("DName").index;
+    if (v < 0 || v > 1023 || p < 0 || p > 20) return;
+    an rec;
+    {
+        std::lock_guard lock(reg_.mutex);
+        rec = reg_.zn[static_cast<std::size_t>(p)];
+    }
+    const double t = gettemplm(static_cast<std::uint8_t>(v / 256), static_cast<std::uint8_t>(v % 256),
+                               rec.RCAL[static_cast<std::size_t>(calibrationOf(name))], 10, rec.vcc);
+    auto panel = [this](int i, const std::string& s) {
+        if (auto* l = StatusBar1->findChild<QLabel*>(QString("Panel%1").arg(i))) l->setText(qs(s));
+    };
+    panel(0, "T=" + common::generalText(t));
+    panel(1, common::generalText(common::delphiRound(v * 1000.0 / 1023) / 10.0) + "[%]");
+    panel(2, common::generalText(common::delphiRound(v * 5000.0 / 1023) / 1000.0) + "[V]");
+}
+
+void TZonar::GetDevName(const std::string& component) {
+    collect();
+    if (model.captions.count(component)) {
+        currentobject = model.caption(component);
+        currentobj2 = component;
+    }
+    if (changeName) changeName->open(currentobject);
+}
+
+std::string TZonar::test_naming_rule(const std::string& name, const std::string& def) {
+    // The name becomes part of file and folder names: it must stay in its folder.
+    if (common::isSafeName(name)) {
+        const fs::path p = fs::path(g_.path) / name;
+        const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            ::unlink(p.c_str());
+            return name;
+        }
+        if (errno == EEXIST) return name;
+    }
+    admem("error naming rule: \"" + name + "\" cannot be a file name", LineColor::Red);
+    return def;
+}
+
+void TZonar::showModel() {
+    showing_ = true;
+    for (auto& [name, c] : combos_) {
+        const Box& b = model.box(name);
+        QSignalBlocker block(c);
+        c->clear();
+        QStringList items;
+        for (const std::string& s : b.items) items << qs(s);
+        c->addItems(items);
+        c->setCurrentIndex(b.index);
+        if (c->isEditable()) c->setEditText(qs(b.text));
+    }
+    for (auto& [name, w] : captioned_) {
+        const QString t = qs(model.caption(name));
+        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t);
+        else if (auto* gb = qobject_cast<QGroupBox*>(w)) gb->setTitle(t);
+        else if (auto* cb = qobject_cast<QCheckBox*>(w)) cb->setText(t);
+    }
+    for (auto& [name, c] : checks_) {
+        QSignalBlocker block(c);
+        c->setChecked(model.check(name));
+    }
+    showing_ = false;
+}
+
+void TZonar::collect() {
+    for (auto& [name, c] : combos_) {
+        Box& b = model.box(name);
+        b.index = c->currentIndex();
+        b.text = ss(c->currentText());
+    }
+    for (auto& [name, w] : captioned_) {
+        if (auto* l = qobject_cast<QLabel*>(w)) model.caption(name) = ss(l->text());
+        else if (auto* gb = qobject_cast<QGroupBox*>(w)) model.caption(name) = ss(gb->title());
+        else if (auto* cb = qobject_cast<QCheckBox*>(w)) model.caption(name) = ss(cb->text());
+    }
+    for (auto& [name, c] : checks_) model.check(name) = c->isChecked();
+}
+
+} // namespace domora

@@ -1,0 +1,127 @@
+#pragma once
+// TZonar, "Zonar Configuration": domora's device configuration form. It is
+// created at start right after the results window and the main form and
+// lives for the whole run, hidden until the main form's menu shows it. Its
+// values live in a ZonarModel; the widgets show it and write edits back.
+#include <array>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+
+#include <QWidget>
+
+#include "common/keymaterial.h"
+#include "domora/config/model.h"
+#include "domora/config/settings.h"
+#include "domora/core/hook.h"
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTimer;
+
+namespace domora {
+
+struct Globals;
+class Registry;
+
+// What the form needs from the rest of domora.
+struct ZonarHooks {
+    // run_command of the command link: pauses polling, sends, re-arms it.
+    Hook<bool(int h, int l, const std::string& command)> runCommand{"device commands"};
+    // The heating captions, sensor names and TEMP rows live in the decoder.
+    std::array<std::string, 51>* heati = nullptr;
+    std::array<std::string, 16>* heatadcnames = nullptr;
+    std::mutex* decoderLock = nullptr; // held while those are loaded
+    // Reads "temperatures.cfg" into the decoder's TEMP rows.
+    Hook<void()> loadTemperatures{"temperature sources"};
+    Hook<void(int mode)> sendsoc{"hub link"};
+    // The upload that follows "Save Settings and Update".
+    Hook<void()> Program_Zonar_matrix{"configuration upload"};
+    Hook<std::vector<Box>()> heatingBoxes{"heating form values"};
+};
+
+class TOKBottomDlg;
+
+// The named box of extender input k (1..29).
+std::string extenderBox(int k);
+
+class TZonar : public QWidget {
+    Q_OBJECT
+public:
+    TZonar(Globals& g, Registry& registry, ZonarHooks hooks);
+    ~TZonar() override;
+
+    ZonarModel model;
+    int FOSC = 40, DIV_IR_TIM = 4, MUL_IR_TIM = 3;
+    bool fstime = true;
+    std::string devadrcombained;
+    std::string currentobject, currentobj2;
+    TOKBottomDlg* changeName = nullptr; // the change-name dialog, once created
+
+    QTabWidget* PageControl1;
+    QStatusBar* StatusBar1;
+    // Timers; those of later work are started and stopped by it.
+    QTimer *SendCfg, *TimeOut, *AfterRestart, *updatefirmware, *DelayTimer, *EepromRead, *smsemailtimer, *settimea,
+        *disablbluetooth;
+
+    void doinitialstuff();
+    void DNameChange();
+    void Button1Click(); // Save Settings and Update
+    void Button2Click(); // Set BT Module
+    void Button3Click(); // Reset
+    void Button4Click(bool confirmed); // Remove Device (confirmed: no question)
+    void CheckBox2Click();
+    // The analogue limit readout of box `name` ("AdcL2"...).
+    void adcLimitChange(const std::string& name);
+    // The renaming entry point for a control by component name.
+    void GetDevName(const std::string& component);
+    // test_naming_rule: name when a file of that name can be created in the
+    // base directory, else def with "error naming rule".
+    std::string test_naming_rule(const std::string& name, const std::string& def);
+    void stopTimers();
+    // The extender choice (1..5): its input names onto the named boxes.
+    void RadioButton1Click(int n);
+    // The checked extender radio button, 0 when none.
+    int chosenExtender() const;
+    // "Sensix <n>.nam": the 29 input names, then the stored names 30..39.
+    std::string writeExtenderNames(int n);
+    // "Generate layers": shows the form, loads each room controller in
+    // turn and writes "layers-gen.txt"; returns the error or "".
+    std::string generateLayers();
+    // "/mobile": shows the form and writes the mobile export of every
+    // device of its list in turn.
+    void mobileExports();
+
+    // Model to widgets, and widgets to model.
+    void showModel();
+    void collect();
+    QComboBox* combo(const std::string& name) const;
+    QWidget* named(const std::string& name) const;
+
+protected:
+    void showEvent(QShowEvent* e) override;
+
+private:
+    void FormCreate();
+    void buildTabs();
+    QComboBox* addCombo(QWidget* parent, const std::string& name, bool editable = true);
+    void setTabVisible(const char* name, bool visible);
+    RecordLookup records();
+    LoadSteps loadSteps();
+
+    Globals& g_;
+    Registry& reg_;
+    ZonarHooks hooks_;
+    std::map<std::string, QComboBox*> combos_;
+    std::map<std::string, QWidget*> captioned_;
+    std::map<std::string, QCheckBox*> checks_;
+    bool showing_ = false;
+    common::KeyMaterial keys_;
+};
+
+} // namespace domora

@@ -1,0 +1,325 @@
+// The configuration form offscreen on the test installation: its tabs by
+// device kind, the deferred start step, device selection, removal and the
+// change-name dialog.
+#include "domora/config/rename_dialog.h"
+#include "domora/config/zonar_form.h"
+
+#include "common/textfile.h"
+#include "domora/status/status.h"
+#include "fixtures/installation.h"
+#include "support/qt_app.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTimer>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+class FormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        g.path = fixture::copyInstallation(dir_.path() / "base");
+        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
+        fs::copy_file(fs::path(CONFIG_DATA) / "12-3.dev", fs::path(g.path) / "devices aliases/12-3.dev");
+        fs::copy_file(fs::path(CONFIG_DATA) / "2-1.dev", fs::path(g.path) / "devices aliases/2-1.dev",
+                      fs::copy_options::overwrite_existing);
+        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+    }
+    std::unique_ptr<TZonar> make() {
+        ZonarHooks h;
+        h.runCommand = [this](int hi, int lo, const std::string& c) {
+            commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
+            return true;
+        };
+        h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
+        h.heati = &decoder.heati;
+        h.heatadcnames = &decoder.heatadcnames;
+        return std::make_unique<TZonar>(g, r, std::move(h));
+    }
+    bool tabVisible(TZonar& z, const char* name) {
+        for (int i = 0; i < z.PageControl1->count(); ++i)
+            if (z.PageControl1->widget(i)->objectName() == name) return z.PageControl1->isTabVisible(i);
+        ADD_FAILURE() << name;
+        return false;
+    }
+    void choose(TZonar& z, const std::string& device) {
+        z.model.box("DName").select(device);
+        z.showModel();
+        z.DNameChange();
+    }
+
+    support::TempDir dir_{"domora-zonar"};
+    Globals g;
+    Registry r;
+    StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
+    std::vector<std::string> commands;
+};
+
+TEST_F(FormTest, CreationLoadsTheStartFilesAndTheFirstDevice) {
+    auto z = make();
+    EXPECT_EQ(z->windowTitle(), "Zonar Configuration");
+    EXPECT_EQ(z->PageControl1->count(), 16);
+    // "temperatures.cfg" of the installation: the outside temperature source.
+    EXPECT_EQ((std::array{decoder.TEMP[1][1], decoder.TEMP[2][1], decoder.TEMP[3][1]}), (std::array{55, 3, 1}));
+    // The first device of the list is loaded and shown.
+    EXPECT_EQ(z->model.box("DName").index, 0);
+    EXPECT_EQ(z->combo("DName")->currentText().toStdString(), z->model.box("DName").text);
+    EXPECT_TRUE(z->disablbluetooth->isActive());
+    EXPECT_FALSE(z->SendCfg->isActive());
+}
+
+// A damaged line falls back value by value; only five rows are read.
+TEST_F(FormTest, TemperatureSourcesWithADamagedLine) {
+    common::writeLines(fs::path(g.path) / "temperatures.cfg",
+                       {"300,abc,7;x", "55,3,1;", "1,1,1;", "1,1,1;", "1,1,1;", "55,4,3;"}, common::Durability::Snapshot);
+    auto z = make();
+    EXPECT_EQ((std::array{decoder.TEMP[1][1], decoder.TEMP[2][1], decoder.TEMP[3][1]}), (std::array{200, 200, 7}));
+    EXPECT_EQ(decoder.TEMP[2][2], 3);
+    EXPECT_EQ(decoder.TEMP[1][6], 200);
+}
+
+TEST_F(FormTest, DeferredStartReadsTheOscillatorAndBluetoothFiles) {
+    common::writeLines(fs::path(g.path) / "fosc.cfg", {"24"}, common::Durability::Snapshot);
+    auto z = make();
+    z->doinitialstuff();
+    EXPECT_EQ(z->DIV_IR_TIM, 4);
+    EXPECT_FALSE(tabVisible(*z, "Light"));
+    EXPECT_FALSE(tabVisible(*z, "TabSheet3"));
+    EXPECT_TRUE(fs::exists(fs::path(g.path) / "btconfig.cfg"));
+    EXPECT_EQ(z->combo("Edit10")->currentText(), "80917260"); // the box keeps its text when the file is new
+    fs::remove(fs::path(g.path) / "fosc.cfg");
+    auto z2 = make();
+    z2->doinitialstuff();
+    EXPECT_EQ(z2->DIV_IR_TIM, 2);
+    // The defaults come from the installation's key material.
+    EXPECT_EQ(*common::readLines(fs::path(g.path) / "btconfig.cfg"), (std::vector<std::string>{"varo", "608297"}));
+    EXPECT_EQ(z2->combo("Edit9")->currentText(), "var");
+    EXPECT_EQ(z2->combo("Edit10")->currentText(), "608297");
+}
+
+TEST_F(FormTest, TheTabsFollowTheDeviceKind) {
+    auto z = make();
+    choose(*z, "Lounge");
+    EXPECT_EQ(z->devadrcombained, "012003");
+    EXPECT_TRUE(fs::is_directory(fs::path(g.path) / "db/events/012003"));
+    EXPECT_TRUE(fs::is_directory(fs::path(g.path) / "AllEvents/Lounge"));
+    EXPECT_TRUE(tabVisible(*z, "Outs"));
+    EXPECT_TRUE(tabVisible(*z, "IR"));
+    EXPECT_FALSE(tabVisible(*z, "ExternalO"));
+    EXPECT_EQ(z->combo("ComboBox65")->count(), 25);
+    EXPECT_TRUE(z->model.box("ListBox8").items.empty());
+    common::writeLines(fs::path(g.path) / "devices aliases/12-3.acc", {"card 1"}, common::Durability::Snapshot);
+    choose(*z, "Lounge");
+    EXPECT_EQ(z->model.box("ListBox8").items, std::vector<std::string>{"card 1"});
+    EXPECT_EQ(z->combo("ComboBox65")->currentText(), "Program 0");
+    choose(*z, "Gate Controller");
+    EXPECT_FALSE(tabVisible(*z, "Outs"));
+    EXPECT_FALSE(tabVisible(*z, "IR"));
+    EXPECT_TRUE(tabVisible(*z, "ExternalO"));
+    EXPECT_TRUE(tabVisible(*z, "Sensix"));
+    z->Button3Click();
+    z->Button2Click();
+    EXPECT_EQ(commands, (std::vector<std::string>{"2-1 eRESET", "2-1 \xF9\xFF\xFF\xFF\xFF"}));
+}
+
+// "Save Settings and Update" through the widgets: the device file comes
+// back as it was, except a temperature limit that is no step of the
+// device's temperature scale, which leaves its box empty.
+TEST_F(FormTest, SavingThroughTheFormKeepsTheDeviceFile) {
+    auto z = make();
+    choose(*z, "Lounge");
+    const fs::path file = fs::path(g.path) / "devices aliases/12-3.dev";
+    auto before = common::readLines(file).value();
+    z->Button1Click();
+    auto after = common::readLines(file).value();
+    ASSERT_EQ(after.size(), 248u);
+    EXPECT_EQ(after[15], "");
+    before[15] = "";
+    EXPECT_EQ(after, before);
+    EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/12-3.adv"));
+    EXPECT_EQ(z->model.box("DName").text, "Lounge");
+}
+
+TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
+    auto z = make();
+    choose(*z, "Lounge");
+    z->combo("AdcL1")->setCurrentIndex(1023);
+    auto panel = [&](int i) {
+        return z->StatusBar1->findChild<QLabel*>(QString("Panel%1").arg(i))->text().toStdString();
+    };
+    EXPECT_EQ(panel(1), "100[%]");
+    EXPECT_EQ(panel(2), "5[V]");
+    EXPECT_EQ(panel(0).substr(0, 2), "T=");
+}
+
+// A temperature input whose chosen limit lies below the sensor's valid
+// range moves to the first step between 0 and 2 degrees; entry 0 stays.
+TEST_F(FormTest, AnInvalidTemperatureLimitMovesToTheFirstValidStep) {
+    auto z = make();
+    choose(*z, "Lounge");
+    QComboBox* c = z->combo("AdcL2");
+    ASSERT_EQ(c->count(), 1024);
+    ASSERT_EQ(c->itemText(5), "-40.5");
+    int first = -1;
+    for (int i = 0; i < c->count() && first < 0; ++i) {
+        const double t = c->itemText(i).toDouble();
+        if (c->itemText(i) != "-40.5" && t >= 0 && t <= 2) first = i;
+    }
+    ASSERT_GT(first, 5);
+    c->setCurrentIndex(5);
+    EXPECT_EQ(c->currentIndex(), first);
+    c->setCurrentIndex(0);
+    EXPECT_EQ(c->currentIndex(), 0);
+}
+
+TEST_F(FormTest, MobileExportOfEveryDevice) {
+    auto z = make();
+    z->mobileExports();
+    for (const char* name : {"Lounge", "Gate Controller", "Kitchen", "Heating"})
+        EXPECT_TRUE(fs::exists(fs::path(g.path) / "dMobile/devs" / (std::string(name) + ".dev"))) << name;
+    EXPECT_EQ(common::readLines(fs::path(g.path) / "dMobile/AlarmSensors.txt")->size(), 120u);
+}
+
+// "Remove Device" removes the file of the device chosen in the list, even
+// when the address boxes name another device.
+TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
+    auto z = make();
+    choose(*z, "Lounge");
+    z->combo("DAddrH")->setEditText("55");
+    z->combo("DAddrL")->setEditText("3");
+    z->Button4Click(true);
+    EXPECT_FALSE(fs::exists(fs::path(g.path) / "devices aliases/12-3.dev"));
+    EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/55-3.dev"));
+    const auto& items = z->model.box("DName").items;
+    EXPECT_EQ(std::count(items.begin(), items.end(), "Lounge"), 0);
+}
+
+// Renaming an extender input rewrites that extender's name file at once.
+TEST_F(FormTest, RenamingAnExtenderInputRewritesItsNameFile) {
+    auto z = make();
+    TOKBottomDlg dlg(*z, g.path);
+    z->changeName = &dlg;
+    const fs::path nam2 = fs::path(g.path) / "devices aliases/Sensix 2.nam";
+    // No extender chosen: no file.
+    z->GetDevName(extenderBox(3));
+    dlg.Edit1->setText("Hall PIR");
+    dlg.OKBtnClick();
+    EXPECT_FALSE(fs::exists(nam2));
+    z->findChild<QRadioButton*>("RadioButton2")->click();
+    EXPECT_EQ(z->model.caption(extenderBox(3)), "Input 3");
+    z->GetDevName(extenderBox(3));
+    dlg.Edit1->setText("Hall PIR");
+    dlg.OKBtnClick();
+    const auto lines = common::readLines(nam2).value();
+    ASSERT_EQ(lines.size(), 39u);
+    EXPECT_EQ(lines[2], "Hall PIR");
+    EXPECT_EQ(lines[0], "Input 1");
+    EXPECT_EQ(lines[32], "Tamper");
+    EXPECT_EQ(lines[38], "39");
+    // Extender 1 has its names in the installation.
+    z->findChild<QRadioButton*>("RadioButton1")->click();
+    EXPECT_EQ(z->model.caption(extenderBox(1)), "Front Door");
+}
+
+TEST_F(FormTest, ChangeNameDialogChecksTheName) {
+    auto z = make();
+    TOKBottomDlg dlg(*z, g.path);
+    z->changeName = &dlg;
+    choose(*z, "Lounge");
+    z->GetDevName("O2");
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.Edit1->text(), "Fan");
+    for (const char* bad : {"a/b", "..", "../up", ""}) {
+        SCOPED_TRACE(bad);
+        z->GetDevName("O2");
+        dlg.Edit1->setText(bad);
+        dlg.OKBtnClick();
+        EXPECT_EQ(z->model.caption("O2"), "Fan");
+        EXPECT_FALSE(dlg.isVisible());
+    }
+    EXPECT_FALSE(fs::exists(fs::path(g.path).parent_path().parent_path() / "up"));
+    z->GetDevName("O2");
+    dlg.Edit1->setText("Ceiling Fan");
+    dlg.OKBtnClick();
+    EXPECT_EQ(z->model.caption("O2"), "Ceiling Fan");
+    EXPECT_TRUE(z->model.changedd);
+    // Cancel leaves everything.
+    z->model.changedd = false;
+    z->GetDevName("ADC3");
+    dlg.Edit1->setText("Other");
+    dlg.CancelBtnClick();
+    EXPECT_EQ(z->model.caption("ADC3"), "Humidity");
+    EXPECT_FALSE(z->model.changedd);
+    // A right click outside any name opens the dialog for the control chosen last.
+    z->GetDevName("Outs");
+    EXPECT_EQ(z->currentobj2, "ADC3");
+    EXPECT_EQ(dlg.Edit1->text(), "Humidity");
+}
+
+// "layers-gen.txt" of the test installation (with a heating event list of
+// 33 names), against the file written from the layer table.
+class LayersTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        g.path = fixture::copyInstallation(dir_.path() / "base");
+        std::vector<std::string> heater;
+        for (int i = 0; i < 33; ++i) heater.push_back("Heat event " + std::to_string(i));
+        common::writeLines(fs::path(g.path) / "heater.evt", heater, common::Durability::Snapshot);
+        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+    }
+    std::string generate() {
+        TZonar z(g, r, {});
+        const std::string e = z.generateLayers();
+        EXPECT_TRUE(z.isVisible());
+        return e;
+    }
+    support::TempDir dir_{"domora-layers"};
+    Globals g;
+    Registry r;
+};
+
+TEST_F(LayersTest, TheInstallationsLayerFile) {
+    ASSERT_EQ(generate(), "");
+    EXPECT_EQ(common::readFile(fs::path(g.path) / "layers-gen.txt").value_or("<missing>"),
+              common::readFile(fs::path(CONFIG_DATA) / "expected/layers-gen.txt").value_or("<no expected file>"));
+}
+
+TEST_F(LayersTest, WithTruncTheRangesAndShortCommandsAreListed) {
+    g.smalvisual = false;
+    ASSERT_EQ(generate(), "");
+    const auto lines = common::readLines(fs::path(g.path) / "layers-gen.txt").value();
+    auto has = [&](const std::string& l) { return std::find(lines.begin(), lines.end(), l) != lines.end(); };
+    EXPECT_TRUE(has("Kitchen - Kitchen Sensor 1 (-)"));
+    EXPECT_TRUE(has("Kitchen - Kitchen Sensor 1 (+)"));
+    EXPECT_TRUE(has("Kitchen - Kitchen Sensor 1 (OK)"));
+    EXPECT_TRUE(has("Kitchen (EXEC)"));
+    EXPECT_TRUE(has("Kitchen (OK)"));
+    EXPECT_TRUE(has("House Alarm (EXEC)"));
+    // A template device gives its short commands only.
+    const std::string tpl = lines.empty() ? "" : "TEMPLATE_Room";
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(tpl, 0) == 0; }), 2);
+}
+
+TEST_F(LayersTest, AnUnreadableSourceWritesNothing) {
+    // A heating event list that cannot be read (a folder of that name).
+    fs::remove(fs::path(g.path) / "heater.evt");
+    fs::create_directory(fs::path(g.path) / "heater.evt");
+    EXPECT_NE(generate().find("heater.evt"), std::string::npos);
+    EXPECT_FALSE(fs::exists(fs::path(g.path) / "layers-gen.txt"));
+}
+
+} // namespace
