@@ -61,8 +61,7 @@ void BM_StatusToFortyPanels(benchmark::State& state) {
         const auto t0 = Steady::now();
         server.notifyPanels();
         while (arrived.load() < before + kPanels) std::this_thread::yield();
-        for (auto& a : arrivals)
-            latencyMs.push_back(std::chrono::duration<double, std::milli>(a.back() - t0).count());
+        for (auto& a : arrivals) latencyMs.push_back(std::chrono::duration<double, std::milli>(a.back() - t0).count());
     }
     running = false;
     for (auto& t : readers) t.join();
@@ -82,8 +81,8 @@ void BM_UdpDatagramsDecoded(benchmark::State& state) {
     Env env("bench");
     domora::Network net(env.reg, env.g, *env.decoder, *env.eth, testKey(), env.now);
     Bytes a = ethFrame(101, 5), b = ethFrame(101, 5);
-    b[73] = 77;     // another reading: value files rewritten
-    b[104] = 0x05;  // other outputs: flag files created and deleted
+    b[73] = 77;    // another reading: value files rewritten
+    b[104] = 0x05; // other outputs: flag files created and deleted
     const Bytes da = withSum(a), db = withSum(b);
     long i = 0;
     for (auto _ : state) net.handleDatagram(++i % 2 ? da : db);

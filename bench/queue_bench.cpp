@@ -40,7 +40,8 @@ static void BM_TickWith10000QueuedFiles(benchmark::State& state) {
     bounds.resendAfter = std::chrono::milliseconds(0); // the same last file every tick
     bounds.maxSends = INT_MAX;
     const auto t = SystemClock::now() + std::chrono::minutes(1);
-    EventQueue q(g, r, link, loop, switches, LoopHooks{}, [t] { return t; }, bounds);
+    EventQueue q(
+        g, r, link, loop, switches, LoopHooks{}, [t] { return t; }, bounds);
     q.AutoQueryTimer(); // the first tick also looks at the schedule folder
     for (auto _ : state) {
         q.rearm();

@@ -51,7 +51,10 @@ void run(benchmark::State& state, frames::Frame (*make)(), bool changing) {
 
 void BM_RoomStatusChanging(benchmark::State& s) { run(s, frames::kitchen, true); }
 void BM_RoomStatusSteady(benchmark::State& s) { run(s, frames::kitchen, false); }
-void BM_ExternalControllerStatus(benchmark::State& s) { run(s, [] { return frames::outrix(true); }, true); }
+void BM_ExternalControllerStatus(benchmark::State& s) {
+    run(
+        s, [] { return frames::outrix(true); }, true);
+}
 void BM_HeatingStatus(benchmark::State& s) { run(s, frames::heating, true); }
 
 BENCHMARK(BM_RoomStatusChanging)->Unit(benchmark::kMicrosecond);

@@ -44,7 +44,8 @@ void makeViews(const fs::path& base, const an& kitchen, int views, bool clips) {
     if (clips)
         for (const auto& o : objects)
             for (const char* st : {" (0)", " (1)"})
-                common::replaceFileAtomically(base / "audios" / ("Kitchen - " + o + st + ".mp3"), std::string(4000, 'a'), common::Durability::Snapshot);
+                common::replaceFileAtomically(base / "audios" / ("Kitchen - " + o + st + ".mp3"),
+                                              std::string(4000, 'a'), common::Durability::Snapshot);
     fs::last_write_time(base / "audios", fs::file_time_type::clock::now() - std::chrono::hours(1));
 }
 

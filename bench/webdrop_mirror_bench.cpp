@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
     // Logged as the program logs: every line into "ftp.logs" and its twin.
     const std::string root = std::string(argv[1]) + "/";
     gwshared::GatewayLog log(gwshared::logsFile(root, "ftp", ""));
-    webdrop::Gateway gateway(
-        root, state, [&log](const std::string& m, bool on) { log.add(m, on); }, {});
+    webdrop::Gateway gateway(root, state, [&log](const std::string& m, bool on) { log.add(m, on); }, {});
     webdrop::Settings s;
     s.host = "127.0.0.1";
     s.port = argv[2];

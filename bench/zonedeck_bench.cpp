@@ -56,8 +56,7 @@ void BM_BinaryDatagramsShown(benchmark::State& state) {
         // Let the last coalesced repaint run.
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 100)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (t.elapsed() < 100) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         state.SetItemsProcessed(static_cast<int64_t>(form.datagramsTaken()));
         state.counters["lost"] = static_cast<double>(sent - form.datagramsTaken());
         state.counters["repaints"] = static_cast<double>(form.repaints());
@@ -66,7 +65,7 @@ void BM_BinaryDatagramsShown(benchmark::State& state) {
 }
 BENCHMARK(BM_BinaryDatagramsShown)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

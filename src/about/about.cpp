@@ -45,8 +45,8 @@ int view_html(const QString& target) {
     // a browser or mail program handles, never a file or a program.
     const QUrl url(target.trimmed(), QUrl::StrictMode);
     const QString scheme = url.scheme().toLower();
-    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") ||
-                          scheme == QLatin1String("mailto")))
+    if (url.isValid() &&
+        (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("mailto")))
         QDesktopServices::openUrl(url);
     return -1;
 }
@@ -59,9 +59,7 @@ void Picture::setPixmap(const QPixmap& pixmap) {
     update();
 }
 
-QSize Picture::sizeHint() const {
-    return pixmap_.isNull() ? QSize(32, 32) : pixmap_.deviceIndependentSize().toSize();
-}
+QSize Picture::sizeHint() const { return pixmap_.isNull() ? QSize(32, 32) : pixmap_.deviceIndependentSize().toSize(); }
 
 void Picture::paintEvent(QPaintEvent*) {
     if (pixmap_.isNull()) return;
@@ -79,8 +77,7 @@ LinkLabel::LinkLabel(QWidget* parent) : QLabel(parent) {
 
 void LinkLabel::mouseReleaseEvent(QMouseEvent* event) {
     QLabel::mouseReleaseEvent(event);
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) emit clicked();
 }
 
 namespace {
@@ -94,8 +91,7 @@ W* make(QWidget* form, const char* name, Args&&... args) {
 } // namespace
 
 TAboutBox::TAboutBox(Program program, QWidget* parent, const lang::Context& context)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       program_(program) {
     setObjectName(QStringLiteral("AboutBox"));
     setWindowTitle(QStringLiteral("About"));

@@ -63,8 +63,7 @@ class TAboutBox : public QDialog {
 public:
     // Runs FormCreate: the version text, the caption with the application
     // title, and the translation with "dma" ("dmax" in the wide build).
-    explicit TAboutBox(Program program, QWidget* parent = nullptr,
-                       const lang::Context& context = {});
+    explicit TAboutBox(Program program, QWidget* parent = nullptr, const lang::Context& context = {});
 
     // Why the language file could not be written, empty when it could; the
     // program shows it.

@@ -10,19 +10,14 @@ std::optional<ImageScramblers> ImageScramblers::create(const KeyMaterial& materi
     auto len = material.numbers("firmware_image_length", error);
     auto up = material.bytes("upload_image_key", error);
     auto guard = material.bytes("upload_guard", error);
-    if (!fw || !len || !up || !guard)
-        return std::nullopt;
+    if (!fw || !len || !up || !guard) return std::nullopt;
     auto refuse = [&](const char* why) {
-        if (error)
-            *error = why;
+        if (error) *error = why;
         return std::nullopt;
     };
-    if (fw->empty() || up->empty())
-        return refuse("firmware_image_key and upload_image_key need at least one byte");
-    if (len->size() != 1 || (*len)[0] < 0)
-        return refuse("firmware_image_length needs one number, 0 or more");
-    if (guard->size() != kGuardSize)
-        return refuse("upload_guard needs seven bytes");
+    if (fw->empty() || up->empty()) return refuse("firmware_image_key and upload_image_key need at least one byte");
+    if (len->size() != 1 || (*len)[0] < 0) return refuse("firmware_image_length needs one number, 0 or more");
+    if (guard->size() != kGuardSize) return refuse("upload_guard needs seven bytes");
     s.firmwareKey_ = *fw;
     s.firmwareLength_ = static_cast<std::size_t>((*len)[0]);
     s.uploadKey_ = *up;
@@ -46,4 +41,4 @@ void ImageScramblers::decrypt_firmw(std::span<std::uint8_t> image) const {
 
 void ImageScramblers::scrambleimage(std::span<std::uint8_t> image) const { xorStream(image, uploadKey_); }
 
-}  // namespace common
+} // namespace common

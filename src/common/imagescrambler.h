@@ -45,4 +45,4 @@ private:
     std::array<std::uint8_t, kGuardSize> guard_{};
 };
 
-}  // namespace common
+} // namespace common

@@ -170,8 +170,8 @@ KeyMaterial loadKeyMaterial(const fs::path& base, const fs::path& programFolder)
     if (!fs::exists(file, ec)) {
         const fs::path shipped = programFolder / kKeyMaterialFile;
         if (programFolder.empty() || !fs::exists(shipped, ec))
-            return KeyMaterial::failed("key material missing: neither " + file.string() + " nor " +
-                                       shipped.string() + " exists");
+            return KeyMaterial::failed("key material missing: neither " + file.string() + " nor " + shipped.string() +
+                                       " exists");
         std::string error;
         auto content = readWhole(shipped, &error);
         if (!content || !writePrivateFile(file, *content, Durability::Durable, &error))

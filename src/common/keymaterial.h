@@ -39,8 +39,7 @@ public:
     // The value with blanks trimmed at both ends, bytes as they stand.
     std::optional<std::string> text(std::string_view name, std::string* error = nullptr) const;
     // Pairs of hexadecimal digits, blanks allowed between pairs ("5A C3 01").
-    std::optional<std::vector<std::uint8_t>> bytes(std::string_view name,
-                                                   std::string* error = nullptr) const;
+    std::optional<std::vector<std::uint8_t>> bytes(std::string_view name, std::string* error = nullptr) const;
     // Decimal integers separated by blanks or commas ("3, 7, 11").
     std::optional<std::vector<int>> numbers(std::string_view name, std::string* error = nullptr) const;
 
@@ -56,8 +55,7 @@ private:
 // Reads <base>keymaterial.cfg. When it is missing, the default from
 // `programFolder` is first copied there with owner-only access. When neither
 // exists or the file cannot be read, the result is empty and error() says why.
-KeyMaterial loadKeyMaterial(const std::filesystem::path& base,
-                            const std::filesystem::path& programFolder);
+KeyMaterial loadKeyMaterial(const std::filesystem::path& base, const std::filesystem::path& programFolder);
 // The same, with the folder of the running program file as program folder.
 KeyMaterial loadKeyMaterial(const std::filesystem::path& base);
 

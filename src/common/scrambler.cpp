@@ -88,8 +88,7 @@ std::optional<Scrambler> Scrambler::create(const KeyMaterial& m, fs::path base, 
     if (ok) {
         auto number = m.text("builtin_key_number", &why);
         ok = number && number->size() >= kKeyChars;
-        if (number && !ok)
-            why = "entry \"builtin_key_number\" of " + m.origin() + " must have at least 12 characters";
+        if (number && !ok) why = "entry \"builtin_key_number\" of " + m.origin() + " must have at least 12 characters";
         if (ok) k.builtinKeyNumber = *number;
     }
     if (ok) {
@@ -122,7 +121,9 @@ Scrambler::LineKey Scrambler::lineKey(std::string_view keyNumber) const {
     return used;
 }
 
-std::string Scrambler::mobileKeyNumber() const { return firstLine(findCaseInsensitive(base_, "mobile.cfg")).value_or(std::string{}); }
+std::string Scrambler::mobileKeyNumber() const {
+    return firstLine(findCaseInsensitive(base_, "mobile.cfg")).value_or(std::string{});
+}
 
 Scrambler::LineKey Scrambler::keyFor(Keying keying) const {
     return lineKey(keying == Keying::Mobile ? mobileKeyNumber() : keys_.builtinKeyNumber);
@@ -163,8 +164,9 @@ std::optional<std::string> Scrambler::decodeChecked(std::string_view text, Keyin
     }
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (!isHexDigit(text[i])) {
-            if (error) *error = "scrambled value holds a character that is no hexadecimal digit at position " +
-                                std::to_string(i + 1);
+            if (error)
+                *error = "scrambled value holds a character that is no hexadecimal digit at position " +
+                         std::to_string(i + 1);
             return std::nullopt;
         }
     }
@@ -183,8 +185,7 @@ void Scrambler::BuildXorTable(std::string_view phone) {
     std::array<std::uint8_t, kKeyChars> t{};
     for (std::size_t j = 0; j < kKeyChars; ++j)
         t[j] = c[static_cast<std::size_t>(keys_.tablePositions[j])] ^ keys_.masks[j];
-    for (std::size_t i = 0; i < xorTable_.size(); ++i)
-        xorTable_[i] = static_cast<std::uint8_t>(i ^ t[i % kKeyChars]);
+    for (std::size_t i = 0; i < xorTable_.size(); ++i) xorTable_[i] = static_cast<std::uint8_t>(i ^ t[i % kKeyChars]);
 }
 
 std::string Scrambler::ScrambleWithTable(std::string_view text) const {
@@ -247,8 +248,7 @@ void Scrambler::MoveKeyHistory() {
     auto copy = [](const fs::path& from, const fs::path& to) {
         if (auto content = readFile(from)) writePrivateFile(to, *content, Durability::Durable);
     };
-    for (int n = kHistoryCopies - 2; n >= 0; --n)
-        copy(keyFile(std::to_string(n)), keyFile(std::to_string(n + 1)));
+    for (int n = kHistoryCopies - 2; n >= 0; --n) copy(keyFile(std::to_string(n)), keyFile(std::to_string(n + 1)));
     copy(keyFile(), keyFile("0"));
     hashKeyChanged_ = false;
 }

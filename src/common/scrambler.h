@@ -40,8 +40,7 @@ public:
     // The decoders above are lenient (a trailing digit is dropped, a non-hex
     // digit reads as the one before it). This one refuses such text with a
     // message instead.
-    std::optional<std::string> decodeChecked(std::string_view text, Keying keying,
-                                             std::string* error = nullptr) const;
+    std::optional<std::string> decodeChecked(std::string_view text, Keying keying, std::string* error = nullptr) const;
 
     // Table scrambler.
     void ResetKeyTable();

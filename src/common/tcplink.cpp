@@ -11,19 +11,16 @@ namespace common::tcplink {
 
 std::optional<KeyPairing> loadPairing(const KeyMaterial& material, std::string* error) {
     auto numbers = material.numbers("challenge_pairing", error);
-    if (!numbers)
-        return std::nullopt;
+    if (!numbers) return std::nullopt;
     if (numbers->size() != 2 * kChallengeSize) {
-        if (error)
-            *error = "challenge_pairing needs 12 numbers, has " + std::to_string(numbers->size());
+        if (error) *error = "challenge_pairing needs 12 numbers, has " + std::to_string(numbers->size());
         return std::nullopt;
     }
     KeyPairing p;
     for (std::size_t i = 0; i < numbers->size(); ++i) {
         int n = (*numbers)[i];
         if (n < 0 || n > 8) {
-            if (error)
-                *error = "challenge_pairing: key index " + std::to_string(n) + " is outside 0..8";
+            if (error) *error = "challenge_pairing: key index " + std::to_string(n) + " is outside 0..8";
             return std::nullopt;
         }
         p.pairs[i / 2][i % 2] = static_cast<std::uint8_t>(n);
@@ -31,20 +28,21 @@ std::optional<KeyPairing> loadPairing(const KeyMaterial& material, std::string* 
     return p;
 }
 
-std::optional<LinkKey> loadLinkKey(const KeyMaterial& material, const Scrambler& scrambler,
-                                   const KeyTable& initial, std::string* error) {
+std::optional<LinkKey> loadLinkKey(const KeyMaterial& material, const Scrambler& scrambler, const KeyTable& initial,
+                                   std::string* error) {
     auto pairing = loadPairing(material, error);
-    if (!pairing)
-        return std::nullopt;
+    if (!pairing) return std::nullopt;
     LinkKey key{initial, *pairing};
-    if (!scrambler.readHashTable(key.table) && error)
-        *error = "hsh.cfg is missing; the key table keeps its default";
+    if (!scrambler.readHashTable(key.table) && error) *error = "hsh.cfg is missing; the key table keeps its default";
     return key;
 }
 
 Challenge makeChallenge(int milliseconds, int second, int minute, int hour, int day, int month) {
-    return {static_cast<std::uint8_t>(milliseconds & 0xFF), static_cast<std::uint8_t>(second),
-            static_cast<std::uint8_t>(minute), static_cast<std::uint8_t>(hour), static_cast<std::uint8_t>(day),
+    return {static_cast<std::uint8_t>(milliseconds & 0xFF),
+            static_cast<std::uint8_t>(second),
+            static_cast<std::uint8_t>(minute),
+            static_cast<std::uint8_t>(hour),
+            static_cast<std::uint8_t>(day),
             static_cast<std::uint8_t>(month)};
 }
 
@@ -66,8 +64,7 @@ std::size_t CalculateChalangeResponse(std::uint8_t* buf, std::size_t highestInde
     std::size_t written = 0;
     for (std::size_t i = 0; i < kChallengeSize + 2; ++i) {
         std::size_t at = kChallengeSize + i;
-        if (at > highestIndex)
-            break;
+        if (at > highestIndex) break;
         if (i < kChallengeSize)
             buf[at] = answerByte(buf[i], i, key);
         else
@@ -87,12 +84,10 @@ Response calculateResponse(const Challenge& challenge, const LinkKey& key) {
 }
 
 static bool sameResponse(std::span<const std::uint8_t> got, const Response& want) {
-    if (got.size() != kResponseSize)
-        return false;
+    if (got.size() != kResponseSize) return false;
     // Compare every byte so the time taken does not tell where it differs.
     std::uint8_t diff = 0;
-    for (std::size_t i = 0; i < kResponseSize; ++i)
-        diff |= static_cast<std::uint8_t>(got[i] ^ want[i]);
+    for (std::size_t i = 0; i < kResponseSize; ++i) diff |= static_cast<std::uint8_t>(got[i] ^ want[i]);
     return diff == 0;
 }
 
@@ -102,8 +97,7 @@ bool CheckChalangeResponse(std::span<const std::uint8_t> response, const Challen
 
 std::string padPassword(std::string_view password, char filler) {
     std::string p(password);
-    if (p.size() < kChallengeSize)
-        p.append(kChallengeSize - p.size(), filler);
+    if (p.size() < kChallengeSize) p.append(kChallengeSize - p.size(), filler);
     return p;
 }
 
@@ -126,11 +120,9 @@ bool checkPasswordResponse(std::span<const std::uint8_t> response, const Challen
 
 std::optional<char> loadPasswordFiller(const KeyMaterial& material, std::string* error) {
     auto text = material.text("password_filler", error);
-    if (!text)
-        return std::nullopt;
+    if (!text) return std::nullopt;
     if (text->size() != 1) {
-        if (error)
-            *error = "password_filler must be one character";
+        if (error) *error = "password_filler must be one character";
         return std::nullopt;
     }
     return (*text)[0];
@@ -141,19 +133,20 @@ Bytes eventPacket(std::span<const EventRecord> events) {
     Bytes out;
     out.reserve(1 + n * kEventSize);
     out.push_back(static_cast<std::uint8_t>(n * kEventSize));
-    for (std::size_t i = 0; i < n; ++i)
-        out.insert(out.end(), events[i].begin(), events[i].end());
+    for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), events[i].begin(), events[i].end());
     return out;
 }
 
-TimeRecord timeRecord(int year, int month, int dayOfWeek, int day, int milliseconds, int hour, int minute,
-                      int second) {
+TimeRecord timeRecord(int year, int month, int dayOfWeek, int day, int milliseconds, int hour, int minute, int second) {
     // round(ms * 8 / 1000), halves to even as the controllers expect
     double eighth = static_cast<double>(milliseconds) * 8.0 / 1000.0;
     int parts = static_cast<int>(std::nearbyint(eighth));
-    return {static_cast<std::uint8_t>((year + 48) & 0xFF), static_cast<std::uint8_t>(month + 16 * dayOfWeek),
-            static_cast<std::uint8_t>(day + 32 * parts), static_cast<std::uint8_t>(hour),
-            static_cast<std::uint8_t>(minute), static_cast<std::uint8_t>(second)};
+    return {static_cast<std::uint8_t>((year + 48) & 0xFF),
+            static_cast<std::uint8_t>(month + 16 * dayOfWeek),
+            static_cast<std::uint8_t>(day + 32 * parts),
+            static_cast<std::uint8_t>(hour),
+            static_cast<std::uint8_t>(minute),
+            static_cast<std::uint8_t>(second)};
 }
 
 Bytes timePacket(const TimeRecord& record) {
@@ -167,8 +160,7 @@ std::optional<Challenge> ChallengeCollector::feed(std::span<const std::uint8_t> 
     rest_.clear();
     std::size_t take = std::min(bytes.size(), kChallengeSize - buf_.size());
     buf_.insert(buf_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
-    if (buf_.size() < kChallengeSize)
-        return std::nullopt;
+    if (buf_.size() < kChallengeSize) return std::nullopt;
     rest_.assign(bytes.begin() + static_cast<std::ptrdiff_t>(take), bytes.end());
     Challenge c;
     std::copy(buf_.begin(), buf_.end(), c.begin());
@@ -236,15 +228,13 @@ ServerSession::Output ServerSession::feed(std::span<const std::uint8_t> bytes) {
                 if (buf_.size() == kEventSize) {
                     EventRecord r;
                     std::copy(buf_.begin(), buf_.end(), r.begin());
-                    if (r[2] != 0)
-                        out.events.push_back(r);
+                    if (r[2] != 0) out.events.push_back(r);
                     buf_.clear();
                 }
             }
             i += take;
             outstanding_ -= static_cast<int>(take);
-            if (outstanding_ <= 0)
-                finishEvents(out);
+            if (outstanding_ <= 0) finishEvents(out);
             break;
         }
         case State::Time: {
@@ -272,8 +262,7 @@ ServerSession::Output ServerSession::feed(std::span<const std::uint8_t> bytes) {
             break;
         }
         case State::Transparent:
-            out.transparent.insert(out.transparent.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i),
-                                   bytes.end());
+            out.transparent.insert(out.transparent.end(), bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end());
             i = bytes.size();
             break;
         case State::Query:
@@ -286,8 +275,7 @@ ServerSession::Output ServerSession::feed(std::span<const std::uint8_t> bytes) {
             }
             break;
         }
-        case State::Closed:
-            break;
+        case State::Closed: break;
         }
     }
     return out;
@@ -317,8 +305,7 @@ ClientSession::Output ClientSession::feed(std::span<const std::uint8_t> bytes) {
         switch (state_) {
         case State::AwaitChallenge: {
             auto c = collector_.feed(bytes.subspan(i));
-            if (!c)
-                return out;
+            if (!c) return out;
             i = bytes.size() - collector_.rest().size();
             Response r = answerer_(*c);
             out.send.insert(out.send.end(), r.begin(), r.end());
@@ -345,8 +332,7 @@ ClientSession::Output ClientSession::feed(std::span<const std::uint8_t> bytes) {
             state_ = State::Done;
             break;
         case State::Done:
-        case State::Failed:
-            return out;
+        case State::Failed: return out;
         }
     }
     return out;
@@ -359,4 +345,4 @@ void ClientSession::closed() {
     }
 }
 
-}  // namespace common::tcplink
+} // namespace common::tcplink

@@ -27,7 +27,7 @@ namespace common::tcplink {
 inline constexpr std::uint16_t kPort = 9876;
 inline constexpr std::size_t kChallengeSize = 6;
 inline constexpr std::size_t kResponseSize = 13;
-inline constexpr std::size_t kEventSize = 10;          // EVENT_SIZE
+inline constexpr std::size_t kEventSize = 10; // EVENT_SIZE
 inline constexpr std::size_t kTimeRecordSize = 6;
 inline constexpr std::size_t kMaxEventsPerPacket = 25; // the mode byte counts bytes
 inline constexpr std::uint8_t kPrompt = '>';
@@ -99,10 +99,10 @@ bool checkPasswordResponse(std::span<const std::uint8_t> response, const Challen
 std::optional<char> loadPasswordFiller(const KeyMaterial& material, std::string* error = nullptr);
 
 // Client packets sent after the prompt.
-Bytes eventPacket(std::span<const EventRecord> events);  // count byte + records; at most 25
+Bytes eventPacket(std::span<const EventRecord> events); // count byte + records; at most 25
 TimeRecord timeRecord(int year, int month, int dayOfWeek, int day, int milliseconds, int hour, int minute,
-                      int second);                        // dayOfWeek 1 = Sunday .. 7
-Bytes timePacket(const TimeRecord& record);              // mode 5 + the record twice
+                      int second);          // dayOfWeek 1 = Sunday .. 7
+Bytes timePacket(const TimeRecord& record); // mode 5 + the record twice
 
 // Collects a challenge that may arrive split over several reads.
 class ChallengeCollector {
@@ -125,11 +125,11 @@ public:
     enum class State { AwaitResponse, AwaitMode, Events, Time, AwaitEnd, Query, Transparent, OtherMode, Closed };
 
     struct Output {
-        Bytes send;                       // bytes to write to the peer
-        std::vector<EventRecord> events;  // whole records with a code byte other than 0
+        Bytes send;                      // bytes to write to the peer
+        std::vector<EventRecord> events; // whole records with a code byte other than 0
         std::vector<TimeRecord> times;
-        Bytes transparent;                // data of modes 3 and 4
-        bool rejected = false;            // wrong answer: close, nothing sent
+        Bytes transparent;     // data of modes 3 and 4
+        bool rejected = false; // wrong answer: close, nothing sent
         bool close = false;
     };
 
@@ -184,4 +184,4 @@ private:
     Failure failure_ = Failure::None;
 };
 
-}  // namespace common::tcplink
+} // namespace common::tcplink

@@ -10,9 +10,24 @@ namespace common {
 
 std::string getascival(std::string_view text) {
     static constexpr std::array<std::pair<unsigned char, char>, 18> kPolish = {{
-        {0xB9, 'a'}, {0xA5, 'A'}, {0xE6, 'c'}, {0xC6, 'C'}, {0xEA, 'e'}, {0xCA, 'E'},
-        {0xB3, 'l'}, {0xA3, 'L'}, {0xF1, 'n'}, {0xD1, 'N'}, {0xF3, 'o'}, {0xD3, 'O'},
-        {0x9C, 's'}, {0x8C, 'S'}, {0xBF, 'z'}, {0xAF, 'Z'}, {0x9F, 'z'}, {0x8F, 'Z'},
+        {0xB9, 'a'},
+        {0xA5, 'A'},
+        {0xE6, 'c'},
+        {0xC6, 'C'},
+        {0xEA, 'e'},
+        {0xCA, 'E'},
+        {0xB3, 'l'},
+        {0xA3, 'L'},
+        {0xF1, 'n'},
+        {0xD1, 'N'},
+        {0xF3, 'o'},
+        {0xD3, 'O'},
+        {0x9C, 's'},
+        {0x8C, 'S'},
+        {0xBF, 'z'},
+        {0xAF, 'Z'},
+        {0x9F, 'z'},
+        {0x8F, 'Z'},
     }};
     std::string out(text);
     for (char& c : out) {

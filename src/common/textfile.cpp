@@ -78,7 +78,9 @@ IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, W
     const bool append = mode == WriteMode::Append;
     const int fd = append ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
                           : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return {std::string(append ? "Error opening " : "Error writing ") + path.string() + ": " + std::strerror(errno)};
+    if (fd < 0)
+        return {std::string(append ? "Error opening " : "Error writing ") + path.string() + ": " +
+                std::strerror(errno)};
     if (const int err = writeAll(fd, bytes)) {
         ::close(fd);
         return {"Error writing " + path.string() + ": " + std::strerror(err)};
@@ -121,7 +123,7 @@ IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, 
         return IoResult{errorText(operation, subject, err)};
     };
 
-    struct stat old{};
+    struct stat old {};
     if (::stat(path.c_str(), &old) != 0) old.st_mode = 0;
     if (!privateMode && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
         return fail("Error setting the mode of", working);
@@ -165,7 +167,7 @@ std::vector<std::string> readOrCreate(const std::filesystem::path& path, const s
         for (std::size_t i = lines->size(); i < defaults.size(); ++i) lines->push_back(defaults[i]);
         return *lines;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
         if (auto written = writeLines(path, defaults, Durability::Durable); !written && error) *error = written.error;
     }

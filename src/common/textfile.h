@@ -49,8 +49,7 @@ IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, W
 IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability);
 // The same for a file only its owner may read: mode 0600 whatever the old
 // file had, and the working file never wider.
-IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,
-                                      Durability durability);
+IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability);
 // Each line followed by CRLF, written with replaceFileAtomically.
 IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines, Durability durability);
 

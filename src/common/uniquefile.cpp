@@ -45,15 +45,20 @@ int skipTakenRun(const fs::path& folder, const NameRule& names, int lastTaken) {
     for (long step = 1; hi < 0; step *= 2) {
         const long probe = std::min<long>(long(lo) + step, INT_MAX);
         const std::optional<std::string> name = names(int(probe));
-        if (!name || !taken(folder / *name)) hi = int(probe);
-        else if (probe == INT_MAX) return INT_MAX;
-        else lo = int(probe);
+        if (!name || !taken(folder / *name))
+            hi = int(probe);
+        else if (probe == INT_MAX)
+            return INT_MAX;
+        else
+            lo = int(probe);
     }
     while (hi - lo > 1) {
         const int mid = lo + (hi - lo) / 2;
         const std::optional<std::string> name = names(mid);
-        if (!name || !taken(folder / *name)) hi = mid;
-        else lo = mid;
+        if (!name || !taken(folder / *name))
+            hi = mid;
+        else
+            lo = mid;
     }
     return hi;
 }

@@ -134,8 +134,8 @@ struct Names {
     std::string existence; // tested before writing
 };
 
-bool namesOf(const std::string& code, const std::string& path, Build build,
-             std::uint32_t lcid, const Context& context, Names& names, QString& error) {
+bool namesOf(const std::string& code, const std::string& path, Build build, std::uint32_t lcid, const Context& context,
+             Names& names, QString& error) {
     const std::string id = std::to_string(lcid);
     if (build == Build::Stamped) {
         std::uint32_t stamp = 0;
@@ -187,14 +187,14 @@ bool programStamp(const std::string& programFile, std::uint32_t& stamp) {
     struct stat st {};
     if (::stat(programFile.c_str(), &st) != 0) return false;
     constexpr long long kUnixEpochInFileTime = 116444736000000000LL;
-    const long long fileTime = static_cast<long long>(st.st_mtim.tv_sec) * 10000000LL +
-                               st.st_mtim.tv_nsec / 100 + kUnixEpochInFileTime;
+    const long long fileTime =
+        static_cast<long long>(st.st_mtim.tv_sec) * 10000000LL + st.st_mtim.tv_nsec / 100 + kUnixEpochInFileTime;
     stamp = static_cast<std::uint32_t>(static_cast<unsigned long long>(fileTime) & 0xFFFFFFFFULL);
     return true;
 }
 
-SaveResult save_comp(QWidget* form, const std::string& code, const std::string& path,
-                     Build build, const Context& context) {
+SaveResult save_comp(QWidget* form, const std::string& code, const std::string& path, Build build,
+                     const Context& context) {
     const std::uint32_t lcid = context.localeId ? context.localeId : detail::userLocaleId();
     Names names;
     SaveResult result;
@@ -218,8 +218,8 @@ SaveResult save_comp(QWidget* form, const std::string& code, const std::string& 
     return result;
 }
 
-std::uint32_t read_comp(QWidget* form, const std::string& code, const std::string& path,
-                        Build build, const Context& context) {
+std::uint32_t read_comp(QWidget* form, const std::string& code, const std::string& path, Build build,
+                        const Context& context) {
     const std::uint32_t lcid = context.localeId ? context.localeId : detail::userLocaleId();
     Names names;
     QString error;
@@ -237,8 +237,8 @@ std::uint32_t read_comp(QWidget* form, const std::string& code, const std::strin
     return lcid;
 }
 
-SaveResult translateOnce(QWidget* form, const std::string& code, const std::string& path,
-                         Build build, const Context& context) {
+SaveResult translateOnce(QWidget* form, const std::string& code, const std::string& path, Build build,
+                         const Context& context) {
     static const char* const kDone = "_lang_translated";
     if (form->property(kDone).toBool()) return {};
     SaveResult result = save_comp(form, code, path, build, context);

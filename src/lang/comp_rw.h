@@ -56,19 +56,19 @@ struct SaveResult {
 };
 
 // Writes the form's language file unless it exists already.
-SaveResult save_comp(QWidget* form, const std::string& code, const std::string& path,
-                     Build build, const Context& context = {});
+SaveResult save_comp(QWidget* form, const std::string& code, const std::string& path, Build build,
+                     const Context& context = {});
 
 // Applies the form's language file when it exists; errors are ignored and
 // what was applied so far stays. Returns the locale id used.
-std::uint32_t read_comp(QWidget* form, const std::string& code, const std::string& path,
-                        Build build, const Context& context = {});
+std::uint32_t read_comp(QWidget* form, const std::string& code, const std::string& path, Build build,
+                        const Context& context = {});
 
 // save_comp then read_comp, the first time it is called for `form` in this
 // run; later calls do nothing. A failed save is returned, nothing is read
 // and the next call tries again.
-SaveResult translateOnce(QWidget* form, const std::string& code, const std::string& path,
-                         Build build, const Context& context = {});
+SaveResult translateOnce(QWidget* form, const std::string& code, const std::string& path, Build build,
+                         const Context& context = {});
 
 // Low 32 bits of the file's last-write time in Windows file-time units
 // (100 ns since 1601-01-01), false when the file cannot be looked at.

@@ -7,12 +7,9 @@
 
 namespace lang::detail {
 
-std::optional<std::vector<std::string>> readLines(const std::string& path) {
-    return common::readLines(path);
-}
+std::optional<std::vector<std::string>> readLines(const std::string& path) { return common::readLines(path); }
 
-bool writeLines(const std::string& path, const std::vector<std::string>& lines,
-                std::string& error) {
+bool writeLines(const std::string& path, const std::vector<std::string>& lines, std::string& error) {
     // Written under a working name and renamed, so a failed write never
     // leaves a partial file that would count as written at the next start.
     auto result = common::writeLines(path, lines, common::Durability::Durable);
@@ -24,9 +21,7 @@ std::uint32_t localeIdOf(const std::string& posixLocale) {
     return static_cast<std::uint32_t>(platform::windowsLocaleIdFor(posixLocale));
 }
 
-std::uint32_t userLocaleId() {
-    return static_cast<std::uint32_t>(platform::windowsLocaleId());
-}
+std::uint32_t userLocaleId() { return static_cast<std::uint32_t>(platform::windowsLocaleId()); }
 
 namespace {
 bool isBin(const std::string& part) {

@@ -13,8 +13,7 @@ std::optional<std::vector<std::string>> readLines(const std::string& path);
 
 // Writes each line followed by CRLF, creating or truncating the file.
 // False with a reason in `error` when the file cannot be created or written.
-bool writeLines(const std::string& path, const std::vector<std::string>& lines,
-                std::string& error);
+bool writeLines(const std::string& path, const std::vector<std::string>& lines, std::string& error);
 
 // Windows locale id of a POSIX locale name such as "pl_PL.UTF-8".
 std::uint32_t localeIdOf(const std::string& posixLocale);

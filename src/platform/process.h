@@ -10,24 +10,23 @@
 namespace platform {
 
 struct StartResult {
-  qint64 pid = 0;  // 0 when not started
-  QString error;   // why not started
-  bool ok() const { return pid > 0; }
+    qint64 pid = 0; // 0 when not started
+    QString error;  // why not started
+    bool ok() const { return pid > 0; }
 };
 
 // Starts a program detached from this one, in `workdir` (empty: the current folder).
 StartResult startProgram(const QString& program, const QStringList& args, const QString& workdir = {});
 
 struct RunResult {
-  bool finished = false;  // ended by itself within the time-out
-  int exitCode = -1;
-  QString error;
+    bool finished = false; // ended by itself within the time-out
+    int exitCode = -1;
+    QString error;
 };
 
 // Starts a program and waits for its end; timeoutMs < 0 waits for ever.
 // A program still running at the time-out is killed.
-RunResult runAndWait(const QString& program, const QStringList& args, const QString& workdir = {},
-                     int timeoutMs = -1);
+RunResult runAndWait(const QString& program, const QStringList& args, const QString& workdir = {}, int timeoutMs = -1);
 
 // Opens a file or address with the desktop's handler; false when none took it.
 bool openDocument(const QString& pathOrUrl);
@@ -46,4 +45,4 @@ QStringList splitParameters(const QString& params);
 // longer than 255 characters are refused. True when something was started.
 bool view_html(const QString& file, const QString& params = {});
 
-}  // namespace platform
+} // namespace platform

@@ -19,28 +19,28 @@ namespace platform {
 enum class Parity { None, Even, Odd };
 
 struct SerialSettings {
-  int baud = 9600;
-  int dataBits = 8;  // 5 to 8
-  Parity parity = Parity::None;
-  int stopBits = 1;  // 1 or 2
-  // DTR and RTS raised (true) or dropped (false). Dropped lines also stay
-  // down on close; raised ones fall on close as the tty is set.
-  bool modemLines = true;
-  // flock() the device as well as TIOCEXCL, so a second process using
-  // flock cannot share it.
-  bool lock = true;
+    int baud = 9600;
+    int dataBits = 8; // 5 to 8
+    Parity parity = Parity::None;
+    int stopBits = 1; // 1 or 2
+    // DTR and RTS raised (true) or dropped (false). Dropped lines also stay
+    // down on close; raised ones fall on close as the tty is set.
+    bool modemLines = true;
+    // flock() the device as well as TIOCEXCL, so a second process using
+    // flock cannot share it.
+    bool lock = true;
 };
 
 struct SerialFault {
-  enum class Stage {
-    Open,        // the device did not open; the port stays closed
-    Lock,        // another holder has it; the port stays closed
-    ReadParams,  // tcgetattr failed; the port is open as it was
-    SetParams,   // an unsupported speed or tcsetattr failed
-    ModemLines,  // DTR/RTS could not be set (never for a pty)
-  };
-  Stage stage;
-  std::string detail;  // "<device>: <reason>"
+    enum class Stage {
+        Open,       // the device did not open; the port stays closed
+        Lock,       // another holder has it; the port stays closed
+        ReadParams, // tcgetattr failed; the port is open as it was
+        SetParams,  // an unsupported speed or tcsetattr failed
+        ModemLines, // DTR/RTS could not be set (never for a pty)
+    };
+    Stage stage;
+    std::string detail; // "<device>: <reason>"
 };
 
 // The termios constant of a speed in baud; false when it has none.
@@ -50,38 +50,38 @@ bool serialSpeed(int baud, unsigned& constant);
 bool makeTermios(termios& tio, const SerialSettings& settings);
 
 class SerialPort {
- public:
-  SerialPort() = default;
-  ~SerialPort() { close(); }
-  SerialPort(const SerialPort&) = delete;
-  SerialPort& operator=(const SerialPort&) = delete;
+public:
+    SerialPort() = default;
+    ~SerialPort() { close(); }
+    SerialPort(const SerialPort&) = delete;
+    SerialPort& operator=(const SerialPort&) = delete;
 
-  // False when the device cannot be opened (or locked). Set-up failures after
-  // that are added to `faults` and the port stays open.
-  bool open(const std::string& device, const SerialSettings& settings, std::vector<SerialFault>& faults);
-  void close();
-  bool isOpen() const { return fd_ >= 0; }
-  int fd() const { return fd_; }
+    // False when the device cannot be opened (or locked). Set-up failures after
+    // that are added to `faults` and the port stays open.
+    bool open(const std::string& device, const SerialSettings& settings, std::vector<SerialFault>& faults);
+    void close();
+    bool isOpen() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
-  // Writes within the time-out; the bytes written (all of them on success).
-  // On a shortfall `error` says why: "port closed", "write timed out" or the
-  // system's reason.
-  std::size_t write(std::string_view bytes, std::chrono::milliseconds timeout, std::string* error = nullptr);
-  std::size_t write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout,
-                    std::string* error = nullptr);
-  // What has arrived; empty when nothing.
-  std::string readAvailable();
-  // Drops what is waiting in both directions.
-  void purge();
-  // The other end has gone (EIO, as on a pty whose master closed).
-  bool hungUp() const { return hungUp_; }
+    // Writes within the time-out; the bytes written (all of them on success).
+    // On a shortfall `error` says why: "port closed", "write timed out" or the
+    // system's reason.
+    std::size_t write(std::string_view bytes, std::chrono::milliseconds timeout, std::string* error = nullptr);
+    std::size_t write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout,
+                      std::string* error = nullptr);
+    // What has arrived; empty when nothing.
+    std::string readAvailable();
+    // Drops what is waiting in both directions.
+    void purge();
+    // The other end has gone (EIO, as on a pty whose master closed).
+    bool hungUp() const { return hungUp_; }
 
- private:
-  std::size_t writeBytes(const char* data, std::size_t size, std::chrono::milliseconds timeout, std::string* error);
+private:
+    std::size_t writeBytes(const char* data, std::size_t size, std::chrono::milliseconds timeout, std::string* error);
 
-  int fd_ = -1;
-  bool locked_ = false;
-  bool hungUp_ = false;
+    int fd_ = -1;
+    bool locked_ = false;
+    bool hungUp_ = false;
 };
 
-}  // namespace platform
+} // namespace platform

@@ -18,40 +18,40 @@ namespace platform {
 // Window handles whose close sequence has run. Bounded: when all entries are
 // taken, the oldest one gives way, so a new window is still handled.
 class HandledWindows {
- public:
-  static constexpr std::size_t HANDLERS_COUNT = 100;
+public:
+    static constexpr std::size_t HANDLERS_COUNT = 100;
 
-  void clearhandlers();
-  bool indexofhandler(const WindowHandle& handle) const;
-  // True when the handle was not in the table and has been added.
-  bool addhandleindex(const WindowHandle& handle);
-  std::size_t size() const { return used_; }
+    void clearhandlers();
+    bool indexofhandler(const WindowHandle& handle) const;
+    // True when the handle was not in the table and has been added.
+    bool addhandleindex(const WindowHandle& handle);
+    std::size_t size() const { return used_; }
 
- private:
-  std::array<WindowHandle, HANDLERS_COUNT> handlers_{};
-  std::size_t used_ = 0;
-  std::size_t next_ = 0;  // where the next handle goes once the table is full
+private:
+    std::array<WindowHandle, HANDLERS_COUNT> handlers_{};
+    std::size_t used_ = 0;
+    std::size_t next_ = 0; // where the next handle goes once the table is full
 };
 
 struct SoftkillTiming {
-  int closeTimeoutMs = 1500;
-  int pollMs = 500;
-  int closePolls = 5;
-  int quitPolls = 5;
-  int killPolls = 3;
-  // Every time above multiplied by scale (tests run faster with less than 1).
-  SoftkillTiming scaled(double scale) const;
+    int closeTimeoutMs = 1500;
+    int pollMs = 500;
+    int closePolls = 5;
+    int quitPolls = 5;
+    int killPolls = 3;
+    // Every time above multiplied by scale (tests run faster with less than 1).
+    SoftkillTiming scaled(double scale) const;
 };
 
 enum class SoftkillMessage { Trying, NotClosed, NotQuit, NotKilled };
 
 enum class SoftkillResult {
-  NoWindow,       // nothing with the title
-  HandledAlready, // its sequence ran before; nothing sent
-  Closed,         // went after the close request
-  Quit,           // went after the quit request
-  Killed,         // went after its owner was killed
-  Stayed          // still there after all three
+    NoWindow,       // nothing with the title
+    HandledAlready, // its sequence ran before; nothing sent
+    Closed,         // went after the close request
+    Quit,           // went after the quit request
+    Killed,         // went after its owner was killed
+    Stayed          // still there after all three
 };
 
 using SoftkillLog = std::function<void(SoftkillMessage, const QString& title)>;
@@ -65,4 +65,4 @@ QString softkillText(SoftkillMessage message, const QString& quoted);
 SoftkillResult softkill(const QString& title, HandledWindows& handlers, const SoftkillLog& log,
                         const SoftkillTiming& timing = {});
 
-}  // namespace platform
+} // namespace platform

@@ -26,12 +26,10 @@ bool setLastWriteTime(const std::filesystem::path& file, WallClock::time_point w
 
 // Copies `from` to `to` unless `to` exists. The copy appears under its final
 // name only when complete. True when copied; on failure `error` says why.
-bool copyNoOverwrite(const std::filesystem::path& from, const std::filesystem::path& to,
-                     std::string* error = nullptr);
+bool copyNoOverwrite(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error = nullptr);
 
 // Moves a file; refuses to replace an existing `to`. Works across file systems.
-bool moveFile(const std::filesystem::path& from, const std::filesystem::path& to,
-              std::string* error = nullptr);
+bool moveFile(const std::filesystem::path& from, const std::filesystem::path& to, std::string* error = nullptr);
 
 // The program file that a stored name such as "postlink.exe" stands for:
 // base/bin/postlink. Empty for names that would leave bin/.
@@ -44,4 +42,4 @@ std::string comPortDevice(const std::string& name, std::string* error = nullptr)
 // when DOMORA_LOOPBACK_DEVICES=1.
 std::string deviceAddress(std::uint8_t h, std::uint8_t l);
 
-}  // namespace platform
+} // namespace platform

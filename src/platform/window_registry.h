@@ -34,17 +34,17 @@ std::optional<std::filesystem::path> runtimeDir(std::string* error = nullptr);
 // Identifies one registered window for as long as it exists; a pid reused by
 // a later process does not match (the process start time is part of it).
 struct WindowHandle {
-  pid_t pid = 0;
-  std::uint64_t processStart = 0;
-  std::uint32_t id = 0;
-  bool valid() const { return pid > 0 && id > 0; }
-  friend bool operator==(const WindowHandle&, const WindowHandle&) = default;
+    pid_t pid = 0;
+    std::uint64_t processStart = 0;
+    std::uint32_t id = 0;
+    bool valid() const { return pid > 0 && id > 0; }
+    friend bool operator==(const WindowHandle&, const WindowHandle&) = default;
 };
 
 struct WindowInfo {
-  WindowHandle handle;
-  QString title;
-  std::string socketPath;
+    WindowHandle handle;
+    QString title;
+    std::string socketPath;
 };
 
 // Every registered window of a living process, ordered by pid and id.
@@ -73,51 +73,51 @@ std::vector<pid_t> findProgramByExe(const std::string& exeName);
 // Server side, living in the program's GUI thread. Requests are handled in
 // the event loop; a program without widgets registers titles with callbacks.
 class WindowRegistry : public QObject {
-  Q_OBJECT
- public:
-  using Handler = std::function<void()>;
+    Q_OBJECT
+public:
+    using Handler = std::function<void()>;
 
-  explicit WindowRegistry(QObject* parent = nullptr);
-  ~WindowRegistry() override;
+    explicit WindowRegistry(QObject* parent = nullptr);
+    ~WindowRegistry() override;
 
-  // False when the runtime folder or the socket is not usable; the program
-  // runs on, but its windows cannot be found by others.
-  bool isListening() const;
-  QString errorString() const { return error_; }
+    // False when the runtime folder or the socket is not usable; the program
+    // runs on, but its windows cannot be found by others.
+    bool isListening() const;
+    QString errorString() const { return error_; }
 
-  // `onClose` runs in the event loop on a close request (may be empty: the
-  // request is answered and nothing happens). Returns an invalid handle when
-  // not listening.
-  WindowHandle registerWindow(const QString& title, Handler onClose);
-  // Registers a widget's window title and follows its changes; close calls
-  // QWidget::close(); the entry goes when the widget is destroyed.
-  WindowHandle registerWidget(QWidget* widget);
-  void setTitle(const WindowHandle& handle, const QString& title);
-  void unregisterWindow(const WindowHandle& handle);
+    // `onClose` runs in the event loop on a close request (may be empty: the
+    // request is answered and nothing happens). Returns an invalid handle when
+    // not listening.
+    WindowHandle registerWindow(const QString& title, Handler onClose);
+    // Registers a widget's window title and follows its changes; close calls
+    // QWidget::close(); the entry goes when the widget is destroyed.
+    WindowHandle registerWidget(QWidget* widget);
+    void setTitle(const WindowHandle& handle, const QString& title);
+    void unregisterWindow(const WindowHandle& handle);
 
-  // Runs on a quit request after it has been answered; the default is
-  // QCoreApplication::quit().
-  void setQuitHandler(Handler onQuit);
+    // Runs on a quit request after it has been answered; the default is
+    // QCoreApplication::quit().
+    void setQuitHandler(Handler onQuit);
 
- private:
-  struct Entry {
-    QString title;
-    Handler onClose;
-    std::filesystem::path file;
-  };
+private:
+    struct Entry {
+        QString title;
+        Handler onClose;
+        std::filesystem::path file;
+    };
 
-  void onNewConnection();
-  void onReadyRead(QLocalSocket* socket);
-  void handleRequest(QLocalSocket* socket, const QByteArray& line);
-  bool writeEntry(std::uint32_t id, const Entry& entry);
+    void onNewConnection();
+    void onReadyRead(QLocalSocket* socket);
+    void handleRequest(QLocalSocket* socket, const QByteArray& line);
+    bool writeEntry(std::uint32_t id, const Entry& entry);
 
-  QLocalServer* server_ = nullptr;
-  std::filesystem::path dir_;
-  std::string socketPath_;
-  QString error_;
-  std::uint64_t processStart_ = 0;
-  std::map<std::uint32_t, Entry> entries_;
-  Handler onQuit_;
+    QLocalServer* server_ = nullptr;
+    std::filesystem::path dir_;
+    std::string socketPath_;
+    QString error_;
+    std::uint64_t processStart_ = 0;
+    std::map<std::uint32_t, Entry> entries_;
+    Handler onQuit_;
 };
 
-}  // namespace platform
+} // namespace platform

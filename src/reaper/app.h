@@ -16,28 +16,28 @@ class TAboutBox;
 namespace platform {
 class Tray;
 class WindowRegistry;
-}  // namespace platform
+} // namespace platform
 
 namespace reaper {
 
 class App {
- public:
-  // Reads the watch list from `base` and starts the first tick. Needs a
-  // QApplication.
-  App(std::filesystem::path base, const QStringList& arguments, Timing timing);
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+public:
+    // Reads the watch list from `base` and starts the first tick. Needs a
+    // QApplication.
+    App(std::filesystem::path base, const QStringList& arguments, Timing timing);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
-  TForm1& form() { return *form_; }
+    TForm1& form() { return *form_; }
 
- private:
-  Timing timing_;
-  Watchdog watchdog_;
-  std::unique_ptr<TForm1> form_;
-  about::TAboutBox* about_ = nullptr;  // a window of its own, owned by the form
-  std::unique_ptr<platform::WindowRegistry> registry_;
-  std::unique_ptr<platform::Tray> tray_;
+private:
+    Timing timing_;
+    Watchdog watchdog_;
+    std::unique_ptr<TForm1> form_;
+    about::TAboutBox* about_ = nullptr; // a window of its own, owned by the form
+    std::unique_ptr<platform::WindowRegistry> registry_;
+    std::unique_ptr<platform::Tray> tray_;
 };
 
-}  // namespace reaper
+} // namespace reaper

@@ -15,20 +15,20 @@ inline constexpr const char* kApplicationTitle = "System Monitor for Domora";
 inline constexpr const char* kFormCaption = "WDT for Domora";
 
 class TForm1 : public QWidget {
-  Q_OBJECT
- public:
-  // `watchdog` must outlive the form.
-  TForm1(Watchdog& watchdog, Timing timing, QWidget* parent = nullptr);
-  ~TForm1() override;
+    Q_OBJECT
+public:
+    // `watchdog` must outlive the form.
+    TForm1(Watchdog& watchdog, Timing timing, QWidget* parent = nullptr);
+    ~TForm1() override;
 
-  QPlainTextEdit* Memo1;
-  QTimer* smsrunner;
+    QPlainTextEdit* Memo1;
+    QTimer* smsrunner;
 
- private:
-  void smsrunnerTimer();
+private:
+    void smsrunnerTimer();
 
-  Timing timing_;
-  Watchdog& watchdog_;
+    Timing timing_;
+    Watchdog& watchdog_;
 };
 
-}  // namespace reaper
+} // namespace reaper

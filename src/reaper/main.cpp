@@ -5,10 +5,10 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  app.setApplicationName(QString::fromLatin1(reaper::kApplicationTitle));
-  app.setQuitOnLastWindowClosed(false);
-  // The form stays hidden; only the tray icon shows.
-  reaper::App program(common::currentBaseDirectory(), app.arguments(), reaper::Timing::fromEnvironment());
-  return app.exec();
+    QApplication app(argc, argv);
+    app.setApplicationName(QString::fromLatin1(reaper::kApplicationTitle));
+    app.setQuitOnLastWindowClosed(false);
+    // The form stays hidden; only the tray icon shows.
+    reaper::App program(common::currentBaseDirectory(), app.arguments(), reaper::Timing::fromEnvironment());
+    return app.exec();
 }

@@ -42,59 +42,57 @@ QString q(const std::string& cp1250) { return common::fromCp1250(cp1250); }
 
 // The system's short date and long time, without a time-zone name.
 QString stamp() {
-  const QLocale locale = QLocale::system();
-  QString timeFormat = locale.timeFormat(QLocale::LongFormat);
-  timeFormat.remove(QLatin1Char('t'));
-  const QDateTime now = QDateTime::currentDateTime();
-  return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-         locale.toString(now.time(), timeFormat.trimmed());
+    const QLocale locale = QLocale::system();
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QLatin1Char('t'));
+    const QDateTime now = QDateTime::currentDateTime();
+    return locale.toString(now.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           locale.toString(now.time(), timeFormat.trimmed());
 }
 
 std::string fileNameOf(const std::string& stored) {
-  const auto cut = stored.find_last_of("/\\");
-  return cut == std::string::npos ? stored : stored.substr(cut + 1);
+    const auto cut = stored.find_last_of("/\\");
+    return cut == std::string::npos ? stored : stored.substr(cut + 1);
 }
 
-}  // namespace
+} // namespace
 
-int Timing::ms(int milliseconds) const {
-  return std::max(1, static_cast<int>(std::lround(milliseconds * scale)));
-}
+int Timing::ms(int milliseconds) const { return std::max(1, static_cast<int>(std::lround(milliseconds * scale))); }
 
 Timing Timing::fromEnvironment() {
-  Timing t;
-  if (const char* v = std::getenv("DOMORA_REAPER_TICK_MS"); v && *v)
-    t.scale = common::chkint(v, 1, 1000, kTickMs) / 1000.0;
-  return t;
+    Timing t;
+    if (const char* v = std::getenv("DOMORA_REAPER_TICK_MS"); v && *v)
+        t.scale = common::chkint(v, 1, 1000, kTickMs) / 1000.0;
+    return t;
 }
 
 int firstTickMs(const QStringList& arguments, const Timing& timing) {
-  const bool reboot = arguments.size() > 1 && arguments.at(1).toLower().contains(QLatin1String("reboot"));
-  return timing.ms(reboot ? 60000 : 10000);
+    const bool reboot = arguments.size() > 1 && arguments.at(1).toLower().contains(QLatin1String("reboot"));
+    return timing.ms(reboot ? 60000 : 10000);
 }
 
 WatchList loadWatchList(const fs::path& base) {
-  WatchList list;
-  const fs::path dir = common::findCaseInsensitive(base, "killexec");
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  for (const std::string& name : common::listSorted(dir, "*.runs")) {
-    if (list.entries.size() >= kMaxWatched) break;
-    const auto lines = common::readLines(dir / name);
-    if (!lines) {
-      list.errors.push_back("Cannot read " + (dir / name).string());
-      continue;
+    WatchList list;
+    const fs::path dir = common::findCaseInsensitive(base, "killexec");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    for (const std::string& name : common::listSorted(dir, "*.runs")) {
+        if (list.entries.size() >= kMaxWatched) break;
+        const auto lines = common::readLines(dir / name);
+        if (!lines) {
+            list.errors.push_back("Cannot read " + (dir / name).string());
+            continue;
+        }
+        execs e;
+        e.appname = common::lineAt(*lines, 0);
+        e.appexe = common::lineAt(*lines, 1);
+        e.params = common::lineAt(*lines, 2);
+        e.activetm = common::intAt(*lines, 3, kLimitMin, kLimitMax, kLimitDefault);
+        e.inactivetm = common::intAt(*lines, 4, kLimitMin, kLimitMax, kLimitDefault);
+        e.alivefile = common::lineAt(*lines, 5);
+        list.entries.push_back(std::move(e));
     }
-    execs e;
-    e.appname = common::lineAt(*lines, 0);
-    e.appexe = common::lineAt(*lines, 1);
-    e.params = common::lineAt(*lines, 2);
-    e.activetm = common::intAt(*lines, 3, kLimitMin, kLimitMax, kLimitDefault);
-    e.inactivetm = common::intAt(*lines, 4, kLimitMin, kLimitMax, kLimitDefault);
-    e.alivefile = common::lineAt(*lines, 5);
-    list.entries.push_back(std::move(e));
-  }
-  return list;
+    return list;
 }
 
 Watchdog::Watchdog(fs::path base, Timing timing, MemoSink memo)
@@ -103,136 +101,137 @@ Watchdog::Watchdog(fs::path base, Timing timing, MemoSink memo)
 fs::path Watchdog::file(std::string_view name) const { return common::findCaseInsensitive(base_, name); }
 
 void Watchdog::load() {
-  std::error_code ec;
-  fs::create_directories(file("logs"), ec);
-  WatchList list = loadWatchList(base_);
-  entries_ = std::move(list.entries);
-  for (const auto& error : list.errors) log(q(error));
+    std::error_code ec;
+    fs::create_directories(file("logs"), ec);
+    WatchList list = loadWatchList(base_);
+    entries_ = std::move(list.entries);
+    for (const auto& error : list.errors) log(q(error));
 }
 
 void Watchdog::log(const QString& message) {
-  const QString line = stamp() + QStringLiteral(": ") + message;
-  if (memo_) memo_(line);
-  const fs::path path = file("logs/wdt.log");
-  const std::string rotateError = common::rotatelog(path, kLogLimit);
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  if (!rotateError.empty()) out << common::toCp1250(QString::fromStdString(rotateError)) << "\r\n";
-  out << common::toCp1250(line) << "\r\n";
-  out.flush();
-  if (!out) {
-    const QString failed = QStringLiteral("Cannot write %1").arg(QString::fromStdString(path.string()));
-    if (memo_) memo_(failed);
-    std::fprintf(stderr, "%s\n", qPrintable(failed));
-  }
+    const QString line = stamp() + QStringLiteral(": ") + message;
+    if (memo_) memo_(line);
+    const fs::path path = file("logs/wdt.log");
+    const std::string rotateError = common::rotatelog(path, kLogLimit);
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (!rotateError.empty()) out << common::toCp1250(QString::fromStdString(rotateError)) << "\r\n";
+    out << common::toCp1250(line) << "\r\n";
+    out.flush();
+    if (!out) {
+        const QString failed = QStringLiteral("Cannot write %1").arg(QString::fromStdString(path.string()));
+        if (memo_) memo_(failed);
+        std::fprintf(stderr, "%s\n", qPrintable(failed));
+    }
 }
 
 Watchdog::TickResult Watchdog::tick() {
-  TickResult r;
-  r.nextIntervalMs = timing_.ms(kTickMs);
-  // A failing write is logged and the watch goes on; a stopped tick would
-  // leave every program unwatched until someone restarts reaper.
-  if (auto w = common::replaceFileAtomically(file("wdt.blk"), "1\r\n", common::Durability::Snapshot); !w)
-    log(QString::fromStdString(w.error));
-  std::error_code ec;
-  r.quit = fs::exists(file("wdtkill.cfg"), ec);
-  if (!fs::exists(file("wdtdisable.cfg"), ec)) {
-    for (auto& e : entries_) {
-      try {
-        if (const int ms = checkifrunningok(e)) r.nextIntervalMs = ms;
-      } catch (const std::exception& ex) {
-        log(QStringLiteral("Error watching %1: %2").arg(quoted(q(e.appname)), QString::fromLocal8Bit(ex.what())));
-      }
+    TickResult r;
+    r.nextIntervalMs = timing_.ms(kTickMs);
+    // A failing write is logged and the watch goes on; a stopped tick would
+    // leave every program unwatched until someone restarts reaper.
+    if (auto w = common::replaceFileAtomically(file("wdt.blk"), "1\r\n", common::Durability::Snapshot); !w)
+        log(QString::fromStdString(w.error));
+    std::error_code ec;
+    r.quit = fs::exists(file("wdtkill.cfg"), ec);
+    if (!fs::exists(file("wdtdisable.cfg"), ec)) {
+        for (auto& e : entries_) {
+            try {
+                if (const int ms = checkifrunningok(e)) r.nextIntervalMs = ms;
+            } catch (const std::exception& ex) {
+                log(QStringLiteral("Error watching %1: %2")
+                        .arg(quoted(q(e.appname)), QString::fromLocal8Bit(ex.what())));
+            }
+        }
     }
-  }
-  return r;
+    return r;
 }
 
 int Watchdog::checkifrunningok(execs& e) {
-  const int A = e.activetm;
-  const int B = e.inactivetm;
-  const QString title = q(e.appname);
-  const std::string P = (fs::path(base_) / "bin").string() + "/" + e.appexe;
-  const QString exeTitle = q(fileNameOf(e.appexe));
-  int interval = 0;
+    const int A = e.activetm;
+    const int B = e.inactivetm;
+    const QString title = q(e.appname);
+    const std::string P = (fs::path(base_) / "bin").string() + "/" + e.appexe;
+    const QString exeTitle = q(fileNameOf(e.appexe));
+    int interval = 0;
 
-  if (!exeTitle.isEmpty() && platform::windowExists(exeTitle)) {
-    softkill(exeTitle);
-    softkill(title);
-    e.counter = 0;
-    e.inactivecounter = B + 1;
-    return timing_.ms(kAfterCloseMs);
-  }
+    if (!exeTitle.isEmpty() && platform::windowExists(exeTitle)) {
+        softkill(exeTitle);
+        softkill(title);
+        e.counter = 0;
+        e.inactivecounter = B + 1;
+        return timing_.ms(kAfterCloseMs);
+    }
 
-  if (e.alivefile.empty()) {
-    if (platform::windowExists(title)) {
-      ++e.counter;
-      e.inactivecounter = 0;
-    } else {
-      ++e.inactivecounter;
-      e.counter = 0;
+    if (e.alivefile.empty()) {
+        if (platform::windowExists(title)) {
+            ++e.counter;
+            e.inactivecounter = 0;
+        } else {
+            ++e.inactivecounter;
+            e.counter = 0;
+        }
+        if (e.counter > A) {
+            e.counter = e.inactivecounter = 0;
+            softkill(title);
+            interval = timing_.ms(kAfterCloseMs);
+        }
+        if (e.inactivecounter > B) {
+            e.counter = e.inactivecounter = 0;
+            StartProgram(e);
+            interval = timing_.ms(kAfterStartMs);
+        }
+        return interval;
     }
-    if (e.counter > A) {
-      e.counter = e.inactivecounter = 0;
-      softkill(title);
-      interval = timing_.ms(kAfterCloseMs);
+
+    if (!platform::windowExists(title)) {
+        e.inactivecounter = 0;
+        StartProgram(e);
+        interval = timing_.ms(kAfterStartMs);
+    } else if (e.inactivecounter >= B && stale(e.alivefile, B)) {
+        KillUntilGone(q(P));
+        KillUntilGone(title);
+        e.inactivecounter = 0;
+        interval = timing_.ms(kAfterCloseMs);
     }
-    if (e.inactivecounter > B) {
-      e.counter = e.inactivecounter = 0;
-      StartProgram(e);
-      interval = timing_.ms(kAfterStartMs);
-    }
+    ++e.inactivecounter;
     return interval;
-  }
-
-  if (!platform::windowExists(title)) {
-    e.inactivecounter = 0;
-    StartProgram(e);
-    interval = timing_.ms(kAfterStartMs);
-  } else if (e.inactivecounter >= B && stale(e.alivefile, B)) {
-    KillUntilGone(q(P));
-    KillUntilGone(title);
-    e.inactivecounter = 0;
-    interval = timing_.ms(kAfterCloseMs);
-  }
-  ++e.inactivecounter;
-  return interval;
 }
 
 platform::SoftkillResult Watchdog::softkill(const QString& title) {
-  return platform::softkill(
-      title, handlers_,
-      [this](platform::SoftkillMessage m, const QString& t) { log(platform::softkillText(m, quoted(t))); },
-      platform::SoftkillTiming{}.scaled(timing_.scale));
+    return platform::softkill(
+        title, handlers_,
+        [this](platform::SoftkillMessage m, const QString& t) { log(platform::softkillText(m, quoted(t))); },
+        platform::SoftkillTiming{}.scaled(timing_.scale));
 }
 
 void Watchdog::KillUntilGone(const QString& title) {
-  for (int round = 0; round < kKillRounds && platform::windowExists(title); ++round) {
-    const auto r = softkill(title);
-    // A window that survived its sequence is not attacked again.
-    if (r == platform::SoftkillResult::HandledAlready || r == platform::SoftkillResult::Stayed) break;
-  }
+    for (int round = 0; round < kKillRounds && platform::windowExists(title); ++round) {
+        const auto r = softkill(title);
+        // A window that survived its sequence is not attacked again.
+        if (r == platform::SoftkillResult::HandledAlready || r == platform::SoftkillResult::Stayed) break;
+    }
 }
 
 void Watchdog::StartProgram(const execs& e) {
-  if (e.appexe.empty()) return;
-  // The name comes from a file: it must not lead out of "bin".
-  const fs::path program = common::isSafeName(e.appexe) ? platform::resolveStoredExe(base_, e.appexe) : fs::path();
-  if (program.empty()) {
-    log(QStringLiteral("Refused to start program with unsafe name: ") + quoted(q(e.appexe)));
-    return;
-  }
-  const QString path = QString::fromStdString(program.string());
-  log(QStringLiteral("Executing: ") + path);
-  platform::startProgram(path, platform::splitParameters(q(e.params)),
-                         QString::fromStdString(program.parent_path().string()));
+    if (e.appexe.empty()) return;
+    // The name comes from a file: it must not lead out of "bin".
+    const fs::path program = common::isSafeName(e.appexe) ? platform::resolveStoredExe(base_, e.appexe) : fs::path();
+    if (program.empty()) {
+        log(QStringLiteral("Refused to start program with unsafe name: ") + quoted(q(e.appexe)));
+        return;
+    }
+    const QString path = QString::fromStdString(program.string());
+    log(QStringLiteral("Executing: ") + path);
+    platform::startProgram(path, platform::splitParameters(q(e.params)),
+                           QString::fromStdString(program.parent_path().string()));
 }
 
 bool Watchdog::stale(const std::string& path, int seconds) const {
-  const auto written = platform::lastWriteTime(fs::path(path));
-  if (!written) return true;
-  const double limitSeconds = seconds * 0.9999936 * timing_.scale;
-  const auto age = std::chrono::duration<double>(platform::WallClock::now() - *written).count();
-  return age > limitSeconds;
+    const auto written = platform::lastWriteTime(fs::path(path));
+    if (!written) return true;
+    const double limitSeconds = seconds * 0.9999936 * timing_.scale;
+    const auto age = std::chrono::duration<double>(platform::WallClock::now() - *written).count();
+    return age > limitSeconds;
 }
 
-}  // namespace reaper
+} // namespace reaper

@@ -18,77 +18,76 @@ namespace reaper {
 
 // One watched program (a descriptor of "killexec").
 struct execs {
-  std::string appname;    // window title
-  std::string params;     // parameters
-  std::string appexe;     // program file name in "bin", as stored ("X.exe")
-  std::string alivefile;  // keep-alive file; empty: window mode
-  int activetm = 60;
-  int inactivetm = 60;
-  int counter = 0;
-  int inactivecounter = 0;
+    std::string appname;   // window title
+    std::string params;    // parameters
+    std::string appexe;    // program file name in "bin", as stored ("X.exe")
+    std::string alivefile; // keep-alive file; empty: window mode
+    int activetm = 60;
+    int inactivetm = 60;
+    int counter = 0;
+    int inactivecounter = 0;
 };
 
 inline constexpr std::size_t kMaxWatched = 10;
 inline constexpr std::uintmax_t kLogLimit = 100000;
 
 struct WatchList {
-  std::vector<execs> entries;
-  std::vector<std::string> errors;  // descriptors that could not be read
+    std::vector<execs> entries;
+    std::vector<std::string> errors; // descriptors that could not be read
 };
 
 // Creates "killexec" when missing; reads the first ten "*.runs" in name order.
 WatchList loadWatchList(const std::filesystem::path& base);
 
-
 // Timing of the watchdog. All intervals are scaled by `scale` (the tick
 // length divided by one second), so tests run in a fraction of the time.
 struct Timing {
-  double scale = 1.0;
-  int ms(int milliseconds) const;
-  // DOMORA_REAPER_TICK_MS: the tick length in milliseconds (default 1000).
-  static Timing fromEnvironment();
+    double scale = 1.0;
+    int ms(int milliseconds) const;
+    // DOMORA_REAPER_TICK_MS: the tick length in milliseconds (default 1000).
+    static Timing fromEnvironment();
 };
 
 // First tick: 10 s, or 60 s when the first argument holds "reboot" (any case).
 int firstTickMs(const QStringList& arguments, const Timing& timing);
 
 class Watchdog {
- public:
-  using MemoSink = std::function<void(const QString& line)>;
+public:
+    using MemoSink = std::function<void(const QString& line)>;
 
-  Watchdog(std::filesystem::path base, Timing timing, MemoSink memo = {});
+    Watchdog(std::filesystem::path base, Timing timing, MemoSink memo = {});
 
-  // Start-up: "logs" and the watch list. Unreadable descriptors are logged.
-  void load();
-  void setEntries(std::vector<execs> entries) { entries_ = std::move(entries); }
-  std::vector<execs>& entries() { return entries_; }
+    // Start-up: "logs" and the watch list. Unreadable descriptors are logged.
+    void load();
+    void setEntries(std::vector<execs> entries) { entries_ = std::move(entries); }
+    std::vector<execs>& entries() { return entries_; }
 
-  struct TickResult {
-    int nextIntervalMs = 0;
-    bool quit = false;  // "wdtkill.cfg" was there
-  };
-  TickResult tick();
+    struct TickResult {
+        int nextIntervalMs = 0;
+        bool quit = false; // "wdtkill.cfg" was there
+    };
+    TickResult tick();
 
-  // One supervision step; returns the interval it asks for (0: none).
-  int checkifrunningok(execs& e);
+    // One supervision step; returns the interval it asks for (0: none).
+    int checkifrunningok(execs& e);
 
-  // "<date> <time>: message" to the memo and "logs/wdt.log".
-  void log(const QString& message);
+    // "<date> <time>: message" to the memo and "logs/wdt.log".
+    void log(const QString& message);
 
-  platform::HandledWindows& handlers() { return handlers_; }
+    platform::HandledWindows& handlers() { return handlers_; }
 
- private:
-  platform::SoftkillResult softkill(const QString& title);
-  void KillUntilGone(const QString& title);
-  void StartProgram(const execs& e);
-  bool stale(const std::string& file, int seconds) const;
-  std::filesystem::path file(std::string_view name) const;
+private:
+    platform::SoftkillResult softkill(const QString& title);
+    void KillUntilGone(const QString& title);
+    void StartProgram(const execs& e);
+    bool stale(const std::string& file, int seconds) const;
+    std::filesystem::path file(std::string_view name) const;
 
-  std::filesystem::path base_;
-  Timing timing_;
-  MemoSink memo_;
-  std::vector<execs> entries_;
-  platform::HandledWindows handlers_;
+    std::filesystem::path base_;
+    Timing timing_;
+    MemoSink memo_;
+    std::vector<execs> entries_;
+    platform::HandledWindows handlers_;
 };
 
-}  // namespace reaper
+} // namespace reaper

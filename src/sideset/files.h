@@ -16,17 +16,17 @@ namespace sideset {
 // The form's values, named after its controls. The list indexes are the
 // selected positions (-1: none).
 struct Values {
-  std::string remadd, DomoraAdd, SMTPUser, SMTPPass, SMTPAddress, SMTPPort;
-  std::string POP3User, POP3Pass, POP3Address, POP3Port, LocalHost, Subject;
-  int Logs = 10;
-  int LogFrom = 7;
-  int Debug = 0;  // 0 "Debug", 1 "NoDebug"
-  int AuthorisationType = -1;
-  bool EmailEncryption = false;
-  bool SSLEnabled = false;
-  std::string Certificate, windowscode, MobilePhoneNr, HashingCode;
-  std::string homepage, ftpdir, ftpuser, ftppassword;
-  std::string LinkoraAddr, LinkoraPort, InternetAddress, InternetPort, EthernetPass;
+    std::string remadd, DomoraAdd, SMTPUser, SMTPPass, SMTPAddress, SMTPPort;
+    std::string POP3User, POP3Pass, POP3Address, POP3Port, LocalHost, Subject;
+    int Logs = 10;
+    int LogFrom = 7;
+    int Debug = 0; // 0 "Debug", 1 "NoDebug"
+    int AuthorisationType = -1;
+    bool EmailEncryption = false;
+    bool SSLEnabled = false;
+    std::string Certificate, windowscode, MobilePhoneNr, HashingCode;
+    std::string homepage, ftpdir, ftpuser, ftppassword;
+    std::string LinkoraAddr, LinkoraPort, InternetAddress, InternetPort, EthernetPass;
 };
 
 // The form's first-start values. Passwords and the hashing code come from
@@ -38,40 +38,40 @@ Values defaultValues(const common::KeyMaterial& material, std::string* error = n
 inline constexpr const char* kFtpPasswordFile = "webdrop.pwd";
 
 class SharedFiles {
- public:
-  SharedFiles(std::filesystem::path base, common::Scrambler& scrambler);
+public:
+    SharedFiles(std::filesystem::path base, common::Scrambler& scrambler);
 
-  // `rel` under the base, found without regard to case; its folder is
-  // created (one level). The text is followed by one line end.
-  common::IoResult WriteOneLineFile(std::string_view rel, std::string_view text, bool secret = false);
+    // `rel` under the base, found without regard to case; its folder is
+    // created (one level). The text is followed by one line end.
+    common::IoResult WriteOneLineFile(std::string_view rel, std::string_view text, bool secret = false);
 
-  // Save steps, each stopping at the first file that fails.
-  common::IoResult writeBeforePrograms(const Values& v);  // "mobilesms.cfg", "Linkora.cfg"
-  common::IoResult writeAfterPrograms(const Values& v);   // every other file, in save order
+    // Save steps, each stopping at the first file that fails.
+    common::IoResult writeBeforePrograms(const Values& v); // "mobilesms.cfg", "Linkora.cfg"
+    common::IoResult writeAfterPrograms(const Values& v);  // every other file, in save order
 
-  common::IoResult writeFtpDescriptor(const Values& v);  // "killexec/ftp.runs" and the password file
-  common::IoResult WriteSubmissionCfg(const Values& v);
-  common::IoResult WriteOwnSettings(const Values& v);
-  common::IoResult WriteWifiFiles(const Values& v);
-  common::IoResult WriteEmailCfg(const Values& v);
-  common::IoResult WritePhoneClientFiles(const Values& v);
+    common::IoResult writeFtpDescriptor(const Values& v); // "killexec/ftp.runs" and the password file
+    common::IoResult WriteSubmissionCfg(const Values& v);
+    common::IoResult WriteOwnSettings(const Values& v);
+    common::IoResult WriteWifiFiles(const Values& v);
+    common::IoResult WriteEmailCfg(const Values& v);
+    common::IoResult WritePhoneClientFiles(const Values& v);
 
-  // The values of "sdset.cfg" over `v`; a missing file changes nothing, a
-  // damaged index keeps the value it had.
-  void ReadOwnSettings(Values& v) const;
+    // The values of "sdset.cfg" over `v`; a missing file changes nothing, a
+    // damaged index keeps the value it had.
+    void ReadOwnSettings(Values& v) const;
 
-  std::filesystem::path path(std::string_view rel) const;
+    std::filesystem::path path(std::string_view rel) const;
 
- private:
-  common::IoResult writeLinesTo(std::string_view rel, const std::vector<std::string>& lines, bool secret);
-  common::IoResult writeText(std::string_view rel, std::string_view text, bool secret);
-  void makeFolder(std::string_view rel) const;
-  void copyIfMissing(std::string_view from, std::string_view to) const;
-  void copyMobileFolder() const;
-  std::vector<std::string> emailHead(const Values& v) const;
+private:
+    common::IoResult writeLinesTo(std::string_view rel, const std::vector<std::string>& lines, bool secret);
+    common::IoResult writeText(std::string_view rel, std::string_view text, bool secret);
+    void makeFolder(std::string_view rel) const;
+    void copyIfMissing(std::string_view from, std::string_view to) const;
+    void copyMobileFolder() const;
+    std::vector<std::string> emailHead(const Values& v) const;
 
-  std::filesystem::path base_;
-  common::Scrambler& s_;
+    std::filesystem::path base_;
+    common::Scrambler& s_;
 };
 
-}  // namespace sideset
+} // namespace sideset

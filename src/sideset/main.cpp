@@ -5,8 +5,8 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  sideset::TForm1 form(common::currentBaseDirectory(), app.arguments());
-  form.show();
-  return app.exec();
+    QApplication app(argc, argv);
+    sideset::TForm1 form(common::currentBaseDirectory(), app.arguments());
+    form.show();
+    return app.exec();
 }

@@ -19,16 +19,14 @@ double roundTenth(double v) { return static_cast<double>(common::delphiRound(v *
 bool bit(std::uint8_t b, int j) { return (b >> j) & 1; }
 bool has(std::uint8_t b, std::uint8_t mask) { return (b & mask) != 0; }
 
-}  // namespace
+} // namespace
 
 std::optional<Frame> takeBinary(std::span<const std::uint8_t> datagram) {
     std::size_t n = std::min(datagram.size(), kFrameMax);
-    if (n < 6)
-        return std::nullopt;
+    if (n < 6) return std::nullopt;
     Frame f{};
     unsigned sum = 0;
-    for (std::size_t i = 0; i + 2 < n; ++i)
-        sum += datagram[i];
+    for (std::size_t i = 0; i + 2 < n; ++i) sum += datagram[i];
     unsigned got = (static_cast<unsigned>(datagram[n - 2]) << 8) | datagram[n - 1];
     if ((sum & 0xFFFF) == got) {
         std::copy_n(datagram.begin(), n, f.begin());
@@ -37,8 +35,7 @@ std::optional<Frame> takeBinary(std::span<const std::uint8_t> datagram) {
     // Record lengths in the order domora's bus decoder tries them.
     for (const auto& d : RECORD_LENGTHS) {
         // domora relays the receive buffer: exactly the record and its repeat.
-        if (n != 2 * d.length)
-            continue;
+        if (n != 2 * d.length) continue;
         if (std::equal(datagram.begin(), datagram.begin() + static_cast<std::ptrdiff_t>(d.compared),
                        datagram.begin() + static_cast<std::ptrdiff_t>(d.length))) {
             // The record's fields stay at its own positions; only the
@@ -90,8 +87,7 @@ void decodeHeat(State& s, const Frame& f) {
     h.ventilation = has(b49, F_VENTILATION_ON);
     h.statusventilation = h.ventilation ? cap(HET_ON) : cap(HET_OFF);
     h.ventheaterpump = has(b49, F_HEATER_ON);
-    if (h.ventheaterpump)
-        h.statusventilation += cap(HET_HEATER_ON);
+    if (h.ventheaterpump) h.statusventilation += cap(HET_HEATER_ON);
     h.valvedirection = 0;
     if (has(b49, F_VALVE_UP)) {
         h.statusventilation += " ,+";
@@ -108,23 +104,17 @@ void decodeHeat(State& s, const Frame& f) {
     h.boilerenabled = has(b49, F_BOILER_ON);
     h.statusboiler = h.boilerenabled ? cap(HET_ON) : cap(HET_OFF);
     h.boilerpump = has(b49, F_BOILER_PUMP);
-    if (h.boilerpump)
-        h.statusboiler += cap(HET_BOILER_PUMP);
+    if (h.boilerpump) h.statusboiler += cap(HET_BOILER_PUMP);
     h.boileroutoffuel = has(b48, A_NO_FUEL);
-    if (h.boileroutoffuel)
-        h.statusboiler += cap(HET_NO_FUEL);
+    if (h.boileroutoffuel) h.statusboiler += cap(HET_NO_FUEL);
     h.boileralarm = has(b48, A_BOILER_ALARM);
-    if (h.boileralarm)
-        h.statusboiler += " ,!!Alarm!!";
-    if (has(b48, A_BOILER_POWER_OFF))
-        h.statusboiler += cap(HET_POWER_OFF);
-    if (has(b48, A_FEEDER_ON))
-        h.statusboiler += cap(HET_FEEDER_ON);
+    if (h.boileralarm) h.statusboiler += " ,!!Alarm!!";
+    if (has(b48, A_BOILER_POWER_OFF)) h.statusboiler += cap(HET_POWER_OFF);
+    if (has(b48, A_FEEDER_ON)) h.statusboiler += cap(HET_FEEDER_ON);
     // Power as the controller's own decoder in domora reads it.
     h.boilerpower = !has(b48, A_BOILER_POWER_OFF);
     h.feederoverride = has(b47, C_FEEDER_EXTERNAL);
-    if (h.feederoverride)
-        h.statusboiler += cap(HET_FEEDER_EXTERNAL);
+    if (h.feederoverride) h.statusboiler += cap(HET_FEEDER_EXTERNAL);
 
     h.bonfirelevel = b48 & A_FIREPLACE_LEVEL;
     if (h.bonfirelevel == 0)
@@ -134,11 +124,9 @@ void decodeHeat(State& s, const Frame& f) {
     else
         h.statusbonfire = std::string(1, static_cast<char>('0' + h.bonfirelevel));
     h.bonfirepump = has(b49, F_FIREPLACE_PUMP);
-    if (h.bonfirepump)
-        h.statusbonfire += cap(HET_FIREPLACE_PUMP);
+    if (h.bonfirepump) h.statusbonfire += cap(HET_FIREPLACE_PUMP);
     h.bonfiresensorerror = has(b48, A_FIREPLACE_SENSORS);
-    if (h.bonfiresensorerror)
-        h.statusbonfire += cap(HET_FIREPLACE_SENSORS);
+    if (h.bonfiresensorerror) h.statusbonfire += cap(HET_FIREPLACE_SENSORS);
 }
 
 // A bus record in a frame: its fields at the record's own positions counted
@@ -150,8 +138,7 @@ int decodebusframe(State& s, const Frame& f, int start, double now) {
             slot = i;
             break;
         }
-    if (slot < 0)
-        return -1;
+    if (slot < 0) return -1;
     auto& d = s.bus[slot];
     d.lasttime = now;
     d.present = true;
@@ -160,8 +147,7 @@ int decodebusframe(State& s, const Frame& f, int start, double now) {
         decodeHeat(s, f);
         for (int i = 0; i < HEAT_SENSORS; ++i)
             s.heat.temps[i] = adctotemperature(f[HEAT_TEMPS + 2 * i], f[HEAT_TEMPS + 2 * i + 1], -27315, 5000, 10);
-        for (int i = 0; i < HEAT_SENSORS; ++i)
-            d.temps[i] = s.heat.temps[i];
+        for (int i = 0; i < HEAT_SENSORS; ++i) d.temps[i] = s.heat.temps[i];
     } else {
         d.currentprogram = f[STATUS_PROGRAM];
     }
@@ -172,12 +158,9 @@ int decodebusframe(State& s, const Frame& f, int start, double now) {
         d.lights[i] = adctoinvpercent(h, l);
     }
     std::size_t outBase = heating ? HEAT_OUT : STATUS_OUT;
-    for (int k = 0; k < 24; ++k)
-        d.outs[k] = bit(f[outBase + k / 8], k % 8);
-    if (heating)
-        d.currentprogram = f[HEAT_PROGRAM2];
-    for (int k = 0; k < 8; ++k)
-        d.outs[24 + k] = bit(f[STATUS_OUT25], k);
+    for (int k = 0; k < 24; ++k) d.outs[k] = bit(f[outBase + k / 8], k % 8);
+    if (heating) d.currentprogram = f[HEAT_PROGRAM2];
+    for (int k = 0; k < 8; ++k) d.outs[24 + k] = bit(f[STATUS_OUT25], k);
     if (!heating)
         for (int k = 0; k < 8; ++k) {
             d.ints[k] = bit(f[STATUS_INT], k);
@@ -195,8 +178,7 @@ void decodeEth(ethernet_zn_tq_lk_sq& e, const Frame& f) {
         e.temps9701[i] = adctolinear(e.adcsind[i], e.slope9701, e.offset9701, e.vcc);
         e.temps9700[i] = adctolinear(e.adcsind[i], e.slope9700, e.offset9700, e.vcc);
     }
-    for (int k = 0; k < ETH_OUTPUTS; ++k)
-        e.xdouts[k] = bit(f[ETH_OUTS + k / 8], k % 8);
+    for (int k = 0; k < ETH_OUTPUTS; ++k) e.xdouts[k] = bit(f[ETH_OUTS + k / 8], k % 8);
     for (int k = 0; k < ETH_INPUTS; ++k) {
         e.xdins[k] = bit(f[ETH_INS + k / 8], k % 8);
         e.xalarms[k] = bit(f[ETH_ALARMS + k / 8], k % 8);
@@ -206,15 +188,12 @@ void decodeEth(ethernet_zn_tq_lk_sq& e, const Frame& f) {
     e.currentprogram = f[ETH_PROGRAM];
     e.currentzone = f[ETH_ZONE];
     e.currentadcprogram = f[ETH_ADCPROGRAM];
-    if (e.currentprogram < 24)
-        e.currentprogramname = e.programsnames[e.currentprogram];
-    if (e.currentzone < 21)
-        e.currentzonename = e.zonenames[e.currentzone];
-    if (e.currentadcprogram < 24)
-        e.currentadcprogramname = e.adcprogramsnames[e.currentadcprogram];
+    if (e.currentprogram < 24) e.currentprogramname = e.programsnames[e.currentprogram];
+    if (e.currentzone < 21) e.currentzonename = e.zonenames[e.currentzone];
+    if (e.currentadcprogram < 24) e.currentadcprogramname = e.adcprogramsnames[e.currentadcprogram];
 }
 
-}  // namespace
+} // namespace
 
 Decoded decodeBinary(State& s, const Frame& f, double now) {
     Decoded r;
@@ -256,33 +235,29 @@ bool parseValues(std::string line, std::span<double* const> targets, std::size_t
         pos = tab + 1;
         std::replace(t.begin(), t.end(), ',', '.');
         auto v = common::parseFloat(t);
-        if (!v || t.empty() || t.find('$') != std::string::npos || t.find('x') != std::string::npos)
-            return false;
-        if (field < targets.size())
-            *targets[field] = *v;
+        if (!v || t.empty() || t.find('$') != std::string::npos || t.find('x') != std::string::npos) return false;
+        if (field < targets.size()) *targets[field] = *v;
         ++field;
         ++count;
     }
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool parsetextstatus(State& s, std::string_view text, double now) {
     auto lines = common::splitLines(text);
     auto line = [&](std::size_t i) { return common::trim(common::lineAt(lines, i)); };
     std::string name = line(0), h = line(1), l = line(2);
     int slot = findbusbyaddress(s, h + "-" + l);
-    if (slot < 0 || !common::caseInsensitiveEquals(s.bus[slot].devname, name))
-        return false;
+    if (slot < 0 || !common::caseInsensitiveEquals(s.bus[slot].devname, name)) return false;
     auto& d = s.bus[slot];
     d.present = true;
     d.lasttime = now;
     d.currentprogram = common::chk_int(line(3));
     d.currentprogramname = line(4);
     std::string outs = line(5), ins = line(6);
-    for (std::size_t k = 0; k < 35; ++k)
-        d.outs[k] = k < outs.size() && outs[k] == '1';
+    for (std::size_t k = 0; k < 35; ++k) d.outs[k] = k < outs.size() && outs[k] == '1';
     for (std::size_t k = 0; k < 8; ++k) {
         d.ints[k] = k < ins.size() && ins[k] == '1';
         d.ins[k] = 8 + k < ins.size() && ins[8 + k] == '1';
@@ -294,13 +269,10 @@ bool parsetextstatus(State& s, std::string_view text, double now) {
         d.temps.fill(0);
         std::array<double, 16> v{};
         std::array<double*, 16> t{};
-        for (std::size_t i = 0; i < 16; ++i)
-            t[i] = &v[i];
+        for (std::size_t i = 0; i < 16; ++i) t[i] = &v[i];
         bool ok = parseValues(common::lineAt(lines, 7), t, count);
-        for (std::size_t i = 0; i < 16 && i < count; ++i)
-            s.heat.temps[i] = d.temps[i] = v[i];
-        if (!ok)
-            return false;
+        for (std::size_t i = 0; i < 16 && i < count; ++i) s.heat.temps[i] = d.temps[i] = v[i];
+        if (!ok) return false;
         // Each of these lines is "<state> TAB <keyword>".
         s.heat.statusbonfire = line(8);
         s.heat.statusboiler = line(9);
@@ -321,4 +293,4 @@ bool parsetextstatus(State& s, std::string_view text, double now) {
     return parseValues(common::lineAt(lines, 7), t, count);
 }
 
-}  // namespace zonedeck
+} // namespace zonedeck

@@ -27,7 +27,7 @@ std::optional<Frame> takeBinary(std::span<const std::uint8_t> datagram);
 
 // The kinds of frame found in the frame; each decoder tests its own.
 struct Decoded {
-    int bus = -1;  // slot decoded, -1 none
+    int bus = -1; // slot decoded, -1 none
     bool hub = false;
     int eth = -1;
 };
@@ -43,4 +43,4 @@ double adctolinear(int raw, double slope, double offset, double reference);
 // or holds a value that is no number (fields read before it stay set).
 bool parsetextstatus(State& s, std::string_view text, double now);
 
-}  // namespace zonedeck
+} // namespace zonedeck

@@ -41,11 +41,10 @@ QString rgb(unsigned windowsColor) {
 
 bool shown(const std::string& caption) { return caption.size() >= 2 && caption.find('@') == std::string::npos; }
 bool keepsPlace(const std::string& caption) { return caption.size() == 1 && caption != "@"; }
-}  // namespace
+} // namespace
 
 void PanelButton::setColor(unsigned c) {
-    if (c == color_ && !styleSheet().isEmpty())
-        return;
+    if (c == color_ && !styleSheet().isEmpty()) return;
     color_ = c;
     setRaised(frameShadow() != QFrame::Sunken);
 }
@@ -106,11 +105,10 @@ TForm1::TForm1(Options options, QWidget* parent) : QWidget(parent), o_(std::move
     binary_.setObjectName("binary");
 
     std::string error;
-    auto material = common::loadKeyMaterial(o_.root, o_.programFolder.empty() ? common::runningProgramFolder()
-                                                                               : o_.programFolder);
+    auto material =
+        common::loadKeyMaterial(o_.root, o_.programFolder.empty() ? common::runningProgramFolder() : o_.programFolder);
     filler_ = common::tcplink::loadPasswordFiller(material, &error);
-    if (!filler_)
-        message("Key material: " + q(error));
+    if (!filler_) message("Key material: " + q(error));
 
     sender_ = new EventSender(
         [this](const common::tcplink::Challenge& c) { return common::tcplink::passwordResponse(c, s_.password); },
@@ -125,12 +123,10 @@ TForm1::TForm1(Options options, QWidget* parent) : QWidget(parent), o_(std::move
     bindSocket(binary_, o_.binaryPort);
     bindSocket(NMUDP1_, o_.textPort);
     connect(&binary_, &QUdpSocket::readyRead, this, [this] {
-        while (binary_.hasPendingDatagrams())
-            takeBinaryDatagram(binary_.receiveDatagram(2048).data());
+        while (binary_.hasPendingDatagrams()) takeBinaryDatagram(binary_.receiveDatagram(2048).data());
     });
     connect(&NMUDP1_, &QUdpSocket::readyRead, this, [this] {
-        while (NMUDP1_.hasPendingDatagrams())
-            takeTextDatagram(NMUDP1_.receiveDatagram(65536).data());
+        while (NMUDP1_.hasPendingDatagrams()) takeTextDatagram(NMUDP1_.receiveDatagram(65536).data());
     });
     connect(&binary_, &QUdpSocket::errorOccurred, this,
             [this](QAbstractSocket::SocketError) { setWindowTitle("UDP: " + binary_.errorString()); });
@@ -170,15 +166,15 @@ void TForm1::paintEvent(QPaintEvent*) {
 void TForm1::message(const QString& text) { Memo1_ ? Memo1_->appendPlainText(text) : void(); }
 
 void TForm1::flushMessages() {
-    if (s_.messages.empty())
-        return;
+    if (s_.messages.empty()) return;
     QString all;
     for (const auto& m : s_.messages) {
         message(q(m));
         all += q(m) + "\n";
     }
     s_.messages.clear();
-    auto* box = new QMessageBox(QMessageBox::Warning, "Domora Room Control Panel", all.trimmed(), QMessageBox::Ok, this);
+    auto* box =
+        new QMessageBox(QMessageBox::Warning, "Domora Room Control Panel", all.trimmed(), QMessageBox::Ok, this);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setModal(false);
     showInFront(box);
@@ -198,8 +194,7 @@ bool TForm1::startupPass() {
     int tabOffset = 0;
     if (firstPass_) {
         s_.computerName = o_.computerName.empty() ? platform::computerName() : o_.computerName;
-        if (s_.computerName.size() > 15)
-            s_.computerName.resize(15);
+        if (s_.computerName.size() > 15) s_.computerName.resize(15);
         s_.root = o_.root;
         s_.fileRoot = s_.root;
         if (!loadlinksettings(s_)) {
@@ -220,14 +215,11 @@ bool TForm1::startupPass() {
         Panel1_->setFixedWidth(width());
         DeviceList_->setFixedWidth(Panel1_->width());
         QSignalBlocker block(DeviceList_);
-        while (DeviceList_->count() > 0)
-            DeviceList_->removeTab(0);
+        while (DeviceList_->count() > 0) DeviceList_->removeTab(0);
         auto addTabs = [&](const auto& table) {
             for (const auto& d : table) {
-                if (d.devname.find("TEMPLATE_") != std::string::npos)
-                    break;
-                if (!d.devname.empty())
-                    DeviceList_->addTab(q(d.devname));
+                if (d.devname.find("TEMPLATE_") != std::string::npos) break;
+                if (!d.devname.empty()) DeviceList_->addTab(q(d.devname));
             }
         };
         addTabs(s_.eth);
@@ -243,8 +235,9 @@ bool TForm1::startupPass() {
                 return v.remove(at, 3);
             };
             if (low.contains("/?")) {
-                s_.messages.push_back("Available Params: \r\n/x:panel width\r\n/y:panel height\r\n/r:device name"
-                                      "\r\n/p:path to remote files\r\n/a:device address");
+                s_.messages.push_back(
+                    "Available Params: \r\n/x:panel width\r\n/y:panel height\r\n/r:device name"
+                    "\r\n/p:path to remote files\r\n/a:device address");
             }
             if (low.startsWith("/x:"))
                 w = common::chk_int(cp(value("/x:")));
@@ -275,24 +268,20 @@ bool TForm1::startupPass() {
         selectTab(selectedTab_);
     }
     // A name both tables hold: the Ethernet device (its tab comes first).
-    if (s_.selectedBus >= 0 && s_.selectedEth >= 0)
-        s_.selectedBus = -1;
+    if (s_.selectedBus >= 0 && s_.selectedEth >= 0) s_.selectedBus = -1;
 
     currentDevice_.clear();
     if (s_.selectedBus >= 0) {
         currentDevice_ = q(s_.bus[s_.selectedBus].devname);
-        for (auto* b : adcPrograms_)
-            b->hide();
+        for (auto* b : adcPrograms_) b->hide();
         Panel1_->show();
     }
     if (s_.selectedEth >= 0) {
         const auto& e = s_.eth[s_.selectedEth];
         currentDevice_ = q(e.devname);
-        for (int i = 0; i < 31; ++i)
-            s_.labelTemplates[i] = i < 16 ? e.adcsnames[i] : std::string();
+        for (int i = 0; i < 31; ++i) s_.labelTemplates[i] = i < 16 ? e.adcsnames[i] : std::string();
     }
-    if (!currentDevice_.isEmpty())
-        addcaptionstatus("");
+    if (!currentDevice_.isEmpty()) addcaptionstatus("");
     bool ok = loadbuspanel(s_, s_.selectedBus) && loadethpanel(s_, s_.selectedEth);
     if (!ok) {
         flushMessages();
@@ -351,8 +340,7 @@ void TForm1::layoutPanel(int tabOffset) {
                 ++p;
             } else {
                 b->hide();
-                if (keepsPlace(cap))
-                    ++p;
+                if (keepsPlace(cap)) ++p;
             }
         }
         return r;
@@ -386,8 +374,7 @@ void TForm1::layoutPanel(int tabOffset) {
             ++p;
         } else {
             l->hide();
-            if (keepsPlace(t))
-                ++p;
+            if (keepsPlace(t)) ++p;
         }
     }
 }
@@ -398,28 +385,24 @@ void TForm1::refresh() {
             reportsPending_ = false;
             std::vector<std::string> errors;
             writeReports(s_, errors);
-            for (const auto& e : errors)
-                message(q(e));
+            for (const auto& e : errors) message(q(e));
         }
         ++repaints_;
         std::array<std::string, 25> texts;
         if (s_.selectedBus >= 0) {
             const auto& d = s_.bus[s_.selectedBus];
-            for (int n = 0; n < 24; ++n)
-                outputs_[n]->setColor(d.outs[n] ? kOn : kOff);
+            for (int n = 0; n < 24; ++n) outputs_[n]->setColor(d.outs[n] ? kOn : kOff);
             texts = buslabels(s_);
             captionBase_ = q(captionbase(d.devname, d.lasttime));
         } else if (s_.selectedEth >= 0) {
             const auto& e = s_.eth[s_.selectedEth];
-            for (int n = 0; n < 24; ++n)
-                outputs_[n]->setColor(e.xdouts[n] ? kOn : kOff);
+            for (int n = 0; n < 24; ++n) outputs_[n]->setColor(e.xdouts[n] ? kOn : kOff);
             texts = ethlabels(s_);
             captionBase_ = q(captionbase(e.devname, e.lasttime));
         } else {
             return;
         }
-        for (int n = 0; n < 25; ++n)
-            labels_[n]->setText(q(texts[n]));
+        for (int n = 0; n < 25; ++n) labels_[n]->setText(q(texts[n]));
         addcaptionstatus("");
     } catch (const std::exception& e) {
         message(QString("Refresh: ") + e.what());
@@ -427,15 +410,13 @@ void TForm1::refresh() {
 }
 
 void TForm1::scheduleRefresh() {
-    if (!repaint_.isActive())
-        repaint_.start(o_.repaintMs);
+    if (!repaint_.isActive()) repaint_.start(o_.repaintMs);
 }
 
 void TForm1::takeBinaryDatagram(const QByteArray& data) {
-    auto frame = takeBinary(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                      static_cast<std::size_t>(data.size())));
-    if (!frame)
-        return;
+    auto frame = takeBinary(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())));
+    if (!frame) return;
     decodeBinary(s_, *frame, nowDays());
     ++taken_;
     reportsPending_ = true;
@@ -452,18 +433,16 @@ void TForm1::takeTextDatagram(const QByteArray& data) {
 }
 
 void TForm1::addcaptionstatus(const QString& text) {
-    if (!text.isEmpty())
-        captionStatus_ = captionStatus_.isEmpty() ? text : captionStatus_ + " ; " + text;
+    if (!text.isEmpty()) captionStatus_ = captionStatus_.isEmpty() ? text : captionStatus_ + " ; " + text;
     setWindowTitle(captionBase_ + "    " + captionStatus_);
 }
 
 void TForm1::buttonClick(Button kind, int n) {
     try {
-        PanelButton* b = kind == Button::Output ? outputs_[n - 1]
+        PanelButton* b = kind == Button::Output    ? outputs_[n - 1]
                          : kind == Button::Program ? programs_[n - 1]
                                                    : adcPrograms_[n - 1];
-        if (auto ev = clickevent(s_, kind, n))
-            sendpanelevent(*ev, b->text());
+        if (auto ev = clickevent(s_, kind, n)) sendpanelevent(*ev, b->text());
         unsigned saved = b->color();
         b->setRaised(false);
         b->setColor(kPressed);
@@ -486,8 +465,8 @@ void TForm1::sendpanelevent(const PanelEvent& ev, const QString& caption) {
     } else if (s_.selectedEth >= 0) {
         const auto& e = s_.eth[s_.selectedEth];
         h = e.adrh, l = e.adrl, name = q(e.devname);
-        host = QString::fromStdString(
-            platform::deviceAddress(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l)));
+        host =
+            QString::fromStdString(platform::deviceAddress(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l)));
     } else {
         return;
     }
@@ -502,9 +481,9 @@ void TForm1::sendpanelevent(const PanelEvent& ev, const QString& caption) {
         addcaptionstatus("Invalid Port: " + q(s_.hubPort));
         return;
     }
-    common::tcplink::EventRecord rec{static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), ev.code, ev.arg1,
-                                     ev.arg2, 255, 255, 255, 255, 255};
+    common::tcplink::EventRecord rec{
+        static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), ev.code, ev.arg1, ev.arg2, 255, 255, 255, 255, 255};
     sender_->send(host, static_cast<quint16>(port), rec);
 }
 
-}  // namespace zonedeck
+} // namespace zonedeck

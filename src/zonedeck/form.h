@@ -41,17 +41,17 @@ private:
 };
 
 struct Options {
-    std::filesystem::path root;           // installation root, ending with "/"
-    QStringList args;                     // the command line without the program
+    std::filesystem::path root; // installation root, ending with "/"
+    QStringList args;           // the command line without the program
     QHostAddress listenAddress = QHostAddress::AnyIPv4;
     quint16 binaryPort = 6789;
     quint16 textPort = 6788;
-    std::filesystem::path programFolder;  // where the shipped keymaterial.cfg lies
+    std::filesystem::path programFolder; // where the shipped keymaterial.cfg lies
     int localeId = 1033;
     std::string computerName;
     int sendTimeoutMs = 5000;
     int pressedMs = 200;
-    int repaintMs = 50;                    // repaints and reports are coalesced
+    int repaintMs = 50; // repaints and reports are coalesced
 };
 
 class TForm1 : public QWidget {
@@ -122,4 +122,4 @@ private:
     QTimer repaint_;
 };
 
-}  // namespace zonedeck
+} // namespace zonedeck

@@ -17,18 +17,15 @@ using common::lineAt;
 namespace {
 
 std::string cut255(std::string s) {
-    if (s.size() > 255)
-        s.resize(255);
+    if (s.size() > 255) s.resize(255);
     return s;
 }
 
 template <std::size_t N>
 void readNames(const fs::path& file, std::array<std::string, N>& target) {
     auto lines = common::readLines(file);
-    if (!lines)
-        return;
-    for (std::size_t i = 0; i < N && i < lines->size(); ++i)
-        target[i] = cut255((*lines)[i]);
+    if (!lines) return;
+    for (std::size_t i = 0; i < N && i < lines->size(); ++i) target[i] = cut255((*lines)[i]);
 }
 
 const char* const kHeatSensorDefaults[16] = {
@@ -50,11 +47,10 @@ const char* const kHeatSensorDefaults[16] = {
     "rekuperator wyciag z domu brudne  - recuperation exhaust from home dirty temp",
 };
 
-}  // namespace
+} // namespace
 
 bool usableFileName(State& s, const std::string& name, std::string_view what) {
-    if (common::isSafeName(name))
-        return true;
+    if (common::isSafeName(name)) return true;
     s.messages.push_back(std::string(what) + ": the name \"" + name + "\" cannot be used in a file name; skipped");
     return false;
 }
@@ -62,10 +58,8 @@ bool usableFileName(State& s, const std::string& name, std::string_view what) {
 void loadheatoutputnames(State& s, int slot) {
     auto file = common::findCaseInsensitive(s.root, "tqouts.txt");
     auto lines = common::readLines(file);
-    if (!lines)
-        return;
-    for (std::size_t i = 0; i < 24; ++i)
-        s.bus[slot].outnames[i] = cut255(lineAt(*lines, i));
+    if (!lines) return;
+    for (std::size_t i = 0; i < 24; ++i) s.bus[slot].outnames[i] = cut255(lineAt(*lines, i));
 }
 
 void loadbusdevices(State& s) {
@@ -79,8 +73,7 @@ void loadbusdevices(State& s) {
     int slot = 0;
     for (const auto& f : files) {
         auto lines = common::readLines(dir / f);
-        if (!lines)
-            continue;
+        if (!lines) continue;
         auto h = common::parseInt(lineAt(*lines, 2));
         auto l = common::parseInt(lineAt(*lines, 3));
         if (!h || !l) {
@@ -93,25 +86,20 @@ void loadbusdevices(State& s) {
         d.devname = cut255(lineAt(*lines, 0));
         d.adrh = *h;
         d.adrl = *l;
-        for (std::size_t i = 0; i < 8; ++i)
-            d.adcnames[i] = cut255(lineAt(*lines, 186 + i));
+        for (std::size_t i = 0; i < 8; ++i) d.adcnames[i] = cut255(lineAt(*lines, 186 + i));
         d.present = true;
-        for (std::size_t i = 0; i < 24; ++i)
-            d.outnames[i] = cut255(lineAt(*lines, 194 + i));
-        if (d.adrh == 1 && d.adrl == 1)
-            loadheatoutputnames(s, slot);
+        for (std::size_t i = 0; i < 24; ++i) d.outnames[i] = cut255(lineAt(*lines, 194 + i));
+        if (d.adrh == 1 && d.adrl == 1) loadheatoutputnames(s, slot);
         std::string oex = common::trim(lineAt(*lines, 2)) + "-" + common::trim(lineAt(*lines, 3)) + ".oex";
         if (common::isSafeName(oex)) {
             if (auto extra = common::readLines(common::findCaseInsensitive(dir, oex)))
-                for (std::size_t i = 0; i < 11; ++i)
-                    d.outnames[24 + i] = cut255(lineAt(*extra, i));
+                for (std::size_t i = 0; i < 11; ++i) d.outnames[24 + i] = cut255(lineAt(*extra, i));
         }
         for (std::size_t i = 0; i < 8; ++i) {
             d.innames[i] = cut255(lineAt(*lines, 218 + i));
             d.intnames[i] = cut255(lineAt(*lines, 226 + i));
         }
-        for (std::size_t i = 0; i < 4; ++i)
-            d.lightnames[i] = cut255(lineAt(*lines, 234 + i));
+        for (std::size_t i = 0; i < 4; ++i) d.lightnames[i] = cut255(lineAt(*lines, 234 + i));
         ++slot;
     }
 }
@@ -119,8 +107,7 @@ void loadbusdevices(State& s) {
 void loadheatsensornames(State& s) {
     auto file = common::findCaseInsensitive(s.root, "tqtemps.txt");
     if (auto lines = common::readLines(file)) {
-        for (std::size_t i = 0; i < 16; ++i)
-            s.heatSensorNames[i] = lineAt(*lines, i);
+        for (std::size_t i = 0; i < 16; ++i) s.heatSensorNames[i] = lineAt(*lines, i);
         return;
     }
     std::vector<std::string> defaults;
@@ -146,8 +133,7 @@ void loadethdevices(State& s) {
     s.hubIndex = -1;
     for (const auto& f : files) {
         auto lines = common::readLines(dir / f);
-        if (!lines)
-            continue;
+        if (!lines) continue;
         int n = s.ethCount;
         auto& d = s.eth[n];
         auto& r = s.registry[n];
@@ -160,8 +146,7 @@ void loadethdevices(State& s) {
         r.adrh = d.adrh;
         r.adrl = d.adrl;
         d.present = true;
-        if (d.adrh == 0 && d.adrl == 254)
-            s.hubIndex = n;
+        if (d.adrh == 0 && d.adrl == 254) s.hubIndex = n;
         d.devname = cut255(lineAt(*lines, 1));
         r.name = d.devname;
         r.recent = -1.0;
@@ -178,16 +163,14 @@ void loadethdevices(State& s) {
         auto folder = common::findCaseInsensitive(s.root, code);
         auto list = [&](const char* name) { return common::findCaseInsensitive(folder, name); };
         readNames(list("AdcNames.txt"), d.adcsnames);
-        if (d.ishub || d.islevel)
-            readNames(list("AdditionalOutputNames.txt"), d.xdoutsnames);
+        if (d.ishub || d.islevel) readNames(list("AdditionalOutputNames.txt"), d.xdoutsnames);
         readNames(list("SensorNames.txt"), d.xdinsnames);
         if (!d.ishub && !d.islevel) {
             if (auto outs = common::readLines(list("OutputNames.txt"))) {
                 for (std::size_t i = 0; i < 36 && i < outs->size(); ++i) {
                     d.doutsnames[i] = cut255((*outs)[i]);
                     std::string t = common::trim((*outs)[i]);
-                    if (!t.empty())
-                        s.outputCaptions[i] = t;
+                    if (!t.empty()) s.outputCaptions[i] = t;
                 }
             }
         }
@@ -212,8 +195,7 @@ void loadstatuscaptions(State& s, int localeId) {
         platform::copyNoOverwrite(source, file);
     }
     if (auto lines = common::readLines(file))
-        for (std::size_t i = 0; i < s.heatCaptions.size(); ++i)
-            s.heatCaptions[i] = lineAt(*lines, i);
+        for (std::size_t i = 0; i < s.heatCaptions.size(); ++i) s.heatCaptions[i] = lineAt(*lines, i);
 }
 
 bool loadlinksettings(State& s) {
@@ -248,19 +230,17 @@ int findByAddress(const Table& t, std::string_view text) {
         l = common::chk_int(low);
     }
     for (int i = 0; i < kSlots && t[i].devname.size() >= 2; ++i)
-        if (t[i].adrh == h && t[i].adrl == l)
-            return i;
+        if (t[i].adrh == h && t[i].adrl == l) return i;
     return -1;
 }
 
 template <class Table>
 int findByName(const Table& t, std::string_view text) {
     for (int i = 0; i < kSlots && !t[i].devname.empty(); ++i)
-        if (common::caseInsensitiveEquals(t[i].devname, text))
-            return i;
+        if (common::caseInsensitiveEquals(t[i].devname, text)) return i;
     return -1;
 }
-}  // namespace
+} // namespace
 
 int findbusbyaddress(const State& s, std::string_view text) { return findByAddress(s.bus, text); }
 int findethbyaddress(const State& s, std::string_view text) { return findByAddress(s.eth, text); }
@@ -285,4 +265,4 @@ std::string formatDays(double days, bool withComma) {
     return buf;
 }
 
-}  // namespace zonedeck
+} // namespace zonedeck

@@ -20,7 +20,7 @@ struct domora_zn_ox_tq {
     int currentprogram = 0;
     std::string currentprogramname;
     bool present = false;
-    double lasttime = 0;  // days since 1899-12-30, local time
+    double lasttime = 0; // days since 1899-12-30, local time
     std::array<double, 16> temps{};
     std::array<double, 16> lights{};
     std::array<double, 16> adcs{};
@@ -86,16 +86,16 @@ struct deviceadr {
 struct HeatStatus {
     std::string statusbonfire, statusboiler, statussolar, statusventilation, recumodetext;
     int recuspeed = 0, recutemp = 0, bonfirelevel = 0, valvedirection = 0;
-    bool recuwinter = false, recuauto = true, watercooler = true, gwc = false, auxgwcfan = false,
-         bonfirehotair = false, ventilation = false, ventheaterpump = true, solarpump = false,
-         boilerenabled = false, boilerpump = false, bonfirepump = false, boileroutoffuel = false,
-         boileralarm = false, boilerpower = false, feederoverride = false, bonfiresensorerror = false;
+    bool recuwinter = false, recuauto = true, watercooler = true, gwc = false, auxgwcfan = false, bonfirehotair = false,
+         ventilation = false, ventheaterpump = true, solarpump = false, boilerenabled = false, boilerpump = false,
+         bonfirepump = false, boileroutoffuel = false, boileralarm = false, boilerpower = false, feederoverride = false,
+         bonfiresensorerror = false;
     std::array<double, 16> temps{};
 };
 
 struct State {
-    std::filesystem::path root;      // installation root (base directory)
-    std::filesystem::path fileRoot;  // panels and status captions; /p: replaces it
+    std::filesystem::path root;     // installation root (base directory)
+    std::filesystem::path fileRoot; // panels and status captions; /p: replaces it
 
     std::vector<domora_zn_ox_tq> bus = std::vector<domora_zn_ox_tq>(kSlots);
     std::vector<ethernet_zn_tq_lk_sq> eth = std::vector<ethernet_zn_tq_lk_sq>(kSlots);
@@ -113,7 +113,7 @@ struct State {
     std::string computerName;
     std::string hubHost;
     std::string hubPort;
-    std::string password;  // never shown or logged
+    std::string password; // never shown or logged
 
     int selectedBus = 0;
     int selectedEth = 0;
@@ -145,4 +145,4 @@ std::string formatDays(double days, bool withComma = true);
 // The name check for names used in file names, with a message when refused.
 bool usableFileName(State& s, const std::string& name, std::string_view what);
 
-}  // namespace zonedeck
+} // namespace zonedeck

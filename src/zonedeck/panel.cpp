@@ -27,8 +27,7 @@ struct LayoutFiles {
 };
 std::optional<LayoutFiles> layoutFiles(State& s, const std::string& devname) {
     std::string own = devname + "." + s.computerName;
-    if (!usableFileName(s, devname, "panel layout") || !usableFileName(s, own, "panel layout"))
-        return std::nullopt;
+    if (!usableFileName(s, devname, "panel layout") || !usableFileName(s, own, "panel layout")) return std::nullopt;
     auto dir = panelsFolder(s);
     return LayoutFiles{common::findCaseInsensitive(dir, own), common::findCaseInsensitive(dir, devname + ".txt")};
 }
@@ -53,8 +52,7 @@ void take(const std::vector<std::string>& lines, std::size_t from, std::array<st
 // Reads a layout file into the captions; `read` gets every entry in order.
 bool readBusLayout(State& s, const fs::path& f, std::vector<std::string>& read) {
     auto lines = common::readLines(f);
-    if (!lines)
-        return false;
+    if (!lines) return false;
     take(*lines, 0, s.outputCaptions, 36, read);
     take(*lines, 36, s.programCaptions, 25, read);
     take(*lines, 61, s.labelTemplates, 27, read);
@@ -63,8 +61,7 @@ bool readBusLayout(State& s, const fs::path& f, std::vector<std::string>& read) 
 
 bool readEthLayout(State& s, const fs::path& f, std::vector<std::string>& read) {
     auto lines = common::readLines(f);
-    if (!lines)
-        return false;
+    if (!lines) return false;
     take(*lines, 0, s.outputCaptions, 80, read);
     take(*lines, 80, s.programCaptions, 24, read);
     take(*lines, 104, s.adcProgramCaptions, 24, read);
@@ -73,23 +70,20 @@ bool readEthLayout(State& s, const fs::path& f, std::vector<std::string>& read) 
 }
 
 std::size_t findNoCase(std::string_view text, std::string_view what) {
-    if (what.empty() || text.size() < what.size())
-        return std::string::npos;
+    if (what.empty() || text.size() < what.size()) return std::string::npos;
     for (std::size_t i = 0; i + what.size() <= text.size(); ++i) {
         bool eq = true;
         for (std::size_t k = 0; k < what.size() && eq; ++k)
             eq = common::upperCp1250(static_cast<unsigned char>(text[i + k])) ==
                  common::upperCp1250(static_cast<unsigned char>(what[k]));
-        if (eq)
-            return i;
+        if (eq) return i;
     }
     return std::string::npos;
 }
 
 void replaceFirst(std::string& text, std::string_view what, std::string_view with) {
     auto at = findNoCase(text, what);
-    if (at != std::string::npos)
-        text.replace(at, what.size(), with);
+    if (at != std::string::npos) text.replace(at, what.size(), with);
 }
 
 std::string withoutWord(std::string text, std::string_view word) {
@@ -122,29 +116,23 @@ std::optional<bool> readSavedLayout(State& s, const LayoutFiles& files,
                                     bool (*reader)(State&, const fs::path&, std::vector<std::string>&)) {
     std::error_code ec;
     std::vector<std::string> read;
-    if (fs::exists(files.own, ec))
-        return reader(s, files.own, read);
+    if (fs::exists(files.own, ec)) return reader(s, files.own, read);
     if (fs::exists(files.tmpl, ec)) {
-        if (!reader(s, files.tmpl, read))
-            return false;
+        if (!reader(s, files.tmpl, read)) return false;
         return write(s, files.own, read);
     }
     return std::nullopt;
 }
 
-}  // namespace
+} // namespace
 
 bool loadbuspanel(State& s, int slot) {
-    if (slot < 0)
-        return true;
+    if (slot < 0) return true;
     const auto& d = s.bus[slot];
     auto files = layoutFiles(s, d.devname);
-    if (!files)
-        return false;
-    if (auto done = readSavedLayout(s, *files, readBusLayout))
-        return *done;
-    for (int i = 0; i < 35; ++i)
-        s.outputCaptions[i] = d.outnames[i];
+    if (!files) return false;
+    if (auto done = readSavedLayout(s, *files, readBusLayout)) return *done;
+    for (int i = 0; i < 35; ++i) s.outputCaptions[i] = d.outnames[i];
     s.outputCaptions[35].clear();
     for (int i = 0; i < 8; ++i) {
         s.labelTemplates[i] = d.adcnames[i];
@@ -152,36 +140,28 @@ bool loadbuspanel(State& s, int slot) {
     }
     bool heating = d.adrh == 1;
     if (heating) {
-        for (int i = 0; i < 16; ++i)
-            s.labelTemplates[i] = s.heatSensorNames[i];
+        for (int i = 0; i < 16; ++i) s.labelTemplates[i] = s.heatSensorNames[i];
         auto evs = common::readLines(common::findCaseInsensitive(s.fileRoot, "heater.evs"));
         if (!evs) {
             s.messages.push_back("heater.evs is missing");
             return false;
         }
-        for (std::size_t i = 0; i < 24; ++i)
-            s.programCaptions[i] = i < evs->size() ? (*evs)[i] : std::string();
+        for (std::size_t i = 0; i < 24; ++i) s.programCaptions[i] = i < evs->size() ? (*evs)[i] : std::string();
     } else {
         auto pgm = common::findCaseInsensitive(
             s.fileRoot, "devices aliases/" + std::to_string(d.adrh) + "-" + std::to_string(d.adrl) + ".pgm");
         if (auto lines = common::readLines(pgm)) {
-            for (std::size_t i = 0; i < 25; ++i)
-                s.programCaptions[i] = lineAt(*lines, i);
+            for (std::size_t i = 0; i < 25; ++i) s.programCaptions[i] = lineAt(*lines, i);
         } else {
-            for (int i = 0; i < 24; ++i)
-                s.programCaptions[i] = "Program " + std::to_string(i + 1);
+            for (int i = 0; i < 24; ++i) s.programCaptions[i] = "Program " + std::to_string(i + 1);
         }
     }
     std::vector<std::string> lines;
-    for (int i = 0; i < 36; ++i)
-        lines.push_back(s.outputCaptions[i]);
-    for (int i = 0; i < 25; ++i)
-        lines.push_back(s.programCaptions[i]);
+    for (int i = 0; i < 36; ++i) lines.push_back(s.outputCaptions[i]);
+    for (int i = 0; i < 25; ++i) lines.push_back(s.programCaptions[i]);
     lines.push_back(s.labelTemplates[0] + (heating ? " [C]" : " [-%]"));
-    for (int i = 1; i < 8; ++i)
-        lines.push_back(s.labelTemplates[i] + " [C]");
-    for (int i = 8; i < 16; ++i)
-        lines.push_back(heating ? s.labelTemplates[i] + " [C]" : std::string());
+    for (int i = 1; i < 8; ++i) lines.push_back(s.labelTemplates[i] + " [C]");
+    for (int i = 8; i < 16; ++i) lines.push_back(heating ? s.labelTemplates[i] + " [C]" : std::string());
     lines.push_back("Current Program: %CurrentProgram%");
     lines.push_back("Current Program: %CurrentProgramName%");
     std::vector<std::string> own = lines;
@@ -200,14 +180,11 @@ bool loadbuspanel(State& s, int slot) {
 }
 
 bool loadethpanel(State& s, int slot) {
-    if (slot < 0)
-        return true;
+    if (slot < 0) return true;
     const auto& d = s.eth[slot];
     auto files = layoutFiles(s, d.devname);
-    if (!files)
-        return false;
-    if (auto done = readSavedLayout(s, *files, readEthLayout))
-        return *done;
+    if (!files) return false;
+    if (auto done = readSavedLayout(s, *files, readEthLayout)) return *done;
     std::vector<std::string> lines;
     for (int i = 0; i < 80; ++i) {
         s.outputCaptions[i] = i < 36 ? d.doutsnames[i] : std::string();
@@ -237,8 +214,7 @@ std::string valuetext(double x) {
 
 std::array<std::string, 25> buslabels(const State& s) {
     std::array<std::string, 25> out;
-    if (s.selectedBus < 0)
-        return out;
+    if (s.selectedBus < 0) return out;
     const auto& d = s.bus[s.selectedBus];
     for (int n = 0; n < 16; ++n) {
         std::string t = s.labelTemplates[n];
@@ -253,8 +229,7 @@ std::array<std::string, 25> buslabels(const State& s) {
 
 std::array<std::string, 25> ethlabels(const State& s) {
     std::array<std::string, 25> out;
-    if (s.selectedEth < 0)
-        return out;
+    if (s.selectedEth < 0) return out;
     const auto& e = s.eth[s.selectedEth];
     for (int n = 0; n < 16; ++n) {
         std::string t = s.labelTemplates[n];
@@ -279,39 +254,33 @@ std::string captionbase(const std::string& name, double lasttime) {
 }
 
 std::optional<PanelEvent> clickevent(const State& s, Button b, int n) {
-    if (n < 1 || n > 24)
-        return std::nullopt;
+    if (n < 1 || n > 24) return std::nullopt;
     auto u8 = [](int v) { return static_cast<std::uint8_t>(v); };
     switch (b) {
     case Button::Program:
         if (s.selectedBus >= 0) {
-            if (s.bus[s.selectedBus].adrh == 1)
-                return PanelEvent{170, u8(n - 1), 255};
+            if (s.bus[s.selectedBus].adrh == 1) return PanelEvent{170, u8(n - 1), 255};
             return PanelEvent{2, u8(n), 255};
         }
-        if (s.selectedEth >= 0)
-            return PanelEvent{2, u8(n - 1), 255};
+        if (s.selectedEth >= 0) return PanelEvent{2, u8(n - 1), 255};
         return std::nullopt;
     case Button::Output:
-        if (s.selectedEth >= 0)
-            return PanelEvent{33, u8(n - 1), 2};
+        if (s.selectedEth >= 0) return PanelEvent{33, u8(n - 1), 2};
         if (s.selectedBus >= 0) {
             const auto& d = s.bus[s.selectedBus];
             if (d.adrh == 1 && d.adrl == 1) {
-                static const std::pair<int, char> letters[] = {{2, 'm'}, {3, '+'},  {4, '-'},  {5, 't'},
-                                                               {6, 'd'}, {7, 'o'},  {8, 'e'},  {9, 'k'},
+                static const std::pair<int, char> letters[] = {{2, 'm'},  {3, '+'},  {4, '-'}, {5, 't'},
+                                                               {6, 'd'},  {7, 'o'},  {8, 'e'}, {9, 'k'},
                                                                {14, 'g'}, {17, 'k'}, {18, 'W'}};
                 for (auto [out, ch] : letters)
-                    if (out == n)
-                        return PanelEvent{104, u8(ch), 255};
+                    if (out == n) return PanelEvent{104, u8(ch), 255};
                 return std::nullopt;
             }
             return PanelEvent{1, u8(n), 2};
         }
         return std::nullopt;
     case Button::AdcProgram:
-        if (s.selectedBus < 0 && s.selectedEth < 0)
-            return std::nullopt;
+        if (s.selectedBus < 0 && s.selectedEth < 0) return std::nullopt;
         return PanelEvent{97, u8(n - 1), 255};
     }
     return std::nullopt;
@@ -336,17 +305,16 @@ void header(std::vector<std::string>& r, const std::string& name, int h, int l, 
     r.push_back(kSep);
 }
 
-const char* kPercentLine = "Percent value in reference to ZN power supply value"
-                           " - Wartosc procentowa w odniesieniu do napiecia zasilania ZN";
+const char* kPercentLine =
+    "Percent value in reference to ZN power supply value"
+    " - Wartosc procentowa w odniesieniu do napiecia zasilania ZN";
 
 void heatingSection(const State& s, std::vector<std::string>& r) {
     const auto& h = s.heat;
     auto flag = [&](bool v, const char* on, const char* off) { r.push_back(v ? on : off); };
     r.push_back("TQ Temperatures Measurement / Pomiary temperatur Thermiona :");
-    for (int k = 0; k < 16; ++k)
-        r.push_back(s.heatSensorNames[k] + " :  " + valuetext(h.temps[k]) + " [C]");
-    if (h.boileralarm)
-        r.push_back("boiler alarm above programmed alarm temperature");
+    for (int k = 0; k < 16; ++k) r.push_back(s.heatSensorNames[k] + " :  " + valuetext(h.temps[k]) + " [C]");
+    if (h.boileralarm) r.push_back("boiler alarm above programmed alarm temperature");
     r.push_back(std::to_string(h.bonfirelevel) + "bonfire heating level 0-7 for binary mode");
     if (h.bonfiresensorerror)
         r.push_back("bonfire sensors error too much different water jacket temperature between two sensors");
@@ -369,10 +337,8 @@ void heatingSection(const State& s, std::vector<std::string>& r) {
     flag(h.solarpump, "solar pump ON", "solar pump OFF");
     flag(h.boilerenabled, "boiler enabled", "boiler disabled");
     flag(h.boilerpump, "boiler pump ON", "boiler pump OFF");
-    if (h.boileroutoffuel)
-        r.push_back("boiler out of fuel ");
-    if (h.boilerpower)
-        r.push_back("boiler power supply ON");
+    if (h.boileroutoffuel) r.push_back("boiler out of fuel ");
+    if (h.boilerpower) r.push_back("boiler power supply ON");
     flag(h.feederoverride, "boiler fuel supplier override (control by domora)",
          "boiler fuel supplier controled by boiler controller");
     flag(h.bonfirepump, "bonfire pump ON", "bonfire pump OFF");
@@ -389,8 +355,7 @@ std::vector<std::string> busReport(const State& s, const domora_zn_ox_tq& d) {
     std::vector<std::string> r;
     header(r, d.devname, d.adrh, d.adrl, d.lasttime, d.currentprogram, d.currentprogramname);
     r.push_back("Outputs States / Stany wyjsc cyfrowych:");
-    for (int k = 0; k < 24; ++k)
-        r.push_back(d.outnames[k] + " :  " + st(d.outs[k]));
+    for (int k = 0; k < 24; ++k) r.push_back(d.outnames[k] + " :  " + st(d.outs[k]));
     r.push_back(kSep);
     r.push_back("");
     if (d.adrh == 1) {
@@ -398,25 +363,21 @@ std::vector<std::string> busReport(const State& s, const domora_zn_ox_tq& d) {
         return r;
     }
     r.push_back("Digital Inputs States / Wejscia cyfrowe stany:");
-    for (int k = 0; k < 8; ++k)
-        r.push_back(d.intnames[k] + " :  " + st(d.ints[k]));
-    for (int k = 0; k < 8; ++k)
-        r.push_back(d.innames[k] + " :  " + st(d.ins[k]));
+    for (int k = 0; k < 8; ++k) r.push_back(d.intnames[k] + " :  " + st(d.ints[k]));
+    for (int k = 0; k < 8; ++k) r.push_back(d.innames[k] + " :  " + st(d.ins[k]));
     r.push_back(kSep);
     r.push_back("");
     r.push_back("ADC Measurement for ZN / Pomiar Analogowy wejsc:");
     r.push_back(kPercentLine);
-    for (int k = 0; k < 8; ++k)
-        r.push_back(d.adcnames[k] + " :  " + valuetext(d.adcs[k]) + " [%]");
+    for (int k = 0; k < 8; ++k) r.push_back(d.adcnames[k] + " :  " + valuetext(d.adcs[k]) + " [%]");
     r.push_back("");
-    r.push_back("Inverted Percent value in reference to ZN power supply value - odwrocona Wartosc procentowa w "
-                "odniesieniu do napiecia zasilania ZN 100% - x");
-    for (int k = 0; k < 8; ++k)
-        r.push_back(d.adcnames[k] + " :  " + valuetext(d.lights[k]) + " [%]");
+    r.push_back(
+        "Inverted Percent value in reference to ZN power supply value - odwrocona Wartosc procentowa w "
+        "odniesieniu do napiecia zasilania ZN 100% - x");
+    for (int k = 0; k < 8; ++k) r.push_back(d.adcnames[k] + " :  " + valuetext(d.lights[k]) + " [%]");
     r.push_back("");
     r.push_back("Temperature calculated value - Wartosc obliczona temperatury");
-    for (int k = 0; k < 8; ++k)
-        r.push_back(d.adcnames[k] + " :  " + valuetext(d.temps[k]) + " [C]");
+    for (int k = 0; k < 8; ++k) r.push_back(d.adcnames[k] + " :  " + valuetext(d.temps[k]) + " [C]");
     r.push_back("");
     return r;
 }
@@ -424,22 +385,19 @@ std::vector<std::string> busReport(const State& s, const domora_zn_ox_tq& d) {
 void states(std::vector<std::string>& r, const std::array<std::string, 257>& names, const std::array<bool, 257>& v,
             int count, bool onlySet) {
     for (int k = 0; k < count; ++k)
-        if (listed(names[k]) && (!onlySet || v[k]))
-            r.push_back(names[k] + ":   " + st(v[k]));
+        if (listed(names[k]) && (!onlySet || v[k])) r.push_back(names[k] + ":   " + st(v[k]));
 }
 
 void analogue(std::vector<std::string>& r, const ethernet_zn_tq_lk_sq& e) {
     for (int k = 0; k < 56; ++k)
-        if (listed(e.rollernames[k]))
-            r.push_back(e.rollernames[k] + "  " + std::to_string(e.rollers[k]));
+        if (listed(e.rollernames[k])) r.push_back(e.rollernames[k] + "  " + std::to_string(e.rollers[k]));
     r.push_back("");
     r.push_back("ADC Measurement for ZN / Pomiar Analogowy wejsc:");
     r.push_back(kPercentLine);
     r.push_back("");
     auto list = [&](const std::array<double, 17>& v, const char* unit) {
         for (int k = 0; k < 16; ++k)
-            if (listed(e.adcsnames[k]))
-                r.push_back(e.adcsnames[k] + "  " + valuetext(v[k]) + unit);
+            if (listed(e.adcsnames[k])) r.push_back(e.adcsnames[k] + "  " + valuetext(v[k]) + unit);
     };
     list(e.adcs, " [%]");
     r.push_back("");
@@ -466,8 +424,7 @@ std::vector<std::string> ethReport(const ethernet_zn_tq_lk_sq& e) {
     header(r, e.devname, e.adrh, e.adrl, e.lasttime, e.currentprogram, e.currentprogramname);
     r.push_back("Outputs States / Stany wyjsc cyfrowych :");
     for (int k = 0; k < 36; ++k)
-        if (listed(e.doutsnames[k]))
-            r.push_back(e.doutsnames[k] + ":   " + st(e.xdouts[k]));
+        if (listed(e.doutsnames[k])) r.push_back(e.doutsnames[k] + ":   " + st(e.xdouts[k]));
     r.push_back(kSep);
     r.push_back("");
     r.push_back("Digital Inputs States / Wejscia cyfrowe stany:");
@@ -509,13 +466,12 @@ void writeOne(State& s, const std::string& name, const std::vector<std::string>&
         errors.push_back("Status report of " + name + ": " + r.error);
 }
 
-}  // namespace
+} // namespace
 
 void writeReports(State& s, std::vector<std::string>& errors) {
     for (int i = 0; i < kSlots && !s.bus[i].devname.empty(); ++i) {
         auto& d = s.bus[i];
-        if (!d.present)
-            continue;
+        if (!d.present) continue;
         d.present = false;
         writeOne(s, d.devname, busReport(s, d), errors);
     }
@@ -525,14 +481,12 @@ void writeReports(State& s, std::vector<std::string>& errors) {
         writeOne(s, h.devname, hubReport(h), errors);
     }
     for (int i = 0; i < kSlots && !s.eth[i].devname.empty(); ++i) {
-        if (i == s.hubIndex)
-            continue;
+        if (i == s.hubIndex) continue;
         auto& e = s.eth[i];
-        if (!e.present)
-            continue;
+        if (!e.present) continue;
         e.present = false;
         writeOne(s, e.devname, ethReport(e), errors);
     }
 }
 
-}  // namespace zonedeck
+} // namespace zonedeck

@@ -43,4 +43,4 @@ std::optional<PanelEvent> clickevent(const State& s, Button b, int n);
 // are still written.
 void writeReports(State& s, std::vector<std::string>& errors);
 
-}  // namespace zonedeck
+} // namespace zonedeck

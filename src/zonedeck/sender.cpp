@@ -8,11 +8,10 @@ using namespace common::tcplink;
 namespace {
 QString hexBytes(const std::uint8_t* p, std::size_t n) {
     QString out;
-    for (std::size_t i = 0; i < n; ++i)
-        out += QString::fromStdString(common::hex(p[i])) + ' ';
+    for (std::size_t i = 0; i < n; ++i) out += QString::fromStdString(common::hex(p[i])) + ' ';
     return out;
 }
-}  // namespace
+} // namespace
 
 EventSender::EventSender(Answerer answerer, QObject* parent) : QObject(parent), answerer_(std::move(answerer)) {
     socket_.setObjectName("berkeley");
@@ -21,29 +20,24 @@ EventSender::EventSender(Answerer answerer, QObject* parent) : QObject(parent), 
     connect(&socket_, &QTcpSocket::connected, this, [this] { emit status("Connected"); });
     connect(&socket_, &QTcpSocket::readyRead, this, &EventSender::onRead);
     connect(&socket_, &QTcpSocket::errorOccurred, this, [this](QAbstractSocket::SocketError e) {
-        if (!session_)
-            return;
+        if (!session_) return;
         if (e == QAbstractSocket::RemoteHostClosedError) {
             // A peer that refuses the answer or the event just closes.
             session_->closed();
-            if (session_->state() == ClientSession::State::Failed)
-                finish(false, "Event Not Confirmed");
+            if (session_->state() == ClientSession::State::Failed) finish(false, "Event Not Confirmed");
             return;
         }
         finish(false, "Socket Error: " + QString::number(static_cast<int>(e)));
     });
     connect(&socket_, &QTcpSocket::disconnected, this, [this] {
-        if (!session_)
-            return;
+        if (!session_) return;
         session_->closed();
-        if (session_->state() == ClientSession::State::Failed)
-            finish(false, "Event Not Confirmed");
+        if (session_->state() == ClientSession::State::Failed) finish(false, "Event Not Confirmed");
     });
 }
 
 bool EventSender::send(const QString& host, quint16 port, const EventRecord& event) {
-    if (session_)
-        return false;
+    if (session_) return false;
     event_ = event;
     session_.emplace(eventPacket(std::span(&event_, 1)), true, answerer_);
     emit status(host + ":" + QString::number(port));
@@ -54,11 +48,10 @@ bool EventSender::send(const QString& host, quint16 port, const EventRecord& eve
 }
 
 void EventSender::onRead() {
-    if (!session_)
-        return;
+    if (!session_) return;
     QByteArray data = socket_.readAll();
-    auto out = session_->feed(std::span(reinterpret_cast<const std::uint8_t*>(data.constData()),
-                                        static_cast<std::size_t>(data.size())));
+    auto out = session_->feed(
+        std::span(reinterpret_cast<const std::uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())));
     if (out.challengeTaken) {
         // The challenge and the event are shown; the answer bytes are not,
         // since the password can be worked out from them.
@@ -74,14 +67,9 @@ void EventSender::onRead() {
         socket_.flush();
     }
     switch (session_->state()) {
-    case ClientSession::State::Done:
-        finish(true, "Event Send Ok");
-        break;
-    case ClientSession::State::Failed:
-        finish(false, "Event Not Confirmed");
-        break;
-    default:
-        break;
+    case ClientSession::State::Done: finish(true, "Event Send Ok"); break;
+    case ClientSession::State::Failed: finish(false, "Event Not Confirmed"); break;
+    default: break;
     }
 }
 
@@ -96,4 +84,4 @@ void EventSender::finish(bool ok, const QString& text) {
     emit finished(ok);
 }
 
-}  // namespace zonedeck
+} // namespace zonedeck

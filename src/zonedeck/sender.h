@@ -45,4 +45,4 @@ private:
     common::tcplink::EventRecord event_{};
 };
 
-}  // namespace zonedeck
+} // namespace zonedeck

@@ -45,8 +45,7 @@ protected:
             QDesktopServices::setUrlHandler(scheme, &opened_, "open");
     }
     void TearDown() override {
-        for (const char* scheme : {"http", "https", "mailto", "file", "ftp"})
-            QDesktopServices::unsetUrlHandler(scheme);
+        for (const char* scheme : {"http", "https", "mailto", "file", "ftp"}) QDesktopServices::unsetUrlHandler(scheme);
         QDir::setCurrent(old_);
     }
 
@@ -126,8 +125,8 @@ TEST_F(AboutBox, LogoShowsOnlyWhenItsFileLoads) {
              ASSERT_TRUE(image.save(QString::fromStdString(p.string()), "PNG"));
          },
          about::Program::Reaper, true},
-        {"not a picture", [](const fs::path& p) { std::ofstream(p) << "GIF89a broken"; },
-         about::Program::Nodeplan, false},
+        {"not a picture", [](const fs::path& p) { std::ofstream(p) << "GIF89a broken"; }, about::Program::Nodeplan,
+         false},
     };
     const fs::path logo = root_ / "inst" / "logo.gif";
     for (const Case& c : cases) {

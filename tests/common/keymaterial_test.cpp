@@ -27,13 +27,14 @@ protected:
 };
 
 TEST(KeyMaterial, TypedValues) {
-    auto m = common::KeyMaterial::fromText("; comment\r\n"
-                                           "\r\n"
-                                           "  masks = 6b D2 3901 \r\n"
-                                           "order=3, 7,11  0\n"
-                                           "number=-4\n"
-                                           "name=Hall = lamp \n"
-                                           "empty=\n");
+    auto m = common::KeyMaterial::fromText(
+        "; comment\r\n"
+        "\r\n"
+        "  masks = 6b D2 3901 \r\n"
+        "order=3, 7,11  0\n"
+        "number=-4\n"
+        "name=Hall = lamp \n"
+        "empty=\n");
     EXPECT_EQ(m.error(), "");
     EXPECT_EQ(m.bytes("masks"), (std::vector<std::uint8_t>{0x6B, 0xD2, 0x39, 0x01}));
     EXPECT_EQ(m.numbers("order"), (std::vector<int>{3, 7, 11, 0}));
@@ -45,15 +46,16 @@ TEST(KeyMaterial, TypedValues) {
 }
 
 TEST(KeyMaterial, DamagedEntriesGiveClearErrors) {
-    auto m = common::KeyMaterial::fromText("odd=6B D\n"
-                                           "nothex=6B ZZ\n"
-                                           "words=1, two, 3\n"
-                                           "huge=99999999999\n"
-                                           "just some words\n"
-                                           "=5\n"
-                                           "twice=1\n"
-                                           "twice=2\n",
-                                           "test.cfg");
+    auto m = common::KeyMaterial::fromText(
+        "odd=6B D\n"
+        "nothex=6B ZZ\n"
+        "words=1, two, 3\n"
+        "huge=99999999999\n"
+        "just some words\n"
+        "=5\n"
+        "twice=1\n"
+        "twice=2\n",
+        "test.cfg");
     EXPECT_NE(m.error().find("test.cfg line 5: no '='"), std::string::npos) << m.error();
     EXPECT_NE(m.error().find("line 6: no name"), std::string::npos) << m.error();
     EXPECT_NE(m.error().find("line 8: entry \"twice\" given twice"), std::string::npos) << m.error();
@@ -110,14 +112,15 @@ TEST_F(KeyMaterialFiles, NeitherFileGivesAnEmptyMaterialAndAnUnusableScrambler) 
 }
 
 TEST(KeyMaterial, ScramblerRefusesDamagedMaterialNamingTheEntry) {
-    const std::string good = "line_positions=0 1 2 3 4 5 6 7 8 9 10 11\n"
-                             "table_positions=0 1 2 3 4 5 6 7 8 9 10 11\n"
-                             "masks=01 02 03 04 05 06 07 08 09 0A 0B 0C\n"
-                             "builtin_key_number=1234567890123\n"
-                             "hash_start_bytes=01 02 03 04 05 06 07 08 09 0A\n"
-                             "hash_seed=5B\n"
-                             "builtin_history_key=01 02 03 04 05 06 07 08 09\n"
-                             "builtin_key_text=0102030405060708AA\n";
+    const std::string good =
+        "line_positions=0 1 2 3 4 5 6 7 8 9 10 11\n"
+        "table_positions=0 1 2 3 4 5 6 7 8 9 10 11\n"
+        "masks=01 02 03 04 05 06 07 08 09 0A 0B 0C\n"
+        "builtin_key_number=1234567890123\n"
+        "hash_start_bytes=01 02 03 04 05 06 07 08 09 0A\n"
+        "hash_seed=5B\n"
+        "builtin_history_key=01 02 03 04 05 06 07 08 09\n"
+        "builtin_key_text=0102030405060708AA\n";
     std::string error;
     EXPECT_TRUE(common::Scrambler::create(common::KeyMaterial::fromText(good), "/tmp/", &error)) << error;
 

@@ -42,14 +42,11 @@ TEST(Names, CaseInsensitiveEquals) {
 
 TEST(Names, OrderIgnoresCaseLikeNtfs) {
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-        {"A", "b", true},
-        {"b", "A", false},
-        {"ab", "a_b", true}, // letters compare upper-cased, so "B" < "_"
-        {"ab", "abc", true},
-        {"Z", "\xB9", true},     // ą after z
-        {"\xD3", "\xA3", true},  // Ó before Ł
-        {"\xA3", "\xAF", true},  // Ł before Ż
-        {"A", "a", true},        // same letters: a fixed order by bytes
+        {"A", "b", true},       {"b", "A", false},   {"ab", "a_b", true}, // letters compare upper-cased, so "B" < "_"
+        {"ab", "abc", true},    {"Z", "\xB9", true},                      // ą after z
+        {"\xD3", "\xA3", true},                                           // Ó before Ł
+        {"\xA3", "\xAF", true},                                           // Ł before Ż
+        {"A", "a", true},                                                 // same letters: a fixed order by bytes
         {"a", "A", false},
     };
     for (const auto& [a, b, less] : cases) EXPECT_EQ(common::caseInsensitiveLess(a, b), less) << a << " " << b;
@@ -57,11 +54,10 @@ TEST(Names, OrderIgnoresCaseLikeNtfs) {
 
 TEST(Names, Patterns) {
     const std::vector<std::tuple<std::string, std::string, bool>> cases = {
-        {"x.run", "*.run", true},   {"X.RUN", "*.run", true},  {"x.runs", "*.run", false},
-        {"x.run_", "*.run", false}, {"a.b.run", "*.run", true}, {".run", "*.run", true},
-        {"abc", "a?c", true},       {"ac", "a?c", false},      {"anything", "*", true},
-        {"", "*", true},            {"", "?", false},          {"\xB9.run", "\xA5*", true},
-        {"x.runs", "*.runs", true}, {"aXbXc", "a*b*c", true},  {"aXbX", "a*b*c", false},
+        {"x.run", "*.run", true},   {"X.RUN", "*.run", true}, {"x.runs", "*.run", false}, {"x.run_", "*.run", false},
+        {"a.b.run", "*.run", true}, {".run", "*.run", true},  {"abc", "a?c", true},       {"ac", "a?c", false},
+        {"anything", "*", true},    {"", "*", true},          {"", "?", false},           {"\xB9.run", "\xA5*", true},
+        {"x.runs", "*.runs", true}, {"aXbXc", "a*b*c", true}, {"aXbX", "a*b*c", false},
     };
     for (const auto& [name, pattern, match] : cases)
         EXPECT_EQ(common::matchesPattern(name, pattern), match) << name << " " << pattern;
@@ -80,7 +76,9 @@ TEST(Names, SafeNames) {
         {"x..y", false}, // refused anywhere, not only as a whole name
         {".hidden", false},
         {".", false},
-        {std::string("a\x01" "b"), false},
+        {std::string("a\x01"
+                     "b"),
+         false},
         {"a\x7F", false},
         {"a\tb", false},
         {"", false},
@@ -108,12 +106,9 @@ TEST_F(NamesOnDisk, FindCaseInsensitive) {
     touch("Emails/X.Run");
     touch("ADCPrograms.txt");
     const std::vector<std::pair<std::string, fs::path>> cases = {
-        {"emails/x.run", dir_ / "Emails" / "X.Run"},
-        {"EMAILS/X.Run", dir_ / "Emails" / "X.Run"},
-        {"AdcPrograms.txt", dir_ / "ADCPrograms.txt"},
-        {"ADCPrograms.txt", dir_ / "ADCPrograms.txt"},
-        {"emails/new.run", dir_ / "Emails" / "new.run"},
-        {"missing/x.run", dir_ / "missing" / "x.run"},
+        {"emails/x.run", dir_ / "Emails" / "X.Run"},     {"EMAILS/X.Run", dir_ / "Emails" / "X.Run"},
+        {"AdcPrograms.txt", dir_ / "ADCPrograms.txt"},   {"ADCPrograms.txt", dir_ / "ADCPrograms.txt"},
+        {"emails/new.run", dir_ / "Emails" / "new.run"}, {"missing/x.run", dir_ / "missing" / "x.run"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(common::findCaseInsensitive(dir_, name), expected) << name;
 }

@@ -62,9 +62,7 @@ TEST(Numbers, IntegerTexts) {
     }
 }
 
-TEST(Numbers, EmbeddedNulIsInvalid) {
-    EXPECT_EQ(common::chk_int(std::string("5\0", 2)), -1);
-}
+TEST(Numbers, EmbeddedNulIsInvalid) { EXPECT_EQ(common::chk_int(std::string("5\0", 2)), -1); }
 
 TEST(Numbers, CheckIntHasNoBounds) {
     EXPECT_EQ(common::check_int("-300000", 9), -300000);
@@ -75,10 +73,10 @@ TEST(Numbers, CheckIntHasNoBounds) {
 
 TEST(Numbers, FloatTexts) {
     const std::vector<std::pair<std::string, double>> cases = {
-        {"1.5", 1.5},   {"1,5", 7},   {"150", 7},    {"0", 0},       {" 2.5", 2.5}, {"2.5 ", 7},
-        {"+3", 3},      {"-1", 7},    {".5", 0.5},   {"5.", 5},      {"1e1", 10},   {"1.5E+1", 15},
-        {"25e-1", 2.5}, {"1e", 7},    {"e5", 7},     {".", 7},       {"1e999", 7},  {"inf", 7},
-        {"nan", 7},     {"", 7},      {"0x10", 7},   {"1.5.2", 7},   {"100", 100},  {"100.0001", 7},
+        {"1.5", 1.5},   {"1,5", 7}, {"150", 7},  {"0", 0},     {" 2.5", 2.5}, {"2.5 ", 7},
+        {"+3", 3},      {"-1", 7},  {".5", 0.5}, {"5.", 5},    {"1e1", 10},   {"1.5E+1", 15},
+        {"25e-1", 2.5}, {"1e", 7},  {"e5", 7},   {".", 7},     {"1e999", 7},  {"inf", 7},
+        {"nan", 7},     {"", 7},    {"0x10", 7}, {"1.5.2", 7}, {"100", 100},  {"100.0001", 7},
     };
     for (const auto& [text, expected] : cases) {
         SCOPED_TRACE("text \"" + text + "\"");

@@ -16,14 +16,15 @@ namespace {
 namespace fs = std::filesystem;
 
 // Simple values, so the expected texts below can be worked out by hand.
-constexpr const char* kMaterial = "line_positions=11 10 9 8 7 6 5 4 3 2 1 0\n"
-                                  "table_positions=1 0 3 2 5 4 7 6 9 8 11 10\n"
-                                  "masks=01 02 04 08 10 20 40 80 11 22 44 88\n"
-                                  "builtin_key_number=9876543210123\n"
-                                  "hash_start_bytes=10 20 30 40 50 60 70 80 90 A0\n"
-                                  "hash_seed=81\n"
-                                  "builtin_history_key=01 02 03 04 05 06 07 08 09\n"
-                                  "builtin_key_text=AABBCCDDEEFF001122\n";
+constexpr const char* kMaterial =
+    "line_positions=11 10 9 8 7 6 5 4 3 2 1 0\n"
+    "table_positions=1 0 3 2 5 4 7 6 9 8 11 10\n"
+    "masks=01 02 04 08 10 20 40 80 11 22 44 88\n"
+    "builtin_key_number=9876543210123\n"
+    "hash_start_bytes=10 20 30 40 50 60 70 80 90 A0\n"
+    "hash_seed=81\n"
+    "builtin_history_key=01 02 03 04 05 06 07 08 09\n"
+    "builtin_key_text=AABBCCDDEEFF001122\n";
 
 std::string firstLine(const fs::path& p) {
     auto all = support::readText(p);
@@ -102,8 +103,8 @@ TEST_F(ScramblerTest, MobileCfgIsReadAnewAtEveryCall) {
 
 TEST_F(ScramblerTest, LinesRoundTrip) {
     setMobile("+48601234567");
-    const std::string cases[] = {"", "x", "0123456789", "0123456789A", "abcdefghijklmnopqrstu", allBytes(),
-                                 std::string(300, '\xFF')};
+    const std::string cases[] = {
+        "", "x", "0123456789", "0123456789A", "abcdefghijklmnopqrstu", allBytes(), std::string(300, '\xFF')};
     for (const auto& clear : cases) {
         auto a = s_->EncodeLineCfg(clear);
         auto b = s_->EncodeLineCfgNoGSM(clear);
@@ -127,10 +128,10 @@ TEST_F(ScramblerTest, CharactersElevenAndTwentyOneShareTheFirstKeyByte) {
 TEST_F(ScramblerTest, LenientDecodersFollowHextochars) {
     auto line = s_->EncodeLineCfgNoGSM("abc");
     const std::pair<std::string, std::string> same[] = {
-        {line + "7", line},             // a trailing digit is ignored
+        {line + "7", line}, // a trailing digit is ignored
         {line.substr(0, 5), line.substr(0, 4)},
-        {"4G", "44"},                   // a non-digit repeats the digit before it
-        {"G4", "04"},                   // and reads 0 when first
+        {"4G", "44"}, // a non-digit repeats the digit before it
+        {"G4", "04"}, // and reads 0 when first
         {"zz", "00"},
         {"a5", "A5"},
     };

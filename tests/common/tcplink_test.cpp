@@ -30,8 +30,8 @@ protected:
         std::string error;
         auto s = common::Scrambler::create(material, base_ / "", &error);
         ASSERT_TRUE(s) << error;
-        ASSERT_TRUE(common::replaceFileAtomically(base_ / "hsh.cfg",
-                                                  s->EncodeLineCfgNoGSM("112233445566778899") + "\r\n", common::Durability::Snapshot));
+        ASSERT_TRUE(common::replaceFileAtomically(
+            base_ / "hsh.cfg", s->EncodeLineCfgNoGSM("112233445566778899") + "\r\n", common::Durability::Snapshot));
         auto k = loadLinkKey(material, *s, {}, &error);
         ASSERT_TRUE(k) << error;
         key_ = *k;
@@ -126,7 +126,7 @@ TEST(TcpLink, PacketsAndTimeRecords) {
     Bytes p = eventPacket(std::span(ev.data(), 1));
     EXPECT_EQ(p.size(), 11u);
     EXPECT_EQ(p[0], 10);
-    EXPECT_EQ(eventPacket(ev).size(), 251u);  // capped at 25 records
+    EXPECT_EQ(eventPacket(ev).size(), 251u); // capped at 25 records
     EXPECT_EQ(eventPacket(ev)[0], 250);
     // 2026-12-14 (Monday = 2), 09:05:07.500
     TimeRecord t = timeRecord(2026, 12, 2, 14, 500, 9, 5, 7);
@@ -150,7 +150,7 @@ struct Pair {
 TEST(TcpLinkSession, EventUploadRecordsExactlyTenBytes) {
     Pair p;
     std::vector<EventRecord> events{{0, 45, 33, 4, 2, 255, 255, 255, 255, 255},
-                                    {0, 45, 0, 1, 1, 1, 1, 1, 1, 1},  // code 0: skipped
+                                    {0, 45, 0, 1, 1, 1, 1, 1, 1, 1}, // code 0: skipped
                                     {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}};
     ClientSession client(eventPacket(events), true, [&](const Challenge& c) { return calculateResponse(c, p.key); });
 
@@ -245,7 +245,7 @@ TEST(TcpLinkSession, ClientFailsOnMissingPromptOrConfirmation) {
     ClientSession b(eventPacket({}), true, answer);
     Bytes all(c.begin(), c.end());
     all.push_back(kPrompt);
-    auto o = b.feed(all);  // challenge and prompt in one read
+    auto o = b.feed(all); // challenge and prompt in one read
     EXPECT_EQ(o.send.size(), kResponseSize + 1);
     b.feed(Bytes{kPrompt});
     EXPECT_EQ(b.failure(), ClientSession::Failure::NotConfirmed);
@@ -256,4 +256,4 @@ TEST(TcpLinkSession, ClientFailsOnMissingPromptOrConfirmation) {
     EXPECT_EQ(d.failure(), ClientSession::Failure::Closed);
 }
 
-}  // namespace
+} // namespace

@@ -19,7 +19,9 @@ TEST(Text, GetascivalPolishLetters) {
 
 TEST(Text, GetascivalOtherBytes) {
     // Euro, currency sign, Š and no-break space are no Polish letters.
-    EXPECT_EQ(common::getascival("a\x80" "b\xA4\x8A\xA0"), "a_b___");
+    EXPECT_EQ(common::getascival("a\x80"
+                                 "b\xA4\x8A\xA0"),
+              "a_b___");
     std::string ascii;
     for (int b = 1; b < 128; ++b) ascii += static_cast<char>(b);
     EXPECT_EQ(common::getascival(ascii), ascii);
@@ -45,8 +47,18 @@ TEST(Text, Getfilename) {
 
 TEST(Text, DelphiRoundHalvesToEven) {
     const std::vector<std::pair<double, std::int64_t>> cases = {
-        {0.5, 0},  {1.5, 2},   {2.5, 2},   {3.5, 4},   {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
-        {2.4, 2},  {2.6, 3},   {-2.6, -3}, {0.0, 0},   {1e15 + 0.5, 1000000000000000},
+        {0.5, 0},
+        {1.5, 2},
+        {2.5, 2},
+        {3.5, 4},
+        {-0.5, 0},
+        {-1.5, -2},
+        {-2.5, -2},
+        {2.4, 2},
+        {2.6, 3},
+        {-2.6, -3},
+        {0.0, 0},
+        {1e15 + 0.5, 1000000000000000},
         {std::nan(""), 0},
         {1e300, std::numeric_limits<std::int64_t>::max()},
         {-1e300, std::numeric_limits<std::int64_t>::min()},

@@ -55,11 +55,11 @@ TEST_F(TextFile, NumbersFallBackToDefault) {
     put("x.cfg", "15\r\n15 \r\n999\nabc\n$1F");
     const auto path = dir_ / "x.cfg";
     EXPECT_EQ(common::readIntLine(path, 0, 1, 100, 7), 15);
-    EXPECT_EQ(common::readIntLine(path, 1, 1, 100, 7), 7); // trailing blank
-    EXPECT_EQ(common::readIntLine(path, 2, 1, 100, 7), 7); // out of bounds
-    EXPECT_EQ(common::readIntLine(path, 3, 1, 100, 7), 7); // damaged
+    EXPECT_EQ(common::readIntLine(path, 1, 1, 100, 7), 7);  // trailing blank
+    EXPECT_EQ(common::readIntLine(path, 2, 1, 100, 7), 7);  // out of bounds
+    EXPECT_EQ(common::readIntLine(path, 3, 1, 100, 7), 7);  // damaged
     EXPECT_EQ(common::readIntLine(path, 4, 1, 100, 7), 31); // last line without line end
-    EXPECT_EQ(common::readIntLine(path, 5, 1, 100, 7), 7); // past the end
+    EXPECT_EQ(common::readIntLine(path, 5, 1, 100, 7), 7);  // past the end
     EXPECT_EQ(common::readLine(path, 4), "$1F");
     EXPECT_EQ(common::readLine(path, 5, "d"), "d");
 }

@@ -58,15 +58,30 @@ TEST(CreateAndLink, TakesTheFirstFreeNameAndReplacesNothing) {
     };
     const Case cases[] = {
         {"free", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5), {}, "a.run", Durability::Durable},
-        {"taken once", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5), {"a.run"}, "a_.run",
+        {"taken once",
+         common::underscoreNames("a", ".run", MarkAt::AfterStem, 5),
+         {"a.run"},
+         "a_.run",
          Durability::Durable},
-        {"taken twice", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5), {"a.run", "a_.run"}, "a__.run",
+        {"taken twice",
+         common::underscoreNames("a", ".run", MarkAt::AfterStem, 5),
+         {"a.run", "a_.run"},
+         "a__.run",
          Durability::Snapshot},
-        {"marks before the stem", common::underscoreNames("a", ".txt", MarkAt::BeforeStem, 5), {"a.txt", "_a.txt"},
-         "__a.txt", Durability::Durable},
-        {"a later name free, an earlier one taken", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5),
-         {"a_.run"}, "a.run", Durability::Durable},
-        {"counter rule", counted("2026-03-01 12_00_00"), {"2026-03-01 12_00_00.run"}, "2026-03-01 12_00_00 1.run",
+        {"marks before the stem",
+         common::underscoreNames("a", ".txt", MarkAt::BeforeStem, 5),
+         {"a.txt", "_a.txt"},
+         "__a.txt",
+         Durability::Durable},
+        {"a later name free, an earlier one taken",
+         common::underscoreNames("a", ".run", MarkAt::AfterStem, 5),
+         {"a_.run"},
+         "a.run",
+         Durability::Durable},
+        {"counter rule",
+         counted("2026-03-01 12_00_00"),
+         {"2026-03-01 12_00_00.run"},
+         "2026-03-01 12_00_00 1.run",
          Durability::Durable},
         {"counter rule taken twice", counted("d"), {"d.run", "d 1.run"}, "d 2.run", Durability::Snapshot},
     };
@@ -93,9 +108,8 @@ TEST(CreateAndLink, WhatIsNotAFreeFileIsTakenToo) {
     support::TempDir tmp("uniquefile");
     fs::create_directory(tmp.path() / "a.run");
     fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "a_.run");
-    const auto placed =
-        common::createAndLink(tmp.path(), "x", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5),
-                              Durability::Durable);
+    const auto placed = common::createAndLink(
+        tmp.path(), "x", common::underscoreNames("a", ".run", MarkAt::AfterStem, 5), Durability::Durable);
     ASSERT_TRUE(placed) << placed.error;
     EXPECT_EQ(placed.path.filename(), "a__.run");
     EXPECT_TRUE(fs::is_directory(tmp.path() / "a.run"));
@@ -106,9 +120,9 @@ TEST(CreateAndLink, WhatIsNotAFreeFileIsTakenToo) {
 TEST(CreateAndLink, AFailureLeavesNoFileBehind) {
     struct Case {
         const char* what;
-        std::string folder;             // under the temp folder
+        std::string folder; // under the temp folder
         common::NameRule names;
-        std::size_t fileSizeLimit;      // 0: none
+        std::size_t fileSizeLimit; // 0: none
         std::string errorPart;
     };
     const auto rule = firstOf(common::underscoreNames("a", ".run", MarkAt::AfterStem, 5), 2);
@@ -137,8 +151,8 @@ TEST(CreateAndLink, AFailureLeavesNoFileBehind) {
             small.rlim_cur = c.fileSizeLimit;
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
         }
-        const auto placed = common::createAndLink(tmp.path() / c.folder, std::string(3 * 4096 + 7, 'x'), c.names,
-                                                  Durability::Durable);
+        const auto placed =
+            common::createAndLink(tmp.path() / c.folder, std::string(3 * 4096 + 7, 'x'), c.names, Durability::Durable);
         ::setrlimit(RLIMIT_FSIZE, &saved);
         std::signal(SIGXFSZ, oldHandler);
 
@@ -194,14 +208,15 @@ TEST(MoveToFreeName, MovesUnderTheFirstFreeNameOrStaysWhereItWas) {
         want[moved.path.filename()] = content;
         EXPECT_FALSE(fs::exists(tmp.path() / "x.run"));
     }
-    EXPECT_EQ(want, (std::map<std::string, std::string>{{"x.run", "first"}, {"x_.run", "second"}, {"x__.run", "third"}}));
+    EXPECT_EQ(want,
+              (std::map<std::string, std::string>{{"x.run", "first"}, {"x_.run", "second"}, {"x__.run", "third"}}));
     EXPECT_EQ(contents(to), want);
 
     // No name left, or no folder: the file is kept.
     writeText(tmp.path() / "x.run", "fourth");
     EXPECT_FALSE(common::moveToFreeName(tmp.path() / "x.run", to, rule("x.run"), Durability::Snapshot));
-    EXPECT_FALSE(common::moveToFreeName(tmp.path() / "x.run", tmp.path() / "missing", rule("x.run"),
-                                        Durability::Durable));
+    EXPECT_FALSE(
+        common::moveToFreeName(tmp.path() / "x.run", tmp.path() / "missing", rule("x.run"), Durability::Durable));
     EXPECT_EQ(readText(tmp.path() / "x.run"), "fourth");
     EXPECT_EQ(contents(to), want);
 }
@@ -209,7 +224,8 @@ TEST(MoveToFreeName, MovesUnderTheFirstFreeNameOrStaysWhereItWas) {
 TEST(MoveToFreeName, AcrossFileSystemsTheFileIsCopiedThenRemoved) {
     // /dev/shm is a memory file system: no hard link reaches the temp folder
     // from there when that lies on a disk.
-    struct stat shm{}, temp{};
+    struct stat shm {
+    }, temp{};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(fs::temp_directory_path().c_str(), &temp) != 0 ||
         shm.st_dev == temp.st_dev)
         GTEST_SKIP() << "no second file system at hand";
@@ -221,8 +237,7 @@ TEST(MoveToFreeName, AcrossFileSystemsTheFileIsCopiedThenRemoved) {
         from, tmp.path(), common::underscoreNames("a", ".log", MarkAt::AfterStem, 3), Durability::Durable);
     ASSERT_TRUE(moved) << moved.error;
     EXPECT_FALSE(fs::exists(from));
-    EXPECT_EQ(contents(tmp.path()),
-              (std::map<std::string, std::string>{{"a.log", "old"}, {"a_.log", "moved bytes"}}));
+    EXPECT_EQ(contents(tmp.path()), (std::map<std::string, std::string>{{"a.log", "old"}, {"a_.log", "moved bytes"}}));
     fs::remove(from);
 }
 
@@ -273,6 +288,5 @@ TEST(CreateAndLink, ThousandsOfOneStemAllGetANameThatSortsAfterTheEarlierOnes) {
     // A name freed inside the long run (the queue took that file) is passed
     // over: the new file still sorts after every file there.
     fs::remove(tmp.path() / made[2000]);
-    EXPECT_EQ(common::createAndLink(tmp.path(), "again", rule, Durability::Snapshot).path.filename(),
-              *rule(kFiles));
+    EXPECT_EQ(common::createAndLink(tmp.path(), "again", rule, Durability::Snapshot).path.filename(), *rule(kFiles));
 }

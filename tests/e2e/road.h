@@ -49,11 +49,13 @@ protected:
         fs::create_directories(base_ / "emails");
         // The binary status to zonedeck's port; the text status stays on
         // the fixture's 6788, zonedeck's other port.
-        common::writeLines(base_ / "broadcast_binary.cfg", {"1", "127.0.0.1", "6789", "0", "1", "1"}, common::Durability::Snapshot);
+        common::writeLines(base_ / "broadcast_binary.cfg", {"1", "127.0.0.1", "6789", "0", "1", "1"},
+                           common::Durability::Snapshot);
         common::writeLines(base_ / "mobile.cfg", {"48600111222"}, common::Durability::Snapshot);
         // zonedeck's link settings: the panel server of domora on this host.
         common::writeLines(base_ / "windowsmobilewifi-text.cfg",
-                           {"", "127.0.0.1:9876", "", "", "", "NoEncryption", "", "", "", ""}, common::Durability::Snapshot);
+                           {"", "127.0.0.1:9876", "", "", "", "NoEncryption", "", "", "", ""},
+                           common::Durability::Snapshot);
     }
 
     void TearDown() override {
@@ -135,14 +137,15 @@ protected:
     // The first line a simulator prints: the path of its pty.
     std::string ptyOf(const Proc& p) {
         std::string line;
-        waitFor([&] {
-            const std::string t = text(p.out);
-            const auto nl = t.find('\n');
-            if (nl == std::string::npos) return false;
-            line = t.substr(0, nl);
-            return true;
-        },
-                10s);
+        waitFor(
+            [&] {
+                const std::string t = text(p.out);
+                const auto nl = t.find('\n');
+                if (nl == std::string::npos) return false;
+                line = t.substr(0, nl);
+                return true;
+            },
+            10s);
         return line;
     }
     // Prints and keeps the time of one step.
@@ -157,8 +160,9 @@ protected:
     // "com.cfg" names the pty. "" when it did not start.
     std::string startBus(const std::vector<std::string>& config) {
         common::writeLines(root_ / "bus.cfg", config, common::Durability::Snapshot);
-        Proc& bus = start("bussim", {std::string(DOMORA_BUILD_BIN) + "/bussim", "--config", (root_ / "bus.cfg").string(),
-                                     "--log", (root_ / "bus.log").string()},
+        Proc& bus = start("bussim",
+                          {std::string(DOMORA_BUILD_BIN) + "/bussim", "--config", (root_ / "bus.cfg").string(), "--log",
+                           (root_ / "bus.log").string()},
                           root_);
         const std::string pty = ptyOf(bus);
         if (pty.rfind("/dev/", 0) != 0) return {};

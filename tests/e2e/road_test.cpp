@@ -27,9 +27,8 @@ constexpr const char* kPass = "Ev3ntPass!";
 constexpr const char* kUser2 = "second";
 constexpr const char* kPass2 = "Sec0ndPass";
 constexpr const char* kFtpPass = "Very5ecret";
-const std::vector<std::string> kModemScript = {">ATE0",   "<OK",  ">AT+CMGF=1", "<OK",  ">AT+CMGL=\"ALL\"",
-                                               "<%OK",    ">AT+CMGS=", "<OK", ">AT+CBC", "<%OK",
-                                               ">AT+CSQ", "<%OK"};
+const std::vector<std::string> kModemScript = {">ATE0",     "<OK", ">AT+CMGF=1", "<OK",  ">AT+CMGL=\"ALL\"", "<%OK",
+                                               ">AT+CMGS=", "<OK", ">AT+CBC",    "<%OK", ">AT+CSQ",          "<%OK"};
 
 using e2e::Proc;
 using e2e::Road;
@@ -43,8 +42,9 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     webdrop_test::FtpPeer ftp(webdrop_test::Server::Pyftpdlib, root_, "Admin", kFtpPass);
     ASSERT_TRUE(ftp.running()) << ftp.error();
 
-    common::writeLines(root_ / "bus.cfg", {"heating", "extern 2 1 72", "zonar 55 3", "zonar 55 4", "zonar 55 5",
-                                           "zonar 55 7"}, common::Durability::Snapshot);
+    common::writeLines(root_ / "bus.cfg",
+                       {"heating", "extern 2 1 72", "zonar 55 3", "zonar 55 4", "zonar 55 5", "zonar 55 7"},
+                       common::Durability::Snapshot);
     Proc& bus = start("bussim",
                       {std::string(DOMORA_BUILD_BIN) + "/bussim", "--config", (root_ / "bus.cfg").string(), "--log",
                        (root_ / "bus.log").string()},
@@ -64,11 +64,29 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     const auto scrambler = common::Scrambler::create(common::loadKeyMaterial(base_), base_);
     ASSERT_TRUE(scrambler);
     common::writeLines(base_ / "email.cfg",
-                       {kPeer, "gateway@home.test", "gateway.home.test", "127.0.0.1:" + std::to_string(pop.port()),
-                        kUser2, scrambler->EncodeLineCfg(kPass2), "127.0.0.1:" + std::to_string(smtp.port()), kUser,
-                        scrambler->EncodeLineCfg(kPass), kSubject, "10000", "20000", "0", "NoDebug", "7",
-                        "NoEncryption", "NoSSL", "1250", "", ""}, common::Durability::Snapshot);
-    common::writeLines(base_ / "sms.cfg", {modemPty, "9600", "TEXT", "", "5", "10", "20", "20", "20000", "60"}, common::Durability::Snapshot);
+                       {kPeer,
+                        "gateway@home.test",
+                        "gateway.home.test",
+                        "127.0.0.1:" + std::to_string(pop.port()),
+                        kUser2,
+                        scrambler->EncodeLineCfg(kPass2),
+                        "127.0.0.1:" + std::to_string(smtp.port()),
+                        kUser,
+                        scrambler->EncodeLineCfg(kPass),
+                        kSubject,
+                        "10000",
+                        "20000",
+                        "0",
+                        "NoDebug",
+                        "7",
+                        "NoEncryption",
+                        "NoSSL",
+                        "1250",
+                        "",
+                        ""},
+                       common::Durability::Snapshot);
+    common::writeLines(base_ / "sms.cfg", {modemPty, "9600", "TEXT", "", "5", "10", "20", "20", "20000", "60"},
+                       common::Durability::Snapshot);
     common::writeLines(base_ / "sms.body", kModemScript, common::Durability::Snapshot);
     common::writeLines(base_ / "webdrop.pwd", {scrambler->EncodeLineCfg(kFtpPass)}, common::Durability::Snapshot);
     fs::permissions(base_ / "webdrop.pwd", fs::perms::owner_read | fs::perms::owner_write);
@@ -83,8 +101,9 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     step("domora started and polled the bus");
 
     // --- 1. the event mail reaches the mailbox over SMTP
-    const std::string mail = std::string("From: Phone <") + kPeer + ">\r\nTo: <gateway@home.test>\r\nSubject: " +
-                             kSubject + "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" +
+    const std::string mail = std::string("From: Phone <") + kPeer +
+                             ">\r\nTo: <gateway@home.test>\r\nSubject: " + kSubject +
+                             "\r\nMIME-Version: 1.0\r\nContent-Type: text/plain\r\n\r\n" +
                              postlink::eventMailBody("Kitchen; Kitchen lights off; \t");
     common::replaceFileAtomically(root_ / "mail.eml", mail, common::Durability::Snapshot);
     Proc& client = start("smtp-client",
@@ -109,10 +128,9 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
 
     // --- 3. domora runs it on the bus; the controller confirms
     const auto ran = fs::file_time_type::clock::now();
-    ASSERT_TRUE(waitFor([&] { return text(root_ / "bus.log").find("exec 55,3") != std::string::npos; }, 30s))
-        << logs();
-    ASSERT_TRUE(waitFor([&] { return text(domora.out).find("Kitchen - Kitchen lights off") != std::string::npos; },
-                        10s))
+    ASSERT_TRUE(waitFor([&] { return text(root_ / "bus.log").find("exec 55,3") != std::string::npos; }, 30s)) << logs();
+    ASSERT_TRUE(
+        waitFor([&] { return text(domora.out).find("Kitchen - Kitchen lights off") != std::string::npos; }, 10s))
         << logs();
     EXPECT_TRUE(waitFor([&] { return common::listSorted(base_ / "emails", "*.run").empty(); }, 10s));
     EXPECT_FALSE(fs::exists(base_ / "emails/failed"));
@@ -144,11 +162,11 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     step("6 zonedeck received the UDP status and wrote its report");
 
     // --- 7. webdrop mirrors the new files to the FTP server
-    program("webdrop", {"/U:Admin", "/W:127.0.0.1", "/O:" + std::to_string(ftp.port()), "/D:/base", "/A",
-                        "/Interval:1", "/RecreateDirs"});
+    program("webdrop", {"/U:Admin", "/W:127.0.0.1", "/O:" + std::to_string(ftp.port()), "/D:/base", "/A", "/Interval:1",
+                        "/RecreateDirs"});
     const fs::path mirrored = ftp.root() / "base/logs";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(mirrored / "status/55-3.sta") && fs::exists(mirrored / "Kitchen_test.txt"); },
-                        60s))
+    ASSERT_TRUE(waitFor(
+        [&] { return fs::exists(mirrored / "status/55-3.sta") && fs::exists(mirrored / "Kitchen_test.txt"); }, 60s))
         << logs() << text(base_ / "logs/ftp.logs");
     EXPECT_FALSE(text(mirrored / "status/55-3.sta").empty());
     step("7 webdrop mirrored logs/ to the FTP server");

@@ -51,8 +51,8 @@ tl::ClientSession::State exchange(int port, tl::ClientSession& session) {
         return tl::ClientSession::State::Failed;
     }
     const auto until = std::chrono::steady_clock::now() + 20s;
-    while (session.state() != tl::ClientSession::State::Done &&
-           session.state() != tl::ClientSession::State::Failed && std::chrono::steady_clock::now() < until) {
+    while (session.state() != tl::ClientSession::State::Done && session.state() != tl::ClientSession::State::Failed &&
+           std::chrono::steady_clock::now() < until) {
         pollfd p{fd, POLLIN, 0};
         if (::poll(&p, 1, 200) <= 0) continue;
         std::uint8_t buf[512];
@@ -112,22 +112,23 @@ TEST_F(Road, TwentyFiveEventsUploadedOverTcpRunOnTheBus) {
 
     tl::ClientSession session(tl::eventPacket(records), true,
                               [&](const tl::Challenge& c) { return tl::calculateResponse(c, *key); });
-    ASSERT_EQ(exchange(port, session), tl::ClientSession::State::Done)
-        << "failure " << int(session.failure()) << "\n" << logs();
+    ASSERT_EQ(exchange(port, session), tl::ClientSession::State::Done) << "failure " << int(session.failure()) << "\n"
+                                                                       << logs();
 
     std::set<std::string> created;
-    waitFor([&] {
-        alignas(inotify_event) char buf[8192];
-        for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
-            for (char* p = buf; p < buf + n;) {
-                const auto* ev = reinterpret_cast<const inotify_event*>(p);
-                if (ev->len > 0 && common::matchesPattern(ev->name, "*.run")) created.insert(ev->name);
-                p += sizeof(inotify_event) + ev->len;
+    waitFor(
+        [&] {
+            alignas(inotify_event) char buf[8192];
+            for (ssize_t n; (n = ::read(watch, buf, sizeof buf)) > 0;) {
+                for (char* p = buf; p < buf + n;) {
+                    const auto* ev = reinterpret_cast<const inotify_event*>(p);
+                    if (ev->len > 0 && common::matchesPattern(ev->name, "*.run")) created.insert(ev->name);
+                    p += sizeof(inotify_event) + ev->len;
+                }
             }
-        }
-        return created.size() >= 25;
-    },
-            10s);
+            return created.size() >= 25;
+        },
+        10s);
     ::close(watch);
     EXPECT_EQ(created.size(), 25u) << logs();
     // The results line reaches domora's output through its GUI thread, a moment later.
@@ -141,8 +142,8 @@ TEST_F(Road, TwentyFiveEventsUploadedOverTcpRunOnTheBus) {
             if (line.rfind("rx ", 0) == 0 && line.find(frame) != std::string::npos) ++n;
         return n;
     };
-    ASSERT_TRUE(waitFor([&] { return std::all_of(frames.begin(), frames.end(), [&](auto& f) { return sent(f) > 0; }); },
-                        90s))
+    ASSERT_TRUE(
+        waitFor([&] { return std::all_of(frames.begin(), frames.end(), [&](auto& f) { return sent(f) > 0; }); }, 90s))
         << logs() << text(root_ / "bus.log");
     EXPECT_TRUE(waitFor([&] { return common::listSorted(base_ / "emails", "*.run").empty(); }, 20s)) << logs();
     EXPECT_FALSE(fs::exists(base_ / "emails/failed"));

@@ -83,12 +83,13 @@ TEST_F(Road, ZonedeckShowsTheValuesDomoraRead) {
     const fs::path status = base_ / "logs/status/55-3.status";
     const fs::path report = base_ / "logs/Kitchen_test.txt";
     std::optional<Values> fromDomora, fromZonedeck;
-    const bool agreed = waitFor([&] {
-        fromDomora = fromStatus(text(status));
-        fromZonedeck = fromReport(text(report));
-        return fromDomora && fromZonedeck && same(*fromDomora, *fromZonedeck);
-    },
-                                60s);
+    const bool agreed = waitFor(
+        [&] {
+            fromDomora = fromStatus(text(status));
+            fromZonedeck = fromReport(text(report));
+            return fromDomora && fromZonedeck && same(*fromDomora, *fromZonedeck);
+        },
+        60s);
     ASSERT_TRUE(fromDomora) << text(status) << logs();
     ASSERT_TRUE(fromZonedeck) << text(report) << logs();
     EXPECT_TRUE(agreed) << "domora:\n" << text(status) << "\nzonedeck:\n" << text(report);

@@ -90,9 +90,24 @@ struct Form {
     }
 };
 
-const std::vector<std::string> kFormLines = {
-    "Settings", "Form hint", "Name:", "Your name", "Kowalski", "", "&Save", "Saves",
-    "Enabled", "", "Pick one", "Options", "", "Fast", "", "About", "Shows the about box", "Log"};
+const std::vector<std::string> kFormLines = {"Settings",
+                                             "Form hint",
+                                             "Name:",
+                                             "Your name",
+                                             "Kowalski",
+                                             "",
+                                             "&Save",
+                                             "Saves",
+                                             "Enabled",
+                                             "",
+                                             "Pick one",
+                                             "Options",
+                                             "",
+                                             "Fast",
+                                             "",
+                                             "About",
+                                             "Shows the about box",
+                                             "Log"};
 
 class CompRw : public ::testing::Test {
 protected:
@@ -161,27 +176,39 @@ struct ReadCase {
 TEST_F(CompRw, LinesOfTheFileApplyToTheForm) {
     const std::vector<ReadCase> cases = {
         {"an emptied line keeps the built-in text",
-         [](auto& ls) { ls[2] = ""; ls[7] = ""; },
+         [](auto& ls) {
+             ls[2] = "";
+             ls[7] = "";
+         },
          [](const Form& f) {
              EXPECT_EQ(f.label->text(), "Name:");
              EXPECT_EQ(f.button->toolTip(), "Saves");
          }},
         {"an empty first and second line empty the caption and hint",
-         [](auto& ls) { ls[0] = ""; ls[1] = ""; },
+         [](auto& ls) {
+             ls[0] = "";
+             ls[1] = "";
+         },
          [](const Form& f) {
              EXPECT_EQ(f.w->windowTitle(), "");
              EXPECT_EQ(f.w->toolTip(), "");
              EXPECT_EQ(f.label->text(), "Name:");
          }},
         {"a short file leaves the rest",
-         [](auto& ls) { ls.resize(3); ls[2] = "Nazwa:"; },
+         [](auto& ls) {
+             ls.resize(3);
+             ls[2] = "Nazwa:";
+         },
          [](const Form& f) {
              EXPECT_EQ(f.label->text(), "Nazwa:");
              EXPECT_EQ(f.label->toolTip(), "Your name");
              EXPECT_EQ(f.memo->toolTip(), "Log");
          }},
         {"extra lines are ignored and LF ends are read",
-         [](auto& ls) { ls.push_back("extra"); ls[17] = "Dziennik"; },
+         [](auto& ls) {
+             ls.push_back("extra");
+             ls[17] = "Dziennik";
+         },
          [](const Form& f) { EXPECT_EQ(f.memo->toolTip(), "Dziennik"); }},
         {"every kind takes its line",
          [](auto& ls) {
@@ -238,7 +265,7 @@ TEST_F(CompRw, ExactBytesPerBuild) {
         "Za\xBF\xF3\xB3\xE6\r\n\r\n" // "Zażółć", no hint
         "\xAF\xF3\xB3w\r\nx\r\n"     // "Żółw"
         "abc\r\n\r\n"
-        "wyb\xF3r\r\n";              // combo box: hint only
+        "wyb\xF3r\r\n"; // combo box: hint only
     const std::string filename = "/tmp/a.txt\r\nf\r\n";
     const std::string middle = "P\r\n\r\nin\r\n\r\nS\r\ns\r\n";
     const std::string rx = "R\r\nr\r\n";
@@ -353,12 +380,9 @@ TEST_F(CompRw, FailuresToWriteAreReportedAndReadingStaysQuiet) {
 
 TEST(LangHelpers, BaseDirectoryIsTheParentOfTheLastBin) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"/tmp/inst/bin", "/tmp/inst/"},
-        {"/tmp/inst/BIN", "/tmp/inst/"},
-        {"/a/Bin/x/bin", "/a/Bin/x/"},
-        {"/a/bin/x", "/a/"},
-        {"/a/cabinet/binx", ""},
-        {"/bin", "/"},
+        {"/tmp/inst/bin", "/tmp/inst/"}, {"/tmp/inst/BIN", "/tmp/inst/"},
+        {"/a/Bin/x/bin", "/a/Bin/x/"},   {"/a/bin/x", "/a/"},
+        {"/a/cabinet/binx", ""},         {"/bin", "/"},
     };
     for (const auto& [dir, base] : cases) EXPECT_EQ(lang::detail::baseDirectoryOf(dir), base) << dir;
 }

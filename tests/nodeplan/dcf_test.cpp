@@ -48,13 +48,13 @@ TEST_F(DcfTest, SettingsRoundTripWithSecretsScrambled) {
     ASSERT_TRUE(lines.has_value());
     ASSERT_EQ(lines->size(), 59u);
     EXPECT_EQ((*lines)[0], "+48111222333");
-    EXPECT_NE((*lines)[1], "1234");  // the PIN is not stored in clear
+    EXPECT_NE((*lines)[1], "1234"); // the PIN is not stored in clear
     EXPECT_EQ((*lines)[1].size(), 8u);
     EXPECT_EQ((*lines)[21], "30");
     EXPECT_EQ((*lines)[26], "1");
     EXPECT_EQ((*lines)[41], "4");
     EXPECT_EQ((*lines)[43], "2");
-    EXPECT_EQ((*lines)[44], "");  // an empty password stays an empty line
+    EXPECT_EQ((*lines)[44], ""); // an empty password stays an empty line
     EXPECT_EQ((*lines)[45], "ETQ");
     EXPECT_EQ((*lines)[51], "0");
     EXPECT_EQ((*lines)[58], "1");
@@ -83,15 +83,15 @@ TEST_F(DcfTest, LineRules) {
     auto app = start();
     auto& f = app->form();
     std::vector<std::string> lines(59);
-    lines[1] = "12a4";        // a plain PIN of an earlier version (not upper-case hex pairs)
+    lines[1] = "12a4"; // a plain PIN of an earlier version (not upper-case hex pairs)
     const std::string controlBytes = scrambler().EncodeLineCfgNoGSM("\x01\x02");
-    lines[6] = controlBytes;  // hex pairs that unscramble to control bytes: plain too
-    lines[20] = "no such";    // item choice: item 0
-    lines[26] = "Yes";        // check rule
-    lines[42] = "";           // UDP port
-    lines[43] = "x";          // authorisation: none
-    lines[45] = "lk";         // kind words compare with case
-    lines[51] = "yes";        // exactly "1" only
+    lines[6] = controlBytes; // hex pairs that unscramble to control bytes: plain too
+    lines[20] = "no such";   // item choice: item 0
+    lines[26] = "Yes";       // check rule
+    lines[42] = "";          // UDP port
+    lines[43] = "x";         // authorisation: none
+    lines[45] = "lk";        // kind words compare with case
+    lines[51] = "yes";       // exactly "1" only
     writeText(dcf(), [&] {
         std::string t;
         for (const auto& l : lines) t += l + "\r\n";
@@ -139,4 +139,4 @@ TEST_F(DcfTest, ShortFileResetsTheLaterControlsWithAMessage) {
     EXPECT_EQ(f.ip1->text(), "kept");
 }
 
-}  // namespace
+} // namespace

@@ -83,4 +83,4 @@ protected:
     std::filesystem::path oldCwd_;
 };
 
-}  // namespace nodeplantest
+} // namespace nodeplantest

@@ -39,7 +39,8 @@ TEST_F(FolderFilesTest, StateListsComeFromTheBaseTemplatesElseTheDefaults) {
 }
 
 TEST_F(FolderFilesTest, NewControllerFolder) {
-    const auto errors = writeFolderFiles(base_, "000100", DeviceKind::EZN, 0, 100, BuildTraits::current(), {true, true});
+    const auto errors =
+        writeFolderFiles(base_, "000100", DeviceKind::EZN, 0, 100, BuildTraits::current(), {true, true});
     ASSERT_TRUE(errors.empty()) << errors.front();
     const fs::path f = base_ / "000100";
     const auto names = lines(f / "OutputNames.txt");
@@ -72,7 +73,8 @@ TEST_F(FolderFilesTest, NewControllerFolder) {
 
 TEST_F(FolderFilesTest, HubFolderAndMissingTables) {
     writeText(base_ / "000254/AdditionalOutputNames.txt", "Pump\r\n");
-    ASSERT_TRUE(writeFolderFiles(base_, "000254", DeviceKind::LK, 0, 254, BuildTraits::current(), {false, false}).empty());
+    ASSERT_TRUE(
+        writeFolderFiles(base_, "000254", DeviceKind::LK, 0, 254, BuildTraits::current(), {false, false}).empty());
     const fs::path f = base_ / "000254";
     EXPECT_EQ(lines(f / "ZoneChange.dxt").size(), 21u);
     EXPECT_EQ(lines(f / "ZoneChange.dxt")[20], "00FE6314000000000000");
@@ -91,7 +93,8 @@ TEST_F(FolderFilesTest, HubFolderAndMissingTables) {
 }
 
 TEST_F(FolderFilesTest, OlderBuildWritesNoHiddenMarkers) {
-    ASSERT_TRUE(writeFolderFiles(base_, "000100", DeviceKind::EZN, 0, 100, BuildTraits::olderBuild(), {true, true}).empty());
+    ASSERT_TRUE(
+        writeFolderFiles(base_, "000100", DeviceKind::EZN, 0, 100, BuildTraits::olderBuild(), {true, true}).empty());
     EXPECT_EQ(lines(base_ / "000100/OutputNames.txt")[29], "Output 30");
     const auto adc = lines(base_ / "000100/AdcNames.txt");
     EXPECT_EQ(adc[0], "ADC 1");
@@ -110,15 +113,15 @@ TEST_F(FolderFilesTest, NamesOnDiskKeepTheirMarkers) {
 
 TEST_F(FolderFilesTest, ZoneMasks) {
     ZoneMask m;
-    m.rows[0][0] = 0x01;   // input 1 alarms
-    m.rows[3][11] = 0x80;  // input 96 in column E
+    m.rows[0][0] = 0x01;  // input 1 alarms
+    m.rows[3][11] = 0x80; // input 96 in column E
     const std::string line = zoneMaskLine(m);
     ASSERT_EQ(line.size(), 136u);
     EXPECT_EQ(line.substr(0, 8), "01000000");
     EXPECT_EQ(line.substr(88, 8), "00000080");
     EXPECT_EQ(line.substr(96), std::string(40, '0'));
     m.rows[2][5] = 0xAB;
-    EXPECT_EQ(zoneMaskLine(m).substr(44, 2), "AB");  // upper case
+    EXPECT_EQ(zoneMaskLine(m).substr(44, 2), "AB"); // upper case
     EXPECT_EQ(parseZoneMaskLine(zoneMaskLine(m)).rows, m.rows);
     // The missing-file default: 21 zones without any input.
     const auto zones = readZonesSecu(base_ / "none");
@@ -141,4 +144,4 @@ TEST(FolderHelpersTest, HexAndTextFiles) {
     EXPECT_EQ(readText(dir.path() / "copy.txt"), "one\r\n");
 }
 
-}  // namespace
+} // namespace

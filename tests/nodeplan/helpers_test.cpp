@@ -15,8 +15,8 @@ TEST(HelpersTest, GirCutsAtBlankTabSemicolonAnd19) {
         {"560\tpulse", "560", 560},
         // The cut keeps the ";" itself, so no number is left.
         {"33;comment", "33;", -1},
-        {std::string("7\x13rest"), "7", 7},  // 19 is trimmed like a blank
-        {"  42", "", -1},  // a leading blank is the first cut
+        {std::string("7\x13rest"), "7", 7}, // 19 is trimmed like a blank
+        {"  42", "", -1},                   // a leading blank is the first cut
         {"", "", -1},
         {"99", "99", 99},
     };
@@ -34,4 +34,4 @@ TEST(HelpersTest, GetmaxNeedsMoreThanTenPercent) {
     EXPECT_EQ(nodeplan::getmax(0, 0), 0);
 }
 
-}  // namespace
+} // namespace

@@ -110,7 +110,7 @@ TEST(DeviceImageTest, LayoutLinesLoadLocateOrAreRefused) {
         int index;
         int size;
         int addr;
-        std::string message;  // part of the one message expected, empty for none
+        std::string message; // part of the one message expected, empty for none
     };
     const std::vector<Case> cases = {
         {{"DeVcOnFiG\t256\t3"}, 3, 256, 3, ""},
@@ -199,7 +199,7 @@ TEST(DeviceImageTest, DeviceConfigurationBlock) {
     in.DisableSNTP = true;
     in.timezone = "2";
     in.ip1 = "192.168.3";      // the third part is missing: "3" moves to the fourth
-    in.ipmask = "255.x.255.0";  // not a number: the default octet
+    in.ipmask = "255.x.255.0"; // not a number: the default octet
     in.ipgateway = "";
     nodeplan::image::builddeviceconfig(img, in, '#');
     const auto& b = img.ConfigParams[1].NewValue;
@@ -228,4 +228,4 @@ TEST(DeviceImageTest, DeviceConfigurationBlock) {
     EXPECT_EQ(std::vector<int>(k.begin(), k.begin() + 9), (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,7 @@ protected:
         log_ = std::make_unique<nodeplan::MessageLog>(base_, "");
         log_->setMemo([this](const QString& l) { logged_ << l; });
         link_ = std::make_unique<TcpLink>(key_, *log_, true);
-        link_->setTickMs(1);  // a 1000-tick time-out lasts about a second
+        link_->setTickMs(1); // a 1000-tick time-out lasts about a second
         QObject::connect(link_.get(), &TcpLink::memoLine, [this](const QString& l) { memo_ << l; });
     }
 
@@ -40,7 +40,9 @@ protected:
     }
 
     // Waits for the session to end; the wait itself is no assertion on speed.
-    void finish() { EXPECT_TRUE(nodeplantest::waitUntil([this] { return !link_->sessionFlag(); }, 30000)); }
+    void finish() {
+        EXPECT_TRUE(nodeplantest::waitUntil([this] { return !link_->sessionFlag(); }, 30000));
+    }
 
     common::tcplink::LinkKey key_ = keyOf({0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99});
     std::unique_ptr<nodeplan::MessageLog> log_;
@@ -71,9 +73,9 @@ TEST_F(LinkTest, ResetAndEmptyTestEventReachTheController) {
         EventRecord expected;
     };
     const std::vector<Case> cases = {
-        {254, {0, 0, 0, 0, 0, 0, 0}, {0, 100, 254, 0, 0, 0, 0, 0, 0, 0}},  // "Reset Device"
-        {33, {1, 2, 0, 0, 0, 0, 0}, {0, 100, 33, 1, 2, 0, 0, 0, 0, 0}},    // "Send Empty Test Event"
-        {1, {1, 2, 0, 0, 0, 0, 0}, {0, 100, 1, 1, 2, 0, 0, 0, 0, 0}},      // the older build's test event
+        {254, {0, 0, 0, 0, 0, 0, 0}, {0, 100, 254, 0, 0, 0, 0, 0, 0, 0}}, // "Reset Device"
+        {33, {1, 2, 0, 0, 0, 0, 0}, {0, 100, 33, 1, 2, 0, 0, 0, 0, 0}},   // "Send Empty Test Event"
+        {1, {1, 2, 0, 0, 0, 0, 0}, {0, 100, 1, 1, 2, 0, 0, 0, 0, 0}},     // the older build's test event
     };
     auto& sim = controller();
     for (const auto& c : cases) {
@@ -91,7 +93,8 @@ TEST_F(LinkTest, ResetAndEmptyTestEventReachTheController) {
 TEST_F(LinkTest, TwentyFiveEventsFillThePacket) {
     auto& sim = controller();
     link_->cleareventbuffer();
-    for (int i = 0; i < 25; ++i) ASSERT_TRUE(link_->addhexevent("0064" + common::hex(i + 1) + "01020304050607trailing"));
+    for (int i = 0; i < 25; ++i)
+        ASSERT_TRUE(link_->addhexevent("0064" + common::hex(i + 1) + "01020304050607trailing"));
     EXPECT_FALSE(link_->addevent(0, 100, 33, {}));
     EXPECT_FALSE(link_->addhexevent("0064"));
     EXPECT_EQ(link_->eventBuffer().size(), 250u);
@@ -140,11 +143,13 @@ TEST_F(LinkTest, FaultyPeers) {
 TEST_F(LinkTest, TerminalLineAndInfraredCapture) {
     auto& sim = controller();
     auto modes = std::make_shared<ethsim::HubModes>();
-    ethsim::installHubModes(sim, modes);  // transparent modes echo
+    ethsim::installHubModes(sim, modes); // transparent modes echo
     link_->sendsoc(nodeplan::link::TransparentUart1);
-    ASSERT_TRUE(nodeplantest::waitUntil([this] { return link_->state() == nodeplan::link::LinkState::Terminal; }, 30000));
+    ASSERT_TRUE(
+        nodeplantest::waitUntil([this] { return link_->state() == nodeplan::link::LinkState::Terminal; }, 30000));
     link_->typeLine("  AT  \r\n");
-    ASSERT_TRUE(nodeplantest::waitUntil([this] { return memo_.contains("AT\r\n"); }, 30000)) << memo_.join('|').toStdString();
+    ASSERT_TRUE(nodeplantest::waitUntil([this] { return memo_.contains("AT\r\n"); }, 30000))
+        << memo_.join('|').toStdString();
     // A line longer than 253 characters is cut, and says so.
     link_->typeLine(QString(300, 'B'));
     EXPECT_TRUE(memo_.contains("Terminal line cut to 253 characters"));
@@ -168,4 +173,4 @@ TEST(TimeRecordTest, MondayIsOne) {
     EXPECT_EQ(r, (common::tcplink::TimeRecord{26, 12 + 16 * 1, 14, 8, 30, 0}));
 }
 
-}  // namespace
+} // namespace

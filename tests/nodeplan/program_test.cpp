@@ -56,4 +56,4 @@ TEST_F(ProgramTest, SetTimeSendsTheTimeAndEndsInBothBuilds) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -30,19 +30,18 @@ struct CommandLineCase {
     QStringList args;
     std::string code;
     bool hub;
-    DeviceKind kind;  // the radio button checked at start
-    std::string log;  // the message log's file name
+    DeviceKind kind; // the radio button checked at start
+    std::string log; // the message log's file name
     QString title;
     bool mainShown;
-    bool refused;  // an "invalid address" message
+    bool refused; // an "invalid address" message
 };
 
 class StartTest : public nodeplantest::Installation {
 protected:
     std::unique_ptr<nodeplan::App> start(const QStringList& args,
                                          nodeplan::BuildTraits build = nodeplan::BuildTraits::current()) {
-        return std::make_unique<nodeplan::App>(base_, args, build,
-                                               [this](const QString& m) { messages_ << m; });
+        return std::make_unique<nodeplan::App>(base_, args, build, [this](const QString& m) { messages_ << m; });
     }
     QStringList messages_;
 };
@@ -58,10 +57,22 @@ TEST_F(StartTest, CommandLinesChooseDeviceModeAndLog) {
         {{"/A:000100"}, "000254", true, DeviceKind::LK, "tcpevents.logs", "Linkora Configuration", true, false},
         {{"/EventsOnly"}, "000254", true, DeviceKind::LK, "tcpeventse.logs", "TCP Events Only", false, false},
         {{"/performevents"}, "000254", true, DeviceKind::LK, "tcpeventsp.logs", "TCP Events Perform", false, false},
-        {{"/EventsOnly", "/PerformEvents", "/a:000100"}, "000100", false, DeviceKind::EZN, "tcpeventspe.logs",
-         "TCP Events Perform Only and Perform", false, false},
-        {{"/SetTime", "/a:000100", "/mobile", "/AutoShutdown"}, "000100", false, DeviceKind::EZN, "tcpevents.logs",
-         "Linkora Configuration", true, false},
+        {{"/EventsOnly", "/PerformEvents", "/a:000100"},
+         "000100",
+         false,
+         DeviceKind::EZN,
+         "tcpeventspe.logs",
+         "TCP Events Perform Only and Perform",
+         false,
+         false},
+        {{"/SetTime", "/a:000100", "/mobile", "/AutoShutdown"},
+         "000100",
+         false,
+         DeviceKind::EZN,
+         "tcpevents.logs",
+         "Linkora Configuration",
+         true,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
@@ -202,8 +213,7 @@ TEST_F(StartTest, OlderBuildDiffersInItsListedPoints) {
         EXPECT_EQ(f.DisableSNTP->isChecked(), c.disableSntp);
         bool lkc = false;
         if (fs::is_directory(base_ / "Lang"))
-            for (const auto& e : fs::directory_iterator(base_ / "Lang"))
-                lkc = lkc || e.path().extension() == ".lkc";
+            for (const auto& e : fs::directory_iterator(base_ / "Lang")) lkc = lkc || e.path().extension() == ".lkc";
         EXPECT_EQ(lkc, c.languageFile);
         EXPECT_EQ(app->findChild<QObject*>("NMUDP1") != nullptr, c.udp);
         EXPECT_EQ(c.build.emptyTestEventCommand, c.testEventCommand);
@@ -212,7 +222,7 @@ TEST_F(StartTest, OlderBuildDiffersInItsListedPoints) {
     }
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -240,8 +250,7 @@ TEST_F(StartTest, ActivationLoadsTheTemplateOfTheDeviceKind) {
     EXPECT_EQ(controller->form().templateImagePath(), base_ / "comp_ethernet.bin");
 }
 
-}  // namespace
-
+} // namespace
 
 namespace {
 
@@ -297,4 +306,4 @@ TEST_F(StartTest, ZonePanelButtonStartsZonedeckForTheDevice) {
     EXPECT_EQ(readText(base_ / "zonedeck.args"), "/a:003-010\n");
 }
 
-}  // namespace
+} // namespace

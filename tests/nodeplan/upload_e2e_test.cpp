@@ -52,7 +52,8 @@ protected:
     common::tcplink::LinkKey key(const std::string& hex) {
         auto material = common::KeyMaterial::fromText(readText(base_ / "keymaterial.cfg"));
         common::tcplink::LinkKey k{{}, *common::tcplink::loadPairing(material)};
-        for (int i = 0; i < 9; ++i) k.table[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
+        for (int i = 0; i < 9; ++i)
+            k.table[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
         return k;
     }
 
@@ -182,7 +183,7 @@ TEST_F(UploadEndToEnd, NoConfirmationWithAnyKeyRestoresTheCurrentKey) {
     EXPECT_EQ(readText(base_ / "003010/upload.txt"), "sent 003010.hex to 127.168.3.10\n");
 }
 
-}  // namespace
+} // namespace
 
 namespace {
 
@@ -212,4 +213,4 @@ TEST_F(UploadEndToEnd, NewAddressUploadsToTheOldOne) {
     EXPECT_EQ(app.state().options.code, "003011");
 }
 
-}  // namespace
+} // namespace

@@ -59,9 +59,10 @@ TEST(IntelHexTest, SrecCatReadsBackTheScrambledImage) {
         scramblers.scrambleimage(std::span<std::uint8_t>(img.buffer.data(), img.ImageLength));
         const fs::path hex = dir.path() / "image.hex", bin = dir.path() / "image.bin";
         ASSERT_EQ(nodeplan::link::writeintelhex(img, hex), "");
-        auto r = platform::runAndWait(srec, {QString::fromStdString(hex.string()), "-Intel", "-o",
-                                             QString::fromStdString(bin.string()), "-Binary"},
-                                      {}, 60000);
+        auto r = platform::runAndWait(
+            srec,
+            {QString::fromStdString(hex.string()), "-Intel", "-o", QString::fromStdString(bin.string()), "-Binary"}, {},
+            60000);
         ASSERT_TRUE(r.finished);
         ASSERT_EQ(r.exitCode, 0);
         const std::string back = readText(bin);
@@ -94,4 +95,4 @@ TEST(UploadCommandTest, TftpCommandAndBatchRecord) {
     EXPECT_EQ(bat[2], "/usr/bin/mytftp -v \"192.168.0.100\" -c put 000100.hex x192.168.0.100;rm");
 }
 
-}  // namespace
+} // namespace

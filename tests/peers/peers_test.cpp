@@ -4,8 +4,7 @@
 
 // Both servers come up on free loopback ports; a delivered message lands
 // in the mailbox. The gateway tests rely on exactly this.
-TEST(Peers, MailServersStartOnFreePorts)
-{
+TEST(Peers, MailServersStartOnFreePorts) {
     peers::TempDir dir;
     const std::filesystem::path& base = dir.path();
     peers::Pop3Server pop(base, {{"events", "pw1"}});

@@ -43,10 +43,10 @@ public:
 
 // A port that was free a moment ago: any port, or one of 2000..maxPort
 // for clients that accept only small port numbers.
-inline int freePort(int maxPort = 0)
-{
-    static thread_local unsigned seed = static_cast<unsigned>(::getpid()) * 7919u ^
-                                        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
+inline int freePort(int maxPort = 0) {
+    static thread_local unsigned seed =
+        static_cast<unsigned>(::getpid()) * 7919u ^
+        static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count());
     for (int attempt = 0; attempt < 200; ++attempt) {
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
@@ -58,14 +58,12 @@ inline int freePort(int maxPort = 0)
         const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
         ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
         ::close(s);
-        if (bound)
-            return ntohs(a.sin_port);
+        if (bound) return ntohs(a.sin_port);
     }
     return 0;
 }
 
-inline bool portOpen(int port)
-{
+inline bool portOpen(int port) {
     const int s = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -76,12 +74,10 @@ inline bool portOpen(int port)
     return ok;
 }
 
-inline bool waitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(20))
-{
+inline bool waitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        if (portOpen(port))
-            return true;
+        if (portOpen(port)) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -94,8 +90,7 @@ struct MailUser {
     std::string name;
     std::string loginName; // dovecot's login processes
     bool root = ::getuid() == 0;
-    MailUser()
-    {
+    MailUser() {
         if (root) {
             if (const passwd* p = ::getpwnam("dovecot")) {
                 uid = p->pw_uid;
@@ -111,13 +106,10 @@ struct MailUser {
     }
 };
 
-inline void chownTree(const fs::path& top, const MailUser& u)
-{
-    if (!u.root)
-        return;
+inline void chownTree(const fs::path& top, const MailUser& u) {
+    if (!u.root) return;
     ::chown(top.c_str(), u.uid, u.gid);
-    for (const auto& e : fs::recursive_directory_iterator(top))
-        ::chown(e.path().c_str(), u.uid, u.gid);
+    for (const auto& e : fs::recursive_directory_iterator(top)) ::chown(e.path().c_str(), u.uid, u.gid);
 }
 
 // A child process started with an argument vector; stopped with SIGTERM.
@@ -127,11 +119,9 @@ public:
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
-    bool start(const std::vector<std::string>& argv, const fs::path& output)
-    {
+    bool start(const std::vector<std::string>& argv, const fs::path& output) {
         std::vector<char*> args;
-        for (const auto& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -139,14 +129,11 @@ public:
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
         const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
         posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0)
-            pid_ = -1;
+        if (rc != 0) pid_ = -1;
         return pid_ > 0;
     }
-    void stop()
-    {
-        if (pid_ <= 0)
-            return;
+    void stop() {
+        if (pid_ <= 0) return;
         ::kill(pid_, SIGTERM);
         int status = 0;
         for (int i = 0; i < 100; ++i) {
@@ -161,11 +148,9 @@ public:
         pid_ = -1;
     }
     // Still running (a server that lost its port to another exits).
-    bool alive()
-    {
+    bool alive() {
         int status = 0;
-        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
-            pid_ = -1;
+        if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
         return pid_ > 0;
     }
 
@@ -173,8 +158,7 @@ private:
     pid_t pid_ = -1;
 };
 
-inline std::string readAll(const fs::path& p)
-{
+inline std::string readAll(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
@@ -182,19 +166,16 @@ inline std::string readAll(const fs::path& p)
 }
 
 // A maildir's messages (new and cur), oldest name first.
-inline std::vector<std::string> maildirMessages(const fs::path& maildir)
-{
+inline std::vector<std::string> maildirMessages(const fs::path& maildir) {
     std::vector<fs::path> files;
     for (const char* sub : {"new", "cur"}) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(maildir / sub, ec))
-            if (e.is_regular_file())
-                files.push_back(e.path());
+            if (e.is_regular_file()) files.push_back(e.path());
     }
     std::sort(files.begin(), files.end());
     std::vector<std::string> out;
-    for (const auto& f : files)
-        out.push_back(readAll(f));
+    for (const auto& f : files) out.push_back(readAll(f));
     return out;
 }
 
@@ -205,24 +186,20 @@ public:
     // maxPort: see freePort.
     // Everything of the server lives in dir/pop3.
     Pop3Server(const fs::path& dir, std::map<std::string, std::string> users, int maxPort = 0)
-        : dir_(dir / "pop3"), users_(std::move(users)), maxPort_(maxPort)
-    {
+        : dir_(dir / "pop3"), users_(std::move(users)), maxPort_(maxPort) {
         fs::create_directories(dir_);
     }
     ~Pop3Server() { stop(); }
 
     // A port taken by someone else in between: try another.
-    bool start()
-    {
+    bool start() {
         for (int attempt = 0; attempt < 3; ++attempt)
-            if (startOnce())
-                return true;
+            if (startOnce()) return true;
         return false;
     }
 
 private:
-    bool startOnce()
-    {
+    bool startOnce() {
         child_.stop();
         // Dovecot's own users must reach the folder.
         const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -233,8 +210,7 @@ private:
         std::ofstream users(dir_ / "users");
         for (const auto& [name, pass] : users_) {
             users << name << ":{PLAIN}" << pass << "\n";
-            for (const char* sub : {"new", "cur", "tmp"})
-                fs::create_directories(maildir(name) / sub);
+            for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir(name) / sub);
         }
         users.close();
         chownTree(dir_ / "mail", user_);
@@ -268,14 +244,13 @@ public:
     std::string log() const { return readAll(dir_ / "dovecot.log") + readAll(dir_ / "dovecot.out"); }
 
     // Puts a message into the mailbox as a delivery agent would.
-    void deliver(const std::string& user, const std::string& message)
-    {
+    void deliver(const std::string& user, const std::string& message) {
         static int counter = 0;
-        const fs::path tmp = maildir(user) / "tmp" / ("t" + std::to_string(::getpid()) + "." + std::to_string(++counter));
+        const fs::path tmp =
+            maildir(user) / "tmp" / ("t" + std::to_string(::getpid()) + "." + std::to_string(++counter));
         std::ofstream(tmp, std::ios::binary) << message;
         const fs::path target = maildir(user) / "new" / tmp.filename();
-        if (user_.root)
-            ::chown(tmp.c_str(), user_.uid, user_.gid);
+        if (user_.root) ::chown(tmp.c_str(), user_.uid, user_.gid);
         fs::rename(tmp, target);
     }
     std::size_t count(const std::string& user) const { return maildirMessages(maildir(user)).size(); }
@@ -297,31 +272,25 @@ public:
     SmtpServer(const fs::path& dir, fs::path maildir, std::string user = {}, std::string password = {},
                std::vector<std::string> refuse = {})
         : dir_(dir / "smtp"), maildir_(std::move(maildir)), user_(std::move(user)), password_(std::move(password)),
-          refuse_(std::move(refuse))
-    {
+          refuse_(std::move(refuse)) {
         fs::create_directories(dir_);
     }
     ~SmtpServer() { stop(); }
 
     // port 0: a free one (below maxPort when given); retried when taken.
-    bool start(int port = 0, int maxPort = 0)
-    {
+    bool start(int port = 0, int maxPort = 0) {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (startOnce(port ? port : freePort(maxPort)))
-                return true;
-            if (port)
-                break;
+            if (startOnce(port ? port : freePort(maxPort))) return true;
+            if (port) break;
         }
         return false;
     }
 
 private:
-    bool startOnce(int port)
-    {
+    bool startOnce(int port) {
         child_.stop();
         port_ = port;
-        for (const char* sub : {"new", "cur", "tmp"})
-            fs::create_directories(maildir_ / sub);
+        for (const char* sub : {"new", "cur", "tmp"}) fs::create_directories(maildir_ / sub);
         // The mail user must reach the script and the maildir.
         const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                           fs::perms::others_read | fs::perms::others_exec;
@@ -333,22 +302,18 @@ private:
         const fs::path script = dir_ / "smtp_server.py";
         fs::copy_file(fs::path(DOMORA_SOURCE_DIR) / "tests/peers/smtp_server.py", script,
                       fs::copy_options::overwrite_existing);
-        fs::permissions(script, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                    fs::perms::others_read);
+        fs::permissions(
+            script, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
         std::vector<std::string> argv;
         if (mu.root)
             argv = {"/usr/bin/setpriv", "--reuid=" + mu.name, "--regid=" + std::to_string(mu.gid), "--clear-groups"};
         argv.insert(argv.end(), {"/usr/bin/python3", script.string(), "--port", std::to_string(port_), "--maildir",
                                  maildir_.string()});
-        if (!user_.empty())
-            argv.insert(argv.end(), {"--user", user_, "--password", password_});
-        for (const auto& r : refuse_)
-            argv.insert(argv.end(), {"--refuse", r});
-        if (!child_.start(argv, dir_ / ("smtp-" + std::to_string(port_) + ".out")))
-            return false;
+        if (!user_.empty()) argv.insert(argv.end(), {"--user", user_, "--password", password_});
+        for (const auto& r : refuse_) argv.insert(argv.end(), {"--refuse", r});
+        if (!child_.start(argv, dir_ / ("smtp-" + std::to_string(port_) + ".out"))) return false;
         for (int i = 0; i < 300 && !portOpen(port_); ++i) {
-            if (!child_.alive())
-                return false;
+            if (!child_.alive()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         // Our server, not someone else's on the same port.

@@ -17,168 +17,172 @@ namespace {
 
 // Stands in for the desktop's handlers, so nothing real is opened.
 class UrlRecorder : public QObject {
-  Q_OBJECT
- public:
-  UrlRecorder() {
-    support::qtApp();
-    for (const char* s : {"http", "https", "mailto", "file", "ftp", "javascript", "data", "smb"})
-      QDesktopServices::setUrlHandler(QString::fromLatin1(s), this, "open");
-  }
-  ~UrlRecorder() override {
-    for (const char* s : {"http", "https", "mailto", "file", "ftp", "javascript", "data", "smb"})
-      QDesktopServices::unsetUrlHandler(QString::fromLatin1(s));
-  }
-  QList<QUrl> opened;
- public slots:
-  void open(const QUrl& url) { opened << url; }
+    Q_OBJECT
+public:
+    UrlRecorder() {
+        support::qtApp();
+        for (const char* s : {"http", "https", "mailto", "file", "ftp", "javascript", "data", "smb"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(s), this, "open");
+    }
+    ~UrlRecorder() override {
+        for (const char* s : {"http", "https", "mailto", "file", "ftp", "javascript", "data", "smb"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(s));
+    }
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
 };
 
 bool waitForFile(const QString& path) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (std::chrono::steady_clock::now() < deadline) {
-    QFile f(path);
-    if (f.open(QIODevice::ReadOnly) && f.readAll().endsWith("end\n")) return true;
-    QThread::msleep(20);
-  }
-  return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().endsWith("end\n")) return true;
+        QThread::msleep(20);
+    }
+    return false;
 }
 
 QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 // A program in a bin/ folder that records its working folder and arguments.
 QString makeRecorderProgram(const QString& base) {
-  QDir(base).mkpath(QStringLiteral("bin"));
-  const QString prog = base + QStringLiteral("/bin/recorder");
-  QFile f(prog);
-  EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write("#!/bin/sh\nout=\"$(dirname \"$0\")/../out.txt\"\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; echo end; } > \"$out.tmp\"\n"
-          "mv \"$out.tmp\" \"$out\"\n");
-  f.close();
-  f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  return prog;
+    QDir(base).mkpath(QStringLiteral("bin"));
+    const QString prog = base + QStringLiteral("/bin/recorder");
+    QFile f(prog);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(
+        "#!/bin/sh\nout=\"$(dirname \"$0\")/../out.txt\"\n{ pwd; for a in \"$@\"; do echo \"[$a]\"; done; echo end; } "
+        "> \"$out.tmp\"\n"
+        "mv \"$out.tmp\" \"$out\"\n");
+    f.close();
+    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return prog;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Links, OnlyWebAndMailTargetsAreOpened) {
-  UrlRecorder rec;
-  const struct {
-    const char* target;
-    bool opens;
-  } cases[] = {
-      {"http://www.example.com/", true},
-      {"https://example.com/path?q=1", true},
-      {"HTTP://EXAMPLE.COM", true},
-      {"mailto:office@example.com", true},
-      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},
-      {"ftp://example.com/file", false},
-      {"data:text/html,<b>x</b>", false},
-      {"smb://server/share", false},
-      {"/etc/passwd", false},
-      {"example.com", false},
-      {"http://", false},
-      {"mailto:", false},
-      {"http://exa mple.com", false},
-      {"http://example.com/\n", false},
-      {"", false},
-  };
-  for (const auto& c : cases) {
-    rec.opened.clear();
-    EXPECT_EQ(platform::isOpenableLink(QString::fromLatin1(c.target)), c.opens) << c.target;
-    EXPECT_EQ(platform::openLink(QString::fromLatin1(c.target)), c.opens) << c.target;
-    EXPECT_EQ(rec.opened.size(), c.opens ? 1 : 0) << c.target;
-  }
+    UrlRecorder rec;
+    const struct {
+        const char* target;
+        bool opens;
+    } cases[] = {
+        {"http://www.example.com/", true},
+        {"https://example.com/path?q=1", true},
+        {"HTTP://EXAMPLE.COM", true},
+        {"mailto:office@example.com", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"ftp://example.com/file", false},
+        {"data:text/html,<b>x</b>", false},
+        {"smb://server/share", false},
+        {"/etc/passwd", false},
+        {"example.com", false},
+        {"http://", false},
+        {"mailto:", false},
+        {"http://exa mple.com", false},
+        {"http://example.com/\n", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        rec.opened.clear();
+        EXPECT_EQ(platform::isOpenableLink(QString::fromLatin1(c.target)), c.opens) << c.target;
+        EXPECT_EQ(platform::openLink(QString::fromLatin1(c.target)), c.opens) << c.target;
+        EXPECT_EQ(rec.opened.size(), c.opens ? 1 : 0) << c.target;
+    }
 }
 
 TEST(Parameters, SplitOnBlanksWithQuotes) {
-  const struct {
-    const char* text;
-    QStringList parts;
-  } cases[] = {
-      {"", {}},
-      {"   ", {}},
-      {"/nd /nr /nt", {"/nd", "/nr", "/nt"}},
-      {"  /a:1   /b ", {"/a:1", "/b"}},
-      {"/log:\"C:/my logs/x.log\" /nc", {"/log:C:/my logs/x.log", "/nc"}},
-      {"\"\" x", {"", "x"}},
-      {"a;b|c`d`", {"a;b|c`d`"}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(platform::splitParameters(QString::fromLatin1(c.text)), c.parts) << c.text;
+    const struct {
+        const char* text;
+        QStringList parts;
+    } cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"/nd /nr /nt", {"/nd", "/nr", "/nt"}},
+        {"  /a:1   /b ", {"/a:1", "/b"}},
+        {"/log:\"C:/my logs/x.log\" /nc", {"/log:C:/my logs/x.log", "/nc"}},
+        {"\"\" x", {"", "x"}},
+        {"a;b|c`d`", {"a;b|c`d`"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::splitParameters(QString::fromLatin1(c.text)), c.parts) << c.text;
 }
 
 TEST(ViewHtml, StartsOwnProgramInItsFolderWithoutShell) {
-  QTemporaryDir base;
-  const QString prog = makeRecorderProgram(base.path());
-  ASSERT_TRUE(platform::view_html(prog, QStringLiteral("/nd  \"two words\" $(touch x);rm")));
-  const QString out = base.path() + QStringLiteral("/out.txt");
-  ASSERT_TRUE(waitForFile(out));
-  EXPECT_EQ(readFile(out), (base.path() + QStringLiteral("/bin\n[/nd]\n[two words]\n[$(touch]\n[x);rm]\nend\n")).toUtf8());
-  EXPECT_FALSE(QFile::exists(base.path() + QStringLiteral("/bin/x")));
+    QTemporaryDir base;
+    const QString prog = makeRecorderProgram(base.path());
+    ASSERT_TRUE(platform::view_html(prog, QStringLiteral("/nd  \"two words\" $(touch x);rm")));
+    const QString out = base.path() + QStringLiteral("/out.txt");
+    ASSERT_TRUE(waitForFile(out));
+    EXPECT_EQ(readFile(out),
+              (base.path() + QStringLiteral("/bin\n[/nd]\n[two words]\n[$(touch]\n[x);rm]\nend\n")).toUtf8());
+    EXPECT_FALSE(QFile::exists(base.path() + QStringLiteral("/bin/x")));
 }
 
 TEST(ViewHtml, RefusesWhatItShouldNotRun) {
-  UrlRecorder rec;
-  QTemporaryDir base;
-  const QString prog = makeRecorderProgram(base.path());
-  // An executable outside a bin folder.
-  const QString other = base.path() + QStringLiteral("/recorder");
-  ASSERT_TRUE(QFile::copy(prog, other));
-  EXPECT_FALSE(platform::view_html(other));
-  EXPECT_FALSE(platform::view_html(base.path() + QStringLiteral("/bin/missing")));
-  EXPECT_FALSE(platform::view_html(prog, QString(256, QLatin1Char('a'))));
-  EXPECT_FALSE(platform::view_html(QStringLiteral("/") + QString(255, QLatin1Char('a'))));
-  EXPECT_FALSE(platform::view_html(QStringLiteral("javascript:alert(1)")));
-  EXPECT_TRUE(rec.opened.isEmpty());
-  EXPECT_FALSE(QFile::exists(base.path() + QStringLiteral("/out.txt")));
+    UrlRecorder rec;
+    QTemporaryDir base;
+    const QString prog = makeRecorderProgram(base.path());
+    // An executable outside a bin folder.
+    const QString other = base.path() + QStringLiteral("/recorder");
+    ASSERT_TRUE(QFile::copy(prog, other));
+    EXPECT_FALSE(platform::view_html(other));
+    EXPECT_FALSE(platform::view_html(base.path() + QStringLiteral("/bin/missing")));
+    EXPECT_FALSE(platform::view_html(prog, QString(256, QLatin1Char('a'))));
+    EXPECT_FALSE(platform::view_html(QStringLiteral("/") + QString(255, QLatin1Char('a'))));
+    EXPECT_FALSE(platform::view_html(QStringLiteral("javascript:alert(1)")));
+    EXPECT_TRUE(rec.opened.isEmpty());
+    EXPECT_FALSE(QFile::exists(base.path() + QStringLiteral("/out.txt")));
 
-  // A document goes to its handler; a link to openLink.
-  QFile doc(base.path() + QStringLiteral("/page.html"));
-  ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
-  doc.close();
-  EXPECT_TRUE(platform::view_html(doc.fileName()));
-  EXPECT_TRUE(platform::view_html(QStringLiteral("mailto:office@example.com")));
-  ASSERT_EQ(rec.opened.size(), 2);
-  EXPECT_EQ(rec.opened[0], QUrl::fromLocalFile(doc.fileName()));
-  EXPECT_EQ(rec.opened[1].scheme(), QStringLiteral("mailto"));
+    // A document goes to its handler; a link to openLink.
+    QFile doc(base.path() + QStringLiteral("/page.html"));
+    ASSERT_TRUE(doc.open(QIODevice::WriteOnly));
+    doc.close();
+    EXPECT_TRUE(platform::view_html(doc.fileName()));
+    EXPECT_TRUE(platform::view_html(QStringLiteral("mailto:office@example.com")));
+    ASSERT_EQ(rec.opened.size(), 2);
+    EXPECT_EQ(rec.opened[0], QUrl::fromLocalFile(doc.fileName()));
+    EXPECT_EQ(rec.opened[1].scheme(), QStringLiteral("mailto"));
 }
 
 TEST(Programs, RunAndWaitGivesExitCode) {
-  auto r = platform::runAndWait(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 7")});
-  EXPECT_TRUE(r.finished);
-  EXPECT_EQ(r.exitCode, 7);
+    auto r = platform::runAndWait(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 7")});
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 7);
 
-  QTemporaryDir dir;
-  r = platform::runAndWait(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("test \"$(pwd)\" = \"$1\""),
-                                                        QStringLiteral("sh"), dir.path()},
-                           dir.path());
-  EXPECT_TRUE(r.finished);
-  EXPECT_EQ(r.exitCode, 0);
+    QTemporaryDir dir;
+    r = platform::runAndWait(
+        QStringLiteral("/bin/sh"),
+        {QStringLiteral("-c"), QStringLiteral("test \"$(pwd)\" = \"$1\""), QStringLiteral("sh"), dir.path()},
+        dir.path());
+    EXPECT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0);
 
-  r = platform::runAndWait(QStringLiteral("/nonexistent/prog"), {});
-  EXPECT_FALSE(r.finished);
-  EXPECT_FALSE(r.error.isEmpty());
+    r = platform::runAndWait(QStringLiteral("/nonexistent/prog"), {});
+    EXPECT_FALSE(r.finished);
+    EXPECT_FALSE(r.error.isEmpty());
 
-  // The time-out ends the wait and the program.
-  r = platform::runAndWait(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}, 100);
-  EXPECT_FALSE(r.finished);
-  EXPECT_FALSE(r.error.isEmpty());
+    // The time-out ends the wait and the program.
+    r = platform::runAndWait(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}, 100);
+    EXPECT_FALSE(r.finished);
+    EXPECT_FALSE(r.error.isEmpty());
 }
 
 TEST(Programs, StartProgramReportsErrors) {
-  QTemporaryDir dir;
-  EXPECT_FALSE(platform::startProgram(QStringLiteral("/nonexistent/prog"), {}).ok());
-  EXPECT_FALSE(platform::startProgram(QStringLiteral("/bin/true"), {}, dir.path() + QStringLiteral("/nope")).ok());
-  QFile plain(dir.path() + QStringLiteral("/plain"));
-  ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
-  plain.close();
-  const auto r = platform::startProgram(plain.fileName(), {});
-  EXPECT_FALSE(r.ok());
-  EXPECT_TRUE(r.error.contains(QStringLiteral("not an executable")));
-  EXPECT_TRUE(platform::startProgram(QStringLiteral("/bin/true"), {}, dir.path()).ok());
+    QTemporaryDir dir;
+    EXPECT_FALSE(platform::startProgram(QStringLiteral("/nonexistent/prog"), {}).ok());
+    EXPECT_FALSE(platform::startProgram(QStringLiteral("/bin/true"), {}, dir.path() + QStringLiteral("/nope")).ok());
+    QFile plain(dir.path() + QStringLiteral("/plain"));
+    ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const auto r = platform::startProgram(plain.fileName(), {});
+    EXPECT_FALSE(r.ok());
+    EXPECT_TRUE(r.error.contains(QStringLiteral("not an executable")));
+    EXPECT_TRUE(platform::startProgram(QStringLiteral("/bin/true"), {}, dir.path()).ok());
 }
 
 #include "process_test.moc"

@@ -31,60 +31,60 @@ namespace fs = std::filesystem;
 
 // Polls until `done` holds; false after 20 s (a failure, not a measurement).
 inline bool waitFor(const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }
 
 using support::readText;
 
 class Installation : public ::testing::Test {
- protected:
-  void SetUp() override {
-    support::qtApp();
-    ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
-    base_ = fs::path(dir_.path().toStdString()) / "inst";
-    fs::create_directories(base_ / "bin");
-    fs::create_symlink(REAPERHELPER_PATH, base_ / "bin" / "helper");
-    runtimeEnv_.set(runtime_.path().toLocal8Bit().constData());
-  }
-  void TearDown() override {
-    // A helper may be starting still: its record line comes first thing.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    for (pid_t pid : startedPids()) ::kill(pid, SIGKILL);
-    for (const auto& w : platform::listWindows()) ::kill(w.handle.pid, SIGKILL);
-  }
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
+        base_ = fs::path(dir_.path().toStdString()) / "inst";
+        fs::create_directories(base_ / "bin");
+        fs::create_symlink(REAPERHELPER_PATH, base_ / "bin" / "helper");
+        runtimeEnv_.set(runtime_.path().toLocal8Bit().constData());
+    }
+    void TearDown() override {
+        // A helper may be starting still: its record line comes first thing.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        for (pid_t pid : startedPids()) ::kill(pid, SIGKILL);
+        for (const auto& w : platform::listWindows()) ::kill(w.handle.pid, SIGKILL);
+    }
 
-  fs::path record() const { return base_ / "starts.txt"; }
-  std::vector<pid_t> startedPids() const {
-    std::vector<pid_t> out;
-    std::istringstream in(readText(record()));
-    std::string word;
-    pid_t pid = 0;
-    while (in >> word >> pid) out.push_back(pid);
-    return out;
-  }
-  std::size_t starts() const { return startedPids().size(); }
+    fs::path record() const { return base_ / "starts.txt"; }
+    std::vector<pid_t> startedPids() const {
+        std::vector<pid_t> out;
+        std::istringstream in(readText(record()));
+        std::string word;
+        pid_t pid = 0;
+        while (in >> word >> pid) out.push_back(pid);
+        return out;
+    }
+    std::size_t starts() const { return startedPids().size(); }
 
-  // Parameters of a helper run as a descriptor holds them.
-  std::string params(const std::string& mode, const std::string& title, const std::string& alive = {}) const {
-    std::string p = mode + " \"" + title + "\" " + record().string();
-    if (!alive.empty()) p += " " + alive;
-    return p;
-  }
+    // Parameters of a helper run as a descriptor holds them.
+    std::string params(const std::string& mode, const std::string& title, const std::string& alive = {}) const {
+        std::string p = mode + " \"" + title + "\" " + record().string();
+        if (!alive.empty()) p += " " + alive;
+        return p;
+    }
 
-  void writeFile(const std::string& rel, const std::string& text) {
-    fs::create_directories((base_ / rel).parent_path());
-    std::ofstream(base_ / rel, std::ios::binary) << text;
-  }
+    void writeFile(const std::string& rel, const std::string& text) {
+        fs::create_directories((base_ / rel).parent_path());
+        std::ofstream(base_ / rel, std::ios::binary) << text;
+    }
 
-  QTemporaryDir dir_;
-  QTemporaryDir runtime_;
-  fs::path base_;
-  support::EnvGuard runtimeEnv_{"DOMORA_RUNTIME_DIR"};
+    QTemporaryDir dir_;
+    QTemporaryDir runtime_;
+    fs::path base_;
+    support::EnvGuard runtimeEnv_{"DOMORA_RUNTIME_DIR"};
 };
 
-}  // namespace reapertest
+} // namespace reapertest

@@ -19,36 +19,36 @@
 #include <unistd.h>
 
 int main(int argc, char** argv) {
-  if (argc < 4) {
-    std::fprintf(stderr, "usage: reaperhelper MODE TITLE RECORD [ALIVE]\n");
-    return 2;
-  }
-  // First of all, so a test can always find and end what it started.
-  std::ofstream(argv[3], std::ios::app) << "start " << ::getpid() << "\n";
-  QApplication app(argc, argv);
-  const QString mode = QString::fromLocal8Bit(argv[1]);
-  const QString title = QString::fromLocal8Bit(argv[2]);
-  const std::string alive = argc > 4 ? argv[4] : "";
-  auto touch = [alive] {
-    if (!alive.empty()) std::ofstream(alive, std::ios::trunc) << "1\n";
-  };
-  platform::WindowRegistry registry;
-  if (!registry.isListening()) return 3;
-  QWidget window;
-  window.setWindowTitle(title);
-  if (mode == QLatin1String("ignoreclose") || mode == QLatin1String("ignorequit")) {
-    registry.registerWindow(title, [] {});
-    if (mode == QLatin1String("ignorequit")) registry.setQuitHandler([] {});
-  } else {
-    registry.registerWidget(&window);
-  }
-  window.show();
-  touch();
-  QTimer keepAlive;
-  if (mode == QLatin1String("alive")) {
-    QObject::connect(&keepAlive, &QTimer::timeout, touch);
-    keepAlive.start(50);
-  }
-  QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(4); });
-  return app.exec();
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: reaperhelper MODE TITLE RECORD [ALIVE]\n");
+        return 2;
+    }
+    // First of all, so a test can always find and end what it started.
+    std::ofstream(argv[3], std::ios::app) << "start " << ::getpid() << "\n";
+    QApplication app(argc, argv);
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    const QString title = QString::fromLocal8Bit(argv[2]);
+    const std::string alive = argc > 4 ? argv[4] : "";
+    auto touch = [alive] {
+        if (!alive.empty()) std::ofstream(alive, std::ios::trunc) << "1\n";
+    };
+    platform::WindowRegistry registry;
+    if (!registry.isListening()) return 3;
+    QWidget window;
+    window.setWindowTitle(title);
+    if (mode == QLatin1String("ignoreclose") || mode == QLatin1String("ignorequit")) {
+        registry.registerWindow(title, [] {});
+        if (mode == QLatin1String("ignorequit")) registry.setQuitHandler([] {});
+    } else {
+        registry.registerWidget(&window);
+    }
+    window.show();
+    touch();
+    QTimer keepAlive;
+    if (mode == QLatin1String("alive")) {
+        QObject::connect(&keepAlive, &QTimer::timeout, touch);
+        keepAlive.start(50);
+    }
+    QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(4); });
+    return app.exec();
 }

@@ -6,14 +6,14 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  namespace fs = std::filesystem;
-  const fs::path base = fs::path(argv[0]).parent_path().parent_path();
-  std::string line = "cwd=" + fs::current_path().string() + "|args=";
-  for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
-  std::string sms;
-  std::getline(std::ifstream(base / "mobilesms.cfg"), sms);
-  if (!sms.empty() && sms.back() == '\r') sms.pop_back();
-  line += "|mobilesms=" + sms + "|mobile.cfg=" + (fs::exists(base / "mobile.cfg") ? "yes" : "no");
-  std::ofstream(base / "domora-runs.txt", std::ios::app) << line << "\n";
-  return 0;
+    namespace fs = std::filesystem;
+    const fs::path base = fs::path(argv[0]).parent_path().parent_path();
+    std::string line = "cwd=" + fs::current_path().string() + "|args=";
+    for (int i = 1; i < argc; ++i) line += (i > 1 ? " " : "") + std::string(argv[i]);
+    std::string sms;
+    std::getline(std::ifstream(base / "mobilesms.cfg"), sms);
+    if (!sms.empty() && sms.back() == '\r') sms.pop_back();
+    line += "|mobilesms=" + sms + "|mobile.cfg=" + (fs::exists(base / "mobile.cfg") ? "yes" : "no");
+    std::ofstream(base / "domora-runs.txt", std::ios::app) << line << "\n";
+    return 0;
 }

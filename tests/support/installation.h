@@ -16,19 +16,19 @@ namespace support {
 
 // Links each of `programs` and keymaterial.cfg from the build into base/bin.
 inline void linkPrograms(const std::filesystem::path& base, const std::vector<std::string>& programs) {
-  namespace fs = std::filesystem;
-  fs::create_directories(base / "bin");
-  for (const std::string& p : programs) fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / p, base / "bin" / p);
-  fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base / "bin" / "keymaterial.cfg");
+    namespace fs = std::filesystem;
+    fs::create_directories(base / "bin");
+    for (const std::string& p : programs) fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / p, base / "bin" / p);
+    fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base / "bin" / "keymaterial.cfg");
 }
 
 // Runs base/bin/<program> from base/bin; killed after `timeoutMs`.
 inline platform::RunResult runInstalled(const std::filesystem::path& base, const std::string& program,
                                         const std::vector<std::string>& args = {}, int timeoutMs = 60000) {
-  QStringList list;
-  for (const std::string& a : args) list << QString::fromStdString(a);
-  return platform::runAndWait(QString::fromStdString((base / "bin" / program).string()), list,
-                              QString::fromStdString((base / "bin").string()), timeoutMs);
+    QStringList list;
+    for (const std::string& a : args) list << QString::fromStdString(a);
+    return platform::runAndWait(QString::fromStdString((base / "bin" / program).string()), list,
+                                QString::fromStdString((base / "bin").string()), timeoutMs);
 }
 
-}  // namespace support
+} // namespace support

@@ -8,11 +8,11 @@
 namespace support {
 
 inline QApplication& qtApp() {
-  static int argc = 1;
-  static char name[] = "domora_test";
-  static char* argv[] = {name, nullptr};
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
+    static int argc = 1;
+    static char name[] = "domora_test";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
-}  // namespace support
+} // namespace support

@@ -8,12 +8,12 @@
 namespace support {
 
 inline QCoreApplication& qtCore() {
-  if (QCoreApplication* app = QCoreApplication::instance()) return *app;
-  static int argc = 1;
-  static char name[] = "domora_test";
-  static char* argv[] = {name, nullptr};
-  static QCoreApplication* app = new QCoreApplication(argc, argv);
-  return *app;
+    if (QCoreApplication* app = QCoreApplication::instance()) return *app;
+    static int argc = 1;
+    static char name[] = "domora_test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication* app = new QCoreApplication(argc, argv);
+    return *app;
 }
 
-}  // namespace support
+} // namespace support

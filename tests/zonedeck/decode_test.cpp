@@ -48,13 +48,13 @@ TEST(Datagram, EnvelopeChecks) {
         Bytes datagram;
         bool accepted;
     };
-    Bytes big(1100, 0x11);  // sum at its real end: cut to 1023, so it fails
+    Bytes big(1100, 0x11); // sum at its real end: cut to 1023, so it fails
     big = withSum(Bytes(big.begin(), big.begin() + 1098));
-    Bytes cut = withSum(Bytes(1021, 0x22));  // the sum sits at 1021..1022
+    Bytes cut = withSum(Bytes(1021, 0x22)); // the sum sits at 1021..1022
     cut.resize(1100, 0x33);
     Bytes high(300);
     for (std::size_t i = 0; i < high.size(); ++i) high[i] = static_cast<std::uint8_t>(0x80 + i % 128);
-    high = withSum(high);  // adds up beyond 16 bits; a signed byte would go wrong
+    high = withSum(high); // adds up beyond 16 bits; a signed byte would go wrong
     Bytes relayed(52, 0);
     relayed[0] = 55, relayed[1] = 3, relayed[20] = 0x81;
     Bytes doubled = relayed;
@@ -70,7 +70,13 @@ TEST(Datagram, EnvelopeChecks) {
         {"over 1023, sum at the end", big, false},
         {"over 1023, sum at 1021", cut, true},
         {"bytes of 0x80 and above", high, true},
-        {"high bytes, sum off by one", [&] { Bytes b = high; b.back() ^= 1; return b; }(), false},
+        {"high bytes, sum off by one",
+         [&] {
+             Bytes b = high;
+             b.back() ^= 1;
+             return b;
+         }(),
+         false},
         {"relayed doubled bus status", doubled, true},
         {"relayed status, repeat differs", notDoubled, false},
         {"relayed status with a byte more", longer, false},
@@ -84,13 +90,13 @@ TEST(Datagram, EnvelopeChecks) {
     auto six = takeBinary(withSum({0x10, 0, 45, 's'}));
     ASSERT_TRUE(six);
     EXPECT_EQ((*six)[2], 45);
-    EXPECT_EQ((*six)[4], 0);  // the sum is not taken for data... beyond the datagram
+    EXPECT_EQ((*six)[4], 0); // the sum is not taken for data... beyond the datagram
     EXPECT_EQ((*six)[200], 0);
     auto rel = takeBinary(doubled);
     ASSERT_TRUE(rel);
-    EXPECT_EQ((*rel)[1], 55);  // address moved to bytes 1 and 2
+    EXPECT_EQ((*rel)[1], 55); // address moved to bytes 1 and 2
     EXPECT_EQ((*rel)[2], 3);
-    EXPECT_EQ((*rel)[20], 0x81);  // fields stay at the record's positions
+    EXPECT_EQ((*rel)[20], 0x81); // fields stay at the record's positions
 }
 
 TEST_F(Loaded, WhichDecoderTakesAFrame) {
@@ -110,14 +116,13 @@ TEST_F(Loaded, WhichDecoderTakesAFrame) {
         int eth;
     };
     const Case cases[] = {
-        {0, 45, 's', -1, false, 0},   // Ethernet controller
-        {0, 45, 'x', -1, false, -1},  // no "s": not a controller's frame
-        {0, 46, 's', -1, false, -1},  // not registered
-        {99, 3, 0, 2, true, -1},      // bus device, also taken as the hub's
-        {100, 7, 's', -1, false, 2},
-        {0, 239, 's', -1, false, -1},
-        {0, 240, 's', -1, true, -1},  // byte 2 >= 240: the hub's only
-        {0, 254, 's', -1, true, -1},  // the hub's own frame
+        {0, 45, 's', -1, false, 0},  // Ethernet controller
+        {0, 45, 'x', -1, false, -1}, // no "s": not a controller's frame
+        {0, 46, 's', -1, false, -1}, // not registered
+        {99, 3, 0, 2, true, -1},     // bus device, also taken as the hub's
+        {100, 7, 's', -1, false, 2}, {0, 239, 's', -1, false, -1},
+        {0, 240, 's', -1, true, -1}, // byte 2 >= 240: the hub's only
+        {0, 254, 's', -1, true, -1}, // the hub's own frame
         {55, 3, 0, 1, true, -1},
     };
     for (const auto& c : cases) {
@@ -138,9 +143,9 @@ TEST_F(Loaded, WhichDecoderTakesAFrame) {
 TEST_F(Loaded, EthernetFrameValues) {
     Frame f{};
     f[1] = 0, f[2] = 45, f[3] = 's';
-    f[72] = 0x01, f[73] = 0xF4;  // channel 1 raw 500
-    f[104] = 0x05;               // outputs 1 and 3
-    f[124] = 0x02;               // input 2
+    f[72] = 0x01, f[73] = 0xF4; // channel 1 raw 500
+    f[104] = 0x05;              // outputs 1 and 3
+    f[124] = 0x02;              // input 2
     f[172] = 1, f[173] = 24, f[174] = 1;
     s_.eth[0].currentzonename = "kept";
     decodeBinary(s_, f, 2.0);
@@ -148,8 +153,8 @@ TEST_F(Loaded, EthernetFrameValues) {
     EXPECT_TRUE(e.xdouts[0] && !e.xdouts[1] && e.xdouts[2]);
     EXPECT_TRUE(e.xdins[1]);
     EXPECT_EQ(e.adcsind[0], 500);
-    EXPECT_DOUBLE_EQ(e.temps[0], -111.9);     // a 10 mV/K sensor at 1612.9 mV
-    EXPECT_DOUBLE_EQ(e.temps9700[0], 111.3);  // (1612.9 - 500) / 10000 * 10000 / 10
+    EXPECT_DOUBLE_EQ(e.temps[0], -111.9);    // a 10 mV/K sensor at 1612.9 mV
+    EXPECT_DOUBLE_EQ(e.temps9700[0], 111.3); // (1612.9 - 500) / 10000 * 10000 / 10
     EXPECT_EQ(e.currentprogramname, "Armed");
     EXPECT_EQ(e.currentzone, 24);
     EXPECT_EQ(e.currentzonename, "kept");
@@ -181,10 +186,10 @@ TEST_F(Loaded, BoilerPowerIsTheClearPowerOffBit) {
 }
 
 TEST(Conversions, RoundedAsTheControllersDo) {
-    EXPECT_DOUBLE_EQ(adctotemperature(0x02, 0x58, -27315, 5000, 10), 20.1);  // raw 600
+    EXPECT_DOUBLE_EQ(adctotemperature(0x02, 0x58, -27315, 5000, 10), 20.1); // raw 600
     EXPECT_DOUBLE_EQ(adctopercent(0x03, 0xFF), 100.0);
     EXPECT_DOUBLE_EQ(adctoinvpercent(0, 0), 100.0);
-    EXPECT_DOUBLE_EQ(adctoinvpercent(0x01, 0xFF), 50.0);  // 511 -> 500.49 -> 500
+    EXPECT_DOUBLE_EQ(adctoinvpercent(0x01, 0xFF), 50.0); // 511 -> 500.49 -> 500
     EXPECT_EQ(valuetext(0.25), "0.2");
     EXPECT_EQ(valuetext(0.75), "0.8");
     EXPECT_EQ(valuetext(20), "20");
@@ -198,8 +203,10 @@ TEST_F(Loaded, TextStatusInTheSendersOrder) {
     for (int i = 0; i < 8; ++i) values += std::to_string(20 + i) + ",5\t";
     for (int i = 0; i < 8; ++i) values += std::to_string(40 + i) + ".25\t";
     for (int i = 0; i < 8; ++i) values += std::to_string(60 + i) + "\t";
-    std::string text = "Kitchen\r\n55\r\n3\r\n2\r\nNight\r\n" "101" + std::string(32, '0') + "\r\n" +
-                       "0000000001000000\r\n" + values + "\r\n\r\n";
+    std::string text =
+        "Kitchen\r\n55\r\n3\r\n2\r\nNight\r\n"
+        "101" +
+        std::string(32, '0') + "\r\n" + "0000000001000000\r\n" + values + "\r\n\r\n";
     ASSERT_TRUE(parsetextstatus(s_, text, 3.0));
     const auto& d = s_.bus[1];
     EXPECT_EQ(d.currentprogram, 2);
@@ -226,8 +233,9 @@ TEST_F(Loaded, TextStatusInTheSendersOrder) {
 }
 
 TEST_F(Loaded, HeatingTextStatusOnlyForTheControllerAtOneOne) {
-    std::string text = "Boiler Room\r\n1\r\n1\r\n0\r\nComfort\r\n0\r\n0\r\n21.5\t22\t\r\n"
-                       "ON\tbonfire\r\nOFF\tboiler\r\nON\tsolar\r\nrecu\tOFF\r\n";
+    std::string text =
+        "Boiler Room\r\n1\r\n1\r\n0\r\nComfort\r\n0\r\n0\r\n21.5\t22\t\r\n"
+        "ON\tbonfire\r\nOFF\tboiler\r\nON\tsolar\r\nrecu\tOFF\r\n";
     ASSERT_TRUE(parsetextstatus(s_, text, 1.0));
     EXPECT_DOUBLE_EQ(s_.heat.temps[0], 21.5);
     EXPECT_DOUBLE_EQ(s_.heat.temps[2], 0);
@@ -243,7 +251,7 @@ TEST_F(Loaded, HeatingTextStatusOnlyForTheControllerAtOneOne) {
 }
 
 TEST_F(Loaded, RefreshStripsWordsFromTheShownCopyOnly) {
-    s_.selectedBus = 0;  // Boiler Room
+    s_.selectedBus = 0; // Boiler Room
     s_.selectedEth = -1;
     s_.heat.statusbonfire = "Bonfire on, bonfire pump";
     s_.labelTemplates[16] = "Bonfire: %StatusBonfire%";
@@ -282,15 +290,12 @@ TEST_F(Loaded, ClickEvents) {
             PanelEvent{static_cast<std::uint8_t>(c), static_cast<std::uint8_t>(a1), static_cast<std::uint8_t>(a2)});
     };
     const Case cases[] = {
-        {0, -1, Button::Program, 1, ev(170, 0, 255)},  // heating controller
-        {1, -1, Button::Program, 1, ev(2, 1, 255)},    // room controller
-        {-1, 0, Button::Program, 1, ev(2, 0, 255)},    // Ethernet controller
-        {-1, 0, Button::Output, 5, ev(33, 4, 2)},
-        {1, -1, Button::Output, 5, ev(1, 5, 2)},
-        {0, -1, Button::Output, 3, ev(104, '+', 255)},
-        {0, -1, Button::Output, 18, ev(104, 'W', 255)},
-        {0, -1, Button::Output, 1, std::nullopt},
-        {-1, 0, Button::AdcProgram, 2, ev(97, 1, 255)},
+        {0, -1, Button::Program, 1, ev(170, 0, 255)}, // heating controller
+        {1, -1, Button::Program, 1, ev(2, 1, 255)},   // room controller
+        {-1, 0, Button::Program, 1, ev(2, 0, 255)},   // Ethernet controller
+        {-1, 0, Button::Output, 5, ev(33, 4, 2)},      {1, -1, Button::Output, 5, ev(1, 5, 2)},
+        {0, -1, Button::Output, 3, ev(104, '+', 255)}, {0, -1, Button::Output, 18, ev(104, 'W', 255)},
+        {0, -1, Button::Output, 1, std::nullopt},      {-1, 0, Button::AdcProgram, 2, ev(97, 1, 255)},
         {-1, -1, Button::Output, 1, std::nullopt},
     };
     for (const auto& c : cases) {
@@ -332,7 +337,7 @@ TEST(Readers, TooManyFilesAndDamagedOnesAreReported) {
     State s = loaded(base);
     EXPECT_EQ(s.ethCount, kSlots);
     EXPECT_EQ(s.bus[0].devname, "Boiler Room");
-    EXPECT_EQ(s.bus[1].devname, "Kitchen");  // after the damaged one
+    EXPECT_EQ(s.bus[1].devname, "Kitchen"); // after the damaged one
     int reported = 0;
     for (const auto& m : s.messages)
         reported += m.find("only the first 101") != std::string::npos || m.find("Bad.dev") != std::string::npos;
@@ -341,7 +346,7 @@ TEST(Readers, TooManyFilesAndDamagedOnesAreReported) {
 
 TEST_F(Loaded, LayoutFilesGeneratedOnceThenRead) {
     s_.computerName = "pc1";
-    ASSERT_TRUE(loadbuspanel(s_, 1));  // Kitchen
+    ASSERT_TRUE(loadbuspanel(s_, 1)); // Kitchen
     auto tmpl = common::readLines(base_ / "panels" / "Kitchen.txt");
     auto own = common::readLines(base_ / "panels" / "Kitchen.pc1");
     ASSERT_TRUE(tmpl && own);
@@ -349,9 +354,9 @@ TEST_F(Loaded, LayoutFilesGeneratedOnceThenRead) {
     EXPECT_EQ(own->size(), 91u);
     EXPECT_EQ((*tmpl)[36], "Program 1");
     EXPECT_EQ((*tmpl)[61], "Sensor 1 [-%]");
-    EXPECT_EQ(s_.labelTemplates[0], "Sensor 1");  // plain names this first time
+    EXPECT_EQ(s_.labelTemplates[0], "Sensor 1"); // plain names this first time
 
-    ASSERT_TRUE(loadbuspanel(s_, 0));  // heating controller
+    ASSERT_TRUE(loadbuspanel(s_, 0)); // heating controller
     EXPECT_EQ(common::readLines(base_ / "panels" / "Boiler Room.txt")->size(), 101u);
     EXPECT_EQ(common::readLines(base_ / "panels" / "Boiler Room.pc1")->size(), 95u);
     EXPECT_EQ(s_.programCaptions[2], "Away");
@@ -396,4 +401,4 @@ TEST_F(Loaded, ReportsPerDeviceOneFailureDoesNotStopTheOthers) {
         EXPECT_NE(e.path().filename().string().find("_test.txt"), std::string::npos) << e.path();
 }
 
-}  // namespace
+} // namespace

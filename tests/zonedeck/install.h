@@ -17,4 +17,4 @@ inline fs::path makeInstall(const fs::path& dir) {
     return dir;
 }
 
-}  // namespace zonedeck_test
+} // namespace zonedeck_test

@@ -25,9 +25,13 @@ TEST(HeatingCaptions, TheRootFileFirstElseTheLangOne) {
         SCOPED_TRACE(c.what);
         support::TempDir tmp("zonedeck-het");
         fs::create_directories(tmp.path() / "panels");
-        if (c.root) common::writeLines(tmp.path() / "1045.het", {"Tank middle (root)", "Outside"}, common::Durability::Snapshot);
+        if (c.root)
+            common::writeLines(tmp.path() / "1045.het", {"Tank middle (root)", "Outside"},
+                               common::Durability::Snapshot);
         fs::create_directories(tmp.path() / "lang");
-        if (c.lang) common::writeLines(tmp.path() / "lang" / "1045.het", {"Tank middle (lang)", "Outside"}, common::Durability::Snapshot);
+        if (c.lang)
+            common::writeLines(tmp.path() / "lang" / "1045.het", {"Tank middle (lang)", "Outside"},
+                               common::Durability::Snapshot);
         zonedeck::State s;
         s.fileRoot = tmp.path();
         zonedeck::loadstatuscaptions(s, 1045);

@@ -74,15 +74,15 @@ TEST_F(Panel, ShowsAnEthernetControllerAfterDatagramsAndSendsAClick) {
     EXPECT_EQ(form->deviceList()->tabText(form->deviceList()->currentIndex()), "Garage");
     EXPECT_TRUE(form->output(1)->isVisible());
     EXPECT_EQ(form->output(1)->text(), "Gate");
-    EXPECT_FALSE(form->output(3)->isVisible());  // "@hidden"
-    EXPECT_EQ(form->output(4)->x(), 2 * 183 + 42);  // the hidden one leaves no gap
+    EXPECT_FALSE(form->output(3)->isVisible());    // "@hidden"
+    EXPECT_EQ(form->output(4)->x(), 2 * 183 + 42); // the hidden one leaves no gap
     EXPECT_TRUE(form->adcProgram(1)->isVisible());
     EXPECT_EQ(form->label(1)->text().toStdString(), "Outside");
 
     ethsim::EthStatus st;
     st.adrh = 0;
     st.adrl = 45;
-    st.outputs[1] = true;  // output 2
+    st.outputs[1] = true; // output 2
     st.adcs[0] = 900;
     st.program = 1;
     auto bad = ethsim::withSum(ethsim::statusFrame(st), false);
@@ -101,8 +101,7 @@ TEST_F(Panel, ShowsAnEthernetControllerAfterDatagramsAndSendsAClick) {
     // The panel's layout file exists now: the next pass shows the tags' values.
     int kitchen = -1;
     for (int i = 0; i < form->deviceList()->count(); ++i)
-        if (form->deviceList()->tabText(i) == "Kitchen")
-            kitchen = i;
+        if (form->deviceList()->tabText(i) == "Kitchen") kitchen = i;
     ASSERT_GE(kitchen, 0);
     form->deviceList()->setCurrentIndex(kitchen);
     form->deviceList()->setCurrentIndex(0);
@@ -127,7 +126,8 @@ TEST_F(Panel, ShowsAnEthernetControllerAfterDatagramsAndSendsAClick) {
     std::string pw = common::tcplink::padPassword("pw", filler_);
     QString answer;
     for (int i = 0; i < 6; ++i)
-        answer += QString::fromStdString(common::hex(hex[i].toInt(nullptr, 16) ^ static_cast<unsigned char>(pw[i]))) + " ";
+        answer +=
+            QString::fromStdString(common::hex(hex[i].toInt(nullptr, 16) ^ static_cast<unsigned char>(pw[i]))) + " ";
     EXPECT_FALSE(memo.contains(answer)) << memo.toStdString();
     EXPECT_FALSE(memo.contains(QString::fromStdString(pw)));
 }
@@ -171,13 +171,13 @@ TEST_F(Panel, ShowsABusDeviceFromTextAndBinaryStatus) {
     // Text status: 8 temperatures, 8 percent values, 8 light levels.
     std::string values;
     for (int i = 0; i < 24; ++i) values += std::to_string(i) + ",5\t";
-    std::string text = "Kitchen\r\n55\r\n3\r\n4\r\nNight\r\n01" + std::string(33, '0') + "\r\n" +
-                       std::string(16, '0') + "\r\n" + values + "\r\n\r\n";
+    std::string text = "Kitchen\r\n55\r\n3\r\n4\r\nNight\r\n01" + std::string(33, '0') + "\r\n" + std::string(16, '0') +
+                       "\r\n" + values + "\r\n\r\n";
     udp_.writeDatagram(text.data(), text.size(), QHostAddress::LocalHost, form->textPort());
     QTRY_COMPARE(form->output(2)->color(), 0xFFFFFFu);
     EXPECT_DOUBLE_EQ(form->state().bus[1].adcs[0], 8.5);
     EXPECT_DOUBLE_EQ(form->state().bus[1].lights[0], 16.5);
-    EXPECT_FALSE(std::filesystem::exists(base_ / "logs" / "Kitchen_test.txt"));  // no report for text
+    EXPECT_FALSE(std::filesystem::exists(base_ / "logs" / "Kitchen_test.txt")); // no report for text
 
     // Binary status: a 52-byte bus record, output 1 on.
     std::vector<std::uint8_t> frame(52, 0);
@@ -216,8 +216,7 @@ TEST_F(Panel, PlainStartShowsTheFirstTabAndAFailedStartDoesNotTrapTheTabs) {
     auto form = open({"/r:Boiler Room"});
     auto boxes = [] {
         int n = 0;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            n += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        for (QWidget* w : QApplication::topLevelWidgets()) n += qobject_cast<QMessageBox*>(w) && w->isVisible();
         return n;
     };
     QTRY_COMPARE(boxes(), 1);
@@ -233,4 +232,4 @@ TEST_F(Panel, PlainStartShowsTheFirstTabAndAFailedStartDoesNotTrapTheTabs) {
     EXPECT_EQ(boxes(), 1);
 }
 
-}  // namespace
+} // namespace

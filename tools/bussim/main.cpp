@@ -28,9 +28,7 @@ namespace {
 
 volatile std::sig_atomic_t stopRequested = 0;
 
-void onSignal(int) {
-    stopRequested = 1;
-}
+void onSignal(int) { stopRequested = 1; }
 
 int usage() {
     std::cerr << "usage: bussim [--config FILE] [--device \"zonar H L [LEN]\"]... [--hub] [--prefix N]\n"
@@ -49,7 +47,8 @@ void command(bussim::Simulator& sim, const std::string& line, bool& quit) {
     } else if (word == "zone") {
         int n = 0;
         in >> h >> l >> n;
-        sim.inject(sim.textFrame(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), "lZONE-" + std::to_string(n)));
+        sim.inject(
+            sim.textFrame(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), "lZONE-" + std::to_string(n)));
     } else if (word == "exec-zone" && in >> h >> l) {
         auto a = sim.textFrame(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), "lEXEC");
         auto b = sim.textFrame(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), "lZONE-2");
@@ -63,8 +62,8 @@ void command(bussim::Simulator& sim, const std::string& line, bool& quit) {
         std::string rest;
         std::getline(in, rest);
         std::vector<std::string> cmds;
-        std::istringstream parts(rest.substr(rest.find_first_not_of(' ') == std::string::npos ? rest.size()
-                                                                                               : rest.find_first_not_of(' ')));
+        std::istringstream parts(
+            rest.substr(rest.find_first_not_of(' ') == std::string::npos ? rest.size() : rest.find_first_not_of(' ')));
         std::string part;
         while (std::getline(parts, part, '|')) cmds.push_back(part);
         sim.inject(sim.bluetoothFrame(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), cmds));
@@ -180,8 +179,10 @@ int main(int argc, char** argv) {
     std::mutex logMx;
     bussim::Simulator sim(*cfg, [&](const std::string& line) {
         std::lock_guard lock(logMx);
-        if (logFile.is_open()) logFile << line << std::endl;
-        else std::cout << line << std::endl;
+        if (logFile.is_open())
+            logFile << line << std::endl;
+        else
+            std::cout << line << std::endl;
     });
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);

@@ -82,11 +82,16 @@ std::optional<Config> parseConfig(const std::string& text, std::string* error) {
             int v = -1;
             words >> v;
             if (words.fail() || v < 0) return fail("number wanted after " + word);
-            if (word == "prefix") c.prefix = std::min(v, 16);
-            else if (word == "echo-delay") c.echoDelayMs = v;
-            else if (word == "answer-delay") c.answerDelayMs = v;
-            else if (word == "change-every") c.changeEverySec = v;
-            else return fail("unknown item " + word);
+            if (word == "prefix")
+                c.prefix = std::min(v, 16);
+            else if (word == "echo-delay")
+                c.echoDelayMs = v;
+            else if (word == "answer-delay")
+                c.answerDelayMs = v;
+            else if (word == "change-every")
+                c.changeEverySec = v;
+            else
+                return fail("unknown item " + word);
         }
     }
     return c;
@@ -300,8 +305,7 @@ void Simulator::writeSplit(const Bytes& bytes, int gapMs) {
     write(Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(half)));
     const auto t0 = Clock::now();
     timespec ts{gapMs / 1000, (gapMs % 1000) * 1'000'000L};
-    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {
-    }
+    while (::clock_nanosleep(CLOCK_MONOTONIC, 0, &ts, &ts) == EINTR) {}
     const auto gap = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - t0).count();
     write(Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(half), bytes.end()));
     std::lock_guard lock(mx_);
@@ -332,8 +336,8 @@ void Simulator::run() {
             if (awaitOk_) next = std::min(next, awaitOk_->until);
             if (cfg_.changeEverySec > 0) next = std::min(next, nextChange_);
             if (next != Clock::time_point::max())
-                timeoutMs = static_cast<int>(std::max<long>(
-                    0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
+                timeoutMs = static_cast<int>(
+                    std::max<long>(0, std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1));
         }
         cv_.notify_all();
         for (auto& a : due) a();
@@ -380,8 +384,8 @@ void Simulator::handleBuffer(const Bytes& buf) {
             if (p + n + 1 == buf.size() || p + n + 3 > buf.size()) total = n + 1;
         }
         total = std::min(total, buf.size() - p);
-        handleFrame(Bytes(buf.begin() + static_cast<std::ptrdiff_t>(p),
-                          buf.begin() + static_cast<std::ptrdiff_t>(p + total)));
+        handleFrame(
+            Bytes(buf.begin() + static_cast<std::ptrdiff_t>(p), buf.begin() + static_cast<std::ptrdiff_t>(p + total)));
         p += total;
     }
     if (p < buf.size()) note("rx stray " + hexOf(Bytes(buf.begin() + static_cast<std::ptrdiff_t>(p), buf.end())));
@@ -408,8 +412,10 @@ void Simulator::handleFrame(const Bytes& frame) {
     if (!dev && !broadcast) return;
 
     auto send = [this, f](const Bytes& b) {
-        if (f.splitGapMs > 0) writeSplit(b, f.splitGapMs);
-        else write(b);
+        if (f.splitGapMs > 0)
+            writeSplit(b, f.splitGapMs);
+        else
+            write(b);
     };
 
     if (text == "OK") {

@@ -30,17 +30,17 @@ struct Device {
     std::array<std::uint16_t, 16> analog{}; // 8 channels (16 temperatures for the heating controller)
     std::uint32_t outputs = 0;              // outputs 1..32
     std::uint8_t inputs = 0, fastInputs = 0, program = 1, zone = 0;
-    std::array<std::uint8_t, 5> heating{};  // bytes C, A, F, R, W of the heating controller
+    std::array<std::uint8_t, 5> heating{}; // bytes C, A, F, R, W of the heating controller
 };
 
 struct Config {
     std::vector<Device> devices;
     bool hubFraming = false;
-    int prefix = 0;          // leading bytes before the address (/extendedaddress: 3)
-    int echoDelayMs = 5;     // gap before an echo
-    int answerDelayMs = 20;  // gap before an answer (status, lEXEC, lRESTART)
-    int okTimeoutMs = 500;   // how long an echo waits for "OK"
-    int changeEverySec = 0;  // change the devices' state every so often (0: never)
+    int prefix = 0;         // leading bytes before the address (/extendedaddress: 3)
+    int echoDelayMs = 5;    // gap before an echo
+    int answerDelayMs = 20; // gap before an answer (status, lEXEC, lRESTART)
+    int okTimeoutMs = 500;  // how long an echo waits for "OK"
+    int changeEverySec = 0; // change the devices' state every so often (0: never)
 };
 
 // Config text: one item a line, "#" starts a comment.
@@ -73,8 +73,8 @@ public:
 
     void setFaults(const Faults& f);
     // Unsolicited frames.
-    void inject(Bytes bytes);                    // one write
-    void injectSplit(Bytes bytes, int gapMs);    // two halves with a gap
+    void inject(Bytes bytes);                                                       // one write
+    void injectSplit(Bytes bytes, int gapMs);                                       // two halves with a gap
     Bytes textFrame(std::uint8_t h, std::uint8_t l, const std::string& text) const; // [prefix][h][l]text NUL
     Bytes relayFrame(char kind, bool hubMarked) const;
     Bytes bluetoothFrame(std::uint8_t h, std::uint8_t l, const std::vector<std::string>& commands) const;

@@ -34,13 +34,11 @@ Controller::~Controller() {
 
 bool Controller::listen(const QHostAddress& address, quint16 port, QString* error) {
     if (!address.isLoopback()) {
-        if (error)
-            *error = "only loopback addresses: " + address.toString();
+        if (error) *error = "only loopback addresses: " + address.toString();
         return false;
     }
     if (!server_.listen(address, port)) {
-        if (error)
-            *error = server_.errorString();
+        if (error) *error = server_.errorString();
         return false;
     }
     return true;
@@ -51,8 +49,7 @@ void Controller::accept() {
         auto c = std::make_unique<Connection>();
         c->socket = s;
         auto checker = [this](std::span<const std::uint8_t> r, const Challenge& sent) {
-            if (CheckChalangeResponse(r, sent, config_.key))
-                return true;
+            if (CheckChalangeResponse(r, sent, config_.key)) return true;
             return !config_.paddedPassword.empty() && checkPasswordResponse(r, sent, config_.paddedPassword);
         };
         c->session = std::make_unique<ServerSession>(makeChallengeNow(), checker);
@@ -68,8 +65,7 @@ void Controller::accept() {
                 this,
                 [this, s] {
                     auto it = connections_.find(s);
-                    if (it == connections_.end())
-                        return;
+                    if (it == connections_.end()) return;
                     connections_.erase(it);
                     s->deleteLater();
                 },
@@ -95,11 +91,9 @@ void Controller::accept() {
 }
 
 void Controller::onData(Connection& c) {
-    if (c.handedOver)
-        return;
+    if (c.handedOver) return;
     QByteArray data = c.socket->readAll();
-    if (config_.silence)
-        return;
+    if (config_.silence) return;
     Bytes bytes(data.begin(), data.end());
     const auto before = c.session->state();
     if (config_.closeAfterAnswer && before == ServerSession::State::AwaitResponse) {
@@ -111,8 +105,7 @@ void Controller::onData(Connection& c) {
     if (before == ServerSession::State::AwaitResponse && !out.rejected &&
         c.session->state() != ServerSession::State::AwaitResponse) {
         ++accepted_;
-        if (config_.noPrompt && !out.send.empty() && out.send.front() == kPrompt)
-            out.send.erase(out.send.begin());
+        if (config_.noPrompt && !out.send.empty() && out.send.front() == kPrompt) out.send.erase(out.send.begin());
     }
     if (!out.times.empty()) {
         // Both copies arrive before the "+"; a pair that fails gets none.
@@ -124,16 +117,14 @@ void Controller::onData(Connection& c) {
         }
     }
     apply(c, out);
-    if (out.close)
-        return;
+    if (out.close) return;
     if (config_.closeAfterMode && c.session->state() != ServerSession::State::AwaitResponse &&
         c.session->state() != ServerSession::State::AwaitMode) {
         c.silence->stop();
         c.socket->disconnectFromHost();
         return;
     }
-    if (c.session->state() == ServerSession::State::Events)
-        c.silence->start(config_.silenceMs);
+    if (c.session->state() == ServerSession::State::Events) c.silence->start(config_.silenceMs);
     auto st = c.session->state();
     if (st == ServerSession::State::Query || st == ServerSession::State::Transparent ||
         st == ServerSession::State::OtherMode) {
@@ -166,11 +157,10 @@ void Controller::apply(Connection& c, const ServerSession::Output& out) {
 }
 
 bool validTimePair(const TimeRecord& a, const TimeRecord& b) {
-    if (a != b)
-        return false;
+    if (a != b) return false;
     const int month = a[1] & 15, dow = a[1] >> 4, day = a[2] & 31, eighths = a[2] >> 5;
-    return month >= 1 && month <= 12 && dow >= 1 && dow <= 7 && day >= 1 && day <= 31 && eighths <= 7 &&
-           a[3] < 24 && a[4] < 60 && a[5] < 60;
+    return month >= 1 && month <= 12 && dow >= 1 && dow <= 7 && day >= 1 && day <= 31 && eighths <= 7 && a[3] < 24 &&
+           a[4] < 60 && a[5] < 60;
 }
 
 void installHubModes(Controller& controller, std::shared_ptr<HubModes> modes) {
@@ -178,12 +168,10 @@ void installHubModes(Controller& controller, std::shared_ptr<HubModes> modes) {
         auto* timer = new QTimer(&socket);
         auto next = std::make_shared<std::size_t>(0);
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&socket] {
-            if (socket.readAll().contains('\0'))
-                socket.disconnectFromHost();
+            if (socket.readAll().contains('\0')) socket.disconnectFromHost();
         });
         QObject::connect(timer, &QTimer::timeout, &socket, [&socket, modes, next] {
-            if (modes->statusFrames.empty())
-                return;
+            if (modes->statusFrames.empty()) return;
             const Bytes& f = modes->statusFrames[*next % modes->statusFrames.size()];
             ++*next;
             socket.write(reinterpret_cast<const char*>(f.data()), static_cast<qint64>(f.size()));
@@ -211,8 +199,7 @@ bool isUploadModeEvent(const EventRecord& event, const std::array<std::uint8_t, 
 
 std::string eventText(const EventRecord& event) {
     std::string s;
-    for (auto b : event)
-        s += common::hex(b);
+    for (auto b : event) s += common::hex(b);
     return s;
 }
 
@@ -229,8 +216,7 @@ Bytes statusFrame(const EthStatus& st) {
     }
     auto bits = [&](std::size_t at, const auto& v) {
         for (std::size_t k = 0; k < v.size(); ++k)
-            if (v[k])
-                f[at + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
+            if (v[k]) f[at + k / 8] |= static_cast<std::uint8_t>(1u << (k % 8));
     };
     bits(ETH_OUTS, st.outputs);
     bits(ETH_INS, st.inputs);
@@ -245,11 +231,9 @@ Bytes statusFrame(const EthStatus& st) {
 
 Bytes withSum(Bytes frame, bool correctSum) {
     unsigned sum = 0;
-    for (auto b : frame)
-        sum += b;
+    for (auto b : frame) sum += b;
     sum &= 0xFFFF;
-    if (!correctSum)
-        sum = (sum + 1) & 0xFFFF;
+    if (!correctSum) sum = (sum + 1) & 0xFFFF;
     frame.push_back(static_cast<std::uint8_t>(sum >> 8));
     frame.push_back(static_cast<std::uint8_t>(sum & 0xFF));
     return frame;
@@ -257,18 +241,16 @@ Bytes withSum(Bytes frame, bool correctSum) {
 
 bool StatusSender::sendTo(const QHostAddress& to, quint16 port, const Bytes& datagram, QString* error) {
     if (!to.isLoopback()) {
-        if (error)
-            *error = "only loopback addresses: " + to.toString();
+        if (error) *error = "only loopback addresses: " + to.toString();
         return false;
     }
     qint64 n = socket_.writeDatagram(reinterpret_cast<const char*>(datagram.data()),
                                      static_cast<qint64>(datagram.size()), to, port);
     if (n != static_cast<qint64>(datagram.size())) {
-        if (error)
-            *error = socket_.errorString();
+        if (error) *error = socket_.errorString();
         return false;
     }
     return true;
 }
 
-}  // namespace ethsim
+} // namespace ethsim

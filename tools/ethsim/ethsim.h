@@ -35,14 +35,14 @@ struct Config {
     // The controller set to "XOR'ed password": the padded password is also
     // accepted as an answer. Empty: only the key-table answer.
     std::string paddedPassword;
-    int silenceMs = 1000;  // an upload that stops early is acknowledged then
+    int silenceMs = 1000; // an upload that stops early is acknowledged then
 
     // Fault switches.
-    bool splitChallenge = false;  // the challenge in two writes, 50 ms apart
-    bool silence = false;         // accept and send nothing at all
-    bool noPrompt = false;        // check the answer but never send ">"
-    bool closeAfterMode = false;  // close as soon as the mode byte is in
-    bool closeAfterAnswer = false;  // close once the answer is in, sending nothing
+    bool splitChallenge = false;   // the challenge in two writes, 50 ms apart
+    bool silence = false;          // accept and send nothing at all
+    bool noPrompt = false;         // check the answer but never send ">"
+    bool closeAfterMode = false;   // close as soon as the mode byte is in
+    bool closeAfterAnswer = false; // close once the answer is in, sending nothing
 };
 
 class Controller : public QObject {
@@ -115,7 +115,7 @@ std::string eventText(const EventRecord& event);
 struct EthStatus {
     std::uint8_t lead = 0;
     std::uint8_t adrh = 0, adrl = 0;
-    std::array<std::uint16_t, common::statusrecord::ETH_ADC_CHANNELS> adcs{};  // raw 0..1023
+    std::array<std::uint16_t, common::statusrecord::ETH_ADC_CHANNELS> adcs{}; // raw 0..1023
     std::array<bool, common::statusrecord::ETH_OUTPUTS> outputs{};
     std::array<bool, common::statusrecord::ETH_INPUTS> inputs{}, alarms{}, warnings{}, monitorings{};
     std::uint8_t program = 0, zone = 0, adcProgram = 0;
@@ -135,4 +135,4 @@ private:
     QUdpSocket socket_;
 };
 
-}  // namespace ethsim
+} // namespace ethsim

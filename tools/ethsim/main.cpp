@@ -18,8 +18,7 @@ namespace {
 
 // Event 33 switches output arg1 (0 = output 1): arg2 1 on, 0 off, else toggle.
 void switchOutput(ethsim::EthStatus& st, const ethsim::EventRecord& e) {
-    if (e[2] != 33 || e[3] >= st.outputs.size())
-        return;
+    if (e[2] != 33 || e[3] >= st.outputs.size()) return;
     st.outputs[e[3]] = e[4] == 1 ? true : e[4] == 0 ? false : !st.outputs[e[3]];
 }
 
@@ -34,14 +33,13 @@ void drift(ethsim::EthStatus& st) {
 // The controller's clock: seconds, minutes, hours, year, month, day.
 ethsim::Bytes stampClock(ethsim::Bytes frame) {
     const QDateTime now = QDateTime::currentDateTime();
-    const int fields[] = {now.time().second(), now.time().minute(), now.time().hour(),
-                          now.date().year() % 100, now.date().month(), now.date().day()};
-    for (int i = 0; i < 6; ++i)
-        frame[56 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fields[i]);
+    const int fields[] = {now.time().second(),     now.time().minute(), now.time().hour(),
+                          now.date().year() % 100, now.date().month(),  now.date().day()};
+    for (int i = 0; i < 6; ++i) frame[56 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(fields[i]);
     return frame;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -73,25 +71,21 @@ int main(int argc, char** argv) {
     auto material = common::loadKeyMaterial(base);
     std::string error;
     auto scrambler = common::Scrambler::create(material, base, &error);
-    if (!scrambler)
-        return fail(QString::fromStdString(error));
+    if (!scrambler) return fail(QString::fromStdString(error));
     auto key = common::tcplink::loadLinkKey(material, *scrambler, {}, &error);
-    if (!key)
-        return fail(QString::fromStdString(error));
+    if (!key) return fail(QString::fromStdString(error));
 
     if (p.isSet("key-suffix") && !scrambler->readHashTable(key->table, p.value("key-suffix").toStdString()))
         return fail("no hsh.cfg" + p.value("key-suffix"));
     auto images = common::ImageScramblers::create(material, &error);
-    if (!images)
-        return fail(QString::fromStdString(error));
+    if (!images) return fail(QString::fromStdString(error));
     const auto guard = images->uploadGuard();
 
     ethsim::Config cfg;
     cfg.key = *key;
     if (p.isSet("password")) {
         auto filler = common::tcplink::loadPasswordFiller(material, &error);
-        if (!filler)
-            return fail(QString::fromStdString(error));
+        if (!filler) return fail(QString::fromStdString(error));
         cfg.paddedPassword = common::tcplink::padPassword(p.value("password").toStdString(), *filler);
     }
 
@@ -103,12 +97,10 @@ int main(int argc, char** argv) {
     auto hubModes = std::make_shared<ethsim::HubModes>();
     if (p.isSet("hub-frames")) {
         QFile frames(p.value("hub-frames"));
-        if (!frames.open(QIODevice::ReadOnly))
-            return fail("cannot read " + p.value("hub-frames"));
+        if (!frames.open(QIODevice::ReadOnly)) return fail("cannot read " + p.value("hub-frames"));
         for (const QByteArray& line : frames.readAll().split('\n')) {
             QByteArray bytes = QByteArray::fromHex(line.trimmed());
-            if (!bytes.isEmpty())
-                hubModes->statusFrames.emplace_back(bytes.begin(), bytes.end());
+            if (!bytes.isEmpty()) hubModes->statusFrames.emplace_back(bytes.begin(), bytes.end());
         }
         hubModes->intervalMs = p.value("interval").toInt();
     }
@@ -117,8 +109,7 @@ int main(int argc, char** argv) {
     QHostAddress address(p.value("listen"));
     if (p.isSet("device")) {
         auto parts = p.value("device").split('.');
-        if (parts.size() != 2)
-            return fail("--device wants H.L");
+        if (parts.size() != 2) return fail("--device wants H.L");
         h = static_cast<std::uint8_t>(parts[0].toInt());
         l = static_cast<std::uint8_t>(parts[1].toInt());
         address = QHostAddress(QString::fromStdString(platform::deviceAddress(h, l)));
@@ -137,13 +128,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     QFile log(p.value("events"));
-    if (p.isSet("events") && !log.open(QIODevice::Append))
-        return fail("cannot open " + p.value("events"));
+    if (p.isSet("events") && !log.open(QIODevice::Append)) return fail("cannot open " + p.value("events"));
     QObject::connect(&controller, &ethsim::Controller::eventReceived, [&](const ethsim::EventRecord& e) {
         std::string line = ethsim::eventText(e);
         std::printf("event %s\n", line.c_str());
-        if (ethsim::isUploadModeEvent(e, guard))
-            std::printf("upload-mode\n");
+        if (ethsim::isUploadModeEvent(e, guard)) std::printf("upload-mode\n");
         std::fflush(stdout);
         if (log.isOpen()) {
             log.write((line + "\r\n").c_str());
@@ -173,8 +162,7 @@ int main(int argc, char** argv) {
         QString to = p.value("status-to");
         QHostAddress target(to.section(':', 0, 0));
         quint16 udpPort = static_cast<quint16>(to.section(':', 1, 1).toUInt());
-        if (!target.isLoopback())
-            return fail("--status-to must name a loopback address");
+        if (!target.isLoopback()) return fail("--status-to must name a loopback address");
         bool good = !p.isSet("bad-sum");
         QObject::connect(&status, &QTimer::timeout, [&, target, udpPort, good] {
             drift(live);

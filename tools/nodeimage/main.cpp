@@ -20,11 +20,10 @@ int fail(const std::string& why) {
     return 2;
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 6)
-        return fail("usage: nodeimage <layout.cfg> <keymaterial.cfg> <seed> <length> <out.bin>");
+    if (argc != 6) return fail("usage: nodeimage <layout.cfg> <keymaterial.cfg> <seed> <length> <out.bin>");
     auto lines = common::readLines(argv[1]);
     auto materialText = common::readFile(argv[2]);
     if (!lines || !materialText) return fail("cannot read the layout or the key material");
@@ -57,7 +56,8 @@ int main(int argc, char** argv) {
     for (const std::string& line : *lines) {
         const std::string label(common::splitOn(line, '\t')[0]);
         auto it = std::search(image.begin(), image.end(), label.begin(), label.end());
-        auto own = std::search(image.begin() + static_cast<std::ptrdiff_t>(at), image.end(), label.begin(), label.end());
+        auto own =
+            std::search(image.begin() + static_cast<std::ptrdiff_t>(at), image.end(), label.begin(), label.end());
         if (it != own) return fail("filler holds a copy of " + label + "; choose another seed");
         at = static_cast<std::size_t>(own - image.begin()) + label.size();
     }

@@ -99,8 +99,10 @@ App::~App() {
 }
 
 void App::onGui(std::function<void()> fn) {
-    if (QThread::currentThread() == gui_->thread()) fn();
-    else QMetaObject::invokeMethod(gui_.get(), std::move(fn), Qt::QueuedConnection);
+    if (QThread::currentThread() == gui_->thread())
+        fn();
+    else
+        QMetaObject::invokeMethod(gui_.get(), std::move(fn), Qt::QueuedConnection);
 }
 
 // --- start-up and shut-down -------------------------------------------------
@@ -227,8 +229,10 @@ void App::afterRestartTick() {
         resetitem_ = -1;
         loop.set(TimerMode::Start, 7600);
     };
-    if (resetitem_ == 0) zonar->AfterRestart->setInterval(1000);
-    else if (resetitem_ >= 2) resume();
+    if (resetitem_ == 0)
+        zonar->AfterRestart->setInterval(1000);
+    else if (resetitem_ >= 2)
+        resume();
     if (++resetitem_ > 4) resume();
 }
 
@@ -297,14 +301,14 @@ StatusHooks App::statusTable() {
                 link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l),
                                   std::string(payload.begin(), payload.end()));
             },
-        .encodeStatus = {},       // the view composer attaches these two itself
+        .encodeStatus = {}, // the view composer attaches these two itself
         .visualisationtherm = {},
-        .heatingForm = {},        // no heating form in this build: its status is not shown
+        .heatingForm = {}, // no heating form in this build: its status is not shown
         .notifyPanels =
             [this] {
                 if (network) network->notifyPanels();
             },
-        .audioCue = {},           // an outside player plays what is put into "audio to play"
+        .audioCue = {}, // an outside player plays what is put into "audio to play"
     };
 }
 
@@ -380,17 +384,17 @@ void App::createForms() {
 
     createZonar();
 
-    runEV = std::make_unique<TRunEV>(
-        g, registry, loop,
-        RunEVHooks{
-            .execevent = [this](std::uint8_t h, std::uint8_t l,
-                                const bus::Event5& e) { return link->execevent(h, l, e); },
-            .sent = [this](const std::filesystem::path& file, std::uint8_t h, std::uint8_t l,
-                           const std::string& name) { queue->sentByForm(file, h, l, name); },
-            .tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); },
-            .eventName = [this](const std::string& name) { queue->setEventName(name); },
-            .now = now_,
-        });
+    runEV =
+        std::make_unique<TRunEV>(g, registry, loop,
+                                 RunEVHooks{
+                                     .execevent = [this](std::uint8_t h, std::uint8_t l,
+                                                         const bus::Event5& e) { return link->execevent(h, l, e); },
+                                     .sent = [this](const std::filesystem::path& file, std::uint8_t h, std::uint8_t l,
+                                                    const std::string& name) { queue->sentByForm(file, h, l, name); },
+                                     .tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); },
+                                     .eventName = [this](const std::string& name) { queue->setEventName(name); },
+                                     .now = now_,
+                                 });
     runEV->loaddev();
 
     QObject::connect(results.get(), &Tresults::closed, form1.get(), &TForm1::Shutdown1Click);
@@ -436,8 +440,7 @@ int App::exec() {
         signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
         QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, form1.get(), [this] {
             char buf[16];
-            while (::read(signalPipe[0], buf, sizeof buf) > 0) {
-            }
+            while (::read(signalPipe[0], buf, sizeof buf) > 0) {}
             form1->Shutdown1Click();
         });
         struct sigaction sa {};

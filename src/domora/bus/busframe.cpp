@@ -5,13 +5,9 @@
 
 namespace domora::bus {
 
-Bytes bytesOf(std::string_view text) {
-    return Bytes(text.begin(), text.end());
-}
+Bytes bytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
-std::string textOf(std::span<const std::uint8_t> bytes) {
-    return std::string(bytes.begin(), bytes.end());
-}
+std::string textOf(std::span<const std::uint8_t> bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 std::optional<std::span<const std::uint8_t>> commandFrame(std::span<const std::uint8_t> cmd) {
     if (cmd.empty()) return std::nullopt;
@@ -90,9 +86,7 @@ std::optional<Bytes> textCommand(std::uint8_t h, std::uint8_t l, std::string_vie
     return cmd;
 }
 
-Bytes confirmation(std::uint8_t h, std::uint8_t l, bool hub) {
-    return *textCommand(h, l, "OK", hub);
-}
+Bytes confirmation(std::uint8_t h, std::uint8_t l, bool hub) { return *textCommand(h, l, "OK", hub); }
 
 Bytes eventCommand(std::uint8_t h, std::uint8_t l, const Event5& event, bool hubFraming) {
     Bytes cmd = *textCommand(h, l, "eEV", hubFraming);

@@ -25,11 +25,11 @@ constexpr std::size_t MaxRx = 65555; // a receive buffer is cut to this size
 
 // Command bytes of the binary frames a device sends (the byte after its address).
 constexpr std::uint8_t RxStatus = common::statusrecord::STATUS_COMMAND; // status record
-constexpr std::uint8_t RxIrCapture = 'r';  // infrared capture
-constexpr std::uint8_t RxRadioCode = 14;   // radio code learnt
-constexpr std::uint8_t RxEepromBank0 = 8;  // EEPROM bank 0 read; banks 1 to 3 follow
-constexpr std::uint8_t RxEepromBank4 = 12; // EEPROM bank 4 read, the last
-constexpr std::uint8_t RxBluetooth = 254;  // Bluetooth command texts
+constexpr std::uint8_t RxIrCapture = 'r';                               // infrared capture
+constexpr std::uint8_t RxRadioCode = 14;                                // radio code learnt
+constexpr std::uint8_t RxEepromBank0 = 8;                               // EEPROM bank 0 read; banks 1 to 3 follow
+constexpr std::uint8_t RxEepromBank4 = 12;                              // EEPROM bank 4 read, the last
+constexpr std::uint8_t RxBluetooth = 254;                               // Bluetooth command texts
 
 constexpr std::uint8_t ExternHigh = 55; // address high byte of every external device
 

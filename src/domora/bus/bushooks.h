@@ -49,8 +49,7 @@ struct BusHooks {
     Hook<std::optional<DeviceName>(std::uint8_t h, std::uint8_t l)> deviceName{"device names"};
     // The alias of a command word for a device type (case-insensitive match
     // of type and command in the alias table); nullopt shows the word itself.
-    Hook<std::optional<AliasText>(const std::string& devtype, const std::string& command)> alias{
-        "command aliases"};
+    Hook<std::optional<AliasText>(const std::string& devtype, const std::string& command)> alias{"command aliases"};
 
     // --- status and other binary answers (buffer, offset of the address) ---
     // set_zn ("set zonar"): a bus status buffer; dontCheck is

@@ -12,9 +12,7 @@
 namespace domora::codec {
 namespace {
 
-bool startsWith(std::string_view s, std::string_view p) {
-    return s.substr(0, p.size()) == p;
-}
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 // Delphi Copy(s, from1, count) with a 1-based start.
 std::string_view copy1(std::string_view s, std::size_t from1, std::size_t count = std::string_view::npos) {
@@ -119,9 +117,7 @@ std::uint8_t temp_high_nibble(int value) {
     return static_cast<std::uint8_t>((static_cast<unsigned>(value) >> 8) & 0xFF);
 }
 
-std::uint8_t temp_low_nibble(int value) {
-    return static_cast<std::uint8_t>(static_cast<unsigned>(value) & 0xFF);
-}
+std::uint8_t temp_low_nibble(int value) { return static_cast<std::uint8_t>(static_cast<unsigned>(value) & 0xFF); }
 
 std::uint8_t adc_value_s(std::string_view text, double def, double max, double min) {
     const double v = realIn(text, max, min).value_or(def);
@@ -212,9 +208,9 @@ std::filesystem::path writeExternEventFile(const std::filesystem::path& folder, 
     std::string text;
     for (const std::string& line : externEventLines(h, l, event)) text += line + "\r\n";
     // An event request: losing it loses the event.
-    common::Placed placed = common::createAndLink(
-        folder, text, common::underscoreNames(stem, ".run", common::MarkAt::AfterStem, 1000),
-        common::Durability::Durable);
+    common::Placed placed =
+        common::createAndLink(folder, text, common::underscoreNames(stem, ".run", common::MarkAt::AfterStem, 1000),
+                              common::Durability::Durable);
     if (!placed && error) *error = placed.error;
     return placed.path;
 }

@@ -118,9 +118,7 @@ std::string textBeforeNul(std::span<const std::uint8_t> b) {
     return s;
 }
 
-bool contains(const std::string& s, std::string_view w) {
-    return s.find(w) != std::string::npos;
-}
+bool contains(const std::string& s, std::string_view w) { return s.find(w) != std::string::npos; }
 
 } // namespace
 
@@ -350,13 +348,9 @@ void Comm::Core::dispatchLoop() {
 
 Comm::Comm(const Globals& globals, BusHooks& hooks) : core_(std::make_shared<Core>(globals, hooks)) {}
 
-Comm::~Comm() {
-    stop();
-}
+Comm::~Comm() { stop(); }
 
-void Comm::setFrameHandler(FrameHandler handler) {
-    core_->handler = std::move(handler);
-}
+void Comm::setFrameHandler(FrameHandler handler) { core_->handler = std::move(handler); }
 
 bool Comm::start(const std::string& device, int speed) {
     std::vector<std::string> messages;
@@ -494,8 +488,6 @@ FlashState Comm::flash() const {
     return core_->flash;
 }
 
-pid_t Comm::readerThreadId() const {
-    return core_->readerTid;
-}
+pid_t Comm::readerThreadId() const { return core_->readerTid; }
 
 } // namespace domora

@@ -19,9 +19,7 @@
 namespace domora {
 namespace {
 
-std::uint8_t at(std::span<const std::uint8_t> b, std::size_t i) {
-    return i < b.size() ? b[i] : 0;
-}
+std::uint8_t at(std::span<const std::uint8_t> b, std::size_t i) { return i < b.size() ? b[i] : 0; }
 
 bool startsAt(std::span<const std::uint8_t> b, std::size_t pos, std::size_t end, std::string_view word) {
     if (pos + word.size() > end || pos + word.size() > b.size()) return false;
@@ -66,9 +64,7 @@ Dispatcher::Dispatcher(const Globals& globals, BusHooks& hooks, CmdLink& link, B
     : g_(globals), hooks_(hooks), link_(link), writer_(writer),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
-void Dispatcher::decode(const RxFrame& frame) {
-    decode(frame.bytes, frame.offset, frame.dontCheck, frame.echoHandled);
-}
+void Dispatcher::decode(const RxFrame& frame) { decode(frame.bytes, frame.offset, frame.dontCheck, frame.echoHandled); }
 
 void Dispatcher::decode(std::span<const std::uint8_t> buffer, int offset, bool dontCheck, bool echoHandled) {
     std::lock_guard lock(mx_);
@@ -245,7 +241,8 @@ void Dispatcher::bluetooth(std::span<const std::uint8_t> buf, std::size_t dataSt
                 const std::string name =
                     "bt-" + common::getfilename(common::fileDateTime(tm)) + "_" + std::to_string(i) + ".run";
                 const auto folder = common::findCaseInsensitive(std::filesystem::path(g_.path), "emails");
-                if (auto r = common::replaceFileAtomically(folder / name, line + "\r\n", common::Durability::Durable); !r)
+                if (auto r = common::replaceFileAtomically(folder / name, line + "\r\n", common::Durability::Durable);
+                    !r)
                     admem("Cannot write the Bluetooth command file " + name + ": " + r.error, LineColor::Red);
             }
             command.clear();

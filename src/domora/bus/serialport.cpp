@@ -23,9 +23,7 @@ std::string comDevice(const std::string& port, std::string* error) {
     return platform::comPortDevice(name, error);
 }
 
-SerialPort::~SerialPort() {
-    close();
-}
+SerialPort::~SerialPort() { close(); }
 
 bool SerialPort::open(const std::string& device, int speed, std::vector<std::string>& messages) {
     close();
@@ -35,7 +33,7 @@ bool SerialPort::open(const std::string& device, int speed, std::vector<std::str
     const bool ok = port_.open(device, settings, faults);
     for (const auto& fault : faults) {
         using Stage = platform::SerialFault::Stage;
-        messages.push_back(fault.stage == Stage::Open         ? "Cant connect to com: check port settings in \"com.cfg\" file"
+        messages.push_back(fault.stage == Stage::Open ? "Cant connect to com: check port settings in \"com.cfg\" file"
                            : fault.stage == Stage::ReadParams ? "cant read com params"
                                                               : "cant set comm params");
         messages.push_back(fault.detail);
@@ -48,9 +46,7 @@ void SerialPort::close() {
     port_.close();
 }
 
-void SerialPort::purge() {
-    port_.purge();
-}
+void SerialPort::purge() { port_.purge(); }
 
 bool SerialPort::writeAll(std::span<const std::uint8_t> bytes, std::string* error, std::chrono::milliseconds timeout) {
     if (!port_.isOpen()) {

@@ -44,7 +44,8 @@ fs::path listStem(const fs::path& base, const std::string& kind, const std::stri
 std::string writeFive(const fs::path& stem, const Catalogue& c) {
     const std::vector<std::string>* lists[] = {&c.lev, &c.cev, &c.nev, &c.sev, &c.iev};
     for (int i = 0; i < 5; ++i)
-        if (auto r = common::writeLines(fs::path(stem.string() + kExt[i]), *lists[i], common::Durability::Durable); !r) return r.error;
+        if (auto r = common::writeLines(fs::path(stem.string() + kExt[i]), *lists[i], common::Durability::Durable); !r)
+            return r.error;
     return {};
 }
 
@@ -149,7 +150,8 @@ Catalogue deviceCatalogue(const ZonarModel& cm) {
     }
     const auto& programs = m.box("ComboBox65").items;
     for (int i = 1; i <= 24; ++i) {
-        const std::string p = static_cast<std::size_t>(i) < programs.size() ? programs[static_cast<std::size_t>(i)] : "";
+        const std::string p =
+            static_cast<std::size_t>(i) < programs.size() ? programs[static_cast<std::size_t>(i)] : "";
         const std::string id = "PGM" + std::to_string(i);
         c.add(p, tab({p, id, id, id}), p, std::to_string(i), id);
     }
@@ -172,8 +174,9 @@ Catalogue deviceCatalogue(const ZonarModel& cm) {
             std::size_t from = 0;
             for (int k = 0; k < 4; ++k) {
                 const std::size_t semi = macros[j].find(';', from);
-                const std::string part =
-                    from == std::string::npos ? "" : macros[j].substr(from, semi == std::string::npos ? semi : semi - from);
+                const std::string part = from == std::string::npos
+                                             ? ""
+                                             : macros[j].substr(from, semi == std::string::npos ? semi : semi - from);
                 from = semi == std::string::npos ? semi : semi + 1;
                 const auto& items = m.box(nm("ComboBox", 4 + k)).items;
                 int at = -1;
@@ -220,8 +223,7 @@ std::string recreateevents(ZonarModel& m, const fs::path& base, bool over) {
     if (!m.outrix())
         for (int n = 1; n <= 24; ++n) {
             const std::string C = m.caption(nm("O", n));
-            for (const char* s : {"1", "0", "toggle"})
-                t.write(C + " (" + s + ")", t.dev + "; " + C + "<-(" + s + ")");
+            for (const char* s : {"1", "0", "toggle"}) t.write(C + " (" + s + ")", t.dev + "; " + C + "<-(" + s + ")");
         }
     const auto& programs = m.box("ComboBox65").items;
     for (std::size_t i = 1; i <= 24 && i < programs.size(); ++i) t.write(programs[i], t.dev + "; " + programs[i]);
@@ -242,7 +244,9 @@ std::string recreateevents(ZonarModel& m, const fs::path& base, bool over) {
 void readevents(ZonarModel& m, const fs::path& base) {
     const fs::path stem = common::findCaseInsensitive(base, "events/" + m.box("DType").text) /
                           (std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl));
-    auto read = [&](const char* ext) { return common::readLines(common::findCaseInsensitive(stem.parent_path(), stem.filename().string() + ext)); };
+    auto read = [&](const char* ext) {
+        return common::readLines(common::findCaseInsensitive(stem.parent_path(), stem.filename().string() + ext));
+    };
     const auto iev = read(".iev"), nev = read(".nev"), sev = read(".sev"), lev = read(".lev");
     if (!iev || !nev || !sev || !lev) return;
     m.box("EvntID").items = *iev;

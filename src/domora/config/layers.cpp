@@ -42,7 +42,8 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
     for (const std::string& file : common::listSorted(aliases, "*.dev")) {
         const auto head = need(aliases / file);
         if (!head) return out;
-        const std::string dev = common::lineAt(*head, 0), kind = common::lineAt(*head, 1), adrh = common::lineAt(*head, 2);
+        const std::string dev = common::lineAt(*head, 0), kind = common::lineAt(*head, 1),
+                          adrh = common::lineAt(*head, 2);
         std::vector<std::string> shorts;
         if (!smalvisual && common::isSafeName(kind)) {
             const fs::path dir = common::findCaseInsensitive(base, "aliases/" + kind);
@@ -70,7 +71,8 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
                 if (i < 30)
                     L.push_back(head2 + std::to_string(static_cast<unsigned char>(kThermEv[i])) +
                                 ",255,255,255,255,255,255,1");
-                else L.push_back(head2 + "82," + std::to_string(i - 30 + 97) + ",255,255,255,255,255,1");
+                else
+                    L.push_back(head2 + "82," + std::to_string(i - 30 + 97) + ",255,255,255,255,255,1");
             }
             const fs::path heat = common::findCaseInsensitive(aliases, "1-1.dev");
             if (fs::exists(heat)) {
@@ -101,7 +103,8 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
                     }
                 } else {
                     for (int k = 1; k <= 24; ++k)
-                        for (const char* v : {"(0)", "(1)"}) L.push_back(dev + " - " + m->caption(nm("O", k)) + " " + v);
+                        for (const char* v : {"(0)", "(1)"})
+                            L.push_back(dev + " - " + m->caption(nm("O", k)) + " " + v);
                 }
                 for (const char* g : {"DigitalIn", "IntInp"})
                     for (int k = 1; k <= 8; ++k)
@@ -119,7 +122,9 @@ std::string generateLayers(const fs::path& base, bool smalvisual, const LoadDevi
     std::string text;
     for (const std::string& l : list.lines) text += l + "\r\n";
     text += "\r\n\r\n";
-    return common::replaceFileAtomically(common::findCaseInsensitive(base, "layers-gen.txt"), text, common::Durability::Durable).error;
+    return common::replaceFileAtomically(common::findCaseInsensitive(base, "layers-gen.txt"), text,
+                                         common::Durability::Durable)
+        .error;
 }
 
 } // namespace domora

@@ -31,9 +31,9 @@ struct Field {
 
 // Lines 1..244 of the device file in order.
 std::vector<Field> layout(bool outrix) {
-    std::vector<Field> f{{Read::Select, "DName"},   {Read::Select, "DType"},    {Read::Select, "DAddrH"},
-                         {Read::Select, "DAddrL"},  {Read::Text, "RSspeed"},    {Read::Select, "ModFreq1"},
-                         {Read::Index, "RCType"},   {Read::Select, "ModFreq2"}, {Read::Select, "ModDuty2"},
+    std::vector<Field> f{{Read::Select, "DName"},  {Read::Select, "DType"},    {Read::Select, "DAddrH"},
+                         {Read::Select, "DAddrL"}, {Read::Text, "RSspeed"},    {Read::Select, "ModFreq1"},
+                         {Read::Index, "RCType"},  {Read::Select, "ModFreq2"}, {Read::Select, "ModDuty2"},
                          {Read::Select, "LVD"}};
     for (int n = 1; n <= 8; ++n)
         for (const char* s : {"AdcL", "AdcH", "AdcLEv", "AdcHEv", "ADCOKEv"})
@@ -44,7 +44,8 @@ std::vector<Field> layout(bool outrix) {
     for (int n = 1; n <= 8; ++n)
         for (const char* s : {"intwl", "intlev", "inthev"}) f.push_back({Read::Text, nm(s, n)});
     for (int n = 1; n <= 4; ++n)
-        for (const char* s : {"LightL", "LightH", "LightHist", "LightOkEv", "LightLEv", "LightHEv", "LightOp", "LightFu"})
+        for (const char* s :
+             {"LightL", "LightH", "LightHist", "LightOkEv", "LightLEv", "LightHEv", "LightOp", "LightFu"})
             f.push_back({Read::Text, nm(s, n)});
     for (int n = 1; n <= 4; ++n)
         for (const char* s : {"TempL", "TempH", "Hist", "TempOkEv", "TempLEv", "TempHEv", "TempOp", "TempFu"})
@@ -109,9 +110,12 @@ std::vector<std::string> temperatureScale(int rcal, int vcc) {
     std::vector<std::string> v;
     bool low = false, valid = false;
     for (int raw = 0; raw <= 1023; ++raw) {
-        const double t = gettemplm(static_cast<std::uint8_t>(raw / 256), static_cast<std::uint8_t>(raw % 256), rcal, 10, vcc);
-        if (!low && t < -54) low = true;
-        else if (low && !valid && t > -40) valid = true;
+        const double t =
+            gettemplm(static_cast<std::uint8_t>(raw / 256), static_cast<std::uint8_t>(raw % 256), rcal, 10, vcc);
+        if (!low && t < -54)
+            low = true;
+        else if (low && !valid && t > -40)
+            valid = true;
         v.push_back(!valid ? "-40.5" : t >= 150 ? "150" : common::generalText(t));
     }
     return v;
@@ -119,18 +123,18 @@ std::vector<std::string> temperatureScale(int rcal, int vcc) {
 
 const std::array<DrivenDevice, 24>& drivenDevices() {
     static const std::array<DrivenDevice, 24> d{{
-        {"Rollers 1", "Label115", "ComboBox8", &kDoors},     {"Rollers 2", "Label116", "ComboBox9", &kDoors},
-        {"Rollers 3", "Label117", "ComboBox10", &kDoors},    {"Rollers 4", "Label118", "ComboBox11", &kDoors},
-        {"Rollers 5", "Label119", "ComboBox12", &kDoors},    {"Rollers 6", "Label120", "ComboBox13", &kDoors},
-        {"Rollers 7", "Label121", "ComboBox20", &kDoors},    {"Rollers 8", "Label122", "ComboBox21", &kDoors},
-        {"Gates", "Label123", "ComboBox23", &kDoors},        {"Garage Doors", "Label124", "ComboBox25", &kDoors},
-        {"Doors 1", "Label237", "ComboBox27", &kDoors},      {"Doors 2", "Label238", "ComboBox28", &kDoors},
-        {"Awnings 1", "Label239", "ComboBox31", &kDoors},    {"Awnings 2", "Label240", "ComboBox32", &kDoors},
-        {"Awnings 3", "Label241", "ComboBox33", &kDoors},    {"Horn", "Label242", "ComboBox36", &kSwitch},
-        {"Light 1", "Label300", "ComboBox37", &kDimmer},     {"Light 2", "Label301", "ComboBox41", &kDimmer},
-        {"Light 3", "Label302", "ComboBox43", &kDimmer},     {"Out 1", "Label303", "ComboBox44", &kSwitch},
-        {"Out 2", "Label304", "ComboBox47", &kSwitch},       {"Out 3", "Label305", "ComboBox48", &kSwitch},
-        {"Out 4", "Label306", "ComboBox49", &kSwitch},       {"Alarm", "Label307", "ComboBox51", &kSwitch},
+        {"Rollers 1", "Label115", "ComboBox8", &kDoors},  {"Rollers 2", "Label116", "ComboBox9", &kDoors},
+        {"Rollers 3", "Label117", "ComboBox10", &kDoors}, {"Rollers 4", "Label118", "ComboBox11", &kDoors},
+        {"Rollers 5", "Label119", "ComboBox12", &kDoors}, {"Rollers 6", "Label120", "ComboBox13", &kDoors},
+        {"Rollers 7", "Label121", "ComboBox20", &kDoors}, {"Rollers 8", "Label122", "ComboBox21", &kDoors},
+        {"Gates", "Label123", "ComboBox23", &kDoors},     {"Garage Doors", "Label124", "ComboBox25", &kDoors},
+        {"Doors 1", "Label237", "ComboBox27", &kDoors},   {"Doors 2", "Label238", "ComboBox28", &kDoors},
+        {"Awnings 1", "Label239", "ComboBox31", &kDoors}, {"Awnings 2", "Label240", "ComboBox32", &kDoors},
+        {"Awnings 3", "Label241", "ComboBox33", &kDoors}, {"Horn", "Label242", "ComboBox36", &kSwitch},
+        {"Light 1", "Label300", "ComboBox37", &kDimmer},  {"Light 2", "Label301", "ComboBox41", &kDimmer},
+        {"Light 3", "Label302", "ComboBox43", &kDimmer},  {"Out 1", "Label303", "ComboBox44", &kSwitch},
+        {"Out 2", "Label304", "ComboBox47", &kSwitch},    {"Out 3", "Label305", "ComboBox48", &kSwitch},
+        {"Out 4", "Label306", "ComboBox49", &kSwitch},    {"Alarm", "Label307", "ComboBox51", &kSwitch},
     }};
     return d;
 }
@@ -166,7 +170,9 @@ void buildValueLists(ZonarModel& m) {
     for (int n = 1; n <= 8; ++n) {
         m.box(nm("AdcL", n)).items = n == 2 ? std::vector<std::string>{} : pct;
         m.box(nm("AdcH", n)).items = n == 2 ? std::vector<std::string>{} : pct;
-        m.caption(nm("ADC", n)) = n == 1 ? "Light Level" : n == 2 ? "Temperature" : "A/D Converter " + std::to_string(n);
+        m.caption(nm("ADC", n)) = n == 1   ? "Light Level"
+                                  : n == 2 ? "Temperature"
+                                           : "A/D Converter " + std::to_string(n);
     }
     for (int n = 1; n <= 4; ++n) {
         for (const char* b : {"LightL", "LightH", "LightHist"}) m.box(nm(b, n)).items = light;
@@ -204,8 +210,10 @@ void reload(ZonarModel& m, const fs::path& base, const std::string& name) {
         dn.items.push_back(line(*lines, 0));
         m.box("DType").text = kind;
     }
-    if (!name.empty()) dn.select(name);
-    else dn.setIndex(0);
+    if (!name.empty())
+        dn.select(name);
+    else
+        dn.setIndex(0);
     Box& kind = m.box("DType");
     if (!kind.text.empty()) kind.items.push_back(kind.text);
 }
@@ -236,7 +244,8 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     const auto size = fs::file_size(p, ec);
     if (ec) return {false, "Error reading device file " + file + ": " + ec.message()};
     if (size > kMaxDeviceFile)
-        return {false, "Error reading device file " + file + ": " + std::to_string(size) + " bytes is not a device file"};
+        return {false,
+                "Error reading device file " + file + ": " + std::to_string(size) + " bytes is not a device file"};
     const auto bytes = common::readFile(p);
     if (!bytes) return {false, "Error reading device file " + file + ": cannot be read"};
     if (!isText(*bytes)) return {false, "Error reading device file " + file + ": not a text file"};
@@ -281,8 +290,10 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
         }
     };
     scale(2, 1);
-    if (n.check("CheckBox1")) scale(3, 2);
-    else n.box("AdcL3").items = n.box("AdcH3").items = percentList();
+    if (n.check("CheckBox1"))
+        scale(3, 2);
+    else
+        n.box("AdcL3").items = n.box("AdcH3").items = percentList();
 
     const fs::path oex = aliases(base) / companion(n, ".oex");
     if (const auto names = common::readLines(oex))
@@ -308,7 +319,8 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     n.box("ComboBox18").items = numberList(0, 255);
     const int bounds[4][2] = {{24, 0}, {24, 0}, {1023, 0}, {255, 255}};
     for (int k = 0; k < 4; ++k)
-        n.box(kLastFour[k]).setIndex(common::chkint(line(lines, next + static_cast<std::size_t>(k)), 0, bounds[k][0], bounds[k][1]));
+        n.box(kLastFour[k])
+            .setIndex(common::chkint(line(lines, next + static_cast<std::size_t>(k)), 0, bounds[k][0], bounds[k][1]));
 
     if (steps.afterRead) steps.afterRead(n);
     selectfields(n);
@@ -360,13 +372,15 @@ std::string writeadvconfig(const ZonarModel& cm, const fs::path& base) {
     const int i = m.box("DevsCount").index;
     return common::writeLines(aliases(base) / companion(m, ".adv"),
                               {std::to_string(i >= 0 && i <= 31 ? i : 0), m.check("ViaComm") ? "1" : "0",
-                               m.check("AutoStat") ? "1" : "0"}, common::Durability::Durable)
+                               m.check("AutoStat") ? "1" : "0"},
+                              common::Durability::Durable)
         .error;
 }
 
 void readPrograms(ZonarModel& m, const fs::path& base) {
     Box& b = m.box("ComboBox65");
-    if (const auto lines = common::readLines(aliases(base) / companion(m, ".pgm"))) b.items = *lines;
+    if (const auto lines = common::readLines(aliases(base) / companion(m, ".pgm")))
+        b.items = *lines;
     else {
         b.items.clear();
         for (int i = 0; i <= 24; ++i) b.items.push_back("Program " + std::to_string(i));
@@ -417,15 +431,20 @@ std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
     }
     std::vector<std::string> sensors;
     for (int e = 1; e <= 3; ++e) {
-        for (int i = 1; i <= 39; ++i) sensors.push_back(alnames[static_cast<std::size_t>(e)][static_cast<std::size_t>(i)]);
+        for (int i = 1; i <= 39; ++i)
+            sensors.push_back(alnames[static_cast<std::size_t>(e)][static_cast<std::size_t>(i)]);
         sensors.push_back("40");
     }
-    if (auto r = common::writeLines(base / "dMobile/AlarmSensors.txt", sensors, common::Durability::Durable); !r) return r.error;
+    if (auto r = common::writeLines(base / "dMobile/AlarmSensors.txt", sensors, common::Durability::Durable); !r)
+        return r.error;
     if (!common::isSafeName(name)) return "Device name \"" + name + "\" cannot be a file name: no mobile export";
     std::vector<std::string> dev{name, std::to_string(m.wasadrh), std::to_string(m.wasadrl)};
-    if (m.wasadrh == 1 && m.wasadrl == 1) dev.push_back("TQ");
-    else if (m.wasadrh == 2 && m.wasadrl < 5) dev.push_back("OX");
-    else if (m.wasadrh > 2) dev.push_back("ZN");
+    if (m.wasadrh == 1 && m.wasadrl == 1)
+        dev.push_back("TQ");
+    else if (m.wasadrh == 2 && m.wasadrl < 5)
+        dev.push_back("OX");
+    else if (m.wasadrh > 2)
+        dev.push_back("ZN");
     for (int k = 1; k <= 8; ++k) dev.push_back(m.caption(nm("ADC", k)));
     for (int k = 1; k <= 8; ++k) dev.push_back("");
     for (int k = 1; k <= 35; ++k) dev.push_back(m.caption(nm("O", k)));
@@ -454,7 +473,8 @@ std::string savealiases(ZonarModel& m, const fs::path& base, const std::function
         for (int k = 1; k <= 4; ++k) names.push_back(nm(s, k));
     for (int k = 1; k <= 24; ++k) names.push_back(nm("O", k));
     for (const std::string& c : names)
-        if (auto r = common::writeLines(dir / (c + ".txt"), {m.caption(c)}, common::Durability::Durable); !r) return r.error;
+        if (auto r = common::writeLines(dir / (c + ".txt"), {m.caption(c)}, common::Durability::Durable); !r)
+            return r.error;
     return {};
 }
 
@@ -465,7 +485,8 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
         return "Address " + h + "-" + l + " is not a device address: nothing saved";
     const fs::path pgm = dir / companion(m, ".pgm");
     if (!fs::exists(pgm))
-        if (auto r = common::writeLines(pgm, m.box("ComboBox65").items, common::Durability::Durable); !r) return r.error;
+        if (auto r = common::writeLines(pgm, m.box("ComboBox65").items, common::Durability::Durable); !r)
+            return r.error;
     if (auto e = writeadvconfig(m, base); !e.empty()) return e;
     if (steps.mobile)
         if (auto e = steps.mobile(); !e.empty()) return e;
@@ -477,14 +498,19 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     const std::string pass = btPassword(m.box("Edit10").text, '1');
     m.box("Edit10").setText(pass);
     m.btpass = pass + std::string(6, '\0');
-    if (auto r = common::writeLines(common::findCaseInsensitive(base, "btconfig.cfg"), {m.bthost, pass}, common::Durability::Durable); !r)
+    if (auto r = common::writeLines(common::findCaseInsensitive(base, "btconfig.cfg"), {m.bthost, pass},
+                                    common::Durability::Durable);
+        !r)
         return r.error;
     m.box("ComboBox65").setIndex(0);
-    if (auto r = common::writeLines(dir / (h + "-" + l + ".dev"), deviceFileLines(m), common::Durability::Durable); !r) return r.error;
+    if (auto r = common::writeLines(dir / (h + "-" + l + ".dev"), deviceFileLines(m), common::Durability::Durable); !r)
+        return r.error;
     if (h == "1" && l == "1") {
-        if (!steps.heatingBoxes) notAvailable("heating form values (heater.dev)");
-        else if (auto r = common::writeLines(common::findCaseInsensitive(base, "heater.dev"), heaterDevLines(steps.heatingBoxes()), common::Durability::Durable);
-            !r)
+        if (!steps.heatingBoxes)
+            notAvailable("heating form values (heater.dev)");
+        else if (auto r = common::writeLines(common::findCaseInsensitive(base, "heater.dev"),
+                                             heaterDevLines(steps.heatingBoxes()), common::Durability::Durable);
+                 !r)
             return r.error;
     }
     return savealiases(m, base, steps.recreateevents);
@@ -498,7 +524,8 @@ std::vector<std::string> loadHeatingTexts(const fs::path& base, int lcid, std::a
     const fs::path lang = common::findCaseInsensitive(base, "lang");
     const fs::path adc = common::findCaseInsensitive(lang, "heat-adc." + std::to_string(lcid));
     if (!fs::exists(adc))
-        if (auto r = common::writeLines(adc, {heatadcnames.begin(), heatadcnames.end()}, common::Durability::Durable); !r)
+        if (auto r = common::writeLines(adc, {heatadcnames.begin(), heatadcnames.end()}, common::Durability::Durable);
+            !r)
             errors.push_back("Error reading heater adc names file: " + r.error);
     if (const auto lines = common::readLines(adc))
         for (std::size_t i = 0; i < 16; ++i) heatadcnames[i] = line(*lines, i);
@@ -515,7 +542,8 @@ int readFosc(const fs::path& base, std::string* note) {
     const fs::path p = common::findCaseInsensitive(base, "fosc.cfg");
     const auto lines = common::readLines(p);
     if (!lines) {
-        common::writeLines(p, {"40", ";Zonar,Outrix,Thermion Oscillator Frequency - DONT ALTER THIS FILE"}, common::Durability::Durable);
+        common::writeLines(p, {"40", ";Zonar,Outrix,Thermion Oscillator Frequency - DONT ALTER THIS FILE"},
+                           common::Durability::Durable);
         return 40;
     }
     const int f = common::check_int(line(*lines, 0), 24);
@@ -543,7 +571,8 @@ std::vector<std::string> tabCaptions(const fs::path& base, int lcid) {
     const auto lines = common::readLines(
         common::findCaseInsensitive(common::findCaseInsensitive(base, "lang"), std::to_string(lcid) + ".znt"));
     if (!lines) return {};
-    std::vector<std::string> v(lines->begin(), lines->begin() + static_cast<long>(std::min<std::size_t>(7, lines->size())));
+    std::vector<std::string> v(lines->begin(),
+                               lines->begin() + static_cast<long>(std::min<std::size_t>(7, lines->size())));
     return v;
 }
 

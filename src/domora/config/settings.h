@@ -103,8 +103,8 @@ std::string CreateMobile2CFG(const ZonarModel& m, const std::filesystem::path& b
 // Everything "Save Settings and Update" writes before the upload, in its
 // order. Returns the first error ("" when all were written).
 struct SaveSteps {
-    std::function<std::string()> mobile;     // CreateMobile2CFG
-    std::function<std::vector<Box>()> heatingBoxes; // the heating form's boxes, for "heater.dev"
+    std::function<std::string()> mobile;             // CreateMobile2CFG
+    std::function<std::vector<Box>()> heatingBoxes;  // the heating form's boxes, for "heater.dev"
     std::function<void(ZonarModel&)> recreateevents; // savealiases, when names were changed
 };
 std::string saveDeviceFiles(ZonarModel& m, const std::filesystem::path& base, const SaveSteps& steps);

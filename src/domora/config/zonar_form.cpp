@@ -54,11 +54,21 @@ struct TabDef {
     const char* caption;
 };
 const TabDef kTabs[] = {
-    {"General", "General"},      {"ADC", "Analog Inputs"},       {"Outs", "Outputs"},
-    {"inp", "Inputs"},           {"ints", "Fast Inputs"},        {"Light", "Light"},
-    {"Temperature", "Temperature"}, {"IR", "Remote Control"},    {"Extern", "Outrix"},
-    {"ExternalO", "External Devices"}, {"Sensix", "Input Extenders"}, {"AccessControl", "Access Control"},
-    {"TabSheet1", "Calendar"},   {"TabSheet2", ""},              {"TabSheet3", ""},
+    {"General", "General"},
+    {"ADC", "Analog Inputs"},
+    {"Outs", "Outputs"},
+    {"inp", "Inputs"},
+    {"ints", "Fast Inputs"},
+    {"Light", "Light"},
+    {"Temperature", "Temperature"},
+    {"IR", "Remote Control"},
+    {"Extern", "Outrix"},
+    {"ExternalO", "External Devices"},
+    {"Sensix", "Input Extenders"},
+    {"AccessControl", "Access Control"},
+    {"TabSheet1", "Calendar"},
+    {"TabSheet2", ""},
+    {"TabSheet3", ""},
     {"TabSheet4", ""},
 };
 
@@ -173,13 +183,23 @@ void TZonar::buildTabs() {
     {
         QGridLayout* gl = grid(page["General"]);
         QWidget* p = page["General"];
-        const std::pair<const char*, const char*> rows[] = {
-            {"DName", "Device"}, {"DType", "Type"}, {"DAddrH", "Address High"}, {"DAddrL", "Address Low"},
-            {"RSspeed", "RS485 Speed"}, {"ModFreq1", "Auto Restart [min]"}, {"RCType", "Remote Type"},
-            {"ModFreq2", "IR2 Frequency [kHz]"}, {"ModDuty2", "IR2 Duty [%]"}, {"LVD", "Low Voltage Detection"},
-            {"Edit9", "BT Host"}, {"Edit10", "BT Password"}, {"DevsCount", "First Generation Devices"},
-            {"ComboBox14", "Movement Input"}, {"ComboBox15", "Movement Input 2"}, {"ComboBox17", "Light Level"},
-            {"ComboBox18", "Time [s]"}};
+        const std::pair<const char*, const char*> rows[] = {{"DName", "Device"},
+                                                            {"DType", "Type"},
+                                                            {"DAddrH", "Address High"},
+                                                            {"DAddrL", "Address Low"},
+                                                            {"RSspeed", "RS485 Speed"},
+                                                            {"ModFreq1", "Auto Restart [min]"},
+                                                            {"RCType", "Remote Type"},
+                                                            {"ModFreq2", "IR2 Frequency [kHz]"},
+                                                            {"ModDuty2", "IR2 Duty [%]"},
+                                                            {"LVD", "Low Voltage Detection"},
+                                                            {"Edit9", "BT Host"},
+                                                            {"Edit10", "BT Password"},
+                                                            {"DevsCount", "First Generation Devices"},
+                                                            {"ComboBox14", "Movement Input"},
+                                                            {"ComboBox15", "Movement Input 2"},
+                                                            {"ComboBox17", "Light Level"},
+                                                            {"ComboBox18", "Time [s]"}};
         int r = 0;
         for (const auto& [name, text] : rows) {
             gl->addWidget(label(p, std::string("Label_") + name, text, false), r, 0);
@@ -190,9 +210,11 @@ void TZonar::buildTabs() {
         gl->addWidget(check(p, "AutoStat", "Auto Status Send"), r++, 1);
         gl->addWidget(check(p, "CheckBox1", "Temperature"), r++, 1);
         gl->addWidget(check(p, "CheckBox2", "Outrix"), r++, 1);
-        const std::pair<const char*, const char*> buttons[] = {
-            {"Button1", "Save Settings and Update"}, {"Button2", "Set BT Module"}, {"Button3", "Reset"},
-            {"Button4", "Remove Device"}, {"Button5", "Create Thermion Config"}};
+        const std::pair<const char*, const char*> buttons[] = {{"Button1", "Save Settings and Update"},
+                                                               {"Button2", "Set BT Module"},
+                                                               {"Button3", "Reset"},
+                                                               {"Button4", "Remove Device"},
+                                                               {"Button5", "Create Thermion Config"}};
         int c = 2;
         for (const auto& [name, text] : buttons) {
             auto* b = new QPushButton(text, p);
@@ -221,9 +243,11 @@ void TZonar::buildTabs() {
             captioned_[nm("ADC", n)] = gb;
             rightClick(gb);
             auto* g2 = new QGridLayout(gb);
-            const std::pair<const char*, const char*> rows[] = {
-                {"AdcL", "Low"}, {"AdcH", "High"}, {"AdcLEv", "Event Under"}, {"AdcHEv", "Event Over"},
-                {"ADCOKEv", "Event In Range"}};
+            const std::pair<const char*, const char*> rows[] = {{"AdcL", "Low"},
+                                                                {"AdcH", "High"},
+                                                                {"AdcLEv", "Event Under"},
+                                                                {"AdcHEv", "Event Over"},
+                                                                {"ADCOKEv", "Event In Range"}};
             int r = 0;
             for (const auto& [stem, text] : rows) {
                 g2->addWidget(new QLabel(text, gb), r, 0);
@@ -255,9 +279,9 @@ void TZonar::buildTabs() {
           std::tuple{"ints", "IntInp", std::array<const char*, 3>{"intwl", "intlev", "inthev"}}}) {
         QGridLayout* gl = grid(page[tab]);
         for (int n = 1; n <= 8; ++n) {
-            auto* gb = new QGroupBox(qs(std::string(std::string(group) == "DigitalIn" ? "Input " : "Fast Input ") +
-                                        std::to_string(n)),
-                                     page[tab]);
+            auto* gb = new QGroupBox(
+                qs(std::string(std::string(group) == "DigitalIn" ? "Input " : "Fast Input ") + std::to_string(n)),
+                page[tab]);
             gb->setObjectName(qs(nm(group, n)));
             captioned_[nm(group, n)] = gb;
             rightClick(gb);
@@ -414,11 +438,11 @@ std::string extenderBox(int k) { return k == 1 ? "checkbox3" : "CheckBox" + std:
 
 void TZonar::RadioButton1Click(int n) {
     collect();
-    const auto names = common::readLines(
-        common::findCaseInsensitive(g_.path, "devices aliases/Sensix " + std::to_string(n) + ".nam"));
+    const auto names =
+        common::readLines(common::findCaseInsensitive(g_.path, "devices aliases/Sensix " + std::to_string(n) + ".nam"));
     for (int k = 1; k <= 29; ++k)
-        model.caption(extenderBox(k)) = names ? common::lineAt(*names, static_cast<std::size_t>(k - 1))
-                                              : "Input " + std::to_string(k);
+        model.caption(extenderBox(k)) =
+            names ? common::lineAt(*names, static_cast<std::size_t>(k - 1)) : "Input " + std::to_string(k);
     showModel();
 }
 
@@ -429,8 +453,8 @@ int TZonar::chosenExtender() const {
 }
 
 std::string TZonar::writeExtenderNames(int n) {
-    static const char* const defaults[] = {"30", "31", "32", "Tamper", "Low Voltage Detected",
-                                           "Alarm Horn", "Alarm Light", "37", "38", "39"};
+    static const char* const defaults[] = {"30",         "31",          "32", "Tamper", "Low Voltage Detected",
+                                           "Alarm Horn", "Alarm Light", "37", "38",     "39"};
     std::vector<std::string> lines;
     for (int k = 1; k <= 29; ++k) lines.push_back(model.caption(extenderBox(k)));
     {
@@ -439,9 +463,9 @@ std::string TZonar::writeExtenderNames(int n) {
             lines.push_back(getstrnotempty(reg_.alnames[static_cast<std::size_t>(n)][static_cast<std::size_t>(i)],
                                            defaults[i - 30]));
     }
-    return common::writeLines(common::findCaseInsensitive(g_.path, "devices aliases") /
-                                  ("Sensix " + std::to_string(n) + ".nam"),
-                              lines, common::Durability::Durable)
+    return common::writeLines(
+               common::findCaseInsensitive(g_.path, "devices aliases") / ("Sensix " + std::to_string(n) + ".nam"),
+               lines, common::Durability::Durable)
         .error;
 }
 
@@ -476,8 +500,8 @@ void TZonar::doinitialstuff() {
         const bool known = fs::exists(common::findCaseInsensitive(g_.path, "btconfig.cfg"));
         if (!known && (!host || !pass)) {
             // The defaults are settings of the installation, not of this code.
-            admem("btconfig.cfg not written: bt_default_host or bt_default_password missing from " +
-                      keys_.origin() + (keys_.error().empty() ? "" : ": " + keys_.error()),
+            admem("btconfig.cfg not written: bt_default_host or bt_default_password missing from " + keys_.origin() +
+                      (keys_.error().empty() ? "" : ": " + keys_.error()),
                   LineColor::Red);
         } else if (const std::string e = readBtConfig(model, g_.path, host.value_or(""), pass.value_or(""));
                    !e.empty()) {
@@ -515,8 +539,8 @@ void TZonar::DNameChange() {
         devadrcombained = domora::devadrcombained(model.wasadrh, model.wasadrl);
         std::error_code ec;
         fs::create_directories(base / "db/events" / devadrcombained, ec);
-        if (const auto cards = common::readLines(common::findCaseInsensitive(base, "devices aliases") /
-                                                 companion(model, ".acc")))
+        if (const auto cards =
+                common::readLines(common::findCaseInsensitive(base, "devices aliases") / companion(model, ".acc")))
             model.box("ListBox8").items = *cards;
         readadvconfig(model, base);
         readPrograms(model, base);
@@ -570,7 +594,8 @@ void TZonar::Button1Click() {
 }
 
 void TZonar::Button2Click() {
-    if (model.wasadrh > 0) hooks_.runCommand(model.wasadrh, model.wasadrl, std::string(1, '\xF9') + std::string(4, '\xFF'));
+    if (model.wasadrh > 0)
+        hooks_.runCommand(model.wasadrh, model.wasadrl, std::string(1, '\xF9') + std::string(4, '\xFF'));
 }
 
 void TZonar::Button3Click() {
@@ -581,9 +606,8 @@ void TZonar::Button4Click(bool confirmed) {
     collect();
     const Box& dn = model.box("DName");
     if (dn.index < 0 || dn.index >= static_cast<int>(model.ListBox1.size())) return;
-    if (!confirmed &&
-        QMessageBox::question(this, windowTitle(), qs("Remove device \"" + dn.text + "\" from system ?")) !=
-            QMessageBox::Yes)
+    if (!confirmed && QMessageBox::question(this, windowTitle(),
+                                            qs("Remove device \"" + dn.text + "\" from system ?")) != QMessageBox::Yes)
         return;
     // The file of the device chosen in the list: the address boxes may name another.
     const fs::path file =
@@ -667,9 +691,12 @@ void TZonar::showModel() {
     }
     for (auto& [name, w] : captioned_) {
         const QString t = qs(model.caption(name));
-        if (auto* l = qobject_cast<QLabel*>(w)) l->setText(t);
-        else if (auto* gb = qobject_cast<QGroupBox*>(w)) gb->setTitle(t);
-        else if (auto* cb = qobject_cast<QCheckBox*>(w)) cb->setText(t);
+        if (auto* l = qobject_cast<QLabel*>(w))
+            l->setText(t);
+        else if (auto* gb = qobject_cast<QGroupBox*>(w))
+            gb->setTitle(t);
+        else if (auto* cb = qobject_cast<QCheckBox*>(w))
+            cb->setText(t);
     }
     for (auto& [name, c] : checks_) {
         QSignalBlocker block(c);
@@ -685,9 +712,12 @@ void TZonar::collect() {
         b.text = ss(c->currentText());
     }
     for (auto& [name, w] : captioned_) {
-        if (auto* l = qobject_cast<QLabel*>(w)) model.caption(name) = ss(l->text());
-        else if (auto* gb = qobject_cast<QGroupBox*>(w)) model.caption(name) = ss(gb->title());
-        else if (auto* cb = qobject_cast<QCheckBox*>(w)) model.caption(name) = ss(cb->text());
+        if (auto* l = qobject_cast<QLabel*>(w))
+            model.caption(name) = ss(l->text());
+        else if (auto* gb = qobject_cast<QGroupBox*>(w))
+            model.caption(name) = ss(gb->title());
+        else if (auto* cb = qobject_cast<QCheckBox*>(w))
+            model.caption(name) = ss(cb->text());
     }
     for (auto& [name, c] : checks_) model.check(name) = c->isChecked();
 }

@@ -71,9 +71,9 @@ public:
 
     void doinitialstuff();
     void DNameChange();
-    void Button1Click(); // Save Settings and Update
-    void Button2Click(); // Set BT Module
-    void Button3Click(); // Reset
+    void Button1Click();               // Save Settings and Update
+    void Button2Click();               // Set BT Module
+    void Button3Click();               // Reset
     void Button4Click(bool confirmed); // Remove Device (confirmed: no question)
     void CheckBox2Click();
     // The analogue limit readout of box `name` ("AdcL2"...).

@@ -6,8 +6,6 @@
 
 namespace domora {
 
-void notAvailable(std::string_view what) {
-    admem("not available in this build: " + std::string(what), LineColor::Red);
-}
+void notAvailable(std::string_view what) { admem("not available in this build: " + std::string(what), LineColor::Red); }
 
 } // namespace domora

@@ -30,12 +30,10 @@ public:
     // or the action's plain name. It must outlive the hook (a literal).
     Hook(const char* what = "") noexcept : what_(what) {}
     template <class F>
-        requires callable<F>
-    Hook(F&& f) : fn_(std::forward<F>(f)) {}
+    requires callable<F> Hook(F&& f) : fn_(std::forward<F>(f)) {}
     // Setting a hook keeps its name.
     template <class F>
-        requires callable<F>
-    Hook& operator=(F&& f) {
+    requires callable<F> Hook& operator=(F&& f) {
         fn_ = std::forward<F>(f);
         return *this;
     }

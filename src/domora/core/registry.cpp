@@ -145,8 +145,7 @@ void load_mem_events(Registry& r, const Globals& g, const std::string& name, con
     }
 }
 
-void load_mem_secu(Registry& r, const Globals& g, const std::string& name, const std::string& h,
-                   const std::string& l) {
+void load_mem_secu(Registry& r, const Globals& g, const std::string& name, const std::string& h, const std::string& l) {
     const auto lines = common::readLines(common::findCaseInsensitive(devicesAliases(g), "Sensix zones.ext"));
     if (!lines || r.ZonarIndexEventList >= 20) return;
     EventRow& row = r.events[++r.ZonarIndexEventList];
@@ -222,7 +221,8 @@ void getRCALibrate(Registry& r, const Globals& g, int k) {
         for (int i = 0; i < 8; ++i) z.RCAL[i] = common::intAt(*lines, std::size_t(i + 1), -60000, -10000, -27315);
         return;
     }
-    common::writeLines(file, {"5000", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315"}, common::Durability::Durable);
+    common::writeLines(file, {"5000", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315"},
+                       common::Durability::Durable);
     z.vcc = 5000;
     z.RCAL.fill(-27315);
 }
@@ -288,10 +288,10 @@ std::string readethernetdevs(Registry& r, const Globals& g) {
 
 std::uint32_t colourByName(const std::string& name) {
     static const std::pair<const char*, std::uint32_t> table[] = {
-        {"Black", 0x000000},  {"Maroon", 0x000080}, {"Green", 0x008000}, {"Olive", 0x008080},
-        {"Navy", 0x800000},   {"Purple", 0x800080}, {"Teal", 0x808000},  {"Gray", 0x808080},
-        {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},    {"Lime", 0x00FF00},  {"Yellow", 0x00FFFF},
-        {"Blue", 0xFF0000},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00}, {"White", 0xFFFFFF}};
+        {"Black", 0x000000},  {"Maroon", 0x000080},  {"Green", 0x008000}, {"Olive", 0x008080},
+        {"Navy", 0x800000},   {"Purple", 0x800080},  {"Teal", 0x808000},  {"Gray", 0x808080},
+        {"Silver", 0xC0C0C0}, {"Red", 0x0000FF},     {"Lime", 0x00FF00},  {"Yellow", 0x00FFFF},
+        {"Blue", 0xFF0000},   {"Fuchsia", 0xFF00FF}, {"Aqua", 0xFFFF00},  {"White", 0xFFFFFF}};
     for (const auto& [n, v] : table)
         if (common::caseInsensitiveEquals(name, n)) return v;
     return 0;
@@ -315,7 +315,8 @@ void read_aliases(Registry& r, const Globals& g) {
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_directory(ec)) types.push_back(it->path().filename().string());
-    std::sort(types.begin(), types.end(), [](const auto& a, const auto& b) { return common::caseInsensitiveLess(a, b); });
+    std::sort(types.begin(), types.end(),
+              [](const auto& a, const auto& b) { return common::caseInsensitiveLess(a, b); });
     for (const auto& t : types) {
         for (const auto& file : common::listSorted(dir / t, "*.txt")) {
             const auto lines = common::readLines(dir / t / file);
@@ -365,10 +366,9 @@ void load_zonenames(Registry& r, const Globals& g) {
 }
 
 void createmaintanance(const Globals& g, const std::string& device) {
-    static const char* const deviceCommands[] = {"ZnFwUpgrade",     "ZnSaveCfg",         "ZnUpdateProfiles",
-                                                 "ZnUpdateIrCodes", "ZnUpdateIrTimings", "ZnUpdateRfCodes",
-                                                 "OxUpdatePrograms", "ZnUpdateAccessRights", "ZnInitCardReader",
-                                                 "ZnCreateMifareCard"};
+    static const char* const deviceCommands[] = {
+        "ZnFwUpgrade",     "ZnSaveCfg",        "ZnUpdateProfiles",     "ZnUpdateIrCodes",  "ZnUpdateIrTimings",
+        "ZnUpdateRfCodes", "OxUpdatePrograms", "ZnUpdateAccessRights", "ZnInitCardReader", "ZnCreateMifareCard"};
     static const char* const pcCommands[] = {"ApplicationReboot", "WDTDisable", "WDTEnable", "WDTKill", "WDTUnKill"};
     const fs::path dir = common::findCaseInsensitive(base(g), "maintanance");
     makeDirs(dir);
@@ -381,10 +381,12 @@ void createmaintanance(const Globals& g, const std::string& device) {
     for (const char* cmd : deviceCommands) {
         const std::string c = cmd;
         const std::string name = "support " + device + " - " + c + ".run";
-        common::writeLines((c == "ZnFwUpgrade" ? fw : devDir) / name, {"PC; " + device + "; " + c}, common::Durability::Durable);
+        common::writeLines((c == "ZnFwUpgrade" ? fw : devDir) / name, {"PC; " + device + "; " + c},
+                           common::Durability::Durable);
     }
     for (const char* cmd : pcCommands)
-        common::writeLines(dir / ("support PC - " + std::string(cmd) + ".run"), {"PC; " + std::string(cmd)}, common::Durability::Durable);
+        common::writeLines(dir / ("support PC - " + std::string(cmd) + ".run"), {"PC; " + std::string(cmd)},
+                           common::Durability::Durable);
 }
 
 std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks& hooks) {
@@ -404,7 +406,8 @@ std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks&
         if (hooks.row) hooks.row(j, safe, runner);
         devices.push_back(n + " - E");
         devices.push_back(n + " - P");
-        if (common::isSafeName(safe + ".txt")) common::writeLines(mobile / (safe + ".txt"), row.eventnamelist, common::Durability::Snapshot);
+        if (common::isSafeName(safe + ".txt"))
+            common::writeLines(mobile / (safe + ".txt"), row.eventnamelist, common::Durability::Snapshot);
     }
     const auto copyList = [&](const std::string& from, const std::string& to) {
         if (!common::isSafeName(to)) return;
@@ -417,7 +420,8 @@ std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks&
         std::vector<std::string> picked;
         for (const auto& line : *lev)
             if (const auto p = line.find("<-("); p != std::string::npos && p >= 1) picked.push_back(line);
-        if (common::isSafeName(ext + " - E.txt")) common::writeLines(mobile / (ext + " - E.txt"), picked, common::Durability::Snapshot);
+        if (common::isSafeName(ext + " - E.txt"))
+            common::writeLines(mobile / (ext + " - E.txt"), picked, common::Durability::Snapshot);
     }
     copyList("heater.evs", heat + " - P.txt");
     copyList("heater.evt", heat + " - E.txt");

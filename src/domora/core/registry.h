@@ -166,8 +166,7 @@ void insertalias(Registry& r, const std::string& devtype, const std::string& com
                  const std::string& shorttext, const std::string& longtext);
 void load_mem_events(Registry& r, const Globals& g, const std::string& name, const std::string& h,
                      const std::string& l);
-void load_mem_secu(Registry& r, const Globals& g, const std::string& name, const std::string& h,
-                   const std::string& l);
+void load_mem_secu(Registry& r, const Globals& g, const std::string& name, const std::string& h, const std::string& l);
 int devname_index(const Registry& r, const std::string& name);
 void load_zonenames(Registry& r, const Globals& g);
 void load_input_extender(Registry& r, const Globals& g, int x);

@@ -15,8 +15,9 @@ namespace domora {
 
 std::string helpText() {
     static const char* const rows[][2] = {
-        {"/adl", "Generate Event Names for recording application - \"Audiograbber\", (notifications of events for "
-                 "\"player.exe\")"},
+        {"/adl",
+         "Generate Event Names for recording application - \"Audiograbber\", (notifications of events for "
+         "\"player.exe\")"},
         {"/ne", "Do not update Events to devices"},
         {"/nd", "Do not delay on start"},
         {"/nr", "Do not reset devices on start"},
@@ -92,7 +93,8 @@ bool cp(const std::filesystem::path& source, const std::filesystem::path& target
 }
 
 void crfile(const std::string& base, std::string_view name) {
-    (void)common::replaceFileAtomically(std::filesystem::path(base) / std::string(name), "1\r\n", common::Durability::Snapshot);
+    (void)common::replaceFileAtomically(std::filesystem::path(base) / std::string(name), "1\r\n",
+                                        common::Durability::Snapshot);
 }
 
 } // namespace domora

@@ -59,8 +59,10 @@ QTimer* makeTimer(QObject* owner, const char* name, int interval, bool enabled) 
 } // namespace
 
 void enableTimer(QTimer* timer, bool on) {
-    if (!on) timer->stop();
-    else if (!timer->isActive()) timer->start();
+    if (!on)
+        timer->stop();
+    else if (!timer->isActive())
+        timer->start();
 }
 
 QAction* TForm1::menuItem(const char* name, const char* caption, const char* hint) {
@@ -72,8 +74,7 @@ QAction* TForm1::menuItem(const char* name, const char* caption, const char* hin
     return a;
 }
 
-TForm1::TForm1(Globals& g, Hooks& hooks, Tresults& results, LoopTimer& loop, UpdateSwitches& switches,
-               QWidget* parent)
+TForm1::TForm1(Globals& g, Hooks& hooks, Tresults& results, LoopTimer& loop, UpdateSwitches& switches, QWidget* parent)
     : QWidget(parent), g_(g), hooks_(hooks), results_(results), loop_(loop), switches_(switches) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kTitle));
@@ -230,7 +231,7 @@ void TForm1::Timer1Timer() {
             QCoreApplication::quit();
         } else {
             for (QWidget* w : std::initializer_list<QWidget*>{CheckBox1, CheckBox2, CheckBox4, Button2, ProgressBar1,
-                                                               Button1, Label1})
+                                                              Button1, Label1})
                 w->setVisible(true);
             results_.hide();
             Timer1->setInterval(1000);
@@ -315,10 +316,9 @@ void TForm1::RunCommand1Click() {
         return;
     }
     if (g_.tcpeventProgram.empty()) return;
-    const auto started = platform::startProgram(
-        QString::fromStdString(g_.tcpeventProgram.native()),
-        platform::splitParameters(common::fromCp1250(g_.tcpeventParams)),
-        QString::fromStdString(g_.tcpeventProgram.parent_path().native()));
+    const auto started = platform::startProgram(QString::fromStdString(g_.tcpeventProgram.native()),
+                                                platform::splitParameters(common::fromCp1250(g_.tcpeventParams)),
+                                                QString::fromStdString(g_.tcpeventProgram.parent_path().native()));
     if (!started.ok())
         admem("Error starting " + g_.tcpeventProgram.filename().native() + ": " + common::toCp1250(started.error),
               LineColor::Red);

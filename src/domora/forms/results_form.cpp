@@ -88,7 +88,8 @@ Tresults::Tresults(Globals& g, QWidget* parent) : QWidget(parent), g_(g) {
     // Lines are handed over queued: the caller never waits for this thread,
     // and one queue keeps them in order.
     previousSink_ = setLineSink([this](const Line& line) {
-        QMetaObject::invokeMethod(this, [this, line] { addMessage(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, line] { addMessage(line); }, Qt::QueuedConnection);
     });
 }
 

@@ -95,7 +95,7 @@ TRunEV::TRunEV(const Globals& g, Registry& registry, LoopTimer& loop, RunEVHooks
     Timer1->setInterval(700);
 
     for (QWidget* w : std::initializer_list<QWidget*>{Label4, ComboBox1, Label5, ListBox1, ListBox2, Button2, Button3,
-                                                       Button4, Button5, fname, devtype})
+                                                      Button4, Button5, fname, devtype})
         w->setVisible(false);
 
     connect(DevName, &QComboBox::currentIndexChanged, this, &TRunEV::DevNameChange);
@@ -198,8 +198,10 @@ void TRunEV::Button1Click() {
     loop_.set(TimerMode::Start, 488);
     std::error_code ec;
     fs::create_directories(common::findCaseInsensitive(g_.path, "emails"), ec);
-    if (CheckBox2->isChecked()) runBatch();
-    else runSingle();
+    if (CheckBox2->isChecked())
+        runBatch();
+    else
+        runSingle();
     if (!g_.offline) loop_.set(TimerMode::Start, 0);
 }
 
@@ -241,8 +243,8 @@ void TRunEV::runSingle() {
         const auto h = static_cast<std::uint8_t>(common::chkint(r.adrh, 0, 255, 0));
         const auto l = static_cast<std::uint8_t>(common::chkint(r.adrl, 0, 255, 0));
         std::string error;
-        const fs::path file =
-            eventfile::createUnique(folder, stem, "", eventfile::directLines(device + "; " + event, h, l, bytes), &error);
+        const fs::path file = eventfile::createUnique(
+            folder, stem, "", eventfile::directLines(device + "; " + event, h, l, bytes), &error);
         if (file.empty() || file.filename() != stem + ".run") {
             // Another writer took the name meanwhile: that one is waiting.
             if (!file.empty()) fs::remove(file);
@@ -301,8 +303,8 @@ void TRunEV::CheckBox1Click() {
     if (on) CheckBox2->setChecked(false);
     Button1->setVisible(!on);
     CheckBox2->setVisible(!on);
-    for (QWidget* w : std::initializer_list<QWidget*>{Button2, Button3, Button4, Button5, ComboBox1, ListBox1, Label4,
-                                                       Label5})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{Button2, Button3, Button4, Button5, ComboBox1, ListBox1, Label4, Label5})
         w->setVisible(on);
     if (on) {
         fillMacros();

@@ -97,8 +97,7 @@ bool HubClient::session(int fd) {
     while (!stopping_) {
         int wait = 100;
         const auto now = SteadyClock::now();
-        if (!served)
-            wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
+        if (!served) wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count());
         if (!rx.empty())
             wait = std::min(wait, int(std::chrono::duration_cast<std::chrono::milliseconds>(
                                           lastByte + std::chrono::milliseconds(timing_.quietMs) - now)

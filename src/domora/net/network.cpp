@@ -68,8 +68,8 @@ int hubMode(const Globals& g) {
 
 Network::Network(Registry& registry, const Globals& globals, StatusDecoder& decoder, EthStatusDecoder& ethDecoder,
                  LinkKey key, NowFn now, Hooks hooks, Options options)
-    : reg_(registry), g_(globals), decoder_(decoder), eth_(ethDecoder), key_(key), now_(now),
-      hooks_(std::move(hooks)), options_(std::move(options)),
+    : reg_(registry), g_(globals), decoder_(decoder), eth_(ethDecoder), key_(key), now_(now), hooks_(std::move(hooks)),
+      options_(std::move(options)),
       server_(registry, globals, key, now, PanelServer::Hooks{hooks_.eventsAccepted}, options_.server),
       receiver_([this](std::span<const std::uint8_t> d) { handleDatagram(d); }) {}
 
@@ -129,8 +129,8 @@ void Network::handleQueryAnswer(std::span<const std::uint8_t> answer) {
         broadcastudp(answer);
         // The dump goes to a file only when it is there; it is never created.
         const int n = fnanan_++ % 100;
-        const fs::path file = common::findCaseInsensitive(common::findCaseInsensitive(g_.path, "logs"),
-                                                          std::to_string(n) + ".txt");
+        const fs::path file =
+            common::findCaseInsensitive(common::findCaseInsensitive(g_.path, "logs"), std::to_string(n) + ".txt");
         const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd >= 0) {
             const std::string line = dumpLine(answer) + "\r\n";
@@ -163,7 +163,8 @@ void Network::handleDatagram(std::span<const std::uint8_t> datagram) {
         std::string line2;
         for (std::size_t i = 56; i <= 62; ++i) line2 += num(buf[i]) + ":";
         const auto res = common::replaceFileAtomically(dir / (std::to_string(slot) + ".txt"),
-                                                       dumpLine(datagram.first(c.size)) + "\r\n" + line2 + "\r\n", common::Durability::Snapshot);
+                                                       dumpLine(datagram.first(c.size)) + "\r\n" + line2 + "\r\n",
+                                                       common::Durability::Snapshot);
         if (!res && g_.debugtimer) admem("udpbuf: " + res.error);
         if (buf[1] == 0 || buf[1] > 85)
             admem(num(buf[1]) + "." + num(buf[2]) + "   ->  " + "date: " + num(buf[61]) + "/" + num(buf[60]) + "/" +

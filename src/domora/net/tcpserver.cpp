@@ -57,7 +57,7 @@ struct PanelServer::Conn {
     std::thread thread;
     std::atomic<bool> done{false};
     std::atomic<bool> flag{false}; // TCPClientConnectionInstance: a new status waits
-    bool unauthenticated = false;   // counted in unauthenticated_ (under connMutex_)
+    bool unauthenticated = false;  // counted in unauthenticated_ (under connMutex_)
     int slot = -1;
     std::string host, addr;
     std::vector<std::uint8_t> in; // read ahead of what a step took
@@ -82,8 +82,7 @@ struct PanelServer::Conn {
     std::string peer() const { return host + " (" + addr + ")"; }
 };
 
-PanelServer::PanelServer(Registry& registry, const Globals& globals, LinkKey key, NowFn now, Hooks hooks,
-                         Timing timing)
+PanelServer::PanelServer(Registry& registry, const Globals& globals, LinkKey key, NowFn now, Hooks hooks, Timing timing)
     : reg_(registry), g_(globals), key_(key), now_(std::move(now)), hooks_(std::move(hooks)), timing_(timing) {}
 
 PanelServer::~PanelServer() { stop(); }
@@ -321,8 +320,8 @@ void PanelServer::stream(Conn& c) {
         int wait = timing_.pollMs;
         const auto now = SteadyClock::now();
         for (const auto& [device, frame] : pending) {
-            const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(
-                lastSent[device] + timing_.minInterval - now);
+            const auto due =
+                std::chrono::duration_cast<std::chrono::milliseconds>(lastSent[device] + timing_.minInterval - now);
             wait = std::clamp(int(due.count()) + 1, 1, wait);
         }
         std::uint8_t buf[64];

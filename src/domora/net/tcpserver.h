@@ -36,9 +36,9 @@ std::string writeTcpEventFile(const std::string& base, const common::tcplink::Ev
                               SystemClock::time_point now, std::string* error);
 
 struct PanelTiming {
-    int responseMs = 2000; // challenge answer and mode byte
-    int uploadMs = 1000;   // silence that ends an upload
-    int pollMs = 100;      // status stream
+    int responseMs = 2000;                       // challenge answer and mode byte
+    int uploadMs = 1000;                         // silence that ends an upload
+    int pollMs = 100;                            // status stream
     std::chrono::milliseconds minInterval{1000}; // per device
 };
 
@@ -58,8 +58,8 @@ public:
     using Timing = PanelTiming;
 
     // All references must outlive the object.
-    PanelServer(Registry& registry, const Globals& globals, common::tcplink::LinkKey key, NowFn now,
-                Hooks hooks = {}, Timing timing = {});
+    PanelServer(Registry& registry, const Globals& globals, common::tcplink::LinkKey key, NowFn now, Hooks hooks = {},
+                Timing timing = {});
     ~PanelServer(); // stop()
     PanelServer(const PanelServer&) = delete;
     PanelServer& operator=(const PanelServer&) = delete;

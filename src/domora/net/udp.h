@@ -12,15 +12,15 @@
 
 namespace domora {
 
-constexpr std::size_t UDP_MAX_TAKEN = 1023;   // longer datagrams are cut to this
+constexpr std::size_t UDP_MAX_TAKEN = 1023; // longer datagrams are cut to this
 constexpr std::size_t UDP_MIN_DATAGRAM = 6;
 constexpr std::size_t UDP_MAX_DATAGRAM = 301;
 
 struct DatagramCheck {
     enum Kind { Ignored, Accepted, BadSum } kind = Ignored;
-    std::size_t size = 0;       // bytes taken (after the cut)
-    unsigned received = 0;      // the datagram's sum
-    unsigned calculated = 0;    // the sum of bytes 0 .. size-3
+    std::size_t size = 0;    // bytes taken (after the cut)
+    unsigned received = 0;   // the datagram's sum
+    unsigned calculated = 0; // the sum of bytes 0 .. size-3
 };
 // Lead byte, address, "s", status bytes, then the 16-bit sum of all bytes
 // before it, high byte first. Outside 6..301 bytes: Ignored.

@@ -19,10 +19,10 @@ inline constexpr std::string_view kMarker = "Direct Event Dont change this file"
 
 // What an event file asks for.
 struct Request {
-    std::string line1;           // the request line as written
-    std::string device, event;   // line 1 cut at the first "; "
-    std::string schedule;        // after "; -" in the event part, else empty
-    bool direct = false;         // the marker line was found
+    std::string line1;         // the request line as written
+    std::string device, event; // line 1 cut at the first "; "
+    std::string schedule;      // after "; -" in the event part, else empty
+    bool direct = false;       // the marker line was found
     // Direct events: address and the five event bytes (each modulo 256).
     std::uint8_t h = 0, l = 0;
     bus::Event5 bytes{};

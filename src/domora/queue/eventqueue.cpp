@@ -42,8 +42,10 @@ Writer writerOf(const fs::path& file) {
     const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? Writer::None : Writer::Busy;
     Writer w = Writer::None;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    else w = errno == EAGAIN ? Writer::Busy : Writer::Unknown;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    else
+        w = errno == EAGAIN ? Writer::Busy : Writer::Unknown;
     ::close(fd);
     return w;
 }
@@ -61,8 +63,8 @@ std::string addressText(int h, int l) { return "(" + std::to_string(h) + "," + s
 
 } // namespace
 
-EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopTimer& timer,
-                       const UpdateSwitches& switches, LoopHooks hooks, NowFn now, QueueBounds bounds)
+EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopTimer& timer, const UpdateSwitches& switches,
+                       LoopHooks hooks, NowFn now, QueueBounds bounds)
     : g_(g), reg_(registry), link_(link), timer_(timer), switches_(switches), hooks_(std::move(hooks)),
       now_(std::move(now)), bounds_(bounds), emails_(common::findCaseInsensitive(g.path, "emails")) {
     timer_.serve(this);
@@ -112,8 +114,10 @@ void EventQueue::AutoQueryTimer() {
     bool ranOff = true;
     const auto candidate = walk(t, ranOff);
     if (!chkeventenabled_) {
-        if (autoquerycnter_ < 1) chkeventenabled_ = true;
-        else --autoquerycnter_;
+        if (autoquerycnter_ < 1)
+            chkeventenabled_ = true;
+        else
+            --autoquerycnter_;
     }
     Step current = step_;
     if (candidate && autoquerycnter_ < 20 && chkeventenabled_) {
@@ -187,8 +191,8 @@ void EventQueue::relist() {
         if (!common::matchesPattern(e->d_name, "*.run")) continue;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        seen_.insert_or_assign(std::string(e->d_name), Seen{static_cast<std::uintmax_t>(st.st_size),
-                                                             nanos(st.st_mtim), nanos(st.st_ctim), generation_});
+        seen_.insert_or_assign(std::string(e->d_name), Seen{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
+                                                            nanos(st.st_ctim), generation_});
     }
     if (dir) ::closedir(dir);
     std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
@@ -202,8 +206,8 @@ void EventQueue::refresh(const std::vector<std::string>& names) {
             seen_.erase(name);
             continue;
         }
-        seen_.insert_or_assign(name, Seen{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
-                                          nanos(st.st_ctim), generation_});
+        seen_.insert_or_assign(
+            name, Seen{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim), generation_});
     }
 }
 
@@ -213,8 +217,10 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
     // only when inotify cannot say what changed, otherwise only the names
     // it reports are looked at, so a long queue costs no stat per file.
     const common::FolderWatch::Changes changes = emailsWatch_.take();
-    if (changes.whole) relist();
-    else refresh(changes.names);
+    if (changes.whole)
+        relist();
+    else
+        refresh(changes.names);
     // Direct events whose file is gone (deleted or moved by someone else)
     // await nothing.
     std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
@@ -290,8 +296,8 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         if (!req.error.empty()) return fail(file, "damaged direct event: " + req.error);
         Pending& p = pending_[file.filename().string()];
         if (p.sends >= bounds_.maxSends)
-            return fail(file, "no lEXEC from device " + addressText(p.h, p.l) + " after " +
-                                  std::to_string(p.sends) + " sends");
+            return fail(
+                file, "no lEXEC from device " + addressText(p.h, p.l) + " after " + std::to_string(p.sends) + " sends");
         if (p.sends == 0) p.evntname = evntname_;
         p.h = req.h;
         p.l = req.l;
@@ -345,10 +351,10 @@ std::string EventQueue::support(const std::string& event, const std::string&) {
     const auto cut = event.find("; ");
     const std::string device = event.substr(0, cut);
     const std::string command = cut == std::string::npos ? std::string() : event.substr(cut + 2);
-    if (hooks_.support) hooks_.support(device, command);
+    if (hooks_.support)
+        hooks_.support(device, command);
     else
-        admem("Maintenance command not available: " + device + (command.empty() ? "" : "; " + command),
-              LineColor::Red);
+        admem("Maintenance command not available: " + device + (command.empty() ? "" : "; " + command), LineColor::Red);
     return device;
 }
 
@@ -410,8 +416,8 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
                 // "Batch" and "PC" run when due, as the plain request they
                 // stand for, under the request's own name ("support...").
                 std::string error;
-                file = eventfile::createUnique(folder, requestFile.stem().string(), stamp,
-                                               {device + "; " + event}, &error);
+                file = eventfile::createUnique(folder, requestFile.stem().string(), stamp, {device + "; " + event},
+                                               &error);
                 if (file.empty()) throw std::runtime_error(error);
             } else {
                 file = createDirectEvent(index, device, event, stamp, requestLine);
@@ -514,8 +520,7 @@ void EventQueue::waitReset(Clock::time_point t) {
         l = d.adrl;
         d.recent = toDateTime(t);
         const int next = slot + 1;
-        current_device_ =
-            next > ZONAR_COUNT || reg_.zns[next].adrh == 0 || reg_.zns[next].adrl == 0 ? 0 : next;
+        current_device_ = next > ZONAR_COUNT || reg_.zns[next].adrh == 0 || reg_.zns[next].adrl == 0 ? 0 : next;
     }
     admem(localText(t) + " Device (" + std::to_string(h) + "," + std::to_string(l) + ")" +
               " not responded. Turn off then on power supply",
@@ -525,7 +530,8 @@ void EventQueue::waitReset(Clock::time_point t) {
 
 void EventQueue::copyClip(const std::string& from, const std::string& to) {
     const fs::path base(g_.path);
-    const fs::path source = common::findCaseInsensitive(common::findCaseInsensitive(base, "audios"), from + g_.audioext);
+    const fs::path source =
+        common::findCaseInsensitive(common::findCaseInsensitive(base, "audios"), from + g_.audioext);
     std::error_code ec;
     if (!fs::exists(source, ec)) return;
     cp(source, common::findCaseInsensitive(base, "audio to play") / (to + g_.audioext), false);
@@ -535,7 +541,8 @@ std::string EventQueue::executed(std::uint8_t h, std::uint8_t l) {
     std::lock_guard lock(mx_);
     auto match = pending_.end();
     for (auto it = pending_.begin(); it != pending_.end(); ++it)
-        if (it->second.h == h && it->second.l == l && (match == pending_.end() || it->second.lastSent < match->second.lastSent))
+        if (it->second.h == h && it->second.l == l &&
+            (match == pending_.end() || it->second.lastSent < match->second.lastSent))
             match = it;
     if (match == pending_.end()) return {};
     std::error_code ec;

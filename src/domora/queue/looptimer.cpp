@@ -47,8 +47,10 @@ LoopTimer::~LoopTimer() = default;
 // Calls queued to a timer that is gone by then are dropped with it.
 template <class F>
 void LoopTimer::onOwnThread(F&& f) {
-    if (QThread::currentThread() == timer_->thread()) f();
-    else QMetaObject::invokeMethod(timer_.get(), std::forward<F>(f), Qt::QueuedConnection);
+    if (QThread::currentThread() == timer_->thread())
+        f();
+    else
+        QMetaObject::invokeMethod(timer_.get(), std::forward<F>(f), Qt::QueuedConnection);
 }
 
 void LoopTimer::set(TimerMode mode, int ms) {
@@ -66,8 +68,10 @@ void LoopTimer::setInterval(int ms) {
 
 void LoopTimer::enable(bool on) {
     onOwnThread([this, on] {
-        if (!on) timer_->stop();
-        else if (!timer_->isActive()) timer_->start();
+        if (!on)
+            timer_->stop();
+        else if (!timer_->isActive())
+            timer_->start();
     });
 }
 

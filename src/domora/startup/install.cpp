@@ -21,13 +21,29 @@ std::string lines(std::initializer_list<std::string> rows) {
 } // namespace
 
 std::vector<std::pair<std::string, std::string>> installationFiles(const std::string& base,
-                                                                    const std::string& ftpPassword) {
+                                                                   const std::string& ftpPassword) {
     const std::string winamp = lines({
-        "Play/Pause{$2#399}", "Stop{$1#5CC2}", "File{$2#3E8}", "Next Track{$2#3D6}", "Previous Track{$2#3D7}",
-        "Next Program{$2#390}", "Previous Program{$2#391}", "Forward{$2#39C}", "Backward{$2#39B}",
-        "Menu Left{$2#3E2}", "Menu Right{$2#3E1}", "Menu Top{$2#3C2}", "Menu Bottom{$2#3C3}", "Display{$2#3C1}",
-        "Timer{$2#3E0}", "Menu{$2#3CD}", "Volume +{$2#92}", "Volume -{$2#93}", "Eject{$2#396}",
-        "Shuffle{$2#3D8}", "Repeat{$1#523D}",
+        "Play/Pause{$2#399}",
+        "Stop{$1#5CC2}",
+        "File{$2#3E8}",
+        "Next Track{$2#3D6}",
+        "Previous Track{$2#3D7}",
+        "Next Program{$2#390}",
+        "Previous Program{$2#391}",
+        "Forward{$2#39C}",
+        "Backward{$2#39B}",
+        "Menu Left{$2#3E2}",
+        "Menu Right{$2#3E1}",
+        "Menu Top{$2#3C2}",
+        "Menu Bottom{$2#3C3}",
+        "Display{$2#3C1}",
+        "Timer{$2#3E0}",
+        "Menu{$2#3CD}",
+        "Volume +{$2#92}",
+        "Volume -{$2#93}",
+        "Eject{$2#396}",
+        "Shuffle{$2#3D8}",
+        "Repeat{$1#523D}",
     });
     return {
         {"ir/winamp.usr", winamp},
@@ -35,8 +51,7 @@ std::vector<std::pair<std::string, std::string>> installationFiles(const std::st
          lines({"Domora Manager", "domora.exe", "/ne /nd /nr /nt", "100000", "120", base + "external.stp"})},
         {"exec/email.runs_", lines({"Email Gateway for Domora", "postlink.exe", "", "120", "120"})},
         {"exec/sms.runs_", lines({"Sms Gateway for Domora", "textrelay.exe", "", "90", "30"})},
-        {"exec/wdt.runs",
-         lines({"System Monitor for Domora", "reaper.exe", "", "200000", "40", base + "wdt.blk"})},
+        {"exec/wdt.runs", lines({"System Monitor for Domora", "reaper.exe", "", "200000", "40", base + "wdt.blk"})},
         {"killexec/ftp.runs_",
          lines({"Ftp Gateway for Domora", "webdrop.exe",
                 "/U:user /P:" + ftpPassword +

@@ -15,7 +15,7 @@ inline constexpr const char* kFtpPlaceholderPasswordKey = "ftp_placeholder_passw
 // The files `installation` writes, in order: relative name and full bytes.
 // `base` ends with "/"; `ftpPassword` is the placeholder password.
 std::vector<std::pair<std::string, std::string>> installationFiles(const std::string& base,
-                                                                    const std::string& ftpPassword);
+                                                                   const std::string& ftpPassword);
 
 // Creates the file's folder (one level) when missing, then writes the text
 // followed by one line end. Throws std::runtime_error on failure.

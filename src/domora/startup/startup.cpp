@@ -35,7 +35,8 @@ void createFolders(const std::string& base, std::initializer_list<const char*> n
         const fs::path dir = fs::path(base) / name;
         if (fs::is_directory(at(base, name), ec)) continue;
         fs::create_directory(dir, ec);
-        if (ec) errors += (errors.empty() ? "" : "; ") + ("Error creating folder " + dir.native() + ": " + ec.message());
+        if (ec)
+            errors += (errors.empty() ? "" : "; ") + ("Error creating folder " + dir.native() + ": " + ec.message());
     }
     if (!errors.empty()) throw std::runtime_error(errors);
 }
@@ -48,15 +49,22 @@ std::vector<std::string> settingsLines(const std::string& base, std::string_view
     std::error_code ec;
     if (fs::symlink_status(p, ec).type() != fs::file_type::not_found)
         return common::readLines(p).value_or(std::vector<std::string>{});
-    if (auto written = common::writeLines(p, defaults, common::Durability::Durable); !written) throw std::runtime_error(written.error);
+    if (auto written = common::writeLines(p, defaults, common::Durability::Durable); !written)
+        throw std::runtime_error(written.error);
     return defaults;
 }
 
 int* intervalSlot(Intervals& iv, int i) {
-    int* const fields[] = {&iv.QUERY_DEV,          &iv.EMAIL_RUN,       &iv.WAIT_FOR_RESET_DEV,
-                    &iv.TEMP_QUERY_DEV,     &iv.AFTER_CONFIRMATION, &iv.AFTER_RECEPTION,
-                    &iv.TRANSLATE_EVENT_TO_DIRECT, &iv.SECU_RECEPTION, &iv.OTHER_RECEPTION,
-                    &iv.AFTER_ALARM_RECEPTION};
+    int* const fields[] = {&iv.QUERY_DEV,
+                           &iv.EMAIL_RUN,
+                           &iv.WAIT_FOR_RESET_DEV,
+                           &iv.TEMP_QUERY_DEV,
+                           &iv.AFTER_CONFIRMATION,
+                           &iv.AFTER_RECEPTION,
+                           &iv.TRANSLATE_EVENT_TO_DIRECT,
+                           &iv.SECU_RECEPTION,
+                           &iv.OTHER_RECEPTION,
+                           &iv.AFTER_ALARM_RECEPTION};
     return fields[i];
 }
 
@@ -182,9 +190,7 @@ void readUdp(const std::vector<std::string>& lines, UdpSettings& s, int remoteDe
 
 } // namespace
 
-Intervals adminIntervals() {
-    return Intervals{2000, 1000, 15000, 4500, 100, 100, 200, 500, 500, 3000};
-}
+Intervals adminIntervals() { return Intervals{2000, 1000, 15000, 4500, 100, 100, 200, 500, 500, 3000}; }
 
 std::vector<std::string> autoqueryLines(const Intervals& ivIn) {
     Intervals iv = ivIn;
@@ -261,7 +267,8 @@ void readTcpevent(Globals& g) {
     if (!present(p)) {
         (void)cp(platform::resolveStoredExe(g.path, "nodeplan.exe"), platform::resolveStoredExe(g.path, "sendrail.exe"),
                  true);
-        if (auto written = common::writeLines(p, {"sendrail.exe", "/EventsOnly"}, common::Durability::Durable); !written)
+        if (auto written = common::writeLines(p, {"sendrail.exe", "/EventsOnly"}, common::Durability::Durable);
+            !written)
             throw std::runtime_error(written.error);
     }
     const auto lines = common::readLines(p).value_or(std::vector<std::string>{});
@@ -300,7 +307,9 @@ void writeAudioLists(const std::string& base) {
         std::vector<std::string> tracks{"[NAMES]"};
         int i = 0;
         for (const auto& line : *source) tracks.push_back("Track " + std::to_string(++i) + "=" + line);
-        if (auto written = common::writeLines(fs::path(base) / ("snx" + std::to_string(s) + ".nam"), tracks, common::Durability::Snapshot); !written)
+        if (auto written = common::writeLines(fs::path(base) / ("snx" + std::to_string(s) + ".nam"), tracks,
+                                              common::Durability::Snapshot);
+            !written)
             throw std::runtime_error(written.error);
     }
 }
@@ -356,18 +365,17 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     });
     guarded("Error loading security zone names: ", [&] { hooks.load_mem_secu(g); });
     guarded("Error creating folders: ", [&] {
-        createFolders(base, {"logs", "logs/status", "support", "logs/Alarm", "logs/Active", "logs/Warning",
-                             "logs/Monitoring", "logs/SensorSet", "logs/ActiveSet", "logs/MonitoringSet",
-                             "logs/AlarmSet", "logs/WarningSet", "logs/InputSet", "logs/InputClear", "audio to play",
-                             "backup-logs", "aliases", "aliases/all", "smsout", "smsin"});
+        createFolders(base,
+                      {"logs",          "logs/status",     "support",        "logs/Alarm",      "logs/Active",
+                       "logs/Warning",  "logs/Monitoring", "logs/SensorSet", "logs/ActiveSet",  "logs/MonitoringSet",
+                       "logs/AlarmSet", "logs/WarningSet", "logs/InputSet",  "logs/InputClear", "audio to play",
+                       "backup-logs",   "aliases",         "aliases/all",    "smsout",          "smsin"});
     });
-    guarded("Error reading logsize.cfg: ", [&] {
-        g.logsize = common::intAt(settingsLines(base, "logsize.cfg", {"100000"}), 0, 0, 1000000, 100000);
-    });
+    guarded("Error reading logsize.cfg: ",
+            [&] { g.logsize = common::intAt(settingsLines(base, "logsize.cfg", {"100000"}), 0, 0, 1000000, 100000); });
     if (!g.args.empty() && common::caseInsensitiveEquals(g.args.front(), "/adl"))
         guarded("Error writing audio names: ", [&] { writeAudioLists(base); });
-    for (int n = 1; n <= 5; ++n)
-        guarded("Error loading input extender: ", [&] { hooks.load_input_extender(g, n); });
+    for (int n = 1; n <= 5; ++n) guarded("Error loading input extender: ", [&] { hooks.load_input_extender(g, n); });
     guarded("Error loading zone names: ", [&] { hooks.load_zonenames(g); });
     guarded("Error loading winamp.usr: ", [&] { hooks.init_winamp(g); });
     guarded("Error reading heater.evt: ", [&] {

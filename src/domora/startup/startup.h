@@ -67,7 +67,6 @@ void writeAudioLists(const std::string& base);
 
 // The whole start-up (steps 1 to 39). Each step runs guarded: a step that
 // fails adds a results line and the start-up goes on with what it has.
-void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks,
-                const std::function<void(FormStep)>& formStep = {});
+void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::function<void(FormStep)>& formStep = {});
 
 } // namespace domora

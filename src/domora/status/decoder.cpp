@@ -20,22 +20,74 @@ using namespace common::statusrecord;
 namespace domora {
 namespace {
 
-const char* const defaultHeati[] = {
-    "",
-    "Level:", "Mode:", "Winter, ", "Summer, ", "Manual, ", "Auto, ", "Radiator, ", "Radiator", "GWC, ", "Went GWC",
-    "Aux GWC Went, ", "Aux GWC Went", "DGP On, ", "DGP Went", "Went", " Rekuperator: ", "Wentilation", "ON", "OFF",
-    " ,Nagrzewnica ON", "Nagrzewnica Pompa", "WENTYLACJA: ", "Solar Pompa", "Kociol On", "Kociol Pompa", " ,Pompa ON",
-    " ,Brak Opalu", "Kociol - Brak Opalu", "Kociol - Alarm", " ,Power OFF", "Kociol - Power", " ,Podajnik ON",
-    "Kociol - Podajnik", " ,Podajnik ZEW", "Kociol - Podajnik Zew", "     ;     KOCIOL: ", " ,Pompa ON", "",
-    "Kominek", "     ;     KOMINEK: ", "     ;     SOLAR: ", "Kociol", "Zbiornik", "Solar", "System Nawiewu",
-    "T Wewn\xEAtrzna", "Ogrzewanie"};
+const char* const defaultHeati[] = {"",
+                                    "Level:",
+                                    "Mode:",
+                                    "Winter, ",
+                                    "Summer, ",
+                                    "Manual, ",
+                                    "Auto, ",
+                                    "Radiator, ",
+                                    "Radiator",
+                                    "GWC, ",
+                                    "Went GWC",
+                                    "Aux GWC Went, ",
+                                    "Aux GWC Went",
+                                    "DGP On, ",
+                                    "DGP Went",
+                                    "Went",
+                                    " Rekuperator: ",
+                                    "Wentilation",
+                                    "ON",
+                                    "OFF",
+                                    " ,Nagrzewnica ON",
+                                    "Nagrzewnica Pompa",
+                                    "WENTYLACJA: ",
+                                    "Solar Pompa",
+                                    "Kociol On",
+                                    "Kociol Pompa",
+                                    " ,Pompa ON",
+                                    " ,Brak Opalu",
+                                    "Kociol - Brak Opalu",
+                                    "Kociol - Alarm",
+                                    " ,Power OFF",
+                                    "Kociol - Power",
+                                    " ,Podajnik ON",
+                                    "Kociol - Podajnik",
+                                    " ,Podajnik ZEW",
+                                    "Kociol - Podajnik Zew",
+                                    "     ;     KOCIOL: ",
+                                    " ,Pompa ON",
+                                    "",
+                                    "Kominek",
+                                    "     ;     KOMINEK: ",
+                                    "     ;     SOLAR: ",
+                                    "Kociol",
+                                    "Zbiornik",
+                                    "Solar",
+                                    "System Nawiewu",
+                                    "T Wewn\xEAtrzna",
+                                    "Ogrzewanie"};
 
-const char* const defaultHeatAdcNames[] = {
-    "Temperatura Zasobnik \x8Crodek", "Temperatura Zewn\xEAtrzna PD", "Temperatura Zasobnik G\xF3ra",
-    "Temperatura GWC", "Temperatura Kominek", "Temperatura Kominek Konwekcja", "Temperatura Kominek 2",
-    "Temperatura wewn\xEAtrzna", "Temperatura Zewn\xEAtrzna PN", "Temperatura Kolektora S\xB3onecznego",
-    "Temperatura Kot\xB3""a", "Temperatura Zasobnik D\xF3\xB3", "Temperatura Wej\x9C""cie Rekuperatora",
-    "Temperatura Wyj\x9C""cie Rekuperatora", "Temperatura Nagrzewnicy", "Temperatura Wyci\xB9g Rekuperatora"};
+const char* const defaultHeatAdcNames[] = {"Temperatura Zasobnik \x8Crodek",
+                                           "Temperatura Zewn\xEAtrzna PD",
+                                           "Temperatura Zasobnik G\xF3ra",
+                                           "Temperatura GWC",
+                                           "Temperatura Kominek",
+                                           "Temperatura Kominek Konwekcja",
+                                           "Temperatura Kominek 2",
+                                           "Temperatura wewn\xEAtrzna",
+                                           "Temperatura Zewn\xEAtrzna PN",
+                                           "Temperatura Kolektora S\xB3onecznego",
+                                           "Temperatura Kot\xB3"
+                                           "a",
+                                           "Temperatura Zasobnik D\xF3\xB3",
+                                           "Temperatura Wej\x9C"
+                                           "cie Rekuperatora",
+                                           "Temperatura Wyj\x9C"
+                                           "cie Rekuperatora",
+                                           "Temperatura Nagrzewnicy",
+                                           "Temperatura Wyci\xB9g Rekuperatora"};
 
 std::string crlf(const std::string& s) { return s + "\r\n"; }
 
@@ -146,7 +198,8 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
         const std::size_t T = g_.vialinkora ? 0 : std::size_t(std::max(offset, 0));
         const bool dont = g_.vialinkora || dontCheckBuffer;
         const Frame f{frame, T};
-        if (frame.size() < T + 2) throw std::runtime_error("Status frame too short: " + std::to_string(frame.size()) + " bytes");
+        if (frame.size() < T + 2)
+            throw std::runtime_error("Status frame too short: " + std::to_string(frame.size()) + " bytes");
         queryflag = false;
         additional.clear();
         const int ah = f.a(ADDRESS_HIGH), al = f.a(ADDRESS_LOW);
@@ -175,9 +228,7 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
             throw std::runtime_error("Status from (" + std::to_string(ah) + "," + std::to_string(al) +
                                      ") dropped: the device name cannot be a file name");
         const bool heatingDev = ah == HEATING_ADRH && al == HEATING_ADRL;
-        const std::size_t need = heatingDev     ? HEAT_RECORD_READ
-                                 : cur_.extern_ ? EXTERN_RECORD_READ
-                                                : ROOM_RECORD_READ;
+        const std::size_t need = heatingDev ? HEAT_RECORD_READ : cur_.extern_ ? EXTERN_RECORD_READ : ROOM_RECORD_READ;
 
         if (!g_.vialinkora) {
             std::lock_guard rl(reg_.mutex);
@@ -252,7 +303,8 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
             const std::size_t n = std::min<std::size_t>(std::size_t(tcp[0]) + 2, tcp.size());
             std::string bytes(reinterpret_cast<const char*>(tcp.data()), n);
             while (bytes.size() < std::size_t(tcp[0]) + 2) bytes.push_back('\0');
-            const int h = bytes.size() > 1 ? std::uint8_t(bytes[1]) : 0, l = bytes.size() > 2 ? std::uint8_t(bytes[2]) : 0;
+            const int h = bytes.size() > 1 ? std::uint8_t(bytes[1]) : 0,
+                      l = bytes.size() > 2 ? std::uint8_t(bytes[2]) : 0;
             const fs::path dir = common::findCaseInsensitive(logs(), "status");
             std::error_code ec;
             fs::create_directories(dir, ec);
@@ -455,9 +507,7 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     if (!koci.empty()) s2 += h[HET_BOILER_HEADING] + koci;
 
     const int level = A & A_FIREPLACE_LEVEL;
-    komi = level == 0                       ? h[HET_OFF]
-           : level == FIREPLACE_ALARM_LEVEL ? std::string("!!Alarm!!")
-                                            : std::to_string(level);
+    komi = level == 0 ? h[HET_OFF] : level == FIREPLACE_ALARM_LEVEL ? std::string("!!Alarm!!") : std::to_string(level);
     kom_level = level;
     if (F & F_FIREPLACE_PUMP) komi += h[HET_FIREPLACE_PUMP];
     if (komi.empty()) {
@@ -489,23 +539,22 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     log += crlf(h[HET_HEATING_NAME] + " " + stamp);
     log += crlf(std::string(77, '-'));
     log += crlf("Program: " + std::to_string(rec.currentprogram));
-    log += crlf(h[HET_FIREPLACE_NAME] + ": (" + T(KOM1) + ", " + T(KOM2) + ", " + T(KOMKONV) + ") [" + komi +
-                "]");
+    log += crlf(h[HET_FIREPLACE_NAME] + ": (" + T(KOM1) + ", " + T(KOM2) + ", " + T(KOMKONV) + ") [" + komi + "]");
     log += crlf(h[HET_BOILER_NAME] + ": (" + T(KOC) + ") [" + koci + "]");
     log += crlf(h[HET_TANK_NAME] + ": (" + T(BANGORA) + ", " + T(BANSRO) + ", " + T(BANDOL) + ")");
     log += crlf(h[HET_SOLAR_NAME] + ": (" + T(SOLAR) + ") [" + sola + "]");
     log += crlf(h[HET_AIR_NAME] + ": (" + T(NAG) + ")\r\n" + went + "\r\n" + r);
     log += crlf(h[HET_INSIDE_NAME] + ": (" + T(TWEWN) + ")\r\n" + "Zewn\xEAtrzna PN: (" + T(ZEWNPN) + ")\r\n" +
                 "PD: (" + T(ZEWNPD) + ")");
-    const std::string logName =
-        common::isSafeName(h[HET_HEATING_NAME]) ? h[HET_HEATING_NAME] : std::string("heating");
+    const std::string logName = common::isSafeName(h[HET_HEATING_NAME]) ? h[HET_HEATING_NAME] : std::string("heating");
     writeWorking(logs() / (logName + ".logs"), log);
     publish(logs() / (logName + ".log"), log);
 
     if (hooks_.heatingForm) {
         HeatingDisplay d{stamp, HADC, komi, koci, sola, went, r, s2};
         if (hooks_.heatingForm(d))
-            additional = komi + "\tbonfire\r\n" + koci + "\tboiler\r\n" + sola + "\tsolar\r\n" + r + "\t" + went + "\r\n";
+            additional =
+                komi + "\tbonfire\r\n" + koci + "\tboiler\r\n" + sola + "\tsolar\r\n" + r + "\t" + went + "\r\n";
     }
 
     if (hooks_.stopAutoQuery) hooks_.stopAutoQuery();

@@ -223,10 +223,10 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
         const std::string summary =
             dev + " " + dateTimeText(now_()) + CRLF + CRLF + "Program:" + TAB + e.currentprogramname + " (" +
             std::to_string(e.currentprogram) + ")" + CRLF + CRLF + "Zone: " + TAB + e.currentzonename + " (" +
-            std::to_string(e.currentzone) + ")" + CRLF + CRLF + "ADCs: " + CRLF + ADCS + CRLF + CRLF + "Outs: " +
-            CRLF + Outputs + CRLF + CRLF + "Alarm Sensors: " + CRLF + Alarms + CRLF + CRLF + "Warning Sensors: " +
-            CRLF + Warnings + CRLF + CRLF + "Monitoring Sensors: " + CRLF + monitorings + CRLF + CRLF + "Inputs: " +
-            CRLF + Actives + CRLF;
+            std::to_string(e.currentzone) + ")" + CRLF + CRLF + "ADCs: " + CRLF + ADCS + CRLF + CRLF + "Outs: " + CRLF +
+            Outputs + CRLF + CRLF + "Alarm Sensors: " + CRLF + Alarms + CRLF + CRLF + "Warning Sensors: " + CRLF +
+            Warnings + CRLF + CRLF + "Monitoring Sensors: " + CRLF + monitorings + CRLF + CRLF + "Inputs: " + CRLF +
+            Actives + CRLF;
         w_.wrstr(logs / (dev + ".txtt"), summary);
     } catch (const std::exception& ex) {
         result.error = ex.what();

@@ -107,9 +107,7 @@ MobileExports::MobileExports(const Registry& registry, const Globals& globals) :
 
 fs::path MobileExports::base() const { return fs::path(g_.path); }
 
-fs::path MobileExports::folder(std::string_view name) const {
-    return common::findCaseInsensitive(base(), name);
-}
+fs::path MobileExports::folder(std::string_view name) const { return common::findCaseInsensitive(base(), name); }
 
 bool MobileExports::chkvis(const fs::path& dr, std::string_view st) const {
     const auto lines = common::readLines(common::findCaseInsensitive(dr, "visual.cfg"));
@@ -183,14 +181,15 @@ void MobileExports::makemobileevents(int index) {
     for (std::size_t i = 0; i < row.eventnamelist.size(); ++i) {
         const std::string& name = row.eventnamelist[i];
         const std::string text = directText(row, index, int(i), all);
-        const std::string toggled = g_.toggle && text.substr(4, 2) == "01" ? text.substr(0, 8) + "02" + text.substr(10)
-                                                                           : text;
+        const std::string toggled =
+            g_.toggle && text.substr(4, 2) == "01" ? text.substr(0, 8) + "02" + text.substr(10) : text;
         names.push_back(name);
         texts.push_back(text);
         if ((dev + " - " + name).size() > LONG_NAME) admem("Too long for visualisation: " + dev + " - " + name);
         if (g_.longvisualization || !hidden(name)) layerLines += crlf(dev + SEP + name + SEP + toggled);
-        const bool e = heatingSplit ? i < heaterEvents
-                                    : (name.find("<-(", 1) != std::string::npos || name.find("->(", 1) != std::string::npos);
+        const bool e = heatingSplit
+                           ? i < heaterEvents
+                           : (name.find("<-(", 1) != std::string::npos || name.find("->(", 1) != std::string::npos);
         (e ? eNames : pNames).push_back(name);
         (e ? eTexts : pTexts).push_back(text);
     }
@@ -218,8 +217,7 @@ std::string MobileExports::getEventsGen(const std::string& dir, const std::strin
         const auto evt = readOrThrow(common::findCaseInsensitive(dr, evtName));
         for (std::size_t i = 0; i < dxt.size(); ++i) {
             const std::string item = common::trim(common::lineAt(evt, i));
-            if ((name + " - " + item).size() > LONG_NAME)
-                admem("Too long for Visualisation: " + name + " - " + item);
+            if ((name + " - " + item).size() > LONG_NAME) admem("Too long for Visualisation: " + name + " - " + item);
             out += crlf(name + SEP + item + SEP + tcpreplacetotoogle(common::trim(dxt[i]), g_.toggle));
         }
     }
@@ -323,8 +321,8 @@ void MobileExports::Batchtomobile() {
     std::vector<std::string> macros;
     for (const auto& f : common::listSorted(batch, "*.mac")) macros.push_back(f.substr(0, f.size() - 4));
     const fs::path html = folder("html"), xml = folder("XML");
-    for (const fs::path& p : {html, common::findCaseInsensitive(html, "emails"), xml,
-                              common::findCaseInsensitive(xml, "emails")})
+    for (const fs::path& p :
+         {html, common::findCaseInsensitive(html, "emails"), xml, common::findCaseInsensitive(xml, "emails")})
         makeDirs(p);
     if (macros.empty()) return;
     const fs::path mobile = folder("mobile");
@@ -343,8 +341,9 @@ void MobileExports::Batchtomobile() {
         page += crlf(UTF8("<option value=\"" + v + "\">" + v + "</option>"));
     }
     page += crlf("</select>");
-    page += crlf("<br><br><input type=\"radio\" name=\"mode\" value=\"email\"  checked>eMail<input type=\"radio\" "
-                 "name=\"mode\" value=\"ftp\">FTP");
+    page += crlf(
+        "<br><br><input type=\"radio\" name=\"mode\" value=\"email\"  checked>eMail<input type=\"radio\" "
+        "name=\"mode\" value=\"ftp\">FTP");
     page += crlf("<input type=\"submit\" value=\"Add Events\" />");
     page += crlf("</form>");
     page += crlf("</body></html>");

@@ -252,7 +252,8 @@ void StatusDecoder::createsms(const std::string& number, const std::string& mess
         admem("SMS to " + number + " not queued: the number or text cannot be a file name");
         return;
     }
-    if (fileExists(common::findCaseInsensitive(dir, stem + ".txt")) || fileExists(common::findCaseInsensitive(dir, stem + ".snt")))
+    if (fileExists(common::findCaseInsensitive(dir, stem + ".txt")) ||
+        fileExists(common::findCaseInsensitive(dir, stem + ".snt")))
         return;
     std::string text = message;
     while (!text.empty() && text.back() == ',') text.pop_back();

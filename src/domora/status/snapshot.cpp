@@ -44,8 +44,7 @@ UdpTextSender::UdpTextSender(const std::string& host, int remotePort, int localP
     hints.ai_socktype = SOCK_DGRAM;
     addrinfo* res = nullptr;
     const std::string port = std::to_string(remotePort);
-    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0 || !res)
-    {
+    if (const int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0 || !res) {
         fail("Cannot resolve text status address " + host + ": " + ::gai_strerror(rc));
         return;
     }

@@ -73,7 +73,7 @@ struct HeatingDisplay {
     std::string caption; // date time
     std::array<double, 16> temps{};
     std::string komi, koci, sola, went, recuperator; // the decoder's texts of the same names
-    std::string status; // ventilation, boiler, fireplace and solar in one line
+    std::string status;                              // ventilation, boiler, fireplace and solar in one line
 };
 
 // What the decoder needs from the rest of domora. Every hook is optional.
@@ -102,7 +102,7 @@ enum : int { AL_ACTIVE = 1, AL_ALARM = 2, AL_WARNING = 3, AL_CREATE = 4 };
 
 struct DecodeResult {
     bool accepted = false;
-    std::string error;          // the results line of a refused or failed frame
+    std::string error;            // the results line of a refused or failed frame
     std::size_t filesWritten = 0; // files created, replaced or copied
 };
 
@@ -154,31 +154,31 @@ public:
     std::array<std::string, 16> heatadcnames{}; // names of the 16 heating sensors (value file names)
     // TEMP[row][j]: device address high (row 1), low (2) and channel (3) of
     // each of the six temperatures the heating controller is sent.
-    std::array<std::array<int, 7>, 4> TEMP{};   // [1..3][1..6]
-    std::vector<std::string> widoki;            // view names ("widoki": views)
+    std::array<std::array<int, 7>, 4> TEMP{}; // [1..3][1..6]
+    std::vector<std::string> widoki;          // view names ("widoki": views)
 
     // Decoder globals.
-    int CURRENT_PGM = 0;         // the heating controller's running program
-    int current_program = 0;     // the heating controller's second program number
-    int currentzone = 0;         // security zone of the external controller
-    int recu_speed = 0;          // recuperator speed 0-3
-    int recu_temperature = 0;    // recuperator set point
-    int kom_level = 0;           // fireplace ("kominek") level 0-7
-    std::string _recu_mode;      // recuperator mode text: winter/summer + manual/auto
-    std::string went;            // ventilation ("wentylacja") state text
-    std::string komi;            // fireplace ("kominek") state text
-    std::string koci;            // boiler ("kociol") state text
-    std::string sola;            // solar pump state text
-    std::string additional;      // line 9 of the text status (the heating texts)
-    std::array<double, 16> HADC{};     // heating temperatures ("heating ADC")
-    std::array<double, 16> HADCPrev{}; // HADC of the previous heating status
+    int CURRENT_PGM = 0;                      // the heating controller's running program
+    int current_program = 0;                  // the heating controller's second program number
+    int currentzone = 0;                      // security zone of the external controller
+    int recu_speed = 0;                       // recuperator speed 0-3
+    int recu_temperature = 0;                 // recuperator set point
+    int kom_level = 0;                        // fireplace ("kominek") level 0-7
+    std::string _recu_mode;                   // recuperator mode text: winter/summer + manual/auto
+    std::string went;                         // ventilation ("wentylacja") state text
+    std::string komi;                         // fireplace ("kominek") state text
+    std::string koci;                         // boiler ("kociol") state text
+    std::string sola;                         // solar pump state text
+    std::string additional;                   // line 9 of the text status (the heating texts)
+    std::array<double, 16> HADC{};            // heating temperatures ("heating ADC")
+    std::array<double, 16> HADCPrev{};        // HADC of the previous heating status
     std::array<std::string, 6> snxstat{};     // [1..5] Sensix extenders' status texts (states + active bytes)
     std::array<std::string, 6> snxstatprev{}; // [1..5] snxstat as last processed
     std::array<std::uint8_t, 7> temph{};      // [1..6] high bytes of the temperatures for the heating controller
     std::array<std::uint8_t, 7> templ{};      // [1..6] their low bytes
-    int alarmextender = 0;       // bit x-1: extender x reports sensor 40 in alarm
-    bool wasalarm = false;       // an alarm SMS went to the report numbers; the zone change cancels it
-    bool queryflag = false;      // set before each status query, cleared by every status
+    int alarmextender = 0;                    // bit x-1: extender x reports sensor 40 in alarm
+    bool wasalarm = false;                    // an alarm SMS went to the report numbers; the zone change cancels it
+    bool queryflag = false;                   // set before each status query, cleared by every status
 
     // Reads "temperatures.cfg" into TEMP rows 1..5 (channels 1..8); the
     // configuration form's creation calls it.

@@ -27,7 +27,9 @@ std::string upper(std::string_view s) {
     return u;
 }
 
-std::int64_t mtimeNs(const struct stat& st) { return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec; }
+std::int64_t mtimeNs(const struct stat& st) {
+    return std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
 
 std::int64_t nowNs() {
     struct timespec ts;
@@ -66,7 +68,8 @@ std::vector<std::string> viewNames(const fs::path& base) {
     const fs::path views = common::findCaseInsensitive(base, "views");
     for (fs::directory_iterator it(views, ec), end; !ec && it != end; it.increment(ec))
         if (it->is_directory(ec)) names.push_back(it->path().filename().native());
-    std::sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return common::caseInsensitiveLess(a, b); });
+    std::sort(names.begin(), names.end(),
+              [](const auto& a, const auto& b) { return common::caseInsensitiveLess(a, b); });
     if (names.size() > 20) names.resize(20);
     return names;
 }
@@ -276,15 +279,15 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
             }
         }
         // The player takes the clips away; each status queues them anew.
-        if (const auto src = clips.find(name + st + ext); src && pfd.fd >= 0)
-            copy(afd.fd, *src, pfd.fd, name + ext);
+        if (const auto src = clips.find(name + st + ext); src && pfd.fd >= 0) copy(afd.fd, *src, pfd.fd, name + ext);
     };
     for (int i = 0; i < 32; ++i) object(rec.out[i], rec.outn[i]);
     for (int i = 0; i < 8; ++i) object(rec.int_[i], rec.intn[i]);
     for (int i = 0; i < 8; ++i) object(rec.in[i], rec.inn[i]);
 }
 
-void ViewComposer::visualisationtherm(const std::string& inputfname, const std::string& outputfname, bool replacealias) {
+void ViewComposer::visualisationtherm(const std::string& inputfname, const std::string& outputfname,
+                                      bool replacealias) {
     if (!g_.obsolete || !visualisation_enabled) return;
     if (!common::isSafeName(inputfname) || !common::isSafeName(outputfname)) return;
     std::lock_guard lock(mutex_);

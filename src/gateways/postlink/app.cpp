@@ -32,8 +32,7 @@ constexpr const char* kSubmitTitle = "eMail Submit for Domora";
 enum Outcome { PassDone = 0, QueueEmpty = 1, QueueSent = 2, QueueFailed = 3 };
 } // namespace
 
-TForm1::TForm1(QWidget* parent) : QWidget(parent)
-{
+TForm1::TForm1(QWidget* parent) : QWidget(parent) {
     setObjectName("TForm1");
     setWindowTitle(kTitle);
     // No taskbar button: the program lives in the tray.
@@ -64,38 +63,32 @@ TForm1::TForm1(QWidget* parent) : QWidget(parent)
     resize(520, 300);
 }
 
-void TForm1::closeEvent(QCloseEvent* event)
-{
+void TForm1::closeEvent(QCloseEvent* event) {
     event->accept();
     emit closing();
 }
 
-Postlink::Postlink(std::vector<std::string> args, std::string base) : args_(std::move(args))
-{
+Postlink::Postlink(std::vector<std::string> args, std::string base) : args_(std::move(args)) {
     base_ = base.empty() ? fs::path(common::currentBaseDirectory()) : fs::path(base);
     form_ = std::make_unique<TForm1>();
     FormCreate();
 }
 
-Postlink::~Postlink()
-{
+Postlink::~Postlink() {
     aborted_ = true;
     stopped_ = true;
-    if (worker_.joinable())
-        worker_.join();
+    if (worker_.joinable()) worker_.join();
     std::error_code ec;
     fs::remove(base_ / "email.blk", ec);
 }
 
-void Postlink::FormCreate()
-{
+void Postlink::FormCreate() {
     QApplication::setApplicationDisplayName(kTitle);
     QApplication::setQuitOnLastWindowClosed(false);
     std::error_code ec;
     fs::create_directory(base_ / "emailsout", ec);
     // Without its folder the log would be lost line by line.
-    if (!fs::is_directory(common::findCaseInsensitive(base_, "logs"), ec))
-        fs::create_directory(base_ / "logs", ec);
+    if (!fs::is_directory(common::findCaseInsensitive(base_, "logs"), ec)) fs::create_directory(base_ / "logs", ec);
     gwshared::writeMarker(base_ / "email.blk");
 
     // Until the command line is read, lines go to the log without suffix.
@@ -106,8 +99,7 @@ void Postlink::FormCreate()
         QMetaObject::invokeMethod(
             qApp,
             [memo, text] {
-                if (memo)
-                    memo->appendPlainText(text);
+                if (memo) memo->appendPlainText(text);
             },
             Qt::QueuedConnection);
     });
@@ -121,8 +113,7 @@ void Postlink::FormCreate()
         log_.add("Can not read the key material: " + keyError, Level::Always);
     }
     key_.bytes = cfg_.mailKey;
-    if (const auto seed = material.bytes("mail_date_seed"); seed && seed->size() == 1)
-        key_.dateSeed = seed->front();
+    if (const auto seed = material.bytes("mail_date_seed"); seed && seed->size() == 1) key_.dateSeed = seed->front();
     log_.setDebug(cfg_.debug);
 
     lang::translateOnce(form_.get(), "plk", base_.string(), about::buildOf(about::Program::Postlink));
@@ -140,8 +131,7 @@ void Postlink::FormCreate()
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->open();
     }
-    if (sw_.eventMode)
-        QApplication::setApplicationDisplayName(kSubmitTitle);
+    if (sw_.eventMode) QApplication::setApplicationDisplayName(kSubmitTitle);
     log_.setFile(gwshared::logsFile(base_, "emails", sw_.suffix));
     log_.setDebug(cfg_.debug || sw_.debug);
     log_.setErrors(sw_.exceptions);
@@ -170,16 +160,14 @@ void Postlink::FormCreate()
     connect(form_->killertimer, &QTimer::timeout, this, [this] { killertimerTimer(); });
     connect(form_->Timer2, &QTimer::timeout, this, [this] {
         form_->Timer2->stop();
-        if (sw_.showForm)
-            form_->show();
+        if (sw_.showForm) form_->show();
     });
     form_->Timer2->start();
 
     startWork();
 }
 
-void Postlink::startWork()
-{
+void Postlink::startWork() {
     restartWatchdog(sw_.eventMode ? 60000 : 30000);
     GatewayHooks hooks;
     QPointer<Postlink> self(this);
@@ -187,8 +175,7 @@ void Postlink::startWork()
         QMetaObject::invokeMethod(
             qApp,
             [self, ms] {
-                if (self)
-                    self->restartWatchdog(ms);
+                if (self) self->restartWatchdog(ms);
             },
             Qt::QueuedConnection);
     };
@@ -199,8 +186,7 @@ void Postlink::startWork()
         QMetaObject::invokeMethod(
             qApp,
             [self, ta, tb] {
-                if (self)
-                    self->ShowStatus(ta, tb);
+                if (self) self->ShowStatus(ta, tb);
             },
             Qt::QueuedConnection);
     };
@@ -227,41 +213,32 @@ void Postlink::startWork()
         QMetaObject::invokeMethod(
             qApp,
             [self, outcome] {
-                if (self)
-                    self->workDone(outcome);
+                if (self) self->workDone(outcome);
             },
             Qt::QueuedConnection);
     });
 }
 
-void Postlink::workDone(int outcome)
-{
-    if (worker_.joinable())
-        worker_.join();
-    if (stopped_)
-        return; // "About" was chosen: stay idle until "Shut Down"
+void Postlink::workDone(int outcome) {
+    if (worker_.joinable()) worker_.join();
+    if (stopped_) return; // "About" was chosen: stay idle until "Shut Down"
     if (outcome == QueueEmpty) {
         form_->killertimer->stop();
-        if (!sw_.stayOpen)
-            end();
+        if (!sw_.stayOpen) end();
         return;
     }
-    if (outcome == QueueFailed)
-        form_->Timer1->stop();
+    if (outcome == QueueFailed) form_->Timer1->stop();
     restartWatchdog(1000);
 }
 
-void Postlink::restartWatchdog(int ms)
-{
-    if (stopped_)
-        return;
+void Postlink::restartWatchdog(int ms) {
+    if (stopped_) return;
     form_->killertimer->stop();
     form_->killertimer->setInterval(ms);
     form_->killertimer->start();
 }
 
-void Postlink::killertimerTimer()
-{
+void Postlink::killertimerTimer() {
     log_.add("kill: " + std::to_string(KillCount), Level::Debug);
     form_->Timer1->stop();
     form_->killertimer->setInterval(1000);
@@ -274,33 +251,28 @@ void Postlink::killertimerTimer()
         form_->killertimer->stop();
         if (sw_.stayOpen) {
             log_.add("Finished", Level::Debug);
-            if (sw_.showForm)
-                form_->show();
+            if (sw_.showForm) form_->show();
         } else {
-            if (tray_)
-                tray_->hide();
+            if (tray_) tray_->hide();
             end();
         }
     }
 }
 
-void Postlink::ShowStatus(const QString& text, const QString& second)
-{
+void Postlink::ShowStatus(const QString& text, const QString& second) {
     form_->panel0->setText(text);
     form_->panel1->setText(second);
     form_->StatusBar1->repaint();
 }
 
-void Postlink::Results1Click()
-{
+void Postlink::Results1Click() {
     form_->setVisible(true);
     form_->show();
     form_->raise();
     form_->activateWindow();
 }
 
-void Postlink::About1Click()
-{
+void Postlink::About1Click() {
     sw_.stayOpen = true;
     stopped_ = true;
     form_->Timer1->stop();
@@ -308,13 +280,12 @@ void Postlink::About1Click()
     about_->show();
 }
 
-void Postlink::end()
-{
-    if (ending_)
-        return;
+void Postlink::end() {
+    if (ending_) return;
     ending_ = true;
     aborted_ = true;
-    QMetaObject::invokeMethod(qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        qApp, [] { QApplication::quit(); }, Qt::QueuedConnection);
 }
 
 } // namespace postlink

@@ -14,8 +14,7 @@ namespace {
 
 bool printable(unsigned char c) { return c >= 0x20 && c != 0x7F; }
 
-std::string hexByte(std::uint8_t b)
-{
+std::string hexByte(std::uint8_t b) {
     static const char digits[] = "0123456789ABCDEF";
     return {digits[b >> 4], digits[b & 15]};
 }
@@ -23,35 +22,28 @@ std::string hexByte(std::uint8_t b)
 bool equalsIgnoringCase(std::string_view a, std::string_view b) { return common::caseInsensitiveEquals(a, b); }
 
 // Trailing ";" removed, then trimmed again.
-std::string withoutTrailingSemicolons(std::string text)
-{
-    while (!text.empty() && text.back() == ';')
-        text.pop_back();
+std::string withoutTrailingSemicolons(std::string text) {
+    while (!text.empty() && text.back() == ';') text.pop_back();
     return common::trim(text);
 }
 
 } // namespace
 
-std::string dateLine(const std::tm& t)
-{
+std::string dateLine(const std::tm& t) {
     char buf[64];
     std::snprintf(buf, sizeof buf, "%04d%02d%02d%02d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
                   t.tm_min, t.tm_sec);
     return buf;
 }
 
-std::uint8_t dateValue(std::string_view line, std::uint8_t seed)
-{
+std::uint8_t dateValue(std::string_view line, std::uint8_t seed) {
     unsigned v = seed;
-    for (unsigned char c : line)
-        v = ((v ^ c) << 1) & 0xFF;
+    for (unsigned char c : line) v = ((v ^ c) << 1) & 0xFF;
     return static_cast<std::uint8_t>(v);
 }
 
-std::string EncipherEvents(std::string_view bytes, std::string_view date, const MailKey& key)
-{
-    if (key.bytes.empty())
-        return {};
+std::string EncipherEvents(std::string_view bytes, std::string_view date, const MailKey& key) {
+    if (key.bytes.empty()) return {};
     const std::uint8_t v = dateValue(date, key.dateSeed);
     std::string hex = hexByte(v);
     hex.reserve(2 * bytes.size() + 4);
@@ -66,8 +58,7 @@ std::string EncipherEvents(std::string_view bytes, std::string_view date, const 
     return std::string(date) + "\r\n" + hex;
 }
 
-std::string eventMailBody(std::string_view payload)
-{
+std::string eventMailBody(std::string_view payload) {
     std::string body = "\r\n";
     body += kBeginMarker;
     body += "\r\n";
@@ -78,8 +69,7 @@ std::string eventMailBody(std::string_view payload)
     return body;
 }
 
-Payload ExtractLogMessage(std::vector<std::string> lines, bool enciphered)
-{
+Payload ExtractLogMessage(std::vector<std::string> lines, bool enciphered) {
     Payload out;
     // Both markers must stand as whole lines; a marker text inside a longer
     // line is no marker.
@@ -89,37 +79,29 @@ Payload ExtractLogMessage(std::vector<std::string> lines, bool enciphered)
             begin = i;
             break;
         }
-    if (begin == lines.size())
-        return out;
+    if (begin == lines.size()) return out;
     std::size_t end = lines.size();
     for (std::size_t i = lines.size(); i-- > begin + 1;)
         if (equalsIgnoringCase(lines[i], kEndMarker)) {
             end = i;
             break;
         }
-    if (end == lines.size())
-        return out;
+    if (end == lines.size()) return out;
     std::size_t first = begin + 1;
-    if (enciphered && first < end)
-        out.dateLine = lines[first++];
-    for (std::size_t i = first; i < end; ++i)
-        out.text += lines[i];
+    if (enciphered && first < end) out.dateLine = lines[first++];
+    for (std::size_t i = first; i < end; ++i) out.text += lines[i];
     return out;
 }
 
-bool isNamedEvent(std::string_view text)
-{
+bool isNamedEvent(std::string_view text) {
     const auto sep = text.find("; ");
-    if (sep == std::string_view::npos)
-        return false;
+    if (sep == std::string_view::npos) return false;
     for (unsigned char c : text)
-        if (!printable(c))
-            return false;
+        if (!printable(c)) return false;
     return !common::trim(text.substr(0, sep)).empty() && !common::trim(text.substr(sep + 2)).empty();
 }
 
-DecodeResult decodePlain(std::string_view payload)
-{
+DecodeResult decodePlain(std::string_view payload) {
     DecodeResult r;
     r.debug.push_back("POP3: Not Encrypted Message");
     std::string rest = common::trim(payload);
@@ -135,15 +117,13 @@ DecodeResult decodePlain(std::string_view payload)
             rest.clear();
         }
         item = common::trim(item);
-        if (item.empty())
-            continue;
+        if (item.empty()) continue;
         r.events.push_back({EventKind::Named, item, {}});
     }
     return r;
 }
 
-DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, const MailKey& key)
-{
+DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, const MailKey& key) {
     DecodeResult r;
     auto damaged = [&r](std::string why) {
         r.events.clear();
@@ -157,13 +137,10 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
     };
     r.debug.push_back("POP3: Encrypted Message");
     r.debug.push_back("AuxEncoder: " + std::string(date));
-    if (key.bytes.empty())
-        return damaged("no mail key configured");
+    if (key.bytes.empty()) return damaged("no mail key configured");
     const std::string hex = common::trim(hexIn);
-    if (hex.empty())
-        return r; // no payload: nothing to write
-    if (hex.size() < 2)
-        return damaged("no check value");
+    if (hex.empty()) return r; // no payload: nothing to write
+    if (hex.size() < 2) return damaged("no check value");
     const std::uint8_t check = common::hextochars(hex[0], hex[1]);
     const std::uint8_t v = dateValue(date, key.dateSeed);
     if (check != v) {
@@ -173,11 +150,9 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
     std::vector<std::uint8_t> values;
     for (std::size_t i = 2; i + 1 < hex.size(); i += 2) {
         values.push_back(common::hextochars(hex[i], hex[i + 1]));
-        if (hex[i] == '\r' || hex[i] == '\n')
-            break;
+        if (hex[i] == '\r' || hex[i] == '\n') break;
     }
-    if (values.empty())
-        return damaged("no running sum");
+    if (values.empty()) return damaged("no running sum");
 
     bool direct = true;
     unsigned s = 0;
@@ -189,8 +164,7 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
         const unsigned k = static_cast<unsigned char>(key.bytes[j % key.bytes.size()]);
         const char d = static_cast<char>((k ^ values[j] ^ j ^ v) & 0xFF);
         record += d;
-        if (d != '\t' || record.size() == 1)
-            continue;
+        if (d != '\t' || record.size() == 1) continue;
         direct = false;
         // A record ends with the separator "; " TAB; anything else is not
         // what a sender wrote.
@@ -198,8 +172,7 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
             records.push_back({false, common::trim(std::string_view(record).substr(0, record.size() - 1))});
         } else {
             const std::string text = common::trim(std::string_view(record).substr(0, record.size() - 3));
-            if (!text.empty())
-                records.push_back({true, text});
+            if (!text.empty()) records.push_back({true, text});
         }
         record.clear();
     }
@@ -217,8 +190,7 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
     }
 
     std::string rest = common::trim(record);
-    if (direct && rest.find("; ", 1) != std::string::npos)
-        direct = false;
+    if (direct && rest.find("; ", 1) != std::string::npos) direct = false;
     while (rest.size() > 4) {
         if (direct) {
             if (rest.size() < 20) {
@@ -232,17 +204,14 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
                 continue;
             }
             MailEvent e{EventKind::Direct, {}, {}};
-            for (std::size_t i = 0; i < 10; ++i)
-                e.bytes[i] = common::hextochars(digits[2 * i], digits[2 * i + 1]);
+            for (std::size_t i = 0; i < 10; ++i) e.bytes[i] = common::hextochars(digits[2 * i], digits[2 * i + 1]);
             r.events.push_back(e);
         } else {
             auto cut = rest.find('\t');
-            if (cut == std::string::npos)
-                cut = rest.find('\r');
+            if (cut == std::string::npos) cut = rest.find('\r');
             std::string item = common::trim(rest.substr(0, cut));
             rest = cut == std::string::npos ? std::string() : common::trim(rest.substr(cut));
-            if (item.empty())
-                continue;
+            if (item.empty()) continue;
             if (!isNamedEvent(item))
                 refuse("a remainder that is no device and event pair", item);
             else
@@ -252,51 +221,48 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
     return r;
 }
 
-std::string eventFileName(const MailEvent& e)
-{
-    if (e.kind == EventKind::Direct)
-        return "direct_event";
+std::string eventFileName(const MailEvent& e) {
+    if (e.kind == EventKind::Direct) return "direct_event";
     std::string name;
     name.reserve(e.text.size());
     for (char c : e.text) {
         switch (c) {
         case ';': name += '-'; break;
-        case '>': case '<': case ':': case '"': case '?': case '/': case '\\': name += ' '; break;
+        case '>':
+        case '<':
+        case ':':
+        case '"':
+        case '?':
+        case '/':
+        case '\\': name += ' '; break;
         default:
             // No control byte (TAB, CR, LF among them) reaches a file name.
             name += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
         }
     }
-    if (name.size() > 250)
-        name.resize(100);
+    if (name.size() > 250) name.resize(100);
     // "." runs and a leading dot are refused by the name check; the event
     // itself is the file's text, so the name may differ.
     if (!common::isSafeName(name))
         for (char& c : name)
-            if (c == '.')
-                c = '_';
+            if (c == '.') c = '_';
     return name;
 }
 
-std::string eventFileText(const MailEvent& e)
-{
+std::string eventFileText(const MailEvent& e) {
     switch (e.kind) {
     case EventKind::Named:
-    case EventKind::NamedRecord:
-        return e.text + "\r\n";
+    case EventKind::NamedRecord: return e.text + "\r\n";
     case EventKind::NamedRemainder: {
         std::string t = e.text + "\r\n";
-        for (int i = 0; i < 9; ++i)
-            t += "\r\n";
+        for (int i = 0; i < 9; ++i) t += "\r\n";
         return t;
     }
     case EventKind::Direct: {
         std::string t = "Email Event; Direct Event\r\n";
-        for (int i = 0; i < 8; ++i)
-            t += "\r\n";
+        for (int i = 0; i < 8; ++i) t += "\r\n";
         t += "Direct Event Dont change this file\r\n";
-        for (auto b : e.bytes)
-            t += std::to_string(b) + "\r\n";
+        for (auto b : e.bytes) t += std::to_string(b) + "\r\n";
         return t;
     }
     }

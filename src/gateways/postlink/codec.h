@@ -22,7 +22,7 @@ inline constexpr std::string_view kRecordEnd = "; \t";
 inline constexpr std::size_t kMaxPayloadBytes = 100001;
 
 struct MailKey {
-    std::string bytes;        // the key's characters, code page 1250
+    std::string bytes;         // the key's characters, code page 1250
     std::uint8_t dateSeed = 0; // the same at both ends (key material)
 };
 
@@ -57,8 +57,8 @@ enum class EventKind {
 
 struct MailEvent {
     EventKind kind = EventKind::Named;
-    std::string text;                       // the event line (named kinds)
-    std::array<std::uint8_t, 10> bytes{};  // the ten bytes (direct)
+    std::string text;                     // the event line (named kinds)
+    std::array<std::uint8_t, 10> bytes{}; // the ten bytes (direct)
 };
 
 struct DecodeResult {

@@ -11,28 +11,23 @@
 namespace postlink {
 
 namespace {
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
     return s;
 }
 bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 } // namespace
 
-Switches parseCommandLine(const std::vector<std::string>& args)
-{
+Switches parseCommandLine(const std::vector<std::string>& args) {
     Switches sw;
     for (const std::string& arg : args) {
         const std::string low = lower(arg);
-        if (low.find('?') != std::string::npos)
-            sw.usage = true;
+        if (low.find('?') != std::string::npos) sw.usage = true;
         if (low.find("/log:") != std::string::npos)
             sw.logLimit = common::chkint(arg.size() > 5 ? std::string_view(arg).substr(5) : std::string_view(), 0,
                                          10000000, 1000);
-        if (low == "/nc")
-            sw.stayOpen = true;
-        if (low == "/ontop")
-            sw.showForm = true;
+        if (low == "/nc") sw.stayOpen = true;
+        if (low == "/ontop") sw.showForm = true;
         if (startsWith(low, "/cp:")) {
             if (arg.size() <= 5) {
                 sw.charset = "utf-8";
@@ -41,28 +36,21 @@ Switches parseCommandLine(const std::vector<std::string>& args)
                 sw.charset = arg.substr(4);
             }
         }
-        if (startsWith(low, "/ct:") && arg.size() > 5)
-            sw.contentType = arg.substr(4);
-        if (startsWith(low, "/ce:"))
-            sw.transferEncoding = arg.substr(4);
-        if (startsWith(low, "/en:"))
-            sw.encodingWord = lower(arg.substr(4));
+        if (startsWith(low, "/ct:") && arg.size() > 5) sw.contentType = arg.substr(4);
+        if (startsWith(low, "/ce:")) sw.transferEncoding = arg.substr(4);
+        if (startsWith(low, "/en:")) sw.encodingWord = lower(arg.substr(4));
         if (startsWith(low, "/event")) {
             sw.eventMode = true;
             sw.suffix = "e";
         }
-        if (startsWith(low, "/encrypt"))
-            sw.encipher = true;
-        if (startsWith(low, "/exceptions"))
-            sw.exceptions = true;
-        if (startsWith(low, "/debug"))
-            sw.debug = true;
+        if (startsWith(low, "/encrypt")) sw.encipher = true;
+        if (startsWith(low, "/exceptions")) sw.exceptions = true;
+        if (startsWith(low, "/debug")) sw.debug = true;
     }
     return sw;
 }
 
-std::string usageText()
-{
+std::string usageText() {
     return "/event          -  Submit Events From Queue\r\n"
            "/encrypt        -  Encrypt Events Submission\r\n"
            "/ct:xxxxx       - Content Type\r\n"
@@ -76,8 +64,7 @@ std::string usageText()
            "/Exceptions     - Show errors\r\n";
 }
 
-HostPort splitHost(const std::string& line, int def)
-{
+HostPort splitHost(const std::string& line, int def) {
     HostPort hp{line, def};
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
@@ -88,8 +75,7 @@ HostPort splitHost(const std::string& line, int def)
 }
 
 EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scrambler& scrambler,
-                            gwshared::GatewayLog& log)
-{
+                            gwshared::GatewayLog& log) {
     EmailConfig cfg;
     if (!std::filesystem::exists(common::findCaseInsensitive(base, "mobile.cfg")))
         log.add("Can not find: sdset.cfg no encryption available", gwshared::Level::Always);
@@ -118,14 +104,12 @@ EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scr
     cfg.mailKey = cfg.pass;
     if (const auto key = common::readLines(common::findCaseInsensitive(base, kMailKeyFile)); key && !key->empty()) {
         const std::string clear = scrambler.DecodeLineCfg(key->front());
-        if (!clear.empty())
-            cfg.mailKey = clear;
+        if (!clear.empty()) cfg.mailKey = clear;
     }
     // Masking a very short secret would garble every line; none of them is
     // ever put into a message, the mask is the second guard.
     for (const std::string* secret : {&cfg.pass, &cfg.pass2, &cfg.mailKey})
-        if (secret->size() >= 4)
-            log.addSecret(*secret);
+        if (secret->size() >= 4) log.addSecret(*secret);
     return cfg;
 }
 

@@ -40,15 +40,15 @@ HostPort splitHost(const std::string& line, int def);
 
 struct EmailConfig {
     bool present = false;
-    std::string peer;  // line 1
-    std::string own;   // line 2
-    std::string helo;  // line 3
-    HostPort pop3;     // line 4
-    std::string user2; // line 5
-    std::string pass2; // line 6, unscrambled
-    HostPort smtp;     // line 7
-    std::string user;  // line 8: SMTP and event mailbox
-    std::string pass;  // line 9, unscrambled
+    std::string peer;    // line 1
+    std::string own;     // line 2
+    std::string helo;    // line 3
+    HostPort pop3;       // line 4
+    std::string user2;   // line 5
+    std::string pass2;   // line 6, unscrambled
+    HostPort smtp;       // line 7
+    std::string user;    // line 8: SMTP and event mailbox
+    std::string pass;    // line 9, unscrambled
     std::string subject; // line 10
     int iterLimit = 0;   // line 13
     bool debug = false;  // line 14

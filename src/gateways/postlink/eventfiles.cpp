@@ -6,8 +6,7 @@ namespace postlink {
 
 namespace fs = std::filesystem;
 
-WrittenEvent writeEventFile(const fs::path& emailsDir, const MailEvent& event)
-{
+WrittenEvent writeEventFile(const fs::path& emailsDir, const MailEvent& event) {
     WrittenEvent out;
     const bool after = event.kind == EventKind::Named || event.kind == EventKind::NamedRecord;
     const common::NameRule names = common::underscoreNames(

@@ -24,43 +24,35 @@ namespace {
 
 constexpr int kMessageCap = 199;
 
-std::tm localTm(std::chrono::system_clock::time_point when)
-{
+std::tm localTm(std::chrono::system_clock::time_point when) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm;
 }
 
-std::string stamp(std::chrono::system_clock::time_point when)
-{
+std::string stamp(std::chrono::system_clock::time_point when) {
     // The log line's own stamp, without the separator.
     std::string line = gwshared::logLine(when, "");
     return line.substr(0, 19);
 }
 
-bool containsIgnoringCase(std::string_view text, std::string_view part)
-{
-    if (part.size() > text.size())
-        return false;
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    if (part.size() > text.size()) return false;
     for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
-        if (common::caseInsensitiveEquals(text.substr(i, part.size()), part))
-            return true;
+        if (common::caseInsensitiveEquals(text.substr(i, part.size()), part)) return true;
     return false;
 }
 
-std::string lower(std::string s)
-{
+std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view sep)
-{
+std::string joined(const std::vector<std::string>& items, std::string_view sep) {
     std::string out;
     for (const auto& i : items) {
-        if (!out.empty())
-            out += sep;
+        if (!out.empty()) out += sep;
         out += i;
     }
     return out;
@@ -68,31 +60,25 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep)
 
 // The first line of a queued file that the receiving postlink would not
 // take as an event (a direct event's lines among them), if any.
-std::optional<std::string> lineThatCannotTravel(const std::string& data)
-{
+std::optional<std::string> lineThatCannotTravel(const std::string& data) {
     for (const auto& line : common::splitLines(data)) {
         std::string bytes = line;
         std::erase(bytes, '\r');
-        if (!bytes.empty() && !isNamedEvent(bytes))
-            return bytes;
+        if (!bytes.empty() && !isNamedEvent(bytes)) return bytes;
     }
     return std::nullopt;
 }
 
 } // namespace
 
-std::vector<std::string> readBlacklist(const fs::path& base)
-{
+std::vector<std::string> readBlacklist(const fs::path& base) {
     std::vector<std::string> out;
     const auto lines = common::readLines(common::findCaseInsensitive(base, "emailblacklist.cfg"));
-    if (!lines)
-        return out;
+    if (!lines) return out;
     for (const auto& line : *lines) {
-        if (out.size() >= 50)
-            break;
+        if (out.size() >= 50) break;
         out.push_back(line);
-        if (line.empty())
-            break;
+        if (line.empty()) break;
     }
     return out;
 }
@@ -100,78 +86,61 @@ std::vector<std::string> readBlacklist(const fs::path& base)
 Gateway::Gateway(fs::path base, EmailConfig config, Switches switches, MailKey key, gwshared::GatewayLog& log,
                  GatewayHooks hooks)
     : base_(std::move(base)), cfg_(std::move(config)), sw_(std::move(switches)), key_(std::move(key)), log_(log),
-      hooks_(std::move(hooks))
-{
-    if (!hooks_.clock)
-        hooks_.clock = [] { return std::chrono::system_clock::now(); };
+      hooks_(std::move(hooks)) {
+    if (!hooks_.clock) hooks_.clock = [] { return std::chrono::system_clock::now(); };
     blacklist_ = readBlacklist(base_);
 }
 
 void Gateway::log(const std::string& text, Level level) { log_.add(text, level); }
 
-void Gateway::status(const std::string& text, const std::string& second)
-{
-    if (hooks_.status)
-        hooks_.status(text, second);
+void Gateway::status(const std::string& text, const std::string& second) {
+    if (hooks_.status) hooks_.status(text, second);
     log(second.empty() ? text : text + " " + second, Level::Debug);
 }
 
-NetHooks Gateway::netHooks()
-{
+NetHooks Gateway::netHooks() {
     NetHooks h;
     h.aborted = hooks_.aborted;
     h.trace = [this](const std::string& line) { log_.add("trace: " + line, Level::Debug); };
     return h;
 }
 
-SmtpSession& Gateway::smtp()
-{
+SmtpSession& Gateway::smtp() {
     if (!smtp_)
         smtp_ = std::make_unique<SmtpSession>(Account{cfg_.smtp.host, cfg_.smtp.port, cfg_.user, cfg_.pass}, cfg_.helo,
                                               netHooks());
     return *smtp_;
 }
 
-void Gateway::runPass()
-{
+void Gateway::runPass() {
     auto stopped = [this] { return hooks_.stopped && hooks_.stopped(); };
     status("POP3: connecting to server");
-    if (hooks_.restartWatchdog)
-        hooks_.restartWatchdog(30000);
+    if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     status("POP3: Internet Connection available");
-    if (!ReceiveMail() || stopped())
-        return;
+    if (!ReceiveMail() || stopped()) return;
     visitSecondMailbox();
-    if (stopped())
-        return;
+    if (stopped()) return;
     CountEmailIteration();
     const bool reportDue = cfg_.iterLimit >= 1 && iterationCount_ == cfg_.iterLimit + 1;
     bool filesWaiting = false;
     for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt"))
-        if (waiting(base_ / "emailsout" / name))
-            filesWaiting = true;
+        if (waiting(base_ / "emailsout" / name)) filesWaiting = true;
     if (filesWaiting) {
-        if (hooks_.restartWatchdog)
-            hooks_.restartWatchdog(60000);
+        if (hooks_.restartWatchdog) hooks_.restartWatchdog(60000);
         sendMailFiles();
     } else if (iterationCount_ <= 1) {
         log("Not Sending status", Level::Debug);
     }
     if (iterationCount_ > 1 && !stopped()) {
-        if (hooks_.restartWatchdog)
-            hooks_.restartWatchdog(60000);
+        if (hooks_.restartWatchdog) hooks_.restartWatchdog(60000);
         const std::string report = PrepareStatusMail();
-        if (reportDue)
-            sendStatusReport(report);
+        if (reportDue) sendStatusReport(report);
     }
-    if (smtp_)
-        smtp_->close();
+    if (smtp_) smtp_->close();
 }
 
-bool Gateway::ReceiveMail()
-{
-    if (hooks_.restartWatchdog)
-        hooks_.restartWatchdog(60000);
+bool Gateway::ReceiveMail() {
+    if (hooks_.restartWatchdog) hooks_.restartWatchdog(60000);
     status("Checking for mail messages for " + cfg_.user);
     Pop3Session pop(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user, cfg_.pass}, netHooks());
     std::vector<int> numbers;
@@ -188,8 +157,7 @@ bool Gateway::ReceiveMail()
     status("Received : #" + count + " eMail Messages");
     int taken = 0;
     for (int n : numbers) {
-        if (taken >= kMessageCap || (hooks_.aborted && hooks_.aborted()))
-            break; // the rest waits for a later run
+        if (taken >= kMessageCap || (hooks_.aborted && hooks_.aborted())) break; // the rest waits for a later run
         ++taken;
         status("Getting message: #" + std::to_string(n));
         std::string raw;
@@ -203,28 +171,23 @@ bool Gateway::ReceiveMail()
                 Level::Always);
             continue;
         }
-        if (NetError e = pop.remove(n))
-            log("error getting message: " + e.text, Level::Errors);
+        if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
     }
     status("Finished Receive Email Messages");
     pop.close(); // QUIT makes the deletions final
     log("POP3: Server Disconnected", Level::Debug);
-    if (hooks_.restartWatchdog)
-        hooks_.restartWatchdog(30000);
+    if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     return true;
 }
 
-bool Gateway::takeMessage(const std::string& raw)
-{
+bool Gateway::takeMessage(const std::string& raw) {
     const ReceivedMail mail = parseMail(raw);
     log("Header: \r\n" + mail.headers, Level::Debug);
     log("Body: " + mail.body, Level::Debug);
     const std::string subject = common::trim(mail.subject);
-    if (cfg_.subject.empty() || subject.rfind(cfg_.subject, 0) != 0)
-        return true;
+    if (cfg_.subject.empty() || subject.rfind(cfg_.subject, 0) != 0) return true;
     const bool enciphered = subject.find(" Encrypted", 1) != std::string::npos;
-    if (!common::caseInsensitiveEquals(common::trim(mail.fromAddress), cfg_.peer))
-        return true;
+    if (!common::caseInsensitiveEquals(common::trim(mail.fromAddress), cfg_.peer)) return true;
     if (!enciphered && cfg_.encipheredOnly) {
         log("POP3: Plain event mail refused, the settings ask for enciphered ones", Level::Always);
         return true;
@@ -235,16 +198,13 @@ bool Gateway::takeMessage(const std::string& raw)
     return writeEvents(decoded);
 }
 
-bool Gateway::writeEvents(const DecodeResult& decoded)
-{
-    for (const auto& line : decoded.debug)
-        log(line, Level::Debug);
+bool Gateway::writeEvents(const DecodeResult& decoded) {
+    for (const auto& line : decoded.debug) log(line, Level::Debug);
     if (decoded.damaged) {
         log("POP3: Damaged event mail, no event written: " + decoded.why, Level::Always);
         return true;
     }
-    for (const auto& item : decoded.refused)
-        log("POP3: Not an event, not written: " + item, Level::Always);
+    for (const auto& item : decoded.refused) log("POP3: Not an event, not written: " + item, Level::Always);
     const fs::path emails = common::findCaseInsensitive(base_, "emails");
     std::error_code ec;
     fs::create_directory(emails, ec);
@@ -268,17 +228,14 @@ bool Gateway::writeEvents(const DecodeResult& decoded)
     if (!all) {
         // The mail stays in the mailbox and comes again whole: what was
         // written of it goes, so no event of it happens twice.
-        for (const auto& file : written)
-            fs::remove(file, ec);
+        for (const auto& file : written) fs::remove(file, ec);
         log("POP3: Events of the mail removed again, the mail waits for the next run", Level::Always);
     }
     return all;
 }
 
-void Gateway::visitSecondMailbox()
-{
-    if (hooks_.restartWatchdog)
-        hooks_.restartWatchdog(30000);
+void Gateway::visitSecondMailbox() {
+    if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     Pop3Session pop(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user2, cfg_.pass2}, netHooks());
     std::vector<int> numbers;
     if (NetError e = pop.list(numbers)) {
@@ -289,8 +246,7 @@ void Gateway::visitSecondMailbox()
     pop.close();
 }
 
-int Gateway::CountEmailIteration()
-{
+int Gateway::CountEmailIteration() {
     const fs::path file = common::findCaseInsensitive(base_, "email.iter");
     const auto lines = common::readLines(file);
     if (!lines) {
@@ -303,24 +259,19 @@ int Gateway::CountEmailIteration()
     return iterationCount_;
 }
 
-bool Gateway::waiting(const fs::path& file) const
-{
+bool Gateway::waiting(const fs::path& file) const {
     std::error_code ec;
     const auto written = fs::last_write_time(file, ec);
-    if (ec)
-        return false;
+    if (ec) return false;
     const auto now = std::chrono::file_clock::from_sys(hooks_.clock());
     return written < now - std::chrono::seconds(1);
 }
 
-int Gateway::sendMailFiles()
-{
+int Gateway::sendMailFiles() {
     int found = 0;
     for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt")) {
-        if (hooks_.aborted && hooks_.aborted())
-            break;
-        if (!waiting(base_ / "emailsout" / name))
-            continue;
+        if (hooks_.aborted && hooks_.aborted()) break;
+        if (!waiting(base_ / "emailsout" / name)) continue;
         ++found;
         // Each waiting file is tried once a pass: one the server refuses
         // does not hold back the others.
@@ -329,8 +280,7 @@ int Gateway::sendMailFiles()
     return found;
 }
 
-bool Gateway::sendMailFile(const std::string& name)
-{
+bool Gateway::sendMailFile(const std::string& name) {
     const fs::path file = base_ / "emailsout" / name;
     const auto lines = common::readLines(file);
     if (!lines) {
@@ -343,15 +293,12 @@ bool Gateway::sendMailFile(const std::string& name)
     m.subject = common::lineAt(*lines, 1);
     m.to = parseAddressList(common::lineAt(*lines, 2));
     m.charset = common::lineAt(*lines, 3, "windows-1250");
-    if (m.charset.empty())
-        m.charset = "windows-1250";
+    if (m.charset.empty()) m.charset = "windows-1250";
     m.contentType = common::lineAt(*lines, 4);
-    if (m.contentType.empty())
-        m.contentType = "text/plain";
+    if (m.contentType.empty()) m.contentType = "text/plain";
     m.transferEncoding = common::lineAt(*lines, 5);
     m.encoding = mailFileEncoding(common::lineAt(*lines, 6));
-    for (std::size_t i = 7; i < lines->size(); ++i)
-        m.body += (*lines)[i] + "\r\n";
+    for (std::size_t i = 7; i < lines->size(); ++i) m.body += (*lines)[i] + "\r\n";
     m.receiptTo = cfg_.peer;
     m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
     m.heloDomain = cfg_.helo;
@@ -360,8 +307,7 @@ bool Gateway::sendMailFile(const std::string& name)
         noteRefusal(name, true);
         return false;
     }
-    if (hooks_.restartWatchdog)
-        hooks_.restartWatchdog(20000);
+    if (hooks_.restartWatchdog) hooks_.restartWatchdog(20000);
     const NetError e = smtp().send(SmtpEnvelope{cfg_.own, m.to, buildMail(m)});
     if (e) {
         log("Cant Send Message: " + e.text, Level::Always);
@@ -375,16 +321,14 @@ bool Gateway::sendMailFile(const std::string& name)
     return true;
 }
 
-void Gateway::noteRefusal(const std::string& name, bool refused)
-{
+void Gateway::noteRefusal(const std::string& name, bool refused) {
     const fs::path counts = base_ / "emailsout" / ".refusals";
     std::vector<std::string> lines = common::readLines(counts).value_or(std::vector<std::string>{});
     int count = 0;
     std::vector<std::string> kept;
     for (const auto& line : lines) {
         const auto tab = line.find('\t');
-        if (tab == std::string::npos)
-            continue;
+        if (tab == std::string::npos) continue;
         if (line.substr(tab + 1) == name)
             count = common::chkint(std::string_view(line).substr(0, tab), 0, 1000000, 0);
         else if (std::filesystem::exists(base_ / "emailsout" / line.substr(tab + 1)))
@@ -402,10 +346,8 @@ void Gateway::noteRefusal(const std::string& name, bool refused)
             log("Mail file refused " + std::to_string(count) + " times, cannot move it aside: " + why, Level::Always);
         count = 0;
     }
-    if (refused && count > 0)
-        kept.push_back(std::to_string(count) + "\t" + name);
-    if (kept.empty() && lines.empty())
-        return;
+    if (refused && count > 0) kept.push_back(std::to_string(count) + "\t" + name);
+    if (kept.empty() && lines.empty()) return;
     if (kept.empty()) {
         std::error_code ec;
         fs::remove(counts, ec);
@@ -414,8 +356,7 @@ void Gateway::noteRefusal(const std::string& name, bool refused)
     }
 }
 
-std::string Gateway::PrepareStatusMail()
-{
+std::string Gateway::PrepareStatusMail() {
     const fs::path stage = base_ / "templogs";
     const fs::path later = stage / "later";
     std::error_code ec;
@@ -423,12 +364,11 @@ std::string Gateway::PrepareStatusMail()
     fs::create_directory(later, ec);
     const fs::path logs = common::findCaseInsensitive(base_, "logs");
     const long cutoff = gwshared::cutoffDate(hooks_.clock(), cfg_.reportDays);
-    static const std::vector<std::string> laterNames = {"all.log", "sms.log", "wdt.log", "tcp.log", "warniing.log",
-                                                        "error.log"};
+    static const std::vector<std::string> laterNames = {"all.log", "sms.log",      "wdt.log",
+                                                        "tcp.log", "warniing.log", "error.log"};
     for (const auto& name : common::listSorted(logs)) {
         const std::string low = lower(name);
-        if (fs::path(name).extension().string().size() != 4 || low == "emails.log" || low == "external.stp")
-            continue;
+        if (fs::path(name).extension().string().size() != 4 || low == "emails.log" || low == "external.stp") continue;
         const bool isLater = std::find(laterNames.begin(), laterNames.end(), low) != laterNames.end();
         const fs::path target = (isLater ? later : stage) / name;
         const auto bytes = common::readFile(logs / name);
@@ -440,9 +380,9 @@ std::string Gateway::PrepareStatusMail()
         if (bytes->size() <= 4)
             r = common::writeLines(target, {"1"}, common::Durability::Snapshot);
         else
-            r = common::writeLines(target, gwshared::recentLines(common::splitLines(*bytes), cutoff), common::Durability::Snapshot);
-        if (!r)
-            log("I/O Exception: " + r.error, Level::Errors);
+            r = common::writeLines(target, gwshared::recentLines(common::splitLines(*bytes), cutoff),
+                                   common::Durability::Snapshot);
+        if (!r) log("I/O Exception: " + r.error, Level::Errors);
     }
 
     std::string text;
@@ -460,13 +400,11 @@ std::string Gateway::PrepareStatusMail()
                     const bool listed = std::any_of(blacklist_.begin(), blacklist_.end(), [&](const std::string& b) {
                         return !b.empty() && it->find(b) != std::string::npos;
                     });
-                    if (!listed)
-                        text += *it + "\r\n";
+                    if (!listed) text += *it + "\r\n";
                 }
                 text += "\r\n";
             } else {
-                for (const auto& line : lines)
-                    text += line + "\r\n";
+                for (const auto& line : lines) text += line + "\r\n";
             }
             text += "\r\n\r\n!@#\r\n\r\n";
             fs::remove(dir / name, ec);
@@ -480,8 +418,7 @@ std::string Gateway::PrepareStatusMail()
     return body;
 }
 
-bool Gateway::sendStatusReport(const std::string& body)
-{
+bool Gateway::sendStatusReport(const std::string& body) {
     OutgoingMail m;
     m.fromName = cfg_.own;
     m.fromAddress = cfg_.own;
@@ -500,8 +437,7 @@ bool Gateway::sendStatusReport(const std::string& body)
     return true;
 }
 
-void Gateway::setAsideUnsendable(const fs::path& file, const std::string& line)
-{
+void Gateway::setAsideUnsendable(const fs::path& file, const std::string& line) {
     const fs::path failed = file.parent_path() / "failed";
     std::error_code ec;
     fs::create_directories(failed, ec);
@@ -519,16 +455,14 @@ void Gateway::setAsideUnsendable(const fs::path& file, const std::string& line)
         log("Event file cannot travel by mail, left in the queue: " + name + ": " + moved.error, Level::Always);
 }
 
-Gateway::Submission Gateway::SubmitEventQueue()
-{
+Gateway::Submission Gateway::SubmitEventQueue() {
     const fs::path emails = common::findCaseInsensitive(base_, "emails");
     std::vector<fs::path> sent;
     std::string plain;
     std::string bytes;
     bool content = false;
     for (const auto& name : common::listSorted(emails, "*.run")) {
-        if (name.front() == '.')
-            continue;
+        if (name.front() == '.') continue;
         const fs::path file = emails / name;
         const auto data = common::readFile(file);
         if (!data) {
@@ -542,8 +476,7 @@ Gateway::Submission Gateway::SubmitEventQueue()
         }
         if (!sw_.encipher) {
             for (const auto& line : common::splitLines(*data)) {
-                if (line.empty())
-                    continue;
+                if (line.empty()) continue;
                 log("Queuing File: " + line, Level::Always);
                 plain += line;
                 plain += kRecordEnd;
@@ -556,8 +489,7 @@ Gateway::Submission Gateway::SubmitEventQueue()
         bool fileContent = false;
         std::size_t lineBytes = 0;
         for (char c : *data) {
-            if (c == '\r')
-                continue;
+            if (c == '\r') continue;
             if (c == '\n') {
                 if (lineBytes > 0) {
                     own += kRecordEnd;
@@ -583,8 +515,7 @@ Gateway::Submission Gateway::SubmitEventQueue()
         log("Queueing Event File: " + name, Level::Always);
         sent.push_back(file);
     }
-    if (!content)
-        return Submission::Nothing;
+    if (!content) return Submission::Nothing;
 
     OutgoingMail m;
     if (sw_.encipher) {
@@ -594,8 +525,7 @@ Gateway::Submission Gateway::SubmitEventQueue()
             return Submission::Failed;
         }
         std::string subject = cfg_.subject;
-        if (subject.find(" Encrypted") == std::string::npos)
-            subject += " Encrypted";
+        if (subject.find(" Encrypted") == std::string::npos) subject += " Encrypted";
         m.subject = subject;
         m.body = eventMailBody(EncipherEvents(bytes, dateLine(localTm(hooks_.clock())), key_));
     } else {
@@ -625,8 +555,7 @@ Gateway::Submission Gateway::SubmitEventQueue()
     log("Send events OK", Level::Always);
     for (const auto& file : sent) {
         std::error_code ec;
-        if (!fs::remove(file, ec) && ec)
-            log("Error deleting " + file.string() + ": " + ec.message(), Level::Always);
+        if (!fs::remove(file, ec) && ec) log("Error deleting " + file.string() + ": " + ec.message(), Level::Always);
     }
     return Submission::Sent;
 }

@@ -18,8 +18,8 @@ namespace postlink {
 
 struct GatewayHooks {
     std::function<void(int ms)> restartWatchdog;
-    std::function<bool()> aborted;   // run limit reached: end transfers now
-    std::function<bool()> stopped;   // "About" chosen: start no further step
+    std::function<bool()> aborted;                                      // run limit reached: end transfers now
+    std::function<bool()> stopped;                                      // "About" chosen: start no further step
     std::function<void(const std::string&, const std::string&)> status; // status bar
     gwshared::Clock clock;
 };

@@ -16,13 +16,10 @@ struct TraceState {
     gwshared::TraceMasker masker;
 };
 
-int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user)
-{
+int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto* state = static_cast<TraceState*>(user);
-    if (!state->hooks->trace)
-        return 0;
-    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
-        return 0;
+    if (!state->hooks->trace) return 0;
+    if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
     std::string_view text(data, size);
     // One callback may carry several lines.
     while (!text.empty()) {
@@ -36,25 +33,21 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
             shown = "< " + state->masker.server(line);
         else {
             shown = "* " + std::string(line);
-            while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r'))
-                shown.pop_back();
+            while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
         }
         state->hooks->trace(shown);
     }
     return 0;
 }
 
-int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
+int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* hooks = static_cast<NetHooks*>(user);
     return hooks->aborted && hooks->aborted() ? 1 : 0;
 }
 
-size_t writeCallback(char* data, size_t size, size_t n, void* user)
-{
+size_t writeCallback(char* data, size_t size, size_t n, void* user) {
     auto* out = static_cast<std::string*>(user);
-    if (out)
-        out->append(data, size * n);
+    if (out) out->append(data, size * n);
     return size * n;
 }
 
@@ -63,8 +56,7 @@ struct Reader {
     size_t pos = 0;
 };
 
-size_t readCallback(char* buffer, size_t size, size_t n, void* user)
-{
+size_t readCallback(char* buffer, size_t size, size_t n, void* user) {
     auto* r = static_cast<Reader*>(user);
     const size_t room = size * n;
     const size_t left = r->data->size() - r->pos;
@@ -75,18 +67,15 @@ size_t readCallback(char* buffer, size_t size, size_t n, void* user)
 }
 
 // The trace state must outlive the handle's transfers.
-TraceState* traceOf(CURL* curl)
-{
+TraceState* traceOf(CURL* curl) {
     char* p = nullptr;
     curl_easy_getinfo(curl, CURLINFO_PRIVATE, &p);
     return reinterpret_cast<TraceState*>(p);
 }
 
-CURL* newHandle(NetHooks* hooks)
-{
+CURL* newHandle(NetHooks* hooks) {
     CURL* curl = curl_easy_init();
-    if (!curl)
-        return nullptr;
+    if (!curl) return nullptr;
     auto* state = new TraceState{hooks, {}};
     curl_easy_setopt(curl, CURLOPT_PRIVATE, state);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -102,29 +91,23 @@ CURL* newHandle(NetHooks* hooks)
     return curl;
 }
 
-void freeHandle(CURL*& curl)
-{
-    if (!curl)
-        return;
+void freeHandle(CURL*& curl) {
+    if (!curl) return;
     TraceState* state = traceOf(curl);
     curl_easy_cleanup(curl); // sends QUIT on an open connection (traced)
     delete state;
     curl = nullptr;
 }
 
-std::string hostUrl(const char* scheme, const Account& a)
-{
+std::string hostUrl(const char* scheme, const Account& a) {
     std::string host = a.host;
-    if (host.find(':') != std::string::npos && host.front() != '[')
-        host = "[" + host + "]";
+    if (host.find(':') != std::string::npos && host.front() != '[') host = "[" + host + "]";
     return std::string(scheme) + "://" + host + ":" + std::to_string(a.port);
 }
 
-NetError errorOf(CURL* curl, CURLcode code, const char* errbuf, bool aborted)
-{
+NetError errorOf(CURL* curl, CURLcode code, const char* errbuf, bool aborted) {
     NetError e;
-    if (code == CURLE_OK)
-        return e;
+    if (code == CURLE_OK) return e;
     e.text = aborted && code == CURLE_ABORTED_BY_CALLBACK ? std::string("run limit reached")
                                                           : (errbuf && *errbuf ? errbuf : curl_easy_strerror(code));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &e.responseCode);
@@ -135,14 +118,12 @@ NetError errorOf(CURL* curl, CURLcode code, const char* errbuf, bool aborted)
 
 } // namespace
 
-void initNetwork()
-{
+void initNetwork() {
     static std::once_flag flag;
     std::call_once(flag, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Pop3Session::Pop3Session(Account account, NetHooks hooks) : account_(std::move(account)), hooks_(std::move(hooks))
-{
+Pop3Session::Pop3Session(Account account, NetHooks hooks) : account_(std::move(account)), hooks_(std::move(hooks)) {
     initNetwork();
 }
 
@@ -150,12 +131,10 @@ Pop3Session::~Pop3Session() { close(); }
 
 void Pop3Session::close() { freeHandle(curl_); }
 
-NetError Pop3Session::perform(const std::string& path, const char* command, bool noBody, std::string* into)
-{
+NetError Pop3Session::perform(const std::string& path, const char* command, bool noBody, std::string* into) {
     if (!curl_) {
         curl_ = newHandle(&hooks_);
-        if (!curl_)
-            return {"cannot create a connection handle", true, 0};
+        if (!curl_) return {"cannot create a connection handle", true, 0};
         curl_easy_setopt(curl_, CURLOPT_USERNAME, account_.user.c_str());
         curl_easy_setopt(curl_, CURLOPT_PASSWORD, account_.password.c_str());
     }
@@ -170,51 +149,39 @@ NetError Pop3Session::perform(const std::string& path, const char* command, bool
     const CURLcode code = curl_easy_perform(curl_);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
     NetError e = errorOf(curl_, code, errbuf, hooks_.aborted && hooks_.aborted());
-    if (!used_ && e && e.responseCode == 0)
-        e.connectFailed = true;
-    if (!e)
-        used_ = true;
+    if (!used_ && e && e.responseCode == 0) e.connectFailed = true;
+    if (!e) used_ = true;
     return e;
 }
 
-NetError Pop3Session::list(std::vector<int>& numbers)
-{
+NetError Pop3Session::list(std::vector<int>& numbers) {
     std::string listing;
     NetError e = perform("", nullptr, false, &listing);
     numbers.clear();
-    if (e)
-        return e;
+    if (e) return e;
     std::size_t pos = 0;
     while (pos < listing.size()) {
         auto end = listing.find('\n', pos);
-        if (end == std::string::npos)
-            end = listing.size();
+        if (end == std::string::npos) end = listing.size();
         const std::string line = listing.substr(pos, end - pos);
         pos = end + 1;
         int n = 0;
         std::size_t i = 0;
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && n < 10000000)
-            n = n * 10 + (line[i++] - '0');
-        if (i > 0 && n > 0)
-            numbers.push_back(n);
+        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && n < 10000000) n = n * 10 + (line[i++] - '0');
+        if (i > 0 && n > 0) numbers.push_back(n);
     }
     return e;
 }
 
-NetError Pop3Session::retrieve(int number, std::string& message)
-{
+NetError Pop3Session::retrieve(int number, std::string& message) {
     message.clear();
     return perform(std::to_string(number), nullptr, false, &message);
 }
 
-NetError Pop3Session::remove(int number)
-{
-    return perform(std::to_string(number), "DELE", true, nullptr);
-}
+NetError Pop3Session::remove(int number) { return perform(std::to_string(number), "DELE", true, nullptr); }
 
 SmtpSession::SmtpSession(Account account, std::string helo, NetHooks hooks)
-    : account_(std::move(account)), helo_(std::move(helo)), hooks_(std::move(hooks))
-{
+    : account_(std::move(account)), helo_(std::move(helo)), hooks_(std::move(hooks)) {
     initNetwork();
 }
 
@@ -222,12 +189,10 @@ SmtpSession::~SmtpSession() { close(); }
 
 void SmtpSession::close() { freeHandle(curl_); }
 
-NetError SmtpSession::send(const SmtpEnvelope& mail)
-{
+NetError SmtpSession::send(const SmtpEnvelope& mail) {
     if (!curl_) {
         curl_ = newHandle(&hooks_);
-        if (!curl_)
-            return {"cannot create a connection handle", true, 0};
+        if (!curl_) return {"cannot create a connection handle", true, 0};
         if (!account_.user.empty()) {
             curl_easy_setopt(curl_, CURLOPT_USERNAME, account_.user.c_str());
             curl_easy_setopt(curl_, CURLOPT_PASSWORD, account_.password.c_str());
@@ -239,8 +204,7 @@ NetError SmtpSession::send(const SmtpEnvelope& mail)
     const std::string from = "<" + mail.from + ">";
     curl_easy_setopt(curl_, CURLOPT_MAIL_FROM, from.c_str());
     curl_slist* rcpt = nullptr;
-    for (const auto& to : mail.to)
-        rcpt = curl_slist_append(rcpt, ("<" + to + ">").c_str());
+    for (const auto& to : mail.to) rcpt = curl_slist_append(rcpt, ("<" + to + ">").c_str());
     curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, rcpt);
     Reader reader{&mail.data, 0};
     curl_easy_setopt(curl_, CURLOPT_READFUNCTION, readCallback);
@@ -253,12 +217,10 @@ NetError SmtpSession::send(const SmtpEnvelope& mail)
     curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, nullptr);
     curl_slist_free_all(rcpt);
     NetError e = errorOf(curl_, code, errbuf, hooks_.aborted && hooks_.aborted());
-    if (e && e.responseCode == 0)
-        e.connectFailed = true;
+    if (e && e.responseCode == 0) e.connectFailed = true;
     // A refused transaction may leave the session mid-way (MAIL accepted,
     // RCPT refused); the next message starts on a fresh connection.
-    if (e)
-        close();
+    if (e) close();
     return e;
 }
 

@@ -24,7 +24,7 @@ struct NetHooks {
 };
 
 struct NetError {
-    std::string text;          // empty: success
+    std::string text;           // empty: success
     bool connectFailed = false; // no connection or login refused
     long responseCode = 0;      // the server's last reply code
     explicit operator bool() const { return !text.empty(); }

@@ -15,100 +15,82 @@ namespace postlink {
 
 namespace {
 
-void initOnce()
-{
+void initOnce() {
     static std::once_flag flag;
     std::call_once(flag, [] { g_mime_init(); });
 }
 
 struct Unref {
-    void operator()(void* p) const
-    {
-        if (p)
-            g_object_unref(p);
+    void operator()(void* p) const {
+        if (p) g_object_unref(p);
     }
 };
-template <class T> using Ref = std::unique_ptr<T, Unref>;
+template <class T>
+using Ref = std::unique_ptr<T, Unref>;
 
-bool isUtf8Name(std::string_view cs)
-{
+bool isUtf8Name(std::string_view cs) {
     return common::caseInsensitiveEquals(cs, "utf-8") || common::caseInsensitiveEquals(cs, "utf8") ||
            common::caseInsensitiveEquals(cs, "us-ascii");
 }
-bool is1250Name(std::string_view cs)
-{
+bool is1250Name(std::string_view cs) {
     return common::caseInsensitiveEquals(cs, "windows-1250") || common::caseInsensitiveEquals(cs, "cp1250");
 }
 
 // Text in a charset to code page 1250; bytes as they are when the charset
 // is unknown.
-std::string toCp1250(const std::string& bytes, const char* charset)
-{
-    if (!charset || is1250Name(charset))
-        return bytes;
-    if (isUtf8Name(charset))
-        return common::utf8ToCp1250(bytes);
+std::string toCp1250(const std::string& bytes, const char* charset) {
+    if (!charset || is1250Name(charset)) return bytes;
+    if (isUtf8Name(charset)) return common::utf8ToCp1250(bytes);
     gsize written = 0;
-    gchar* utf8 = g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset, nullptr, &written, nullptr);
-    if (!utf8)
-        return bytes;
+    gchar* utf8 =
+        g_convert(bytes.data(), static_cast<gssize>(bytes.size()), "UTF-8", charset, nullptr, &written, nullptr);
+    if (!utf8) return bytes;
     std::string out = common::utf8ToCp1250(std::string_view(utf8, written));
     g_free(utf8);
     return out;
 }
 
-std::string fromCp1250(const std::string& text, const std::string& charset)
-{
-    if (is1250Name(charset))
-        return text;
+std::string fromCp1250(const std::string& text, const std::string& charset) {
+    if (is1250Name(charset)) return text;
     const std::string utf8 = common::cp1250ToUtf8(text);
-    if (isUtf8Name(charset))
-        return utf8;
+    if (isUtf8Name(charset)) return utf8;
     gsize written = 0;
-    gchar* out = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset.c_str(), "UTF-8", nullptr, &written, nullptr);
-    if (!out)
-        return utf8;
+    gchar* out =
+        g_convert(utf8.data(), static_cast<gssize>(utf8.size()), charset.c_str(), "UTF-8", nullptr, &written, nullptr);
+    if (!out) return utf8;
     std::string result(out, written);
     g_free(out);
     return result;
 }
 
-GMimePart* firstTextPart(GMimeObject* obj, bool top = true)
-{
-    if (!obj)
-        return nullptr;
+GMimePart* firstTextPart(GMimeObject* obj, bool top = true) {
+    if (!obj) return nullptr;
     if (GMIME_IS_MULTIPART(obj)) {
         auto* mp = GMIME_MULTIPART(obj);
         const int n = g_mime_multipart_get_count(mp);
         for (int i = 0; i < n; ++i)
-            if (GMimePart* p = firstTextPart(g_mime_multipart_get_part(mp, i), false))
-                return p;
+            if (GMimePart* p = firstTextPart(g_mime_multipart_get_part(mp, i), false)) return p;
         return nullptr;
     }
-    if (!GMIME_IS_PART(obj))
-        return nullptr;
+    if (!GMIME_IS_PART(obj)) return nullptr;
     // A single part is the body whatever its type says; inside a multipart
     // only a text part is.
     GMimeContentType* ct = g_mime_object_get_content_type(obj);
-    if (top || (ct && g_mime_content_type_is_type(ct, "text", "*")))
-        return GMIME_PART(obj);
+    if (top || (ct && g_mime_content_type_is_type(ct, "text", "*"))) return GMIME_PART(obj);
     return nullptr;
 }
 
 // Characters of a mail line without its CRLF (RFC 5322).
 constexpr std::size_t kMaxLine = 998;
 
-std::size_t longestLine(std::string_view text)
-{
+std::size_t longestLine(std::string_view text) {
     std::size_t longest = 0;
     while (!text.empty()) {
         const auto end = text.find('\n');
         std::string_view line = text.substr(0, end);
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         longest = std::max(longest, line.size());
-        if (end == std::string_view::npos)
-            break;
+        if (end == std::string_view::npos) break;
         text.remove_prefix(end + 1);
     }
     return longest;
@@ -116,18 +98,15 @@ std::size_t longestLine(std::string_view text)
 
 } // namespace
 
-ReceivedMail parseMail(std::string_view raw)
-{
+ReceivedMail parseMail(std::string_view raw) {
     initOnce();
     ReceivedMail out;
     Ref<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(raw.data(), raw.size()));
     Ref<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     Ref<GMimeMessage> msg(g_mime_parser_construct_message(parser.get(), nullptr));
-    if (!msg)
-        return out;
+    if (!msg) return out;
     out.parsed = true;
-    if (const char* subject = g_mime_message_get_subject(msg.get()))
-        out.subject = common::utf8ToCp1250(subject);
+    if (const char* subject = g_mime_message_get_subject(msg.get())) out.subject = common::utf8ToCp1250(subject);
     if (InternetAddressList* from = g_mime_message_get_from(msg.get())) {
         for (int i = 0; i < internet_address_list_length(from); ++i) {
             InternetAddress* a = internet_address_list_get_address(from, i);
@@ -154,14 +133,12 @@ ReceivedMail parseMail(std::string_view raw)
     return out;
 }
 
-std::vector<std::string> parseAddressList(std::string_view text)
-{
+std::vector<std::string> parseAddressList(std::string_view text) {
     initOnce();
     std::vector<std::string> out;
     const std::string utf8 = common::cp1250ToUtf8(text);
     Ref<InternetAddressList> list(internet_address_list_parse(nullptr, utf8.c_str()));
-    if (!list)
-        return out;
+    if (!list) return out;
     for (int i = 0; i < internet_address_list_length(list.get()); ++i) {
         InternetAddress* a = internet_address_list_get_address(list.get(), i);
         if (INTERNET_ADDRESS_IS_MAILBOX(a))
@@ -172,14 +149,12 @@ std::vector<std::string> parseAddressList(std::string_view text)
 
 namespace {
 
-std::string buildMimeMail(const OutgoingMail& m)
-{
+std::string buildMimeMail(const OutgoingMail& m) {
     initOnce();
     Ref<GMimeMessage> msg(g_mime_message_new(TRUE));
     const std::string fromName = common::cp1250ToUtf8(m.fromName);
     g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_FROM, fromName.c_str(), m.fromAddress.c_str());
-    for (const auto& to : m.to)
-        g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_TO, nullptr, to.c_str());
+    for (const auto& to : m.to) g_mime_message_add_mailbox(msg.get(), GMIME_ADDRESS_TYPE_TO, nullptr, to.c_str());
     const std::string subject = common::cp1250ToUtf8(m.subject);
     g_mime_message_set_subject(msg.get(), subject.c_str(), nullptr);
     GDateTime* date = g_date_time_new_from_unix_local(m.date ? m.date : std::time(nullptr));
@@ -232,18 +207,15 @@ std::string buildMimeMail(const OutgoingMail& m)
 
 namespace {
 
-bool needsMime(std::string_view body)
-{
+bool needsMime(std::string_view body) {
     for (unsigned char c : body)
-        if (c > 127)
-            return true;
+        if (c > 127) return true;
     return longestLine(body) > kMaxLine;
 }
 
 // Lines over what a mail line may hold, broken where they reach it. An
 // event payload is joined again by its reader.
-std::string brokenLines(std::string_view body)
-{
+std::string brokenLines(std::string_view body) {
     std::string out;
     std::size_t run = 0;
     for (char c : body) {
@@ -253,26 +225,22 @@ std::string brokenLines(std::string_view body)
             out += "\r\n";
             run = 0;
         }
-        if (c != '\n' && c != '\r')
-            ++run;
+        if (c != '\n' && c != '\r') ++run;
         out += c;
     }
     return out;
 }
 
-bool startsWithIgnoringCase(std::string_view line, std::string_view name)
-{
+bool startsWithIgnoringCase(std::string_view line, std::string_view name) {
     return line.size() >= name.size() && common::caseInsensitiveEquals(line.substr(0, name.size()), name);
 }
 
 } // namespace
 
-std::string buildMail(const OutgoingMail& m)
-{
-    const bool plain = m.encoding == MailEncoding::PlainText ||
-                       (m.encoding == MailEncoding::Default && !needsMime(m.body));
-    if (!plain)
-        return buildMimeMail(m);
+std::string buildMail(const OutgoingMail& m) {
+    const bool plain =
+        m.encoding == MailEncoding::PlainText || (m.encoding == MailEncoding::Default && !needsMime(m.body));
+    if (!plain) return buildMimeMail(m);
     OutgoingMail raw = m;
     raw.transferEncoding = "8bit";
     raw.body = brokenLines(m.body);
@@ -280,8 +248,7 @@ std::string buildMail(const OutgoingMail& m)
     // The same message without its MIME headers (a folded header line goes
     // with the one it continues).
     const auto end = built.find("\r\n\r\n");
-    if (end == std::string::npos)
-        return built;
+    if (end == std::string::npos) return built;
     std::string out;
     bool dropping = false;
     std::size_t at = 0;
@@ -289,13 +256,11 @@ std::string buildMail(const OutgoingMail& m)
         const std::size_t eol = built.find("\r\n", at);
         const std::string_view line(built.data() + at, eol - at);
         if (!line.empty() && (line[0] == ' ' || line[0] == '\t')) {
-            if (!dropping)
-                out.append(line).append("\r\n");
+            if (!dropping) out.append(line).append("\r\n");
         } else {
             dropping = startsWithIgnoringCase(line, "MIME-Version:") || startsWithIgnoringCase(line, "Content-Type:") ||
                        startsWithIgnoringCase(line, "Content-Transfer-Encoding:");
-            if (!dropping)
-                out.append(line).append("\r\n");
+            if (!dropping) out.append(line).append("\r\n");
         }
         at = eol + 2;
     }
@@ -303,34 +268,24 @@ std::string buildMail(const OutgoingMail& m)
     return out;
 }
 
-MailEncoding mailFileEncoding(std::string_view word)
-{
+MailEncoding mailFileEncoding(std::string_view word) {
     std::string low;
-    for (char c : word)
-        low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char c : word) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     auto leadingPartOf = [&](std::string_view full) { return !low.empty() && full.substr(0, low.size()) == low; };
     MailEncoding e = MailEncoding::PlainText;
-    if (leadingPartOf("default"))
-        e = MailEncoding::Default;
-    if (leadingPartOf("plaintext"))
-        e = MailEncoding::PlainText;
-    if (leadingPartOf("mime"))
-        e = MailEncoding::Mime;
+    if (leadingPartOf("default")) e = MailEncoding::Default;
+    if (leadingPartOf("plaintext")) e = MailEncoding::PlainText;
+    if (leadingPartOf("mime")) e = MailEncoding::Mime;
     return e;
 }
 
-MailEncoding submissionEncoding(std::string_view word)
-{
+MailEncoding submissionEncoding(std::string_view word) {
     MailEncoding e = MailEncoding::Mime;
-    if (common::caseInsensitiveEquals(word, "mime"))
-        e = MailEncoding::Mime;
+    if (common::caseInsensitiveEquals(word, "mime")) e = MailEncoding::Mime;
     std::string low;
-    for (char c : word)
-        low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (low.find("plain") != std::string::npos)
-        e = MailEncoding::PlainText;
-    if (low.find("default") != std::string::npos)
-        e = MailEncoding::Default;
+    for (char c : word) low += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (low.find("plain") != std::string::npos) e = MailEncoding::PlainText;
+    if (low.find("default") != std::string::npos) e = MailEncoding::Default;
     return e;
 }
 

@@ -33,7 +33,7 @@ MailEncoding submissionEncoding(std::string_view word);
 
 struct OutgoingMail {
     MailEncoding encoding = MailEncoding::Mime;
-    std::string fromName;    // code page 1250
+    std::string fromName; // code page 1250
     std::string fromAddress;
     std::vector<std::string> to; // addresses
     std::string receiptTo;       // read-receipt address, may be empty

@@ -28,8 +28,9 @@ long cutoffDate(std::chrono::system_clock::time_point when, int days);
 // level), or with `filtering` writes the filtered and re-encoded text.
 // The destination is replaced atomically. Returns the error text on failure
 // (the destination is then left as it was).
-std::optional<std::string> ConvertLogFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-                                          int days, bool filtering, FileEncoding encoding = FileEncoding::Ansi,
-                                          std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
+std::optional<std::string> ConvertLogFile(
+    const std::filesystem::path& source, const std::filesystem::path& destination, int days, bool filtering,
+    FileEncoding encoding = FileEncoding::Ansi,
+    std::chrono::system_clock::time_point when = std::chrono::system_clock::now());
 
 } // namespace gwshared

@@ -10,8 +10,7 @@
 
 namespace gwshared {
 
-std::string logLine(std::chrono::system_clock::time_point when, std::string_view message)
-{
+std::string logLine(std::chrono::system_clock::time_point when, std::string_view message) {
     const std::time_t t = std::chrono::system_clock::to_time_t(when);
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -24,112 +23,90 @@ std::string logLine(std::chrono::system_clock::time_point when, std::string_view
     return line;
 }
 
-std::filesystem::path twinOf(const std::filesystem::path& logsFile)
-{
+std::filesystem::path twinOf(const std::filesystem::path& logsFile) {
     std::filesystem::path twin = logsFile;
     twin.replace_extension(".log");
     return twin;
 }
 
-common::IoResult appendLine(std::string_view line, const std::filesystem::path& file)
-{
+common::IoResult appendLine(std::string_view line, const std::filesystem::path& file) {
     std::FILE* f = std::fopen(file.c_str(), "ab");
-    if (!f)
-        return {"Error opening " + file.string() + ": " + std::strerror(errno)};
+    if (!f) return {"Error opening " + file.string() + ": " + std::strerror(errno)};
     std::string bytes(line);
     bytes += "\r\n";
     const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
     const int err = errno;
     const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed)
-        return {"Error writing " + file.string() + ": " + std::strerror(ok ? errno : err)};
+    if (!ok || !closed) return {"Error writing " + file.string() + ": " + std::strerror(ok ? errno : err)};
     return {};
 }
 
-common::IoResult writeMarker(const std::filesystem::path& file)
-{
+common::IoResult writeMarker(const std::filesystem::path& file) {
     return common::replaceFileAtomically(file, "1\r\n", common::Durability::Snapshot);
 }
 
 GatewayLog::GatewayLog(std::filesystem::path logsFile, Clock clock)
-    : file_(std::move(logsFile)), clock_(std::move(clock))
-{
-    if (!clock_)
-        clock_ = [] { return std::chrono::system_clock::now(); };
+    : file_(std::move(logsFile)), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
 }
 
-void GatewayLog::setFile(std::filesystem::path logsFile)
-{
+void GatewayLog::setFile(std::filesystem::path logsFile) {
     std::lock_guard lock(mutex_);
     file_ = std::move(logsFile);
 }
 
-std::filesystem::path GatewayLog::file() const
-{
+std::filesystem::path GatewayLog::file() const {
     std::lock_guard lock(mutex_);
     return file_;
 }
 
-void GatewayLog::setSink(Sink sink)
-{
+void GatewayLog::setSink(Sink sink) {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);
 }
 
-void GatewayLog::setDebug(bool on)
-{
+void GatewayLog::setDebug(bool on) {
     std::lock_guard lock(mutex_);
     debug_ = on;
 }
 
-void GatewayLog::setErrors(bool on)
-{
+void GatewayLog::setErrors(bool on) {
     std::lock_guard lock(mutex_);
     errors_ = on;
 }
 
-bool GatewayLog::debug() const
-{
+bool GatewayLog::debug() const {
     std::lock_guard lock(mutex_);
     return debug_;
 }
 
-bool GatewayLog::errors() const
-{
+bool GatewayLog::errors() const {
     std::lock_guard lock(mutex_);
     return errors_;
 }
 
-bool GatewayLog::enabled(Level level) const
-{
+bool GatewayLog::enabled(Level level) const {
     std::lock_guard lock(mutex_);
     switch (level) {
-    case Level::Always:
-        return true;
-    case Level::Debug:
-        return debug_;
-    case Level::Errors:
-        return errors_;
+    case Level::Always: return true;
+    case Level::Debug: return debug_;
+    case Level::Errors: return errors_;
     }
     return false;
 }
 
-void GatewayLog::addSecret(std::string secret)
-{
-    if (secret.empty())
-        return;
+void GatewayLog::addSecret(std::string secret) {
+    if (secret.empty()) return;
     std::lock_guard lock(mutex_);
     secrets_.push_back(std::move(secret));
 }
 
-std::string GatewayLog::mask(std::string_view text) const
-{
+std::string GatewayLog::mask(std::string_view text) const {
     std::lock_guard lock(mutex_);
     return maskLocked(text);
 }
 
-std::string GatewayLog::maskLocked(std::string_view text) const
-{
+std::string GatewayLog::maskLocked(std::string_view text) const {
     std::string out(text);
     for (const auto& secret : secrets_) {
         std::size_t pos = 0;
@@ -141,35 +118,25 @@ std::string GatewayLog::maskLocked(std::string_view text) const
     return out;
 }
 
-common::IoResult GatewayLog::add(std::string_view message, Level level)
-{
-    return add(message, enabled(level));
-}
+common::IoResult GatewayLog::add(std::string_view message, Level level) { return add(message, enabled(level)); }
 
-common::IoResult GatewayLog::add(std::string_view message, bool on)
-{
-    if (!on)
-        return {};
+common::IoResult GatewayLog::add(std::string_view message, bool on) {
+    if (!on) return {};
     std::lock_guard lock(mutex_);
     // Masked first: a cut must not leave half a secret to be read.
     const std::string masked = common::boundedLogText(maskLocked(message));
     last_ = masked;
     const std::string line = logLine(clock_(), masked);
-    if (sink_)
-        sink_(line);
-    if (file_.empty())
-        return {};
-    if (auto r = appendLine(line, file_); !r)
-        return r;
+    if (sink_) sink_(line);
+    if (file_.empty()) return {};
+    if (auto r = appendLine(line, file_); !r) return r;
     // The twin is what other programs read: never let them see half of it.
     auto whole = common::readFile(file_);
-    if (!whole)
-        return {"Error reading " + file_.string()};
+    if (!whole) return {"Error reading " + file_.string()};
     return common::replaceFileAtomically(twinOf(file_), *whole, common::Durability::Snapshot);
 }
 
-std::string GatewayLog::lastMessage() const
-{
+std::string GatewayLog::lastMessage() const {
     std::lock_guard lock(mutex_);
     return last_;
 }

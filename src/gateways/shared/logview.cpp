@@ -7,13 +7,9 @@
 
 namespace gwshared {
 
-void boundMemo(QPlainTextEdit* memo)
-{
-    memo->setMaximumBlockCount(kMemoMaxLines);
-}
+void boundMemo(QPlainTextEdit* memo) { memo->setMaximumBlockCount(kMemoMaxLines); }
 
-LogView addLogView(QWidget* form)
-{
+LogView addLogView(QWidget* form) {
     auto* layout = new QVBoxLayout(form);
     layout->setContentsMargins(0, 0, 0, 0);
     LogView v;

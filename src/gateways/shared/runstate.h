@@ -16,8 +16,7 @@ struct RunState {
 
 // base/logs/<stem><suffix>.logs, e.g. "logs/emailse.logs", "logs/ftp.logs".
 inline std::filesystem::path logsFile(const std::filesystem::path& base, const std::string& stem,
-                                      const std::string& suffix)
-{
+                                      const std::string& suffix) {
     return base / "logs" / (stem + suffix + ".logs");
 }
 

@@ -16,32 +16,32 @@
 namespace textrelay {
 
 class App {
- public:
-  // Makes the folders "smsout" and "smsin" and reads "sms.cfg" from `base`.
-  // Needs a QApplication.
-  explicit App(std::filesystem::path base);
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+public:
+    // Makes the folders "smsout" and "smsin" and reads "sms.cfg" from `base`.
+    // Needs a QApplication.
+    explicit App(std::filesystem::path base);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
-  // Marks the run ("sms.blk"), shows the tray and starts the pass once the
-  // event loop runs; the pass's end ends the loop with its exit code.
-  void start();
+    // Marks the run ("sms.blk"), shows the tray and starts the pass once the
+    // event loop runs; the pass's end ends the loop with its exit code.
+    void start();
 
- private:
-  void admem(const std::string& text);
-  EngineHooks engineHooks();
-  EngineConfig engineConfig() const;
+private:
+    void admem(const std::string& text);
+    EngineHooks engineHooks();
+    EngineConfig engineConfig() const;
 
-  std::filesystem::path base_;
-  Settings settings_;
-  TForm1 form_;
-  SmsLog log_;
-  Messages messages_;
-  Outgoing current_;  // the message the engine is sending
-  // Declared after everything its hooks use, and ended before them.
-  std::unique_ptr<ModemEngine> engine_;
-  platform::WindowRegistry registry_;
+    std::filesystem::path base_;
+    Settings settings_;
+    TForm1 form_;
+    SmsLog log_;
+    Messages messages_;
+    Outgoing current_; // the message the engine is sending
+    // Declared after everything its hooks use, and ended before them.
+    std::unique_ptr<ModemEngine> engine_;
+    platform::WindowRegistry registry_;
 };
 
-}  // namespace textrelay
+} // namespace textrelay

@@ -19,28 +19,28 @@ class TAboutBox;
 namespace textrelay {
 
 class TForm1 : public QWidget {
-  Q_OBJECT
- public:
-  explicit TForm1(QWidget* parent = nullptr);
-  ~TForm1() override;
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
 
-  QPlainTextEdit* Memo1;
-  QStatusBar* StatusBar1;
-  QLabel* panel1;
-  QLabel* panel2;
-  platform::Tray* RxTrayIcon1;
-  about::TAboutBox* AboutBox = nullptr;
+    QPlainTextEdit* Memo1;
+    QStatusBar* StatusBar1;
+    QLabel* panel1;
+    QLabel* panel2;
+    platform::Tray* RxTrayIcon1;
+    about::TAboutBox* AboutBox = nullptr;
 
-  // The dated line goes to the memo; the balloon shows `balloon`.
-  void showLine(const QString& line, const QString& balloon);
-  void setresulta(const QString& text);
-  void setresults(const QString& text);
-  // Runs on "Shut down".
-  std::function<void()> onShutdown;
+    // The dated line goes to the memo; the balloon shows `balloon`.
+    void showLine(const QString& line, const QString& balloon);
+    void setresulta(const QString& text);
+    void setresults(const QString& text);
+    // Runs on "Shut down".
+    std::function<void()> onShutdown;
 
-  void ViewResults1Click();
-  void About1Click();
-  void Shutdown1Click();
+    void ViewResults1Click();
+    void About1Click();
+    void Shutdown1Click();
 };
 
-}  // namespace textrelay
+} // namespace textrelay

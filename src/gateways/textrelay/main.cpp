@@ -7,11 +7,11 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  app.setApplicationName("Sms Gateway for Domora System");
-  app.setQuitOnLastWindowClosed(false);
+    QApplication app(argc, argv);
+    app.setApplicationName("Sms Gateway for Domora System");
+    app.setQuitOnLastWindowClosed(false);
 
-  textrelay::App program(common::currentBaseDirectory());
-  program.start();
-  return app.exec();
+    textrelay::App program(common::currentBaseDirectory());
+    program.start();
+    return app.exec();
 }

@@ -21,370 +21,375 @@ bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.s
 
 // Lines of a modem answer, split at LF with the CR before it removed.
 std::vector<std::string> answerLines(std::string_view text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t nl = text.find('\n', start);
-    std::size_t end = nl == std::string_view::npos ? text.size() : nl;
-    std::string line(text.substr(start, end - start));
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(std::move(line));
-    if (nl == std::string_view::npos) break;
-    start = nl + 1;
-  }
-  return out;
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        std::size_t end = nl == std::string_view::npos ? text.size() : nl;
+        std::string line(text.substr(start, end - start));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        out.push_back(std::move(line));
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return out;
 }
 
 std::string digitsOf(std::string_view number) {
-  if (!number.empty() && number.front() == '+') number.remove_prefix(1);
-  for (char c : number)
-    if (c < '0' || c > '9') return {};
-  return std::string(number);
+    if (!number.empty() && number.front() == '+') number.remove_prefix(1);
+    for (char c : number)
+        if (c < '0' || c > '9') return {};
+    return std::string(number);
 }
 
 std::string eventFileName(std::string_view name) {
-  std::string out;
-  for (unsigned char c : name) {
-    if (c == ';')
-      out.push_back('-');
-    else if (c == '>' || c == '<' || c == ':' || c == '"' || c == '?' || c == '/' || c == '\\' || c < 32 || c == 127)
-      out.push_back(' ');
-    else
-      out.push_back(static_cast<char>(c));
-  }
-  if (!common::isSafeName(out))
-    for (char& c : out)
-      if (c == '.') c = '_';
-  if (common::trim(out).empty()) out = "event";
-  return out;
+    std::string out;
+    for (unsigned char c : name) {
+        if (c == ';')
+            out.push_back('-');
+        else if (c == '>' || c == '<' || c == ':' || c == '"' || c == '?' || c == '/' || c == '\\' || c < 32 ||
+                 c == 127)
+            out.push_back(' ');
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    if (!common::isSafeName(out))
+        for (char& c : out)
+            if (c == '.') c = '_';
+    if (common::trim(out).empty()) out = "event";
+    return out;
 }
 
-}  // namespace
+} // namespace
 
 std::string SmsFileName(std::string_view text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c < 32) continue;
-    if (c == '/' || c == ':' || c == '\\' || c == '>' || c == '<' || c == '.')
-      out.push_back('_');
-    else
-      out.push_back(static_cast<char>(c));
-  }
-  return out;
+    std::string out;
+    for (unsigned char c : text) {
+        if (c < 32) continue;
+        if (c == '/' || c == ':' || c == '\\' || c == '>' || c == '<' || c == '.')
+            out.push_back('_');
+        else
+            out.push_back(static_cast<char>(c));
+    }
+    return out;
 }
 
 bool isValidNumber(std::string_view number) {
-  std::string d = digitsOf(number);
-  return !d.empty() && d.size() <= 20;
+    std::string d = digitsOf(number);
+    return !d.empty() && d.size() <= 20;
 }
 
 bool isRegistered(std::string_view sender, const std::vector<std::string>& registered) {
-  std::string s = digitsOf(sender);
-  if (s.empty()) return false;
-  for (const auto& entry : registered) {
-    std::string e = digitsOf(common::trim(entry));
-    if (e.empty()) continue;
-    if (e == s) return true;
-    std::size_t n = std::min(e.size(), s.size());
-    if (n >= 9 && e.compare(e.size() - n, n, s, s.size() - n, n) == 0) return true;
-  }
-  return false;
+    std::string s = digitsOf(sender);
+    if (s.empty()) return false;
+    for (const auto& entry : registered) {
+        std::string e = digitsOf(common::trim(entry));
+        if (e.empty()) continue;
+        if (e == s) return true;
+        std::size_t n = std::min(e.size(), s.size());
+        if (n >= 9 && e.compare(e.size() - n, n, s, s.size() - n, n) == 0) return true;
+    }
+    return false;
 }
 
 fs::path createUnique(const fs::path& dir, std::string stem, std::string_view ext, std::string_view bytes,
                       bool prepend) {
-  if (stem.size() > 200) stem.resize(200);
-  std::error_code ec;
-  fs::create_directories(dir, ec);
-  // Messages and event requests alike: losing one loses what was sent.
-  return common::createAndLink(dir, bytes,
-                               common::underscoreNames(std::move(stem), std::string(ext),
-                                                       prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem,
-                                                       1000),
-                               common::Durability::Durable)
-      .path;
+    if (stem.size() > 200) stem.resize(200);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    // Messages and event requests alike: losing one loses what was sent.
+    return common::createAndLink(
+               dir, bytes,
+               common::underscoreNames(std::move(stem), std::string(ext),
+                                       prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem, 1000),
+               common::Durability::Durable)
+        .path;
 }
 
 Messages::Messages(fs::path base, const Settings& settings, Sink admem)
     : base_(std::move(base)), settings_(settings), admem_(std::move(admem)) {}
 
 void Messages::moveAside(const fs::path& file, std::string_view reason) {
-  fs::path bad = file;
-  bad.replace_extension(".bad");
-  std::error_code ec;
-  fs::remove(bad, ec);
-  fs::rename(file, bad, ec);
-  if (ec) {
-    // A file that cannot be renamed would block the queue for good.
-    fs::remove(file, ec);
-    admem_("Removed bad message file " + file.filename().string() + ": " + std::string(reason));
-    return;
-  }
-  admem_("Moved aside " + file.filename().string() + ": " + std::string(reason));
+    fs::path bad = file;
+    bad.replace_extension(".bad");
+    std::error_code ec;
+    fs::remove(bad, ec);
+    fs::rename(file, bad, ec);
+    if (ec) {
+        // A file that cannot be renamed would block the queue for good.
+        fs::remove(file, ec);
+        admem_("Removed bad message file " + file.filename().string() + ": " + std::string(reason));
+        return;
+    }
+    admem_("Moved aside " + file.filename().string() + ": " + std::string(reason));
 }
 
 Outgoing Messages::NextOutgoingSms() {
-  fs::path dir = common::findCaseInsensitive(base_, "smsout");
-  auto now = fs::file_time_type::clock::now();
-  for (const auto& name : common::listSorted(dir, "*.txt")) {
-    fs::path path = dir / name;
-    std::error_code ec;
-    auto written = fs::last_write_time(path, ec);
-    if (ec || now - written <= std::chrono::milliseconds(432)) continue;
-    auto lines = common::readLines(path);
-    if (!lines) continue;
-    Outgoing out;
-    out.path = path;
-    out.number = common::lineAt(*lines, 0);
-    for (char c : common::lineAt(*lines, 1))
-      if (c != 0x1A && c != 0x1B) out.text.push_back(c);
-    if (!isValidNumber(out.number)) {
-      moveAside(path, "no valid phone number");
-      continue;
+    fs::path dir = common::findCaseInsensitive(base_, "smsout");
+    auto now = fs::file_time_type::clock::now();
+    for (const auto& name : common::listSorted(dir, "*.txt")) {
+        fs::path path = dir / name;
+        std::error_code ec;
+        auto written = fs::last_write_time(path, ec);
+        if (ec || now - written <= std::chrono::milliseconds(432)) continue;
+        auto lines = common::readLines(path);
+        if (!lines) continue;
+        Outgoing out;
+        out.path = path;
+        out.number = common::lineAt(*lines, 0);
+        for (char c : common::lineAt(*lines, 1))
+            if (c != 0x1A && c != 0x1B) out.text.push_back(c);
+        if (!isValidNumber(out.number)) {
+            moveAside(path, "no valid phone number");
+            continue;
+        }
+        if (settings_.pduMode) {
+            if (out.number.front() == '+') out.number.erase(0, 1);
+            while (!out.text.empty() && out.text.find('.') == out.text.size() - 1) out.text.pop_back();
+            for (std::size_t p; (p = out.text.find("  ")) != std::string::npos;) out.text.erase(p, 1);
+            auto enc = pdu::EncodePdu(out.number, out.text);
+            out.body = enc.pdu;
+            out.argument = std::to_string(enc.length);
+        } else {
+            if (out.number.front() != '+') out.number.insert(0, "+");
+            out.body = out.text;
+            out.argument = "\"" + out.number + "\"";
+        }
+        out.present = true;
+        return out;
     }
-    if (settings_.pduMode) {
-      if (out.number.front() == '+') out.number.erase(0, 1);
-      while (!out.text.empty() && out.text.find('.') == out.text.size() - 1) out.text.pop_back();
-      for (std::size_t p; (p = out.text.find("  ")) != std::string::npos;) out.text.erase(p, 1);
-      auto enc = pdu::EncodePdu(out.number, out.text);
-      out.body = enc.pdu;
-      out.argument = std::to_string(enc.length);
-    } else {
-      if (out.number.front() != '+') out.number.insert(0, "+");
-      out.body = out.text;
-      out.argument = "\"" + out.number + "\"";
-    }
-    out.present = true;
-    return out;
-  }
-  return {};
+    return {};
 }
 
 void Messages::markSent(const Outgoing& msg) {
-  fs::path snt = msg.path;
-  snt.replace_extension(".snt");
-  std::error_code ec;
-  fs::remove(snt, ec);
-  fs::rename(msg.path, snt, ec);
-  if (ec) {
-    // Sent already: never send it twice.
-    fs::remove(msg.path, ec);
-    admem_("Can not rename " + msg.path.filename().string() + "; removed");
-  }
-  refusals_.erase(msg.path.filename().string());
+    fs::path snt = msg.path;
+    snt.replace_extension(".snt");
+    std::error_code ec;
+    fs::remove(snt, ec);
+    fs::rename(msg.path, snt, ec);
+    if (ec) {
+        // Sent already: never send it twice.
+        fs::remove(msg.path, ec);
+        admem_("Can not rename " + msg.path.filename().string() + "; removed");
+    }
+    refusals_.erase(msg.path.filename().string());
 }
 
 void Messages::refused(const Outgoing& msg, std::string_view reason) {
-  int& n = refusals_[msg.path.filename().string()];
-  if (++n >= kRefusalBound) {
-    moveAside(msg.path, "refused by the modem: " + std::string(reason));
-    refusals_.erase(msg.path.filename().string());
-  }
+    int& n = refusals_[msg.path.filename().string()];
+    if (++n >= kRefusalBound) {
+        moveAside(msg.path, "refused by the modem: " + std::string(reason));
+        refusals_.erase(msg.path.filename().string());
+    }
 }
 
 fs::path Messages::storeIn(const fs::path& dir, const std::string& sender, const std::string& timeStamp,
                            const std::string& text) {
-  return createUnique(dir, SmsFileName(sender + "---" + timeStamp), ".txt", text + "\r\n", false);
+    return createUnique(dir, SmsFileName(sender + "---" + timeStamp), ".txt", text + "\r\n", false);
 }
 
 void Messages::handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
                              const std::string& text, bool events) {
-  std::string shown = "From: " + SmsFileName(sender) + ": <" + text + ">";
-  fs::path smsin = common::findCaseInsensitive(base_, "smsin");
-  if (!alphanumeric && isRegistered(sender, settings_.registered)) {
-    if (storeIn(smsin, sender, timeStamp, text).empty()) admem_("Can not store the message in smsin");
+    std::string shown = "From: " + SmsFileName(sender) + ": <" + text + ">";
+    fs::path smsin = common::findCaseInsensitive(base_, "smsin");
+    if (!alphanumeric && isRegistered(sender, settings_.registered)) {
+        if (storeIn(smsin, sender, timeStamp, text).empty()) admem_("Can not store the message in smsin");
+        admem_(shown);
+        if (events) StoreSmsEvents(text);
+        return;
+    }
+    if (!events) return;
+    // Kept for the user to read; nothing from a stranger is ever opened.
+    fs::path unregistered = common::findCaseInsensitive(smsin, "unregistered");
+    std::string folder = SmsFileName(sender);
+    std::error_code ec;
+    fs::path dir;
+    if (common::isSafeName(folder) && fs::is_directory(common::findCaseInsensitive(unregistered, folder), ec))
+        dir = common::findCaseInsensitive(unregistered, folder);
+    else if (fs::is_directory(common::findCaseInsensitive(unregistered, "other"), ec))
+        dir = common::findCaseInsensitive(unregistered, "other");
+    if (dir.empty()) return;
+    storeIn(dir, sender, timeStamp, text);
     admem_(shown);
-    if (events) StoreSmsEvents(text);
-    return;
-  }
-  if (!events) return;
-  // Kept for the user to read; nothing from a stranger is ever opened.
-  fs::path unregistered = common::findCaseInsensitive(smsin, "unregistered");
-  std::string folder = SmsFileName(sender);
-  std::error_code ec;
-  fs::path dir;
-  if (common::isSafeName(folder) && fs::is_directory(common::findCaseInsensitive(unregistered, folder), ec))
-    dir = common::findCaseInsensitive(unregistered, folder);
-  else if (fs::is_directory(common::findCaseInsensitive(unregistered, "other"), ec))
-    dir = common::findCaseInsensitive(unregistered, "other");
-  if (dir.empty()) return;
-  storeIn(dir, sender, timeStamp, text);
-  admem_(shown);
 }
 
 std::vector<int> Messages::ReadSmsListPdu(std::string_view listing) {
-  std::vector<int> deletes;
-  auto lines = answerLines(listing);
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!startsWith(lines[i], "+CMGL:") || i + 1 >= lines.size()) continue;
-    std::string_view header = lines[i];
-    header.remove_prefix(6);
-    int index = common::chkint(common::trim(header.substr(0, header.find(','))), 0, kMaxIndex, 0);
-    std::string hex = common::trim(lines[++i]);
-    if (hex.size() <= 1) continue;
-    auto d = pdu::DecodePdu(hex);
-    if (!d.ok) continue;  // left on the SIM
-    std::string text = d.text;
-    if (d.concat.present) {
-      auto joined = joiner_.add(d.sender, d.concat, d.text, index);
-      if (!joined) continue;
-      text = joined->text;
-      for (int n : joined->indices)
-        if (n > 0) deletes.push_back(n);
-    } else if (index > 0) {
-      deletes.push_back(index);
+    std::vector<int> deletes;
+    auto lines = answerLines(listing);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!startsWith(lines[i], "+CMGL:") || i + 1 >= lines.size()) continue;
+        std::string_view header = lines[i];
+        header.remove_prefix(6);
+        int index = common::chkint(common::trim(header.substr(0, header.find(','))), 0, kMaxIndex, 0);
+        std::string hex = common::trim(lines[++i]);
+        if (hex.size() <= 1) continue;
+        auto d = pdu::DecodePdu(hex);
+        if (!d.ok) continue; // left on the SIM
+        std::string text = d.text;
+        if (d.concat.present) {
+            auto joined = joiner_.add(d.sender, d.concat, d.text, index);
+            if (!joined) continue;
+            text = joined->text;
+            for (int n : joined->indices)
+                if (n > 0) deletes.push_back(n);
+        } else if (index > 0) {
+            deletes.push_back(index);
+        }
+        handleMessage(d.sender, d.alphanumericSender, d.timeStamp, text, true);
     }
-    handleMessage(d.sender, d.alphanumericSender, d.timeStamp, text, true);
-  }
-  return deletes;
+    return deletes;
 }
 
 namespace {
 struct ListHeader {
-  int index = 0;
-  std::string sender, date;
+    int index = 0;
+    std::string sender, date;
 };
 
 // ": 1,"REC UNREAD","+48601234567",,"24/05/06,07:08:09+08""
 bool ParseListHeader(std::string_view header, ListHeader& h) {
-  std::size_t comma = header.find(',');
-  h.index = common::chkint(common::trim(header.substr(std::min<std::size_t>(1, header.size()), comma == std::string_view::npos ? std::string_view::npos : comma - 1)), 0, kMaxIndex, 0);
-  auto quoted = [&](std::size_t from, std::string& out) -> std::size_t {
-    std::size_t a = header.find('"', from);
-    if (a == std::string_view::npos) return a;
-    std::size_t b = header.find('"', a + 1);
-    if (b == std::string_view::npos) return b;
-    out = std::string(header.substr(a + 1, b - a - 1));
-    return b + 1;
-  };
-  std::string status;
-  std::size_t p = quoted(0, status);
-  if (p == std::string_view::npos || !startsWith(status, "REC ")) return false;
-  p = quoted(p, h.sender);
-  if (p == std::string_view::npos) return false;
-  std::erase(h.sender, '+');
-  if (h.sender.empty()) return false;
-  // The name field, quoted or not, up to its comma.
-  std::size_t c = header.find(',', p);
-  if (c == std::string_view::npos) return false;
-  if (c + 1 < header.size() && header[c + 1] == '"') {
-    std::string name;
-    c = quoted(c + 1, name);
+    std::size_t comma = header.find(',');
+    h.index = common::chkint(
+        common::trim(header.substr(std::min<std::size_t>(1, header.size()),
+                                   comma == std::string_view::npos ? std::string_view::npos : comma - 1)),
+        0, kMaxIndex, 0);
+    auto quoted = [&](std::size_t from, std::string& out) -> std::size_t {
+        std::size_t a = header.find('"', from);
+        if (a == std::string_view::npos) return a;
+        std::size_t b = header.find('"', a + 1);
+        if (b == std::string_view::npos) return b;
+        out = std::string(header.substr(a + 1, b - a - 1));
+        return b + 1;
+    };
+    std::string status;
+    std::size_t p = quoted(0, status);
+    if (p == std::string_view::npos || !startsWith(status, "REC ")) return false;
+    p = quoted(p, h.sender);
+    if (p == std::string_view::npos) return false;
+    std::erase(h.sender, '+');
+    if (h.sender.empty()) return false;
+    // The name field, quoted or not, up to its comma.
+    std::size_t c = header.find(',', p);
     if (c == std::string_view::npos) return false;
-  } else {
-    c = c + 1;
-  }
-  c = header.find(',', c);
-  if (c == std::string_view::npos) return false;
-  return quoted(c, h.date) != std::string_view::npos;
+    if (c + 1 < header.size() && header[c + 1] == '"') {
+        std::string name;
+        c = quoted(c + 1, name);
+        if (c == std::string_view::npos) return false;
+    } else {
+        c = c + 1;
+    }
+    c = header.find(',', c);
+    if (c == std::string_view::npos) return false;
+    return quoted(c, h.date) != std::string_view::npos;
 }
-}  // namespace
+} // namespace
 
 std::vector<int> Messages::ReadSmsListText(std::string_view listing) {
-  std::vector<int> deletes;
-  auto lines = answerLines(std::string(listing) + "\r\n");
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (!startsWith(lines[i], "+CMGL")) continue;
-    std::string_view header = lines[i];
-    header.remove_prefix(5);
-    std::string text = i + 1 < lines.size() ? lines[++i] : std::string();
-    ListHeader h;
-    bool accepted = ParseListHeader(header, h);
-    if (h.index > 0) deletes.push_back(h.index);
-    if (accepted && text.size() >= 2 && isRegistered(h.sender, settings_.registered))
-      handleMessage(h.sender, false, h.date, text, false);
-  }
-  return deletes;
+    std::vector<int> deletes;
+    auto lines = answerLines(std::string(listing) + "\r\n");
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (!startsWith(lines[i], "+CMGL")) continue;
+        std::string_view header = lines[i];
+        header.remove_prefix(5);
+        std::string text = i + 1 < lines.size() ? lines[++i] : std::string();
+        ListHeader h;
+        bool accepted = ParseListHeader(header, h);
+        if (h.index > 0) deletes.push_back(h.index);
+        if (accepted && text.size() >= 2 && isRegistered(h.sender, settings_.registered))
+            handleMessage(h.sender, false, h.date, text, false);
+    }
+    return deletes;
 }
 
 void Messages::StoreSmsEvents(std::string_view text) {
-  fs::path emails = common::findCaseInsensitive(base_, "emails");
-  std::string rest(text);
-  bool directOnly = false;
-  while (rest.size() > 2) {
-    std::size_t tab = rest.find('\t');
-    std::string item, name;
-    bool named = !directOnly && tab != std::string::npos;
-    if (named) {
-      item = rest.substr(0, tab + 1);
-      name = item.size() >= 3 ? item.substr(0, item.size() - 3) : std::string();
-      rest.erase(0, tab + 1);
-    } else {
-      directOnly = true;
-      item = rest.substr(0, 20);
-      name = "direct_event";
-      rest = rest.size() > 20 ? rest.substr(20) : std::string();
+    fs::path emails = common::findCaseInsensitive(base_, "emails");
+    std::string rest(text);
+    bool directOnly = false;
+    while (rest.size() > 2) {
+        std::size_t tab = rest.find('\t');
+        std::string item, name;
+        bool named = !directOnly && tab != std::string::npos;
+        if (named) {
+            item = rest.substr(0, tab + 1);
+            name = item.size() >= 3 ? item.substr(0, item.size() - 3) : std::string();
+            rest.erase(0, tab + 1);
+        } else {
+            directOnly = true;
+            item = rest.substr(0, 20);
+            name = "direct_event";
+            rest = rest.size() > 20 ? rest.substr(20) : std::string();
+        }
+        admem_("Adding: " + name);
+        std::string content;
+        if (named) {
+            std::size_t a = item.find("; ");
+            std::size_t b = a == std::string::npos ? a : item.find("; ", a + 2);
+            if (b == std::string::npos) {
+                admem_("Not an event: " + name);
+                continue;
+            }
+            content = item.substr(0, b) + "\r\n";
+            std::string remainder = item.substr(b + 2);
+            // Every part ended by "; " is a line, a one-character last part too.
+            for (;;) {
+                std::size_t p = remainder.find("; ");
+                if (p == std::string::npos) break;
+                content += remainder.substr(0, p) + "\r\n";
+                remainder.erase(0, p + 2);
+            }
+        } else {
+            bool hex = item.size() == 20;
+            for (char c : item) hex = hex && common::isHexDigit(c);
+            if (!hex) {
+                admem_("Not an event: " + item);
+                continue;
+            }
+            content = "SMS Event; Direct Event\r\n";
+            for (int i = 0; i < 8; ++i) content += "\r\n";
+            content += "Direct Event Dont change this file\r\n";
+            for (std::size_t i = 0; i < 20; i += 2)
+                content += std::to_string(common::hextochars(item[i], item[i + 1])) + "\r\n";
+        }
+        if (createUnique(emails, eventFileName(name), ".run", content, true).empty())
+            admem_("Can not create the event file for " + name);
     }
-    admem_("Adding: " + name);
-    std::string content;
-    if (named) {
-      std::size_t a = item.find("; ");
-      std::size_t b = a == std::string::npos ? a : item.find("; ", a + 2);
-      if (b == std::string::npos) {
-        admem_("Not an event: " + name);
-        continue;
-      }
-      content = item.substr(0, b) + "\r\n";
-      std::string remainder = item.substr(b + 2);
-      // Every part ended by "; " is a line, a one-character last part too.
-      for (;;) {
-        std::size_t p = remainder.find("; ");
-        if (p == std::string::npos) break;
-        content += remainder.substr(0, p) + "\r\n";
-        remainder.erase(0, p + 2);
-      }
-    } else {
-      bool hex = item.size() == 20;
-      for (char c : item) hex = hex && common::isHexDigit(c);
-      if (!hex) {
-        admem_("Not an event: " + item);
-        continue;
-      }
-      content = "SMS Event; Direct Event\r\n";
-      for (int i = 0; i < 8; ++i) content += "\r\n";
-      content += "Direct Event Dont change this file\r\n";
-      for (std::size_t i = 0; i < 20; i += 2) content += std::to_string(common::hextochars(item[i], item[i + 1])) + "\r\n";
-    }
-    if (createUnique(emails, eventFileName(name), ".run", content, true).empty())
-      admem_("Can not create the event file for " + name);
-  }
 }
 
 void Messages::CheckBatterySignal(const std::vector<std::string>& params) {
-  std::string warning;
-  for (const auto& line : params) {
-    if (auto p = line.find("+CBC: "); p != std::string::npos) {
-      std::string t = line.substr(p + 6);
-      if (auto c = t.find(','); c != std::string::npos) t.erase(c, 1);
-      int level = common::chkint(common::trim(t), 0, 100, 100);
-      if (level < settings_.batteryThreshold) warning += "Batery Low: " + std::to_string(level) + "%, ";
+    std::string warning;
+    for (const auto& line : params) {
+        if (auto p = line.find("+CBC: "); p != std::string::npos) {
+            std::string t = line.substr(p + 6);
+            if (auto c = t.find(','); c != std::string::npos) t.erase(c, 1);
+            int level = common::chkint(common::trim(t), 0, 100, 100);
+            if (level < settings_.batteryThreshold) warning += "Batery Low: " + std::to_string(level) + "%, ";
+        }
+        if (auto p = line.find("+CSQ: "); p != std::string::npos) {
+            std::string w = common::trim(line.substr(p + 6));
+            int level = common::chkint(common::trim(w.substr(0, w.find(','))), 0, 100, 100);
+            if (level < settings_.signalThreshold) warning += "Signal Level Low: " + w + ", ";
+        }
     }
-    if (auto p = line.find("+CSQ: "); p != std::string::npos) {
-      std::string w = common::trim(line.substr(p + 6));
-      int level = common::chkint(common::trim(w.substr(0, w.find(','))), 0, 100, 100);
-      if (level < settings_.signalThreshold) warning += "Signal Level Low: " + w + ", ";
+    fs::path iter = base_ / "sms.iter";
+    std::error_code ec;
+    if (warning.empty()) {
+        fs::remove(iter, ec);
+        return;
     }
-  }
-  fs::path iter = base_ / "sms.iter";
-  std::error_code ec;
-  if (warning.empty()) {
-    fs::remove(iter, ec);
-    return;
-  }
-  if (!fs::exists(iter, ec)) {
-    common::writeLines(iter, {"0"}, common::Durability::Snapshot);
-    return;
-  }
-  int n = common::readIntLine(iter, 0, 0, settings_.repeatLimit, 0) + 1;
-  common::writeLines(iter, {std::to_string(n)}, common::Durability::Snapshot);
-  if (n != 1) return;
-  fs::path smsout = common::findCaseInsensitive(base_, "smsout");
-  fs::create_directories(smsout, ec);
-  for (const auto& number : settings_.registered) {
-    std::string name = number + "-batery and signal warning.txt";
-    if (number.empty() || !common::isSafeName(name)) continue;
-    common::writeLines(smsout / name, {number, warning}, common::Durability::Durable);
-  }
+    if (!fs::exists(iter, ec)) {
+        common::writeLines(iter, {"0"}, common::Durability::Snapshot);
+        return;
+    }
+    int n = common::readIntLine(iter, 0, 0, settings_.repeatLimit, 0) + 1;
+    common::writeLines(iter, {std::to_string(n)}, common::Durability::Snapshot);
+    if (n != 1) return;
+    fs::path smsout = common::findCaseInsensitive(base_, "smsout");
+    fs::create_directories(smsout, ec);
+    for (const auto& number : settings_.registered) {
+        std::string name = number + "-batery and signal warning.txt";
+        if (number.empty() || !common::isSafeName(name)) continue;
+        common::writeLines(smsout / name, {number, warning}, common::Durability::Durable);
+    }
 }
 
-}  // namespace textrelay
+} // namespace textrelay

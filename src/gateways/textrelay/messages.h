@@ -24,47 +24,47 @@ bool isValidNumber(std::string_view number);
 // Alphanumeric and empty senders never are.
 bool isRegistered(std::string_view sender, const std::vector<std::string>& registered);
 struct Outgoing {
-  bool present = false;
-  std::string number;  // as sent
-  std::string text;    // as sent
-  std::filesystem::path path;
-  std::string body;      // the PDU or the text written after the prompt
-  std::string argument;  // after "AT+CMGS="
+    bool present = false;
+    std::string number; // as sent
+    std::string text;   // as sent
+    std::filesystem::path path;
+    std::string body;     // the PDU or the text written after the prompt
+    std::string argument; // after "AT+CMGS="
 };
 
 class Messages {
- public:
-  using Sink = std::function<void(const std::string&)>;
-  Messages(std::filesystem::path base, const Settings& settings, Sink admem);
+public:
+    using Sink = std::function<void(const std::string&)>;
+    Messages(std::filesystem::path base, const Settings& settings, Sink admem);
 
-  // The first file of "smsout/*.txt" (in name order) older than 0.432 s.
-  // Unusable files (bad number, unreadable) are moved aside on the way.
-  Outgoing NextOutgoingSms();
-  // The modem confirmed `msg`: rename its file to ".snt".
-  void markSent(const Outgoing& msg);
-  // The modem refused the message; after kRefusalBound refusals in a run
-  // the file is moved aside.
-  void refused(const Outgoing& msg, std::string_view reason);
-  static constexpr int kRefusalBound = 3;
+    // The first file of "smsout/*.txt" (in name order) older than 0.432 s.
+    // Unusable files (bad number, unreadable) are moved aside on the way.
+    Outgoing NextOutgoingSms();
+    // The modem confirmed `msg`: rename its file to ".snt".
+    void markSent(const Outgoing& msg);
+    // The modem refused the message; after kRefusalBound refusals in a run
+    // the file is moved aside.
+    void refused(const Outgoing& msg, std::string_view reason);
+    static constexpr int kRefusalBound = 3;
 
-  // Read a complete listing; the result is the message numbers to delete.
-  std::vector<int> ReadSmsListPdu(std::string_view listing);
-  std::vector<int> ReadSmsListText(std::string_view listing);
-  void StoreSmsEvents(std::string_view text);
-  void CheckBatterySignal(const std::vector<std::string>& params);
+    // Read a complete listing; the result is the message numbers to delete.
+    std::vector<int> ReadSmsListPdu(std::string_view listing);
+    std::vector<int> ReadSmsListText(std::string_view listing);
+    void StoreSmsEvents(std::string_view text);
+    void CheckBatterySignal(const std::vector<std::string>& params);
 
- private:
-  void moveAside(const std::filesystem::path& file, std::string_view reason);
-  void handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
-                     const std::string& text, bool events);
-  std::filesystem::path storeIn(const std::filesystem::path& dir, const std::string& sender,
-                                const std::string& timeStamp, const std::string& text);
+private:
+    void moveAside(const std::filesystem::path& file, std::string_view reason);
+    void handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
+                       const std::string& text, bool events);
+    std::filesystem::path storeIn(const std::filesystem::path& dir, const std::string& sender,
+                                  const std::string& timeStamp, const std::string& text);
 
-  std::filesystem::path base_;
-  Settings settings_;
-  Sink admem_;
-  pdu::ConcatJoiner joiner_;
-  std::map<std::string, int> refusals_;
+    std::filesystem::path base_;
+    Settings settings_;
+    Sink admem_;
+    pdu::ConcatJoiner joiner_;
+    std::map<std::string, int> refusals_;
 };
 
 // Writes `bytes` to dir/stem + ext, putting "_" before (prepend) or after
@@ -73,4 +73,4 @@ class Messages {
 std::filesystem::path createUnique(const std::filesystem::path& dir, std::string stem, std::string_view ext,
                                    std::string_view bytes, bool prepend);
 
-}  // namespace textrelay
+} // namespace textrelay

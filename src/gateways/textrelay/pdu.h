@@ -36,27 +36,27 @@ std::vector<std::uint8_t> packSeptets(const std::vector<std::uint8_t>& septets);
 
 // A concatenation header (8-bit or 16-bit reference).
 struct Concat {
-  bool present = false;
-  int reference = 0;
-  int parts = 0;
-  int number = 0;
+    bool present = false;
+    int reference = 0;
+    int parts = 0;
+    int number = 0;
 };
 
 struct Decoded {
-  bool ok = false;  // false: not an SMS-DELIVER this codec reads
-  std::string serviceCentre;
-  std::string sender;  // digits, or the alphanumeric name
-  bool alphanumericSender = false;
-  std::string timeStamp;  // "yy/mm/dd hh:mm:ss.zz"
-  std::string text;
-  Concat concat;
+    bool ok = false; // false: not an SMS-DELIVER this codec reads
+    std::string serviceCentre;
+    std::string sender; // digits, or the alphanumeric name
+    bool alphanumericSender = false;
+    std::string timeStamp; // "yy/mm/dd hh:mm:ss.zz"
+    std::string text;
+    Concat concat;
 };
 
 Decoded DecodePdu(std::string_view hex);
 
 struct Encoded {
-  std::string pdu;
-  int length = 0;  // octets after the service centre octet, for "AT+CMGS="
+    std::string pdu;
+    int length = 0; // octets after the service centre octet, for "AT+CMGS="
 };
 // `number` is digits only (no "+"). Texts longer than one message are cut
 // to 160 septets, which is all the length field of a single SMS can carry.
@@ -65,23 +65,23 @@ Encoded EncodePdu(std::string_view number, std::string_view text);
 // Joins the parts of concatenated messages that arrive in any order and
 // interleaved with others: a part belongs to (sender, reference, parts).
 class ConcatJoiner {
- public:
-  struct Joined {
-    std::string text;
-    std::vector<int> indices;  // the modem's message numbers of all parts
-  };
-  // nullopt while parts are missing.
-  std::optional<Joined> add(const std::string& sender, const Concat& concat, const std::string& text, int index);
-  void clear() { pending_.clear(); }
-  std::size_t pendingCount() const { return pending_.size(); }
+public:
+    struct Joined {
+        std::string text;
+        std::vector<int> indices; // the modem's message numbers of all parts
+    };
+    // nullopt while parts are missing.
+    std::optional<Joined> add(const std::string& sender, const Concat& concat, const std::string& text, int index);
+    void clear() { pending_.clear(); }
+    std::size_t pendingCount() const { return pending_.size(); }
 
- private:
-  using Key = std::tuple<std::string, int, int>;
-  struct Part {
-    std::string text;
-    int index = 0;
-  };
-  std::map<Key, std::map<int, Part>> pending_;
+private:
+    using Key = std::tuple<std::string, int, int>;
+    struct Part {
+        std::string text;
+        int index = 0;
+    };
+    std::map<Key, std::map<int, Part>> pending_;
 };
 
-}  // namespace textrelay::pdu
+} // namespace textrelay::pdu

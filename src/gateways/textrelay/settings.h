@@ -9,17 +9,17 @@
 namespace textrelay {
 
 struct Settings {
-  std::string port = "com1";
-  int speed = 9600;
-  bool pduMode = false;
-  bool debug = false;
-  int signalThreshold = 5;
-  int batteryThreshold = 100;
-  int answerInterval = 50;
-  int commandGap = 50;
-  int runLimit = 30000;
-  int repeatLimit = 60;
-  std::vector<std::string> registered;  // as written, up to the first empty line
+    std::string port = "com1";
+    int speed = 9600;
+    bool pduMode = false;
+    bool debug = false;
+    int signalThreshold = 5;
+    int batteryThreshold = 100;
+    int answerInterval = 50;
+    int commandGap = 50;
+    int runLimit = 30000;
+    int repeatLimit = 60;
+    std::vector<std::string> registered; // as written, up to the first empty line
 };
 
 // A missing file gives the defaults above, every timing value included.
@@ -31,17 +31,17 @@ std::string logDateTime();
 // Appends lines to logs/sms.log (the folder is created when missing) and
 // moves a grown log to backup-logs/.
 class SmsLog {
- public:
-  explicit SmsLog(std::filesystem::path base) : base_(std::move(base)) {}
-  // The dated line as written; CR, LF and TAB become blanks. Throws
-  // std::runtime_error when the log cannot be written.
-  std::string write(std::string_view text);
-  // Limit from "logsize.cfg" (0 = never move), default 100000 bytes.
-  void chklog();
-  std::filesystem::path path() const { return base_ / "logs" / "sms.log"; }
+public:
+    explicit SmsLog(std::filesystem::path base) : base_(std::move(base)) {}
+    // The dated line as written; CR, LF and TAB become blanks. Throws
+    // std::runtime_error when the log cannot be written.
+    std::string write(std::string_view text);
+    // Limit from "logsize.cfg" (0 = never move), default 100000 bytes.
+    void chklog();
+    std::filesystem::path path() const { return base_ / "logs" / "sms.log"; }
 
- private:
-  std::filesystem::path base_;
+private:
+    std::filesystem::path base_;
 };
 
-}  // namespace textrelay
+} // namespace textrelay

@@ -27,8 +27,7 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 } // namespace
 
 App::App(std::vector<std::string> args, std::string root)
-    : root_(std::move(root)), args_(std::move(args)), appTitle_(kTitle),
-      log_(gwshared::logsFile(root_, "ftp", "")) {
+    : root_(std::move(root)), args_(std::move(args)), appTitle_(kTitle), log_(gwshared::logsFile(root_, "ftp", "")) {
     const LogFn logFn = [this](const std::string& m, bool on) { log(m, on); };
     gateway_ = std::make_unique<Gateway>(root_, st_, logFn, gatewayHooks());
     worker_ = std::make_unique<Worker>(logFn);
@@ -45,8 +44,7 @@ App::App(std::vector<std::string> args, std::string root)
     QApplication::setApplicationDisplayName(appTitle_);
     registry_ = std::make_unique<platform::WindowRegistry>();
     registry_->registerWidget(form_.get());
-    if (appTitle_ != form_->windowTitle())
-        registry_->registerWindow(appTitle_, [] { QApplication::quit(); });
+    if (appTitle_ != form_->windowTitle()) registry_->registerWindow(appTitle_, [] { QApplication::quit(); });
 }
 
 App::~App() { finish(); }
@@ -58,15 +56,13 @@ void App::formCreate() {
         onGui([this, text] { form_->Memo1->appendPlainText(text); });
     });
     Settings settings;
-    if (args_.empty() && fs::exists(ftpInitPath()))
-        readFtpInit(ftpInitPath(), settings);
+    if (args_.empty() && fs::exists(ftpInitPath())) readFtpInit(ftpInitPath(), settings);
     std::error_code ec;
     fs::create_directories(root_ + "ble", ec);
     fs::create_directories(root_ + "temp", ec);
     if (const std::string host = generalsHost(root_); !host.empty()) settings.host = host;
     form.showSettings(settings);
-    if (auto r = lang::translateOnce(&form, "ftp", root_, lang::Build::Wide); !r.ok)
-        log(r.message.toStdString(), true);
+    if (auto r = lang::translateOnce(&form, "ftp", root_, lang::Build::Wide); !r.ok) log(r.message.toStdString(), true);
     const CommandLine cl = parseCommandLine(args_, root_, settings, st_);
     appTitle_ = q(cl.title);
     if (!cl.passwordGiven && settings.password.empty()) {
@@ -112,7 +108,8 @@ Hooks App::gatewayHooks() {
         .saveMemo =
             [this](const fs::path& file) {
                 onGui([this, file] {
-                    common::replaceFileAtomically(file, form_->Memo1->toPlainText().toStdString(), common::Durability::Snapshot);
+                    common::replaceFileAtomically(file, form_->Memo1->toPlainText().toStdString(),
+                                                  common::Durability::Snapshot);
                 });
             },
     };

@@ -16,8 +16,12 @@
 #include <string>
 #include <vector>
 
-namespace about { class TAboutBox; }
-namespace platform { class WindowRegistry; }
+namespace about {
+class TAboutBox;
+}
+namespace platform {
+class WindowRegistry;
+}
 
 namespace webdrop {
 

@@ -69,8 +69,8 @@ std::int64_t localFileStamp(const std::filesystem::path& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     // Windows file time: 100 ns units since 1601-01-01.
-    const std::int64_t ft = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100 +
-                            116444736000000000LL;
+    const std::int64_t ft =
+        static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100 + 116444736000000000LL;
     return stampOfFileTime(static_cast<std::uint64_t>(ft));
 }
 

@@ -47,8 +47,8 @@ W* make(QWidget* parent, const char* name) {
 } // namespace
 
 TForm1::TForm1(FormParts parts, QWidget* parent)
-    : QMainWindow(parent), st_(parts.state), gateway_(parts.gateway), worker_(parts.worker),
-      log_(std::move(parts.log)), about_(parts.about), keepsFtpInit_(parts.keepsFtpInit) {
+    : QMainWindow(parent), st_(parts.state), gateway_(parts.gateway), worker_(parts.worker), log_(std::move(parts.log)),
+      about_(parts.about), keepsFtpInit_(parts.keepsFtpInit) {
     setObjectName("Form1");
     auto* central = new QWidget(this);
     setCentralWidget(central);
@@ -161,9 +161,8 @@ TForm1::TForm1(FormParts parts, QWidget* parent)
     SpeedButton4->setToolTip(Button1->toolTip());
     SpeedButton5->setToolTip(CheckBox1->toolTip());
 
-    TrayIcon1 = new platform::Tray(QApplication::windowIcon().isNull()
-                                       ? style()->standardIcon(QStyle::SP_DriveNetIcon)
-                                       : QApplication::windowIcon(),
+    TrayIcon1 = new platform::Tray(QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_DriveNetIcon)
+                                                                       : QApplication::windowIcon(),
                                    "FTP Gateway for Domora", this);
     TrayIcon1->setObjectName("TrayIcon1");
     QAction* view = TrayIcon1->menu()->addAction("View Results");
@@ -234,7 +233,8 @@ void TForm1::showSettings(const Settings& x) {
 
 void TForm1::writeFtpInit() {
     if (!keepsFtpInit_) return;
-    if (auto r = common::writeLines(ftpInitPath(), ftpInitLines(settingsFromControls()), common::Durability::Durable); !r)
+    if (auto r = common::writeLines(ftpInitPath(), ftpInitLines(settingsFromControls()), common::Durability::Durable);
+        !r)
         log(r.error, true);
 }
 
@@ -396,7 +396,12 @@ void TForm1::SpeedButton4Click() {
     post([this, settings, fromButton] {
         gateway_.setSettings(settings);
         gateway_.recreate();
-        if (fromButton) onGui([this] { Timer1->stop(); Timer1->setInterval(3000); Timer1->start(); });
+        if (fromButton)
+            onGui([this] {
+                Timer1->stop();
+                Timer1->setInterval(3000);
+                Timer1->start();
+            });
     });
 }
 

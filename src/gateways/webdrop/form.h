@@ -21,8 +21,12 @@ class QRadioButton;
 class QTimer;
 class QToolButton;
 
-namespace about { class TAboutBox; }
-namespace platform { class Tray; }
+namespace about {
+class TAboutBox;
+}
+namespace platform {
+class Tray;
+}
 
 namespace webdrop {
 

@@ -22,7 +22,9 @@ void globalInit() {
 }
 
 struct FileCloser {
-    void operator()(std::FILE* f) const { if (f) std::fclose(f); }
+    void operator()(std::FILE* f) const {
+        if (f) std::fclose(f);
+    }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
@@ -205,9 +207,7 @@ void FtpClient::perform(const std::string& what) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_LOGIN_DENIED:
-    case CURLE_OPERATION_TIMEDOUT:
-        connected_ = false;
-        break;
+    case CURLE_OPERATION_TIMEDOUT: connected_ = false; break;
     default: break;
     }
     std::string text = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
@@ -334,8 +334,6 @@ void FtpClient::command(const std::string& wire, const std::string& what) {
     perform(what);
 }
 
-void FtpClient::noop() {
-    command("NOOP", "NOOP");
-}
+void FtpClient::noop() { command("NOOP", "NOOP"); }
 
 } // namespace webdrop

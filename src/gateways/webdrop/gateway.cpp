@@ -214,9 +214,12 @@ void Gateway::readFileMatrix() {
 }
 
 void Gateway::writeFileMatrix() {
-    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.bin", matrix_.binary(), common::Durability::Durable); !r)
+    if (auto r =
+            common::replaceFileAtomically(root_ + "ftp_current.bin", matrix_.binary(), common::Durability::Durable);
+        !r)
         log(r.error, true);
-    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.txt", matrix_.text(), common::Durability::Snapshot); !r)
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current.txt", matrix_.text(), common::Durability::Snapshot);
+        !r)
         log(r.error, true);
 }
 
@@ -314,7 +317,10 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
     }
     bool ok = false;
     if (st_.terminating) {
-        log(kind == Update ? "bef terminate 1" : kind == UpdateHidden ? "bef terminate 2" : "bef terminate 3", st_.debug);
+        log(kind == Update         ? "bef terminate 1"
+            : kind == UpdateHidden ? "bef terminate 2"
+                                   : "bef terminate 3",
+            st_.debug);
         requestEnd();
     } else {
         ok = uploadFile(local, slashes(mirrorBase_ + shown), root_ + "ble/" + joinRel(relDir, name));
@@ -609,16 +615,14 @@ void Gateway::recreate() {
     } else {
         try {
             client_.makeDir(base);
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     // Each folder on its own: an "emails" that exists must not keep "logs" from being made.
     for (const char* sub : {"emails", "logs"}) {
         if (st_.terminating) break;
         try {
             client_.makeDir(slashes(base + "/" + sub));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     base = slashes(base + "/logs");
     bool entered = false;
@@ -641,8 +645,7 @@ void Gateway::recreate() {
         if (!st_.terminating) {
             try {
                 client_.changeDir(base);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     }
     status(2, "Done: #" + std::to_string(st_.failures) + " Failures");
@@ -670,7 +673,9 @@ void Gateway::recreate() {
         }
     }
     if (st_.failures == 0) fs::remove(root_ + "cant_remove.txt", ec);
-    if (auto r = common::replaceFileAtomically(root_ + "ftp_current_remove.bin", removed, common::Durability::Durable); !r) log(r.error, true);
+    if (auto r = common::replaceFileAtomically(root_ + "ftp_current_remove.bin", removed, common::Durability::Durable);
+        !r)
+        log(r.error, true);
     log("Delete Complete", st_.debug);
     matrix_.n = 0;
     readFileMatrix();

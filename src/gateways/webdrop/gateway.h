@@ -21,14 +21,14 @@ namespace webdrop {
 using LogFn = std::function<void(const std::string& message, bool enabled)>;
 
 struct Hooks {
-    std::function<void(int ms)> armWatchdog;     // stop, set interval, start
-    std::function<void()> startWatchdog;         // start with its interval
+    std::function<void(int ms)> armWatchdog; // stop, set interval, start
+    std::function<void()> startWatchdog;     // start with its interval
     std::function<void()> stopWatchdog;
     std::function<void(int ms)> setWatchdogInterval;
-    std::function<void()> requestEnd;            // ask the program to end
+    std::function<void()> requestEnd; // ask the program to end
     std::function<void(int panel, const std::string&)> status;
     std::function<void()> showMemo;
-    std::function<void()> connected;             // the client's connected event
+    std::function<void()> connected; // the client's connected event
     std::function<void(const std::filesystem::path&)> saveMemo;
 };
 
@@ -67,17 +67,26 @@ public:
 
 private:
     void reportNotMirrored();
-    void log(const std::string& m, bool enabled) const { if (log_) log_(m, enabled); }
-    void status(int panel, const std::string& t) const { if (hooks_.status) hooks_.status(panel, t); }
-    void arm(int ms) const { if (hooks_.armWatchdog) hooks_.armWatchdog(ms); }
-    void stopWatchdog() const { if (hooks_.stopWatchdog) hooks_.stopWatchdog(); }
-    void requestEnd() const { if (hooks_.requestEnd) hooks_.requestEnd(); }
+    void log(const std::string& m, bool enabled) const {
+        if (log_) log_(m, enabled);
+    }
+    void status(int panel, const std::string& t) const {
+        if (hooks_.status) hooks_.status(panel, t);
+    }
+    void arm(int ms) const {
+        if (hooks_.armWatchdog) hooks_.armWatchdog(ms);
+    }
+    void stopWatchdog() const {
+        if (hooks_.stopWatchdog) hooks_.stopWatchdog();
+    }
+    void requestEnd() const {
+        if (hooks_.requestEnd) hooks_.requestEnd();
+    }
     void connectIfNeeded();
     void writeKeepAlive();
     bool walk(const std::filesystem::path& dir, const std::string& relDir);
     void syncFile(const std::string& relDir, const std::string& name);
-    bool uploadFile(const std::filesystem::path& local, const std::string& remote,
-                    const std::filesystem::path& shadow);
+    bool uploadFile(const std::filesystem::path& local, const std::string& remote, const std::filesystem::path& shadow);
     void shadowCopy(const std::string& relDir, const std::string& name);
     void removeVanishedFiles();
     void remoteDelete(const std::string& remote);

@@ -55,7 +55,7 @@ struct RunState {
     std::atomic<int> transferTimeoutMs{600000};
     std::atomic<int> retryIntervalMs{30000};
     long logSizeLimit = 100000;
-    int protocolCodePage = 0; // a number given with /CP:, 0 when by name
+    int protocolCodePage = 0;    // a number given with /CP:, 0 when by name
     std::string protocolCharset; // the converter's name of /CP:'s number or name; empty: protocolEncoding
     FileEncoding protocolEncoding = FileEncoding::Cp1250;
     FileEncoding fileEncoding = FileEncoding::Cp1250;

@@ -14,8 +14,6 @@ void convertLogFile(const RunState& state, const std::filesystem::path& source,
     if (error && filtering && log) log("Error converting file: " + *error, state.errorLogging);
 }
 
-void rotateLog(const RunState& state, const std::filesystem::path& log) {
-    common::RotateLog(log, state.logSizeLimit);
-}
+void rotateLog(const RunState& state, const std::filesystem::path& log) { common::RotateLog(log, state.logSizeLimit); }
 
 } // namespace webdrop

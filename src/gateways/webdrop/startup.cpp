@@ -96,12 +96,17 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
                 state.protocolCharset.clear();
                 const std::string word = from(arg, 4);
                 if (cp >= 1) {
-                    if (auto known = charsetOfCodePage(cp)) state.protocolCharset = *known;
-                    else out.logLines.push_back("Unknown code page " + std::to_string(cp) + ", names go as windows-1250");
+                    if (auto known = charsetOfCodePage(cp))
+                        state.protocolCharset = *known;
+                    else
+                        out.logLines.push_back("Unknown code page " + std::to_string(cp) +
+                                               ", names go as windows-1250");
                 } else if (state.protocolEncoding == FileEncoding::Cp1250 && !word.empty()) {
                     // A name none of the four words: the converter's, if it knows it.
-                    if (auto known = knownCharset(word)) state.protocolCharset = *known;
-                    else out.logLines.push_back("Unknown code page " + word + ", names go as windows-1250");
+                    if (auto known = knownCharset(word))
+                        state.protocolCharset = *known;
+                    else
+                        out.logLines.push_back("Unknown code page " + word + ", names go as windows-1250");
                 }
             }
             if (begins(up, "/CPF:")) state.fileEncoding = byName(up, 5);

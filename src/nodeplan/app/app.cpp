@@ -31,7 +31,8 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     : state_(std::move(base), parseCommandLine(arguments), build), log_(state_.base, state_.options.logSuffix()) {
     QApplication::setApplicationName(QStringLiteral("Linkora Configuration"));
     if (state_.options.showUsage) {
-        if (messages) messages(usageText());
+        if (messages)
+            messages(usageText());
         else {
             auto* box = new QMessageBox(QMessageBox::Information, QStringLiteral("Usage"), usageText());
             box->setAttribute(Qt::WA_DeleteOnClose);
@@ -65,18 +66,22 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     });
     configuration->setObjectName(QStringLiteral("Configuration1"));
     configuration->setVisible(!state_.options.eventsOnly);
-    tray_->menu()->addAction(QStringLiteral("Run Events"), eventCreator_.get(), [this] { eventCreator_->show(); })
+    tray_->menu()
+        ->addAction(QStringLiteral("Run Events"), eventCreator_.get(), [this] { eventCreator_->show(); })
         ->setObjectName(QStringLiteral("RunEvents1"));
-    tray_->menu()->addAction(QStringLiteral("About"), about_.get(), [this] { about_->show(); })
+    tray_->menu()
+        ->addAction(QStringLiteral("About"), about_.get(), [this] { about_->show(); })
         ->setObjectName(QStringLiteral("About1"));
-    tray_->menu()->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::quit(); })
+    tray_->menu()
+        ->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::quit(); })
         ->setObjectName(QStringLiteral("Exit1"));
 
     link_ = std::make_unique<link::TcpLink>(state_.key, log_, state_.options.debug);
     connect(link_.get(), &link::TcpLink::memoLine, form_->Memo1, &QPlainTextEdit::appendPlainText);
     connect(form_->SetTime, &QPushButton::clicked, this, [this] { startSession(link::SendTime); });
-    connect(form_->ResetDevice, &QPushButton::clicked, this,
-            [this] { startSession(link::SendEvents, std::pair{254, std::array<int, 7>{}}); });
+    connect(form_->ResetDevice, &QPushButton::clicked, this, [this] {
+        startSession(link::SendEvents, std::pair{254, std::array<int, 7>{}});
+    });
     connect(form_->DummyEvent, &QPushButton::clicked, this, [this] {
         startSession(link::SendEvents, std::pair{state_.build.emptyTestEventCommand, std::array<int, 7>{1, 2}});
     });
@@ -160,10 +165,11 @@ void App::SaveSettingsClick() {
     // they would write are made from the names on disk.
     notBuilt("the settings pages' own files (sensor, ADC, roller and program settings)");
     const auto& img = f.deviceImage;
-    for (const auto& e : pages::writeFolderFiles(state_.base, now.code, f.checkedKind().value_or(DeviceKind::EZN), now.adrh,
-                                                 now.adrl, state_.build,
-                                                 {img.findconfigparam("SeCuPrOgRaMs") > 0 && img.ConfigParams[img.findconfigparam("SeCuPrOgRaMs")].Addr >= 0,
-                                                  img.findconfigparam("AdcLevels") > 0 && img.ConfigParams[img.findconfigparam("AdcLevels")].Addr >= 0}))
+    for (const auto& e : pages::writeFolderFiles(
+             state_.base, now.code, f.checkedKind().value_or(DeviceKind::EZN), now.adrh, now.adrl, state_.build,
+             {img.findconfigparam("SeCuPrOgRaMs") > 0 &&
+                  img.ConfigParams[img.findconfigparam("SeCuPrOgRaMs")].Addr >= 0,
+              img.findconfigparam("AdcLevels") > 0 && img.ConfigParams[img.findconfigparam("AdcLevels")].Addr >= 0}))
         return fail(e);
     if (auto e = f.savedcf(now.code); !e.empty()) return fail(e);
     f.deviceImage.syncconfigeditors([&f](const std::string& name) -> std::optional<std::string> {
@@ -217,4 +223,4 @@ bool App::startZonedeck() {
                                              QStringLiteral("-") + QString::fromStdString(state_.options.lll()));
 }
 
-}  // namespace nodeplan
+} // namespace nodeplan

@@ -28,8 +28,7 @@ class App : public QObject {
     Q_OBJECT
 public:
     // `arguments` without the program name.
-    App(std::filesystem::path base, const QStringList& arguments, BuildTraits build,
-        TForm1::MessageSink messages = {});
+    App(std::filesystem::path base, const QStringList& arguments, BuildTraits build, TForm1::MessageSink messages = {});
     ~App() override;
 
     State& state() { return state_; }
@@ -71,4 +70,4 @@ private:
     bool firstActivationDone_ = false;
 };
 
-}  // namespace nodeplan
+} // namespace nodeplan

@@ -54,7 +54,7 @@ QComboBox* labelledCombo(QWidget* parent, QFormLayout* form, const char* name, c
     return c;
 }
 
-}  // namespace
+} // namespace
 
 TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* parent)
     : QWidget(parent), state_(state), log_(log), messages_(std::move(messages)) {
@@ -114,7 +114,8 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
         Domora1DevsCountLabel->show();
         AdditionalRollers->hide();
     }
-    if (auto e = createDeviceFolders(state_.base, o.code); !e.empty()) Memo1->appendPlainText(QString::fromStdString(e));
+    if (auto e = createDeviceFolders(state_.base, o.code); !e.empty())
+        Memo1->appendPlainText(QString::fromStdString(e));
     setPageShown(AdcSettings2, false);
 
     ModificationEnabled->setChecked(true);
@@ -163,7 +164,8 @@ void TForm1::buildGeneral() {
         connect(r, &QRadioButton::clicked, this, [this] { devicekind(); });
     }
     l->addWidget(kinds);
-    ModificationEnabled = named(new QCheckBox(QStringLiteral("Advanced Configuration"), General), "ModificationEnabled");
+    ModificationEnabled =
+        named(new QCheckBox(QStringLiteral("Advanced Configuration"), General), "ModificationEnabled");
     l->addWidget(ModificationEnabled);
 
     auto* buttons = new QHBoxLayout;
@@ -215,7 +217,8 @@ void TForm1::buildNetwork() {
     ip1 = labelledEdit(Network, f, "ip1", QStringLiteral("IP Address"), QStringLiteral("192.168.0.254"));
     ipmask = labelledEdit(Network, f, "ipmask", QStringLiteral("IP Mask"), QStringLiteral("255.255.255.0"));
     ipgateway = labelledEdit(Network, f, "ipgateway", QStringLiteral("IP Gateway"), QStringLiteral("192.168.0.1"));
-    SNTPip = labelledEdit(Network, f, "SNTPip", QStringLiteral("SNTP Server IP (Time)"), QStringLiteral("162.159.200.1"));
+    SNTPip =
+        labelledEdit(Network, f, "SNTPip", QStringLiteral("SNTP Server IP (Time)"), QStringLiteral("162.159.200.1"));
     timezone = labelledEdit(Network, f, "timezone", QStringLiteral("GMT Shift"), QStringLiteral("1"));
     dns1 = labelledEdit(Network, f, "dns1", QStringLiteral("DNS 1"), QStringLiteral("1.1.1.1"));
     dns2 = labelledEdit(Network, f, "dns2", QStringLiteral("DNS 2"), QStringLiteral("8.8.8.8"));
@@ -253,12 +256,12 @@ void TForm1::buildSmsGsm() {
     AuthorisedGSM->setToolTip(QStringLiteral("Authorised Groups for sending SMS events"));
     AdminGroups = labelledEdit(SmsGsm, f, "AdminGroups", QStringLiteral("Zone change - SMS Notification Numbers"),
                                QStringLiteral("+48600100200,+48600100201"));
-    ReportGroups = labelledEdit(SmsGsm, f, "ReportGroups",
-                                QStringLiteral("Sensors activation SMS - Notification Numbers"),
-                                QStringLiteral("+48600100200,+48600100201"));
-    MonitoringGroups = labelledEdit(SmsGsm, f, "MonitoringGroups",
-                                    QStringLiteral("Deactivation - SMS Notification Numbers"),
-                                    QStringLiteral("+48600100200,+48600100201"));
+    ReportGroups =
+        labelledEdit(SmsGsm, f, "ReportGroups", QStringLiteral("Sensors activation SMS - Notification Numbers"),
+                     QStringLiteral("+48600100200,+48600100201"));
+    MonitoringGroups =
+        labelledEdit(SmsGsm, f, "MonitoringGroups", QStringLiteral("Deactivation - SMS Notification Numbers"),
+                     QStringLiteral("+48600100200,+48600100201"));
     GSMModuleNRTel = labelledEdit(SmsGsm, f, "GSMModuleNRTel", QStringLiteral("GSM Module phone number"),
                                   QStringLiteral("+48600100300"));
     GSMModuleNRTel->setToolTip(QStringLiteral("This Field can be only change in sideset Application"));
@@ -280,7 +283,8 @@ void TForm1::buildEmail() {
     auto* f = new QFormLayout(EmailGprs);
     AcceptedEmailAddress = labelledEdit(EmailGprs, f, "AcceptedEmailAddress", QStringLiteral("Accepted Email Address"),
                                         QStringLiteral("controller@example.com"));
-    PopServerIP = labelledEdit(EmailGprs, f, "PopServerIP", QStringLiteral("Pop3 Server IP"), QStringLiteral("192.0.2.110"));
+    PopServerIP =
+        labelledEdit(EmailGprs, f, "PopServerIP", QStringLiteral("Pop3 Server IP"), QStringLiteral("192.0.2.110"));
     Pop3Port = labelledEdit(EmailGprs, f, "Pop3Port", QStringLiteral("Pop3  Port Nr"), QStringLiteral("110"));
     PopUserName = labelledEdit(EmailGprs, f, "PopUserName", QStringLiteral("Pop3 User Name"), QStringLiteral("test"));
     PopPassword = labelledEdit(EmailGprs, f, "PopPassword", QStringLiteral("Pop3 Password"));
@@ -288,8 +292,8 @@ void TForm1::buildEmail() {
                            QStringLiteral("Subject: Domora Controll"));
     APNString = labelledEdit(EmailGprs, f, "APNString", QStringLiteral("Internet connection Init"),
                              QStringLiteral("AT+CSTT=\"internet\",\"internet\",\"internet\""));
-    PopFromString = labelledEdit(EmailGprs, f, "PopFromString", QStringLiteral("POP3 Server From String"),
-                                 QStringLiteral("From:"));
+    PopFromString =
+        labelledEdit(EmailGprs, f, "PopFromString", QStringLiteral("POP3 Server From String"), QStringLiteral("From:"));
     BeginEmailMessage = labelledEdit(EmailGprs, f, "BeginEmailMessage", QStringLiteral("Message Header"),
                                      QStringLiteral("+-+-BEGIN_LOG_MESSAGE+-+-"));
     EndEmailMessage = labelledEdit(EmailGprs, f, "EndEmailMessage", QStringLiteral("Message Footer"),
@@ -318,7 +322,8 @@ void TForm1::buildRollers() {
     for (QRadioButton* r : {Somfy, DirectMotors, NormalOuts}) f->addRow(r);
     DelayOnChangeDirection =
         labelledCombo(RollersPage, f, "DelayOnChangeDirection", QStringLiteral("Delay on Changing Direction"), 9);
-    RollersMovementTime = labelledCombo(RollersPage, f, "RollersMovementTime", QStringLiteral("Rollers Movement Time"), 255);
+    RollersMovementTime =
+        labelledCombo(RollersPage, f, "RollersMovementTime", QStringLiteral("Rollers Movement Time"), 255);
     RollersActivationTime =
         labelledCombo(RollersPage, f, "RollersActivationTime", QStringLiteral("Rollers Activation Time"), 255);
     AdditionalRollers = named(new QCheckBox(QStringLiteral("Additional Rollers"), RollersPage), "AdditionalRollers");
@@ -336,10 +341,14 @@ std::optional<DeviceKind> TForm1::checkedKind() const {
 
 void TForm1::checkKind(std::optional<DeviceKind> kind) {
     QRadioButton* r = RadioButton1;
-    if (kind == DeviceKind::ESQ) r = RadioButton2;
-    else if (kind == DeviceKind::ETQ) r = RadioButton3;
-    else if (kind == DeviceKind::EHL) r = RadioButton4;
-    else if (kind == DeviceKind::LK) r = RadioButton5;
+    if (kind == DeviceKind::ESQ)
+        r = RadioButton2;
+    else if (kind == DeviceKind::ETQ)
+        r = RadioButton3;
+    else if (kind == DeviceKind::EHL)
+        r = RadioButton4;
+    else if (kind == DeviceKind::LK)
+        r = RadioButton5;
     r->setChecked(true);
 }
 
@@ -347,7 +356,9 @@ bool TForm1::advanced() const { return ModificationEnabled->isChecked(); }
 
 bool TForm1::pageShown(QWidget* page) const { return PageControl1->isTabVisible(PageControl1->indexOf(page)); }
 
-void TForm1::setPageShown(QWidget* page, bool shown) { PageControl1->setTabVisible(PageControl1->indexOf(page), shown); }
+void TForm1::setPageShown(QWidget* page, bool shown) {
+    PageControl1->setTabVisible(PageControl1->indexOf(page), shown);
+}
 
 void TForm1::gsmOff(bool additionalOutputsShown) {
     for (QCheckBox* c : {DisableSmsSend, DisableSmsReceive, DisableGSM, DisablePop3}) c->setChecked(true);
@@ -398,11 +409,13 @@ void TForm1::writeDeviceList() {
     if (!deviceListReady_) {
         // The first write at start goes with the code as the name.
         DeviceListEntry e{state_.options.code, state_.options.code, "EZN"};
-        if (auto err = writeDeviceListFile(state_.base, e); !err.empty()) Memo1->appendPlainText(QString::fromStdString(err));
+        if (auto err = writeDeviceListFile(state_.base, e); !err.empty())
+            Memo1->appendPlainText(QString::fromStdString(err));
         return;
     }
     DeviceListEntry e{state_.options.code, common::toCp1250(devName->text()), kindWord(checkedKind())};
-    if (auto err = writeDeviceListFile(state_.base, e); !err.empty()) Memo1->appendPlainText(QString::fromStdString(err));
+    if (auto err = writeDeviceListFile(state_.base, e); !err.empty())
+        Memo1->appendPlainText(QString::fromStdString(err));
 }
 
 std::filesystem::path TForm1::templateImagePath() const {
@@ -447,29 +460,68 @@ QString comboItem(QComboBox* c, const QString& text) {
     return c->itemText(i < 0 ? 0 : i);
 }
 
-}  // namespace
+} // namespace
 
 std::vector<DcfLine> TForm1::dcfTable() const {
-    return {{DcfRule::Text, AuthorisedGSM},        {DcfRule::Secret, GSMPin},          {DcfRule::Text, AdminGroups},
-            {DcfRule::Text, ReportGroups},         {DcfRule::Text, MonitoringGroups},  {DcfRule::Text, GSMModuleNRTel},
-            {DcfRule::Secret, HashingCode},        {DcfRule::Text, ZoneChange},        {DcfRule::Text, AlarmSMSTitle},
-            {DcfRule::Text, AlarmDeactivation},    {DcfRule::Text, AcceptedEmailAddress}, {DcfRule::Text, PopServerIP},
-            {DcfRule::Text, Pop3Port},             {DcfRule::Text, PopUserName},       {DcfRule::Secret, PopPassword},
-            {DcfRule::Text, Subject},              {DcfRule::Text, APNString},         {DcfRule::Text, PopFromString},
-            {DcfRule::Text, BeginEmailMessage},    {DcfRule::Text, EndEmailMessage},   {DcfRule::Box, ReportLevel},
-            {DcfRule::Box, alarmTime},             {DcfRule::Box, WarningTime},        {DcfRule::Box, EarlyWarningTime},
-            {DcfRule::Box, MonitoringTime},        {DcfRule::Box, ZoneChangeDelay},    {DcfRule::Check, DisableSmsSend},
-            {DcfRule::Check, DisableSmsReceive},   {DcfRule::Check, DisablePop3},      {DcfRule::Check, DirectAdcEvents},
-            {DcfRule::Check, AdditionalRollers},   {DcfRule::Check, AdditionalSensors}, {DcfRule::Check, DisableGSM},
-            {DcfRule::Check, DisableUartLogging},  {DcfRule::Check, MinutesTimeOut},   {DcfRule::Check, CheckBox1},
-            {DcfRule::Check, CheckBox2},           {DcfRule::Check, CheckBox3},        {DcfRule::Check, CheckBox4},
-            {DcfRule::Check, CheckBox5},           {DcfRule::Check, CheckBox6},        {DcfRule::Count, Domora1DevsCount},
-            {DcfRule::Port, UDPPort},              {DcfRule::Auth, TCPAuthorisation},  {DcfRule::Secret, Password},
-            {DcfRule::Kind, RadioButton1},         {DcfRule::Text, ip1},               {DcfRule::Text, ipmask},
-            {DcfRule::Text, ipgateway},            {DcfRule::Text, SNTPip},            {DcfRule::Text, timezone},
-            {DcfRule::Exact, CheckBox7},           {DcfRule::Exact, IPSNTP},           {DcfRule::Text, macaddr},
-            {DcfRule::Text, hostname},             {DcfRule::Text, dns1},              {DcfRule::Text, dns2},
-            {DcfRule::Exact, DisableSNTP},         {DcfRule::Exact, PropagateLocalTime}};
+    return {{DcfRule::Text, AuthorisedGSM},
+            {DcfRule::Secret, GSMPin},
+            {DcfRule::Text, AdminGroups},
+            {DcfRule::Text, ReportGroups},
+            {DcfRule::Text, MonitoringGroups},
+            {DcfRule::Text, GSMModuleNRTel},
+            {DcfRule::Secret, HashingCode},
+            {DcfRule::Text, ZoneChange},
+            {DcfRule::Text, AlarmSMSTitle},
+            {DcfRule::Text, AlarmDeactivation},
+            {DcfRule::Text, AcceptedEmailAddress},
+            {DcfRule::Text, PopServerIP},
+            {DcfRule::Text, Pop3Port},
+            {DcfRule::Text, PopUserName},
+            {DcfRule::Secret, PopPassword},
+            {DcfRule::Text, Subject},
+            {DcfRule::Text, APNString},
+            {DcfRule::Text, PopFromString},
+            {DcfRule::Text, BeginEmailMessage},
+            {DcfRule::Text, EndEmailMessage},
+            {DcfRule::Box, ReportLevel},
+            {DcfRule::Box, alarmTime},
+            {DcfRule::Box, WarningTime},
+            {DcfRule::Box, EarlyWarningTime},
+            {DcfRule::Box, MonitoringTime},
+            {DcfRule::Box, ZoneChangeDelay},
+            {DcfRule::Check, DisableSmsSend},
+            {DcfRule::Check, DisableSmsReceive},
+            {DcfRule::Check, DisablePop3},
+            {DcfRule::Check, DirectAdcEvents},
+            {DcfRule::Check, AdditionalRollers},
+            {DcfRule::Check, AdditionalSensors},
+            {DcfRule::Check, DisableGSM},
+            {DcfRule::Check, DisableUartLogging},
+            {DcfRule::Check, MinutesTimeOut},
+            {DcfRule::Check, CheckBox1},
+            {DcfRule::Check, CheckBox2},
+            {DcfRule::Check, CheckBox3},
+            {DcfRule::Check, CheckBox4},
+            {DcfRule::Check, CheckBox5},
+            {DcfRule::Check, CheckBox6},
+            {DcfRule::Count, Domora1DevsCount},
+            {DcfRule::Port, UDPPort},
+            {DcfRule::Auth, TCPAuthorisation},
+            {DcfRule::Secret, Password},
+            {DcfRule::Kind, RadioButton1},
+            {DcfRule::Text, ip1},
+            {DcfRule::Text, ipmask},
+            {DcfRule::Text, ipgateway},
+            {DcfRule::Text, SNTPip},
+            {DcfRule::Text, timezone},
+            {DcfRule::Exact, CheckBox7},
+            {DcfRule::Exact, IPSNTP},
+            {DcfRule::Text, macaddr},
+            {DcfRule::Text, hostname},
+            {DcfRule::Text, dns1},
+            {DcfRule::Text, dns2},
+            {DcfRule::Exact, DisableSNTP},
+            {DcfRule::Exact, PropagateLocalTime}};
 }
 
 std::string TForm1::savedcf(const std::string& code) {
@@ -481,7 +533,8 @@ std::string TForm1::savedcf(const std::string& code) {
         case DcfRule::Text:
         case DcfRule::Port: v = common::toCp1250(static_cast<QLineEdit*>(l.control)->text()); break;
         case DcfRule::Secret:
-            v = state_.scrambler ? image::encodeSecret(*state_.scrambler, common::toCp1250(static_cast<QLineEdit*>(l.control)->text()))
+            v = state_.scrambler ? image::encodeSecret(*state_.scrambler,
+                                                       common::toCp1250(static_cast<QLineEdit*>(l.control)->text()))
                                  : std::string();
             break;
         case DcfRule::Box: v = common::toCp1250(static_cast<QComboBox*>(l.control)->currentText()); break;
@@ -593,4 +646,4 @@ bool TForm1::event(QEvent* e) {
     return QWidget::event(e);
 }
 
-}  // namespace nodeplan
+} // namespace nodeplan

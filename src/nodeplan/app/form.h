@@ -72,7 +72,7 @@ public:
     QPushButton* TransparentEth1;
     QPushButton* TransparentEthernet2;
     QPushButton* SaveSettings;
-    QPushButton* Button8 = nullptr;  // zonedeck; not in the older build
+    QPushButton* Button8 = nullptr; // zonedeck; not in the older build
     QPlainTextEdit* Memo1;
     QPlainTextEdit* Memo2;
     QCheckBox* DisableUartLogging;
@@ -214,4 +214,4 @@ private:
     bool deviceListReady_ = false;
 };
 
-}  // namespace nodeplan
+} // namespace nodeplan

@@ -25,12 +25,13 @@ std::string encodeSecret(const common::Scrambler& s, std::string_view clear) { r
 std::string decodeSecret(const common::Scrambler& s, std::string_view line) {
     if (line.empty()) return {};
     const bool hexPairs = line.size() % 2 == 0 && std::all_of(line.begin(), line.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
-    });
+                              return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+                          });
     if (!hexPairs) return std::string(line);
     auto clear = s.decodeChecked(line, common::Scrambler::Keying::BuiltIn);
     if (!clear) return std::string(line);
-    if (std::any_of(clear->begin(), clear->end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+    if (std::any_of(clear->begin(), clear->end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return std::string(line);
     return *clear;
 }
@@ -52,4 +53,4 @@ std::optional<std::vector<std::string>> readDcf(const std::filesystem::path& pat
     return lines;
 }
 
-}  // namespace nodeplan::image
+} // namespace nodeplan::image

@@ -38,4 +38,4 @@ std::optional<int> dcfAuthorisation(std::string_view line);
 // not exist. *message says when the file was short.
 std::optional<std::vector<std::string>> readDcf(const std::filesystem::path& path, std::string* message);
 
-}  // namespace nodeplan::image
+} // namespace nodeplan::image

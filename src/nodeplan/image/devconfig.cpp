@@ -25,14 +25,14 @@ std::array<int, 4> octetsOf(const char* address) {
     return o;
 }
 
-}  // namespace
+} // namespace
 
 std::array<std::uint8_t, 4> ipOctets(const std::string& text, const std::array<int, 4>& defaults) {
     std::array<std::string, 4> parts;
     std::string rest = text;
     for (int i = 0; i < 3; ++i) {
         const auto dot = rest.find('.');
-        if (dot == std::string::npos) continue;  // empty part; the rest moves on
+        if (dot == std::string::npos) continue; // empty part; the rest moves on
         parts[i] = rest.substr(0, dot);
         rest = rest.substr(dot + 1);
     }
@@ -74,7 +74,9 @@ std::array<std::uint8_t, 256> deviceConfigBlock(DeviceConfigInputs& in, char fil
     if (pw.size() < 6) pw.append(6 - pw.size(), filler);
     if (pw.size() < 10) pw.append(10 - pw.size(), '\0');
     std::copy_n(pw.begin(), 10, b.begin() + 28);
-    auto put = [&b](std::size_t at, const std::array<std::uint8_t, 4>& o) { std::copy(o.begin(), o.end(), b.begin() + at); };
+    auto put = [&b](std::size_t at, const std::array<std::uint8_t, 4>& o) {
+        std::copy(o.begin(), o.end(), b.begin() + at);
+    };
     put(38, ipOctets(in.SNTPip, octetsOf(kDefaultSntp)));
     b[42] = lb(withDefault(in.timezone, 1) | 32);
     put(43, ipOctets(in.dns1, octetsOf(kDefaultDns1)));
@@ -93,4 +95,4 @@ void builddeviceconfig(DeviceImage& image, DeviceConfigInputs& in, char filler) 
     std::copy_n(block.begin(), std::min(p.Size, 256), p.NewValue.begin());
 }
 
-}  // namespace nodeplan::image
+} // namespace nodeplan::image

@@ -19,7 +19,7 @@ inline constexpr const char* kDefaultDns2 = "8.8.8.8";
 struct DeviceConfigInputs {
     int ReportLevel = -1;
     int ZoneChangeDelay = -1;
-    int alarmTime = 0;  // list positions from here to EarlyWarningTime
+    int alarmTime = 0; // list positions from here to EarlyWarningTime
     int WarningTime = 0;
     int MonitoringTime = 0;
     int EarlyWarningTime = 0;
@@ -52,4 +52,4 @@ std::array<std::uint8_t, 4> ipOctets(const std::string& text, const std::array<i
 // builddeviceconfig: the block stored at "DeVcOnFiG" when the layout has it.
 void builddeviceconfig(DeviceImage& image, DeviceConfigInputs& in, char passwordFiller);
 
-}  // namespace nodeplan::image
+} // namespace nodeplan::image

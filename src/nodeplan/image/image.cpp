@@ -24,7 +24,8 @@ std::optional<std::size_t> findLabel(std::span<const std::uint8_t> bytes, std::s
 std::string decodeHexText(std::string_view field) {
     if (field.size() < 2) return {};
     std::string out;
-    for (std::size_t i = 0; i + 1 < field.size(); i += 2) out.push_back(static_cast<char>(common::hextochars(field[i], field[i + 1])));
+    for (std::size_t i = 0; i + 1 < field.size(); i += 2)
+        out.push_back(static_cast<char>(common::hextochars(field[i], field[i + 1])));
     if (!out.empty() && out[0] == '\0') return {};
     return out;
 }
@@ -49,7 +50,8 @@ bool DeviceImage::loaddeviceimage(const fs::path& path, const common::ImageScram
                                  static_cast<std::uint8_t>((*data)[2]);
     const std::size_t present = data->size() - 3;
     if (present > kImageSize) {
-        if (message) *message = "Device image " + path.string() + " is longer than " + std::to_string(kImageSize) + " bytes";
+        if (message)
+            *message = "Device image " + path.string() + " is longer than " + std::to_string(kImageSize) + " bytes";
         return false;
     }
     std::copy(data->begin() + 3, data->end(), buffer.begin());
@@ -59,8 +61,8 @@ bool DeviceImage::loaddeviceimage(const fs::path& path, const common::ImageScram
     ImageLength = std::min(declared, present);
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(ImageLength), buffer.end(), 0xFF);
     if (declared != present && message)
-        *message = "Device image " + path.string() + ": header says " + std::to_string(declared) + " bytes, file holds " +
-                   std::to_string(present);
+        *message = "Device image " + path.string() + ": header says " + std::to_string(declared) +
+                   " bytes, file holds " + std::to_string(present);
     return true;
 }
 
@@ -78,7 +80,8 @@ void DeviceImage::setconfigparamtext(std::string_view label, std::string_view te
     const int i = findconfigparam(label);
     if (i == 0) return;
     auto& p = ConfigParams[i];
-    for (int k = 0; k < p.Size; ++k) p.NewValue[k] = k < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[k]) : 0;
+    for (int k = 0; k < p.Size; ++k)
+        p.NewValue[k] = k < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[k]) : 0;
 }
 
 bool DeviceImage::locateconfigparam(int index, std::string* message) {
@@ -91,8 +94,8 @@ bool DeviceImage::locateconfigparam(int index, std::string* message) {
     if (*at + static_cast<std::size_t>(p.Size) > ImageLength) {
         p.Addr = -1;
         if (message)
-            *message = "Layout entry " + p.SearchStr + " of " + std::to_string(p.Size) + " bytes at " + std::to_string(*at) +
-                       " does not fit the image of " + std::to_string(ImageLength) + " bytes";
+            *message = "Layout entry " + p.SearchStr + " of " + std::to_string(p.Size) + " bytes at " +
+                       std::to_string(*at) + " does not fit the image of " + std::to_string(ImageLength) + " bytes";
         return false;
     }
     p.Addr = static_cast<int>(*at);
@@ -142,8 +145,8 @@ void DeviceImage::loadLayoutLines(const std::vector<std::string>& lines, std::ve
         }
         if (!good) continue;
         if (v[0] > kMaxValueSize) {
-            messages.push_back("Error Parsing Config file: size " + std::to_string(v[0]) + " of " + std::string(fields[0]) +
-                               " is above " + std::to_string(kMaxValueSize) + where);
+            messages.push_back("Error Parsing Config file: size " + std::to_string(v[0]) + " of " +
+                               std::string(fields[0]) + " is above " + std::to_string(kMaxValueSize) + where);
             continue;
         }
         p.Size = v[0];
@@ -182,7 +185,8 @@ void DeviceImage::syncconfigeditors(const EditorText& editorText) {
             t = out;
         }
         t += p.Sfx;
-        for (int k = 0; k < p.Size; ++k) p.NewValue[k] = k < static_cast<int>(t.size()) ? static_cast<std::uint8_t>(t[k]) : 0;
+        for (int k = 0; k < p.Size; ++k)
+            p.NewValue[k] = k < static_cast<int>(t.size()) ? static_cast<std::uint8_t>(t[k]) : 0;
     }
 }
 
@@ -226,11 +230,13 @@ std::string intelHex(std::span<const std::uint8_t> data) {
         out += "\r\n";
     };
     for (std::size_t at = 0; at < data.size(); at += 16) {
-        record(0, static_cast<std::uint16_t>(at & 0xFFFF), data.subspan(at, std::min<std::size_t>(16, data.size() - at)));
+        record(0, static_cast<std::uint16_t>(at & 0xFFFF),
+               data.subspan(at, std::min<std::size_t>(16, data.size() - at)));
         const std::size_t next = at + 16;
         if (next % 65536 == 0) {
             const std::uint16_t upper = static_cast<std::uint16_t>(next / 65536);
-            const std::uint8_t ext[2] = {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper & 0xFF)};
+            const std::uint8_t ext[2] = {static_cast<std::uint8_t>(upper >> 8),
+                                         static_cast<std::uint8_t>(upper & 0xFF)};
             record(4, 0, ext);
         }
     }
@@ -238,7 +244,7 @@ std::string intelHex(std::span<const std::uint8_t> data) {
     return out;
 }
 
-}  // namespace nodeplan::image
+} // namespace nodeplan::image
 
 namespace nodeplan::image {
 
@@ -256,4 +262,4 @@ std::vector<std::string> installTemplates(const fs::path& base, const fs::path& 
     return errors;
 }
 
-}  // namespace nodeplan::image
+} // namespace nodeplan::image

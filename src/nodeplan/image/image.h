@@ -19,7 +19,7 @@
 namespace nodeplan::image {
 
 inline constexpr std::size_t kImageSize = 262144;
-inline constexpr int kEntries = 101;        // indices 0..100; lookups use 1..100
+inline constexpr int kEntries = 101; // indices 0..100; lookups use 1..100
 inline constexpr int kMaxValueSize = 8193;
 inline constexpr std::size_t kMaxLayoutFields = 21;
 inline constexpr std::size_t kMaxSizeNumbers = 5;
@@ -28,8 +28,8 @@ inline constexpr const char* kControllerTemplate = "comp_ethernet.bin";
 inline constexpr const char* kHubTemplate = "Linkora.bin";
 
 struct ConfigParam {
-    int Addr = 0;  // -1 when the label is not in the image (or its value does not fit)
-    int Size = 0;  // 0: entry unused
+    int Addr = 0; // -1 when the label is not in the image (or its value does not fit)
+    int Size = 0; // 0: entry unused
     std::string SearchStr;
     int Ix = 0;
     std::vector<std::uint8_t> OryginalValue = std::vector<std::uint8_t>(kMaxValueSize, 0);
@@ -55,8 +55,8 @@ class DeviceImage {
 public:
     DeviceImage();
 
-    std::vector<std::uint8_t> buffer;  // kImageSize bytes
-    std::size_t ImageLength = 0;       // number of image bytes
+    std::vector<std::uint8_t> buffer; // kImageSize bytes
+    std::size_t ImageLength = 0;      // number of image bytes
     std::vector<ConfigParam> ConfigParams;
 
     // Loads a template image: three header bytes (the length, high byte
@@ -98,12 +98,13 @@ public:
 // record after every 64 KB, the end record; CR LF after each.
 std::string intelHex(std::span<const std::uint8_t> data);
 
-}  // namespace nodeplan::image
+} // namespace nodeplan::image
 
 namespace nodeplan::image {
 
 // Copies comp_ethernet.bin, Linkora.bin and comp_eth.cfg from the program
 // folder into the base directory where they are missing. Returns the errors.
-std::vector<std::string> installTemplates(const std::filesystem::path& base, const std::filesystem::path& programFolder);
+std::vector<std::string> installTemplates(const std::filesystem::path& base,
+                                          const std::filesystem::path& programFolder);
 
-}  // namespace nodeplan::image
+} // namespace nodeplan::image

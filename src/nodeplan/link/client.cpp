@@ -144,9 +144,7 @@ QByteArray TcpLink::modePacket() {
         p.append(reinterpret_cast<const char*>(t.data()), static_cast<qsizetype>(t.size()));
         break;
     }
-    default:
-        p.append(static_cast<char>(mode_));
-        break;
+    default: p.append(static_cast<char>(mode_)); break;
     }
     return p;
 }
@@ -244,8 +242,7 @@ void TcpLink::readHandler() {
                 timeout_ = kIrCaptureTicks;
                 state_ = LinkState::IrCapture;
                 break;
-            default:
-                break;
+            default: break;
             }
             debug(QStringLiteral("Sending Events"));
             send(modePacket(), QStringLiteral("not sending b"));
@@ -294,4 +291,4 @@ void TcpLink::readHandler() {
     }
 }
 
-}  // namespace nodeplan::link
+} // namespace nodeplan::link

@@ -32,10 +32,10 @@ inline constexpr int SendTime = 5;
 inline constexpr int IrCaptureMode = 6;
 inline constexpr int SendEvents = 10;
 
-inline constexpr int kTimeoutTicks = 1000;         // 20 s of 20 ms ticks
-inline constexpr int kTerminalIdleTicks = 30000;   // 10 minutes without a byte ends a terminal session
-inline constexpr int kIrCaptureTicks = 3000;       // 60 s for a capture to arrive
-inline constexpr int kSendRetries = 50;            // ticks a failing send is repeated
+inline constexpr int kTimeoutTicks = 1000;       // 20 s of 20 ms ticks
+inline constexpr int kTerminalIdleTicks = 30000; // 10 minutes without a byte ends a terminal session
+inline constexpr int kIrCaptureTicks = 3000;     // 60 s for a capture to arrive
+inline constexpr int kSendRetries = 50;          // ticks a failing send is repeated
 inline constexpr std::size_t kEventBufferSize = 256;
 inline constexpr std::size_t kMaxTerminalLine = 253;
 
@@ -127,10 +127,10 @@ private:
     QByteArray pendingSend_;
     QString pendingFailure_;
     int sendRetries_ = 0;
-    QByteArray received_;  // terminal text not yet shown
+    QByteArray received_; // terminal text not yet shown
     int quiet_ = 0;
     QByteArray pendingLine_;
     QByteArray capture_;
 };
 
-}  // namespace nodeplan::link
+} // namespace nodeplan::link

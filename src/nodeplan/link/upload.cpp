@@ -21,7 +21,8 @@ DeviceAddress addressOf(int adrh, int adrl) {
 namespace {
 
 QString hostOf(const DeviceAddress& a) {
-    return QString::fromStdString(platform::deviceAddress(static_cast<std::uint8_t>(a.adrh), static_cast<std::uint8_t>(a.adrl)));
+    return QString::fromStdString(
+        platform::deviceAddress(static_cast<std::uint8_t>(a.adrh), static_cast<std::uint8_t>(a.adrl)));
 }
 
 QString replacePlaceholders(QString word, const QString& host, const QString& file) {
@@ -36,7 +37,7 @@ std::optional<std::string> tftpConfigLine(const fs::path& base) {
     return common::lineAt(*lines, 0);
 }
 
-}  // namespace
+} // namespace
 
 QStringList tftpCommand(const fs::path& base, const QString& host, const QString& hexName) {
     if (auto line = tftpConfigLine(base)) {
@@ -45,8 +46,13 @@ QStringList tftpCommand(const fs::path& base, const QString& host, const QString
             words << replacePlaceholders(w, host, hexName);
         return words;
     }
-    return {QStringLiteral("tftp"), QStringLiteral("-m"), QStringLiteral("binary"), host,
-            QStringLiteral("-c"), QStringLiteral("put"), hexName};
+    return {QStringLiteral("tftp"),
+            QStringLiteral("-m"),
+            QStringLiteral("binary"),
+            host,
+            QStringLiteral("-c"),
+            QStringLiteral("put"),
+            hexName};
 }
 
 std::vector<std::string> batchLines(const fs::path& base, const std::string& code, const QString& host) {
@@ -55,7 +61,8 @@ std::vector<std::string> batchLines(const fs::path& base, const std::string& cod
     const std::string folder = root + code;
     std::string command;
     if (auto line = tftpConfigLine(base)) {
-        command = common::toCp1250(replacePlaceholders(common::fromCp1250(*line), host, QString::fromStdString(code + ".hex")));
+        command = common::toCp1250(
+            replacePlaceholders(common::fromCp1250(*line), host, QString::fromStdString(code + ".hex")));
     } else {
         command = "@tftp.exe -i " + host.toStdString() + " PUT " + folder + "/" + code + ".hex>" + folder +
                   "/upload.txt 2>&1";
@@ -104,7 +111,9 @@ std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddr
         fs::remove(state_.base / folder / "upload.txt", ec);
     }
     const QString host = hostOf(now);
-    if (auto r = common::writeLines(state_.base / now.code / (now.code + ".bat"), batchLines(state_.base, now.code, host), common::Durability::Durable); !r)
+    if (auto r = common::writeLines(state_.base / now.code / (now.code + ".bat"),
+                                    batchLines(state_.base, now.code, host), common::Durability::Durable);
+        !r)
         return r.error;
 
     old_ = old;
@@ -185,4 +194,4 @@ void Uploader::finishTransfer(const QString& output) {
     emit uploadFinished(output);
 }
 
-}  // namespace nodeplan::link
+} // namespace nodeplan::link

@@ -27,7 +27,7 @@ inline constexpr int kUploadWaitTicks = 10;
 inline constexpr int kTftpLimitMs = 120000;
 
 struct DeviceAddress {
-    std::string code;  // <HHH><LLL>
+    std::string code; // <HHH><LLL>
     int adrh = 0;
     int adrl = 0;
 };
@@ -89,4 +89,4 @@ private:
     QTimer tftpLimit_;
 };
 
-}  // namespace nodeplan::link
+} // namespace nodeplan::link

@@ -23,7 +23,7 @@ std::vector<std::string> readOr(const fs::path& folder, const std::string& name,
     return lines ? *lines : def;
 }
 
-}  // namespace
+} // namespace
 
 std::string savetextfile(const fs::path& path, const std::string& text, bool overwrite) {
     std::error_code ec;
@@ -125,8 +125,8 @@ std::vector<ListEvent> stateEvents(int adrh, int adrl, int code, const std::vect
         for (std::size_t i = 0; i < states.size(); ++i) {
             ListEvent e;
             e.name = names[n] + " (" + states[i] + ")";
-            e.bytes = {static_cast<std::uint8_t>(adrh), static_cast<std::uint8_t>(adrl), static_cast<std::uint8_t>(code),
-                       static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(i)};
+            e.bytes = {static_cast<std::uint8_t>(adrh), static_cast<std::uint8_t>(adrl),
+                       static_cast<std::uint8_t>(code), static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(i)};
             v.push_back(e);
         }
     return v;
@@ -191,21 +191,29 @@ std::vector<std::string> writeFolderFiles(const fs::path& base, const std::strin
     const auto zones = readOr(folder, "ZonesNames.txt", numberedNames("Zone ", 21));
     const auto outnames = readOr(folder, "outnames.txt", kOutnamesDefault);
 
-    keep(writeEventList(folder, "Outputs", stateEvents(adrh, adrl, 0x21, outputs, readOr(folder, "OutputChange.txt", kOutputChangeDefault))));
+    keep(writeEventList(
+        folder, "Outputs",
+        stateEvents(adrh, adrl, 0x21, outputs, readOr(folder, "OutputChange.txt", kOutputChangeDefault))));
     if (hub) {
         const auto rollers = names("RollerNames.txt", numberedNames("Roller / Shade Awnings / Gate / Door ", 56));
-        keep(writeEventList(folder, "Rollers", stateEvents(adrh, adrl, 0x64, rollers, readOr(folder, "RollerChange.txt", kRollerChangeDefault))));
+        keep(writeEventList(
+            folder, "Rollers",
+            stateEvents(adrh, adrl, 0x64, rollers, readOr(folder, "RollerChange.txt", kRollerChangeDefault))));
     }
     if (kind == DeviceKind::ESQ || kind == DeviceKind::LK) {
         auto extra = readOr(folder, "AdditionalOutputNames.txt", {});
         std::vector<std::string> states(outnames.begin(), outnames.begin() + std::min<std::size_t>(3, outnames.size()));
         keep(writeEventList(folder, "AdditionalOutputs", stateEvents(adrh, adrl, 0x21, extra, states)));
     }
-    const auto programEvents = tables.secuPrograms ? indexEvents(adrh, adrl, hub ? 0x62 : 0x02, programs) : std::vector<ListEvent>{};
+    const auto programEvents =
+        tables.secuPrograms ? indexEvents(adrh, adrl, hub ? 0x62 : 0x02, programs) : std::vector<ListEvent>{};
     for (const char* list : {"Programs", "SecuPrograms"}) keep(writeEventList(folder, list, programEvents));
-    keep(writeEventList(folder, "AdcPrograms", tables.adcLevels ? indexEvents(adrh, adrl, 0x61, adcPrograms) : std::vector<ListEvent>{}));
-    keep(writeEventList(folder, "ZoneChange", zoneChangeListed(adrh, adrl) ? indexEvents(adrh, adrl, 0x63, zones) : std::vector<ListEvent>{}));
+    keep(writeEventList(folder, "AdcPrograms",
+                        tables.adcLevels ? indexEvents(adrh, adrl, 0x61, adcPrograms) : std::vector<ListEvent>{}));
+    keep(
+        writeEventList(folder, "ZoneChange",
+                       zoneChangeListed(adrh, adrl) ? indexEvents(adrh, adrl, 0x63, zones) : std::vector<ListEvent>{}));
     return errors;
 }
 
-}  // namespace nodeplan::pages
+} // namespace nodeplan::pages

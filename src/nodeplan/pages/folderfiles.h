@@ -57,7 +57,7 @@ bool zoneChangeListed(int adrh, int adrl);
 // "ZonesSecu.txt": 21 lines of 136 upper-case hex digits; a zone holds four
 // rows (A, W, M, E) of 17 bytes, input n at bit (n-1) mod 8 of byte (n-1)/8.
 struct ZoneMask {
-    std::array<std::array<std::uint8_t, 17>, 4> rows{};  // A, W, M, E
+    std::array<std::array<std::uint8_t, 17>, 4> rows{}; // A, W, M, E
 };
 std::string zoneMaskLine(const ZoneMask& mask);
 ZoneMask parseZoneMaskLine(const std::string& line);
@@ -74,4 +74,4 @@ struct FolderTables {
 std::vector<std::string> writeFolderFiles(const std::filesystem::path& base, const std::string& code, DeviceKind kind,
                                           int adrh, int adrl, const BuildTraits& build, FolderTables tables);
 
-}  // namespace nodeplan::pages
+} // namespace nodeplan::pages

@@ -24,7 +24,7 @@ struct BuildTraits {
     bool sharedIrTimings = false;
     // Infrared list entries for the ADC program slot and the menu slot.
     const char* irAdcProgramText = "ADC program {$2#3E0}";
-    const char* irMenuText = nullptr;  // none in this build
+    const char* irMenuText = nullptr; // none in this build
 
     static constexpr BuildTraits current() { return {}; }
     static constexpr BuildTraits olderBuild() {
@@ -56,4 +56,4 @@ inline constexpr BuildTraits thisBuild() {
 #endif
 }
 
-}  // namespace nodeplan
+} // namespace nodeplan

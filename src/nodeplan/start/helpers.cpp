@@ -21,4 +21,4 @@ int getmax(int current, int next) {
     return static_cast<long long>(next) * 100 > static_cast<long long>(current) * 110 ? next : current;
 }
 
-}  // namespace nodeplan
+} // namespace nodeplan

@@ -14,4 +14,4 @@ int gir(std::string_view text);
 // `next` when it is more than 10 % above `current`, otherwise `current`.
 int getmax(int current, int next);
 
-}  // namespace nodeplan
+} // namespace nodeplan

@@ -82,8 +82,10 @@ QString usageText() {
 std::string hubCodeOf(const std::string& address) {
     auto parts = common::splitOn(address, '.');
     std::string code;
-    if (parts.size() >= 4) code = std::string(parts[2]) + std::string(parts[3]);
-    else if (parts.size() == 3) code = std::string(parts[2]);
+    if (parts.size() >= 4)
+        code = std::string(parts[2]) + std::string(parts[3]);
+    else if (parts.size() == 3)
+        code = std::string(parts[2]);
     if (code.size() < 6) code.insert(0, 6 - code.size(), '0');
     return code;
 }
@@ -146,4 +148,4 @@ std::string writeDeviceListFile(const fs::path& base, const DeviceListEntry& e) 
     return r.error;
 }
 
-}  // namespace nodeplan
+} // namespace nodeplan

@@ -16,7 +16,7 @@ inline constexpr const char* kDefaultHubAddress = "192.168.0.254";
 
 // What the command line asks for.
 struct StartOptions {
-    std::string code = kDefaultCode;  // <HHH><LLL>
+    std::string code = kDefaultCode; // <HHH><LLL>
     int adrh = 0;
     int adrl = 254;
     bool eventsOnly = false;
@@ -84,4 +84,4 @@ std::optional<DeviceListEntry> readDeviceListFile(const std::filesystem::path& b
 // Written under a working name and renamed: domora and zonedeck read it.
 std::string writeDeviceListFile(const std::filesystem::path& base, const DeviceListEntry& entry);
 
-}  // namespace nodeplan
+} // namespace nodeplan

@@ -13,7 +13,6 @@ namespace fs = std::filesystem;
 
 namespace nodeplan {
 
-
 MessageLog::MessageLog(fs::path base, std::string suffix, Clock clock)
     : base_(std::move(base)), suffix_(std::move(suffix)), clock_(std::move(clock)) {
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
@@ -45,8 +44,10 @@ State::State(fs::path b, StartOptions o, BuildTraits t) : base(std::move(b)), op
     if (!scrambler) keyError = error;
     images = common::ImageScramblers::create(material, &error);
     if (!images && keyError.empty()) keyError = error;
-    if (auto pairing = common::tcplink::loadPairing(material, &error)) key.pairing = *pairing;
-    else if (keyError.empty()) keyError = error;
+    if (auto pairing = common::tcplink::loadPairing(material, &error))
+        key.pairing = *pairing;
+    else if (keyError.empty())
+        keyError = error;
 }
 
 bool State::loadhashkey(std::string_view suffix) {
@@ -62,4 +63,4 @@ std::string State::root() const {
 
 fs::path State::file(std::string_view name) const { return common::findCaseInsensitive(base, name); }
 
-}  // namespace nodeplan
+} // namespace nodeplan

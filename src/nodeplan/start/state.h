@@ -66,4 +66,4 @@ struct State {
     std::filesystem::path file(std::string_view name) const;
 };
 
-}  // namespace nodeplan
+} // namespace nodeplan

@@ -142,19 +142,23 @@ TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
         fs::rename(emails / (name + ".tmp"), emails / (name + ".run"));
     };
     drop("named", "Kitchen; Kitchen lights off\r\n");
-    drop("direct", "TCP Event; Direct Event\r\n\r\nDirect Event Dont change this file\r\n55\r\n5\r\n1\r\n7\r\n1\r\n255\r\n"
-                   "255\r\n");
+    drop("direct",
+         "TCP Event; Direct Event\r\n\r\nDirect Event Dont change this file\r\n55\r\n5\r\n1\r\n7\r\n1\r\n255\r\n"
+         "255\r\n");
     // A file that another process writes slowly under its final name.
     QProcess writer;
-    writer.start("/bin/sh", {"-c", "exec 3>\"$0\"; printf 'Slow; Writer\\r\\n\\r\\n' >&3; sleep 1; "
-                                   "printf 'Direct Event Dont change this file\\r\\n55\\r\\n' >&3; sleep 1; "
-                                   "printf '4\\r\\n1\\r\\n3\\r\\n1\\r\\n255\\r\\n255\\r\\n' >&3",
+    writer.start("/bin/sh", {"-c",
+                             "exec 3>\"$0\"; printf 'Slow; Writer\\r\\n\\r\\n' >&3; sleep 1; "
+                             "printf 'Direct Event Dont change this file\\r\\n55\\r\\n' >&3; sleep 1; "
+                             "printf '4\\r\\n1\\r\\n3\\r\\n1\\r\\n255\\r\\n255\\r\\n' >&3",
                              QString::fromStdString((emails / "slow.run").native())});
     ASSERT_TRUE(writer.waitForStarted(5000));
 
-    ASSERT_TRUE(waitUntil([&] { return said("Kitchen - Kitchen lights off") && said("TCP Event - Direct Event") &&
-                                       said("Slow - Writer"); },
-                          60s))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return said("Kitchen - Kitchen lights off") && said("TCP Event - Direct Event") && said("Slow - Writer");
+        },
+        60s))
         << out_.toStdString();
     ASSERT_TRUE(writer.waitForFinished(5000));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(emails / "direct.run") && !fs::exists(emails / "slow.run"); }, 10s));
@@ -218,7 +222,8 @@ TEST_F(AppProcessHubTest, OutsideTemperaturesTravelInHubForm) {
 // A catalogue the configuration form generated is what the registry reads:
 // an event requested by its name reaches the device as its "eEV" frame.
 TEST_F(AppProcessTest, AGeneratedCatalogueEventReachesTheBus) {
-    for (const char* ext : {".lev", ".cev", ".nev", ".sev", ".iev"}) fs::remove(base_ / ("events/Zonar/55-3" + std::string(ext)));
+    for (const char* ext : {".lev", ".cev", ".nev", ".sev", ".iev"})
+        fs::remove(base_ / ("events/Zonar/55-3" + std::string(ext)));
     domora::ZonarModel m;
     domora::buildValueLists(m);
     domora::reload(m, base_, "Kitchen");

@@ -37,8 +37,9 @@ TEST(BusRandomInput, SplitterAndDispatcherSurviveRandomBuffers) {
         bus::Bytes b(len);
         for (auto& c : b) {
             const unsigned r = rng() % 10;
-            c = r < 6 ? static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()])
-                      : r < 8 ? static_cast<std::uint8_t>(rng() % 3) : static_cast<std::uint8_t>(rng());
+            c = r < 6   ? static_cast<std::uint8_t>(alphabet[rng() % alphabet.size()])
+                : r < 8 ? static_cast<std::uint8_t>(rng() % 3)
+                        : static_cast<std::uint8_t>(rng());
             if (r == 9 && (rng() & 1)) c = 254;
         }
         const int offset = static_cast<int>(rng() % 5);

@@ -52,10 +52,10 @@ TEST(EventCodec, BatteryEntryUsesItsIndexInTheCatalogueAndItsNumberInTheForm) {
 TEST(EventCodec, UnresolvableEntriesGiveAll255AndBadNumbersThrow) {
     const EventLists lists{{"O5", "", "PGMx"}, {"1", "1", "1"}, {"a", "b", "c"}};
     const std::span devs(&lists, 1);
-    EXPECT_EQ(convert_eventcc(7, 1, devs), Unresolved);   // index outside
+    EXPECT_EQ(convert_eventcc(7, 1, devs), Unresolved); // index outside
     EXPECT_EQ(convert_eventcc(-1, 1, devs), Unresolved);
-    EXPECT_EQ(convert_eventcc(0, 2, devs), Unresolved);   // no such device
-    EXPECT_EQ(convert_eventcc(1, 1, devs), Unresolved);   // empty id
+    EXPECT_EQ(convert_eventcc(0, 2, devs), Unresolved); // no such device
+    EXPECT_EQ(convert_eventcc(1, 1, devs), Unresolved); // empty id
     EXPECT_THROW(convert_eventcc(2, 1, devs), ConversionError);
 }
 

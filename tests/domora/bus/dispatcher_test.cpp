@@ -42,7 +42,9 @@ protected:
         hooks.pollDeviceNext = [this](std::uint8_t h, std::uint8_t l) {
             events.push_back("next " + std::to_string(h) + "," + std::to_string(l));
         };
-        hooks.createsms = [this](const std::string& n, const std::string& t) { events.push_back("sms " + n + " " + t); };
+        hooks.createsms = [this](const std::string& n, const std::string& t) {
+            events.push_back("sms " + n + " " + t);
+        };
         hooks.zoneName = [](int z) { return "Zone" + std::to_string(z); };
         hooks.statusFrame = [this](std::span<const std::uint8_t> b, int off, bool) {
             events.push_back("status " + std::to_string(b.size()) + " at " + std::to_string(off));
@@ -54,9 +56,7 @@ protected:
     }
 
     void decode(const bus::Bytes& b, int offset = 0) { disp.decode(b, offset, false, false); }
-    std::vector<std::string> runFiles() const {
-        return common::listSorted(base / "emails", "*.run");
-    }
+    std::vector<std::string> runFiles() const { return common::listSorted(base / "emails", "*.run"); }
 
     support::TempDir temp_{"dispatch"};
     fs::path base;
@@ -193,7 +193,9 @@ TEST_F(DispatcherTest, BinaryAnswersGoToTheirDecoders) {
     std::vector<std::string> seen;
     hooks.irCapture = [&](std::span<const std::uint8_t>, int) { seen.push_back("ir"); };
     hooks.radioCode = [&](std::span<const std::uint8_t>, int) { seen.push_back("rf"); };
-    hooks.eepromBank = [&](std::span<const std::uint8_t>, int, int bank) { seen.push_back("bank" + std::to_string(bank)); };
+    hooks.eepromBank = [&](std::span<const std::uint8_t>, int, int bank) {
+        seen.push_back("bank" + std::to_string(bank));
+    };
     hooks.runWinamp = [&](int code) { seen.push_back("winamp" + std::to_string(code)); };
     decode(bytes({1, 2, 'r', 1, 2}));
     decode(bytes({1, 2, 14, 1}));

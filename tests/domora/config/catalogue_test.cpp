@@ -77,7 +77,8 @@ TEST_F(CatalogueTest, ExternalControllerAtTwoOneBeginsWithItsExternalEvents) {
     ASSERT_EQ(recreateevents(m, base, true), "");
     expectCatalogue("Zonar", "2-1");
     const fs::path all = fs::path(base) / "AllEvents";
-    EXPECT_EQ(common::readLine(all / "Gate Controller/Gate Controller - Gate open.run", 0), "Gate Controller; Gate open");
+    EXPECT_EQ(common::readLine(all / "Gate Controller/Gate Controller - Gate open.run", 0),
+              "Gate Controller; Gate open");
     // A level word: catalogue lines, no template.
     EXPECT_FALSE(fs::exists(all / "Gate Controller/Gate Controller - Gate (Alarm).run"));
     EXPECT_EQ(common::listSorted(all / "Secu", "*.run").size(), 26u);
@@ -103,11 +104,15 @@ TEST_F(CatalogueTest, WhenNothingIsWritten) {
 
 TEST_F(CatalogueTest, TemplateNamesArePlainLettersAndStayInTheirFolder) {
     load("12-3.dev", "Lounge");
-    m.box("ComboBox65").items[1] = "\xa3\xf3\xbf" "ko"; // "Łóżko" in code page 1250
+    m.box("ComboBox65").items[1] =
+        "\xa3\xf3\xbf"
+        "ko"; // "Łóżko" in code page 1250
     m.box("ComboBox65").items[2] = "../../escape";
     ASSERT_EQ(recreateevents(m, base, true), "");
     const fs::path all = fs::path(base) / "AllEvents/Lounge";
-    EXPECT_EQ(common::readLine(all / "Lounge - Lozko.run", 0), "Lounge; \xa3\xf3\xbf" "ko");
+    EXPECT_EQ(common::readLine(all / "Lounge - Lozko.run", 0),
+              "Lounge; \xa3\xf3\xbf"
+              "ko");
     EXPECT_FALSE(fs::exists(fs::path(base) / "escape.run"));
     EXPECT_FALSE(fs::exists(dir_.path().parent_path() / "escape.run"));
     // The catalogue keeps the name as it is.

@@ -83,7 +83,8 @@ TEST_F(FormTest, CreationLoadsTheStartFilesAndTheFirstDevice) {
 // A damaged line falls back value by value; only five rows are read.
 TEST_F(FormTest, TemperatureSourcesWithADamagedLine) {
     common::writeLines(fs::path(g.path) / "temperatures.cfg",
-                       {"300,abc,7;x", "55,3,1;", "1,1,1;", "1,1,1;", "1,1,1;", "55,4,3;"}, common::Durability::Snapshot);
+                       {"300,abc,7;x", "55,3,1;", "1,1,1;", "1,1,1;", "1,1,1;", "55,4,3;"},
+                       common::Durability::Snapshot);
     auto z = make();
     EXPECT_EQ((std::array{decoder.TEMP[1][1], decoder.TEMP[2][1], decoder.TEMP[3][1]}), (std::array{200, 200, 7}));
     EXPECT_EQ(decoder.TEMP[2][2], 3);

@@ -62,8 +62,8 @@ TEST_F(SettingsTest, ValueListsBeginAndEndWhereTheFormExpects) {
 // Loading a file whose values are entries of their lists and saving it
 // again gives the same bytes, for both kinds of device.
 TEST_F(SettingsTest, DeviceFilesSurviveLoadAndSaveByteForByte) {
-    for (const auto& [file, name, lines] : {std::tuple{"12-3.dev", "Lounge", 248u},
-                                            std::tuple{"2-1.dev", "Gate Controller", 272u}}) {
+    for (const auto& [file, name, lines] :
+         {std::tuple{"12-3.dev", "Lounge", 248u}, std::tuple{"2-1.dev", "Gate Controller", 272u}}) {
         SCOPED_TRACE(file);
         put(file);
         ZonarModel m;
@@ -162,8 +162,8 @@ TEST_F(SettingsTest, CompanionFiles) {
 }
 
 TEST_F(SettingsTest, MobileKindLineByAddress) {
-    for (const auto& [h, l, kind] : {std::tuple{1, 1, "TQ"}, std::tuple{2, 1, "OX"}, std::tuple{2, 7, "Light Level"},
-                                     std::tuple{12, 3, "ZN"}}) {
+    for (const auto& [h, l, kind] :
+         {std::tuple{1, 1, "TQ"}, std::tuple{2, 1, "OX"}, std::tuple{2, 7, "Light Level"}, std::tuple{12, 3, "ZN"}}) {
         ZonarModel m;
         buildValueLists(m);
         m.box("DName").setText("Dev");

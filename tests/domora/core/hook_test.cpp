@@ -39,11 +39,10 @@ TEST_F(HookTest, UnsetHookSaysSoOnEveryCallAndReturnsNothing) {
     EXPECT_EQ(t.name(4), "");
     EXPECT_EQ(t.maybe(), std::nullopt);
     EXPECT_FALSE(t.flag());
-    EXPECT_EQ(lines_, (std::vector<std::string>{"not available in this build: Bump",
-                                                "not available in this build: names",
-                                                "not available in this build: names",
-                                                "not available in this build: maybe",
-                                                "not available in this build: flag"}));
+    EXPECT_EQ(lines_,
+              (std::vector<std::string>{"not available in this build: Bump", "not available in this build: names",
+                                        "not available in this build: names", "not available in this build: maybe",
+                                        "not available in this build: flag"}));
 }
 
 TEST_F(HookTest, SetHookRunsQuietlyWhetherAssignedOrDesignated) {

@@ -19,7 +19,9 @@ protected:
         dir = temp_.path();
         g.path = fixture::copyInstallation(dir);
     }
-    std::string load() { return fixture::loadRegistry(r, g, [] { return fixture::startTime(); }); }
+    std::string load() {
+        return fixture::loadRegistry(r, g, [] { return fixture::startTime(); });
+    }
     support::TempDir temp_{"domora_registry", support::memoryTempRoot()};
     fs::path dir;
     Globals g;
@@ -30,9 +32,9 @@ TEST_F(RegistryTest, BusDevicesTakeTheirSlots) {
     ASSERT_EQ(load(), "");
     // The template's entry is overwritten by Bedroom; the second alarm device
     // ends the scan.
-    const std::pair<const char*, std::pair<int, int>> zns[] = {{"Heating", {1, 1}},  {"External", {2, 1}},
-                                                              {"Kitchen", {55, 3}},  {"Bathroom", {55, 4}},
-                                                              {"Living Room", {55, 5}}, {"Bedroom", {55, 7}}};
+    const std::pair<const char*, std::pair<int, int>> zns[] = {{"Heating", {1, 1}},      {"External", {2, 1}},
+                                                               {"Kitchen", {55, 3}},     {"Bathroom", {55, 4}},
+                                                               {"Living Room", {55, 5}}, {"Bedroom", {55, 7}}};
     for (int i = 0; i < 6; ++i) {
         EXPECT_EQ(r.zns[i].name, zns[i].first);
         EXPECT_EQ(std::pair(r.zns[i].adrh, r.zns[i].adrl), zns[i].second);
@@ -47,8 +49,8 @@ TEST_F(RegistryTest, BusDevicesTakeTheirSlots) {
     EXPECT_EQ(r.alarm_max, 0);
 
     // Slots of zn follow the listing, template included.
-    const char* zn[] = {"Heating", "External", "Kitchen", "Bathroom", "Living Room", "TEMPLATE_Room", "Bedroom",
-                        "House Alarm", "Garage Alarm"};
+    const char* zn[] = {"Heating",       "External", "Kitchen",     "Bathroom",    "Living Room",
+                        "TEMPLATE_Room", "Bedroom",  "House Alarm", "Garage Alarm"};
     for (int k = 0; k < 9; ++k) EXPECT_EQ(r.zn[k].devname, zn[k]) << k;
     EXPECT_FALSE(r.zn[9].loaded);
     const an& kitchen = r.zn[2];
@@ -159,7 +161,8 @@ TEST_F(RegistryTest, NothingPastSlotTwenty) {
         lines[1] = "Zonar";
         lines[2] = "56";
         lines[3] = std::to_string(n);
-        common::writeLines(dir / ("devices aliases/56-" + std::to_string(n) + ".dev"), lines, common::Durability::Snapshot);
+        common::writeLines(dir / ("devices aliases/56-" + std::to_string(n) + ".dev"), lines,
+                           common::Durability::Snapshot);
     }
     ASSERT_EQ(load(), "");
     EXPECT_EQ(r.zonar_max, 20);
@@ -174,7 +177,8 @@ TEST_F(RegistryTest, NothingPastSlotTwenty) {
 }
 
 TEST_F(RegistryTest, BadAddressEndsTheScan) {
-    common::writeLines(dir / "devices aliases/55-4.dev", {"Bathroom", "Zonar", "55a", "4"}, common::Durability::Snapshot);
+    common::writeLines(dir / "devices aliases/55-4.dev", {"Bathroom", "Zonar", "55a", "4"},
+                       common::Durability::Snapshot);
     EXPECT_NE(load(), "");
     EXPECT_EQ(r.zonar_max, 3); // Heating, External, Kitchen
 }

@@ -115,7 +115,10 @@ TEST(ResultsLines, FrameBytesThatAreNoCharactersBecomeHexEscapes) {
         {"\x02\x01lExt-12-O-3-n", "\\x02\\x01lExt-12-O-3-n"},
         {std::string("a\0b\r\n\t\x7F", 7), "a\\x00b\\x0D\\x0A\\x09\\x7F"},
         // Letters of code page 1250 stay; its unused positions do not.
-        {"\xA3\xF3" "d\xBF \x81\x98", "\xA3\xF3" "d\xBF \\x81\\x98"},
+        {"\xA3\xF3"
+         "d\xBF \x81\x98",
+         "\xA3\xF3"
+         "d\xBF \\x81\\x98"},
     };
     for (const auto& c : cases) EXPECT_EQ(domora::printable(c.bytes), c.shown);
 }
@@ -142,13 +145,12 @@ TEST(ResultsLines, OutsideTextIsCutWithANoteOfHowMuch) {
 TEST(ResultsLines, EveryAliasColourHasItsLineColour) {
     using domora::LineColor;
     const std::pair<const char*, LineColor> cases[] = {
-        {"Black", LineColor::Black},   {"Maroon", LineColor::Maroon}, {"Green", LineColor::Green},
-        {"Olive", LineColor::Olive},   {"Navy", LineColor::Navy},     {"Purple", LineColor::Purple},
-        {"Teal", LineColor::Teal},     {"Gray", LineColor::Gray},     {"Silver", LineColor::Gray},
-        {"Red", LineColor::Red},       {"Lime", LineColor::Green},    {"Yellow", LineColor::Yellow},
-        {"Blue", LineColor::Blue},     {"Fuchsia", LineColor::Purple}, {"Aqua", LineColor::Aqua},
+        {"Black", LineColor::Black}, {"Maroon", LineColor::Maroon},  {"Green", LineColor::Green},
+        {"Olive", LineColor::Olive}, {"Navy", LineColor::Navy},      {"Purple", LineColor::Purple},
+        {"Teal", LineColor::Teal},   {"Gray", LineColor::Gray},      {"Silver", LineColor::Gray},
+        {"Red", LineColor::Red},     {"Lime", LineColor::Green},     {"Yellow", LineColor::Yellow},
+        {"Blue", LineColor::Blue},   {"Fuchsia", LineColor::Purple}, {"Aqua", LineColor::Aqua},
         {"White", LineColor::White},
     };
-    for (const auto& [name, want] : cases)
-        EXPECT_EQ(domora::lineColorOf(domora::colourByName(name)), want) << name;
+    for (const auto& [name, want] : cases) EXPECT_EQ(domora::lineColorOf(domora::colourByName(name)), want) << name;
 }

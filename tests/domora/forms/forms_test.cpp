@@ -81,8 +81,7 @@ TEST_F(FormsTest, LinesFromOtherThreadsArriveInOrderWithoutWaiting) {
 
 TEST_F(FormsTest, WindowKeepsABoundedNumberOfLines) {
     domora::Tresults results(g_);
-    for (int i = 0; i < domora::kResultsMaxLines + 10; ++i)
-        results.addMessage(domora::Line{std::to_string(i)});
+    for (int i = 0; i < domora::kResultsMaxLines + 10; ++i) results.addMessage(domora::Line{std::to_string(i)});
     const QStringList lines = results.lines();
     ASSERT_EQ(lines.size(), domora::kResultsMaxLines);
     EXPECT_EQ(lines.front(), "10");
@@ -211,8 +210,9 @@ TEST_F(FormsTest, MenuItemsFollowSwitches) {
         std::vector<std::string> args;
         bool admin, superadmin, hubHidden;
     };
-    for (const Case& c : {Case{{"/admin", "/superadmin"}, true, true, false}, Case{{"/admin", "/Linkora"}, false, false, true},
-                          Case{{"/VIAUDP"}, false, false, true}, Case{{}, false, false, false}}) {
+    for (const Case& c :
+         {Case{{"/admin", "/superadmin"}, true, true, false}, Case{{"/admin", "/Linkora"}, false, false, true},
+          Case{{"/VIAUDP"}, false, false, true}, Case{{}, false, false, false}}) {
         domora::Globals g = g_;
         g.args = c.args;
         domora::Hooks hooks;

@@ -115,11 +115,11 @@ TEST(EthStatus, ChannelValues) {
     const Row rows[] = {
         {512, 0.01, 0, 1, "V", "5.1V"},
         {700, 0.1, -40, 2, "", "30"},
-        {1023, 0.005, 0, 0, "%", "5%"},   // 5.115 with no places
-        {5, 0.5, 0, 0, "", "2"},          // 2.5: halves to even
-        {7, 0.5, 0, 0, "", "4"},          // 3.5
+        {1023, 0.005, 0, 0, "%", "5%"}, // 5.115 with no places
+        {5, 0.5, 0, 0, "", "2"},        // 2.5: halves to even
+        {7, 0.5, 0, 0, "", "4"},        // 3.5
         {1, 0.123456, 0, 3, "x", "0.123x"},
-        {100, 1, 0, -2, "", "100"},       // negative precision: no places
+        {100, 1, 0, -2, "", "100"}, // negative precision: no places
     };
     for (const Row& r : rows) {
         domora::ethan e;
@@ -158,8 +158,8 @@ TEST(UdpDatagram, WrongSumGivesTheLineAndWritesNothing) {
     const unsigned sum = unsigned(dg[dg.size() - 2]) << 8 | dg.back();
     dg.back() = std::uint8_t(dg.back() + 1);
     net.handleDatagram(dg);
-    EXPECT_EQ(lines.count("UDP query (0,20) Error in CheckSum recv: " + std::to_string((sum & 0xFF00) | ((sum + 1) & 0xFF)) +
-                          " calc: " + std::to_string(sum)),
+    EXPECT_EQ(lines.count("UDP query (0,20) Error in CheckSum recv: " +
+                          std::to_string((sum & 0xFF00) | ((sum + 1) & 0xFF)) + " calc: " + std::to_string(sum)),
               1)
         << (lines.all().empty() ? "" : lines.all().back());
     EXPECT_TRUE(env.logFiles().empty());

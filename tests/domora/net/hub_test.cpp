@@ -24,7 +24,8 @@ QCoreApplication& app() {
     return a;
 }
 
-template <class F> bool pumpUntil(F done, int ms = 5000) {
+template <class F>
+bool pumpUntil(F done, int ms = 5000) {
     app();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -69,9 +70,7 @@ struct Hub {
         };
         net = std::make_unique<domora::Network>(env.reg, env.g, *env.decoder, *env.eth, testKey(), env.now, h, o);
     }
-    ~Hub() {
-        net->stop();
-    }
+    ~Hub() { net->stop(); }
     bool exists(const std::string& rel) const { return fs::exists(env.dir / rel); }
 };
 
@@ -109,7 +108,9 @@ TEST(HubClient, QueryModeDecodesBusDevicesAndTheHubAndRelaysThem) {
         }
         return relayed[kitchen] >= 2 && relayed[hubStatus] >= 2;
     }));
-    EXPECT_EQ(readText(hub.env.dir / "logs/0.txt").substr(0, 8), "3703" "7302");
+    EXPECT_EQ(readText(hub.env.dir / "logs/0.txt").substr(0, 8),
+              "3703"
+              "7302");
 }
 
 TEST(HubClient, FaultsEndTheConnectionAndItComesBackWithGrowingPauses) {

@@ -54,7 +54,8 @@ std::unique_ptr<LinkClient> panel(int port) {
     return c;
 }
 
-template <class F> bool waitFor(F done, int ms = 5000) {
+template <class F>
+bool waitFor(F done, int ms = 5000) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -84,7 +85,8 @@ TEST(PanelServer, FortyPanelsGetEveryAcceptedStatusTheFortyFirstNothing) {
         const Bytes want = s.env.reg.tcpQueryCopy();
         ASSERT_GE(want.size(), want[0] + 1u);
         const Bytes frame(want.begin(), want.begin() + want[0] + 1);
-        for (int i = 0; i < 40; ++i) EXPECT_EQ(panels[std::size_t(i)]->read(frame.size(), 5000), frame) << "panel " << i;
+        for (int i = 0; i < 40; ++i)
+            EXPECT_EQ(panels[std::size_t(i)]->read(frame.size(), 5000), frame) << "panel " << i;
     }
     EXPECT_TRUE(panels[40]->read(1, 300).empty());
 
@@ -105,9 +107,7 @@ TEST(PanelServer, FortyPanelsGetEveryAcceptedStatusTheFortyFirstNothing) {
     EXPECT_EQ(panels[1]->read(53, 5000).size(), 53u);
 }
 
-EventRecord record(int i) {
-    return {55, 3, std::uint8_t(i + 1), std::uint8_t(i), 1, 2, 3, 4, 5, 6};
-}
+EventRecord record(int i) { return {55, 3, std::uint8_t(i + 1), std::uint8_t(i), 1, 2, 3, 4, 5, 6}; }
 
 TEST(PanelServer, UploadOfTwentyFiveRecordsGivesTwentyFiveEventFiles) {
     Server s("upload");
@@ -129,7 +129,8 @@ TEST(PanelServer, UploadOfTwentyFiveRecordsGivesTwentyFiveEventFiles) {
     EXPECT_EQ(names.front(), "2026-03-01 12_00_00.run");
     for (std::size_t i = 0; i < names.size(); ++i) {
         const std::string text = readText(s.env.dir / "Emails" / names[i]);
-        std::string want = "TCP Event; Direct Event\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nDirect Event Dont change this file\r\n";
+        std::string want =
+            "TCP Event; Direct Event\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nDirect Event Dont change this file\r\n";
         for (auto b : records[i]) want += std::to_string(b) + "\r\n";
         EXPECT_EQ(text, want) << names[i];
     }
@@ -141,8 +142,8 @@ TEST(PanelServer, UploadEdgeCases) {
     Server s("edges");
     struct Row {
         const char* what;
-        Bytes packet;     // after the prompt
-        int files;        // event files expected
+        Bytes packet; // after the prompt
+        int files;    // event files expected
         bool ack;
     };
     const auto bytes = [](std::initializer_list<EventRecord> rs) {
@@ -156,9 +157,28 @@ TEST(PanelServer, UploadEdgeCases) {
     Bytes fragment = bytes({record(1), record(2)});
     fragment.resize(15); // one record and half of the next, then silence
     const std::vector<Row> rows = {
-        {"code 0 skipped", [&] { Bytes b{20}; b.insert(b.end(), two.begin(), two.end()); return b; }(), 1, true},
-        {"silence acknowledged", [&] { Bytes b{30}; auto r = record(3); b.insert(b.end(), r.begin(), r.end()); return b; }(), 1, true},
-        {"fragment dropped", [&] { Bytes b{20}; b.insert(b.end(), fragment.begin(), fragment.end()); return b; }(), 1, true},
+        {"code 0 skipped",
+         [&] {
+             Bytes b{20};
+             b.insert(b.end(), two.begin(), two.end());
+             return b;
+         }(),
+         1, true},
+        {"silence acknowledged",
+         [&] {
+             Bytes b{30};
+             auto r = record(3);
+             b.insert(b.end(), r.begin(), r.end());
+             return b;
+         }(),
+         1, true},
+        {"fragment dropped",
+         [&] {
+             Bytes b{20};
+             b.insert(b.end(), fragment.begin(), fragment.end());
+             return b;
+         }(),
+         1, true},
         {"time mode closes", {5, 1, 2, 3, 4, 5, 6}, 0, false},
         {"mode 2 closes", {2}, 0, false},
     };
@@ -373,10 +393,9 @@ TEST(RandomInput, ServerTakesAnyBytesAndServesOnAfterwards) {
 TEST(RandomInput, ClientSessionAndChallengeCollector) {
     std::mt19937 rng(3);
     for (int i = 0; i < 2000; ++i) {
-        common::tcplink::ClientSession cs(Bytes{1}, rng() % 2 == 0,
-                                          [](const common::tcplink::Challenge& c) {
-                                              return common::tcplink::calculateResponse(c, testKey());
-                                          });
+        common::tcplink::ClientSession cs(Bytes{1}, rng() % 2 == 0, [](const common::tcplink::Challenge& c) {
+            return common::tcplink::calculateResponse(c, testKey());
+        });
         common::tcplink::ChallengeCollector cc;
         for (int k = 0; k < 5; ++k) {
             Bytes b(rng() % 16);
@@ -386,10 +405,9 @@ TEST(RandomInput, ClientSessionAndChallengeCollector) {
                 EXPECT_LE(cc.rest().size(), b.size());
             }
         }
-        common::tcplink::ServerSession ss(common::tcplink::makeChallengeNow(),
-                                          [](std::span<const std::uint8_t>, const common::tcplink::Challenge&) {
-                                              return true;
-                                          });
+        common::tcplink::ServerSession ss(
+            common::tcplink::makeChallengeNow(),
+            [](std::span<const std::uint8_t>, const common::tcplink::Challenge&) { return true; });
         Bytes b(rng() % 300);
         for (auto& x : b) x = std::uint8_t(rng());
         const auto out = ss.feed(b);

@@ -35,7 +35,8 @@ QCoreApplication& app() {
     return a;
 }
 
-template <class F> bool pumpUntil(F done, int ms = 5000) {
+template <class F>
+bool pumpUntil(F done, int ms = 5000) {
     app();
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
@@ -106,7 +107,8 @@ protected:
         hub = std::make_unique<ethsim::Controller>(hc);
         const int fd = slave;
         auto bridge = [fd](QTcpSocket& socket, common::tcplink::ServerSession&, const Bytes& first) {
-            if (!first.empty()) [[maybe_unused]] auto n = ::write(fd, first.data(), first.size());
+            if (!first.empty()) [[maybe_unused]]
+                auto n = ::write(fd, first.data(), first.size());
             QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&socket, fd] {
                 const QByteArray d = socket.readAll();
                 [[maybe_unused]] auto n = ::write(fd, d.data(), std::size_t(d.size()));
@@ -128,9 +130,8 @@ protected:
             return domora::DeviceName{"dev" + std::to_string(h) + "." + std::to_string(l), "Zonar"};
         };
         hooks.statusFrame = [this](std::span<const std::uint8_t> b, int off, bool) {
-            seen.add("status " + std::to_string(off) + " " + std::to_string(b.size() > std::size_t(off) + 1
-                                                                                ? b[std::size_t(off) + 1]
-                                                                                : 0));
+            seen.add("status " + std::to_string(off) + " " +
+                     std::to_string(b.size() > std::size_t(off) + 1 ? b[std::size_t(off) + 1] : 0));
         };
         hooks.takeExecutedEvent = [this](std::uint8_t h, std::uint8_t l) {
             seen.add("lEXEC " + std::to_string(h) + "," + std::to_string(l));

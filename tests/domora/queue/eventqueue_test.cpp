@@ -66,7 +66,8 @@ protected:
             batches.push_back(m);
             return m == "Night";
         };
-        q = std::make_unique<EventQueue>(g, r, link, loop, switches, lh, [this] { return t; }, bounds);
+        q = std::make_unique<EventQueue>(
+            g, r, link, loop, switches, lh, [this] { return t; }, bounds);
     }
 
     // One tick after the timer's interval has passed.
@@ -85,9 +86,12 @@ protected:
             const bus::Bytes& c = w.calls[i].cmd;
             const std::string who = std::to_string(c[1]) + "," + std::to_string(c[2]);
             const std::string text(c.begin() + 3, c.end());
-            if (text.rfind("eEV", 0) == 0) out.push_back("eEV " + who + " " + decimal(c, 6));
-            else if (c.size() > 3 && c[3] == 'c') out.push_back("time " + who);
-            else out.push_back(text + " " + who);
+            if (text.rfind("eEV", 0) == 0)
+                out.push_back("eEV " + who + " " + decimal(c, 6));
+            else if (c.size() > 3 && c[3] == 'c')
+                out.push_back("time " + who);
+            else
+                out.push_back(text + " " + who);
         }
         seenCalls = w.calls.size();
         return out;
@@ -293,8 +297,7 @@ TEST_F(QueueTest, PollingVisitsEveryDeviceInTurn) {
     tick(); // settles into polling
     frames();
     ticks(12);
-    const std::vector<std::string> order = {"q 1,1",  "q 2,1",  "q 55,3", "q 55,4",
-                                            "q 55,5", "q 55,7", "q 1,1"};
+    const std::vector<std::string> order = {"q 1,1", "q 2,1", "q 55,3", "q 55,4", "q 55,5", "q 55,7", "q 1,1"};
     std::vector<std::string> polled;
     for (const auto& f : frames())
         if (f[0] == 'q') polled.push_back(f);
@@ -311,8 +314,8 @@ TEST_F(QueueTest, PollingVisitsEveryDeviceInTurn) {
     polled.clear();
     for (const auto& f : frames())
         if (f[0] == 'q') polled.push_back(f);
-    EXPECT_EQ(polled, (std::vector<std::string>{"q 1,1", "q 2,1", "q 55,3", "q 2,1", "q 55,4", "q 2,1", "q 55,5",
-                                                "q 2,1"}));
+    EXPECT_EQ(polled,
+              (std::vector<std::string>{"q 1,1", "q 2,1", "q 55,3", "q 2,1", "q 55,4", "q 2,1", "q 55,5", "q 2,1"}));
 }
 
 TEST_F(QueueTest, SilentDeviceIsResetAndPollingGoesOn) {
@@ -371,12 +374,11 @@ TEST_F(QueueTest, LoopTimerKeepsTheTimerRulesAndTellsTheQueueOfOutsideChanges) {
         bool runningAfter;
         int intervalAfter;
     };
-    for (const Case& c : {Case{true, M::Stop, 500, false, 500}, Case{true, M::Stop, 0, false, 1000},
-                          Case{false, M::Start, 500, true, 500}, Case{true, M::Start, 0, true, 1000},
-                          Case{false, M::RestartIfRunning, 500, false, 1000},
-                          Case{true, M::RestartIfRunning, 500, true, 500},
-                          Case{true, M::StartIfStopped, 500, true, 1000},
-                          Case{false, M::StartIfStopped, 500, true, 500}}) {
+    for (const Case& c :
+         {Case{true, M::Stop, 500, false, 500}, Case{true, M::Stop, 0, false, 1000},
+          Case{false, M::Start, 500, true, 500}, Case{true, M::Start, 0, true, 1000},
+          Case{false, M::RestartIfRunning, 500, false, 1000}, Case{true, M::RestartIfRunning, 500, true, 500},
+          Case{true, M::StartIfStopped, 500, true, 1000}, Case{false, M::StartIfStopped, 500, true, 500}}) {
         loop.setInterval(1000);
         loop.enable(c.running);
         loop.set(c.mode, c.ms);
@@ -438,8 +440,10 @@ protected:
     }
     void TearDown() override {
         QueueTest::TearDown();
-        if (hadTz) setenv("TZ", oldTz.c_str(), 1);
-        else unsetenv("TZ");
+        if (hadTz)
+            setenv("TZ", oldTz.c_str(), 1);
+        else
+            unsetenv("TZ");
         tzset();
     }
     static SystemClock::time_point local(int y, int mo, int d, int h, int mi) {
@@ -480,9 +484,9 @@ TEST_F(ScheduleTest, WildcardsAcrossTheChangeToSummerTime) {
     EXPECT_FALSE(fs::exists(emails / "s.run"));
     EXPECT_TRUE(frames().empty());
     // 07:30 every day from the 26th (within the last day) to the 31st.
-    EXPECT_EQ(scheduled(), (std::vector<SystemClock::time_point>{
-                               utc(2027, 3, 26, 6, 30), utc(2027, 3, 27, 6, 30), utc(2027, 3, 28, 5, 30),
-                               utc(2027, 3, 29, 5, 30), utc(2027, 3, 30, 5, 30), utc(2027, 3, 31, 5, 30)}));
+    EXPECT_EQ(scheduled(), (std::vector<SystemClock::time_point>{utc(2027, 3, 26, 6, 30), utc(2027, 3, 27, 6, 30),
+                                                                 utc(2027, 3, 28, 5, 30), utc(2027, 3, 29, 5, 30),
+                                                                 utc(2027, 3, 30, 5, 30), utc(2027, 3, 31, 5, 30)}));
     const auto names = common::listSorted(emails / "schedule", "*.run");
     EXPECT_EQ(names.front(), "Kitchen, Kitchen lights on 2027-03-26 07_30_00.run");
     EXPECT_EQ(names.back(), "Kitchen, Kitchen lights on 2027-03-31 07_30_00.run");
@@ -508,10 +512,10 @@ TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
         std::string schedule;
         std::size_t files;
     } cases[] = {
-        {"0-2-30-0-12-0", 0},   // 30 February never exists
-        {"0-0-0-9-7-30", 0},    // day of week 9
+        {"0-2-30-0-12-0", 0},    // 30 February never exists
+        {"0-0-0-9-7-30", 0},     // day of week 9
         {"2027-3-28-0-2-30", 1}, // skipped by the clock change: 03:30
-        {"0-0-0-2-7-30", 208},  // every Monday for four years
+        {"0-0-0-2-7-30", 208},   // every Monday for four years
         {"0-0-0-0-24-60", 1000}, // every minute: cut
         {"-0-0-0-24-60", 0},     // an empty year is 2008, long past
         {"x-0-0-0-24-60", 0},    // so is one that is no number

@@ -42,9 +42,7 @@ protected:
             lines_.push_back(l.text);
         });
     }
-    void TearDown() override {
-        domora::setLineSink(std::move(previous_));
-    }
+    void TearDown() override { domora::setLineSink(std::move(previous_)); }
 
     domora::Globals fresh(std::vector<std::string> args = {}) {
         domora::Globals g;
@@ -79,12 +77,40 @@ protected:
     std::vector<std::string> lines_;
 };
 
-const char* const kFolders[] = {
-    "logs", "logs/udpbuf", "AllEvents", "mobile", "emails", "emailstcp", "emails/schedule", "db", "batch",
-    "extern events", "exec", "killexec", "ir", "logs/status", "support", "logs/Alarm", "logs/Active",
-    "logs/Warning", "logs/Monitoring", "logs/SensorSet", "logs/ActiveSet", "logs/MonitoringSet", "logs/AlarmSet",
-    "logs/WarningSet", "logs/InputSet", "logs/InputClear", "audio to play", "backup-logs", "aliases", "aliases/all",
-    "smsout", "smsin", "rxbuff", "txbuff"};
+const char* const kFolders[] = {"logs",
+                                "logs/udpbuf",
+                                "AllEvents",
+                                "mobile",
+                                "emails",
+                                "emailstcp",
+                                "emails/schedule",
+                                "db",
+                                "batch",
+                                "extern events",
+                                "exec",
+                                "killexec",
+                                "ir",
+                                "logs/status",
+                                "support",
+                                "logs/Alarm",
+                                "logs/Active",
+                                "logs/Warning",
+                                "logs/Monitoring",
+                                "logs/SensorSet",
+                                "logs/ActiveSet",
+                                "logs/MonitoringSet",
+                                "logs/AlarmSet",
+                                "logs/WarningSet",
+                                "logs/InputSet",
+                                "logs/InputClear",
+                                "audio to play",
+                                "backup-logs",
+                                "aliases",
+                                "aliases/all",
+                                "smsout",
+                                "smsin",
+                                "rxbuff",
+                                "txbuff"};
 
 std::map<std::string, std::string> expectedFiles(const std::string& base) {
     return {
@@ -116,8 +142,7 @@ std::map<std::string, std::string> expectedFiles(const std::string& base) {
          "Domora Manager\r\ndomora.exe\r\n/ne /nd /nr /nt\r\n100000\r\n120\r\n" + base + "external.stp\r\n\r\n"},
         {"exec/email.runs_", "Email Gateway for Domora\r\npostlink.exe\r\n\r\n120\r\n120\r\n\r\n"},
         {"exec/sms.runs_", "Sms Gateway for Domora\r\ntextrelay.exe\r\n\r\n90\r\n30\r\n\r\n"},
-        {"exec/wdt.runs",
-         "System Monitor for Domora\r\nreaper.exe\r\n\r\n200000\r\n40\r\n" + base + "wdt.blk\r\n\r\n"},
+        {"exec/wdt.runs", "System Monitor for Domora\r\nreaper.exe\r\n\r\n200000\r\n40\r\n" + base + "wdt.blk\r\n\r\n"},
         {"killexec/ftp.runs_",
          "Ftp Gateway for Domora\r\nwebdrop.exe\r\n/U:user /P:vqmk /W:server /D:directory  /Interval:30 "
          "/RecreateDirs /Incremental /CP:UTF8 /CPF:UTF8 /NoEvents\r\n100000\r\n300\r\n" +
@@ -229,13 +254,15 @@ TEST_F(StartupTest, SwitchesAsTableOfCases) {
     using G = const domora::Globals&;
     using P = const domora::StartPanel&;
     const std::vector<SwitchCase> cases = {
-        {{}, [](G g, P p) {
+        {{},
+         [](G g, P p) {
              EXPECT_FALSE(p.CheckBox1 || p.CheckBox2 || p.CheckBox4);
              EXPECT_FALSE(g.help || g.offline || g.viaLinkora || g.admins);
              EXPECT_TRUE(p.Timer1Enabled && p.oneHourEnabled && !p.CancelbutEnabled);
              EXPECT_EQ(g.timer_start, 1);
          }},
-        {{"/admin"}, [](G g, P p) {
+        {{"/admin"},
+         [](G g, P p) {
              EXPECT_TRUE(g.admins);
              EXPECT_TRUE(p.Administration1Visible);
              EXPECT_FALSE(p.AdministrationCD1Visible);
@@ -244,33 +271,44 @@ TEST_F(StartupTest, SwitchesAsTableOfCases) {
              EXPECT_EQ(g.iv.WAIT_FOR_RESET_DEV, 15000);
              EXPECT_EQ(g.iv.AFTER_ALARM_RECEPTION, 3000);
          }},
-        {{"/ADMIN", "/superadmin"}, [](G g, P p) {
-             EXPECT_TRUE(g.admins && p.Administration1Visible && p.AdministrationCD1Visible);
-         }},
+        {{"/ADMIN", "/superadmin"},
+         [](G g, P p) { EXPECT_TRUE(g.admins && p.Administration1Visible && p.AdministrationCD1Visible); }},
         {{"/e", "/ne"}, [](G, P p) { EXPECT_FALSE(p.CheckBox2); }},
         {{"/ne", "/e"}, [](G, P p) { EXPECT_TRUE(p.CheckBox2); }},
-        {{"/t", "/r", "/nt"}, [](G, P p) { EXPECT_FALSE(p.CheckBox1); EXPECT_TRUE(p.CheckBox4); }},
+        {{"/t", "/r", "/nt"},
+         [](G, P p) {
+             EXPECT_FALSE(p.CheckBox1);
+             EXPECT_TRUE(p.CheckBox4);
+         }},
         {{"/HELP"}, [](G g, P) { EXPECT_FALSE(g.help); }},
         {{"/Help"}, [](G g, P) { EXPECT_FALSE(g.help); }},
         {{"/h"}, [](G g, P) { EXPECT_TRUE(g.help); }},
         {{"/H"}, [](G g, P) { EXPECT_TRUE(g.help); }},
         {{"/?"}, [](G g, P) { EXPECT_TRUE(g.help); }},
-        {{"/OFFLINE"}, [](G g, P p) {
+        {{"/OFFLINE"},
+         [](G g, P p) {
              EXPECT_TRUE(g.offline);
              EXPECT_FALSE(p.oneHourEnabled);
              EXPECT_TRUE(p.Timer1Enabled);
          }},
-        {{"/Linkora"}, [](G g, P p) {
+        {{"/Linkora"},
+         [](G g, P p) {
              EXPECT_TRUE(g.viaLinkora && g.vialinkora && g.querydevdisable);
              EXPECT_FALSE(g.tcpqueryen || g.ViaUDP);
              EXPECT_TRUE(p.linkoraMenusHidden && p.Form1Hidden);
          }},
-        {{"/tcpquery", "/linkora"}, [](G g, P) { EXPECT_FALSE(g.tcpqueryen); EXPECT_TRUE(g.vialinkora); }},
-        {{"/tcpquery"}, [](G g, P p) {
+        {{"/tcpquery", "/linkora"},
+         [](G g, P) {
+             EXPECT_FALSE(g.tcpqueryen);
+             EXPECT_TRUE(g.vialinkora);
+         }},
+        {{"/tcpquery"},
+         [](G g, P p) {
              EXPECT_TRUE(g.tcpqueryen && g.viaLinkora);
              EXPECT_FALSE(g.vialinkora || p.linkoraMenusHidden);
          }},
-        {{"/VIAUDP"}, [](G g, P p) {
+        {{"/VIAUDP"},
+         [](G g, P p) {
              EXPECT_TRUE(g.ViaUDP && g.viaLinkora && g.vialinkora && p.linkoraMenusHidden);
              EXPECT_TRUE(g.broadcast_disabled_binary && g.broadcast_disabled_text);
              EXPECT_EQ(g.NMUDP1.localPort, 6789);
@@ -283,8 +321,13 @@ TEST_F(StartupTest, SwitchesAsTableOfCases) {
              EXPECT_FALSE(g.smalvisual || g.toggle);
              EXPECT_TRUE(g.obsolete && g.longvisualization && g.debugtimer && g.autoshutdown);
          }},
-        {{"/cancel"}, [](G, P p) { EXPECT_TRUE(p.CancelbutEnabled); EXPECT_EQ(p.CancelbutInterval, 2000); }},
-        {{"/unknown", "e", "/e/ne", "-offline"}, [](G g, P p) {
+        {{"/cancel"},
+         [](G, P p) {
+             EXPECT_TRUE(p.CancelbutEnabled);
+             EXPECT_EQ(p.CancelbutInterval, 2000);
+         }},
+        {{"/unknown", "e", "/e/ne", "-offline"},
+         [](G g, P p) {
              EXPECT_FALSE(p.CheckBox2 || g.offline);
              EXPECT_TRUE(p.Timer1Enabled);
          }},
@@ -357,8 +400,8 @@ TEST_F(StartupTest, AutoqueryDamagedValuesGive1200) {
 TEST_F(StartupTest, TcpPortFromTcpTxt) {
     EXPECT_EQ(domora::readTcpPort(base_), std::nullopt);
     const std::vector<std::pair<std::string, int>> cases = {
-        {"1\r\n", 9876}, {"70000\r\n", 9876}, {"", 9876}, {"\r\n", 9876}, {"2\r\n", 2}, {"10000", 10000},
-        {"4567\r\n", 4567}, {std::string(300, ' ') + "4567\r\n", 9876}};
+        {"1\r\n", 9876}, {"70000\r\n", 9876}, {"", 9876},         {"\r\n", 9876},
+        {"2\r\n", 2},    {"10000", 10000},    {"4567\r\n", 4567}, {std::string(300, ' ') + "4567\r\n", 9876}};
     for (const auto& [text, port] : cases) {
         put(file("tcp.txt"), text);
         EXPECT_EQ(domora::readTcpPort(base_), port) << text;
@@ -424,10 +467,9 @@ TEST_F(StartupTest, SecondNamesAreCopiedWithoutOverwriting) {
 }
 
 TEST_F(StartupTest, StaleLockFilesAreDeleted) {
-    const std::vector<fs::path> locks = {root_ / "tmp/PARADOX.LCK", root_ / "tmp/pdoxusrs.lck",
-                                         root_ / "tmp/INMEM000.REM", file("pdoxusrs.net"),
-                                         file("PARADOX.LCK"),        file("db/PDOXUSRS.LCK"),
-                                         file("db/INMEM000.REM")};
+    const std::vector<fs::path> locks = {
+        root_ / "tmp/PARADOX.LCK", root_ / "tmp/pdoxusrs.lck", root_ / "tmp/INMEM000.REM", file("pdoxusrs.net"),
+        file("PARADOX.LCK"),       file("db/PDOXUSRS.LCK"),    file("db/INMEM000.REM")};
     for (const auto& p : locks) put(p, "x");
     put(file("db/keep.db"), "x");
     start();

@@ -36,7 +36,9 @@ inline Frame doubled(Bytes record, Bytes prefix = {}) {
 
 // Kitchen (55,3), 52 bytes: outputs 1, 3, 24, 25, fast input 1, input 2.
 inline Frame kitchen() {
-    return doubled(cat({{55, 3, 's', 2, 0, 1, 0}, rep({3, 255}, 6), {0x05, 0x00, 0x80, 0x02, 0x01, 0x01, 0, 0, 0, 0, 2},
+    return doubled(cat({{55, 3, 's', 2, 0, 1, 0},
+                        rep({3, 255}, 6),
+                        {0x05, 0x00, 0x80, 0x02, 0x01, 0x01, 0, 0, 0, 0, 2},
                         Bytes(22, 0)}));
 }
 // Bathroom (55,4), 52 bytes behind three bytes of extended address.
@@ -50,12 +52,20 @@ inline Frame living() {
 // External (2,1), 72 bytes, external controller: zone 4, program 5, sensor 1
 // of extender A active and in alarm.
 inline Frame outrix(bool alarm = true) {
-    return doubled(cat({{2, 1, 's'}, rep({1, 0}, 8), Bytes(9, 0), {4, 5}, {1, 0, 0, 0}, Bytes(8, 0), Bytes(5, 0),
-                        {std::uint8_t(alarm ? 1 : 0), 0, 0, 0, 0}, Bytes(20, 0)}));
+    return doubled(cat({{2, 1, 's'},
+                        rep({1, 0}, 8),
+                        Bytes(9, 0),
+                        {4, 5},
+                        {1, 0, 0, 0},
+                        Bytes(8, 0),
+                        Bytes(5, 0),
+                        {std::uint8_t(alarm ? 1 : 0), 0, 0, 0, 0},
+                        Bytes(20, 0)}));
 }
 // Bedroom (55,7), 55 bytes: output 32, fast input 8.
 inline Frame bedroom() {
-    return doubled(cat({{55, 7, 's'}, rep({0, 200}, 8), {0, 0, 0, 0, 0x80, 0x80, 0, 0, 0, 0, 7}, pattern(30, 55, 13, 5)}));
+    return doubled(
+        cat({{55, 7, 's'}, rep({0, 200}, 8), {0, 0, 0, 0, 0x80, 0x80, 0, 0, 0, 0, 7}, pattern(30, 55, 13, 5)}));
 }
 // Heating controller (1,1), 52 bytes: 16 temperatures, outputs 1 and 2,
 // program 4, C 0x01, A 0x83, F 0x2D, R 0x94, W 0x83.

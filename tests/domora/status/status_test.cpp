@@ -80,8 +80,8 @@ TEST(Converters, Values) {
     rec.vcc = 5000;
     rec.RCAL[1] = -27300;
     EXPECT_EQ(getstrval(0, 0, rec), "T=-273 [C],  U=0 [V],  0 [%]");
-    const std::pair<double, const char*> texts[] = {{21.456, "21.46"}, {21.0, "21"}, {-3.25, "-3.25"}, {21.5, "21.5"},
-                                                    {-0.001, "0"}};
+    const std::pair<double, const char*> texts[] = {
+        {21.456, "21.46"}, {21.0, "21"}, {-3.25, "-3.25"}, {21.5, "21.5"}, {-0.001, "0"}};
     for (const auto& [v, t] : texts) EXPECT_EQ(shortText(round2(v)), t) << v;
     EXPECT_EQ(fixed2(-22.9), "-22.90");
 }
@@ -96,7 +96,10 @@ TEST_F(StatusTest, FramesDecodeIntoTheirFiles) {
         std::vector<std::pair<std::string, std::string>> extra; // installation path, expected file
     };
     const Case cases[] = {
-        {"kitchen", frames::kitchen(), "55-3", "Kitchen",
+        {"kitchen",
+         frames::kitchen(),
+         "55-3",
+         "Kitchen",
          {{"logs/Kitchen/Temps/Kitchen Sensor 1.txt", "Kitchen Sensor 1.txt"},
           {"logs/Kitchen/Temps/Kitchen Sensor 1.txtt", "Kitchen Sensor 1.txt"},
           {"logs/Kitchen/Temps/Kitchen Sensor 1.txtv", "Kitchen Sensor 1.txt"},
@@ -105,12 +108,18 @@ TEST_F(StatusTest, FramesDecodeIntoTheirFiles) {
           {"logs/Kitchen/All/Kitchen Sensor 1.tx", "Kitchen Sensor 1.txt"}}},
         {"bathroom", frames::bathroom(), "55-4", "Bathroom", {}},
         {"living", frames::living(), "55-5", "Living Room", {}},
-        {"outrix", frames::outrix(), "2-1", "External",
+        {"outrix",
+         frames::outrix(),
+         "2-1",
+         "External",
          {{"logs/External/Outrix.txt", "Outrix value.txt"},
           {"logs/Outrix.txt", "Outrix value.txt"},
           {"smsout/48600100200-Alarm   Front Door .txt", "48600100200-Alarm   Front Door .txt"}}},
         {"bedroom", frames::bedroom(), "55-7", "Bedroom", {}},
-        {"heating", frames::heating(), "1-1", "Heating",
+        {"heating",
+         frames::heating(),
+         "1-1",
+         "Heating",
          {{"logs/Ogrzewanie.log", "Ogrzewanie.log"},
           {"logs/Ogrzewanie.logs", "Ogrzewanie.log"},
           {"logs/Heating/heater.txt", "heater.txt"},
@@ -131,7 +140,8 @@ TEST_F(StatusTest, FramesDecodeIntoTheirFiles) {
         const std::string report = std::string(c.device) + ".txt";
         EXPECT_EQ(bytesOf(dir / "logs" / report), bytesOf(exp / report));
         EXPECT_EQ(bytesOf(dir / "logs" / (report + "t")), bytesOf(exp / report));
-        for (const auto& [actual, expected] : c.extra) EXPECT_EQ(bytesOf(dir / actual), bytesOf(exp / expected)) << actual;
+        for (const auto& [actual, expected] : c.extra)
+            EXPECT_EQ(bytesOf(dir / actual), bytesOf(exp / expected)) << actual;
         const auto tcp = r.tcpQueryCopy();
         const std::string sta = bytesOf(exp / (stem + ".sta"));
         ASSERT_GE(tcp.size(), sta.size());
@@ -243,7 +253,9 @@ TEST_F(StatusTest, TextStatusFileAndDatagramAgree) {
         bound = ::bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
     ASSERT_TRUE(bound);
-    common::writeLines(dir / "broadcast_text.cfg", {"1", "127.0.0.1", std::to_string(ntohs(addr.sin_port)), "0", "1", "1"}, common::Durability::Snapshot);
+    common::writeLines(dir / "broadcast_text.cfg",
+                       {"1", "127.0.0.1", std::to_string(ntohs(addr.sin_port)), "0", "1", "1"},
+                       common::Durability::Snapshot);
 
     const auto cfg = readBroadcastTextConfig(dir);
     ASSERT_TRUE(cfg.enabled);

@@ -19,41 +19,35 @@ const MailKey kKey{"s3cretPass", 0xA7};
 const std::string kDate = "20260314093015";
 
 // A received enciphered body as a sender writes it, split into lines.
-std::vector<std::string> enciphered(std::string_view bytes, const MailKey& key = kKey)
-{
+std::vector<std::string> enciphered(std::string_view bytes, const MailKey& key = kKey) {
     return common::splitLines(eventMailBody(EncipherEvents(bytes, kDate, key)));
 }
 
-DecodeResult receive(const std::vector<std::string>& lines, bool isEnciphered, const MailKey& key = kKey)
-{
+DecodeResult receive(const std::vector<std::string>& lines, bool isEnciphered, const MailKey& key = kKey) {
     const Payload p = ExtractLogMessage(lines, isEnciphered);
     return isEnciphered ? decodeEnciphered(p.text, p.dateLine, key) : decodePlain(p.text);
 }
 
-std::vector<std::string> texts(const DecodeResult& r)
-{
+std::vector<std::string> texts(const DecodeResult& r) {
     std::vector<std::string> out;
     for (const auto& e : r.events)
-        out.push_back(e.kind == EventKind::Direct ? "direct:" + std::to_string(e.bytes[0]) + "," +
-                                                         std::to_string(e.bytes[9])
-                                                   : e.text);
+        out.push_back(e.kind == EventKind::Direct
+                          ? "direct:" + std::to_string(e.bytes[0]) + "," + std::to_string(e.bytes[9])
+                          : e.text);
     return out;
 }
 
 } // namespace
 
-TEST(EventMailCodec, EncipheredRoundTrip)
-{
+TEST(EventMailCodec, EncipheredRoundTrip) {
     const std::string bytes = "Kitchen; Light on; \tHall; Blinds down; \t";
     const auto r = receive(enciphered(bytes), true);
     EXPECT_FALSE(r.damaged) << r.why;
     EXPECT_EQ(texts(r), (std::vector<std::string>{"Kitchen; Light on", "Hall; Blinds down"}));
-    for (const auto& e : r.events)
-        EXPECT_EQ(e.kind, EventKind::NamedRecord);
+    for (const auto& e : r.events) EXPECT_EQ(e.kind, EventKind::NamedRecord);
 }
 
-TEST(EventMailCodec, EncipheredCases)
-{
+TEST(EventMailCodec, EncipheredCases) {
     // An intact mail (check value and running sum hold) gives every item
     // that parses and refuses, one by one, those that do not; a damaged one
     // gives nothing.
@@ -85,30 +79,62 @@ TEST(EventMailCodec, EncipheredCases)
     const Case cases[] = {
         {"another password", enciphered(records, MailKey{"otherPass", 0xA7}), false, {}, 2},
         {"another password, direct events",
-         enciphered("0102030405060708090AFFFEFDFCFBFAF9F8F7F6", MailKey{"otherPass", 0xA7}), false, {}, 2},
-        {"damaged digits", [&] { auto l = enciphered(records); l[3][9] = 'Z'; return l; }(), true, {}, 0},
+         enciphered("0102030405060708090AFFFEFDFCFBFAF9F8F7F6", MailKey{"otherPass", 0xA7}),
+         false,
+         {},
+         2},
+        {"damaged digits",
+         [&] {
+             auto l = enciphered(records);
+             l[3][9] = 'Z';
+             return l;
+         }(),
+         true,
+         {},
+         0},
         {"wrapped hex line", wrapped, false, {"Kitchen; Light on", "Hall; Blinds down"}, 0},
         {"lower-case markers", lowerMarkers, false, {"Kitchen; Light on", "Hall; Blinds down"}, 0},
         {"marker inside a longer line", markerInLine, false, {}, 0},
         {"TAB first in a record", enciphered("\tKitchen; Light on; \t"), false, {"Kitchen; Light on"}, 0},
-        {"direct events", enciphered("0102030405060708090AFFFEFDFCFBFAF9F8F7F6"), false,
-         {"direct:1,10", "direct:255,246"}, 0},
+        {"direct events",
+         enciphered("0102030405060708090AFFFEFDFCFBFAF9F8F7F6"),
+         false,
+         {"direct:1,10", "direct:255,246"},
+         0},
         {"direct remainder of 1 to 4 ignored", enciphered("0102030405060708090AABCD"), false, {"direct:1,10"}, 0},
         {"direct remainder of 5", enciphered("0102030405060708090AABCDE"), false, {"direct:1,10"}, 1},
         {"direct remainder of 19", enciphered("0102030405060708090A0102030405060708090"), false, {"direct:1,10"}, 1},
-        {"direct event with a non-hex digit", enciphered("0102030405060708090GFFFEFDFCFBFAF9F8F7F6"), false,
-         {"direct:255,246"}, 1},
-        {"record without its separator", enciphered("Kitchen; Light on\tHall; Blinds down; \t"), false,
-         {"Hall; Blinds down"}, 1},
-        {"record that is no pair", enciphered("Kitchen Light on; \tHall; Blinds down; \t"), false,
-         {"Hall; Blinds down"}, 1},
+        {"direct event with a non-hex digit",
+         enciphered("0102030405060708090GFFFEFDFCFBFAF9F8F7F6"),
+         false,
+         {"direct:255,246"},
+         1},
+        {"record without its separator",
+         enciphered("Kitchen; Light on\tHall; Blinds down; \t"),
+         false,
+         {"Hall; Blinds down"},
+         1},
+        {"record that is no pair",
+         enciphered("Kitchen Light on; \tHall; Blinds down; \t"),
+         false,
+         {"Hall; Blinds down"},
+         1},
         {"record of one character", enciphered("x; \tHall; Blinds down; \t"), false, {"Hall; Blinds down"}, 1},
-        {"an event next to a direct-event file's lines", enciphered("Kitchen; Light on; \t" + directFileRecords),
-         false, {"Kitchen; Light on", "Email Event; Direct Event"}, 3},
+        {"an event next to a direct-event file's lines",
+         enciphered("Kitchen; Light on; \t" + directFileRecords),
+         false,
+         {"Kitchen; Light on", "Email Event; Direct Event"},
+         3},
         {"remainder item after records",
-         enciphered("Kitchen; Light on; \tHall; Blinds down"), false, {"Kitchen; Light on", "Hall; Blinds down"}, 0},
-        {"remainder item that is no pair", enciphered("Kitchen; Light on; \tHall Blinds down"), false,
-         {"Kitchen; Light on"}, 1},
+         enciphered("Kitchen; Light on; \tHall; Blinds down"),
+         false,
+         {"Kitchen; Light on", "Hall; Blinds down"},
+         0},
+        {"remainder item that is no pair",
+         enciphered("Kitchen; Light on; \tHall Blinds down"),
+         false,
+         {"Kitchen; Light on"},
+         1},
     };
     for (const auto& c : cases) {
         const auto r = receive(c.lines, true);
@@ -126,8 +152,7 @@ TEST(EventMailCodec, EncipheredCases)
     EXPECT_EQ(one.refused[0], "a record that is no device and event pair: x");
 }
 
-TEST(EventMailCodec, PlainCases)
-{
+TEST(EventMailCodec, PlainCases) {
     struct Case {
         const char* what;
         std::string payload;
@@ -135,8 +160,12 @@ TEST(EventMailCodec, PlainCases)
     };
     const std::string longEvent = "Device; " + std::string(292, 'e');
     const Case cases[] = {
-        {"record and a last line", "Kitchen; Light on; \tHall; Blinds down", {"Kitchen; Light on", "Hall; Blinds down"}},
-        {"trailing separators", "  Kitchen; Light on; \tHall; Blinds down; \t  ", {"Kitchen; Light on", "Hall; Blinds down"}},
+        {"record and a last line",
+         "Kitchen; Light on; \tHall; Blinds down",
+         {"Kitchen; Light on", "Hall; Blinds down"}},
+        {"trailing separators",
+         "  Kitchen; Light on; \tHall; Blinds down; \t  ",
+         {"Kitchen; Light on", "Hall; Blinds down"}},
         {"no \"; \" before the TAB loses two characters", "Kitchen; Light on\tx", {"Kitchen; Light", "x"}},
         {"only semicolons", ";;;", {}},
         {"20 hex digits stay a named event", "0102030405060708090A", {"0102030405060708090A"}},
@@ -150,8 +179,7 @@ TEST(EventMailCodec, PlainCases)
     EXPECT_TRUE(receive({"no markers", "Kitchen; Light on; \t"}, false).events.empty());
 }
 
-TEST(EventMailCodec, NamesAndFileTexts)
-{
+TEST(EventMailCodec, NamesAndFileTexts) {
     struct Case {
         EventKind kind;
         std::string text;
@@ -171,15 +199,15 @@ TEST(EventMailCodec, NamesAndFileTexts)
         EXPECT_EQ(name, c.name) << c.text;
         EXPECT_TRUE(common::isSafeName(name)) << name;
     }
-    EXPECT_EQ(eventFileText({EventKind::NamedRemainder, "A; b", {}}), "A; b\r\n" + std::string(18, '\0').replace(0, 18, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
+    EXPECT_EQ(eventFileText({EventKind::NamedRemainder, "A; b", {}}),
+              "A; b\r\n" + std::string(18, '\0').replace(0, 18, "\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"));
     MailEvent direct{EventKind::Direct, {}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 255}};
     EXPECT_EQ(eventFileText(direct),
               "Email Event; Direct Event\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n"
               "Direct Event Dont change this file\r\n1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n8\r\n9\r\n255\r\n");
 }
 
-TEST(EventFiles, AppearCompleteAndNeverReplaceAWaitingFile)
-{
+TEST(EventFiles, AppearCompleteAndNeverReplaceAWaitingFile) {
     QTemporaryDir dir;
     const fs::path emails(dir.path().toStdString());
     const MailEvent named{EventKind::Named, "Kitchen; Light on", {}};
@@ -211,13 +239,11 @@ TEST(EventFiles, AppearCompleteAndNeverReplaceAWaitingFile)
 
 // Random bodies through the whole receive path: nothing may crash, and what
 // a damaged-free result holds must be writable events.
-TEST(EventMailCodec, RandomInputIsHandled)
-{
+TEST(EventMailCodec, RandomInputIsHandled) {
     std::mt19937 rng(20260314);
     auto randomText = [&](std::size_t maxLen, std::string_view alphabet) {
         std::string s(rng() % maxLen, ' ');
-        for (char& c : s)
-            c = alphabet.empty() ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
+        for (char& c : s) c = alphabet.empty() ? static_cast<char>(rng() & 0xFF) : alphabet[rng() % alphabet.size()];
         return s;
     };
     const std::string hexAlphabet = "0123456789ABCDEFabcdef\r\n\t ;xZ";

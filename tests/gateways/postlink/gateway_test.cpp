@@ -12,8 +12,7 @@
 using namespace postlink;
 using namespace postlink_test;
 
-TEST(PostlinkSwitches, CommandLineTable)
-{
+TEST(PostlinkSwitches, CommandLineTable) {
     struct Case {
         std::vector<std::string> args;
         std::function<bool(const Switches&)> holds;
@@ -22,7 +21,9 @@ TEST(PostlinkSwitches, CommandLineTable)
     const Case cases[] = {
         {{"/log:0"}, [](const Switches& s) { return s.logLimit == 0; }, "/log:0 never rotates"},
         {{"/log:abc"}, [](const Switches& s) { return s.logLimit == 1000; }, "bad /log: gives 1000"},
-        {{"/cp:"}, [](const Switches& s) { return s.charset == "utf-8" && s.contentType == "plain/text"; }, "/cp: alone"},
+        {{"/cp:"},
+         [](const Switches& s) { return s.charset == "utf-8" && s.contentType == "plain/text"; },
+         "/cp: alone"},
         {{"/cp:windows-1250"}, [](const Switches& s) { return s.charset == "windows-1250"; }, "/cp: value"},
         {{"/ct:x"}, [](const Switches& s) { return s.contentType == "plain/text"; }, "short /ct: ignored"},
         {{"/ct:text/html"}, [](const Switches& s) { return s.contentType == "text/html"; }, "/ct: value"},
@@ -36,15 +37,13 @@ TEST(PostlinkSwitches, CommandLineTable)
          "flags"},
         {{"/?"}, [](const Switches& s) { return s.usage; }, "usage"},
     };
-    for (const auto& c : cases)
-        EXPECT_TRUE(c.holds(parseCommandLine(c.args))) << c.what;
+    for (const auto& c : cases) EXPECT_TRUE(c.holds(parseCommandLine(c.args))) << c.what;
     EXPECT_EQ(splitHost("mail.example:2525", 25).port, 2525);
     EXPECT_EQ(splitHost("mail.example:20000", 25).port, 25);
     EXPECT_EQ(splitHost("mail.example", 110).host, "mail.example");
 }
 
-TEST(PostlinkConfig, EmailCfgAndTheMailKeySetting)
-{
+TEST(PostlinkConfig, EmailCfgAndTheMailKeySetting) {
     Installation inst;
     gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
     const auto scrambler = inst.scrambler();
@@ -66,7 +65,8 @@ TEST(PostlinkConfig, EmailCfgAndTheMailKeySetting)
     // The mail key defaults to the SMTP password ...
     EXPECT_EQ(cfg.mailKey, kPass);
     // ... and is a setting of its own, scrambled like the passwords.
-    common::writeLines(inst.base() / kMailKeyFile, {scrambler.EncodeLineCfg("OwnMailKey")}, common::Durability::Snapshot);
+    common::writeLines(inst.base() / kMailKeyFile, {scrambler.EncodeLineCfg("OwnMailKey")},
+                       common::Durability::Snapshot);
     EXPECT_EQ(readEmailConfig(inst.base(), scrambler, log).mailKey, "OwnMailKey");
     // A secret that slips into a message is masked.
     log.add(std::string("oops ") + kPass + " OwnMailKey", gwshared::Level::Always);
@@ -75,15 +75,13 @@ TEST(PostlinkConfig, EmailCfgAndTheMailKeySetting)
 }
 
 namespace {
-Gateway makeGateway(const Installation& inst, gwshared::GatewayLog& log, EmailConfig cfg)
-{
+Gateway makeGateway(const Installation& inst, gwshared::GatewayLog& log, EmailConfig cfg) {
     GatewayHooks hooks;
     return Gateway(inst.base(), std::move(cfg), Switches{}, MailKey{kPass, 0}, log, hooks);
 }
 } // namespace
 
-TEST(PostlinkGateway, WithEncryptionSetOnlyEncipheredEventMailsCount)
-{
+TEST(PostlinkGateway, WithEncryptionSetOnlyEncipheredEventMailsCount) {
     Installation inst;
     inst.writeEmailCfg(110, 25, "NoDebug", 0, "Encryption");
     gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
@@ -92,30 +90,27 @@ TEST(PostlinkGateway, WithEncryptionSetOnlyEncipheredEventMailsCount)
     Gateway g(inst.base(), cfg, Switches{}, MailKey{kPass, inst.dateSeed()}, log, GatewayHooks{});
     const std::string head = std::string("From: <") + kPeer + ">\r\nSubject: " + kSubject;
     g.takeMessage(head + "\r\n\r\n" + eventMailBody("Safe; Unlock; \t"));
-    g.takeMessage(head + " Encrypted\r\n\r\n" +
-                  eventMailBody(EncipherEvents("Garage; Door open; \t", "20260314093015",
-                                               MailKey{kPass, inst.dateSeed()})));
+    g.takeMessage(
+        head + " Encrypted\r\n\r\n" +
+        eventMailBody(EncipherEvents("Garage; Door open; \t", "20260314093015", MailKey{kPass, inst.dateSeed()})));
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"Garage- Door open.run"}));
     EXPECT_NE(inst.log().find("Plain event mail refused"), std::string::npos);
 }
 
-TEST(PostlinkGateway, RunCounterCyclesThroughItsLimit)
-{
+TEST(PostlinkGateway, RunCounterCyclesThroughItsLimit) {
     Installation inst;
     gwshared::GatewayLog log;
     EmailConfig cfg;
     cfg.iterLimit = 2;
     Gateway g = makeGateway(inst, log, cfg);
     std::vector<int> counts;
-    for (int i = 0; i < 5; ++i)
-        counts.push_back(g.CountEmailIteration());
+    for (int i = 0; i < 5; ++i) counts.push_back(g.CountEmailIteration());
     EXPECT_EQ(counts, (std::vector<int>{0, 1, 2, 3, 1}));
     common::writeLines(inst.base() / "email.iter", {"99"}, common::Durability::Snapshot);
     EXPECT_EQ(g.CountEmailIteration(), 1);
 }
 
-TEST(PostlinkGateway, MailFilesAreSentAndARefusedOneMovesAsideAfterItsBound)
-{
+TEST(PostlinkGateway, MailFilesAreSentAndARefusedOneMovesAsideAfterItsBound) {
     Installation inst;
     peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass, {"nobody@home.test"});
     ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
@@ -132,8 +127,8 @@ TEST(PostlinkGateway, MailFilesAreSentAndARefusedOneMovesAsideAfterItsBound)
         fs::last_write_time(out / name, fs::file_time_type::clock::now() + std::chrono::seconds(old ? -10 : 60));
     };
     mailFile("a-refused.txt", {"Alarm", "Refused", "nobody@home.test", "windows-1250", "text/plain", "8bit", "mime"});
-    mailFile("b-two.txt", {"Domora House", "Zamek otwarty", "one@home.test, Two <two@home.test>", "utf-8",
-                           "text/plain", "quoted-printable", "M", "line 1", "line 2"});
+    mailFile("b-two.txt", {"Domora House", "Zamek otwarty", "one@home.test, Two <two@home.test>", "utf-8", "text/plain",
+                           "quoted-printable", "M", "line 1", "line 2"});
     mailFile("c-six-lines.txt", {"Domora", "Short", "one@home.test", "", "", ""});
     mailFile("d-fresh.txt", {"Domora", "Fresh", "one@home.test"}, false);
 
@@ -161,28 +156,28 @@ TEST(PostlinkGateway, MailFilesAreSentAndARefusedOneMovesAsideAfterItsBound)
     EXPECT_NE(text.find("Cant Send Message: "), std::string::npos);
 
     fs::last_write_time(out / "d-fresh.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
-    for (int i = 1; i < kMaxRefusals; ++i)
-        g.sendMailFiles();
+    for (int i = 1; i < kMaxRefusals; ++i) g.sendMailFiles();
     EXPECT_TRUE(fs::exists(out / "refused" / "a-refused.txt"));
     EXPECT_FALSE(fs::exists(out / "a-refused.txt"));
     EXPECT_NE(inst.log().find("moved to emailsout/refused/: a-refused.txt"), std::string::npos);
     EXPECT_EQ(smtp.messages().size(), 3u); // the fresh one went out on a later pass
 }
 
-TEST(PostlinkGateway, StatusReportOfTheRecentLogLines)
-{
+TEST(PostlinkGateway, StatusReportOfTheRecentLogLines) {
     Installation inst;
     gwshared::GatewayLog log;
     EmailConfig cfg;
     cfg.reportDays = 5;
     const fs::path logs = inst.base() / "logs";
-    common::writeLines(logs / "domora.log", {"2020-01-01 00:00:00 :    old", "2026-12-13 10:00:00 :    kept 1",
-                                             "2026-12-13 11:00:00 :    password hint", "short",
-                                             "2026-12-14 08:00:00 :    kept 2"}, common::Durability::Snapshot);
+    common::writeLines(logs / "domora.log",
+                       {"2020-01-01 00:00:00 :    old", "2026-12-13 10:00:00 :    kept 1",
+                        "2026-12-13 11:00:00 :    password hint", "short", "2026-12-14 08:00:00 :    kept 2"},
+                       common::Durability::Snapshot);
     common::writeLines(logs / "all.log", {"2026-12-14 08:00:00 :    all"}, common::Durability::Snapshot);
     common::replaceFileAtomically(logs / "tiny.txt", "ab", common::Durability::Snapshot);
     common::writeLines(logs / "emails.log", {"2026-12-14 08:00:00 :    own log"}, common::Durability::Snapshot);
-    common::writeLines(logs / "ftp.logs", {"2026-12-14 08:00:00 :    four-letter extension"}, common::Durability::Snapshot);
+    common::writeLines(logs / "ftp.logs", {"2026-12-14 08:00:00 :    four-letter extension"},
+                       common::Durability::Snapshot);
     common::writeLines(inst.base() / "emailblacklist.cfg", {"password", "", "kept"}, common::Durability::Snapshot);
     GatewayHooks hooks;
     std::tm tm{};
@@ -195,15 +190,16 @@ TEST(PostlinkGateway, StatusReportOfTheRecentLogLines)
     hooks.clock = [now] { return now; };
     Gateway g(inst.base(), cfg, Switches{}, MailKey{}, log, hooks);
     const std::string body = g.PrepareStatusMail();
-    const std::string want = "+-+-BEGIN_LOG_MESSAGE+-+-\r\n"
-                             "#@!logs/domora-log.txt\r\nDate: 2026-12-14 09:00:00\r\n"
-                             "2026-12-14 08:00:00 :    kept 2\r\nshort\r\n2026-12-13 10:00:00 :    kept 1\r\n\r\n"
-                             "\r\n\r\n!@#\r\n\r\n"
-                             "#@!logs/tiny.txt\r\n1\r\n\r\n\r\n!@#\r\n\r\n"
-                             "#@!logs/all-log.txt\r\nDate: 2026-12-14 09:00:00\r\n"
-                             "2026-12-14 08:00:00 :    all\r\n\r\n\r\n\r\n!@#\r\n\r\n"
-                             "\r\n\r\n\r\n"
-                             "+-+-END_LOG_MESSAGE+-+-\r\n\r\n.\r\n";
+    const std::string want =
+        "+-+-BEGIN_LOG_MESSAGE+-+-\r\n"
+        "#@!logs/domora-log.txt\r\nDate: 2026-12-14 09:00:00\r\n"
+        "2026-12-14 08:00:00 :    kept 2\r\nshort\r\n2026-12-13 10:00:00 :    kept 1\r\n\r\n"
+        "\r\n\r\n!@#\r\n\r\n"
+        "#@!logs/tiny.txt\r\n1\r\n\r\n\r\n!@#\r\n\r\n"
+        "#@!logs/all-log.txt\r\nDate: 2026-12-14 09:00:00\r\n"
+        "2026-12-14 08:00:00 :    all\r\n\r\n\r\n\r\n!@#\r\n\r\n"
+        "\r\n\r\n\r\n"
+        "+-+-END_LOG_MESSAGE+-+-\r\n\r\n.\r\n";
     EXPECT_EQ(body, want);
     // The staging folders are left empty.
     EXPECT_TRUE(common::listSorted(inst.base() / "templogs").empty());
@@ -213,8 +209,7 @@ TEST(PostlinkGateway, StatusReportOfTheRecentLogLines)
 // postlinkev's queue sent enciphered through aiosmtpd and taken by the
 // receiving gateway: every event arrives, and a file that cannot travel by
 // mail is set aside on the sending side, never deleted unsent.
-TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside)
-{
+TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside) {
     Installation sender;
     peers::SmtpServer smtp(sender.tempDir(), sender.tempDir() / "received", kUser, kPass);
     ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
@@ -229,10 +224,9 @@ TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside)
     const fs::path emails = sender.base() / "emails";
     common::writeLines(emails / "a.run", {"Kitchen; Light on"}, common::Durability::Snapshot);
     // A direct event as domora's panel server writes it.
-    std::vector<std::string> direct = {"TCP Event; Direct Event", "", "", "", "", "", "", "", "",
+    std::vector<std::string> direct = {"TCP Event; Direct Event",           "", "", "", "", "", "", "", "",
                                        "Direct Event Dont change this file"};
-    for (int b : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10})
-        direct.push_back(std::to_string(b));
+    for (int b : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}) direct.push_back(std::to_string(b));
     common::writeLines(emails / "b.run", direct, common::Durability::Snapshot);
     common::writeLines(emails / "c.run", {"Hall; Blinds down", "Garage; Door open"}, common::Durability::Snapshot);
 
@@ -251,8 +245,8 @@ TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside)
     const auto mails = smtp.messages();
     ASSERT_EQ(mails.size(), 1u);
     in.takeMessage(mails[0]);
-    EXPECT_EQ(receiver.events(), (std::vector<std::string>{"Garage- Door open.run", "Hall- Blinds down.run",
-                                                           "Kitchen- Light on.run"}))
+    EXPECT_EQ(receiver.events(),
+              (std::vector<std::string>{"Garage- Door open.run", "Hall- Blinds down.run", "Kitchen- Light on.run"}))
         << receiver.log();
 
     // Nothing left that can travel: nothing is sent.
@@ -262,8 +256,7 @@ TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside)
 
 // The receiver of a mail that carries an event next to items that are no
 // events writes the event and names each item it refused.
-TEST(PostlinkGateway, AnIntactMailGivesEveryEventItCarries)
-{
+TEST(PostlinkGateway, AnIntactMailGivesEveryEventItCarries) {
     Installation inst;
     inst.writeEmailCfg(110, 25);
     gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
@@ -273,20 +266,19 @@ TEST(PostlinkGateway, AnIntactMailGivesEveryEventItCarries)
     g.takeMessage(head + eventMailBody(EncipherEvents("Kitchen; Light on; \t12; \tx; \t", "20260314093015", key)));
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"Kitchen- Light on.run"}));
     const std::string text = inst.log();
-    EXPECT_NE(text.find("Not an event, not written: a record that is no device and event pair: 12"),
-              std::string::npos)
+    EXPECT_NE(text.find("Not an event, not written: a record that is no device and event pair: 12"), std::string::npos)
         << text;
     EXPECT_NE(text.find("Not an event, not written: a record that is no device and event pair: x"), std::string::npos);
     // Another password: none of its records parses, nothing is written.
-    g.takeMessage(head + eventMailBody(EncipherEvents("Hall; Blinds down; \t", "20260314093015", {"otherPass", key.dateSeed})));
+    g.takeMessage(
+        head + eventMailBody(EncipherEvents("Hall; Blinds down; \t", "20260314093015", {"otherPass", key.dateSeed})));
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"Kitchen- Light on.run"}));
 }
 
 // A mail leaves the mailbox only when every event it carries was written:
 // 300 repeats of one event are all written; a mail whose events find no
 // file stays whole for the next run and leaves no part of itself behind.
-TEST(PostlinkGateway, AMailIsDeletedOnlyWhenEveryEventWasWritten)
-{
+TEST(PostlinkGateway, AMailIsDeletedOnlyWhenEveryEventWasWritten) {
     Installation inst;
     peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}}, 10000);
     ASSERT_TRUE(pop.start()) << pop.log();
@@ -297,8 +289,7 @@ TEST(PostlinkGateway, AMailIsDeletedOnlyWhenEveryEventWasWritten)
     const std::string head = std::string("From: <") + kPeer + ">\r\nSubject: " + kSubject +
                              "\r\nContent-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
     std::string repeats;
-    for (int i = 0; i < 300; ++i)
-        repeats += "Hall; Bell; =\r\n\t";
+    for (int i = 0; i < 300; ++i) repeats += "Hall; Bell; =\r\n\t";
     pop.deliver(kUser, head + eventMailBody(repeats));
     ASSERT_TRUE(g.ReceiveMail()) << inst.log();
     EXPECT_EQ(inst.events().size(), 300u) << inst.log();
@@ -322,8 +313,7 @@ TEST(PostlinkGateway, AMailIsDeletedOnlyWhenEveryEventWasWritten)
 // 200 events make a payload line of thousands of characters, more than a
 // mail line may hold: the mail goes out with short lines, plain and
 // enciphered alike, and the receiver gets every event back.
-TEST(PostlinkGateway, ALongPayloadTravelsInShortLines)
-{
+TEST(PostlinkGateway, ALongPayloadTravelsInShortLines) {
     for (const bool encipher : {true, false}) {
         SCOPED_TRACE(encipher ? "enciphered" : "plain");
         Installation sender;
@@ -340,14 +330,14 @@ TEST(PostlinkGateway, ALongPayloadTravelsInShortLines)
         std::vector<std::string> want;
         for (int i = 0; i < 200; ++i) {
             const std::string name = "Room " + std::to_string(1000 + i) + "; Light on";
-            common::writeLines(sender.base() / "emails" / ("e" + std::to_string(1000 + i) + ".run"), {name}, common::Durability::Snapshot);
+            common::writeLines(sender.base() / "emails" / ("e" + std::to_string(1000 + i) + ".run"), {name},
+                               common::Durability::Snapshot);
             want.push_back("Room " + std::to_string(1000 + i) + "- Light on.run");
         }
         ASSERT_EQ(out.SubmitEventQueue(), Gateway::Submission::Sent) << sender.log();
         const auto mails = smtp.messages();
         ASSERT_EQ(mails.size(), 1u);
-        for (const auto& line : common::splitLines(mails[0]))
-            ASSERT_LE(line.size(), 998u);
+        for (const auto& line : common::splitLines(mails[0])) ASSERT_LE(line.size(), 998u);
 
         Installation receiver;
         Gateway in(receiver.base(), cfg, Switches{}, key, log, GatewayHooks{});
@@ -359,8 +349,7 @@ TEST(PostlinkGateway, ALongPayloadTravelsInShortLines)
 // The encoding word: MIME headers with "mime", none with plain text, and
 // with default only when the body needs them; for event mails (/en:) and
 // mail files (line 7) alike.
-TEST(PostlinkMail, TheEncodingWordDecidesTheMimeHeaders)
-{
+TEST(PostlinkMail, TheEncodingWordDecidesTheMimeHeaders) {
     EXPECT_EQ(mailFileEncoding(""), MailEncoding::PlainText);
     EXPECT_EQ(mailFileEncoding("M"), MailEncoding::Mime);
     EXPECT_EQ(mailFileEncoding("MIME"), MailEncoding::Mime);
@@ -381,7 +370,10 @@ TEST(PostlinkMail, TheEncodingWordDecidesTheMimeHeaders)
         {MailEncoding::Mime, "Kitchen; Light on\r\n", true},
         {MailEncoding::PlainText, "Kitchen; Light on\r\n", false},
         {MailEncoding::Default, "Kitchen; Light on\r\n", false},
-        {MailEncoding::Default, "Kuchnia; \xA3\xB9" "cznik\r\n", true},
+        {MailEncoding::Default,
+         "Kuchnia; \xA3\xB9"
+         "cznik\r\n",
+         true},
         {MailEncoding::PlainText, std::string(2500, 'h') + "\r\n", false},
     };
     for (const Case& c : cases) {
@@ -396,8 +388,7 @@ TEST(PostlinkMail, TheEncodingWordDecidesTheMimeHeaders)
         const auto head = raw.substr(0, raw.find("\r\n\r\n"));
         EXPECT_EQ(head.find("MIME-Version:") != std::string::npos, c.mimeHeaders) << raw;
         EXPECT_EQ(head.find("Content-Transfer-Encoding:") != std::string::npos, c.mimeHeaders) << raw;
-        for (const auto& line : common::splitLines(raw))
-            EXPECT_LE(line.size(), 998u);
+        for (const auto& line : common::splitLines(raw)) EXPECT_LE(line.size(), 998u);
         // The reader gets the text back whatever the form (long lines joined
         // only where an event payload is read).
         if (c.body.size() < 100) {

@@ -31,8 +31,7 @@ using RunOutcome = platform::RunResult;
 
 class Installation {
 public:
-    Installation()
-    {
+    Installation() {
         base_ = dir_.path();
         support::linkPrograms(base_, {"postlink", "postlinkev"});
         for (const char* sub : {"logs", "emails", "emailsout", "backup-logs", "run"})
@@ -45,35 +44,47 @@ public:
     const fs::path& base() const { return base_; }
     const fs::path& tempDir() const { return dir_.path(); }
 
-    common::Scrambler scrambler() const
-    {
+    common::Scrambler scrambler() const {
         return *common::Scrambler::create(common::loadKeyMaterial(base_, DOMORA_BUILD_BIN), base_);
     }
 
-    std::uint8_t dateSeed() const
-    {
+    std::uint8_t dateSeed() const {
         return common::loadKeyMaterial(base_, DOMORA_BUILD_BIN).bytes("mail_date_seed")->front();
     }
 
     void writeEmailCfg(int popPort, int smtpPort, const std::string& debug = "Debug", int iterLimit = 0,
-                       const std::string& encryption = "NoEncryption")
-    {
+                       const std::string& encryption = "NoEncryption") {
         const auto s = scrambler();
         common::writeLines(base_ / "email.cfg",
-                           {kPeer, kOwn, "gateway.home.test", "127.0.0.1:" + std::to_string(popPort), kUser2,
-                            s.EncodeLineCfg(kPass2), "127.0.0.1:" + std::to_string(smtpPort), kUser,
-                            s.EncodeLineCfg(kPass), kSubject, "10000", "20000", std::to_string(iterLimit), debug,
-                            "7", encryption, "NoSSL", "1250", "", ""}, common::Durability::Snapshot);
+                           {kPeer,
+                            kOwn,
+                            "gateway.home.test",
+                            "127.0.0.1:" + std::to_string(popPort),
+                            kUser2,
+                            s.EncodeLineCfg(kPass2),
+                            "127.0.0.1:" + std::to_string(smtpPort),
+                            kUser,
+                            s.EncodeLineCfg(kPass),
+                            kSubject,
+                            "10000",
+                            "20000",
+                            std::to_string(iterLimit),
+                            debug,
+                            "7",
+                            encryption,
+                            "NoSSL",
+                            "1250",
+                            "",
+                            ""},
+                           common::Durability::Snapshot);
     }
 
     RunOutcome run(const std::string& program, const std::vector<std::string>& args,
-                   std::chrono::seconds limit = std::chrono::seconds(90)) const
-    {
+                   std::chrono::seconds limit = std::chrono::seconds(90)) const {
         return support::runInstalled(base_, program, args, static_cast<int>(limit.count() * 1000));
     }
 
-    std::string log(const std::string& suffix = "") const
-    {
+    std::string log(const std::string& suffix = "") const {
         return common::readFile(base_ / "logs" / ("emails" + suffix + ".logs")).value_or("");
     }
     std::vector<std::string> events() const { return common::listSorted(base_ / "emails", "*.run"); }

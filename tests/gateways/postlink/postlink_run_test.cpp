@@ -21,21 +21,18 @@ using postlink::eventMailBody;
 namespace {
 
 std::string mail(const std::string& from, const std::string& subject, const std::string& headers,
-                 const std::string& body)
-{
+                 const std::string& body) {
     return "From: " + from + "\r\nTo: <gateway@home.test>\r\nSubject: " + subject +
            "\r\nDate: Sat, 14 Mar 2026 09:30:00 +0000\r\nMessage-ID: <" + std::to_string(std::rand()) +
            "@remote.test>\r\nMIME-Version: 1.0\r\n" + headers + "\r\n" + body;
 }
 
-std::string enciphered(const std::string& records, const std::string& key, std::uint8_t seed)
-{
+std::string enciphered(const std::string& records, const std::string& key, std::uint8_t seed) {
     return eventMailBody(EncipherEvents(records, "20260314093015", postlink::MailKey{key, seed}));
 }
 
 // Base64 of a text, for an encoded-word subject.
-std::string base64(const std::string& in)
-{
+std::string base64(const std::string& in) {
     static const char* t = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::string out;
     std::size_t i = 0;
@@ -53,8 +50,7 @@ std::string base64(const std::string& in)
     return out;
 }
 
-void expectNoPasswords(const Installation& inst)
-{
+void expectNoPasswords(const Installation& inst) {
     for (const auto& name : common::listSorted(inst.base() / "logs")) {
         const std::string text = common::readFile(inst.base() / "logs" / name).value_or("");
         EXPECT_EQ(text.find(kPass), std::string::npos) << name;
@@ -67,8 +63,7 @@ void expectNoPasswords(const Installation& inst)
 
 } // namespace
 
-TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox)
-{
+TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox) {
     Installation inst;
     peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
     ASSERT_TRUE(pop.start()) << pop.log();
@@ -78,9 +73,10 @@ TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox)
     const std::string textUtf8 = "text/plain; charset=utf-8";
 
     // Plain events, quoted-printable UTF-8 with a Polish name and a lone "." line.
-    pop.deliver(kUser, mail(peer, kSubject, "Content-Type: " + textUtf8 + "\r\nContent-Transfer-Encoding: quoted-printable\r\n",
-                            "\r\n+-+-BEGIN_LOG_MESSAGE+-+-\r\nKitchen; Light on; \tKuchnia; =C5=9Awiat=C5=82o on; =\r\n\t\r\n"
-                            "+-+-END_LOG_MESSAGE+-+-\r\n.\r\n"));
+    pop.deliver(
+        kUser, mail(peer, kSubject, "Content-Type: " + textUtf8 + "\r\nContent-Transfer-Encoding: quoted-printable\r\n",
+                    "\r\n+-+-BEGIN_LOG_MESSAGE+-+-\r\nKitchen; Light on; \tKuchnia; =C5=9Awiat=C5=82o on; =\r\n\t\r\n"
+                    "+-+-END_LOG_MESSAGE+-+-\r\n.\r\n"));
     // Enciphered records, base64; and enciphered direct events.
     const std::string recs = enciphered("Garage; Door open; \tHall; Blinds down; \t", kPass, seed);
     pop.deliver(kUser, mail(peer, std::string(kSubject) + " Encrypted",
@@ -105,9 +101,13 @@ TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox)
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0);
 
-    const std::vector<std::string> want = {"direct_event.run",      "Garage- Door open.run", "Hall- Blinds down.run",
-                                           "Kitchen- Light on.run", common::utf8ToCp1250("Kuchnia- Światło on.run"),
-                                           "Porch- Lamp on.run", "_direct_event.run"};
+    const std::vector<std::string> want = {"direct_event.run",
+                                           "Garage- Door open.run",
+                                           "Hall- Blinds down.run",
+                                           "Kitchen- Light on.run",
+                                           common::utf8ToCp1250("Kuchnia- Światło on.run"),
+                                           "Porch- Lamp on.run",
+                                           "_direct_event.run"};
     EXPECT_EQ(inst.events(), want) << inst.log() << pop.log();
     EXPECT_EQ(common::readFile(inst.base() / "emails" / want[4]), common::utf8ToCp1250("Kuchnia; Światło on\r\n"));
     const auto direct = common::readLines(inst.base() / "emails" / "direct_event.run").value();
@@ -136,8 +136,7 @@ TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox)
     expectNoPasswords(inst);
 }
 
-TEST(PostlinkRun, ManyMessagesAreTakenUpToTheCapPerPass)
-{
+TEST(PostlinkRun, ManyMessagesAreTakenUpToTheCapPerPass) {
     Installation inst;
     peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
     ASSERT_TRUE(pop.start()) << pop.log();
@@ -163,8 +162,7 @@ class PostlinkSubmit : public ::testing::TestWithParam<SubmitCase> {};
 
 // Three queued event files go out as one mail; the mail, delivered into the
 // event mailbox, comes back as the same events through a postlink pass.
-TEST_P(PostlinkSubmit, QueueGoesOutAsOneMailAndComesBackAsTheSameEvents)
-{
+TEST_P(PostlinkSubmit, QueueGoesOutAsOneMailAndComesBackAsTheSameEvents) {
     const SubmitCase& c = GetParam();
     Installation inst;
     peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
@@ -176,7 +174,8 @@ TEST_P(PostlinkSubmit, QueueGoesOutAsOneMailAndComesBackAsTheSameEvents)
                                              common::utf8ToCp1250("Kuchnia; Światło on")};
     common::writeLines(inst.base() / "emails" / "a.run", {events[0]}, common::Durability::Snapshot);
     common::writeLines(inst.base() / "emails" / "b.run", {events[1]}, common::Durability::Snapshot);
-    common::replaceFileAtomically(inst.base() / "emails" / "c.run", events[2], common::Durability::Snapshot); // no line end
+    common::replaceFileAtomically(inst.base() / "emails" / "c.run", events[2],
+                                  common::Durability::Snapshot); // no line end
 
     const RunOutcome r = inst.run("postlinkev", c.args);
     ASSERT_TRUE(r.finished);
@@ -194,8 +193,7 @@ TEST_P(PostlinkSubmit, QueueGoesOutAsOneMailAndComesBackAsTheSameEvents)
                                       : postlink::decodePlain(payload.text);
     ASSERT_FALSE(decoded.damaged) << decoded.why;
     std::vector<std::string> got;
-    for (const auto& e : decoded.events)
-        got.push_back(e.text);
+    for (const auto& e : decoded.events) got.push_back(e.text);
     EXPECT_EQ(got, events);
     expectNoPasswords(inst);
 
@@ -209,20 +207,21 @@ TEST_P(PostlinkSubmit, QueueGoesOutAsOneMailAndComesBackAsTheSameEvents)
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, PostlinkSubmit,
-    ::testing::Values(SubmitCase{"enciphered", {"/cp:windows-1250", "/ct:text/plain", "/en:mime", "/ce:8bit", "/nc_",
-                                               "/event", "/encrypt", "/Exceptions"},
+    ::testing::Values(SubmitCase{"enciphered",
+                                 {"/cp:windows-1250", "/ct:text/plain", "/en:mime", "/ce:8bit", "/nc_", "/event",
+                                  "/encrypt", "/Exceptions"},
                                  true},
                       SubmitCase{"plain", {"/event", "/ce:quoted-printable", "/cp:utf-8", "/ct:text/plain"}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(PostlinkRun, SubmissionWithTheServerDownKeepsTheQueue)
-{
+TEST(PostlinkRun, SubmissionWithTheServerDownKeepsTheQueue) {
     Installation inst;
     inst.writeEmailCfg(110, peers::freePort(10000)); // nothing listens there
     common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"}, common::Durability::Snapshot);
     common::writeLines(inst.base() / "emails" / "empty.run", {""}, common::Durability::Snapshot);
     // A log over the limit of /log: moves into backup-logs at start.
-    common::replaceFileAtomically(inst.base() / "logs" / "emailse.logs", std::string(3001, 'x'), common::Durability::Snapshot);
+    common::replaceFileAtomically(inst.base() / "logs" / "emailse.logs", std::string(3001, 'x'),
+                                  common::Durability::Snapshot);
     const RunOutcome r = inst.run("postlinkev", {"/event", "/encrypt", "/Exceptions", "/log:3000"});
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0);
@@ -243,8 +242,7 @@ TEST(PostlinkRun, SubmissionWithTheServerDownKeepsTheQueue)
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"empty.run"}));
 }
 
-TEST(PostlinkRun, AMissingLogsFolderIsCreated)
-{
+TEST(PostlinkRun, AMissingLogsFolderIsCreated) {
     Installation inst;
     inst.writeEmailCfg(110, peers::freePort(10000));
     common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"}, common::Durability::Snapshot);

@@ -13,8 +13,7 @@ namespace fs = std::filesystem;
 using namespace gwshared;
 using support::localTime;
 
-TEST(ConvertLogFile, FilteringKeepsRecentLinesNewestFirst)
-{
+TEST(ConvertLogFile, FilteringKeepsRecentLinesNewestFirst) {
     const auto now = localTime(2026, 3, 20);
     EXPECT_EQ(cutoffDate(now, 5), 20260315);
     struct Case {
@@ -31,12 +30,10 @@ TEST(ConvertLogFile, FilteringKeepsRecentLinesNewestFirst)
         // a short first line: oldest first
         {{"short", "2026-03-19 x long line", "2020-01-01 very old"}, "short\r\n2026-03-19 x long line\r\n"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(filterLines(c.lines, cutoffDate(now, 5)), c.want);
+    for (const auto& c : cases) EXPECT_EQ(filterLines(c.lines, cutoffDate(now, 5)), c.want);
 }
 
-TEST(ConvertLogFile, CopiesAndEncodes)
-{
+TEST(ConvertLogFile, CopiesAndEncodes) {
     QTemporaryDir dir;
     const fs::path base(dir.path().toStdString());
     const auto now = localTime(2026, 3, 20);
@@ -56,13 +53,14 @@ TEST(ConvertLogFile, CopiesAndEncodes)
     EXPECT_TRUE(fs::exists(base / "a.txt"));
 }
 
-TEST(ConvertLogFile, Utf8ConvertsCodePageText)
-{
+TEST(ConvertLogFile, Utf8ConvertsCodePageText) {
     QTemporaryDir dir;
     const fs::path base(dir.path().toStdString());
     const auto now = localTime(2026, 3, 20);
     // "2026-03-20 \xB9" is CP1250 for a with ogonek
     common::replaceFileAtomically(base / "pl.logs", "2026-03-20 12:00:00 \xB9\r\n", common::Durability::Snapshot);
     EXPECT_FALSE(ConvertLogFile(base / "pl.logs", base / "u.txt", 5, true, FileEncoding::Utf8, now));
-    EXPECT_EQ(common::readFile(base / "u.txt"), "\xEF\xBB\xBF" "2026-03-20 12:00:00 \xC4\x85\r\n ");
+    EXPECT_EQ(common::readFile(base / "u.txt"),
+              "\xEF\xBB\xBF"
+              "2026-03-20 12:00:00 \xC4\x85\r\n ");
 }

@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 using namespace gwshared;
 using support::localTime;
 
-TEST(GatewayLog, LevelsDecideWhatIsWrittenAndTheTwinFollows)
-{
+TEST(GatewayLog, LevelsDecideWhatIsWrittenAndTheTwinFollows) {
     QTemporaryDir dir;
     const fs::path logs = fs::path(dir.path().toStdString()) / "emails.logs";
     GatewayLog log(logs, [] { return localTime(2026, 3, 4, 5, 6, 7); });
@@ -31,9 +30,10 @@ TEST(GatewayLog, LevelsDecideWhatIsWrittenAndTheTwinFollows)
     log.setErrors(true);
     EXPECT_TRUE(log.add("error", Level::Errors));
 
-    const std::string want = "2026-03-04 05:06:07 :    always\r\n"
-                             "2026-03-04 05:06:07 :    debug\r\n"
-                             "2026-03-04 05:06:07 :    error\r\n";
+    const std::string want =
+        "2026-03-04 05:06:07 :    always\r\n"
+        "2026-03-04 05:06:07 :    debug\r\n"
+        "2026-03-04 05:06:07 :    error\r\n";
     EXPECT_EQ(common::readFile(logs).value_or(""), want);
     EXPECT_EQ(common::readFile(twinOf(logs)).value_or(""), want);
     EXPECT_EQ(twinOf(logs).filename(), "emails.log");
@@ -42,8 +42,7 @@ TEST(GatewayLog, LevelsDecideWhatIsWrittenAndTheTwinFollows)
     EXPECT_EQ(log.lastMessage(), "error");
 }
 
-TEST(GatewayLog, SecretsNeverReachFileOrMemo)
-{
+TEST(GatewayLog, SecretsNeverReachFileOrMemo) {
     QTemporaryDir dir;
     const fs::path logs = fs::path(dir.path().toStdString()) / "x.logs";
     GatewayLog log(logs);
@@ -59,8 +58,7 @@ TEST(GatewayLog, SecretsNeverReachFileOrMemo)
     EXPECT_EQ(memo.find("s3cret"), std::string::npos);
 }
 
-TEST(GatewayLog, AHugeMessageIsCutWithANoteOfHowMuch)
-{
+TEST(GatewayLog, AHugeMessageIsCutWithANoteOfHowMuch) {
     // A damaged 10 MB settings line or a 40 MB mail logged with debug on.
     QTemporaryDir dir;
     const fs::path logs = fs::path(dir.path().toStdString()) / "x.logs";
@@ -73,23 +71,21 @@ TEST(GatewayLog, AHugeMessageIsCutWithANoteOfHowMuch)
     EXPECT_TRUE(log.add(huge, Level::Always));
     const std::string text = common::readFile(logs).value_or("");
     const std::string kept = std::string(4093, 'x') + "***";
-    const std::string want = "2026-03-04 05:06:07 :    " + kept + " [... " +
-                             std::to_string(huge.size() - 7 + 5 - 4096) + " bytes cut]";
+    const std::string want =
+        "2026-03-04 05:06:07 :    " + kept + " [... " + std::to_string(huge.size() - 7 + 5 - 4096) + " bytes cut]";
     EXPECT_EQ(text, want + "\r\n");
     EXPECT_EQ(memo, want);
     EXPECT_EQ(text.find("s3c"), std::string::npos);
 }
 
-TEST(GatewayLog, MissingFolderIsReportedNotThrown)
-{
+TEST(GatewayLog, MissingFolderIsReportedNotThrown) {
     GatewayLog log("/nonexistent-dir-for-test/x.logs");
     const auto r = log.add("line", Level::Always);
     EXPECT_FALSE(r);
     EXPECT_NE(r.error.find("/nonexistent-dir-for-test/x.logs"), std::string::npos);
 }
 
-TEST(TextToInt64, WholeIntegersOnly)
-{
+TEST(TextToInt64, WholeIntegersOnly) {
     struct Case {
         const char* text;
         std::int64_t want;
@@ -103,8 +99,7 @@ TEST(TextToInt64, WholeIntegersOnly)
     EXPECT_EQ(IntOrDefault("4294967296", 30), 30);
 }
 
-TEST(TraceMasker, CredentialsOfEveryProtocolAreMasked)
-{
+TEST(TraceMasker, CredentialsOfEveryProtocolAreMasked) {
     TraceMasker m;
     EXPECT_EQ(m.client("USER joe\r\n"), "USER joe");
     EXPECT_EQ(m.client("PASS hunter2\r\n"), "PASS *****");

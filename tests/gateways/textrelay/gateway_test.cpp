@@ -11,12 +11,12 @@
 namespace {
 
 struct Sim {
-  explicit Sim(const std::string& script) : modem(modemsim::parseScript(script)), server(modem) {
-    std::string error;
-    EXPECT_TRUE(server.start(&error)) << error;
-  }
-  modemsim::Modem modem;
-  modemsim::PtyServer server;
+    explicit Sim(const std::string& script) : modem(modemsim::parseScript(script)), server(modem) {
+        std::string error;
+        EXPECT_TRUE(server.start(&error)) << error;
+    }
+    modemsim::Modem modem;
+    modemsim::PtyServer server;
 };
 
 const std::string kRegistered = "+48601234567";
@@ -25,171 +25,174 @@ const std::string kRegistered = "+48601234567";
 // header with an 8-bit (ref < 256) or 16-bit reference.
 std::string deliver8(const std::string& digits, const std::string& text, int ref = 0, int parts = 0, int n = 0,
                      bool ref16 = false) {
-  auto h = [](int v) {
-    const char* x = "0123456789ABCDEF";
-    return std::string{x[(v >> 4) & 15], x[v & 15]};
-  };
-  std::string d = digits;
-  if (d.size() % 2) d.push_back('F');
-  std::string sw;
-  for (std::size_t i = 0; i < d.size(); i += 2) sw += std::string{d[i + 1], d[i]};
-  std::string ud, header;
-  if (parts > 0)
-    header = ref16 ? "060804" + h(ref >> 8) + h(ref) + h(parts) + h(n) : "050003" + h(ref) + h(parts) + h(n);
-  for (unsigned char c : text) ud += h(c);
-  return "07918406921511F1" + std::string(parts > 0 ? "44" : "04") + h(static_cast<int>(digits.size())) + "91" + sw +
-         "0004" + "42506070809000" + h(static_cast<int>((header.size() + ud.size()) / 2)) + header + ud;
+    auto h = [](int v) {
+        const char* x = "0123456789ABCDEF";
+        return std::string{x[(v >> 4) & 15], x[v & 15]};
+    };
+    std::string d = digits;
+    if (d.size() % 2) d.push_back('F');
+    std::string sw;
+    for (std::size_t i = 0; i < d.size(); i += 2) sw += std::string{d[i + 1], d[i]};
+    std::string ud, header;
+    if (parts > 0)
+        header = ref16 ? "060804" + h(ref >> 8) + h(ref) + h(parts) + h(n) : "050003" + h(ref) + h(parts) + h(n);
+    for (unsigned char c : text) ud += h(c);
+    return "07918406921511F1" + std::string(parts > 0 ? "44" : "04") + h(static_cast<int>(digits.size())) + "91" + sw +
+           "0004" + "42506070809000" + h(static_cast<int>((header.size() + ud.size()) / 2)) + header + ud;
 }
 
-}  // namespace
+} // namespace
 
 TEST(Gateway, SendsEveryQueuedSmsAndRenamesIt) {
-  for (bool pdu : {true, false}) {
-    SCOPED_TRACE(pdu ? "PDU mode" : "text mode");
-    Installation inst;
-    Sim sim(pdu ? "" : "");
-    inst.config(sim.server.slavePath(), pdu, 20000);
-    inst.script(pdu ? kPduScript : kTextScript);
-    inst.queue("48601111111-Alarm Door.txt", "+48601111111", "Alarm: Door,");
-    inst.queue("48602222222-b.txt", "48602222222", std::string("Ctrl\x1AZ and \x1B" "ESC"));
-    inst.queue("bad-number.txt", "123\"; AT+CMGD=1", "never sent");
+    for (bool pdu : {true, false}) {
+        SCOPED_TRACE(pdu ? "PDU mode" : "text mode");
+        Installation inst;
+        Sim sim(pdu ? "" : "");
+        inst.config(sim.server.slavePath(), pdu, 20000);
+        inst.script(pdu ? kPduScript : kTextScript);
+        inst.queue("48601111111-Alarm Door.txt", "+48601111111", "Alarm: Door,");
+        inst.queue("48602222222-b.txt", "48602222222",
+                   std::string("Ctrl\x1AZ and \x1B"
+                               "ESC"));
+        inst.queue("bad-number.txt", "123\"; AT+CMGD=1", "never sent");
 
-    auto r = inst.run();
-    ASSERT_TRUE(r.finished) << r.error.toStdString();
-    EXPECT_EQ(r.exitCode, 0) << inst.log();
-    EXPECT_EQ(inst.files("smsout"),
-              (std::vector<std::string>{"48601111111-Alarm Door.snt", "48602222222-b.snt", "bad-number.bad"}));
-    EXPECT_NE(inst.log().find("Moved aside bad-number.txt"), std::string::npos);
+        auto r = inst.run();
+        ASSERT_TRUE(r.finished) << r.error.toStdString();
+        EXPECT_EQ(r.exitCode, 0) << inst.log();
+        EXPECT_EQ(inst.files("smsout"),
+                  (std::vector<std::string>{"48601111111-Alarm Door.snt", "48602222222-b.snt", "bad-number.bad"}));
+        EXPECT_NE(inst.log().find("Moved aside bad-number.txt"), std::string::npos);
 
-    auto sent = sim.modem.sent();
-    ASSERT_EQ(sent.size(), 2u);
-    if (pdu) {
-      auto first = textrelay::pdu::EncodePdu("48601111111", "Alarm: Door,");
-      EXPECT_EQ(sent[0].argument, std::to_string(first.length));
-      EXPECT_EQ(sent[0].body, first.pdu);
-      EXPECT_EQ(sent[1].body, textrelay::pdu::EncodePdu("48602222222", "CtrlZ and ESC").pdu);
-    } else {
-      EXPECT_EQ(sent[0].argument, "\"+48601111111\"");
-      EXPECT_EQ(sent[0].body, "Alarm: Door,");
-      EXPECT_EQ(sent[1].argument, "\"+48602222222\"");
-      EXPECT_EQ(sent[1].body, "CtrlZ and ESC");
+        auto sent = sim.modem.sent();
+        ASSERT_EQ(sent.size(), 2u);
+        if (pdu) {
+            auto first = textrelay::pdu::EncodePdu("48601111111", "Alarm: Door,");
+            EXPECT_EQ(sent[0].argument, std::to_string(first.length));
+            EXPECT_EQ(sent[0].body, first.pdu);
+            EXPECT_EQ(sent[1].body, textrelay::pdu::EncodePdu("48602222222", "CtrlZ and ESC").pdu);
+        } else {
+            EXPECT_EQ(sent[0].argument, "\"+48601111111\"");
+            EXPECT_EQ(sent[0].body, "Alarm: Door,");
+            EXPECT_EQ(sent[1].argument, "\"+48602222222\"");
+            EXPECT_EQ(sent[1].body, "CtrlZ and ESC");
+        }
+        // No command but the script's and the deletes reached the modem.
+        for (const auto& c : sim.modem.commands()) EXPECT_EQ(c.find("CMGD"), std::string::npos) << c;
+        EXPECT_FALSE(fs::exists(inst.base / "sms.blk"));
     }
-    // No command but the script's and the deletes reached the modem.
-    for (const auto& c : sim.modem.commands()) EXPECT_EQ(c.find("CMGD"), std::string::npos) << c;
-    EXPECT_FALSE(fs::exists(inst.base / "sms.blk"));
-  }
 }
 
 TEST(Gateway, RegisteredSenderBecomesAnEventAndLeavesTheModem) {
-  struct Case {
-    const char* name;
-    std::string faults;
-  };
-  for (const Case& c : {Case{"plain", ""}, Case{"partial writes", "partial\n"},
-                        Case{"indices above 255", "first-index 300\n"}}) {
-    SCOPED_TRACE(c.name);
-    Installation inst;
-    fs::create_directories(inst.base / "smsin" / "unregistered" / "other");
-    std::string script = c.faults;
-    script += "pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n";   // registered
-    script += "pdu " + deliver8("48999888777", "Hall; Alarm off; \t") + "\n";  // stranger
-    script += "pdu " + deliver8("601234567", "0102030405060708090A") + "\n";   // national form: registered
-    Sim sim(script);
-    inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
-    inst.script(kPduScript);
+    struct Case {
+        const char* name;
+        std::string faults;
+    };
+    for (const Case& c :
+         {Case{"plain", ""}, Case{"partial writes", "partial\n"}, Case{"indices above 255", "first-index 300\n"}}) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        fs::create_directories(inst.base / "smsin" / "unregistered" / "other");
+        std::string script = c.faults;
+        script += "pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n";  // registered
+        script += "pdu " + deliver8("48999888777", "Hall; Alarm off; \t") + "\n"; // stranger
+        script += "pdu " + deliver8("601234567", "0102030405060708090A") + "\n";  // national form: registered
+        Sim sim(script);
+        inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+        inst.script(kPduScript);
 
-    auto r = inst.run();
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 0) << inst.log();
-    EXPECT_EQ(inst.files("emails"), (std::vector<std::string>{"direct_event.run", "Hall- Light on.run"}));
-    EXPECT_EQ(inst.read(inst.base / "emails" / "Hall- Light on.run"), "Hall; Light on\r\n");
-    std::string direct = inst.read(inst.base / "emails" / "direct_event.run");
-    EXPECT_EQ(direct.substr(0, 25), "SMS Event; Direct Event\r\n");
-    EXPECT_NE(direct.find("Direct Event Dont change this file\r\n1\r\n2\r\n3\r\n"), std::string::npos);
-    EXPECT_EQ(inst.files("smsin", "*.txt").size(), 2u);
-    EXPECT_EQ(inst.files("smsin/unregistered/other").size(), 1u);
-    EXPECT_TRUE(sim.modem.inbox().empty());
-    int first = c.faults.find("300") != std::string::npos ? 300 : 1;
-    auto deleted = sim.modem.deleted();
-    std::sort(deleted.begin(), deleted.end());
-    EXPECT_EQ(deleted, (std::vector<int>{first, first + 1, first + 2}));
-  }
+        auto r = inst.run();
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << inst.log();
+        EXPECT_EQ(inst.files("emails"), (std::vector<std::string>{"direct_event.run", "Hall- Light on.run"}));
+        EXPECT_EQ(inst.read(inst.base / "emails" / "Hall- Light on.run"), "Hall; Light on\r\n");
+        std::string direct = inst.read(inst.base / "emails" / "direct_event.run");
+        EXPECT_EQ(direct.substr(0, 25), "SMS Event; Direct Event\r\n");
+        EXPECT_NE(direct.find("Direct Event Dont change this file\r\n1\r\n2\r\n3\r\n"), std::string::npos);
+        EXPECT_EQ(inst.files("smsin", "*.txt").size(), 2u);
+        EXPECT_EQ(inst.files("smsin/unregistered/other").size(), 1u);
+        EXPECT_TRUE(sim.modem.inbox().empty());
+        int first = c.faults.find("300") != std::string::npos ? 300 : 1;
+        auto deleted = sim.modem.deleted();
+        std::sort(deleted.begin(), deleted.end());
+        EXPECT_EQ(deleted, (std::vector<int>{first, first + 1, first + 2}));
+    }
 }
 
 TEST(Gateway, JoinsInterleavedConcatenatedParts) {
-  Installation inst;
-  std::string script;
-  script += "pdu " + deliver8("48601234567", "Hall; Li", 7, 2, 1) + "\n";
-  script += "pdu " + deliver8("48601234567", "Gate; O", 0x1234, 2, 1, true) + "\n";
-  script += "pdu " + deliver8("48601234567", "ght on; \t", 7, 2, 2) + "\n";
-  script += "pdu " + deliver8("48601234567", "pen; \t", 0x1234, 2, 2, true) + "\n";
-  script += "pdu " + deliver8("48601234567", "never comp", 9, 2, 1) + "\n";  // its other part is missing
-  Sim sim(script);
-  inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
-  inst.script(kPduScript);
-  auto r = inst.run();
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.exitCode, 0) << inst.log();
-  EXPECT_EQ(inst.files("emails"), (std::vector<std::string>{"Gate- Open.run", "Hall- Light on.run"}));
-  // The incomplete message stays on the SIM for a later run.
-  ASSERT_EQ(sim.modem.inbox().size(), 1u);
-  EXPECT_EQ(sim.modem.inbox()[0].index, 5);
+    Installation inst;
+    std::string script;
+    script += "pdu " + deliver8("48601234567", "Hall; Li", 7, 2, 1) + "\n";
+    script += "pdu " + deliver8("48601234567", "Gate; O", 0x1234, 2, 1, true) + "\n";
+    script += "pdu " + deliver8("48601234567", "ght on; \t", 7, 2, 2) + "\n";
+    script += "pdu " + deliver8("48601234567", "pen; \t", 0x1234, 2, 2, true) + "\n";
+    script += "pdu " + deliver8("48601234567", "never comp", 9, 2, 1) + "\n"; // its other part is missing
+    Sim sim(script);
+    inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+    inst.script(kPduScript);
+    auto r = inst.run();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << inst.log();
+    EXPECT_EQ(inst.files("emails"), (std::vector<std::string>{"Gate- Open.run", "Hall- Light on.run"}));
+    // The incomplete message stays on the SIM for a later run.
+    ASSERT_EQ(sim.modem.inbox().size(), 1u);
+    EXPECT_EQ(sim.modem.inbox()[0].index, 5);
 }
 
 TEST(Gateway, TextModeListingWaitsForItsFinalOk) {
-  Installation inst;
-  Sim sim("partial\n"
-          "text +48601234567|24/05/06,07:08:09+08|OK\n"
-          "text +48601234567|24/05/06,07:08:10+08|second\n"
-          "text +48999888777|24/05/06,07:08:11+08|stranger\n");
-  inst.config(sim.server.slavePath(), false, 20000, {kRegistered});
-  inst.script(kTextScript);
-  auto r = inst.run();
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.exitCode, 0) << inst.log();
-  auto stored = inst.files("smsin", "*.txt");
-  ASSERT_EQ(stored.size(), 2u);
-  EXPECT_EQ(inst.read(inst.base / "smsin" / stored[0]), "OK\r\n");
-  EXPECT_TRUE(inst.files("emails").empty());
-  EXPECT_TRUE(sim.modem.inbox().empty());
+    Installation inst;
+    Sim sim(
+        "partial\n"
+        "text +48601234567|24/05/06,07:08:09+08|OK\n"
+        "text +48601234567|24/05/06,07:08:10+08|second\n"
+        "text +48999888777|24/05/06,07:08:11+08|stranger\n");
+    inst.config(sim.server.slavePath(), false, 20000, {kRegistered});
+    inst.script(kTextScript);
+    auto r = inst.run();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << inst.log();
+    auto stored = inst.files("smsin", "*.txt");
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(inst.read(inst.base / "smsin" / stored[0]), "OK\r\n");
+    EXPECT_TRUE(inst.files("emails").empty());
+    EXPECT_TRUE(sim.modem.inbox().empty());
 }
 
 TEST(Gateway, RefusedMessageIsMovedAsideAfterItsBound) {
-  Installation inst;
-  Sim sim("refuse-send\n");
-  inst.config(sim.server.slavePath(), true, 20000);
-  inst.script(kPduScript);
-  inst.queue("a.txt", "+48601111111", "one");
-  inst.queue("b.txt", "+48602222222", "two");
-  auto r = inst.run();
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.exitCode, 0) << inst.log();
-  EXPECT_EQ(inst.files("smsout"), (std::vector<std::string>{"a.bad", "b.bad"}));
-  EXPECT_NE(inst.log().find("Moved aside a.txt: refused by the modem: +CMS ERROR: 500"), std::string::npos);
+    Installation inst;
+    Sim sim("refuse-send\n");
+    inst.config(sim.server.slavePath(), true, 20000);
+    inst.script(kPduScript);
+    inst.queue("a.txt", "+48601111111", "one");
+    inst.queue("b.txt", "+48602222222", "two");
+    auto r = inst.run();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << inst.log();
+    EXPECT_EQ(inst.files("smsout"), (std::vector<std::string>{"a.bad", "b.bad"}));
+    EXPECT_NE(inst.log().find("Moved aside a.txt: refused by the modem: +CMS ERROR: 500"), std::string::npos);
 }
 
 TEST(Gateway, ModemThatNeverAcceptsEndsWithTheRunLimit) {
-  for (const char* fault : {"silence\n", "error\n"}) {
-    SCOPED_TRACE(fault);
-    Installation inst;
-    Sim sim(fault);
-    inst.config(sim.server.slavePath(), true, 1500);
-    inst.script(kPduScript);
-    inst.queue("a.txt", "+48601111111", "one");
-    auto r = inst.run(30000);
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(inst.files("smsout"), (std::vector<std::string>{"a.txt"}));
-    EXPECT_TRUE(fs::exists(inst.base / "sms.blk"));
-  }
+    for (const char* fault : {"silence\n", "error\n"}) {
+        SCOPED_TRACE(fault);
+        Installation inst;
+        Sim sim(fault);
+        inst.config(sim.server.slavePath(), true, 1500);
+        inst.script(kPduScript);
+        inst.queue("a.txt", "+48601111111", "one");
+        auto r = inst.run(30000);
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(inst.files("smsout"), (std::vector<std::string>{"a.txt"}));
+        EXPECT_TRUE(fs::exists(inst.base / "sms.blk"));
+    }
 }
 
 TEST(Gateway, PortThatCannotBeOpenedEndsWithCode2) {
-  Installation inst;
-  inst.config((inst.base / "no-such-tty").string(), true, 20000);
-  inst.script(kPduScript);
-  auto r = inst.run(30000);
-  ASSERT_TRUE(r.finished);
-  EXPECT_EQ(r.exitCode, 2);
-  EXPECT_NE(inst.log().find("Can not Connect to: " + (inst.base / "no-such-tty").string()), std::string::npos);
+    Installation inst;
+    inst.config((inst.base / "no-such-tty").string(), true, 20000);
+    inst.script(kPduScript);
+    auto r = inst.run(30000);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(inst.log().find("Can not Connect to: " + (inst.base / "no-such-tty").string()), std::string::npos);
 }

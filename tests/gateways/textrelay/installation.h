@@ -16,48 +16,50 @@
 
 namespace fs = std::filesystem;
 
-inline const std::vector<std::string> kPduScript = {
-    ">ATE0", "<OK", ">AT+CMGF=0", "<OK", ">AT+CMGL=4", "<%OK", ">AT+CMGS=", "<OK", ">AT+CBC", "<%OK", ">AT+CSQ", "<%OK"};
+inline const std::vector<std::string> kPduScript = {">ATE0",     "<OK", ">AT+CMGF=0", "<OK",  ">AT+CMGL=4", "<%OK",
+                                                    ">AT+CMGS=", "<OK", ">AT+CBC",    "<%OK", ">AT+CSQ",    "<%OK"};
 inline const std::vector<std::string> kTextScript = {
-    ">ATE0", "<OK", ">AT+CMGF=1", "<OK", ">AT+CMGL=\"ALL\"", "<%OK", ">AT+CMGS=", "<OK", ">AT+CBC", "<%OK",
-    ">AT+CSQ", "<%OK"};
+    ">ATE0",     "<OK", ">AT+CMGF=1", "<OK",  ">AT+CMGL=\"ALL\"", "<%OK",
+    ">AT+CMGS=", "<OK", ">AT+CBC",    "<%OK", ">AT+CSQ",          "<%OK"};
 
 class Installation {
- public:
-  Installation() : base(dir.path()) {
-    support::linkPrograms(base, {"textrelay"});
-    fs::create_directories(base / "logs");
-    fs::create_directories(base / "runtime");
-    setenv("DOMORA_RUNTIME_DIR", (base / "runtime").c_str(), 1);
-  }
+public:
+    Installation() : base(dir.path()) {
+        support::linkPrograms(base, {"textrelay"});
+        fs::create_directories(base / "logs");
+        fs::create_directories(base / "runtime");
+        setenv("DOMORA_RUNTIME_DIR", (base / "runtime").c_str(), 1);
+    }
 
-  // sms.cfg: port, speed, mode, debug, signal and battery thresholds, answer
-  // interval, command gap, run limit, repeat limit, registered numbers.
-  void config(const std::string& port, bool pdu, int runLimit, std::vector<std::string> registered = {}) {
-    std::vector<std::string> lines = {port, "9600", pdu ? "PDU" : "TEXT", "", "5", "10", "20", "20",
-                                      std::to_string(runLimit), "60"};
-    lines.insert(lines.end(), registered.begin(), registered.end());
-    common::writeLines(base / "sms.cfg", lines, common::Durability::Snapshot);
-  }
-  void script(const std::vector<std::string>& lines) { common::writeLines(base / "sms.body", lines, common::Durability::Snapshot); }
+    // sms.cfg: port, speed, mode, debug, signal and battery thresholds, answer
+    // interval, command gap, run limit, repeat limit, registered numbers.
+    void config(const std::string& port, bool pdu, int runLimit, std::vector<std::string> registered = {}) {
+        std::vector<std::string> lines = {port, "9600", pdu ? "PDU" : "TEXT",     "",  "5", "10",
+                                          "20", "20",   std::to_string(runLimit), "60"};
+        lines.insert(lines.end(), registered.begin(), registered.end());
+        common::writeLines(base / "sms.cfg", lines, common::Durability::Snapshot);
+    }
+    void script(const std::vector<std::string>& lines) {
+        common::writeLines(base / "sms.body", lines, common::Durability::Snapshot);
+    }
 
-  // An outbox file old enough to be taken.
-  fs::path queue(const std::string& name, const std::string& number, const std::string& text) {
-    fs::create_directories(base / "smsout");
-    fs::path p = base / "smsout" / name;
-    common::writeLines(p, {number, text}, common::Durability::Snapshot);
-    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(10));
-    return p;
-  }
+    // An outbox file old enough to be taken.
+    fs::path queue(const std::string& name, const std::string& number, const std::string& text) {
+        fs::create_directories(base / "smsout");
+        fs::path p = base / "smsout" / name;
+        common::writeLines(p, {number, text}, common::Durability::Snapshot);
+        fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        return p;
+    }
 
-  platform::RunResult run(int timeoutMs = 60000) { return support::runInstalled(base, "textrelay", {}, timeoutMs); }
+    platform::RunResult run(int timeoutMs = 60000) { return support::runInstalled(base, "textrelay", {}, timeoutMs); }
 
-  std::vector<std::string> files(const std::string& sub, const std::string& pattern = "*") const {
-    return common::listSorted(base / sub, pattern);
-  }
-  std::string read(const fs::path& p) const { return common::readFile(p).value_or("<missing>"); }
-  std::string log() const { return read(base / "logs" / "sms.log"); }
+    std::vector<std::string> files(const std::string& sub, const std::string& pattern = "*") const {
+        return common::listSorted(base / sub, pattern);
+    }
+    std::string read(const fs::path& p) const { return common::readFile(p).value_or("<missing>"); }
+    std::string log() const { return read(base / "logs" / "sms.log"); }
 
-  support::TempDir dir{"textrelay"};
-  fs::path base;
+    support::TempDir dir{"textrelay"};
+    fs::path base;
 };

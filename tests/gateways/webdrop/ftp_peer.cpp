@@ -76,14 +76,32 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
         const int pasv = freePort();
         std::vector<std::string> args;
         if (kind == Server::Pyftpdlib) {
-            args = {"/usr/bin/python3", "-m", "pyftpdlib", "-i", "127.0.0.1", "-p", std::to_string(port), "-w", "-d",
-                    root_.string(), "-u", user_, "-P", password_, "-r",
+            args = {"/usr/bin/python3",
+                    "-m",
+                    "pyftpdlib",
+                    "-i",
+                    "127.0.0.1",
+                    "-p",
+                    std::to_string(port),
+                    "-w",
+                    "-d",
+                    root_.string(),
+                    "-u",
+                    user_,
+                    "-P",
+                    password_,
+                    "-r",
                     std::to_string(pasv) + "-" + std::to_string(pasv + 20)};
         } else if (kind == Server::Stalling || kind == Server::Hostile || kind == Server::NoDelete) {
-            args = {"/usr/bin/python3", std::string(DOMORA_SOURCE_DIR) + "/tests/gateways/webdrop/stalling_ftpd.py",
-                    std::to_string(port), root_.string(), user_, password_, kind == Server::Hostile    ? "hostile"
-                                              : kind == Server::NoDelete ? "nodelete"
-                                                                         : "stall"};
+            args = {"/usr/bin/python3",
+                    std::string(DOMORA_SOURCE_DIR) + "/tests/gateways/webdrop/stalling_ftpd.py",
+                    std::to_string(port),
+                    root_.string(),
+                    user_,
+                    password_,
+                    kind == Server::Hostile    ? "hostile"
+                    : kind == Server::NoDelete ? "nodelete"
+                                               : "stall"};
         } else {
             user_ = "anonymous";
             password_.clear();
@@ -102,8 +120,8 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
             // vsftpd wants its config owned by the user it runs as.
             if (const passwd* pw = ::getpwnam("nobody"))
                 if (::chown((work_ / "vsftpd.conf").c_str(), pw->pw_uid, pw->pw_gid) != 0) error_ = "chown failed";
-            args = {"/usr/bin/setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "/usr/sbin/vsftpd",
-                    (work_ / "vsftpd.conf").string()};
+            args = {"/usr/bin/setpriv", "--reuid=nobody",   "--regid=nogroup",
+                    "--clear-groups",   "/usr/sbin/vsftpd", (work_ / "vsftpd.conf").string()};
         }
         pid_ = spawn(args, work_ / "server.log");
         if (waitForPort(port, 8000)) {

@@ -42,8 +42,8 @@ TEST(WebdropMemo, MemoryAfterTenThousandLinesStaysNearMemoryAfterAHundred) {
     ::malloc_trim(0);
     const long after10000 = residentBytes();
 
-    EXPECT_LT(after10000 - after100, 2L * 1024 * 1024) << "after 100 lines " << after100 << " B, after 10000 "
-                                                          << after10000 << " B";
+    EXPECT_LT(after10000 - after100, 2L * 1024 * 1024)
+        << "after 100 lines " << after100 << " B, after 10000 " << after10000 << " B";
     // The newest lines are the ones kept.
     EXPECT_TRUE(memo->toPlainText().endsWith(line + "9999"));
     EXPECT_FALSE(memo->toPlainText().contains(line + "0\n"));

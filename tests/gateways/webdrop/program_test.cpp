@@ -99,8 +99,8 @@ TEST_F(Program, MirrorsFetchesEventsAndKeepsThePasswordOutOfItsLogs) {
     fs::create_directories(peer.root() / "base/emails");
     std::ofstream(peer.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
 
-    start("webdrop", {"/U:Admin", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
-                      "/Interval:1", "/RecreateDirs", "/debug", "/CP:UTF8", "/CPF:UTF8"});
+    start("webdrop", {"/U:Admin", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A", "/Interval:1",
+                      "/RecreateDirs", "/debug", "/CP:UTF8", "/CPF:UTF8"});
     const fs::path served = peer.root() / "base/logs";
     EXPECT_TRUE(waitFor([&] { return fs::exists(served / "sub/b.txt") && fs::exists(inst / "emails/cmd.run"); }, 60))
         << logText();

@@ -27,10 +27,10 @@ TEST(CommandLine, SwitchesSetTheSettingsAndTheRunState) {
     Dir d;
     Settings s;
     RunState st;
-    const auto cl = parseCommandLine({"/U:Admin", "/P:MixedCase", "/W:FTP.Example", "/D:/Base", "/O:2121", "/T:x",
-                                      "/Interval:45", "/CP:utf8", "/CPF:UTF8", "/Mpassive", "/LOG:0", "/Incremental",
-                                      "/FWsite", "/fiter:12", "/debug"},
-                                     d.root, s, st);
+    const auto cl = parseCommandLine(
+        {"/U:Admin", "/P:MixedCase", "/W:FTP.Example", "/D:/Base", "/O:2121", "/T:x", "/Interval:45", "/CP:utf8",
+         "/CPF:UTF8", "/Mpassive", "/LOG:0", "/Incremental", "/FWsite", "/fiter:12", "/debug"},
+        d.root, s, st);
     EXPECT_EQ(s.user, "Admin");
     EXPECT_EQ(s.password, "MixedCase");
     EXPECT_TRUE(cl.passwordGiven);
@@ -232,5 +232,9 @@ TEST(CommandLine, CodePageOfTheNamesOnTheServer) {
     // A name in code page 1252: "ñ" is one byte there and none in 1250.
     EXPECT_EQ(convertText("A\xC3\xB1o", "UTF-8", "CP1252"), "A\xF1o");
     EXPECT_EQ(convertText("A\xF1o", "CP1252", "UTF-8"), "A\xC3\xB1o");
-    EXPECT_EQ(convertText("\xC5\x82\xC3\xB3" "d\xC5\xBA", "UTF-8", "CP1252"), "?\xF3" "d?");
+    EXPECT_EQ(convertText("\xC5\x82\xC3\xB3"
+                          "d\xC5\xBA",
+                          "UTF-8", "CP1252"),
+              "?\xF3"
+              "d?");
 }

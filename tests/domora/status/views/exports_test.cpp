@@ -49,7 +49,8 @@ protected:
 
 TEST_F(ExportsTest, DeviceScanAndFormActivationWriteTheExpectedFiles) {
     fs::create_directories(dir / "mobile");
-    ASSERT_TRUE(common::replaceFileAtomically(dir / "mobile" / (kSalon + ".txt"), "kept from before\r\n", common::Durability::Snapshot));
+    ASSERT_TRUE(common::replaceFileAtomically(dir / "mobile" / (kSalon + ".txt"), "kept from before\r\n",
+                                              common::Durability::Snapshot));
     MobileExports x(r, g);
     ASSERT_EQ(writeMobileDevices(r, g, x.mobileHooks()), "");
     x.formActivate();
@@ -185,13 +186,14 @@ TEST_F(ExportsTest, BrowserPostsTheOriginalNames) {
     // The page as written, plus a script that chooses every event and lists
     // what the form would post, each name and value percent-encoded.
     std::string page = tree::bytesOf(dir / "html/Salon Z_.htm");
-    page += "<pre id=\"posted\"></pre><script>"
-            "const f = document.forms[0];"
-            "for (const o of f.elements['event_to_run'].options) o.selected = true;"
-            "const out = [];"
-            "for (const [k, v] of new FormData(f)) out.push(encodeURIComponent(k) + '=' + encodeURIComponent(v));"
-            "document.getElementById('posted').textContent = '[' + out.join('\\n') + ']';"
-            "</script>";
+    page +=
+        "<pre id=\"posted\"></pre><script>"
+        "const f = document.forms[0];"
+        "for (const o of f.elements['event_to_run'].options) o.selected = true;"
+        "const out = [];"
+        "for (const [k, v] of new FormData(f)) out.push(encodeURIComponent(k) + '=' + encodeURIComponent(v));"
+        "document.getElementById('posted').textContent = '[' + out.join('\\n') + ']';"
+        "</script>";
     const fs::path probe = dir / "html/probe.htm";
     ASSERT_TRUE(common::replaceFileAtomically(probe, page, common::Durability::Snapshot));
     const std::string dom =
@@ -217,7 +219,8 @@ TEST_F(ExportsTest, BrowserPostsTheOriginalNames) {
         "event_to_run=Say \"hi\" & <go>",
         "event_to_run=Czujnik 1->(Alarm)",
         "event_to_run=Temp<-(Min;Max)",
-        "event_to_run=Cena 5\xE2\x82\xAC \xC5\x82\xC3\xB3" "d\xC5\xBA",
+        "event_to_run=Cena 5\xE2\x82\xAC \xC5\x82\xC3\xB3"
+        "d\xC5\xBA",
         "event_to_run=" + kLong,
         "mode=email",
     };

@@ -20,8 +20,7 @@ inline std::string bytesOf(const fs::path& p) { return common::readFile(p).value
 // Expected names hold "%DEV%" where the real name has bytes that are not
 // UTF-8 (kept out of the repository's file names).
 inline std::string realName(std::string name, const std::string& dev) {
-    for (auto p = name.find("%DEV%"); p != std::string::npos; p = name.find("%DEV%"))
-        name.replace(p, 5, dev);
+    for (auto p = name.find("%DEV%"); p != std::string::npos; p = name.find("%DEV%")) name.replace(p, 5, dev);
     return name;
 }
 

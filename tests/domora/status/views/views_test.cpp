@@ -42,7 +42,8 @@ protected:
         views->heatingSource = [this] { return heatingValues(*decoder); };
         StatusHooks hooks;
         views->attach(hooks);
-        decoder = std::make_unique<StatusDecoder>(r, g, [] { return fixture::startTime(); }, nullptr, hooks);
+        decoder = std::make_unique<StatusDecoder>(
+            r, g, [] { return fixture::startTime(); }, nullptr, hooks);
         decoder->widoki = views->widoki;
     }
     bool anyLock() const {
@@ -97,11 +98,14 @@ TEST_F(ViewsTest, LaterStatusesFollowChangesOfSnippetsAndComposedFiles) {
 
     // Removed or rewritten by someone else: composed again.
     fs::remove(ground / "Kitchen - Kitchen Out 1.asc");
-    ASSERT_TRUE(common::replaceFileAtomically(ground / "Kitchen - Kitchen In 2.asc", "edited\r\n", common::Durability::Snapshot));
+    ASSERT_TRUE(common::replaceFileAtomically(ground / "Kitchen - Kitchen In 2.asc", "edited\r\n",
+                                              common::Durability::Snapshot));
     EXPECT_EQ(status(), 2u);
     // A snippet changed in place, or a new one added to the folder.
-    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Fast 1 (1).asc", "new fast 1\r\n", common::Durability::Snapshot));
-    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Out 3 (1).asc", "ground out 3 on\r\n", common::Durability::Snapshot));
+    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Fast 1 (1).asc", "new fast 1\r\n",
+                                              common::Durability::Snapshot));
+    ASSERT_TRUE(common::replaceFileAtomically(snippets / "Kitchen - Kitchen Out 3 (1).asc", "ground out 3 on\r\n",
+                                              common::Durability::Snapshot));
     EXPECT_EQ(status(), 2u);
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Fast 1.asc"), "new fast 1\r\n");
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 3.asc"), "ground out 3 on\r\n");
@@ -173,7 +177,8 @@ TEST_F(ViewsTest, TemplateLongerThanTheBufferIsRefusedWithAMessage) {
         lines.clear();
         std::string tpl = "%KOMSTAT%";
         tpl.resize(size, 'x');
-        ASSERT_TRUE(common::replaceFileAtomically(dir / "all graphics/Ground/Heating.asc", tpl, common::Durability::Snapshot));
+        ASSERT_TRUE(
+            common::replaceFileAtomically(dir / "all graphics/Ground/Heating.asc", tpl, common::Durability::Snapshot));
         ViewComposer v(r, g);
         v.widoki = {"Ground"};
         v.heatingSource = sample;
