@@ -11,30 +11,14 @@
 #include "domora/status/frames.h"
 #include "ethsim.h"
 #include "net_env.h"
+#include "support/qt_core.h"
 
 namespace {
 
 using namespace nettest;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
-
-template <class F>
-bool pumpUntil(F done, int ms = 5000) {
-    app();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+QCoreApplication& app() { return support::qtCore(); }
+using support::pumpUntil;
 
 domora::Network::Options fastOptions() {
     domora::Network::Options o;

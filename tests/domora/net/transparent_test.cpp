@@ -20,6 +20,7 @@
 #include "domora/net/network.h"
 #include "ethsim.h"
 #include "net_env.h"
+#include "support/qt_core.h"
 #include "sim.h"
 
 namespace {
@@ -27,25 +28,8 @@ namespace {
 using namespace nettest;
 using namespace std::chrono_literals;
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication a(argc, argv);
-    return a;
-}
-
-template <class F>
-bool pumpUntil(F done, int ms = 5000) {
-    app();
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+QCoreApplication& app() { return support::qtCore(); }
+using support::pumpUntil;
 
 // What the dispatcher and the comm side did, from any thread.
 class Seen {
