@@ -97,6 +97,11 @@ TEST_F(AppTest, ZonarConfigurationEntryShowsTheForm) {
     click(app.form1->ZonarConfiguration1);
     EXPECT_TRUE(settle([&] { return app.zonar->isVisible(); }));
     EXPECT_EQ(app.zonar->windowTitle(), "Zonar Configuration");
+    const QString line = QStringLiteral("not available in this build: Heating");
+    EXPECT_FALSE(app.results->lines().contains(line));
+    click(app.form1->Heating1);
+    EXPECT_TRUE(settle([&] { return app.results->lines().contains(line); }))
+        << app.results->lines().join('\n').toStdString();
     app.finish();
 }
 
