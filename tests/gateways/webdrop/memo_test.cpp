@@ -23,6 +23,11 @@ long residentBytes() {
 }
 
 TEST(WebdropMemo, MemoryAfterTenThousandLinesStaysNearMemoryAfterAHundred) {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer holds freed memory in its quarantine, so the resident
+    // size says nothing of what the memo keeps; the plain build measures it.
+    GTEST_SKIP() << "resident size is not the program's own under AddressSanitizer";
+#endif
     support::qtApp();
     support::TempDir dir("webdrop-memo");
     webdrop::App app({}, dir.root());
