@@ -22,14 +22,9 @@ fi
 
 bin=$root/build/bin
 run=${LATENCY_DIR:-$root/build/latency-run}
-rm -rf "$run"
-mkdir -p "$run/bin" "$run/emails"
-cp -R demo/. "$run/"
-rm -f "$run/README.md" "$run/.gitattributes"
-for prog in "$bin"/*; do
-  [ -f "$prog" ] && [ -x "$prog" ] && ln -s "$prog" "$run/bin/$(basename "$prog")"
-done
-cp "$bin/keymaterial.cfg" "$run/bin/keymaterial.cfg"
+. "$root/scripts/demo_layout.sh"
+lay_out_demo "$run" "$bin"
+mkdir -p "$run/emails"
 export DOMORA_RUNTIME_DIR="$run/.runtime" DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen
 
 pids=()

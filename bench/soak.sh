@@ -27,14 +27,8 @@ fi
 
 bin=$root/build/bin
 run=${SOAK_DIR:-$root/build/soak-run}
-rm -rf "$run"
-mkdir -p "$run/bin"
-cp -R demo/. "$run/"
-rm -f "$run/README.md" "$run/.gitattributes"
-for prog in "$bin"/*; do
-  [ -f "$prog" ] && [ -x "$prog" ] && ln -s "$prog" "$run/bin/$(basename "$prog")"
-done
-cp "$bin/keymaterial.cfg" "$run/bin/keymaterial.cfg"
+. "$root/scripts/demo_layout.sh"
+lay_out_demo "$run" "$bin"
 export DOMORA_RUNTIME_DIR="$run/.runtime" DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen
 echo "installation: $run ($(df --output=fstype "$run" | tail -1 | tr -d ' '))"
 
