@@ -137,6 +137,11 @@ QComboBox* TZonar::combo(const std::string& name) const {
     return it == combos_.end() ? nullptr : it->second;
 }
 
+QWidget* TZonar::tabPage(const std::string& name) const {
+    auto it = pages_.find(name);
+    return it == pages_.end() ? nullptr : it->second;
+}
+
 QWidget* TZonar::named(const std::string& name) const {
     if (auto it = captioned_.find(name); it != captioned_.end()) return it->second;
     if (auto it = checks_.find(name); it != checks_.end()) return it->second;
@@ -154,6 +159,7 @@ void TZonar::buildTabs() {
         PageControl1->addTab(scroll, t.caption);
         page[t.name] = inner;
     }
+    pages_ = page;
     auto grid = [](QWidget* w) {
         auto* g = new QGridLayout(w);
         g->setAlignment(Qt::AlignTop | Qt::AlignLeft);

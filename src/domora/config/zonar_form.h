@@ -14,6 +14,7 @@
 #include "common/keymaterial.h"
 #include "domora/config/model.h"
 #include "domora/config/settings.h"
+#include "domora/config/upload.h"
 #include "domora/core/hook.h"
 
 class QCheckBox;
@@ -62,6 +63,7 @@ public:
     std::string devadrcombained;
     std::string currentobject, currentobj2;
     TOKBottomDlg* changeName = nullptr; // the change-name dialog, once created
+    UploadTables upload;
 
     QTabWidget* PageControl1;
     QStatusBar* StatusBar1;
@@ -97,6 +99,22 @@ public:
     // device of its list in turn.
     void mobileExports();
 
+    // Upload starters and senders (upload.cpp); the tabs fill `upload` first.
+    void SendCfgTimer();
+    void TimeOutTimer();
+    void Program_Zonar_matrix();
+    void program_ir();
+    void program_eeprom();
+    void Programm_firmware();
+    void Programm_flash_zone();
+    void Button22Click(); // Upgrade Firmware
+    // Output and analogue profiles (profiles.cpp): builds secu1 .. secu5.
+    void write_eeprom();
+    void Button24Click(); // Update Profiles
+
+    // The inner widget of a tab by its name ("IR", "TabSheet1", ...).
+    QWidget* tabPage(const std::string& name) const;
+
     // Model to widgets, and widgets to model.
     void showModel();
     void collect();
@@ -117,6 +135,7 @@ private:
     Globals& g_;
     Registry& reg_;
     ZonarHooks hooks_;
+    std::map<std::string, QWidget*> pages_;
     std::map<std::string, QComboBox*> combos_;
     std::map<std::string, QWidget*> captioned_;
     std::map<std::string, QCheckBox*> checks_;
