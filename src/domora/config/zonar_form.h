@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 
 #include <QWidget>
@@ -111,6 +112,11 @@ public:
     // Output and analogue profiles (profiles.cpp): builds secu1 .. secu5.
     void write_eeprom();
     void Button24Click(); // Update Profiles
+    // EEPROM bank answers: the profile read-back while `disablekeeloqdet` is
+    // set (profiles.cpp), else the RF remote reader (remotes.cpp).
+    bool disablekeeloqdet = false;
+    bool Read_EepromProfiles(std::span<const std::uint8_t> buffer, int offset, int bank);
+    void read_eeprom(std::span<const std::uint8_t> buffer, int offset);
 
     // The inner widget of a tab by its name ("IR", "TabSheet1", ...).
     QWidget* tabPage(const std::string& name) const;
