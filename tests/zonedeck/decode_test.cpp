@@ -1,6 +1,7 @@
 #include "zonedeck/decode.h"
 #include "zonedeck/panel.h"
 
+#include "common/statusrecord.h"
 #include "common/textfile.h"
 #include "install.h"
 
@@ -80,8 +81,6 @@ TEST(Datagram, EnvelopeChecks) {
         {"relayed doubled bus status", doubled, true},
         {"relayed status, repeat differs", notDoubled, false},
         {"relayed status with a byte more", longer, false},
-        {"bytes all alike, no sum", Bytes(144, 0x11), true},
-        {"bytes all alike, other length", Bytes(145, 0x11), false},
     };
     for (const auto& c : cases) {
         auto f = takeBinary(c.datagram);
@@ -97,6 +96,45 @@ TEST(Datagram, EnvelopeChecks) {
     EXPECT_EQ((*rel)[1], 55); // address moved to bytes 1 and 2
     EXPECT_EQ((*rel)[2], 3);
     EXPECT_EQ((*rel)[20], 0x81); // fields stay at the record's positions
+}
+
+// A datagram without a valid sum is taken only as a relayed bus record: its
+// length is exactly twice a record length and the repeat matches the first
+// copy over the bytes the bus decoder compares. Content is not judged, so a
+// run of identical bytes of such a length passes; bytes past the compared
+// span may differ, as they do on the bus.
+TEST(Datagram, WithoutASumOnlyADoubledRecordIsTaken) {
+    for (const auto& d : common::statusrecord::RECORD_LENGTHS) {
+        SCOPED_TRACE("record of " + std::to_string(d.length) + " bytes");
+        Bytes rec(d.length);
+        for (std::size_t i = 0; i < rec.size(); ++i) rec[i] = static_cast<std::uint8_t>(7 * i + 1);
+        Bytes doubled = rec;
+        doubled.insert(doubled.end(), rec.begin(), rec.end());
+        Bytes lastCompared = doubled;
+        lastCompared[d.length + d.compared - 1] ^= 0x40;
+        Bytes shortBy1(doubled.begin(), doubled.end() - 1);
+        Bytes longBy1 = doubled;
+        longBy1.push_back(rec[0]);
+        struct Case {
+            const char* what;
+            Bytes datagram;
+            bool accepted;
+        };
+        std::vector<Case> cases = {
+            {"record and its repeat", doubled, true},
+            {"identical bytes, twice the length", Bytes(2 * d.length, 0x11), true},
+            {"repeat differs in the last compared byte", lastCompared, false},
+            {"one byte short", shortBy1, false},
+            {"one byte more", longBy1, false},
+            {"identical bytes, one more", Bytes(2 * d.length + 1, 0x11), false},
+        };
+        if (d.compared < d.length) {
+            Bytes past = doubled;
+            past[d.length + d.compared] ^= 0x40;
+            cases.push_back({"repeat differs only past the compared bytes", past, true});
+        }
+        for (const auto& c : cases) EXPECT_EQ(takeBinary(c.datagram).has_value(), c.accepted) << c.what;
+    }
 }
 
 TEST_F(Loaded, WhichDecoderTakesAFrame) {
