@@ -188,17 +188,21 @@ fs::path Messages::storeIn(const fs::path& dir, const std::string& sender, const
     return createUnique(dir, SmsFileName(sender + "---" + timeStamp), ".txt", text + "\r\n", false);
 }
 
-void Messages::handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
+bool Messages::handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
                              const std::string& text, bool events) {
     std::string shown = "From: " + SmsFileName(sender) + ": <" + text + ">";
     fs::path smsin = common::findCaseInsensitive(base_, "smsin");
     if (!alphanumeric && isRegistered(sender, settings_.registered)) {
-        if (storeIn(smsin, sender, timeStamp, text).empty()) admem_("Can not store the message in smsin");
+        if (storeIn(smsin, sender, timeStamp, text).empty()) {
+            // Its events wait too: the next listing brings the message again.
+            admem_("Can not store the message in smsin; it stays on the SIM");
+            return false;
+        }
         admem_(shown);
         if (events) StoreSmsEvents(text);
-        return;
+        return true;
     }
-    if (!events) return;
+    if (!events) return true;
     // Kept for the user to read; nothing from a stranger is ever opened.
     fs::path unregistered = common::findCaseInsensitive(smsin, "unregistered");
     std::string folder = SmsFileName(sender);
@@ -208,9 +212,13 @@ void Messages::handleMessage(const std::string& sender, bool alphanumeric, const
         dir = common::findCaseInsensitive(unregistered, folder);
     else if (fs::is_directory(common::findCaseInsensitive(unregistered, "other"), ec))
         dir = common::findCaseInsensitive(unregistered, "other");
-    if (dir.empty()) return;
-    storeIn(dir, sender, timeStamp, text);
+    if (dir.empty()) return true;
+    if (storeIn(dir, sender, timeStamp, text).empty()) {
+        admem_("Can not store the message in " + dir.filename().string() + "; it stays on the SIM");
+        return false;
+    }
     admem_(shown);
+    return true;
 }
 
 std::vector<int> Messages::ReadSmsListPdu(std::string_view listing) {
@@ -226,16 +234,18 @@ std::vector<int> Messages::ReadSmsListPdu(std::string_view listing) {
         auto d = pdu::DecodePdu(hex);
         if (!d.ok) continue; // left on the SIM
         std::string text = d.text;
+        std::vector<int> parts;
         if (d.concat.present) {
             auto joined = joiner_.add(d.sender, d.concat, d.text, index);
             if (!joined) continue;
             text = joined->text;
-            for (int n : joined->indices)
-                if (n > 0) deletes.push_back(n);
-        } else if (index > 0) {
-            deletes.push_back(index);
+            parts = joined->indices;
+        } else {
+            parts = {index};
         }
-        handleMessage(d.sender, d.alphanumericSender, d.timeStamp, text, true);
+        if (!handleMessage(d.sender, d.alphanumericSender, d.timeStamp, text, true)) continue;
+        for (int n : parts)
+            if (n > 0) deletes.push_back(n);
     }
     return deletes;
 }
@@ -294,9 +304,10 @@ std::vector<int> Messages::ReadSmsListText(std::string_view listing) {
         std::string text = i + 1 < lines.size() ? lines[++i] : std::string();
         ListHeader h;
         bool accepted = ParseListHeader(header, h);
+        if (accepted && text.size() >= 2 && isRegistered(h.sender, settings_.registered) &&
+            !handleMessage(h.sender, false, h.date, text, false))
+            continue;
         if (h.index > 0) deletes.push_back(h.index);
-        if (accepted && text.size() >= 2 && isRegistered(h.sender, settings_.registered))
-            handleMessage(h.sender, false, h.date, text, false);
     }
     return deletes;
 }

@@ -47,7 +47,9 @@ public:
     void refused(const Outgoing& msg, std::string_view reason);
     static constexpr int kRefusalBound = 3;
 
-    // Read a complete listing; the result is the message numbers to delete.
+    // Read a complete listing; the result is the message numbers to delete:
+    // a message that could not be written where it belongs stays on the SIM
+    // for the next listing.
     std::vector<int> ReadSmsListPdu(std::string_view listing);
     std::vector<int> ReadSmsListText(std::string_view listing);
     void StoreSmsEvents(std::string_view text);
@@ -55,7 +57,8 @@ public:
 
 private:
     void moveAside(const std::filesystem::path& file, std::string_view reason);
-    void handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
+    // False when the message should have been stored and could not be.
+    bool handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
                        const std::string& text, bool events);
     std::filesystem::path storeIn(const std::filesystem::path& dir, const std::string& sender,
                                   const std::string& timeStamp, const std::string& text);

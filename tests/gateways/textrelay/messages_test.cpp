@@ -233,6 +233,33 @@ TEST(SmsInbox, PdusListingKeepsWhatItCannotRead) {
     EXPECT_EQ(b.files("smsin/unregistered/48999888777").size(), 1u);
 }
 
+// A message that cannot be written stays on the SIM, events and all, and
+// comes in whole with the next listing once the folder can take it.
+TEST(SmsInbox, AMessageThatCannotBeStoredStaysOnTheSim) {
+    for (const bool pdu : {true, false}) {
+        SCOPED_TRACE(pdu ? "PDU listing" : "text listing");
+        Base b;
+        Settings s;
+        s.pduMode = pdu;
+        s.registered = {"48601234567"};
+        Messages m(b.base, s, b.sink);
+        const std::string listing = pdu ? "\r\n+CMGL: 7,1,,24\r\n" + kRegisteredPdu + "\r\n\r\nOK\r\n"
+                                        : "+CMGL: 7,\"REC UNREAD\",\"+48601234567\",,\"24/05/06,07:08:09+08\"\r\nHall; "
+                                          "Light on; \t\r\n\r\nOK\r\n";
+        auto read = [&] { return pdu ? m.ReadSmsListPdu(listing) : m.ReadSmsListText(listing); };
+        // A file where the inbox folder belongs: nothing can be stored.
+        common::writeLines(b.base / "smsin", {"not a folder"}, common::Durability::Snapshot);
+        EXPECT_TRUE(read().empty());
+        EXPECT_TRUE(b.files("emails").empty());
+        EXPECT_NE(std::find(b.lines.begin(), b.lines.end(), "Can not store the message in smsin; it stays on the SIM"),
+                  b.lines.end());
+        fs::remove(b.base / "smsin");
+        EXPECT_EQ(read(), std::vector<int>{7});
+        EXPECT_EQ(b.files("smsin").size(), 1u);
+        EXPECT_EQ(b.files("emails"), pdu ? std::vector<std::string>{"Hall- Light on.run"} : std::vector<std::string>{});
+    }
+}
+
 TEST(SmsInbox, TextListingHeaders) {
     Base b;
     Settings s;
