@@ -1,4 +1,5 @@
 #include "common/fdio.h"
+#include "common/diskname.h"
 
 #include <atomic>
 #include <cerrno>
@@ -26,14 +27,14 @@ int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::file
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         path = start;
         path += "~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        fd = ::open(common::diskPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST && errno != EINTR) break;
     }
     return fd;
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(::open(folder.empty() ? "." : common::diskPath(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 

@@ -1,4 +1,5 @@
 #include "common/folderwatch.h"
+#include "common/diskname.h"
 
 #include <cerrno>
 #include <sys/inotify.h>
@@ -20,7 +21,7 @@ FolderWatch::~FolderWatch() {
 }
 
 void FolderWatch::arm() {
-    if (fd_ >= 0) wd_ = ::inotify_add_watch(fd_, folder_.c_str(), kMask);
+    if (fd_ >= 0) wd_ = ::inotify_add_watch(fd_, common::diskPath(folder_).c_str(), kMask);
 }
 
 FolderWatch::Changes FolderWatch::take() {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "common/keymaterial.h"
 
 #include "common/fdio.h"
@@ -15,7 +16,7 @@
 #include <sstream>
 
 namespace common {
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 namespace {
 
 bool isBlank(char c) { return static_cast<unsigned char>(c) <= 0x20; }

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "common/logrotate.h"
 
 #include "common/names.h"
@@ -9,7 +10,7 @@
 
 namespace common {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "common/names.h"
+#include "common/diskname.h"
 
 #include "common/codepage.h"
 
@@ -70,7 +71,7 @@ bool matchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std::string_view name) {
-    std::filesystem::path result = dir;
+    std::filesystem::path result = diskPath(dir);
     std::size_t i = 0;
     while (i <= name.size()) {
         std::size_t slash = name.find('/', i);
@@ -79,20 +80,23 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
         i = slash + 1;
         if (part.empty()) continue;
 
+        const std::string onDisk = diskName(part);
         std::error_code ec;
-        std::filesystem::path exact = result / std::string(part);
+        std::filesystem::path exact = result / onDisk;
         if (std::filesystem::exists(exact, ec)) {
             result = std::move(exact);
             continue;
         }
         // Several spellings may exist; take the first in listing order.
-        std::string found;
+        const std::string wanted = textName(onDisk);
+        std::string found, foundText;
         for (std::filesystem::directory_iterator it(result, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string candidate = it->path().filename().native();
-            if (caseInsensitiveEquals(candidate, part) && (found.empty() || caseInsensitiveLess(candidate, found)))
-                found = candidate;
+            const std::string text = textName(candidate);
+            if (caseInsensitiveEquals(text, wanted) && (found.empty() || caseInsensitiveLess(text, foundText)))
+                found = candidate, foundText = text;
         }
-        result /= found.empty() ? std::string(part) : found;
+        result /= found.empty() ? onDisk : found;
     }
     return result;
 }
@@ -100,10 +104,10 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
 std::vector<std::string> listSorted(const std::filesystem::path& dir, std::string_view pattern) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(diskPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (!it->is_regular_file(typeError)) continue;
-        std::string name = it->path().filename().native();
+        std::string name = textName(it->path().filename().native());
         if (matchesPattern(name, pattern)) names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end(),

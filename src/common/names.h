@@ -19,12 +19,13 @@ bool caseInsensitiveLess(std::string_view a, std::string_view b);
 // "*" any run of bytes, "?" one byte; compared without regard to case.
 bool matchesPattern(std::string_view name, std::string_view pattern);
 
-// dir/name as it exists, with each component of `name` ("emails/x.run" too)
-// found without regard to case; dir/name unchanged where nothing matches.
+// dir/name as it exists on disk, with each component of `name`
+// ("emails/x.run" too) found without regard to case; where nothing matches,
+// the component's disk name (diskname.h).
 std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std::string_view name);
 
-// Names of the regular files in dir matching pattern, in caseInsensitiveLess
-// order. Empty when dir cannot be read.
+// Names of the regular files in dir matching pattern, as text (textName),
+// in caseInsensitiveLess order. Empty when dir cannot be read.
 std::vector<std::string> listSorted(const std::filesystem::path& dir, std::string_view pattern = "*");
 
 // The one check for names that arrive from outside before they become a

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "common/scrambler.h"
 
 #include "common/hex.h"
@@ -7,7 +8,7 @@
 #include <sstream>
 
 namespace common {
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 namespace {
 
 constexpr std::size_t kKeyChars = 12;

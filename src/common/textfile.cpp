@@ -1,4 +1,5 @@
 #include "common/textfile.h"
+#include "common/diskname.h"
 
 #include "common/fdio.h"
 #include "common/numbers.h"
@@ -36,7 +37,7 @@ std::vector<std::string> splitLines(std::string_view text) {
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(common::diskPath(path).c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return std::nullopt;
     std::string bytes;
     char buf[65536];
@@ -76,8 +77,8 @@ int readIntLine(const std::filesystem::path& path, std::size_t index, int min, i
 
 IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, WriteMode mode) {
     const bool append = mode == WriteMode::Append;
-    const int fd = append ? ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
-                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = append ? ::open(common::diskPath(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
+                          : ::open(common::diskPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0)
         return {std::string(append ? "Error opening " : "Error writing ") + path.string() + ": " +
                 std::strerror(errno)};
@@ -100,8 +101,10 @@ namespace {
 // false when the file system cannot exchange: the caller renames.
 bool swapIn(const std::filesystem::path& working, const std::filesystem::path& path, const struct stat& old) {
     if (!S_ISREG(old.st_mode)) return false;
-    if (::renameat2(AT_FDCWD, working.c_str(), AT_FDCWD, path.c_str(), RENAME_EXCHANGE) != 0) return false;
-    ::unlink(working.c_str());
+    if (::renameat2(AT_FDCWD, common::diskPath(working).c_str(), AT_FDCWD, common::diskPath(path).c_str(),
+                    RENAME_EXCHANGE) != 0)
+        return false;
+    ::unlink(common::diskPath(working).c_str());
     return true;
 }
 
@@ -119,24 +122,25 @@ IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, 
 
     auto fail = [&](std::string_view operation, const std::filesystem::path& subject) {
         const int err = errno;
-        ::unlink(working.c_str());
+        ::unlink(common::diskPath(working).c_str());
         return IoResult{errorText(operation, subject, err)};
     };
 
     struct stat old {};
-    if (::stat(path.c_str(), &old) != 0) old.st_mode = 0;
+    if (::stat(common::diskPath(path).c_str(), &old) != 0) old.st_mode = 0;
     if (!privateMode && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
         return fail("Error setting the mode of", working);
 
     if (const int err = writeAll(fd.get(), bytes)) {
-        ::unlink(working.c_str());
+        ::unlink(common::diskPath(working).c_str());
         return {errorText("Error writing", working, err)};
     }
     // Data on disk before the name points at it, so a crash leaves no empty file.
     if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", working);
     if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working);
     if (durability == Durability::Snapshot && swapIn(working, path, old)) return {};
-    if (::rename(working.c_str(), path.c_str()) != 0) return fail("Error renaming " + working.native() + " to", path);
+    if (::rename(common::diskPath(working).c_str(), common::diskPath(path).c_str()) != 0)
+        return fail("Error renaming " + working.native() + " to", path);
     if (durability == Durability::Durable) syncFolder(path.parent_path());
     return {};
 }
@@ -168,7 +172,7 @@ std::vector<std::string> readOrCreate(const std::filesystem::path& path, const s
         return *lines;
     }
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) {
+    if (::lstat(common::diskPath(path).c_str(), &st) != 0 && errno == ENOENT) {
         if (auto written = writeLines(path, defaults, Durability::Durable); !written && error) *error = written.error;
     }
     return defaults;

@@ -1,3 +1,5 @@
+#include "common/fsx.h"
+#include "common/diskname.h"
 #include "common/uniquefile.h"
 
 #include "common/fdio.h"
@@ -12,7 +14,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace common {
 namespace {
@@ -30,7 +32,7 @@ struct Linked {
 // Whether something (a file, a folder, a dangling link) holds the name.
 bool taken(const fs::path& path) {
     struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+    return ::lstat(common::diskPath(path).c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // Candidates tried one by one before the search takes steps.
@@ -75,7 +77,7 @@ Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameR
         }
         const fs::path target = folder / *name;
         int rc;
-        do rc = ::link(source.c_str(), target.c_str());
+        do rc = ::link(common::diskPath(source).c_str(), common::diskPath(target).c_str());
         while (rc != 0 && errno == EINTR);
         if (rc == 0) return {target, 0, {}};
         if (errno != EEXIST) {
@@ -119,7 +121,7 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
     Fd fd(raw);
 
     auto fail = [&](std::string error) {
-        ::unlink(work.c_str());
+        ::unlink(common::diskPath(work).c_str());
         return Placed{{}, std::move(error)};
     };
     if (const int err = writeAll(fd.get(), bytes)) return fail(failure("Error writing", work, err));
@@ -130,7 +132,7 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
     if (::close(fd.release()) != 0 && errno != EINTR) return fail(failure("Error closing", work, errno));
 
     Linked linked = linkFirstFree(work, folder, names);
-    ::unlink(work.c_str());
+    ::unlink(common::diskPath(work).c_str());
     if (linked.path.empty()) return {{}, std::move(linked.error)};
     if (durability == Durability::Durable) syncFolder(folder);
     return {std::move(linked.path), {}};
@@ -139,9 +141,9 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
 Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRule& names, Durability durability) {
     Linked linked = linkFirstFree(file, folder, names);
     if (!linked.path.empty()) {
-        if (::unlink(file.c_str()) != 0) {
+        if (::unlink(common::diskPath(file).c_str()) != 0) {
             const int err = errno;
-            ::unlink(linked.path.c_str());
+            ::unlink(common::diskPath(linked.path).c_str());
             return {{}, failure("Error removing", file, err)};
         }
         if (durability == Durability::Durable) {
@@ -158,9 +160,9 @@ Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRu
     if (!bytes) return {{}, failure("Error reading", file, errno ? errno : EIO)};
     Placed copy = createAndLink(folder, *bytes, names, durability);
     if (!copy) return copy;
-    if (::unlink(file.c_str()) != 0) {
+    if (::unlink(common::diskPath(file).c_str()) != 0) {
         const int err = errno;
-        ::unlink(copy.path.c_str());
+        ::unlink(common::diskPath(copy.path).c_str());
         return {{}, failure("Error removing", file, err)};
     }
     if (durability == Durability::Durable) syncFolder(file.parent_path());

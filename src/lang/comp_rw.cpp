@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "lang/comp_rw.h"
 
 #include "common/codepage.h"
@@ -166,7 +167,7 @@ bool namesOf(const std::string& code, const std::string& path, Build build, std:
 
 bool exists(const std::string& file) {
     std::error_code ec;
-    return std::filesystem::exists(file, ec);
+    return common::fsx::exists(file, ec);
 }
 
 void appendLines(const QString& text, std::vector<std::string>& lines) {
@@ -185,7 +186,7 @@ void appendLines(const QString& text, std::vector<std::string>& lines) {
 
 bool programStamp(const std::string& programFile, std::uint32_t& stamp) {
     struct stat st {};
-    if (::stat(programFile.c_str(), &st) != 0) return false;
+    if (::stat(common::diskPath(programFile).c_str(), &st) != 0) return false;
     constexpr long long kUnixEpochInFileTime = 116444736000000000LL;
     const long long fileTime =
         static_cast<long long>(st.st_mtim.tv_sec) * 10000000LL + st.st_mtim.tv_nsec / 100 + kUnixEpochInFileTime;
@@ -203,7 +204,7 @@ SaveResult save_comp(QWidget* form, const std::string& code, const std::string& 
         return result;
     }
     std::error_code ec;
-    std::filesystem::create_directory(names.folder, ec); // a failure shows when writing
+    common::fsx::create_directory(names.folder, ec); // a failure shows when writing
     // The file is written once: a translator's edits must survive. The file
     // itself is tested too, so a path other than ".." cannot lose them.
     if (exists(names.existence) || exists(names.file)) return result;

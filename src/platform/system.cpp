@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "platform/system.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@
 
 namespace platform {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 
@@ -101,7 +102,7 @@ bool copyNoOverwrite(const fs::path& from, const fs::path& to, std::string* erro
         fs::remove(work, ec);
         return false;
     }
-    const int rc = ::link(work.c_str(), to.c_str());
+    const int rc = ::link(common::diskPath(work).c_str(), common::diskPath(to).c_str());
     const int err = errno;
     fs::remove(work, ec);
     if (rc != 0) {
@@ -112,7 +113,9 @@ bool copyNoOverwrite(const fs::path& from, const fs::path& to, std::string* erro
 }
 
 bool moveFile(const fs::path& from, const fs::path& to, std::string* error) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (::renameat2(AT_FDCWD, common::diskPath(from).c_str(), AT_FDCWD, common::diskPath(to).c_str(),
+                    RENAME_NOREPLACE) == 0)
+        return true;
     const int err = errno;
     if (err != EXDEV && err != EINVAL && err != ENOSYS) {
         setError(error, "cannot move " + from.string() + " to " + to.string() + ": " + std::strerror(err));

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "platform/window_registry.h"
 
 #include <QCoreApplication>
@@ -25,7 +26,7 @@
 
 namespace platform {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 

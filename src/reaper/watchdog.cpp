@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "reaper/watchdog.h"
 
 #include "common/codepage.h"
@@ -22,7 +23,7 @@
 
 namespace reaper {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 
@@ -113,7 +114,7 @@ void Watchdog::log(const QString& message) {
     if (memo_) memo_(line);
     const fs::path path = file("logs/wdt.log");
     const std::string rotateError = common::rotatelog(path, kLogLimit);
-    std::ofstream out(path, std::ios::binary | std::ios::app);
+    std::ofstream out(common::diskPath(path), std::ios::binary | std::ios::app);
     if (!rotateError.empty()) out << common::toCp1250(QString::fromStdString(rotateError)) << "\r\n";
     out << common::toCp1250(line) << "\r\n";
     out.flush();

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "sideset/files.h"
 
 #include "common/names.h"
@@ -10,7 +11,7 @@
 
 namespace sideset {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using common::IoResult;
 
 namespace {
@@ -59,7 +60,7 @@ std::string debugWord(const Values& v) { return v.Debug == 0 ? "Debug" : "NoDebu
 
 bool isPrivate(const fs::path& p) {
     struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+    return ::stat(common::diskPath(p).c_str(), &st) == 0 && (st.st_mode & 077) == 0;
 }
 
 } // namespace

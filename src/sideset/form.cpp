@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "sideset/form.h"
 
 #include "about/about.h"
@@ -26,7 +27,7 @@
 
 namespace sideset {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "zonedeck/form.h"
 
 #include "common/codepage.h"
@@ -21,7 +22,7 @@
 #include <exception>
 
 namespace zonedeck {
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 constexpr unsigned kOn = 0xFFFFFF, kOff = 0x808080, kPressed = 0xC0C0C0;

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "zonedeck/model.h"
 
 #include "common/names.h"
@@ -11,7 +12,7 @@
 #include <ctime>
 
 namespace zonedeck {
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using common::lineAt;
 
 namespace {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "zonedeck/panel.h"
 
 #include "common/names.h"
@@ -8,7 +9,7 @@
 #include <cctype>
 
 namespace zonedeck {
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using common::lineAt;
 
 namespace {

@@ -50,6 +50,15 @@ has "results | Kitchen - Kitchen lights off" || fail "domora did not run the eve
 has "results | Kitchen ->    Event executed" || fail "the bus did not confirm the event"
 [ ! -e "$run/emails/demo.run" ] || fail "the event request was left in emails/"
 
+# Names on disk are UTF-8, whatever code page the names have in the files.
+bad_names=$(find "$run" -print0 | python3 -c '
+import sys
+for p in sys.stdin.buffer.read().split(b"\0"):
+    try: p.decode("utf-8")
+    except UnicodeDecodeError: print(p)
+' | head -n 5)
+[ -z "$bad_names" ] || fail "names on disk that are not UTF-8: $bad_names"
+
 # Plain words only: no raw control bytes, no debug chatter.
 if LC_ALL=C grep -q $'[\x01-\x08\x0b\x0c\x0e-\x1f\x7f]' "$tmp/out"; then fail "raw control bytes in the output"; fi
 if grep -qE '^results \| (tm1|aftres|one hour)$' "$tmp/out"; then fail "debug lines in the output"; fi

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/bus/dispatcher.h"
 
 #include <algorithm>
@@ -45,7 +46,7 @@ std::string upper(std::string s) {
 
 bool copyFile(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
-    return std::filesystem::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
+    return common::fsx::copy_file(from, to, std::filesystem::copy_options::overwrite_existing, ec);
 }
 
 } // namespace
@@ -200,7 +201,7 @@ void Dispatcher::soundClip() {
         d.audios = common::findCaseInsensitive(base, "audios");
         d.toPlay = common::findCaseInsensitive(base, "audio to play");
         std::error_code ec;
-        d.present = std::filesystem::is_directory(d.audios, ec);
+        d.present = common::fsx::is_directory(d.audios, ec);
         if (d.present) {
             // One listing per buffer; the first spelling in name order wins.
             for (const std::string& name : common::listSorted(d.audios)) d.clips.emplace(upper(name), name);

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/catalogue.h"
 
 #include "common/names.h"
@@ -6,7 +7,7 @@
 #include "domora/config/settings.h"
 #include "domora/core/messages.h"
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/layers.h"
 
 #include "common/names.h"
@@ -6,7 +7,7 @@
 
 #include <algorithm>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/settings.h"
 
 #include "common/names.h"
@@ -11,7 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

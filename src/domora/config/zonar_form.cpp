@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/zonar_form.h"
 
 #include "common/keymaterial.h"
@@ -34,7 +35,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {
@@ -671,10 +672,10 @@ std::string TZonar::test_naming_rule(const std::string& name, const std::string&
     // The name becomes part of file and folder names: it must stay in its folder.
     if (common::isSafeName(name)) {
         const fs::path p = fs::path(g_.path) / name;
-        const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::open(common::diskPath(p).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(p.c_str());
+            ::unlink(common::diskPath(p).c_str());
             return name;
         }
         if (errno == EEXIST) return name;

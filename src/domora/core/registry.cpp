@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/core/registry.h"
 
 #include "common/names.h"
@@ -10,7 +11,7 @@
 #include <cstdio>
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {
@@ -314,7 +315,7 @@ void read_aliases(Registry& r, const Globals& g) {
     std::vector<std::string> types;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec)) types.push_back(it->path().filename().string());
+        if (it->is_directory(ec)) types.push_back(common::textName(it->path().filename().native()));
     std::sort(types.begin(), types.end(),
               [](const auto& a, const auto& b) { return common::caseInsensitiveLess(a, b); });
     for (const auto& t : types) {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/forms/runev_form.h"
 
 #include "common/codepage.h"
@@ -22,7 +23,7 @@
 #include <algorithm>
 #include <exception>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

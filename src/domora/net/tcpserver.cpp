@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/net/tcpserver.h"
 
 #include "common/names.h"
@@ -15,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 
@@ -292,7 +293,7 @@ bool PanelServer::uploadEvents(Conn& c, int count) {
     if (failed) {
         // No "+": the panel keeps its events and sends them again, so what
         // was written of this upload goes and no event happens twice.
-        for (const auto& path : written) ::unlink(path.c_str());
+        for (const auto& path : written) ::unlink(common::diskPath(path).c_str());
         admem("Events not accepted from:" + c.peer() + ": " + std::to_string(failed) + " of " +
               std::to_string(failed + int(written.size())) + " could not be written");
         return false;

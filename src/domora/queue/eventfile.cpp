@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/queue/eventfile.h"
 
 #include "common/names.h"
@@ -9,7 +10,7 @@
 
 #include <ctime>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora::eventfile {
 

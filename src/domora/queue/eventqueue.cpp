@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/queue/eventqueue.h"
 
 #include "common/names.h"
@@ -21,7 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {
@@ -39,7 +40,7 @@ std::int64_t nanos(Clock::time_point t) {
 // Unknown and the file must have been left alone for a while instead.
 enum class Writer { None, Busy, Unknown };
 Writer writerOf(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(common::diskPath(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno == ENOENT ? Writer::None : Writer::Busy;
     Writer w = Writer::None;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
@@ -183,7 +184,7 @@ void EventQueue::AutoQueryTimer() {
 
 void EventQueue::relist() {
     ++generation_;
-    DIR* dir = ::opendir(emails_.c_str());
+    DIR* dir = ::opendir(common::diskPath(emails_).c_str());
     while (dir) {
         const dirent* e = ::readdir(dir);
         if (!e) break;
@@ -202,7 +203,7 @@ void EventQueue::refresh(const std::vector<std::string>& names) {
     for (const std::string& name : names) {
         if (!common::matchesPattern(name, "*.run")) continue;
         struct stat st {};
-        if (::stat((emails_ / name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::stat(common::diskPath((emails_ / name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             seen_.erase(name);
             continue;
         }
@@ -281,7 +282,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         // Without a lease: only a file untouched for a while (the change
         // time, which no writer sets back) can no longer be growing.
         struct stat st {};
-        if (::stat(file.c_str(), &st) != 0 || nanos(st.st_ctim) > nanos(t - bounds_.settle)) return;
+        if (::stat(common::diskPath(file).c_str(), &st) != 0 || nanos(st.st_ctim) > nanos(t - bounds_.settle)) return;
         break;
     }
     }

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/startup/install.h"
 
 #include "common/keymaterial.h"
@@ -7,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

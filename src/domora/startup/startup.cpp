@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/startup/startup.h"
 
 #include "common/basedir.h"
@@ -14,7 +15,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/statusrecord.h"
@@ -14,7 +15,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using namespace common::statusrecord;
 
 namespace domora {

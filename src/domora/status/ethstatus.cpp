@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/status/ethstatus.h"
 
 #include "common/names.h"
@@ -11,7 +12,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using namespace common::statusrecord;
 
 namespace domora {

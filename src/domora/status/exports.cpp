@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/status/exports.h"
 
 #include "common/codepage.h"
@@ -18,7 +19,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "common/names.h"
 #include "common/statusrecord.h"
 #include "common/text.h"
@@ -11,7 +12,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using namespace common::statusrecord;
 
 namespace domora {
@@ -47,7 +48,7 @@ void StatusDecoder::removeFile(const fs::path& p) {
 
 void StatusDecoder::writeLog(const std::string& file, const std::string& device, const std::string& text) {
     // A line that cannot be written is lost without a message.
-    std::ofstream out(logs() / file, std::ios::binary | std::ios::app);
+    std::ofstream out(common::diskPath(logs() / file), std::ios::binary | std::ios::app);
     if (out) out << dateTimeText(now_()) << " :    " << device << " ->    " << text << "\r\n";
 }
 

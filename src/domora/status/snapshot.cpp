@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/statusrecord.h"
@@ -17,7 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 

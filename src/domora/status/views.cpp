@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/status/views.h"
 
 #include "common/names.h"
@@ -16,7 +17,7 @@
 #include <time.h>
 #include <unistd.h>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {
@@ -98,7 +99,7 @@ std::optional<std::string> ViewComposer::Listing::find(const std::string& name) 
 const ViewComposer::Listing& ViewComposer::listing(const fs::path& dir) {
     Listing& l = listings_[dir.native()];
     struct stat st;
-    if (::stat(dir.c_str(), &st) != 0) {
+    if (::stat(common::diskPath(dir).c_str(), &st) != 0) {
         l = Listing{};
         return l;
     }
@@ -214,7 +215,7 @@ namespace {
 // A folder opened for the *at calls of one composition.
 struct DirFd {
     int fd;
-    explicit DirFd(const fs::path& p) : fd(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    explicit DirFd(const fs::path& p) : fd(::open(common::diskPath(p).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
     ~DirFd() {
         if (fd >= 0) ::close(fd);
     }
@@ -241,7 +242,8 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
     // A lock that cannot be written is ignored; one that was is removed
     // however the composition ends.
     ViewLock guard{base / (view + ".blk")};
-    if (const int fd = ::open(guard.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644); fd >= 0) {
+    if (const int fd = ::open(common::diskPath(guard.file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd >= 0) {
         if (::write(fd, "1\r\n", 3) == 3) ++files_;
         ::close(fd);
     }
@@ -259,9 +261,10 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
     const Touched gTouched = touched(graphics), cTouched = touched(composed);
 
     const auto object = [&](bool state, const std::string& obj) {
-        const std::string name = dev + " - " + obj;
         // Object names come from the device files: they stay in their folder.
-        if (!common::isSafeName(name + ".asc")) return;
+        if (!common::isSafeName(dev + " - " + obj + ".asc")) return;
+        // The files are looked at by their names on disk.
+        const std::string name = common::diskName(dev + " - " + obj);
         const std::string st = state ? " (1)" : " (0)";
         if (const auto src = snippets.find(name + st + ".asc"); src && cfd.fd >= 0) {
             std::string dst = name + ".asc";

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/postlink/app.h"
 
 #include "common/names.h"
@@ -23,7 +24,7 @@
 
 namespace postlink {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using gwshared::Level;
 
 namespace {

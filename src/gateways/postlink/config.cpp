@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/postlink/config.h"
 
 #include "common/names.h"
@@ -77,7 +78,7 @@ HostPort splitHost(const std::string& line, int def) {
 EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scrambler& scrambler,
                             gwshared::GatewayLog& log) {
     EmailConfig cfg;
-    if (!std::filesystem::exists(common::findCaseInsensitive(base, "mobile.cfg")))
+    if (!common::fsx::exists(common::findCaseInsensitive(base, "mobile.cfg")))
         log.add("Can not find: sdset.cfg no encryption available", gwshared::Level::Always);
     const auto lines = common::readLines(common::findCaseInsensitive(base, "email.cfg"));
     if (!lines) {

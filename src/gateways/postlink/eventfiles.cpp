@@ -1,10 +1,11 @@
+#include "common/fsx.h"
 #include "gateways/postlink/eventfiles.h"
 
 #include "common/uniquefile.h"
 
 namespace postlink {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 WrittenEvent writeEventFile(const fs::path& emailsDir, const MailEvent& event) {
     WrittenEvent out;

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/postlink/gateway.h"
 
 #include "common/names.h"
@@ -17,7 +18,7 @@
 
 namespace postlink {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using gwshared::Level;
 
 namespace {
@@ -331,7 +332,7 @@ void Gateway::noteRefusal(const std::string& name, bool refused) {
         if (tab == std::string::npos) continue;
         if (line.substr(tab + 1) == name)
             count = common::chkint(std::string_view(line).substr(0, tab), 0, 1000000, 0);
-        else if (std::filesystem::exists(base_ / "emailsout" / line.substr(tab + 1)))
+        else if (common::fsx::exists(base_ / "emailsout" / line.substr(tab + 1)))
             kept.push_back(line);
     }
     if (refused && ++count >= kMaxRefusals) {

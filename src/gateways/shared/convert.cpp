@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/shared/convert.h"
 
 #include "common/codepage.h"
@@ -11,7 +12,7 @@
 
 namespace gwshared {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 // A dated first line ("2026-..."): the log is written oldest first, so the

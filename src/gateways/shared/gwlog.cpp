@@ -1,4 +1,5 @@
 #include "gateways/shared/gwlog.h"
+#include "common/diskname.h"
 
 #include "common/logbound.h"
 
@@ -30,7 +31,7 @@ std::filesystem::path twinOf(const std::filesystem::path& logsFile) {
 }
 
 common::IoResult appendLine(std::string_view line, const std::filesystem::path& file) {
-    std::FILE* f = std::fopen(file.c_str(), "ab");
+    std::FILE* f = std::fopen(common::diskPath(file).c_str(), "ab");
     if (!f) return {"Error opening " + file.string() + ": " + std::strerror(errno)};
     std::string bytes(line);
     bytes += "\r\n";

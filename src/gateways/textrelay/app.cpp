@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/textrelay/app.h"
 
 #include "common/codepage.h"
@@ -9,7 +10,7 @@
 #include <exception>
 #include <fstream>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace textrelay {
 namespace {
@@ -39,7 +40,7 @@ App::App(fs::path base)
 App::~App() = default;
 
 void App::start() {
-    std::ofstream(base_ / "sms.blk", std::ios::binary | std::ios::trunc);
+    std::ofstream(common::diskPath(base_ / "sms.blk"), std::ios::binary | std::ios::trunc);
     form_.RxTrayIcon1->show();
     QMetaObject::invokeMethod(
         engine_.get(), [this] { engine_->start(); }, Qt::QueuedConnection);

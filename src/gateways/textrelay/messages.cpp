@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/textrelay/messages.h"
 
 #include "common/hex.h"
@@ -9,7 +10,7 @@
 
 #include <chrono>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace textrelay {
 

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/textrelay/modem.h"
 
 #include "common/names.h"
@@ -8,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace textrelay {
 
@@ -108,7 +109,9 @@ const std::string& ModemEngine::answerAt(std::size_t i) const {
     return i < script_.size() ? script_[i].answer : empty;
 }
 
-void ModemEngine::touchMarker() { std::ofstream(base_ / "sms.blk", std::ios::binary | std::ios::trunc); }
+void ModemEngine::touchMarker() {
+    std::ofstream(common::diskPath(base_ / "sms.blk"), std::ios::binary | std::ios::trunc);
+}
 
 void ModemEngine::stopAll() {
     commandTimer.stop();

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/textrelay/settings.h"
 
 #include "common/logbound.h"
@@ -13,7 +14,7 @@
 #include <fstream>
 #include <stdexcept>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace textrelay {
 
@@ -73,7 +74,7 @@ std::string SmsLog::write(std::string_view whole) {
     std::string line = logDateTime() + " " + clean;
     std::error_code ec;
     fs::create_directories(base_ / "logs", ec);
-    std::ofstream out(path(), std::ios::binary | std::ios::app);
+    std::ofstream out(common::diskPath(path()), std::ios::binary | std::ios::app);
     out << line << "\r\n";
     out.flush();
     if (!out) throw std::runtime_error("cannot write " + path().string());

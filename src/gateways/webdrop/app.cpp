@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/webdrop/app.h"
 
 #include "about/about.h"
@@ -17,7 +18,7 @@
 
 #include <filesystem>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace webdrop {
 namespace {

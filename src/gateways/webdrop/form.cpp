@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/webdrop/form.h"
 
 #include "about/about.h"
@@ -29,7 +30,7 @@
 
 #include <filesystem>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace webdrop {
 namespace {

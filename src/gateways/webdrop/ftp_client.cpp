@@ -1,4 +1,5 @@
 #include "gateways/webdrop/ftp_client.h"
+#include "common/diskname.h"
 
 #include "gateways/webdrop/charset.h"
 
@@ -267,7 +268,7 @@ std::vector<std::string> FtpClient::list() {
 
 void FtpClient::put(const std::filesystem::path& local, const std::string& remote, bool noopFirst) {
     const std::string target = absolute(remote);
-    File f(std::fopen(local.c_str(), "rb"));
+    File f(std::fopen(common::diskPath(local).c_str(), "rb"));
     if (!f) throw FtpError("cannot open " + local.string());
     std::fseek(f.get(), 0, SEEK_END);
     const long size = std::ftell(f.get());
@@ -294,7 +295,7 @@ void FtpClient::put(const std::filesystem::path& local, const std::string& remot
 
 void FtpClient::get(const std::string& remote, const std::filesystem::path& local) {
     const std::string target = absolute(remote);
-    File f(std::fopen(local.c_str(), "wb"));
+    File f(std::fopen(common::diskPath(local).c_str(), "wb"));
     if (!f) throw FtpError("cannot write " + local.string());
     prepare(target, false);
     curl_easy_setopt(handle(curl_), CURLOPT_WRITEFUNCTION, &writeFile);

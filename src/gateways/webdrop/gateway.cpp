@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/webdrop/gateway.h"
 
 #include "common/names.h"
@@ -12,7 +13,7 @@
 #include <fstream>
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace webdrop {
 namespace {
@@ -358,7 +359,7 @@ bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath, c
     const fs::path staging = root_ + "temp/ble" + st_.suffix + ".txt";
     if (fileSizeOf(local) <= 5) {
         fs::create_directories(staging.parent_path(), ec);
-        std::ofstream(staging, std::ios::binary | std::ios::trunc) << "1\r\n";
+        std::ofstream(common::diskPath(staging), std::ios::binary | std::ios::trunc) << "1\r\n";
         source = staging;
     } else if (!st_.terminating) {
         // The filtered copy is the shadow copy: made once, and that file goes up.

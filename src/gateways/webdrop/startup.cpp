@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "gateways/webdrop/startup.h"
 
 #include "gateways/webdrop/charset.h"
@@ -137,7 +138,7 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
             }
         }
     }
-    if (!state.eventsOnly && std::filesystem::exists(root + "cant_remove.txt")) {
+    if (!state.eventsOnly && common::fsx::exists(root + "cant_remove.txt")) {
         state.recreationRequest = true;
         state.incremental = true;
     } else if (state.eventsOnly) {
@@ -194,7 +195,7 @@ std::string generalsHost(const std::filesystem::path& root) {
 std::string passwordFile(const std::filesystem::path& root, std::string* error) {
     const auto file = common::findCaseInsensitive(root, "webdrop.pwd");
     struct stat st {};
-    if (::stat(file.c_str(), &st) != 0) return {};
+    if (::stat(common::diskPath(file).c_str(), &st) != 0) return {};
     if ((st.st_mode & 077) != 0) {
         if (error) *error = "webdrop.pwd ignored: others may read it (chmod 600 webdrop.pwd)";
         return {};

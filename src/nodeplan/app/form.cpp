@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/app/form.h"
 
 #include "common/codepage.h"
@@ -422,7 +423,7 @@ std::filesystem::path TForm1::templateImagePath() const {
     if (state_.options.isHub()) return state_.file(image::kHubTemplate);
     const auto own = state_.file(state_.options.code + ".bin");
     std::error_code ec;
-    return std::filesystem::exists(own, ec) ? own : state_.file(image::kControllerTemplate);
+    return common::fsx::exists(own, ec) ? own : state_.file(image::kControllerTemplate);
 }
 
 bool TForm1::loadImageAndLayout() {
@@ -547,7 +548,7 @@ std::string TForm1::savedcf(const std::string& code) {
         lines.push_back(v);
     }
     std::error_code ec;
-    std::filesystem::create_directories(state_.base / code, ec);
+    common::fsx::create_directories(state_.base / code, ec);
     auto r = common::writeLines(image::dcfPath(state_.base, code), lines, common::Durability::Durable);
     return r.error;
 }

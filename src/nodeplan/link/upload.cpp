@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/link/upload.h"
 
 #include "common/codepage.h"
@@ -8,7 +9,7 @@
 
 #include <QRegularExpression>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan::link {
 

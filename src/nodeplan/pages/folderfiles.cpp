@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/pages/folderfiles.h"
 
 #include "common/hex.h"
@@ -6,7 +7,7 @@
 
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan::pages {
 

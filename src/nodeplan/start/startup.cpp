@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/start/startup.h"
 
 #include "common/names.h"
@@ -7,7 +8,7 @@
 
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan {
 

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/start/state.h"
 
 #include "common/codepage.h"
@@ -9,7 +10,7 @@
 
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan {
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/diskname.h"
 #include "common/textfile.h"
 
 namespace tree {
@@ -17,10 +18,11 @@ inline const fs::path expected() { return fs::path(DOMORA_SOURCE_DIR) / "tests/d
 
 inline std::string bytesOf(const fs::path& p) { return common::readFile(p).value_or("<missing " + p.string() + ">"); }
 
-// Expected names hold "%DEV%" where the real name has bytes that are not
-// UTF-8 (kept out of the repository's file names).
+// Expected names hold "%DEV%" for the device name, which the test holds as
+// code page 1250 text; on disk it is the name's UTF-8 form.
 inline std::string realName(std::string name, const std::string& dev) {
-    for (auto p = name.find("%DEV%"); p != std::string::npos; p = name.find("%DEV%")) name.replace(p, 5, dev);
+    const std::string onDisk = common::diskName(dev);
+    for (auto p = name.find("%DEV%"); p != std::string::npos; p = name.find("%DEV%")) name.replace(p, 5, onDisk);
     return name;
 }
 

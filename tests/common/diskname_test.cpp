@@ -1,0 +1,84 @@
+#include "common/diskname.h"
+#include "common/names.h"
+#include "common/textfile.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(DiskName, TextBecomesUtf8OnceAndComesBack) {
+    struct Case {
+        const char* what;
+        std::string text, disk;
+        bool comesBack;
+    };
+    const Case cases[] = {
+        {"ASCII", "Kitchen 1.txt", "Kitchen 1.txt", true},
+        {"code page 1250 letters",
+         "Temperatura Kot\xB3"
+         "a",
+         "Temperatura Kot\xC5\x82"
+         "a",
+         true},
+        {"euro sign and an undefined byte", "\x80\x81", "\xE2\x82\xAC\xC2\x81", true},
+        // Text that happens to be UTF-8 already stays as it is, both ways:
+        // the name on disk differs from the letters, but every program maps it
+        // alike, so they still find it.
+        {"capitals that form UTF-8", "P\xD3\xA3NOC", "P\xD3\xA3NOC", true},
+        // A name from disk whose letters the page lacks stays UTF-8 as text.
+        {"letters outside the page", "\xD0\x96\xD1\x83\xD0\xBA", "\xD0\x96\xD1\x83\xD0\xBA", true},
+        {"empty", "", "", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string disk = common::diskName(c.text);
+        EXPECT_EQ(disk, c.disk);
+        EXPECT_TRUE(common::isValidUtf8(disk));
+        EXPECT_EQ(common::diskName(disk), disk) << "a second conversion changes nothing";
+        if (c.comesBack) EXPECT_EQ(common::textName(disk), c.text);
+    }
+    for (int b = 0x80; b < 0x100; ++b) {
+        const std::string one(1, static_cast<char>(b));
+        EXPECT_EQ(common::textName(common::diskName(one)), one) << "byte " << b;
+    }
+    // Not UTF-8 on disk (a file from elsewhere): its bytes are its name.
+    EXPECT_EQ(common::textName("\xFF\xFE"), "\xFF\xFE");
+    EXPECT_FALSE(common::isValidUtf8("\xC0\x80"));     // overlong
+    EXPECT_FALSE(common::isValidUtf8("\xED\xA0\x80")); // surrogate
+    EXPECT_FALSE(common::isValidUtf8("\xE2\x82"));     // cut short
+}
+
+TEST(DiskName, PathsConvertEachPartAlone) {
+    // The folder is UTF-8 already; only the text part is converted.
+    EXPECT_EQ(common::diskPath("/home/J\xC3\xB3zef/logs/G\xF3ra.txt").native(),
+              "/home/J\xC3\xB3zef/logs/G\xC3\xB3ra.txt");
+    EXPECT_EQ(common::diskPath("logs//a/").native(), "logs//a/");
+}
+
+// Files written, looked up and listed by their names as text land under
+// UTF-8 names, and every lookup finds them whatever the case.
+TEST(DiskName, WritersReadersAndListingsMeetOnTheUtf8Name) {
+    support::TempDir dir{"diskname"};
+    const fs::path d = dir.path();
+    const std::string name = "\x8Cwiat\xB3o Kuchnia.txt"; // "Światło Kuchnia.txt"
+    ASSERT_TRUE(common::writeLines(d / name, {"1"}, common::Durability::Snapshot));
+    EXPECT_TRUE(fs::exists(d / "\xC5\x9A"
+                               "wiat\xC5\x82o Kuchnia.txt"));
+    EXPECT_FALSE(fs::exists(d / name));
+    const fs::path found = common::findCaseInsensitive(d, "\x9CWIAT\xA3O kuchnia.TXT"); // other case
+    EXPECT_EQ(found.filename().native(),
+              "\xC5\x9A"
+              "wiat\xC5\x82o Kuchnia.txt");
+    EXPECT_EQ(common::readFile(found), "1\r\n");
+    EXPECT_EQ(common::readFile(d / name), "1\r\n");
+    EXPECT_EQ(common::listSorted(d), std::vector<std::string>{name});
+    // A missing name is given in its disk form, ready to be created.
+    EXPECT_EQ(common::findCaseInsensitive(d, "G\xF3ra.txt").filename().native(), "G\xC3\xB3ra.txt");
+}
+
+} // namespace
