@@ -85,6 +85,11 @@ std::optional<Config> parseConfig(const std::string& text, std::string* error) {
             std::getline(words >> std::ws, file);
             if (file.empty()) return fail("keys <keymaterial.cfg>");
             c.keyFile = file;
+        } else if (word == "dump") {
+            std::string folder;
+            std::getline(words >> std::ws, folder);
+            if (folder.empty()) return fail("dump <folder>");
+            c.dumpDir = folder;
         } else {
             int v = -1;
             words >> v;
@@ -290,6 +295,23 @@ Programmed Simulator::programmed(std::uint8_t h, std::uint8_t l) const {
     return it == programmed_.end() ? Programmed{} : it->second;
 }
 
+void Simulator::dump(std::uint8_t h, std::uint8_t l) {
+    if (cfg_.dumpDir.empty()) return;
+    const Programmed p = programmed(h, l);
+    const std::string stem = (cfg_.dumpDir / (std::to_string(h) + "-" + std::to_string(l))).string();
+    auto put = [](const std::string& file, const std::uint8_t* data, std::size_t size) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    };
+    std::error_code ec;
+    std::filesystem::create_directories(cfg_.dumpDir, ec);
+    put(stem + ".conf", p.conf[0].data(), sizeof p.conf);
+    put(stem + ".ir", p.ir[0].data(), sizeof p.ir);
+    put(stem + ".eeprom", p.eeprom[0].data(), sizeof p.eeprom);
+    put(stem + ".firmware", p.firmware.data(), p.firmware.size());
+    for (const auto& [zone, bytes] : p.zones) put(stem + ".zone-" + zone, bytes.data(), bytes.size());
+}
+
 bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, const Bytes& payload, bool marked) {
     // Blocks fill (or, in hub form, nearly fill) a frame; commands are short.
     if (payload.size() < 200) return false;
@@ -359,6 +381,7 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
             ++programmed_[{h, l}].blocks;
         }
     }
+    dump(h, l);
     note("block " + std::to_string(h) + "," + std::to_string(l) + " " + what +
          (refuse   ? " refused"
           : silent ? " unanswered"

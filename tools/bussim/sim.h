@@ -46,12 +46,16 @@ struct Config {
     int changeEverySec = 0; // change the devices' state every so often (0: never)
     // keymaterial.cfg with the firmware scrambler's constants ("keys <path>").
     std::filesystem::path keyFile;
+    // Where each device's uploads are written ("dump <folder>"), as
+    // "<h>-<l>.conf" (the four blocks, 265 bytes each), ".ir" (14 x 259),
+    // ".eeprom" (5 x 259), ".firmware" and ".zone-<letter>"; none when empty.
+    std::filesystem::path dumpDir;
 };
 
 // Config text: one item a line, "#" starts a comment.
 //   zonar <h> <l> [length]   heating   extern <h> <l> [length]
 //   hub   prefix <n>   echo-delay <ms>   answer-delay <ms>   change-every <s>
-//   keys <keymaterial.cfg>
+//   keys <keymaterial.cfg>   dump <folder>
 std::optional<Config> parseConfig(const std::string& text, std::string* error);
 
 struct Faults {
@@ -127,6 +131,7 @@ private:
     // A block of an upload: stored, then acknowledged (or not); false when
     // the frame is no block.
     bool takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, const Bytes& payload, bool marked);
+    void dump(std::uint8_t h, std::uint8_t l);
 
     Config cfg_;
     Log log_;

@@ -59,6 +59,7 @@ protected:
         cfg.answerDelayMs = 2;
         cfg.echoDelayMs = 2;
         cfg.keyFile = fs::path(g.path) / "keymaterial.cfg";
+        cfg.dumpDir = dir_.path() / "received";
         sim = std::make_unique<bussim::Simulator>(cfg);
         sim->start(master);
 
@@ -177,6 +178,11 @@ TEST_P(UploadOnPty, SaveSettingsAndUpdateProgramsTheImage) {
             EXPECT_EQ(p.conf[std::size_t(a.block)][std::size_t(a.pos) + i], a.bytes[i])
                 << a.block << " " << a.pos + int(i);
     EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 7000));
+    // The simulator's file of what the device received.
+    std::ifstream in(dir_.path() / "received/55-3.conf", std::ios::binary);
+    const std::vector<std::uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.size(), 4u * 265);
+    EXPECT_TRUE(std::equal(p.conf[3].begin(), p.conf[3].end(), file.begin() + 3 * 265));
 }
 
 // A refusing device: fourteen refusals abort, nothing more is sent.
@@ -220,6 +226,61 @@ TEST_P(UploadOnPty, FirmwareArrivesByteForByte) {
         for (std::size_t i = 0; i < p.firmware.size(); ++i) ASSERT_EQ(p.firmware[i], i < size ? image[i] : 0xFF) << i;
         EXPECT_TRUE(saw("Firmware Upgraded Succesfully: " + std::to_string(total) + "/" + std::to_string(total)));
     }
+}
+
+// The ready-made tables: the fourteen IR tables, the five EEPROM banks and a
+// flash zone, each arriving where the controller keeps it.
+TEST_P(UploadOnPty, TablesBanksAndZonesArrive) {
+    auto tables = z->upload.irTables();
+    const std::uint8_t ids[14] = {0x70, 0x78, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86};
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        auto& t = *tables[i];
+        for (std::size_t k = 0; k < t.size(); ++k) t[k] = std::uint8_t(k * (i + 1));
+        t[0] = 254;
+        t[1] = 55;
+        t[2] = 3;
+        t[3] = ids[i];
+    }
+    z->program_ir();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(saw("Write IR Settings Complete"));
+    const int travelled = GetParam().hub ? 252 : 255;
+    bussim::Programmed p = sim->programmed(55, 3);
+    for (std::size_t i = 0; i < tables.size(); ++i)
+        for (int k = 0; k < travelled; ++k)
+            ASSERT_EQ(p.ir[i][std::size_t(k)], (*tables[i])[std::size_t(k)]) << i << " " << k;
+
+    for (std::size_t n = 0; n < 5; ++n) {
+        auto& b = z->upload.secu[n];
+        b.fill(std::uint8_t(0x30 + n));
+        b[0] = 0xFE;
+        b[1] = 55;
+        b[2] = 3;
+        b[3] = 7;
+        b[4] = std::uint8_t(n + 1);
+    }
+    z->program_eeprom();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(saw("Write EEPROM Complete"));
+    p = sim->programmed(55, 3);
+    for (std::size_t n = 0; n < 5; ++n)
+        for (int k = 0; k < travelled; ++k)
+            ASSERT_EQ(p.eeprom[n][std::size_t(k)], z->upload.secu[n][std::size_t(k)]) << n;
+
+    z->upload.zone_name = 't';
+    for (int i = 0; i < 600; ++i) z->upload.buff[std::size_t(i)] = std::uint8_t(i / 3);
+    z->upload.flash_size = 600;
+    z->Programm_flash_zone();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(saw("Flash zone Upgraded Succesfully: 3/3blocks"));
+    p = sim->programmed(55, 3);
+    ASSERT_EQ(p.zones['t'].size(), 3u * 248);
+    // In hub form a zone block is cut like every long frame: 247 data bytes travel.
+    const std::size_t data = GetParam().hub ? 247 : 248;
+    for (std::size_t i = 0; i < 600; ++i)
+        if (i % 248 < data) {
+            ASSERT_EQ(p.zones['t'][i], z->upload.buff[i]) << i;
+        }
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, UploadOnPty, ::testing::Values(Param{"bus", false}, Param{"hub", true}),
