@@ -85,7 +85,7 @@ struct Rig {
         ::close(master);
     }
     void finish() {
-        while (z->uploading()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        while (z->uploading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     std::size_t busBytes() {
         std::size_t n = 0;
