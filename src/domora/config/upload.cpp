@@ -106,6 +106,8 @@ void TZonar::uploadLine(const std::string& what, int h, int l) {
 void TZonar::SendCfgTimer() {
     if (g_.debugtimer) admem("sned cfg");
     SendCfg->stop();
+    // A tick left over from an ended upload must not hold polling off.
+    if (!uploading()) return;
     hooks_.autoQuery(TimerMode::Stop, 7000);
     TimeOut->setInterval(1450);
     bool firmware = false;

@@ -157,10 +157,12 @@ TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
     app.comm->withFlash([](FlashState& f) { f.active = false; });
     EXPECT_TRUE(settle([&] { return !app.zonar->AfterRestart->isActive(); }));
     EXPECT_EQ(app.loop.interval(), 7600);
-    // The upload's tick with no upload running stops and sends nothing.
+    // The upload's tick with no upload running stops, sends nothing and
+    // leaves polling alone.
     app.busHooks.timer(BusTimer::SendCfg, TimerMode::Start, 50);
     EXPECT_TRUE(app.zonar->SendCfg->isActive());
     EXPECT_TRUE(settle([&] { return !app.zonar->SendCfg->isActive(); }));
+    EXPECT_TRUE(app.loop.active()); // polling is not held off by it
     EXPECT_FALSE(app.results->lines().join(QChar(10)).contains(QStringLiteral("block programming")));
     app.hooks.stopConfigTimers();
     EXPECT_FALSE(app.zonar->disablbluetooth->isActive());
