@@ -173,7 +173,7 @@ void TZonar::Program_Zonar_matrix() {
         const image::Speed speed = image::busSpeed(model.box("RSspeed").text);
         pendingComSpeed_ = speed.comSpeed;
         std::map<std::string, Box> heating;
-        if (model.wasadrh == 1 && hooks_.heatingCombos) heating = hooks_.heatingCombos();
+        if (model.wasadrh == 1) heating = hooks_.heatingCombos(); // unset: says so, values 0
         image::buildFirst(upload.conf, model, speed.rsSpeed, image::catalogueConverter(model), heating);
     } else if (index == 1) {
         image::buildSecond(upload.conf, model, image::catalogueConverter(model));
