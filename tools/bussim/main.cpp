@@ -7,7 +7,9 @@
 // links it at --link). Commands on standard input inject frames and faults:
 //   alarm H L | zone H L N | relay b|f [hub] | bt H L TEXT[|TEXT...] |
 //   exec-zone H L (lEXEC and lZONE-2 in one buffer) | silence on|off |
-//   wrongecho on|off | split MS|off | change | quit
+//   wrongecho on|off | split MS|off | refuse N (the next N uploaded blocks) |
+//   ignore N (no answer to the next N blocks) | change | quit
+// With --dump DIR every upload a device takes is written to DIR (see sim.h).
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -32,7 +34,8 @@ void onSignal(int) { stopRequested = 1; }
 
 int usage() {
     std::cerr << "usage: bussim [--config FILE] [--device \"zonar H L [LEN]\"]... [--hub] [--prefix N]\n"
-                 "              [--change-every S] [--link PATH | --port DEVICE] [--log FILE]\n";
+                 "              [--change-every S] [--link PATH | --port DEVICE] [--log FILE]\n"
+                 "              [--keys KEYMATERIAL] [--dump DIR]\n";
     return 2;
 }
 
@@ -71,6 +74,9 @@ void command(bussim::Simulator& sim, const std::string& line, bool& quit) {
         std::string on;
         in >> on;
         (word == "silence" ? faults.silence : faults.wrongEcho) = on == "on";
+        sim.setFaults(faults);
+    } else if ((word == "refuse" || word == "ignore") && in >> h) {
+        (word == "refuse" ? faults.refuseBlocks : faults.silentBlocks) = h;
         sim.setFaults(faults);
     } else if (word == "split") {
         std::string ms;
@@ -118,6 +124,10 @@ int main(int argc, char** argv) {
             port = value();
         } else if (a == "--log") {
             logPath = value();
+        } else if (a == "--keys") {
+            extra += "keys " + value() + "\n";
+        } else if (a == "--dump") {
+            extra += "dump " + value() + "\n";
         } else {
             return usage();
         }

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdio>
+#include <fstream>
 #include <ctime>
 #include <poll.h>
 #include <sstream>
@@ -78,6 +80,16 @@ std::optional<Config> parseConfig(const std::string& text, std::string* error) {
             c.devices.push_back(d);
         } else if (word == "hub") {
             c.hubFraming = true;
+        } else if (word == "keys") {
+            std::string file;
+            std::getline(words >> std::ws, file);
+            if (file.empty()) return fail("keys <keymaterial.cfg>");
+            c.keyFile = file;
+        } else if (word == "dump") {
+            std::string folder;
+            std::getline(words >> std::ws, folder);
+            if (folder.empty()) return fail("dump <folder>");
+            c.dumpDir = folder;
         } else {
             int v = -1;
             words >> v;
@@ -149,6 +161,13 @@ Bytes statusBuffer(const Device& d, int prefix) {
 
 Simulator::Simulator(Config config, Log log) : cfg_(std::move(config)), log_(std::move(log)) {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (!cfg_.keyFile.empty()) {
+        std::ifstream in(cfg_.keyFile, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string error;
+        scrambler_ = common::BusFirmwareScrambler::create(common::KeyMaterial::fromText(text), &error);
+        if (!scrambler_) note("keys " + cfg_.keyFile.string() + ": " + error);
+    }
 }
 
 Simulator::~Simulator() {
@@ -268,6 +287,109 @@ std::vector<long> Simulator::splitGaps() const {
 std::vector<Bytes> Simulator::framesFromPc() const {
     std::lock_guard lock(mx_);
     return frames_;
+}
+
+Programmed Simulator::programmed(std::uint8_t h, std::uint8_t l) const {
+    std::lock_guard lock(mx_);
+    const auto it = programmed_.find({h, l});
+    return it == programmed_.end() ? Programmed{} : it->second;
+}
+
+void Simulator::dump(std::uint8_t h, std::uint8_t l) {
+    if (cfg_.dumpDir.empty()) return;
+    const Programmed p = programmed(h, l);
+    const std::string stem = (cfg_.dumpDir / (std::to_string(h) + "-" + std::to_string(l))).string();
+    auto put = [](const std::string& file, const std::uint8_t* data, std::size_t size) {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    };
+    std::error_code ec;
+    std::filesystem::create_directories(cfg_.dumpDir, ec);
+    put(stem + ".conf", p.conf[0].data(), sizeof p.conf);
+    put(stem + ".ir", p.ir[0].data(), sizeof p.ir);
+    put(stem + ".eeprom", p.eeprom[0].data(), sizeof p.eeprom);
+    put(stem + ".firmware", p.firmware.data(), p.firmware.size());
+    for (const auto& [zone, bytes] : p.zones) put(stem + ".zone-" + zone, bytes.data(), bytes.size());
+}
+
+bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, const Bytes& payload, bool marked) {
+    // Blocks fill (or, in hub form, nearly fill) a frame; commands are short.
+    if (payload.size() < 200) return false;
+    const std::uint8_t kind = payload[0];
+    static const std::uint8_t irIds[14] = {0x70, 0x78, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F,
+                                           0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86};
+    // Positions of the command buffer: payload byte i is position 3 + i.
+    auto place = [&](std::uint8_t* dst, std::size_t size) {
+        dst[0] = 254;
+        dst[1] = h;
+        dst[2] = l;
+        for (std::size_t i = 0; i < payload.size() && 3 + i < size; ++i) dst[3 + i] = payload[i];
+    };
+    std::string what;
+    {
+        std::lock_guard lock(mx_);
+        Programmed& p = programmed_[{h, l}];
+        const char* tags = "wuWU";
+        if (const char* t = std::strchr(tags, kind); t && kind) {
+            const std::size_t i = static_cast<std::size_t>(t - tags);
+            p.conf[i].fill(0);
+            place(p.conf[i].data(), p.conf[i].size());
+            p.confBytes[i] = static_cast<int>(std::min<std::size_t>(3 + payload.size(), 265));
+            what = std::string("conf ") + static_cast<char>(kind);
+        } else if (const auto* id = std::find(std::begin(irIds), std::end(irIds), kind); id != std::end(irIds)) {
+            auto& t = p.ir[static_cast<std::size_t>(id - irIds)];
+            t.fill(0);
+            place(t.data(), t.size());
+            what = "ir " + std::to_string(id - irIds);
+        } else if (kind == 7 && payload[1] >= 1 && payload[1] <= 5) {
+            auto& b = p.eeprom[payload[1] - 1u];
+            b.fill(0);
+            place(b.data(), b.size());
+            what = "eeprom " + std::to_string(payload[1]);
+        } else if (kind == 0xFF && !marked && payload[1] >= 0xFD) {
+            // A firmware block: the frame as the PC built it, descrambled.
+            std::array<std::uint8_t, common::BusFirmwareScrambler::kFrameSize> f{};
+            f[0] = static_cast<std::uint8_t>(frame[0] + 2);
+            f[1] = h;
+            f[2] = l;
+            for (std::size_t i = 0; i < payload.size() && 3 + i < f.size(); ++i) f[3 + i] = payload[i];
+            if (scrambler_) scrambler_->load_decrypt(f);
+            const std::size_t index = static_cast<std::size_t>((payload[1] - 0xFD) * 256 + payload[2]);
+            if (p.firmware.size() < (index + 1) * 248) p.firmware.resize((index + 1) * 248, 0xFF);
+            std::copy_n(f.begin() + 6, 248, p.firmware.begin() + static_cast<std::ptrdiff_t>(index * 248));
+            what = "firmware " + std::to_string(index);
+        } else if (kind >= 'a' && kind <= 'z') {
+            auto& z = p.zones[static_cast<char>(kind)];
+            const std::size_t index = payload[1];
+            if (z.size() < (index + 1) * 248) z.resize((index + 1) * 248, 0);
+            for (std::size_t i = 0; i < 248 && 2 + i < payload.size(); ++i) z[index * 248 + i] = payload[2 + i];
+            what = std::string("zone ") + static_cast<char>(kind) + " " + std::to_string(index);
+        } else {
+            return false;
+        }
+    }
+    bool refuse = false, silent = false;
+    {
+        std::lock_guard lock(mx_);
+        if (faults_.refuseBlocks > 0) {
+            --faults_.refuseBlocks;
+            refuse = true;
+        } else if (faults_.silentBlocks > 0) {
+            --faults_.silentBlocks;
+            silent = true;
+        } else {
+            ++programmed_[{h, l}].blocks;
+        }
+    }
+    dump(h, l);
+    note("block " + std::to_string(h) + "," + std::to_string(l) + " " + what +
+         (refuse   ? " refused"
+          : silent ? " unanswered"
+                   : ""));
+    if (silent) return true;
+    const Bytes answer = textFrame(h, l, refuse ? "lERWRROM" : "lOKWRROM");
+    schedule(cfg_.answerDelayMs, [this, answer] { write(answer); });
+    return true;
 }
 
 void Simulator::note(const std::string& line) {
@@ -467,6 +589,8 @@ void Simulator::handleFrame(const Bytes& frame) {
         return;
     }
 
+    if (takeBlock(h, l, frame, payload, marked)) return;
+
     // A command: echoed after a gap, then the device waits for "OK".
     Bytes echo(static_cast<std::size_t>(cfg_.prefix), 0x7E);
     if (cfg_.hubFraming && marked) {
@@ -487,6 +611,27 @@ void Simulator::handleFrame(const Bytes& frame) {
         const Bytes answer = textFrame(h, l, "lRESTART");
         then = [this, answer, send] {
             note("restart");
+            send(answer);
+        };
+    } else if (text == "eFCLR") {
+        then = [this, h, l] {
+            {
+                std::lock_guard lock(mx_);
+                Programmed& p = programmed_[{h, l}];
+                p.firmware.clear();
+                p.flashCleared = true;
+            }
+            note("flash cleared " + std::to_string(h) + "," + std::to_string(l));
+        };
+    } else if (text == "ePROK") {
+        // The new program starts, and says so as a restarted device does.
+        const Bytes answer = textFrame(h, l, "lRESTART");
+        then = [this, answer, send, h, l] {
+            {
+                std::lock_guard lock(mx_);
+                programmed_[{h, l}].programStarted = true;
+            }
+            note("program started " + std::to_string(h) + "," + std::to_string(l));
             send(answer);
         };
     } else {

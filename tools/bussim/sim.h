@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/busfirmware.h"
 
 namespace bussim {
 
@@ -41,17 +44,42 @@ struct Config {
     int answerDelayMs = 20; // gap before an answer (status, lEXEC, lRESTART)
     int okTimeoutMs = 500;  // how long an echo waits for "OK"
     int changeEverySec = 0; // change the devices' state every so often (0: never)
+    // keymaterial.cfg with the firmware scrambler's constants ("keys <path>").
+    std::filesystem::path keyFile;
+    // Where each device's uploads are written ("dump <folder>"), as
+    // "<h>-<l>.conf" (the four blocks, 265 bytes each), ".ir" (14 x 259),
+    // ".eeprom" (5 x 259), ".firmware" and ".zone-<letter>"; none when empty.
+    std::filesystem::path dumpDir;
 };
 
 // Config text: one item a line, "#" starts a comment.
 //   zonar <h> <l> [length]   heating   extern <h> <l> [length]
 //   hub   prefix <n>   echo-delay <ms>   answer-delay <ms>   change-every <s>
+//   keys <keymaterial.cfg>   dump <folder>
 std::optional<Config> parseConfig(const std::string& text, std::string* error);
 
 struct Faults {
     bool silence = false;   // answer nothing
     bool wrongEcho = false; // echo with the last byte changed
     int splitGapMs = 0;     // write every answer in two halves this far apart
+    // Uploaded blocks: the next refuseBlocks are refused ("lERWRROM"), the
+    // next silentBlocks after those get no answer at all.
+    int refuseBlocks = 0;
+    int silentBlocks = 0;
+};
+
+// What a device has been programmed with, reassembled from the blocks as a
+// controller stores them (positions of the command buffers; bytes that did
+// not travel stay 0).
+struct Programmed {
+    std::array<std::array<std::uint8_t, 265>, 4> conf{}; // "w", "u", "W", "U"
+    std::array<int, 4> confBytes{};                      // positions received of each (3 + payload)
+    std::array<std::array<std::uint8_t, 259>, 14> ir{};  // identifiers 0x70, 0x78, 0x7B .. 0x86 in upload order
+    std::array<std::array<std::uint8_t, 259>, 5> eeprom{};
+    std::vector<std::uint8_t> firmware;              // descrambled image, 248 bytes a block
+    std::map<char, std::vector<std::uint8_t>> zones; // flash zones by letter
+    int blocks = 0;                                  // blocks acknowledged
+    bool flashCleared = false, programStarted = false;
 };
 
 // The status buffer a device sends for "q": the record doubled as the
@@ -88,6 +116,7 @@ public:
     std::vector<long> splitGaps() const;
     // Frames of the PC as received, one entry per frame.
     std::vector<Bytes> framesFromPc() const;
+    Programmed programmed(std::uint8_t h, std::uint8_t l) const;
 
 private:
     struct Pending;
@@ -99,6 +128,10 @@ private:
     void writeSplit(const Bytes& bytes, int gapMs);
     void note(const std::string& line);
     Device* find(std::uint8_t h, std::uint8_t l);
+    // A block of an upload: stored, then acknowledged (or not); false when
+    // the frame is no block.
+    bool takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, const Bytes& payload, bool marked);
+    void dump(std::uint8_t h, std::uint8_t l);
 
     Config cfg_;
     Log log_;
@@ -121,6 +154,8 @@ private:
     };
     std::optional<AwaitOk> awaitOk_;
     std::chrono::steady_clock::time_point nextChange_{};
+    std::map<std::pair<int, int>, Programmed> programmed_;
+    std::optional<common::BusFirmwareScrambler> scrambler_;
 };
 
 } // namespace bussim

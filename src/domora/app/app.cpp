@@ -222,6 +222,9 @@ void App::busTimer(BusTimer timer, TimerMode mode, int ms) {
 // configuration form's AfterRestart): the clocks of all devices are set
 // three times, then polling resumes.
 void App::afterRestartTick() {
+    // Clock frames between the blocks of an upload would cost it retries:
+    // the sequence waits, ticking, until the upload has ended.
+    if (zonar->uploading()) return;
     if (g.debugtimer) admem("aft");
     link->set_time_all_devs();
     auto resume = [this] {
@@ -412,6 +415,13 @@ void App::createZonar() {
     zh.heatadcnames = &decoder->heatadcnames;
     zh.loadTemperatures = [this] { decoder->loadTemperatureSources(); };
     zh.decoderLock = &decoder->lock();
+    zh.withFlash = [this](const std::function<void(FlashState&)>& fn) { comm->withFlash(fn); };
+    zh.write_bin_rs232 = [this](std::span<const std::uint8_t> cmd, bool insert) {
+        return comm->write_bin_rs232(cmd, insert);
+    };
+    zh.write_bin_rs232_TCP = [this](std::span<const std::uint8_t> cmd) { return comm->write_bin_rs232_TCP(cmd); };
+    zh.tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); };
+    zh.autoQuery = [this](TimerMode mode, int ms) { loop.set(mode, ms); };
     zonar = std::make_unique<TZonar>(g, registry, std::move(zh));
     // The work each of these timers starts belongs to later forms; they say so.
     auto later = [this](QTimer* t, const char* what) {
@@ -420,8 +430,6 @@ void App::createZonar() {
             notAvailable(what);
         });
     };
-    later(zonar->SendCfg, "configuration upload");
-    later(zonar->TimeOut, "configuration upload");
     later(zonar->EepromRead, "EEPROM reading");
     later(zonar->smsemailtimer, "supervisor");
     QObject::connect(zonar->AfterRestart, &QTimer::timeout, zonar.get(), [this] {

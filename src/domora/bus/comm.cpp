@@ -220,7 +220,13 @@ void Comm::Core::relayFromHub(std::span<const std::uint8_t> rx) {
 }
 
 void Comm::Core::textTests(const std::string& text, bool fromHub) {
-    if (contains(text, "lOKWRROM")) {
+    bool uploading;
+    {
+        std::lock_guard lock(flashMx);
+        uploading = flash.active;
+    }
+    // An acknowledgement nobody waits for would move a later upload on.
+    if (uploading && contains(text, "lOKWRROM")) {
         bool firmware;
         {
             std::lock_guard lock(flashMx);
@@ -237,7 +243,7 @@ void Comm::Core::textTests(const std::string& text, bool fromHub) {
         if (fromHub) hooks.timer(BusTimer::SendCfg, TimerMode::Stop, 0);
         hooks.timer(BusTimer::SendCfg, TimerMode::Start, firmware ? 10 : 800);
     }
-    if (contains(text, "lERWRROM")) {
+    if (uploading && contains(text, "lERWRROM")) {
         admem("error write mem", LineColor::Red);
         {
             std::lock_guard lock(flashMx);

@@ -51,9 +51,10 @@ public:
 // Block-upload state the flash acknowledgements drive (read and set by the
 // configuration form's upload through Comm::withFlash).
 struct FlashState {
+    bool active = false; // an upload runs; acknowledgements are ignored otherwise
     int index_flash_buff = 0;
     bool flash_buff_written_ok = false;
-    bool flash_buff_next = false;
+    bool flash_buff_next = true;
     int flash_buff_writ_ok = 0;
     int flash_buff_writ_er = 0;
     int errors_events = 0;

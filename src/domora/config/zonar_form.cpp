@@ -106,6 +106,10 @@ TZonar::TZonar(Globals& g, Registry& registry, ZonarHooks hooks)
     smsemailtimer = timer(this, "smsemailtimer", 10000);
     settimea = timer(this, "settimea", 1000);
     disablbluetooth = timer(this, "disablbluetooth", 5000);
+    connect(SendCfg, &QTimer::timeout, this,
+            [this] { guarded("Error uploading to the device: ", [this] { SendCfgTimer(); }); });
+    connect(TimeOut, &QTimer::timeout, this,
+            [this] { guarded("Error uploading to the device: ", [this] { TimeOutTimer(); }); });
     connect(disablbluetooth, &QTimer::timeout, this, [this] {
         if (g_.debugtimer) admem("disable blue");
         disablbluetooth->stop();
@@ -593,9 +597,7 @@ void TZonar::Button1Click() {
     smsemailtimer->setInterval(60000);
     smsemailtimer->start();
     admem("Save configuration for device: " + name);
-    // The upload (and the pause of polling it needs) belongs to the block
-    // programming; without it the files are all there is.
-    hooks_.Program_Zonar_matrix();
+    if (beginUpload()) Program_Zonar_matrix();
     reload(model, g_.path, name);
     showModel();
 }

@@ -4,6 +4,7 @@
 // lives for the whole run, hidden until the main form's menu shows it. Its
 // values live in a ZonarModel; the widgets show it and write edits back.
 #include <array>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -13,6 +14,8 @@
 #include <QWidget>
 
 #include "common/keymaterial.h"
+#include "domora/bus/bushooks.h"
+#include "domora/bus/comm.h"
 #include "domora/config/model.h"
 #include "domora/config/settings.h"
 #include "domora/config/upload.h"
@@ -42,12 +45,22 @@ struct ZonarHooks {
     // Reads "temperatures.cfg" into the decoder's TEMP rows.
     Hook<void()> loadTemperatures{"temperature sources"};
     Hook<void(int mode)> sendsoc{"hub link"};
-    // The upload that follows "Save Settings and Update".
-    Hook<void()> Program_Zonar_matrix{"configuration upload"};
     Hook<std::vector<Box>()> heatingBoxes{"heating form values"};
+    // Block programming: the comm thread's upload state and writers, and the
+    // polling loop the uploads hold off.
+    Hook<void(const std::function<void(FlashState&)>&)> withFlash{"block programming"};
+    Hook<bool(std::span<const std::uint8_t> cmd, bool insertAddress)> write_bin_rs232{"block programming"};
+    Hook<bool(std::span<const std::uint8_t> cmd)> write_bin_rs232_TCP{"block programming"};
+    Hook<bool()> tcpGatewayEnabled{"hub link"};
+    Hook<void(TimerMode mode, int ms)> autoQuery{"polling loop"};
+    // The heating form's boxes by name, for the heating controller's image.
+    Hook<std::map<std::string, Box>()> heatingCombos{"heating form values"};
 };
 
 class TOKBottomDlg;
+
+// The firmware file of the device at (h, l) with that processor.
+std::string firmwareFileName(int h, int l, const std::string& processor);
 
 // The named box of extender input k (1..29).
 std::string extenderBox(int k);
@@ -109,6 +122,15 @@ public:
     void Programm_firmware();
     void Programm_flash_zone();
     void Button22Click(); // Upgrade Firmware
+    // A firmware file (three length bytes, then the scrambled image) into
+    // upload.buff, descrambled; at most `available` image bytes. Returns why
+    // it was refused, "" when loaded.
+    std::string loadFirmwareFile(const std::filesystem::path& file, int available = 128511);
+    // Clears the flash of (h, l) and uploads upload.buff as its firmware;
+    // false (with a results line) while another upload runs.
+    bool startFirmware(int h, int l);
+    // An upload runs: the clock sequence after a restart waits for its end.
+    bool uploading();
     // Output and analogue profiles (profiles.cpp): builds secu1 .. secu5.
     void write_eeprom();
     void Button24Click(); // Update Profiles
@@ -147,6 +169,14 @@ private:
     std::map<std::string, QCheckBox*> checks_;
     bool showing_ = false;
     common::KeyMaterial keys_;
+    // Block programming (upload.cpp).
+    bool beginUpload();
+    bool takeTurn(FlashState& snapshot);
+    void endUpload(bool clearIr, bool abort);
+    bool sendFrame(std::span<const std::uint8_t> cmd, bool insertAddress);
+    void uploadLine(const std::string& what, int h, int l);
+    std::optional<int> pendingComSpeed_;
+    std::array<std::uint8_t, 1261> programmem_{}; // the block being built
 };
 
 } // namespace domora

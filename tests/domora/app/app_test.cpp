@@ -132,8 +132,8 @@ TEST_F(AppTest, MobileWritesEachDevicesExport) {
 }
 
 // The bus switches the configuration form's timers: a device's restart
-// notice starts the clock-setting sequence, which ends by resuming polling;
-// a timer whose work belongs to a later form says so when it fires.
+// notice starts the clock-setting sequence, which ends by resuming polling
+// and waits while an upload runs.
 TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
     App app({"/offline"}, base_);
     app.createForms();
@@ -145,12 +145,25 @@ TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
     EXPECT_TRUE(app.zonar->AfterRestart->isActive());
     EXPECT_TRUE(settle([&] { return !app.zonar->AfterRestart->isActive(); }));
     EXPECT_EQ(app.loop.interval(), 7600);
+    // During an upload the sequence waits, ticking, and runs once it ends.
+    int ticks = 0;
+    QObject::connect(app.zonar->AfterRestart, &QTimer::timeout, [&ticks] { ++ticks; });
+    app.comm->withFlash([](FlashState& f) { f.active = true; });
+    app.loop.set(TimerMode::Stop, 30000);
+    app.busHooks.timer(BusTimer::AfterRestart, TimerMode::Start, 20);
+    EXPECT_TRUE(settle([&] { return ticks >= 6; }));
+    EXPECT_TRUE(app.zonar->AfterRestart->isActive());
+    EXPECT_EQ(app.loop.interval(), 30000);
+    app.comm->withFlash([](FlashState& f) { f.active = false; });
+    EXPECT_TRUE(settle([&] { return !app.zonar->AfterRestart->isActive(); }));
+    EXPECT_EQ(app.loop.interval(), 7600);
+    // The upload's tick with no upload running stops, sends nothing and
+    // leaves polling alone.
     app.busHooks.timer(BusTimer::SendCfg, TimerMode::Start, 50);
     EXPECT_TRUE(app.zonar->SendCfg->isActive());
-    EXPECT_TRUE(settle([&] {
-        return app.results->lines().contains(QStringLiteral("not available in this build: configuration upload"));
-    }));
-    EXPECT_FALSE(app.zonar->SendCfg->isActive());
+    EXPECT_TRUE(settle([&] { return !app.zonar->SendCfg->isActive(); }));
+    EXPECT_TRUE(app.loop.active()); // polling is not held off by it
+    EXPECT_FALSE(app.results->lines().join(QChar(10)).contains(QStringLiteral("block programming")));
     app.hooks.stopConfigTimers();
     EXPECT_FALSE(app.zonar->disablbluetooth->isActive());
     app.finish();

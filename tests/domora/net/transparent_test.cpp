@@ -186,7 +186,8 @@ TEST_P(TransparentHub, EchoesAreConfirmedAndEveryAnswerIsHandled) {
                           std::to_string(env->g.iv.AFTER_ALARM_RECEPTION)))
         << seen.all();
 
-    // A flash acknowledgement moves the block upload on.
+    // A flash acknowledgement moves a running block upload on.
+    comm->withFlash([](domora::FlashState& f) { f.active = true; });
     bus->inject(bus->textFrame(1, 2, "lOKWRROM"));
     EXPECT_TRUE(pumpUntil([&] { return comm->flash().index_flash_buff == 1; }));
 

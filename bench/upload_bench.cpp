@@ -1,0 +1,156 @@
+// Block programming against the bus simulator on a pty: a whole
+// configuration upload ("Save Settings and Update") and a 128000-byte
+// firmware upload, in wall time and in bytes on the bus. The pacing between
+// blocks (800 ms after an acknowledgement, 10 ms for firmware) is the floor.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <fstream>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "benchdir.h"
+#include "common/busfirmware.h"
+#include "common/keymaterial.h"
+#include "domora/bus/cmdlink.h"
+#include "domora/bus/comm.h"
+#include "domora/config/zonar_form.h"
+#include "domora/core/messages.h"
+#include "domora/status/status.h"
+#include "fixtures/installation.h"
+#include "sim.h"
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+struct Rig {
+    Rig() {
+        g.path = fixture::copyInstallation(bench::benchFolder("upload"));
+        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
+        fixture::loadRegistry(r, g, [] { return fixture::startTime(); });
+        g.notstart = true;
+        ::openpty(&master, &slave, nullptr, nullptr, nullptr);
+        termios t{};
+        ::tcgetattr(slave, &t);
+        ::cfmakeraw(&t);
+        ::tcsetattr(slave, TCSANOW, &t);
+        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        auto cfg = *bussim::parseConfig("zonar 55 3\n", nullptr);
+        cfg.keyFile = fs::path(g.path) / "keymaterial.cfg";
+        sim = std::make_unique<bussim::Simulator>(cfg);
+        sim->start(master);
+        busHooks.timer = [this](BusTimer which, TimerMode mode, int ms) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [this, which, mode, ms] {
+                    QTimer* t = which == BusTimer::SendCfg   ? z->SendCfg
+                                : which == BusTimer::TimeOut ? z->TimeOut
+                                                             : nullptr;
+                    if (!t) return;
+                    if (ms > 0) t->setInterval(ms);
+                    mode == TimerMode::Stop ? t->stop() : t->start();
+                },
+                Qt::QueuedConnection);
+        };
+        comm = std::make_unique<Comm>(g, busHooks);
+        comm->setFrameHandler([](const RxFrame&) {});
+        link = std::make_unique<CmdLink>(g, busHooks, *comm);
+        comm->start(::ptsname(master), 115200);
+        ZonarHooks h;
+        h.runCommand = [this](int hi, int lo, const std::string& c) {
+            return link->run_command(std::uint8_t(hi), std::uint8_t(lo), c);
+        };
+        h.withFlash = [this](const std::function<void(FlashState&)>& fn) { comm->withFlash(fn); };
+        h.write_bin_rs232 = [this](std::span<const std::uint8_t> c, bool i) { return comm->write_bin_rs232(c, i); };
+        h.tcpGatewayEnabled = [] { return false; };
+        h.autoQuery = [](TimerMode, int) {};
+        h.loadTemperatures = [] {};
+        z = std::make_unique<TZonar>(g, r, std::move(h));
+        z->model.box("DName").select("Kitchen");
+        z->showModel();
+        z->DNameChange();
+    }
+    ~Rig() {
+        z.reset();
+        comm->stop();
+        sim->stop();
+        ::close(slave);
+        ::close(master);
+    }
+    void finish() {
+        while (z->uploading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    std::size_t busBytes() {
+        std::size_t n = 0;
+        for (const auto& f : sim->framesFromPc()) n += f.size();
+        return n;
+    }
+
+    Globals g;
+    Registry r;
+    int master = -1, slave = -1;
+    std::unique_ptr<bussim::Simulator> sim;
+    BusHooks busHooks;
+    std::unique_ptr<Comm> comm;
+    std::unique_ptr<CmdLink> link;
+    std::unique_ptr<TZonar> z;
+};
+
+void BM_ConfigurationUpload(benchmark::State& state) {
+    Rig rig;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::size_t before = rig.busBytes();
+        rig.z->Button1Click();
+        rig.finish();
+        bytes = rig.busBytes() - before;
+    }
+    state.counters["bus_bytes"] = double(bytes);
+    state.counters["pacing_floor_s"] = 3 * 0.8; // three waits of 800 ms between the four blocks
+}
+BENCHMARK(BM_ConfigurationUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_FirmwareUpload128k(benchmark::State& state) {
+    Rig rig;
+    const std::size_t size = 128000;
+    std::vector<std::uint8_t> image(size);
+    for (std::size_t i = 0; i < size; ++i) image[i] = std::uint8_t(i * 31);
+    common::BusFirmwareScrambler::create(common::loadKeyMaterial(rig.g.path))->encrypt_firmw(image);
+    {
+        std::ofstream f(fs::path(rig.g.path) / "comp_18F8723.bin", std::ios::binary);
+        const char len[3] = {char(size >> 16), char(size >> 8), char(size)};
+        f.write(len, 3);
+        f.write(reinterpret_cast<const char*>(image.data()), std::streamsize(size));
+    }
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        const std::size_t before = rig.busBytes();
+        rig.z->Button22Click();
+        rig.finish();
+        bytes = rig.busBytes() - before;
+    }
+    const double blocks = double(size / 248 + 1);
+    state.counters["bus_bytes"] = double(bytes);
+    state.counters["blocks"] = blocks;
+    state.counters["pacing_floor_s"] = (blocks - 1) * 0.010;
+}
+BENCHMARK(BM_FirmwareUpload128k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    setLineSink([](const Line&) {});
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

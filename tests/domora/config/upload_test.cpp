@@ -1,0 +1,307 @@
+// The block programming of the configuration form against a bus played by
+// the test: acknowledgements, refusals and time-outs are handed in as the
+// comm thread hands them in, and every timer tick is called directly, so
+// whole uploads with their retries run in virtual time.
+#include "domora/config/zonar_form.h"
+
+#include "common/busfirmware.h"
+#include "common/keymaterial.h"
+#include "common/textfile.h"
+#include "domora/core/messages.h"
+#include "domora/status/status.h"
+#include "fixtures/installation.h"
+#include "support/qt_app.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <fstream>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+struct Sent {
+    std::vector<std::uint8_t> bytes;
+    bool insertAddress;
+};
+
+class UploadTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        g.path = fixture::copyInstallation(dir_.path() / "base");
+        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
+        common::writeLines(fs::path(g.path) / "com.cfg", {"/dev/ttyUSB3", "57600"}, common::Durability::Snapshot);
+        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+        previousSink_ = setLineSink([this](const Line& l) {
+            std::lock_guard lock(mx_);
+            lines.push_back(l.text);
+        });
+        ZonarHooks h;
+        h.runCommand = [this](int hi, int lo, const std::string& c) {
+            commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
+            return true;
+        };
+        h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
+        h.withFlash = [this](const std::function<void(FlashState&)>& fn) { fn(flash); };
+        h.write_bin_rs232 = [this](std::span<const std::uint8_t> cmd, bool insert) {
+            sent.push_back({{cmd.begin(), cmd.end()}, insert});
+            return true;
+        };
+        h.tcpGatewayEnabled = [] { return false; };
+        h.autoQuery = [this](TimerMode m, int ms) { polling.emplace_back(m, ms); };
+        z = std::make_unique<TZonar>(g, r, std::move(h));
+        z->model.box("DName").select("Kitchen");
+        z->showModel();
+        z->DNameChange();
+    }
+    void TearDown() override {
+        z.reset();
+        setLineSink(previousSink_);
+    }
+
+    // What the comm thread does for each answer, then the tick that follows.
+    void answer(char a) {
+        if (a == 'a') {
+            ++flash.index_flash_buff;
+            flash.errors_events = 0;
+            flash.flash_buff_next = true;
+            ++flash.flash_buff_writ_ok;
+            z->TimeOut->stop();
+        } else if (a == 'r') {
+            ++flash.flash_buff_writ_er;
+            flash.flash_buff_next = true;
+            ++flash.errors_events;
+            z->TimeOut->stop();
+        } else {
+            z->TimeOutTimer();
+        }
+        z->SendCfgTimer();
+    }
+    bool saw(const std::string& part) {
+        std::lock_guard lock(mx_);
+        for (const std::string& l : lines)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+    std::string comCfg() {
+        const auto l = common::readLines(fs::path(g.path) / "com.cfg");
+        return l ? l->at(0) + " " + l->at(1) : "";
+    }
+
+    support::TempDir dir_{"domora-upload"};
+    Globals g;
+    Registry r;
+    StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
+    FlashState flash;
+    std::vector<Sent> sent;
+    std::vector<std::pair<TimerMode, int>> polling;
+    std::vector<std::string> commands;
+    std::mutex mx_;
+    std::vector<std::string> lines;
+    LineSink previousSink_;
+    std::unique_ptr<TZonar> z;
+};
+
+// Answers to the configuration upload, one tick after each.
+TEST_F(UploadTest, RetriesAndAbortsOfTheConfigurationImage) {
+    struct Case {
+        const char* name;
+        std::string answers;
+        std::size_t frames; // blocks sent in all
+        bool aborted, completed;
+        int index; // block the upload stands at
+    };
+    const Case cases[] = {
+        {"fourteen refusals abort", std::string(14, 'r'), 14, true, false, 0},
+        {"fourteen time-outs abort", std::string(14, 't'), 14, true, false, 0},
+        {"an acknowledgement resets the count", std::string(13, 't') + "a" + std::string(13, 't'), 28, false, false, 1},
+        {"refusals then the rest", std::string(13, 'r') + "aaaa", 17, false, true, 0},
+        {"four acknowledgements", "aaaa", 4, false, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sent.clear();
+        polling.clear();
+        lines.clear();
+        z->Button1Click();
+        ASSERT_EQ(sent.size(), 1u);
+        EXPECT_TRUE(z->uploading());
+        for (char a : c.answers) answer(a);
+        EXPECT_EQ(sent.size(), c.frames);
+        for (const Sent& s : sent) EXPECT_TRUE(s.insertAddress);
+        EXPECT_EQ(saw("Error Writing config to Device at Address (55,3)"), c.aborted);
+        EXPECT_EQ(z->uploading(), !(c.aborted || c.completed));
+        EXPECT_EQ(flash.index_flash_buff, c.index);
+        if (c.aborted || c.completed) {
+            // Polling resumes, and the tables stay idle.
+            ASSERT_FALSE(polling.empty());
+            EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 7000));
+            EXPECT_FALSE(z->SendCfg->isActive());
+            EXPECT_FALSE(z->TimeOut->isActive());
+            EXPECT_TRUE(flash.flash_buff_next);
+            EXPECT_EQ(flash.errors_events, 0);
+            const std::size_t before = sent.size();
+            z->SendCfgTimer();
+            EXPECT_EQ(sent.size(), before);
+        } else {
+            // Stop the upload that is still running for the next case.
+            for (int i = 0; i < 14; ++i) answer('r');
+            EXPECT_FALSE(z->uploading());
+        }
+        if (c.completed) {
+            // The blocks in their order: "w", "u", "W", "U", each the block built.
+            const std::string tags = "wuWUwuWU";
+            const std::size_t first = sent.size() - 4;
+            for (std::size_t i = 0; i < 4; ++i) {
+                EXPECT_EQ(sent[first + i].bytes[3], tags[i]);
+                EXPECT_TRUE(std::equal(sent[first + i].bytes.begin(), sent[first + i].bytes.begin() + 255,
+                                       z->upload.conf[i].begin()));
+            }
+        }
+    }
+}
+
+// The bus speed of the saved device reaches "com.cfg" only once the device
+// has the whole image.
+TEST_F(UploadTest, ComCfgChangesAfterTheLastBlock) {
+    z->model.box("RSspeed").setText("19200");
+    z->showModel();
+    z->Button1Click();
+    EXPECT_EQ(z->upload.conf[0][6], 16);
+    for (char a : std::string("aaa")) answer(a);
+    EXPECT_EQ(comCfg(), "/dev/ttyUSB3 57600");
+    answer('a');
+    EXPECT_EQ(comCfg(), "/dev/ttyUSB3 19200");
+    EXPECT_FALSE(z->uploading());
+}
+
+// One upload at a time: a second starter is refused and sends nothing;
+// an upload of the IR tables sends the fourteen tables in their order.
+TEST_F(UploadTest, OneUploadAtATimeAndTheInfraredTables) {
+    z->Button1Click();
+    const std::size_t before = sent.size();
+    z->program_ir();
+    EXPECT_EQ(sent.size(), before);
+    EXPECT_TRUE(saw("Upload refused: another upload to a bus device is running"));
+    for (int i = 0; i < 14; ++i) answer('r');
+    ASSERT_FALSE(z->uploading());
+
+    sent.clear();
+    auto tables = z->upload.irTables();
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        tables[i]->fill(0xFF);
+        (*tables[i])[0] = 254;
+        (*tables[i])[3] = static_cast<std::uint8_t>(i);
+    }
+    z->program_ir();
+    for (int i = 0; i < 14; ++i) answer('a');
+    ASSERT_EQ(sent.size(), 14u);
+    for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(sent[i].bytes[3], i);
+    EXPECT_TRUE(saw("Write IR Settings Complete"));
+    EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 30000));
+    EXPECT_FALSE(z->uploading());
+}
+
+// The firmware file of each kind of device.
+TEST(FirmwareFile, NamedByAddressAndProcessor) {
+    struct Case {
+        int h, l;
+        const char* name;
+    };
+    for (const Case& c : {Case{1, 1, "therm_18F8723.bin"}, Case{254, 254, "ethcomm_18F8723.bin"},
+                          Case{254, 5, "ethcomp_18F8723.bin"}, Case{55, 55, "comp_18F8723.bin"}})
+        EXPECT_EQ(firmwareFileName(c.h, c.l, "18F8723"), c.name);
+}
+
+// A firmware upload: the file read and descrambled, "eFCLR" first, the
+// block headers with their pages, the last block padded, "ePROK" at the end.
+TEST_F(UploadTest, FirmwareBlocksAndTheirEnd) {
+    const auto keys = common::loadKeyMaterial(g.path);
+    const auto scrambler = common::BusFirmwareScrambler::create(keys);
+    ASSERT_TRUE(scrambler);
+    std::vector<std::uint8_t> image(518 * 248 + 10); // 519 blocks, the most a file holds
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    auto stored = image;
+    scrambler->encrypt_firmw(stored);
+    const fs::path prc = fs::path(g.path) / "devices aliases/55-3.prc";
+    common::writeLines(prc, {"18F8722"}, common::Durability::Snapshot);
+    auto write = [&](std::size_t length) {
+        std::ofstream f(fs::path(g.path) / "comp_18F8722.bin", std::ios::binary | std::ios::trunc);
+        const char len[3] = {char(length >> 16), char(length >> 8), char(length)};
+        f.write(len, 3);
+        f.write(reinterpret_cast<const char*>(stored.data()), std::streamsize(std::min(stored.size(), length)));
+    };
+    // A stored length that disagrees with the file: nothing is sent.
+    write(image.size() + 5);
+    z->Button22Click();
+    EXPECT_TRUE(commands.empty());
+    EXPECT_TRUE(saw("is damaged"));
+    EXPECT_FALSE(z->uploading());
+
+    write(image.size());
+    z->Button22Click();
+    EXPECT_EQ(commands, std::vector<std::string>{"55-3 eFCLR"});
+    ASSERT_TRUE(z->uploading());
+    z->SendCfgTimer();
+    const int total = static_cast<int>(image.size() / 248 + 1);
+    for (int i = 0; i < total; ++i) answer('a');
+    ASSERT_EQ(sent.size(), std::size_t(total));
+    for (int i = 0; i < total; ++i) {
+        std::vector<std::uint8_t> f = sent[std::size_t(i)].bytes;
+        EXPECT_FALSE(sent[std::size_t(i)].insertAddress);
+        ASSERT_EQ(f.size(), 256u);
+        EXPECT_EQ(f[0], 253);
+        EXPECT_EQ(f[1], 55);
+        EXPECT_EQ(f[2], 3);
+        EXPECT_EQ(f[3], 0xFF);
+        EXPECT_EQ(f[4], i < 256 ? 0xFD : i < 512 ? 0xFE : 0xFF) << i;
+        EXPECT_EQ(f[5], i % 256);
+        scrambler->load_decrypt(f);
+        for (int k = 0; k < 248; ++k) {
+            const std::size_t at = std::size_t(i) * 248 + std::size_t(k);
+            ASSERT_EQ(f[6 + std::size_t(k)], at < image.size() ? image[at] : 0xFF) << i << " " << k;
+        }
+    }
+    EXPECT_EQ(sent[300].bytes[4], 0xFE);
+    EXPECT_EQ(sent[300].bytes[5], 44);
+    EXPECT_EQ(sent[515].bytes[4], 0xFF);
+    EXPECT_EQ(sent[515].bytes[5], 3);
+    EXPECT_EQ(commands.back(), "55-3 ePROK");
+    EXPECT_TRUE(saw("Firmware Upgraded Succesfully: " + std::to_string(total) + "/" + std::to_string(total)));
+    EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 2100));
+    EXPECT_FALSE(z->uploading());
+}
+
+// A flash zone: plain blocks with the zone letter, no "ePROK".
+TEST_F(UploadTest, FlashZoneBlocks) {
+    z->upload.zone_name = 'a';
+    std::fill(z->upload.buff.begin(), z->upload.buff.end(), 0xFF);
+    for (int i = 0; i < 300; ++i) z->upload.buff[std::size_t(i)] = std::uint8_t(i);
+    z->upload.flash_size = 300;
+    z->Programm_flash_zone();
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(z->SendCfg->isActive());
+    z->SendCfgTimer();
+    answer('r');
+    answer('a');
+    answer('a');
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2].bytes[3], 'a');
+    EXPECT_EQ(sent[2].bytes[4], 1);
+    EXPECT_EQ(sent[2].bytes[5], 248);
+    EXPECT_EQ(sent[2].bytes[5 + 52], 0xFF);
+    EXPECT_TRUE(sent[2].insertAddress);
+    EXPECT_TRUE(commands.empty());
+    // A refused block leaves errors to report, and polling still resumes.
+    EXPECT_TRUE(saw("Errors upgrading Firmware: 1/2 blocks"));
+    EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 5100));
+    EXPECT_FALSE(z->uploading());
+}
+
+} // namespace
