@@ -270,6 +270,20 @@ std::vector<Bytes> Simulator::framesFromPc() const {
     return frames_;
 }
 
+void Simulator::answerAfterOk(const std::string& payload, Bytes answer) {
+    std::lock_guard lock(mx_);
+    afterOk_.emplace(payload, std::move(answer));
+}
+
+std::optional<Bytes> Simulator::takeAnswerAfterOk(const std::string& payload) {
+    std::lock_guard lock(mx_);
+    const auto it = afterOk_.lower_bound(payload); // the first one armed
+    if (it == afterOk_.end() || it->first != payload) return std::nullopt;
+    Bytes b = std::move(it->second);
+    afterOk_.erase(it);
+    return b;
+}
+
 void Simulator::note(const std::string& line) {
     {
         std::lock_guard lock(mx_);
@@ -488,6 +502,11 @@ void Simulator::handleFrame(const Bytes& frame) {
         then = [this, answer, send] {
             note("restart");
             send(answer);
+        };
+    } else if (auto answer = takeAnswerAfterOk(text)) {
+        then = [this, a = *answer, send, text] {
+            note("answer " + text);
+            send(a);
         };
     } else {
         then = [] {};

@@ -79,6 +79,9 @@ public:
     Bytes relayFrame(char kind, bool hubMarked) const;
     Bytes bluetoothFrame(std::uint8_t h, std::uint8_t l, const std::vector<std::string>& commands) const;
     void changeState(); // one step of the demo's state changes
+    // The frame a device sends once the PC confirmed its echo of the next
+    // command `payload` ("eIRSCAN": a capture, "eLRNRF": a learnt code).
+    void answerAfterOk(const std::string& payload, Bytes answer);
 
     // What the simulator has seen (each log line), for tests.
     std::vector<std::string> lines() const;
@@ -99,6 +102,7 @@ private:
     void writeSplit(const Bytes& bytes, int gapMs);
     void note(const std::string& line);
     Device* find(std::uint8_t h, std::uint8_t l);
+    std::optional<Bytes> takeAnswerAfterOk(const std::string& payload);
 
     Config cfg_;
     Log log_;
@@ -121,6 +125,7 @@ private:
     };
     std::optional<AwaitOk> awaitOk_;
     std::chrono::steady_clock::time_point nextChange_{};
+    std::multimap<std::string, Bytes> afterOk_;
 };
 
 } // namespace bussim

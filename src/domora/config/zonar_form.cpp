@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/textfile.h"
 #include "domora/config/catalogue.h"
+#include "domora/config/irtab.h"
 #include "domora/config/layers.h"
 #include "domora/config/rename_dialog.h"
 #include "domora/core/globals.h"
@@ -338,6 +339,7 @@ void TZonar::buildTabs() {
         QGridLayout* gl = grid(page["IR"]);
         gl->addWidget(new QLabel("Event", page["IR"]), 0, 0);
         gl->addWidget(addCombo(page["IR"], "ComboBox1"), 0, 1);
+        irTab = new IrTab(*this, page["IR"]);
     }
     // The external events list of the Outrix tab
     {
@@ -517,7 +519,16 @@ void TZonar::doinitialstuff() {
     }
     fstime = false;
     setTabVisible("Temperature", false);
+    if (!g_.vialinkora) {
+        try {
+            irTab->updateirtimeings("AllIR");
+        } catch (const std::exception& e) {
+            admem(std::string("Error loading the IR timings: ") + e.what(), LineColor::Red);
+        }
+    }
 }
+
+void TZonar::ired(std::span<const std::uint8_t> frame, int offset) { irTab->ired(frame, offset); }
 
 void TZonar::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
@@ -552,6 +563,7 @@ void TZonar::DNameChange() {
         readPrograms(model, base);
     }
     const bool outrix = model.outrix();
+    if (!outrix && model.box("DName").index >= 0) irTab->loadDevice(model.box("DName").text);
     setTabVisible("Outs", !outrix);
     setTabVisible("IR", !outrix);
     setTabVisible("Extern", outrix);

@@ -48,6 +48,7 @@ struct ZonarHooks {
 };
 
 class TOKBottomDlg;
+class IrTab;
 
 // The named box of extender input k (1..29).
 std::string extenderBox(int k);
@@ -118,6 +119,10 @@ public:
     bool Read_EepromProfiles(std::span<const std::uint8_t> buffer, int offset, int bank);
     void read_eeprom(std::span<const std::uint8_t> buffer, int offset);
 
+    // The Remote Control tab; ired is its capture intake.
+    IrTab* irTab = nullptr;
+    void ired(std::span<const std::uint8_t> frame, int offset);
+
     // The inner widget of a tab by its name ("IR", "TabSheet1", ...).
     QWidget* tabPage(const std::string& name) const;
 
@@ -131,6 +136,7 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    friend class IrTab;
     void FormCreate();
     void buildTabs();
     QComboBox* addCombo(QWidget* parent, const std::string& name, bool editable = true);
