@@ -277,6 +277,12 @@ BusHooks App::busTable() {
                     }
                 });
             },
+        .radioCode =
+            [this](std::span<const std::uint8_t> b, int offset) {
+                onGui([this, frame = std::vector<std::uint8_t>(b.begin(), b.end()), offset] {
+                    if (zonar) zonar->learnrf(frame, offset);
+                });
+            },
         .takeExecutedEvent = [this](std::uint8_t h, std::uint8_t l) { return queue->executed(h, l); },
         .pollDeviceNext = [this](std::uint8_t h, std::uint8_t l) { queue->pollDeviceNext(h, l); },
         .setAutoExec = [this](const std::string& file, const std::string& name) { queue->setAutoExec(file, name); },
@@ -420,6 +426,7 @@ void App::createZonar() {
     zh.runCommand = [this](int h, int l, const std::string& command) {
         return link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), command);
     };
+    zh.writeBinRs232 = [this](const std::vector<std::uint8_t>& cmd) { return comm->write_bin_rs232(cmd, true); };
     zh.heati = &decoder->heati;
     zh.heatadcnames = &decoder->heatadcnames;
     zh.loadTemperatures = [this] { decoder->loadTemperatureSources(); };

@@ -6,6 +6,7 @@
 #include "common/text.h"
 #include "common/textfile.h"
 #include "domora/config/catalogue.h"
+#include "domora/config/externtab.h"
 #include "domora/config/irtab.h"
 #include "domora/config/layers.h"
 #include "domora/config/rename_dialog.h"
@@ -346,6 +347,7 @@ void TZonar::buildTabs() {
         QGridLayout* gl = grid(page["Extern"]);
         gl->addWidget(new QLabel("External Events", page["Extern"]), 0, 0);
         gl->addWidget(addCombo(page["Extern"], "exevents", false), 0, 1);
+        externTab = new ExternTab(*this, page["Extern"]);
     }
     // Input extenders: the extender choice and the named input boxes (the
     // masks and zones come with the extender work).
@@ -564,6 +566,7 @@ void TZonar::DNameChange() {
     }
     const bool outrix = model.outrix();
     if (!outrix && model.box("DName").index >= 0) irTab->loadDevice(model.box("DName").text);
+    if (outrix && model.wasadrh > 0) externTab->loadDevice();
     setTabVisible("Outs", !outrix);
     setTabVisible("IR", !outrix);
     setTabVisible("Extern", outrix);

@@ -45,10 +45,13 @@ struct ZonarHooks {
     // The upload that follows "Save Settings and Update".
     Hook<void()> Program_Zonar_matrix{"configuration upload"};
     Hook<std::vector<Box>()> heatingBoxes{"heating form values"};
+    // write_bin_rs232 with the address inserted: a table to the device.
+    Hook<bool(const std::vector<std::uint8_t>&)> writeBinRs232{"bus writer"};
 };
 
 class TOKBottomDlg;
 class IrTab;
+class ExternTab;
 
 // The named box of extender input k (1..29).
 std::string extenderBox(int k);
@@ -122,6 +125,9 @@ public:
     // The Remote Control tab; ired is its capture intake.
     IrTab* irTab = nullptr;
     void ired(std::span<const std::uint8_t> frame, int offset);
+    // The Outrix tab; learnrf takes a learnt radio code frame.
+    ExternTab* externTab = nullptr;
+    void learnrf(std::span<const std::uint8_t> frame, int offset);
 
     // The inner widget of a tab by its name ("IR", "TabSheet1", ...).
     QWidget* tabPage(const std::string& name) const;
@@ -137,6 +143,7 @@ protected:
 
 private:
     friend class IrTab;
+    friend class ExternTab;
     void FormCreate();
     void buildTabs();
     QComboBox* addCombo(QWidget* parent, const std::string& name, bool editable = true);

@@ -4,9 +4,11 @@
 #include "domora/app/app.h"
 
 #include "domora/bus/comm.h"
+#include "domora/config/externtab.h"
 #include "domora/config/irtab.h"
 #include "domora/config/zonar_form.h"
 #include "domora/forms/results_form.h"
+#include "common/textfile.h"
 #include "fixtures/installation.h"
 #include "ircapture.h"
 #include "sim.h"
@@ -56,6 +58,11 @@ protected:
         bussim::Device d;
         d.h = 55;
         d.l = 3;
+        cfg.devices.push_back(d);
+        d.h = 2;
+        d.l = 1;
+        d.kind = bussim::Kind::Extern;
+        d.statusLength = 72;
         cfg.devices.push_back(d);
         sim_ = std::make_unique<bussim::Simulator>(cfg);
         sim_->start(master_);
@@ -137,6 +144,54 @@ TEST_F(AppIrTest, TwoEqualCapturesLearnOneCodeAndDifferentOnesNone) {
     EXPECT_TRUE(tab.Memo1->toPlainText().contains("IR signals not the same"));
     EXPECT_EQ(tab.Edit3->text(), "");
     EXPECT_EQ(tab.ListBox2->count(), 1);
+    app.finish();
+}
+
+// A radio remote learnt from the external controller, named, and its code
+// sent back to the device with "Update".
+TEST_F(AppIrTest, LearntRemoteIsAddedAndUpdateSendsItsCode) {
+    App app({}, base_);
+    app.createForms();
+    TZonar& z = *app.zonar;
+    ExternTab& tab = *z.externTab;
+    ASSERT_TRUE(settle([&] { return app.comm->portOpen(); }));
+    z.show();
+    z.collect();
+    z.model.box("DName").select("External");
+    z.showModel();
+    z.DNameChange();
+    ASSERT_EQ(z.model.wasadrh, 2);
+    ASSERT_TRUE(z.model.outrix());
+
+    bussim::Bytes bank = {2, 1, 9};
+    bank.resize(3 + 253, 0);
+    sim_->answerAfterOk("\x05\x0A\x0F\x01", bank);
+    sim_->answerAfterOk("eLRNRF", bussim::radioCodeFrame(2, 1, 0, 0x0C1A2B3C4D5E6F70));
+    tab.Button8->click();
+    ASSERT_TRUE(sim_->waitForLine("answer \x05", std::chrono::seconds(10)));
+    // The bank answer reaches the remote list by the profile read-back's
+    // routing; here the test hands it over as that routing does.
+    z.read_eeprom(bank, 0);
+    ASSERT_TRUE(settle([&] { return tab.Edit8->text() == "0C1A2B3C4D5E6F70"; })) << tab.Edit8->text().toStdString();
+    EXPECT_EQ(tab.Edit7->text(), "12");
+    tab.Edit6->setText("Gate");
+    tab.Button10->click();
+    ASSERT_TRUE(settle([&] { return tab.ListBox6->count() == 1; }));
+    EXPECT_EQ(tab.ListBox6->item(0)->text(), "Gate (12) {0C1A2B3C4D5E6F70}");
+    EXPECT_EQ(tab.ComboBox39, std::vector<std::string>{"0,0,0,0,0,0,0"});
+
+    const std::size_t before = sim_->framesFromPc().size();
+    tab.Button12->click();
+    const bussim::Bytes want = {252, 2, 1, 7, 1, 0x0C, 0x1A, 0x2B, 0x3C, 0x4D, 0x5E, 0x6F, 0x70, 255};
+    auto sent = [&] {
+        const auto frames = sim_->framesFromPc();
+        for (std::size_t i = before; i < frames.size(); ++i)
+            if (frames[i].size() == 255 && std::equal(want.begin(), want.end(), frames[i].begin())) return true;
+        return false;
+    };
+    EXPECT_TRUE(settle(sent));
+    EXPECT_EQ(common::readLines(fs::path(base_) / "rf/2-1.rfn"),
+              std::vector<std::string>{"Gate (12) {0C1A2B3C4D5E6F70}"});
     app.finish();
 }
 
