@@ -7,7 +7,8 @@
 // links it at --link). Commands on standard input inject frames and faults:
 //   alarm H L | zone H L N | relay b|f [hub] | bt H L TEXT[|TEXT...] |
 //   exec-zone H L (lEXEC and lZONE-2 in one buffer) | silence on|off |
-//   wrongecho on|off | split MS|off | change | quit
+//   wrongecho on|off | split MS|off | change | quit, and the remote-control
+//   commands of ircommands.h (ir, rc5, rf)
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "ircommands.h"
 #include "sim.h"
 
 namespace {
@@ -79,6 +81,7 @@ void command(bussim::Simulator& sim, const std::string& line, bool& quit) {
         sim.setFaults(faults);
     } else if (word == "change") {
         sim.changeState();
+    } else if (bussim::remoteCommand(sim, word, in)) {
     } else if (word == "quit") {
         quit = true;
     } else if (!word.empty()) {
