@@ -8,7 +8,8 @@
 //   alarm H L | zone H L N | relay b|f [hub] | bt H L TEXT[|TEXT...] |
 //   exec-zone H L (lEXEC and lZONE-2 in one buffer) | silence on|off |
 //   wrongecho on|off | split MS|off | refuse N (the next N uploaded blocks) |
-//   ignore N (no answer to the next N blocks) | change | quit
+//   ignore N (no answer to the next N blocks) | change | quit, and the
+//   remote-control commands of ircommands.h (ir, rc5, rf)
 // With --dump DIR every upload a device takes is written to DIR (see sim.h).
 #include <csignal>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "ircommands.h"
 #include "sim.h"
 
 namespace {
@@ -85,6 +87,7 @@ void command(bussim::Simulator& sim, const std::string& line, bool& quit) {
         sim.setFaults(faults);
     } else if (word == "change") {
         sim.changeState();
+    } else if (bussim::remoteCommand(sim, word, in)) {
     } else if (word == "quit") {
         quit = true;
     } else if (!word.empty()) {

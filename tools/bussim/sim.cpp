@@ -390,6 +390,18 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
     const Bytes answer = textFrame(h, l, refuse ? "lERWRROM" : "lOKWRROM");
     schedule(cfg_.answerDelayMs, [this, answer] { write(answer); });
     return true;
+void Simulator::answerAfterOk(const std::string& payload, Bytes answer) {
+    std::lock_guard lock(mx_);
+    afterOk_.emplace(payload, std::move(answer));
+}
+
+std::optional<Bytes> Simulator::takeAnswerAfterOk(const std::string& payload) {
+    std::lock_guard lock(mx_);
+    const auto it = afterOk_.lower_bound(payload); // the first one armed
+    if (it == afterOk_.end() || it->first != payload) return std::nullopt;
+    Bytes b = std::move(it->second);
+    afterOk_.erase(it);
+    return b;
 }
 
 void Simulator::note(const std::string& line) {
@@ -633,6 +645,11 @@ void Simulator::handleFrame(const Bytes& frame) {
             }
             note("program started " + std::to_string(h) + "," + std::to_string(l));
             send(answer);
+        };
+    } else if (auto answer = takeAnswerAfterOk(text)) {
+        then = [this, a = *answer, send, text] {
+            note("answer " + text);
+            send(a);
         };
     } else {
         then = [] {};

@@ -107,6 +107,9 @@ public:
     Bytes relayFrame(char kind, bool hubMarked) const;
     Bytes bluetoothFrame(std::uint8_t h, std::uint8_t l, const std::vector<std::string>& commands) const;
     void changeState(); // one step of the demo's state changes
+    // The frame a device sends once the PC confirmed its echo of the next
+    // command `payload` ("eIRSCAN": a capture, "eLRNRF": a learnt code).
+    void answerAfterOk(const std::string& payload, Bytes answer);
 
     // What the simulator has seen (each log line), for tests.
     std::vector<std::string> lines() const;
@@ -132,6 +135,7 @@ private:
     // the frame is no block.
     bool takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, const Bytes& payload, bool marked);
     void dump(std::uint8_t h, std::uint8_t l);
+    std::optional<Bytes> takeAnswerAfterOk(const std::string& payload);
 
     Config cfg_;
     Log log_;
@@ -156,6 +160,7 @@ private:
     std::chrono::steady_clock::time_point nextChange_{};
     std::map<std::pair<int, int>, Programmed> programmed_;
     std::optional<common::BusFirmwareScrambler> scrambler_;
+    std::multimap<std::string, Bytes> afterOk_;
 };
 
 } // namespace bussim

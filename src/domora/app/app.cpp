@@ -268,6 +268,24 @@ BusHooks App::busTable() {
             [this](std::span<const std::uint8_t> b) {
                 if (network) network->broadcastudp(b);
             },
+        // Captures belong to the configuration form, which lives on the GUI thread.
+        .irCapture =
+            [this](std::span<const std::uint8_t> b, int offset) {
+                onGui([this, frame = std::vector<std::uint8_t>(b.begin(), b.end()), offset] {
+                    if (!zonar) return;
+                    try {
+                        zonar->ired(frame, offset);
+                    } catch (const std::exception& e) {
+                        admem(std::string("Error decoding buffer: ") + e.what(), LineColor::Red);
+                    }
+                });
+            },
+        .radioCode =
+            [this](std::span<const std::uint8_t> b, int offset) {
+                onGui([this, frame = std::vector<std::uint8_t>(b.begin(), b.end()), offset] {
+                    if (zonar) zonar->learnrf(frame, offset);
+                });
+            },
         .takeExecutedEvent = [this](std::uint8_t h, std::uint8_t l) { return queue->executed(h, l); },
         .pollDeviceNext = [this](std::uint8_t h, std::uint8_t l) { queue->pollDeviceNext(h, l); },
         .setAutoExec = [this](const std::string& file, const std::string& name) { queue->setAutoExec(file, name); },

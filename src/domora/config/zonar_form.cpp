@@ -7,6 +7,8 @@
 #include "common/text.h"
 #include "common/textfile.h"
 #include "domora/config/catalogue.h"
+#include "domora/config/externtab.h"
+#include "domora/config/irtab.h"
 #include "domora/config/layers.h"
 #include "domora/config/rename_dialog.h"
 #include "domora/core/globals.h"
@@ -343,12 +345,14 @@ void TZonar::buildTabs() {
         QGridLayout* gl = grid(page["IR"]);
         gl->addWidget(new QLabel("Event", page["IR"]), 0, 0);
         gl->addWidget(addCombo(page["IR"], "ComboBox1"), 0, 1);
+        irTab = new IrTab(*this, page["IR"]);
     }
     // The external events list of the Outrix tab
     {
         QGridLayout* gl = grid(page["Extern"]);
         gl->addWidget(new QLabel("External Events", page["Extern"]), 0, 0);
         gl->addWidget(addCombo(page["Extern"], "exevents", false), 0, 1);
+        externTab = new ExternTab(*this, page["Extern"]);
     }
     // Input extenders: the extender choice and the named input boxes (the
     // masks and zones come with the extender work).
@@ -522,7 +526,16 @@ void TZonar::doinitialstuff() {
     }
     fstime = false;
     setTabVisible("Temperature", false);
+    if (!g_.vialinkora) {
+        try {
+            irTab->updateirtimeings("AllIR");
+        } catch (const std::exception& e) {
+            admem(std::string("Error loading the IR timings: ") + e.what(), LineColor::Red);
+        }
+    }
 }
+
+void TZonar::ired(std::span<const std::uint8_t> frame, int offset) { irTab->ired(frame, offset); }
 
 void TZonar::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
@@ -557,6 +570,8 @@ void TZonar::DNameChange() {
         readPrograms(model, base);
     }
     const bool outrix = model.outrix();
+    if (!outrix && model.box("DName").index >= 0) irTab->loadDevice(model.box("DName").text);
+    if (outrix && model.wasadrh > 0) externTab->loadDevice();
     setTabVisible("Outs", !outrix);
     setTabVisible("IR", !outrix);
     setTabVisible("Extern", outrix);

@@ -58,6 +58,8 @@ struct ZonarHooks {
 };
 
 class TOKBottomDlg;
+class IrTab;
+class ExternTab;
 
 // The firmware file of the device at (h, l) with that processor.
 std::string firmwareFileName(int h, int l, const std::string& processor);
@@ -140,6 +142,13 @@ public:
     bool Read_EepromProfiles(std::span<const std::uint8_t> buffer, int offset, int bank);
     void read_eeprom(std::span<const std::uint8_t> buffer, int offset);
 
+    // The Remote Control tab; ired is its capture intake.
+    IrTab* irTab = nullptr;
+    void ired(std::span<const std::uint8_t> frame, int offset);
+    // The Outrix tab; learnrf takes a learnt radio code frame.
+    ExternTab* externTab = nullptr;
+    void learnrf(std::span<const std::uint8_t> frame, int offset);
+
     // The inner widget of a tab by its name ("IR", "TabSheet1", ...).
     QWidget* tabPage(const std::string& name) const;
 
@@ -153,6 +162,8 @@ protected:
     void showEvent(QShowEvent* e) override;
 
 private:
+    friend class IrTab;
+    friend class ExternTab;
     void FormCreate();
     void buildTabs();
     QComboBox* addCombo(QWidget* parent, const std::string& name, bool editable = true);

@@ -70,8 +70,6 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
                          "Hooks.showHeater (Heating)",
                          "Hooks.showAdmin (Administration)",
                          "Hooks.showAdmin2 (Administration CD)",
-                         "BusHooks.irCapture (infrared capture)",
-                         "BusHooks.radioCode (radio code learning)",
                          "BusHooks.eepromBank (EEPROM reading)",
                          "BusHooks.runWinamp (media player control)",
                      }));

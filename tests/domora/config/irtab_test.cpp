@@ -1,0 +1,128 @@
+// The Remote Control tab offscreen: "Update Codes" with its files and
+// tables, its refusal of a bad entry, macros, and "Update Remote Timings".
+#include "domora/config/irtab.h"
+#include "domora/config/zonar_form.h"
+
+#include "common/textfile.h"
+#include "domora/status/status.h"
+#include "fixtures/installation.h"
+#include "support/qt_app.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+class IrTabTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        g.path = fixture::copyInstallation(dir_.path() / "base");
+        base_ = g.path;
+        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ / "keymaterial.cfg");
+        fs::create_directories(base_ / "db/ir/timings");
+        fs::copy(fs::path(DOMORA_SOURCE_DIR) / "data/ir/timings/init", base_ / "db/ir/timings/init");
+        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+        ZonarHooks h;
+        h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
+        h.heati = &decoder.heati;
+        h.heatadcnames = &decoder.heatadcnames;
+        z_ = std::make_unique<TZonar>(g, r, std::move(h));
+        z_->model.box("DName").select("Kitchen");
+        z_->showModel();
+        z_->DNameChange();
+        ASSERT_EQ(z_->model.wasadrl, 3);
+        tab_ = z_->irTab;
+    }
+    std::string text(const char* file) { return common::readFile(base_ / file).value_or("<missing>"); }
+
+    support::TempDir dir_{"domora-irtab"};
+    Globals g;
+    Registry r;
+    StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
+    fs::path base_;
+    std::unique_ptr<TZonar> z_;
+    IrTab* tab_ = nullptr;
+};
+
+TEST_F(IrTabTest, UpdateCodesSavesTheListsAndBuildsTheTables) {
+    ASSERT_EQ(tab_->ListBox3->count(), 24);
+    EXPECT_EQ(tab_->IRUserCode->count(), 225);
+    tab_->Edit1->setText("TV");
+    tab_->Edit3->setText("$3#1A2B");
+    tab_->Button29Click();
+    tab_->Button28Click();
+    // "+ {$2#5CAA}" is standard button 13.
+    EXPECT_EQ(z_->upload.irmem[17], 0x5C);
+    EXPECT_EQ(z_->upload.irmem2[17], 0xAA);
+    EXPECT_EQ(z_->upload.irmem[40], 0x03); // "Play/Pause{$2#399}"
+    EXPECT_EQ(z_->upload.irmem2[40], 0x99);
+    EXPECT_EQ(z_->upload.irextdevm[4], 3);
+    EXPECT_EQ(z_->upload.irextdev[4][4], 0x1A);
+    EXPECT_EQ(z_->upload.irextdev[5][4], 0x2B);
+    EXPECT_EQ(z_->upload.irmem[2], 3);
+    const auto standard = common::readLines(base_ / "ir/Kitchen.txt");
+    ASSERT_TRUE(standard);
+    EXPECT_EQ(standard->front(), "DONT CHANGE THIS FILE MANUALLY Remote controller definition for:Kitchen");
+    EXPECT_EQ(standard->at(14), "+ {$2#5CAA}");
+    EXPECT_EQ(text("ir/Kitchen.ext"), "TV {$3#1A2B}\r\n");
+    EXPECT_EQ(common::readLines(base_ / "ir/Kitchen.usr")->size(), 225u);
+    // The device was loaded again: its catalogue is back.
+    EXPECT_TRUE(fs::exists(base_ / "events/Zonar/55-3.iev"));
+}
+
+TEST_F(IrTabTest, ABadEntryLeavesFilesAndCatalogueAlone) {
+    tab_->Button28Click();
+    const std::string before = text("ir/Kitchen.txt");
+    const auto irmem = z_->upload.irmem;
+    tab_->ListBox3->item(0)->setText("Cancel {$2#999}");
+    tab_->ListBox2->addItem("TV {$x#1A}");
+    tab_->Button28Click();
+    EXPECT_EQ(text("ir/Kitchen.txt"), before);
+    EXPECT_EQ(text("ir/Kitchen.ext"), "");
+    EXPECT_TRUE(fs::exists(base_ / "events/Zonar/55-3.iev"));
+    EXPECT_EQ(z_->upload.irmem, irmem);
+}
+
+TEST_F(IrTabTest, MacrosSelectTheirCodesAndDropUnknownOnes) {
+    for (const char* e : {"TV {$3#1A2B}", "Amp {$2#1}"}) {
+        tab_->Edit1->setText(QString(e).section(" {", 0, 0));
+        tab_->Edit3->setText(QString(e).section('{', 1).chopped(1));
+        tab_->Button29Click();
+    }
+    for (QComboBox* c : {tab_->ComboBox4, tab_->ComboBox5, tab_->ComboBox6, tab_->ComboBox7}) {
+        c->clear();
+        c->addItems({"TV {$3#1A2B}", "Amp {$2#1}"});
+    }
+    tab_->ListBox4->addItem("Amp {$2#1};Nope;TV {$3#1A2B}");
+    tab_->ListBox4->setCurrentRow(0);
+    tab_->ListBox4Click();
+    EXPECT_EQ(tab_->ComboBox4->currentIndex(), 1);
+    EXPECT_EQ(tab_->ComboBox5->currentIndex(), -1);
+    EXPECT_EQ(tab_->ComboBox6->currentIndex(), 0);
+    EXPECT_EQ(tab_->ComboBox7->currentIndex(), -1);
+    EXPECT_EQ(tab_->ListBox4->item(0)->text(), "Amp {$2#1};;TV {$3#1A2B};");
+}
+
+TEST_F(IrTabTest, UpdateRemoteTimingsFillsTheFlashZone) {
+    tab_->Button43Click();
+    ir::TimingSet set{};
+    ir::loadSet(base_, "Kitchen", set);
+    const auto image = ir::buildImage(set, ir::TickFactor{10, 8, 1.0}); // no ".prc": an 18F8723
+    EXPECT_TRUE(std::equal(image.begin(), image.begin() + ir::kUploadBytes, z_->upload.buff.begin()));
+    EXPECT_EQ(z_->upload.buff[ir::kUploadBytes], 0xFF);
+    EXPECT_EQ(z_->upload.flash_size, 7168);
+    EXPECT_EQ(z_->upload.zone_name, 't');
+    EXPECT_TRUE(fs::exists(base_ / "db/ir/timings/Kitchen/23.cfg"));
+    EXPECT_EQ(set[2].NameF, "SONY12");
+}
+
+} // namespace
