@@ -16,6 +16,7 @@
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
 #include "domora/forms/runev_form.h"
+#include "domora/service/heater_form.h"
 #include "domora/status/ethstatus.h"
 #include "domora/status/exports.h"
 #include "domora/status/views.h"
@@ -93,6 +94,7 @@ App::App(std::vector<std::string> args, std::string basePath, NowFn now)
 
 App::~App() {
     finish();
+    heaterShown_ = nullptr;
     // Nothing may call into the forms or the decoder once they are gone.
     if (network) network->stop();
     if (comm) comm->stop();
@@ -176,6 +178,12 @@ Hooks App::startupTable() {
                 if (!runEV) return;
                 runEV->show();
                 runEV->raise();
+            },
+        .showHeater =
+            [this] {
+                if (!heater) return;
+                heater->show();
+                heater->raise();
             },
         .generateLayers =
             [this] {
@@ -303,7 +311,11 @@ StatusHooks App::statusTable() {
             },
         .encodeStatus = {}, // the view composer attaches these two itself
         .visualisationtherm = {},
-        .heatingForm = {}, // no heating form in this build: its status is not shown
+        .heatingForm =
+            [this](const HeatingDisplay& d) {
+                THeater* h = heaterShown_.load();
+                return h && h->showStatus(d);
+            },
         .notifyPanels =
             [this] {
                 if (network) network->notifyPanels();
@@ -397,6 +409,17 @@ void App::createForms() {
                                  });
     runEV->loaddev();
 
+    heater = std::make_unique<THeater>(
+        g, loop, *zonar,
+        HeaterHooks{
+            .runCommand =
+                [this](int h, int l, const std::string& command) {
+                    return link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), command);
+                },
+            .restartSupervisor = [this](int ms) { applyTimer(zonar->smsemailtimer, TimerMode::Start, ms); },
+        });
+    heaterShown_ = heater.get();
+
     QObject::connect(results.get(), &Tresults::closed, form1.get(), &TForm1::Shutdown1Click);
     windows = std::make_unique<platform::WindowRegistry>();
     windows->registerWindow(QStringLiteral("Domora Manager"), [this] { form1->Shutdown1Click(); });
@@ -412,6 +435,7 @@ void App::createZonar() {
     zh.heatadcnames = &decoder->heatadcnames;
     zh.loadTemperatures = [this] { decoder->loadTemperatureSources(); };
     zh.decoderLock = &decoder->lock();
+    zh.heatingBoxes = [this] { return heater ? heater->heatingBoxes() : std::vector<Box>{}; };
     zonar = std::make_unique<TZonar>(g, registry, std::move(zh));
     // The work each of these timers starts belongs to later forms; they say so.
     auto later = [this](QTimer* t, const char* what) {

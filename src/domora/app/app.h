@@ -7,10 +7,10 @@
 // Each hook table is filled in one place (busTable, statusTable,
 // startupTable, and the queue's, network's and Execute Event form's tables
 // where those are made); a hook left unset says so when called, and the
-// heating form's, administration forms' and supervisor's hooks are still
-// unset.
+// supervisor's hooks are still unset.
 // Hooks are filled before the forms are created (their creation runs the
 // start-up), so every object a hook uses must exist by then.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +50,7 @@ class TForm1;
 class TZonar;
 class TOKBottomDlg;
 class TRunEV;
+class THeater;
 class Tresults;
 
 class App {
@@ -103,6 +104,7 @@ public:
     std::unique_ptr<TOKBottomDlg> okBottomDlg;
     std::unique_ptr<about::TAboutBox> aboutBox;
     std::unique_ptr<TRunEV> runEV;
+    std::unique_ptr<THeater> heater;
     std::unique_ptr<platform::WindowRegistry> windows;
 
 private:
@@ -126,6 +128,8 @@ private:
     int resetitem_ = 0;
     bool registryLoaded_ = false;
     bool commStarted_ = false;
+    // The heating form for the status decoder's thread, once created.
+    std::atomic<THeater*> heaterShown_{nullptr};
 };
 
 } // namespace domora
