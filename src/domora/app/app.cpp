@@ -16,6 +16,7 @@
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
 #include "domora/forms/runev_form.h"
+#include "domora/service/admin_forms.h"
 #include "domora/service/heater_form.h"
 #include "domora/status/ethstatus.h"
 #include "domora/status/exports.h"
@@ -184,6 +185,18 @@ Hooks App::startupTable() {
                 if (!heater) return;
                 heater->show();
                 heater->raise();
+            },
+        .showAdmin =
+            [this] {
+                if (!admin) return;
+                admin->show();
+                admin->raise();
+            },
+        .showAdmin2 =
+            [this] {
+                if (!admin2) return;
+                admin2->show();
+                admin2->raise();
             },
         .generateLayers =
             [this] {
@@ -419,6 +432,7 @@ void App::createForms() {
             .restartSupervisor = [this](int ms) { applyTimer(zonar->smsemailtimer, TimerMode::Start, ms); },
         });
     heaterShown_ = heater.get();
+    createAdmin();
 
     QObject::connect(results.get(), &Tresults::closed, form1.get(), &TForm1::Shutdown1Click);
     windows = std::make_unique<platform::WindowRegistry>();
@@ -457,6 +471,30 @@ void App::createZonar() {
     });
     okBottomDlg = std::make_unique<TOKBottomDlg>(*zonar, g.path);
     zonar->changeName = okBottomDlg.get();
+}
+
+void App::createAdmin() {
+    AdminHooks ah;
+    ah.runCommand = [this](int h, int l, const std::string& command) {
+        return link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), command);
+    };
+    // The manufacture and loop tests go to the device as plain commands.
+    ah.maintenanceCommand = [this](int h, int l, const std::string& command) {
+        return link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), command);
+    };
+    ah.writeBin = [this](const std::vector<std::uint8_t>& b) { return comm->write_bin_rs232(b, true); };
+    ah.focusResults = [this] {
+        results->show();
+        results->raise();
+        results->activateWindow();
+    };
+    ah.uploadRunning = [this] { return zonar->SendCfg->isActive() || zonar->TimeOut->isActive(); };
+    ah.hubTransparent = [this] { return busHooks.tcpGatewayEnabled(); };
+    // startExtenderFirmware belongs to the configuration form's uploader; unset, it says so.
+    admin = std::make_unique<TAdmin>(g, loop, *zonar, ah);
+    admin2 = std::make_unique<TAdmin2>(loop, ah);
+    ethComm = std::make_unique<TEthComm>();
+    emulation = std::make_unique<TEmulation>();
 }
 
 int App::exec() {

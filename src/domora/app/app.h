@@ -51,6 +51,10 @@ class TZonar;
 class TOKBottomDlg;
 class TRunEV;
 class THeater;
+class TAdmin;
+class TAdmin2;
+class TEthComm;
+class TEmulation;
 class Tresults;
 
 class App {
@@ -105,6 +109,12 @@ public:
     std::unique_ptr<about::TAboutBox> aboutBox;
     std::unique_ptr<TRunEV> runEV;
     std::unique_ptr<THeater> heater;
+    // The administration forms (shown only with /admin and /superadmin) and
+    // the two forms without behaviour.
+    std::unique_ptr<TAdmin> admin;
+    std::unique_ptr<TAdmin2> admin2;
+    std::unique_ptr<TEthComm> ethComm;
+    std::unique_ptr<TEmulation> emulation;
     std::unique_ptr<platform::WindowRegistry> windows;
 
 private:
@@ -121,6 +131,7 @@ private:
     void busTimer(BusTimer timer, TimerMode mode, int intervalMs);
     void afterRestartTick();
     void createZonar();
+    void createAdmin();
 
     NowFn now_;
     std::unique_ptr<QObject> gui_; // context of the calls queued to the GUI thread

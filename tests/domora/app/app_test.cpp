@@ -68,8 +68,6 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
                          "Hooks.init_winamp (media player keys)",
                          "Hooks.TimertcpTimer (hub link tick)",
                          "Hooks.startSupervisor (supervisor)",
-                         "Hooks.showAdmin (Administration)",
-                         "Hooks.showAdmin2 (Administration CD)",
                          "BusHooks.irCapture (infrared capture)",
                          "BusHooks.radioCode (radio code learning)",
                          "BusHooks.eepromBank (EEPROM reading)",
