@@ -18,6 +18,8 @@
 #include "domora/forms/runev_form.h"
 #include "domora/service/admin_forms.h"
 #include "domora/service/heater_form.h"
+#include "domora/service/mediaremote.h"
+#include "domora/service/mpris.h"
 #include "domora/status/ethstatus.h"
 #include "domora/status/exports.h"
 #include "domora/status/views.h"
@@ -78,6 +80,8 @@ App::App(std::vector<std::string> args, std::string basePath, NowFn now)
     : now_(now ? std::move(now) : NowFn([] { return SystemClock::now(); })), gui_(std::make_unique<QObject>()) {
     g.args = std::move(args);
     g.path = std::move(basePath);
+    winampKeys = std::make_unique<media::Remote>();
+    winamps = std::make_unique<media::MprisPlayer>();
     // The bus holds its hooks by reference: they are filled below, before
     // anything runs.
     comm = std::make_unique<Comm>(g, busHooks);
@@ -120,6 +124,7 @@ Hooks App::startupTable() {
         .load_mem_secu = [this](Globals& gl) { load_mem_secu(registry, gl, "Sec", "2", "1"); },
         .load_input_extender = [this](Globals& gl, int n) { load_input_extender(registry, gl, n); },
         .load_zonenames = [this](Globals& gl) { load_zonenames(registry, gl); },
+        .init_winamp = [this](Globals& gl) { winampKeys->load(gl.path); },
         .scandevs =
             [this](Globals& gl) {
                 const std::string error = scandevs(registry, gl, now_, exports->mobileHooks());
@@ -304,6 +309,10 @@ BusHooks App::busTable() {
                            : std::string();
             },
         .createsms = [this](const std::string& number, const std::string& text) { decoder->createsms(number, text); },
+        .runWinamp =
+            [this](int code) {
+                if (const media::Command c = winampKeys->run(code); c != media::Command::None) winamps->send(c);
+            },
         .tcpGatewayEnabled = [this] { return network && network->tcpGatewayEnabled(); },
         .sendViaTcp = [this](std::span<const std::uint8_t> b) { return network && network->SendViaTcp(b); },
     };

@@ -37,6 +37,10 @@ class WindowRegistry;
 }
 
 namespace domora {
+namespace media {
+class Remote;
+class MprisPlayer;
+} // namespace media
 
 class CmdLink;
 class Comm;
@@ -85,6 +89,10 @@ public:
     Hooks hooks;
     BusHooks busHooks;
     StatusHooks statusHooks;
+
+    // The media-player remote: its key map and the player (`winamps`).
+    std::unique_ptr<media::Remote> winampKeys;
+    std::unique_ptr<media::MprisPlayer> winamps;
 
     std::unique_ptr<LateTextSender> textSender;
     // Declared before the decoder: the decoder's hooks call into them.

@@ -65,13 +65,11 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
     // What the heating form, the administration forms, the supervisor and
     // the configuration form's later tabs still have to fill.
     EXPECT_EQ(unset, (std::vector<std::string>{
-                         "Hooks.init_winamp (media player keys)",
                          "Hooks.TimertcpTimer (hub link tick)",
                          "Hooks.startSupervisor (supervisor)",
                          "BusHooks.irCapture (infrared capture)",
                          "BusHooks.radioCode (radio code learning)",
                          "BusHooks.eepromBank (EEPROM reading)",
-                         "BusHooks.runWinamp (media player control)",
                      }));
     app.finish();
 }
