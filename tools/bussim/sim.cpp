@@ -390,6 +390,8 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
     const Bytes answer = textFrame(h, l, refuse ? "lERWRROM" : "lOKWRROM");
     schedule(cfg_.answerDelayMs, [this, answer] { write(answer); });
     return true;
+}
+
 void Simulator::answerAfterOk(const std::string& payload, Bytes answer) {
     std::lock_guard lock(mx_);
     afterOk_.emplace(payload, std::move(answer));

@@ -16,6 +16,10 @@
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
 #include "domora/forms/runev_form.h"
+#include "domora/service/admin_forms.h"
+#include "domora/service/heater_form.h"
+#include "domora/service/mediaremote.h"
+#include "domora/service/mpris.h"
 #include "domora/status/ethstatus.h"
 #include "domora/status/exports.h"
 #include "domora/status/views.h"
@@ -76,6 +80,8 @@ App::App(std::vector<std::string> args, std::string basePath, NowFn now)
     : now_(now ? std::move(now) : NowFn([] { return SystemClock::now(); })), gui_(std::make_unique<QObject>()) {
     g.args = std::move(args);
     g.path = std::move(basePath);
+    winampKeys = std::make_unique<media::Remote>();
+    winamps = std::make_unique<media::MprisPlayer>();
     // The bus holds its hooks by reference: they are filled below, before
     // anything runs.
     comm = std::make_unique<Comm>(g, busHooks);
@@ -93,6 +99,7 @@ App::App(std::vector<std::string> args, std::string basePath, NowFn now)
 
 App::~App() {
     finish();
+    heaterShown_ = nullptr;
     // Nothing may call into the forms or the decoder once they are gone.
     if (network) network->stop();
     if (comm) comm->stop();
@@ -117,6 +124,7 @@ Hooks App::startupTable() {
         .load_mem_secu = [this](Globals& gl) { load_mem_secu(registry, gl, "Sec", "2", "1"); },
         .load_input_extender = [this](Globals& gl, int n) { load_input_extender(registry, gl, n); },
         .load_zonenames = [this](Globals& gl) { load_zonenames(registry, gl); },
+        .init_winamp = [this](Globals& gl) { winampKeys->load(gl.path); },
         .scandevs =
             [this](Globals& gl) {
                 const std::string error = scandevs(registry, gl, now_, exports->mobileHooks());
@@ -176,6 +184,24 @@ Hooks App::startupTable() {
                 if (!runEV) return;
                 runEV->show();
                 runEV->raise();
+            },
+        .showHeater =
+            [this] {
+                if (!heater) return;
+                heater->show();
+                heater->raise();
+            },
+        .showAdmin =
+            [this] {
+                if (!admin) return;
+                admin->show();
+                admin->raise();
+            },
+        .showAdmin2 =
+            [this] {
+                if (!admin2) return;
+                admin2->show();
+                admin2->raise();
             },
         .generateLayers =
             [this] {
@@ -304,6 +330,10 @@ BusHooks App::busTable() {
                            : std::string();
             },
         .createsms = [this](const std::string& number, const std::string& text) { decoder->createsms(number, text); },
+        .runWinamp =
+            [this](int code) {
+                if (const media::Command c = winampKeys->run(code); c != media::Command::None) winamps->send(c);
+            },
         .tcpGatewayEnabled = [this] { return network && network->tcpGatewayEnabled(); },
         .sendViaTcp = [this](std::span<const std::uint8_t> b) { return network && network->SendViaTcp(b); },
     };
@@ -324,7 +354,11 @@ StatusHooks App::statusTable() {
             },
         .encodeStatus = {}, // the view composer attaches these two itself
         .visualisationtherm = {},
-        .heatingForm = {}, // no heating form in this build: its status is not shown
+        .heatingForm =
+            [this](const HeatingDisplay& d) {
+                THeater* h = heaterShown_.load();
+                return h && h->showStatus(d);
+            },
         .notifyPanels =
             [this] {
                 if (network) network->notifyPanels();
@@ -418,6 +452,18 @@ void App::createForms() {
                                  });
     runEV->loaddev();
 
+    heater = std::make_unique<THeater>(
+        g, loop, *zonar,
+        HeaterHooks{
+            .runCommand =
+                [this](int h, int l, const std::string& command) {
+                    return link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), command);
+                },
+            .restartSupervisor = [this](int ms) { applyTimer(zonar->smsemailtimer, TimerMode::Start, ms); },
+        });
+    heaterShown_ = heater.get();
+    createAdmin();
+
     QObject::connect(results.get(), &Tresults::closed, form1.get(), &TForm1::Shutdown1Click);
     windows = std::make_unique<platform::WindowRegistry>();
     windows->registerWindow(QStringLiteral("Domora Manager"), [this] { form1->Shutdown1Click(); });
@@ -440,6 +486,15 @@ void App::createZonar() {
     zh.write_bin_rs232_TCP = [this](std::span<const std::uint8_t> cmd) { return comm->write_bin_rs232_TCP(cmd); };
     zh.tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); };
     zh.autoQuery = [this](TimerMode mode, int ms) { loop.set(mode, ms); };
+    zh.heatingBoxes = [this] { return heater ? heater->heatingBoxes() : std::vector<Box>{}; };
+    zh.heatingCombos = [this] {
+        std::map<std::string, Box> byName;
+        if (!heater) return byName;
+        const auto boxes = heater->heatingBoxes();
+        const auto names = heater->comboNames();
+        for (std::size_t i = 0; i < boxes.size() && i < names.size(); ++i) byName[names[i]] = boxes[i];
+        return byName;
+    };
     zonar = std::make_unique<TZonar>(g, registry, std::move(zh));
     // The work each of these timers starts belongs to later forms; they say so.
     auto later = [this](QTimer* t, const char* what) {
@@ -459,6 +514,37 @@ void App::createZonar() {
     });
     okBottomDlg = std::make_unique<TOKBottomDlg>(*zonar, g.path);
     zonar->changeName = okBottomDlg.get();
+}
+
+void App::createAdmin() {
+    AdminHooks ah;
+    ah.runCommand = [this](int h, int l, const std::string& command) {
+        return link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), command);
+    };
+    // The manufacture and loop tests go to the device as plain commands.
+    ah.maintenanceCommand = [this](int h, int l, const std::string& command) {
+        return link->run_command(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l), command);
+    };
+    ah.writeBin = [this](const std::vector<std::uint8_t>& b) { return comm->write_bin_rs232(b, true); };
+    ah.focusResults = [this] {
+        results->show();
+        results->raise();
+        results->activateWindow();
+    };
+    ah.uploadRunning = [this] { return zonar->SendCfg->isActive() || zonar->TimeOut->isActive(); };
+    ah.hubTransparent = [this] { return busHooks.tcpGatewayEnabled(); };
+    // The configuration form's firmware upload, with the extender's file and size;
+    // it sends "eFCLR" itself.
+    ah.startExtenderFirmware = [this](const std::filesystem::path& image) {
+        if (const std::string e = zonar->loadFirmwareFile(image, 30208); !e.empty())
+            admem("Error loading the extender firmware: " + e, LineColor::Red);
+        else
+            zonar->startFirmware(zonar->model.wasadrh, zonar->model.wasadrl);
+    };
+    admin = std::make_unique<TAdmin>(g, loop, *zonar, ah);
+    admin2 = std::make_unique<TAdmin2>(loop, ah);
+    ethComm = std::make_unique<TEthComm>();
+    emulation = std::make_unique<TEmulation>();
 }
 
 int App::exec() {

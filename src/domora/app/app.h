@@ -7,10 +7,10 @@
 // Each hook table is filled in one place (busTable, statusTable,
 // startupTable, and the queue's, network's and Execute Event form's tables
 // where those are made); a hook left unset says so when called, and the
-// heating form's, administration forms' and supervisor's hooks are still
-// unset.
+// supervisor's hooks are still unset.
 // Hooks are filled before the forms are created (their creation runs the
 // start-up), so every object a hook uses must exist by then.
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +37,10 @@ class WindowRegistry;
 }
 
 namespace domora {
+namespace media {
+class Remote;
+class MprisPlayer;
+} // namespace media
 
 class CmdLink;
 class Comm;
@@ -50,6 +54,11 @@ class TForm1;
 class TZonar;
 class TOKBottomDlg;
 class TRunEV;
+class THeater;
+class TAdmin;
+class TAdmin2;
+class TEthComm;
+class TEmulation;
 class Tresults;
 
 class App {
@@ -81,6 +90,10 @@ public:
     BusHooks busHooks;
     StatusHooks statusHooks;
 
+    // The media-player remote: its key map and the player (`winamps`).
+    std::unique_ptr<media::Remote> winampKeys;
+    std::unique_ptr<media::MprisPlayer> winamps;
+
     std::unique_ptr<LateTextSender> textSender;
     // Declared before the decoder: the decoder's hooks call into them.
     std::unique_ptr<ViewComposer> views;
@@ -103,6 +116,13 @@ public:
     std::unique_ptr<TOKBottomDlg> okBottomDlg;
     std::unique_ptr<about::TAboutBox> aboutBox;
     std::unique_ptr<TRunEV> runEV;
+    std::unique_ptr<THeater> heater;
+    // The administration forms (shown only with /admin and /superadmin) and
+    // the two forms without behaviour.
+    std::unique_ptr<TAdmin> admin;
+    std::unique_ptr<TAdmin2> admin2;
+    std::unique_ptr<TEthComm> ethComm;
+    std::unique_ptr<TEmulation> emulation;
     std::unique_ptr<platform::WindowRegistry> windows;
 
 private:
@@ -119,6 +139,7 @@ private:
     void busTimer(BusTimer timer, TimerMode mode, int intervalMs);
     void afterRestartTick();
     void createZonar();
+    void createAdmin();
 
     NowFn now_;
     std::unique_ptr<QObject> gui_; // context of the calls queued to the GUI thread
@@ -126,6 +147,8 @@ private:
     int resetitem_ = 0;
     bool registryLoaded_ = false;
     bool commStarted_ = false;
+    // The heating form for the status decoder's thread, once created.
+    std::atomic<THeater*> heaterShown_{nullptr};
 };
 
 } // namespace domora

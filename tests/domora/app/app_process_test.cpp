@@ -4,6 +4,7 @@
 #include "common/textfile.h"
 #include "domora/config/catalogue.h"
 #include "domora/config/settings.h"
+#include "domora/service/heating.h"
 #include "fixtures/installation.h"
 #include "sim.h"
 
@@ -244,6 +245,28 @@ TEST_F(AppProcessTest, AGeneratedCatalogueEventReachesTheBus) {
         if (f.size() == 11 && f[1] == 55 && f[2] == 3 && f[3] == 'e' && f[4] == 'E' && f[5] == 'V')
             sent = sent || bussim::Bytes(f.begin() + 6, f.end()) == bussim::Bytes{1, 2, 1, 0, 0};
     EXPECT_TRUE(sent) << "no eEV frame setting output 2 of 55-3";
+    stopDomora();
+}
+
+// The heating form's catalogue of 1-1 is what the registry reads: its 32nd
+// command, requested by name, reaches the heating controller as "thermRb".
+TEST_F(AppProcessTest, TheHeatingCatalogueEventReachesTheBus) {
+    std::vector<std::string> commands = domora::heating::builtinCommands();
+    commands.push_back("Lato");
+    commands.push_back("Zima Max");
+    ASSERT_EQ(domora::heating::writeCatalogue(base_, "Heating", commands, {"Noc"}), "");
+
+    start();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/1-1.sta"); }, 60s)) << out_.toStdString();
+    const fs::path emails = base_ / "emails";
+    std::ofstream(emails / "heat.tmp", std::ios::binary) << "Heating; Zima Max\r\n";
+    fs::rename(emails / "heat.tmp", emails / "heat.run");
+    ASSERT_TRUE(waitUntil([&] { return said("Heating - Zima Max"); }, 60s)) << out_.toStdString();
+    bool sent = false;
+    for (const auto& f : sim_->framesFromPc())
+        if (f.size() == 11 && f[1] == 1 && f[2] == 1 && f[3] == 'e' && f[4] == 'E' && f[5] == 'V')
+            sent = sent || bussim::Bytes(f.begin() + 6, f.end()) == bussim::Bytes{104, 'R', 'b', 255, 255};
+    EXPECT_TRUE(sent) << "no eEV frame of thermRb to 1-1";
     stopDomora();
 }
 

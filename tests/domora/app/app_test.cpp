@@ -6,6 +6,7 @@
 #include "domora/config/zonar_form.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
+#include "domora/service/heater_form.h"
 #include "fixtures/installation.h"
 #include "platform/system.h"
 #include "platform/tray.h"
@@ -64,14 +65,9 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
     // What the heating form, the administration forms, the supervisor and
     // the configuration form's later tabs still have to fill.
     EXPECT_EQ(unset, (std::vector<std::string>{
-                         "Hooks.init_winamp (media player keys)",
                          "Hooks.TimertcpTimer (hub link tick)",
                          "Hooks.startSupervisor (supervisor)",
-                         "Hooks.showHeater (Heating)",
-                         "Hooks.showAdmin (Administration)",
-                         "Hooks.showAdmin2 (Administration CD)",
                          "BusHooks.eepromBank (EEPROM reading)",
-                         "BusHooks.runWinamp (media player control)",
                      }));
     app.finish();
 }
@@ -95,11 +91,19 @@ TEST_F(AppTest, ZonarConfigurationEntryShowsTheForm) {
     click(app.form1->ZonarConfiguration1);
     EXPECT_TRUE(settle([&] { return app.zonar->isVisible(); }));
     EXPECT_EQ(app.zonar->windowTitle(), "Zonar Configuration");
+    ASSERT_TRUE(app.heater);
+    EXPECT_FALSE(app.heater->isVisible());
+    click(app.form1->Heating1);
+    EXPECT_TRUE(settle([&] { return app.heater->isVisible(); }));
+    // An entry whose hook is unset says so.
+    app.heater->hide();
+    app.hooks.showHeater = Hook<void()>("Heating");
     const QString line = QStringLiteral("not available in this build: Heating");
     EXPECT_FALSE(app.results->lines().contains(line));
     click(app.form1->Heating1);
     EXPECT_TRUE(settle([&] { return app.results->lines().contains(line); }))
         << app.results->lines().join('\n').toStdString();
+    EXPECT_FALSE(app.heater->isVisible());
     app.finish();
 }
 

@@ -1,0 +1,398 @@
+#include "domora/service/heater_form.h"
+
+#include "common/codepage.h"
+#include "common/names.h"
+#include "common/numbers.h"
+#include "common/statusrecord.h"
+#include "common/textfile.h"
+#include "domora/config/zonar_form.h"
+#include "domora/core/globals.h"
+#include "domora/core/messages.h"
+#include "domora/queue/looptimer.h"
+#include "domora/status/convert.h"
+#include "domora/status/status.h"
+#include "lang/comp_rw.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <map>
+
+namespace fs = std::filesystem;
+
+namespace domora {
+namespace {
+
+QString q(const std::string& cp1250) { return common::fromCp1250(cp1250); }
+std::string s(const QString& text) { return common::toCp1250(text); }
+
+template <class W>
+W* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
+    auto* widget = new W(parent);
+    widget->setObjectName(QString::fromLatin1(name));
+    widget->setGeometry(x, y, w, h);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* text, int x, int y, int w) {
+    auto* l = new QLabel(QString::fromUtf8(text), parent);
+    l->setGeometry(x, y, w, 16);
+    return l;
+}
+
+void fill(QComboBox* c, const std::vector<std::string>& items) {
+    c->clear();
+    for (const std::string& i : items) c->addItem(q(i));
+}
+
+// The pickers by file line: group, component name, label.
+struct PickerRow {
+    int group;
+    const char* name;
+    const char* caption;
+};
+constexpr PickerRow kPickers[heating::PICKERS] = {
+    {0, "ComboBox1", "Zielony"},        {0, "ComboBox2", "Żólty"},
+    {0, "ComboBox3", "Czerwony"},       {0, "ComboBox4", "Alarm"},
+    {0, "ComboBox13", "Histereza"},     {0, "ComboBox14", "Pompa"},
+    {0, "ComboBox16", "Pompa Hist"},    {0, "ComboBox11", "Konv. Wyl"},
+    {0, "ComboBox15", "Konv. Wl"},      {1, "ComboBox5", "Minimalna T"},
+    {1, "ComboBox6", "Histereza"},      {1, "ComboBox9", "Alarm"},
+    {1, "ComboBox12", "Pompa"},         {1, "ComboBox17", "Pompa Hist"},
+    {2, "ComboBox7", "Baniak T Min"},   {2, "ComboBox8", "Histereza"},
+    {3, "ComboBox10", "Pompa"},         {3, "ComboBox18", "Pompa Hist."},
+    {4, "ComboBox19", "T Wewnetrzna"},  {4, "ComboBox20", "Histereza"},
+    {4, "ComboBox21", "T Nagrzewnicy"}, {1, "ComboBox22", "Czyszczenie [m]"},
+    {1, "ComboBox23", "Ładowanie [m]"},
+};
+
+// The live temperature labels, in the order of the record's sensors.
+constexpr const char* kTempLabels[16] = {"TbanSrodek", "tzewpd",  "TBanGora", "Tgwc",   "TKom1", "TKomKonv",
+                                         "Tkom2",      "twew",    "tzewpn",   "TSolar", "tkoc",  "TBanDol",
+                                         "TReqIn",     "TReqOut", "tnag",     "TReqWyc"};
+
+} // namespace
+
+THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, QWidget* parent)
+    : QWidget(parent), g_(g), loop_(loop), zonar_(zonar), hooks_(std::move(hooks)) {
+    setObjectName(QStringLiteral("Heater"));
+    setWindowTitle(QStringLiteral("Heating System"));
+    resize(760, 760);
+
+    const char* groups[] = {"Kominek", "Kociol", "Baniak", "Solar", "System Nawiewu"};
+    const char* groupNames[] = {"GroupBox1", "GroupBox2", "GroupBox3", "GroupBox4", "GroupBox5"};
+    const QRect geo[] = {
+        {8, 8, 370, 250}, {386, 8, 366, 210}, {386, 222, 366, 80}, {386, 306, 366, 80}, {8, 262, 370, 330}};
+    QGroupBox* box[5];
+    for (int i = 0; i < 5; ++i) {
+        box[i] = make<QGroupBox>(this, groupNames[i], geo[i].x(), geo[i].y(), geo[i].width(), geo[i].height());
+        box[i]->setTitle(QString::fromLatin1(groups[i]));
+    }
+    GroupBox1 = box[0], GroupBox2 = box[1], GroupBox3 = box[2], GroupBox4 = box[3], GroupBox5 = box[4];
+
+    // Combo boxes are created in the order of their numbers: that order is
+    // the line order of "heater.dev".
+    std::map<int, int> lineOfNumber;
+    for (int i = 0; i < heating::PICKERS; ++i) lineOfNumber[std::atoi(kPickers[i].name + 8)] = i;
+    std::array<int, 5> row{};
+    for (int n = 1; n <= 24; ++n) {
+        const std::string name = "ComboBox" + std::to_string(n);
+        if (n == 24) {
+            ComboBox24 = make<QComboBox>(this, "ComboBox24", 386, 560, 366, 22);
+            continue;
+        }
+        const int line = lineOfNumber.at(n);
+        const PickerRow& p = kPickers[line];
+        pickers[static_cast<std::size_t>(line)] = make<QComboBox>(box[p.group], name.c_str(), 0, 0, 90, 22);
+    }
+    for (int line = 0; line < heating::PICKERS; ++line) {
+        const PickerRow& p = kPickers[line];
+        const int r = row[static_cast<std::size_t>(p.group)]++;
+        label(box[p.group], p.caption, 8, 24 + 24 * r, 150);
+        pickers[static_cast<std::size_t>(line)]->move(160, 20 + 24 * r);
+    }
+    QWidget* vent = GroupBox5;
+    Level = make<QComboBox>(vent, "Level", 160, 94, 90, 22);
+    label(vent, "Recu Poziom", 8, 98, 150);
+    T_RECU = make<QComboBox>(vent, "T_RECU", 160, 118, 90, 22);
+    label(vent, "Temperatura Nawiewu Recu", 8, 122, 150);
+    A_M = make<QComboBox>(vent, "A_M", 160, 142, 90, 22);
+    label(vent, "Tryb Pracy", 8, 146, 150);
+    S_W = make<QComboBox>(vent, "S_W", 160, 166, 90, 22);
+    label(vent, "Odzysk Ciepla", 8, 170, 150);
+    CoolingC = make<QRadioButton>(vent, "CoolingC", 8, 192, 110, 20);
+    CoolingC->setText(QStringLiteral("Chłodzenie"));
+    HeatingC = make<QRadioButton>(vent, "HeatingC", 130, 192, 110, 20);
+    HeatingC->setText(QStringLiteral("Grzanie"));
+    auto check = [vent](const char* name, const char* text, int y) {
+        auto* c = make<QCheckBox>(vent, name, 8, y, 350, 20);
+        c->setText(QString::fromUtf8(text));
+        return c;
+    };
+    Uncondition = check("Uncondition", "Unconditional Ventilation", 214);
+    DGP = check("DGP", "DGP", 234);
+    Wgwc = check("Wgwc", "Wentylator Wspomagający GWC", 254);
+    gwcon = check("gwcon", "Gruntowy Wymiennik Ciepla", 274);
+    Rgwc = check("Rgwc", "GWC -Radiaror Pompa", 294);
+    FullAuto = check("FullAuto", "Full Auto", 314);
+
+    for (int v = 0; v < 16; ++v) {
+        temps[static_cast<std::size_t>(v)] =
+            make<QLabel>(this, kTempLabels[v], 8 + 186 * (v % 4), 598 + 18 * (v / 4), 180, 16);
+    }
+
+    Label11 = make<QLabel>(this, "Label11", 386, 392, 200, 16);
+    Label11->setText(QStringLiteral("Nazwa Zdarzenia"));
+    Edit1 = make<QLineEdit>(this, "Edit1", 386, 410, 366, 22);
+    ListBox1 = make<QListWidget>(this, "ListBox1", 386, 436, 366, 118);
+    auto button = [this](const char* name, const char* text, int x, int y) {
+        auto* b = make<QPushButton>(this, name, x, y, 180, 25);
+        b->setText(QString::fromUtf8(text));
+        return b;
+    };
+    Button1 = button("Button1", "Dodaj Zdarzenie", 386, 686);
+    Button2 = button("Button2", "Usun Zdarzenie", 572, 686);
+    Button3 = button("Button3", "Zapisz zmiany", 386, 714);
+    Button4 = button("Button4", "Zaladuj listę zdarzeń", 572, 714);
+    Button5 = button("Button5", "Uruchom Zdarzenie", 386, 586);
+
+    auto guardedClick = [this](QPushButton* b, void (THeater::*fn)(), const char* words) {
+        connect(b, &QPushButton::clicked, this, [this, fn, words] { guarded(words, [&] { (this->*fn)(); }); });
+    };
+    guardedClick(Button1, &THeater::Button1Click, "Error adding the heating event: ");
+    guardedClick(Button2, &THeater::Button2Click, "Error removing the heating event: ");
+    guardedClick(Button3, &THeater::Button3Click, "Error saving the heating event: ");
+    guardedClick(Button4, &THeater::Button4Click, "Error updating the heating events: ");
+    guardedClick(Button5, &THeater::Button5Click, "Error running the heating command: ");
+    connect(ListBox1, &QListWidget::itemClicked, this,
+            [this] { guarded("Error reading the heating event: ", [this] { ListBox1Click(); }); });
+
+    FormCreate();
+}
+
+THeater::~THeater() = default;
+
+std::vector<QComboBox*> THeater::comboBoxes() const {
+    std::vector<QComboBox*> out;
+    for (int n = 1; n <= 24; ++n) out.push_back(findChild<QComboBox*>(QStringLiteral("ComboBox%1").arg(n)));
+    for (QComboBox* c : {Level, T_RECU, A_M, S_W}) out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> THeater::comboNames() const {
+    std::vector<std::string> out;
+    for (QComboBox* c : comboBoxes()) out.push_back(c ? s(c->objectName()) : std::string());
+    return out;
+}
+
+std::vector<Box> THeater::heatingBoxes() const {
+    std::vector<Box> out;
+    for (QComboBox* c : comboBoxes()) {
+        Box b;
+        for (int i = 0; i < c->count(); ++i) b.items.push_back(s(c->itemText(i)));
+        b.index = c->currentIndex();
+        b.text = b.index >= 0 ? b.items[static_cast<std::size_t>(b.index)] : std::string();
+        out.push_back(std::move(b));
+    }
+    return out;
+}
+
+void THeater::FormCreate() {
+    const lang::SaveResult saved = lang::translateOnce(this, "hea", g_.path, lang::Build::Plain);
+    if (!saved.ok) admem(common::toCp1250(saved.message), LineColor::Red);
+    const fs::path base = g_.path;
+    if (const auto evs = common::readLines(common::findCaseInsensitive(base, "heater.evs")))
+        for (const std::string& n : *evs) ListBox1->addItem(q(n));
+
+    const std::vector<std::string> temps = heating::temperatureList();
+    for (QComboBox* c : comboBoxes()) {
+        if (c == ComboBox24) continue;
+        fill(c, temps);
+        c->setCurrentIndex(heating::DEFAULT_ITEM);
+    }
+    std::vector<std::string> levels, recu;
+    for (int i = 0; i <= 3; ++i) levels.push_back(std::to_string(i));
+    for (int i = 0; i <= 30; ++i) recu.push_back(std::to_string(i));
+    fill(Level, levels);
+    fill(T_RECU, recu);
+    fill(S_W, {"0", "1"});
+    fill(A_M, {"Auto", "Manual"});
+    fill(pickers[21], heating::minuteList());
+    fill(pickers[22], heating::minuteList());
+    for (QComboBox* c : {Level, T_RECU, S_W, A_M, pickers[21], pickers[22]}) c->setCurrentIndex(heating::DEFAULT_ITEM);
+
+    const fs::path evt = common::findCaseInsensitive(base, "heater.evt");
+    if (const auto names = common::readLines(evt)) {
+        fill(ComboBox24, *names);
+    } else {
+        fill(ComboBox24, heating::builtinCommands());
+        if (auto r = common::writeLines(evt, heating::builtinCommands(), common::Durability::Durable); !r)
+            admem("Error writing heater.evt: " + r.error, LineColor::Red);
+    }
+    ComboBox24->setCurrentIndex(-1);
+
+    if (const auto dev = common::readLines(common::findCaseInsensitive(base, "heater.dev"))) {
+        std::size_t i = 0;
+        for (QComboBox* c : comboBoxes()) {
+            const std::string line = i < dev->size() ? (*dev)[i] : std::string();
+            ++i;
+            const int item = common::chkint(line, 0, 260, 48);
+            c->setCurrentIndex(item < c->count() ? item : -1);
+        }
+    }
+    HeaterFormName = s(windowTitle());
+}
+
+void THeater::showEvent(QShowEvent* e) {
+    QWidget::showEvent(e);
+    visible_ = true;
+    FormActivate();
+}
+
+void THeater::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    visible_ = false;
+}
+
+void THeater::FormActivate() {
+    if (!g_.vialinkora) return;
+    for (QWidget* w : std::initializer_list<QWidget*>{Edit1, ListBox1, ComboBox24, Button1, Button2, Button3, Button4,
+                                                      Button5, Label11})
+        w->hide();
+    resize(width(), 600);
+}
+
+heating::VentBytes THeater::get_recu_mode() const {
+    heating::Ventilation v;
+    v.level = Level->currentIndex();
+    v.cooling = CoolingC->isChecked();
+    v.unconditional = Uncondition->isChecked();
+    v.dgp = DGP->isChecked();
+    v.wgwc = Wgwc->isChecked();
+    v.gwcon = gwcon->isChecked();
+    v.rgwc = Rgwc->isChecked();
+    v.tRecu = T_RECU->currentIndex();
+    v.fullAuto = FullAuto->isChecked();
+    v.mode = A_M->currentIndex();
+    v.recovery = S_W->currentIndex();
+    return heating::pack(v);
+}
+
+void THeater::set_recu_mode(heating::VentBytes b) {
+    const heating::Ventilation v = heating::unpack(b);
+    Level->setCurrentIndex(v.level);
+    T_RECU->setCurrentIndex(v.tRecu);
+    CoolingC->setChecked(v.cooling);
+    HeatingC->setChecked(!v.cooling);
+    Uncondition->setChecked(v.unconditional);
+    DGP->setChecked(v.dgp);
+    Wgwc->setChecked(v.wgwc);
+    gwcon->setChecked(v.gwcon);
+    Rgwc->setChecked(v.rgwc);
+    FullAuto->setChecked(v.fullAuto);
+    S_W->setCurrentIndex(v.recovery);
+    A_M->setCurrentIndex(v.mode);
+}
+
+heating::Event THeater::currentEvent() const {
+    heating::Event e;
+    for (std::size_t i = 0; i < pickers.size(); ++i) e.pickers[i] = pickers[i]->currentIndex();
+    e.vent = get_recu_mode();
+    return e;
+}
+
+void THeater::writeEvent() {
+    if (const std::string e = heating::saveEvent(g_.path, s(Edit1->text()), currentEvent()); !e.empty())
+        throw std::runtime_error(e);
+}
+
+void THeater::saveList() {
+    std::vector<std::string> names;
+    for (int i = 0; i < ListBox1->count(); ++i) names.push_back(s(ListBox1->item(i)->text()));
+    const fs::path evs = common::findCaseInsensitive(g_.path, "heater.evs");
+    if (auto r = common::writeLines(evs, names, common::Durability::Durable); !r) throw std::runtime_error(r.error);
+}
+
+void THeater::Button1Click() {
+    ListBox1->addItem(Edit1->text());
+    writeEvent();
+    saveList();
+}
+
+void THeater::Button3Click() { writeEvent(); }
+
+void THeater::Button2Click() {
+    if (QListWidgetItem* item = ListBox1->currentItem()) delete ListBox1->takeItem(ListBox1->row(item));
+    saveList();
+    heating::removeCatalogue(g_.path);
+}
+
+void THeater::ListBox1Click() {
+    if (QListWidgetItem* item = ListBox1->currentItem()) Edit1->setText(item->text());
+    read_heating_event();
+}
+
+void THeater::read_heating_event() {
+    const auto e = heating::loadEvent(g_.path, s(Edit1->text()));
+    if (!e) return;
+    for (std::size_t i = 0; i < pickers.size(); ++i) pickers[i]->setCurrentIndex(e->pickers[i]);
+    set_recu_mode(e->vent);
+    update();
+}
+
+void THeater::Button5Click() {
+    const int j = ComboBox24->currentIndex();
+    if (j < 0) return;
+    loop_.set(TimerMode::Stop, 0);
+    hooks_.runCommand(heating::ADRH, heating::ADRL, heating::commandText(j));
+    loop_.set(TimerMode::Start, 2000);
+}
+
+void THeater::Button4Click() {
+    hooks_.restartSupervisor(60000);
+    loop_.set(TimerMode::Stop, 0);
+    Box& dn = zonar_.model.box("DName");
+    if (dn.index > 0) {
+        dn.setIndex(0);
+        zonar_.DNameChange();
+        admem("Changing Device to Therm, Retry Leter");
+        return;
+    }
+    admem("Update Heating events.");
+    std::vector<std::string> commands, events;
+    for (int i = 0; i < ComboBox24->count(); ++i) commands.push_back(s(ComboBox24->itemText(i)));
+    for (int i = 0; i < ListBox1->count(); ++i) events.push_back(s(ListBox1->item(i)->text()));
+    if (const std::string e = heating::writeCatalogue(g_.path, dn.text, commands, events); !e.empty())
+        throw std::runtime_error(e);
+    loop_.set(TimerMode::Stop, 10000);
+    zonar_.write_eeprom();
+    zonar_.program_eeprom();
+}
+
+bool THeater::showStatus(const HeatingDisplay& d) {
+    if (!visible_) return false;
+    QMetaObject::invokeMethod(
+        this, [this, d] { applyStatus(d); }, Qt::QueuedConnection);
+    return true;
+}
+
+void THeater::applyStatus(const HeatingDisplay& d) {
+    using namespace common::statusrecord;
+    setWindowTitle(q(HeaterFormName + "      " + d.caption));
+    for (std::size_t v = 0; v < temps.size(); ++v) temps[v]->setText(q(shortText(d.temps[v])));
+    const auto T = [&](int v) { return shortText(d.temps[static_cast<std::size_t>(v)]); };
+    GroupBox1->setTitle(q("Kominek: (" + T(KOM1) + ", " + T(KOM2) + ", " + T(KOMKONV) + ") [" + d.komi + "]"));
+    GroupBox2->setTitle(q("Kociol: (" + T(KOC) + ") [" + d.koci + "]"));
+    GroupBox3->setTitle(q("Zbiornik: (" + T(BANGORA) + ", " + T(BANSRO) + ", " + T(BANDOL) + ")"));
+    GroupBox4->setTitle(q("Solar: (" + T(SOLAR) + ") [" + d.sola + "]"));
+    GroupBox5->setTitle(q("System Nawiewu: (" + T(NAG) + ") [" + d.went + d.recuperator + "]"));
+    update();
+}
+
+} // namespace domora
