@@ -66,12 +66,13 @@ std::vector<std::string> numberedUserFunctions() {
 
 namespace {
 
-// The text between `open` and the next `close` after it; nothing without `open`.
+// The text between `open` and the next `close` after it: empty without
+// `close`, nothing without `open` ("User #22" has no code).
 std::optional<std::string> between(const std::string& s, char open, char close) {
     const auto a = s.find(open);
     if (a == std::string::npos) return std::nullopt;
     const auto b = s.find(close, a + 1);
-    return s.substr(a + 1, b == std::string::npos ? std::string::npos : b - a - 1);
+    return b == std::string::npos ? std::string() : s.substr(a + 1, b - a - 1);
 }
 
 std::optional<int> decimal(const std::string& s) {
@@ -193,9 +194,9 @@ IrLists loadIrLists(const fs::path& deviceFolder, const std::string& deviceName,
     };
     auto macros = read(".mac");
     if (macros) l.macros = *macros;
-    if (auto signals = read(".ext")) {
-        l.signals = *signals;
-        if (!macros) l.macros = l.signals;
+    if (auto sigs = read(".ext")) {
+        l.controlSignals = *sigs;
+        if (!macros) l.macros = l.controlSignals;
     }
     l.functions = defaultUserFunctions(build);
     if (auto functions = read(".usr"))
@@ -214,7 +215,7 @@ std::string saveircodes(const IrLists& lists, const fs::path& deviceFolder, cons
     std::vector<std::string> txt = {std::string(kButtonsHeader) + deviceName};
     txt.insert(txt.end(), lists.buttons.begin(), lists.buttons.end());
     const std::pair<const char*, const std::vector<std::string>*> files[] = {
-        {".txt", &txt}, {".usr", &lists.functions}, {".ext", &lists.signals}, {".mac", &lists.macros}};
+        {".txt", &txt}, {".usr", &lists.functions}, {".ext", &lists.controlSignals}, {".mac", &lists.macros}};
     for (const auto& [ext, lines] : files) {
         auto f = listFile(deviceFolder, deviceName, ext);
         if (!f) return "The device name " + deviceName + " cannot name a file; the infrared lists are not saved";
@@ -265,8 +266,8 @@ std::string irtoimage(const IrLists& lists, image::DeviceImage& img, const fs::p
         messages.push_back("User functions beyond position 255 of the device's table are not written: " + names);
     }
     std::string evt, dxt;
-    for (std::size_t k = 0; k < lists.signals.size(); ++k) {
-        const std::string& item = lists.signals[k];
+    for (std::size_t k = 0; k < lists.controlSignals.size(); ++k) {
+        const std::string& item = lists.controlSignals[k];
         const auto brace = item.find('{');
         const std::string name = item.substr(0, brace);
         std::string typeText;

@@ -63,7 +63,7 @@ std::vector<std::string> splitMacro(const std::string& macro);
 std::string joinMacro(const std::array<std::string, 4>& parts);
 
 struct IrLists {
-    std::vector<std::string> buttons, functions, signals, macros;
+    std::vector<std::string> buttons, functions, controlSignals, macros;
 };
 
 // <device folder>/ir/<device name><ext>; nothing when the name cannot name a file.
