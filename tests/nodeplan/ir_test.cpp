@@ -166,8 +166,8 @@ TEST(IrCapture, ConversionAndEdgeCases) {
     ASSERT_TRUE(z);
     EXPECT_EQ(z->count, 1);
     std::vector<std::string> lines;
-    EXPECT_FALSE(
-        CheckPulseSpaceWidth(*z, std::vector<RemoteTiming>(builtinRemotes().begin(), builtinRemotes().end()), lines));
+    const auto table = builtinRemotes();
+    EXPECT_FALSE(CheckPulseSpaceWidth(*z, std::vector<RemoteTiming>(table.begin(), table.end()), lines));
     EXPECT_FALSE(check_RC05(*z));
     std::string why;
     EXPECT_FALSE(convertCapture(std::vector<std::uint8_t>(256, 1), &why));
