@@ -317,3 +317,21 @@ TEST_F(IrForm, TheMainWindowShowsItAndTheActivationWritesTheTimings) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(IrDefaults, TheOlderBuildOffersTimerAndMenuAmongTheUserFunctions) {
+    const auto now = nodeplan::BuildTraits::current(), older = nodeplan::BuildTraits::olderBuild();
+    EXPECT_EQ(nodeplan::ir::defaultStandardButtons(now).size(), 25u);
+    EXPECT_EQ(nodeplan::ir::defaultStandardButtons(older).size(), 24u);
+    EXPECT_EQ(nodeplan::ir::defaultUserFunctions(now).size(), 19u);
+    const auto f = nodeplan::ir::defaultUserFunctions(older);
+    ASSERT_EQ(f.size(), 21u); // "User #22" follows the 21st
+    EXPECT_EQ(f[19], "Timer{$2#3E0}");
+    EXPECT_EQ(f[20], "Menu{$2#3CD}");
+    // And keeps one set of timing files for all devices.
+    const auto sets = nodeplan::ir::timingSets("/base", "000100", older.sharedIrTimings);
+    EXPECT_EQ(sets.device, sets.templates);
+}
+
+} // namespace
