@@ -5,6 +5,8 @@
 #include "common/scrambler.h"
 #include "platform/system.h"
 #include "ethsim.h"
+#include "irsynth.h"
+#include "nodeplan/ir/remotes.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -56,6 +58,12 @@ int main(int argc, char** argv) {
     p.addOption({"bad-sum", "Send status datagrams with a wrong sum."});
     p.addOption({"hub-frames", "Act as the hub: stream these frames (one a line, hexadecimal) in query mode.", "file"});
     p.addOption({"key-suffix", "Take the key from hsh.cfg<suffix> (a history copy) instead of hsh.cfg.", "suffix"});
+    p.addOption({"ir-type", "Infrared capture (mode 6): a remote of this built-in type 0..23.", "type", "2"});
+    p.addOption({"ir-code", "Infrared capture: the code the remote sends, hexadecimal.", "hex", "3E3"});
+    p.addOption({"ir-rc5", "Infrared capture: an RC-5 remote sending address.command instead.", "A.C"});
+    p.addOption({"ir-toggle", "Infrared capture: the RC-5 toggle bit set."});
+    p.addOption({"ir-jitter", "Infrared capture: each duration off by up to this many percent.", "percent", "0"});
+    p.addOption({"ir-seed", "Infrared capture: seed of the jitter.", "n", "1"});
     p.addOption({"split-challenge", "Fault: send the challenge in two parts."});
     p.addOption({"silence", "Fault: accept connections and send nothing."});
     p.addOption({"no-prompt", "Fault: never send the prompt."});
@@ -117,10 +125,25 @@ int main(int argc, char** argv) {
 
     ethsim::Controller controller(cfg);
     ethsim::installHubModes(controller, hubModes);
-    // Infrared capture: one block of 250 bytes, as a learned remote gives.
-    ethsim::Bytes capture(250);
-    for (std::size_t i = 0; i < capture.size(); ++i) capture[i] = static_cast<std::uint8_t>(i * 7 + 3);
-    ethsim::installIrCapture(controller, capture);
+    // Infrared capture: a remote held near the controller.
+    ethsim::IrNoise noise;
+    noise.jitter = p.value("ir-jitter").toDouble() / 100.0;
+    noise.seed = p.value("ir-seed").toUInt();
+    std::vector<std::int64_t> durations;
+    if (p.isSet("ir-rc5")) {
+        auto parts = p.value("ir-rc5").split('.');
+        if (parts.size() != 2) return fail("--ir-rc5 wants A.C");
+        noise.stretch = 0;
+        durations = ethsim::rc5Durations(parts[0].toInt(), parts[1].toInt(), p.isSet("ir-toggle"));
+    } else {
+        const int type = p.value("ir-type").toInt();
+        if (type < 0 || type >= nodeplan::ir::kRemoteTypes) return fail("--ir-type wants 0..23");
+        bool ok = false;
+        const std::uint64_t code = p.value("ir-code").toULongLong(&ok, 16);
+        if (!ok) return fail("--ir-code wants hexadecimal digits");
+        durations = ethsim::pulseWidthDurations(nodeplan::ir::builtinRemotes()[type], code);
+    }
+    ethsim::installIrCapture(controller, ethsim::captureBlock(durations, noise));
     QString listenError;
     if (!controller.listen(address, static_cast<quint16>(p.value("port").toUInt()), &listenError))
         return fail(listenError);

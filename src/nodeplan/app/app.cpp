@@ -93,6 +93,25 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
 
     if (form_->Button8) connect(form_->Button8, &QPushButton::clicked, this, [this] { startZonedeck(); });
 
+    // The infrared window, created last; the timing table is built for the
+    // device now and written into the image at each activation.
+    irUnit_ = std::make_unique<ir::InfraredUnit>(state_.base, state_.build.sharedIrTimings);
+    infraRed_ =
+        std::make_unique<TInfraRed>(state_, *irUnit_, form_->deviceImage, [this] { return form_->devName->text(); });
+    for (const auto& m :
+         irUnit_->createirtable(state_.options.code, common::toCp1250(form_->devName->text()), form_->deviceImage))
+        form_->Memo1->appendPlainText(QString::fromStdString(m));
+    form_->writeInfraredTimings = [this] {
+        for (const auto& m : irUnit_->updateirtimeings(common::toCp1250(form_->devName->text()), form_->deviceImage))
+            form_->message(QString::fromStdString(m));
+    };
+    infraRed_->startCapture = [this] { startSession(link::IrCaptureMode); };
+    connect(link_.get(), &link::TcpLink::irCaptured, infraRed_.get(), &TInfraRed::ired);
+    connect(form_->Button6, &QPushButton::clicked, this, [this] {
+        infraRed_->show();
+        infraRed_->activateWindow();
+    });
+
     Autoquery_ = new QTimer(this);
     Autoquery_->setObjectName(QStringLiteral("Autoquery"));
     Autoquery_->setInterval(100);
@@ -184,7 +203,8 @@ void App::SaveSettingsClick() {
     image::builddeviceconfig(f.deviceImage, in, filler);
     f.UDPPort->setText(QString::fromStdString(in.UDPPort));
     if (f.TCPAuthorisation->currentIndex() < 0) f.TCPAuthorisation->setCurrentIndex(0);
-    notBuilt("the macro table and the infrared codes");
+    notBuilt("the macro table");
+    infraRed_->irtoimage();
     if (auto e = uploader_->buildandupload(f.deviceImage, now, old); !e.empty()) return fail(e);
     // From here on the program works on the device at its new address.
     state_.options.code = now.code;

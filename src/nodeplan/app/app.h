@@ -3,6 +3,8 @@
 // Event Creator window, the about box, the tray icon and the timers of the
 // modes. main() only builds this object.
 #include "nodeplan/app/form.h"
+#include "nodeplan/app/irform.h"
+#include "nodeplan/ir/unit.h"
 #include "nodeplan/link/client.h"
 #include "nodeplan/link/upload.h"
 #include "nodeplan/start/state.h"
@@ -35,6 +37,8 @@ public:
     MessageLog& log() { return log_; }
     TForm1& form() { return *form_; }
     QWidget& eventCreator() { return *eventCreator_; }
+    TInfraRed& infraRed() { return *infraRed_; }
+    ir::InfraredUnit& irUnit() { return *irUnit_; }
     platform::Tray& tray() { return *tray_; }
     QTimer& autoquery() { return *Autoquery_; }
     QTimer& settimer() { return *settimer_; }
@@ -63,6 +67,8 @@ private:
     std::unique_ptr<link::Uploader> uploader_;
     std::unique_ptr<QWidget> eventCreator_;
     std::unique_ptr<about::TAboutBox> about_;
+    std::unique_ptr<ir::InfraredUnit> irUnit_;
+    std::unique_ptr<TInfraRed> infraRed_;
     std::unique_ptr<platform::Tray> tray_;
     QTimer* Autoquery_;
     QTimer* settimer_;

@@ -181,6 +181,8 @@ void TForm1::buildGeneral() {
     SaveSettings = named(new QPushButton(QStringLiteral("Save and Upload Settings"), General), "SaveSettings");
     for (QPushButton* b : {SetTime, ResetDevice, DummyEvent, TransparentEth1, TransparentEthernet2, SaveSettings})
         buttons->addWidget(b);
+    Button6 = named(new QPushButton(QStringLiteral("InfraRed (IR) Settings"), General), "Button6");
+    buttons->addWidget(Button6);
     if (state_.build.zonedeckButton) {
         Button8 = named(new QPushButton(QStringLiteral("Zone Panel"), General), "Button8");
         buttons->addWidget(Button8);
@@ -446,6 +448,7 @@ void TForm1::activate() {
     ++activations_;
     // A missing image ends the activation, as a failing file read would.
     if (!loadImageAndLayout()) return;
+    if (writeInfraredTimings) writeInfraredTimings();
     loaddcf(state_.options.code);
     devicekind();
     const QString title = windowTitle();

@@ -73,6 +73,7 @@ public:
     QPushButton* TransparentEthernet2;
     QPushButton* SaveSettings;
     QPushButton* Button8 = nullptr; // zonedeck; not in the older build
+    QPushButton* Button6;           // "InfraRed (IR) Settings"
     QPlainTextEdit* Memo1;
     QPlainTextEdit* Memo2;
     QCheckBox* DisableUartLogging;
@@ -188,6 +189,8 @@ public:
     std::filesystem::path templateImagePath() const;
     // Steps 2 and 5 of the activation; false when the image is missing.
     bool loadImageAndLayout();
+    // Step 5's second half: the infrared unit writes its timing tables.
+    std::function<void()> writeInfraredTimings;
 
 signals:
     void activatedForm();

@@ -92,6 +92,7 @@ void TcpLink::sendsoc(int mode) {
     challenge_.reset();
     pendingSend_.clear();
     capture_.clear();
+    captureQuiet_ = 0;
     socket_.connectToHost(host_, port_);
     debug(QStringLiteral("Send socket init mode: %1").arg(mode));
     Timer1_.start();
@@ -105,6 +106,7 @@ void TcpLink::deactivate() {
 void TcpLink::killsocket() {
     memo(QStringLiteral("kill socket"));
     state_ = LinkState::NotAuthorized;
+    captureQuiet_ = 0;
     timeout_ = 0;
     Timer1_.stop();
     if (socket_.state() == QAbstractSocket::ConnectedState) {
@@ -186,6 +188,11 @@ void TcpLink::tick() {
         }
     }
     readHandler();
+    if (captureQuiet_ > 0 && --captureQuiet_ == 0) {
+        const QByteArray block = capture_;
+        killsocket();
+        emit irCaptured(block);
+    }
 }
 
 void TcpLink::readHandler() {
@@ -280,11 +287,11 @@ void TcpLink::readHandler() {
             if (i < data.size()) {
                 capture_.append(data.mid(i));
                 i = data.size();
+                if (captureQuiet_ > 0) captureQuiet_ = 2;
             }
-            if (capture_.size() > 240) {
-                emit irCaptured(capture_.left(255));
-                killsocket();
-            }
+            // The block is handed over whole once a tick passes without more
+            // bytes, so one longer than the capture buffer can be refused.
+            if (capture_.size() > 240 && captureQuiet_ == 0) captureQuiet_ = 2;
             return;
         }
         }

@@ -95,7 +95,8 @@ signals:
     void eventsConfirmed();
     // The device closed the connection.
     void disconnected();
-    // A capture block of more than 240 bytes.
+    // A capture block of more than 240 bytes, whole (it may be longer than
+    // the capture buffer; the analysis refuses that).
     void irCaptured(const QByteArray& block);
     // killsocket ran.
     void sessionEnded();
@@ -131,6 +132,7 @@ private:
     int quiet_ = 0;
     QByteArray pendingLine_;
     QByteArray capture_;
+    int captureQuiet_ = 0; // ticks until a complete capture block is handed over
 };
 
 } // namespace nodeplan::link
