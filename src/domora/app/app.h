@@ -7,8 +7,7 @@
 // Each hook table is filled in one place (busTable, statusTable,
 // startupTable, and the queue's, network's and Execute Event form's tables
 // where those are made); a hook left unset says so when called, and the
-// heating form's, administration forms' and supervisor's hooks are still
-// unset.
+// heating form's and administration forms' hooks are still unset.
 // Hooks are filled before the forms are created (their creation runs the
 // start-up), so every object a hook uses must exist by then.
 #include <memory>
@@ -51,6 +50,8 @@ class TZonar;
 class TOKBottomDlg;
 class TRunEV;
 class Tresults;
+class Supervisor;
+class Maintenance;
 
 class App {
 public:
@@ -104,6 +105,10 @@ public:
     std::unique_ptr<about::TAboutBox> aboutBox;
     std::unique_ptr<TRunEV> runEV;
     std::unique_ptr<platform::WindowRegistry> windows;
+    // The helper-program supervisor (ticked by the configuration form's
+    // smsemailtimer) and the maintenance commands of "PC" requests.
+    std::unique_ptr<Supervisor> supervisor;
+    std::unique_ptr<Maintenance> maintenance;
 
 private:
     Hooks startupTable();
@@ -119,6 +124,7 @@ private:
     void busTimer(BusTimer timer, TimerMode mode, int intervalMs);
     void afterRestartTick();
     void createZonar();
+    void createSupervisor();
 
     NowFn now_;
     std::unique_ptr<QObject> gui_; // context of the calls queued to the GUI thread

@@ -48,6 +48,7 @@ struct ZonarHooks {
 };
 
 class TOKBottomDlg;
+class CalendarTab;
 
 // The named box of extender input k (1..29).
 std::string extenderBox(int k);
@@ -65,6 +66,7 @@ public:
     std::string currentobject, currentobj2;
     TOKBottomDlg* changeName = nullptr; // the change-name dialog, once created
     UploadTables upload;
+    CalendarTab* calendar = nullptr; // the "Calendar" tab's grid
 
     QTabWidget* PageControl1;
     QStatusBar* StatusBar1;
@@ -74,6 +76,9 @@ public:
 
     void doinitialstuff();
     void DNameChange();
+    // Selects the device whose name equals `name` without regard to case, as
+    // the user would; false when the list has none.
+    bool selectDevice(const std::string& name);
     void Button1Click();               // Save Settings and Update
     void Button2Click();               // Set BT Module
     void Button3Click();               // Reset
@@ -129,6 +134,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     void FormCreate();

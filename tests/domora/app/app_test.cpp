@@ -9,6 +9,7 @@
 #include "fixtures/installation.h"
 #include "platform/system.h"
 #include "platform/tray.h"
+#include "support/files.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
@@ -61,12 +62,11 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
     app.hooks.forEach(collect("Hooks"));
     app.busHooks.forEach(collect("BusHooks"));
     for (const std::string& u : unset) std::cout << "unset: " << u << "\n";
-    // What the heating form, the administration forms, the supervisor and
+    // What the heating form, the administration forms and
     // the configuration form's later tabs still have to fill.
     EXPECT_EQ(unset, (std::vector<std::string>{
                          "Hooks.init_winamp (media player keys)",
                          "Hooks.TimertcpTimer (hub link tick)",
-                         "Hooks.startSupervisor (supervisor)",
                          "Hooks.showHeater (Heating)",
                          "Hooks.showAdmin (Administration)",
                          "Hooks.showAdmin2 (Administration CD)",
@@ -153,6 +153,54 @@ TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
     EXPECT_FALSE(app.zonar->SendCfg->isActive());
     app.hooks.stopConfigTimers();
     EXPECT_FALSE(app.zonar->disablbluetooth->isActive());
+    app.finish();
+}
+
+// Maintenance requests go through the event queue as "support" files of
+// the device "PC": the marker words, a listed device's "ZnSaveCfg", an
+// unknown device (polling pauses, nothing else) and "ApplicationReboot".
+TEST_F(AppTest, MaintenanceRequestsRunTheirCommands) {
+    namespace fs = std::filesystem;
+    // With /tcpquery the queue runs although no serial bus is open.
+    App app({"/offline", "/tcpquery"}, base_);
+    app.createForms();
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    const fs::path emails = fs::path(base_) / "emails";
+    auto request = [&](const std::string& text) {
+        const fs::path file = emails / "support request.run";
+        ASSERT_TRUE(common::writeLines(file, {"PC; " + text}, common::Durability::Snapshot));
+        for (int i = 0; i < 10 && fs::exists(file); ++i) app.queue->AutoQueryTimer();
+        EXPECT_FALSE(fs::exists(file)) << text;
+    };
+    auto saw = [&](const QString& line) { return settle([&] { return app.results->lines().contains(line); }); };
+
+    request("WDTKill");
+    EXPECT_EQ(support::readText(fs::path(base_) / "wdtkill.cfg"), "1\r\n");
+    request("WDTUnKill");
+    EXPECT_FALSE(fs::exists(fs::path(base_) / "wdtkill.cfg"));
+    request("WDTDisable");
+    EXPECT_TRUE(fs::exists(fs::path(base_) / "wdtdisable.cfg"));
+    request("wdtenable");
+    EXPECT_TRUE(fs::exists(fs::path(base_) / "wdtdisable.cfg")) << "words are case-sensitive";
+
+    request("Garage; ZnSaveCfg");
+    EXPECT_TRUE(app.zonar->isVisible());
+    EXPECT_EQ(app.loop.interval(), 120000) << "polling pauses for two minutes";
+    EXPECT_FALSE(app.results->lines().contains(QStringLiteral("Save configuration for device: Kitchen")));
+
+    const fs::path dev = fs::path(base_) / "devices aliases/55-3.dev";
+    fs::last_write_time(dev, fs::last_write_time(dev) - std::chrono::hours(1));
+    const auto before = fs::last_write_time(dev);
+    request("KITCHEN; ZnSaveCfg");
+    EXPECT_TRUE(saw(QStringLiteral("Save configuration for device: Kitchen")));
+    EXPECT_GT(fs::last_write_time(dev), before) << "the device's settings are written";
+
+    request("Kitchen; ZnUpdateIrCodes");
+    EXPECT_TRUE(saw(QStringLiteral("not available in this build: Update Codes")));
+
+    request("ApplicationReboot");
+    EXPECT_TRUE(app.g.Terminat) << "the main form's Shut down ran";
     app.finish();
 }
 
