@@ -545,6 +545,8 @@ void TZonar::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     collect();
     DNameChange();
+    if (calendar && PageControl1->currentWidget() && PageControl1->currentWidget()->objectName() == "TabSheet1")
+        calendar->TabSheet1Show();
 }
 
 void TZonar::hideEvent(QHideEvent* e) {
