@@ -9,6 +9,7 @@
 #include "fixtures/installation.h"
 #include "platform/system.h"
 #include "platform/tray.h"
+#include "platform/window_registry.h"
 #include "support/files.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
@@ -21,6 +22,8 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <sstream>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -201,6 +204,37 @@ TEST_F(AppTest, MaintenanceRequestsRunTheirCommands) {
 
     request("ApplicationReboot");
     EXPECT_TRUE(app.g.Terminat) << "the main form's Shut down ran";
+    app.finish();
+}
+
+// The priming enables the supervision tick, which starts the programs of
+// "exec/*.runs" (reaper in an installation) and then keeps its 10 s.
+TEST_F(AppTest, ThePrimedSupervisorStartsTheProgramsOfItsDescriptors) {
+    namespace fs = std::filesystem;
+    fs::create_directories(base_ + "bin");
+    fs::create_directories(base_ + "exec");
+    fs::create_symlink(REAPERHELPER_PATH, base_ + "bin/helper");
+    const std::string record = base_ + "starts.txt";
+    ASSERT_TRUE(common::writeLines(
+        base_ + "exec/wdt.runs",
+        {"System Monitor for Domora", "helper.exe", "normal \"System Monitor for Domora\" " + record, "200000", "40"},
+        common::Durability::Snapshot));
+    App app({"/offline"}, base_);
+    app.createForms();
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    EXPECT_FALSE(app.zonar->smsemailtimer->isActive()) << "offline: nothing is supervised";
+    app.hooks.startSupervisor();
+    ASSERT_TRUE(app.zonar->smsemailtimer->isActive());
+    EXPECT_EQ(app.zonar->smsemailtimer->interval(), 20000);
+    app.zonar->smsemailtimer->setInterval(10); // rather than wait for the first tick
+    const bool started = settle([] { return platform::windowExists(QStringLiteral("System Monitor for Domora")); });
+    std::istringstream starts(support::readText(record));
+    std::string word;
+    pid_t pid = 0;
+    while (starts >> word >> pid) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(app.zonar->smsemailtimer->interval(), 10000);
     app.finish();
 }
 
