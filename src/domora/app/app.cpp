@@ -11,7 +11,11 @@
 #include "domora/core/messages.h"
 #include "domora/net/network.h"
 #include "domora/startup/startup.h"
+#include "domora/config/externtab.h"
+#include "domora/config/irtab.h"
+#include "domora/config/maintenance.h"
 #include "domora/config/rename_dialog.h"
+#include "domora/config/supervisor.h"
 #include "domora/config/zonar_form.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
@@ -26,6 +30,7 @@
 #include "platform/window_registry.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -158,6 +163,13 @@ Hooks App::startupTable() {
                     admem(e.what(), LineColor::Red);
                 }
                 if (zonar) zonar->doinitialstuff();
+            },
+        // The priming: the next tick closes what runs and starts what is absent.
+        .startSupervisor =
+            [this] {
+                if (!supervisor || !zonar) return;
+                supervisor->prime();
+                if (!zonar->smsemailtimer->isActive()) zonar->smsemailtimer->start();
             },
         // Until the key step has created the network, the server stays off.
         .activateServer =
@@ -395,7 +407,13 @@ void App::createQueue() {
                     std::lock_guard lock(decoder->lock());
                     decoder->queryflag = true;
                 },
-            .support = {}, // "PC" requests say "Maintenance command not available"
+            .support =
+                [this](const std::string& device, const std::string& command) {
+                    if (maintenance)
+                        maintenance->support(device, command);
+                    else
+                        notAvailable("maintenance commands");
+                },
         },
         now_);
 }
@@ -504,7 +522,6 @@ void App::createZonar() {
         });
     };
     later(zonar->EepromRead, "EEPROM reading");
-    later(zonar->smsemailtimer, "supervisor");
     QObject::connect(zonar->AfterRestart, &QTimer::timeout, zonar.get(), [this] {
         try {
             afterRestartTick();
@@ -514,6 +531,55 @@ void App::createZonar() {
     });
     okBottomDlg = std::make_unique<TOKBottomDlg>(*zonar, g.path);
     zonar->changeName = okBottomDlg.get();
+    createSupervisor();
+}
+
+void App::createSupervisor() {
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    supervisor = std::make_unique<Supervisor>(g.path, self,
+                                              Supervisor::Hooks{
+                                                  .admem = [](const std::string& line) { admem(line); },
+                                                  .shutdown =
+                                                      [this] {
+                                                          if (form1) form1->Shutdown1Click();
+                                                      },
+                                              });
+    supervisor->loadexeapps();
+    QTimer* t = zonar->smsemailtimer;
+    QObject::connect(t, &QTimer::timeout, zonar.get(), [this, t] {
+        if (g.debugtimer) admem("sms email timer");
+        t->setInterval(10000);
+        try {
+            supervisor->tick();
+        } catch (const std::exception& e) {
+            admem(std::string("Error supervising helper programs: ") + e.what(), LineColor::Red);
+        }
+    });
+    maintenance = std::make_unique<Maintenance>(
+        g.path,
+        MaintenanceHooks{
+            .pausePolling =
+                [this] {
+                    loop.set(TimerMode::Stop, 0);
+                    loop.set(TimerMode::Start, 120000);
+                },
+            .showForm = [this] { hooks.showZonar(); },
+            .selectDevice = [this](const std::string& name) { return zonar->selectDevice(name); },
+            .shutdown =
+                [this] {
+                    if (form1) form1->Shutdown1Click();
+                },
+        },
+        MaintenanceActions{
+            .upgradeFirmware = [this] { zonar->Button22Click(); },
+            .saveSettings = [this] { zonar->Button1Click(); },
+            .updateProfiles = [this] { zonar->Button24Click(); },
+            .updateIrCodes = [this] { zonar->irTab->Button28Click(); },
+            .updateIrTimings = [this] { zonar->irTab->Button43Click(); },
+            .updateRfCodes = [this] { zonar->externTab->Button12Click(); },
+            .updateOutrixPrograms = [this] { zonar->externTab->Button13Click(); },
+            // The access card tab is wired here once it exists.
+        });
 }
 
 void App::createAdmin() {

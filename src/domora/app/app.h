@@ -7,7 +7,7 @@
 // Each hook table is filled in one place (busTable, statusTable,
 // startupTable, and the queue's, network's and Execute Event form's tables
 // where those are made); a hook left unset says so when called, and the
-// supervisor's hooks are still unset.
+// hub link tick is still unset.
 // Hooks are filled before the forms are created (their creation runs the
 // start-up), so every object a hook uses must exist by then.
 #include <atomic>
@@ -60,6 +60,8 @@ class TAdmin2;
 class TEthComm;
 class TEmulation;
 class Tresults;
+class Supervisor;
+class Maintenance;
 
 class App {
 public:
@@ -124,6 +126,10 @@ public:
     std::unique_ptr<TEthComm> ethComm;
     std::unique_ptr<TEmulation> emulation;
     std::unique_ptr<platform::WindowRegistry> windows;
+    // The helper-program supervisor (ticked by the configuration form's
+    // smsemailtimer) and the maintenance commands of "PC" requests.
+    std::unique_ptr<Supervisor> supervisor;
+    std::unique_ptr<Maintenance> maintenance;
 
 private:
     Hooks startupTable();
@@ -140,6 +146,7 @@ private:
     void afterRestartTick();
     void createZonar();
     void createAdmin();
+    void createSupervisor();
 
     NowFn now_;
     std::unique_ptr<QObject> gui_; // context of the calls queued to the GUI thread

@@ -6,6 +6,7 @@
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "domora/config/calendar.h"
 #include "domora/config/catalogue.h"
 #include "domora/config/externtab.h"
 #include "domora/config/irtab.h"
@@ -105,7 +106,8 @@ TZonar::TZonar(Globals& g, Registry& registry, ZonarHooks hooks)
     updatefirmware = timer(this, "updatefirmware", 1000);
     DelayTimer = timer(this, "DelayTimer", 1000);
     EepromRead = timer(this, "EepromRead", 1000);
-    smsemailtimer = timer(this, "smsemailtimer", 10000);
+    // The first supervision tick comes 20 s after the priming, then every 10 s.
+    smsemailtimer = timer(this, "smsemailtimer", 20000);
     settimea = timer(this, "settimea", 1000);
     disablbluetooth = timer(this, "disablbluetooth", 5000);
     connect(SendCfg, &QTimer::timeout, this,
@@ -117,6 +119,13 @@ TZonar::TZonar(Globals& g, Registry& registry, ZonarHooks hooks)
         disablbluetooth->stop();
     });
     buildTabs();
+    calendar = new CalendarTab(*this, tabPage("TabSheet1"), g_.path);
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
+        if (PageControl1->currentWidget() && PageControl1->currentWidget()->objectName() == "TabSheet1")
+            calendar->TabSheet1Show();
+        else
+            calendar->TabSheet1Hide("tabsheet exit");
+    });
     resize(900, 640);
     FormCreate();
     disablbluetooth->start();
@@ -449,6 +458,19 @@ std::string TZonar::generateLayers() {
     });
 }
 
+bool TZonar::selectDevice(const std::string& name) {
+    collect();
+    Box& dn = model.box("DName");
+    for (std::size_t i = 0; i < dn.items.size(); ++i) {
+        if (!common::caseInsensitiveEquals(dn.items[i], name)) continue;
+        dn.setIndex(static_cast<int>(i));
+        showModel();
+        DNameChange();
+        return true;
+    }
+    return false;
+}
+
 std::string extenderBox(int k) { return k == 1 ? "checkbox3" : "CheckBox" + std::to_string(k + 2); }
 
 void TZonar::RadioButton1Click(int n) {
@@ -541,10 +563,19 @@ void TZonar::showEvent(QShowEvent* e) {
     QWidget::showEvent(e);
     collect();
     DNameChange();
+    if (calendar && PageControl1->currentWidget() && PageControl1->currentWidget()->objectName() == "TabSheet1")
+        calendar->TabSheet1Show();
+}
+
+void TZonar::hideEvent(QHideEvent* e) {
+    QWidget::hideEvent(e);
+    if (calendar) calendar->TabSheet1Hide();
 }
 
 void TZonar::DNameChange() {
     const fs::path base = g_.path;
+    // The calendar's rows belong to the device they were made for.
+    if (calendar && calendar->calendarchanged) calendar->update_except(266);
     const Box& dn = model.box("DName");
     if (dn.index >= 0) {
         if (!common::isSafeName(dn.text)) {
@@ -563,6 +594,10 @@ void TZonar::DNameChange() {
         devadrcombained = domora::devadrcombained(model.wasadrh, model.wasadrl);
         std::error_code ec;
         fs::create_directories(base / "db/events" / devadrcombained, ec);
+        if (calendar && calendar->calendarvisible) {
+            if (const std::string e = calendar->update_caption(); !e.empty())
+                admem("Error loading the calendar: " + e, LineColor::Red);
+        }
         if (const auto cards =
                 common::readLines(common::findCaseInsensitive(base, "devices aliases") / companion(model, ".acc")))
             model.box("ListBox8").items = *cards;

@@ -63,6 +63,7 @@ class ExternTab;
 
 // The firmware file of the device at (h, l) with that processor.
 std::string firmwareFileName(int h, int l, const std::string& processor);
+class CalendarTab;
 
 // The named box of extender input k (1..29).
 std::string extenderBox(int k);
@@ -80,6 +81,7 @@ public:
     std::string currentobject, currentobj2;
     TOKBottomDlg* changeName = nullptr; // the change-name dialog, once created
     UploadTables upload;
+    CalendarTab* calendar = nullptr; // the "Calendar" tab's grid
 
     QTabWidget* PageControl1;
     QStatusBar* StatusBar1;
@@ -89,6 +91,9 @@ public:
 
     void doinitialstuff();
     void DNameChange();
+    // Selects the device whose name equals `name` without regard to case, as
+    // the user would; false when the list has none.
+    bool selectDevice(const std::string& name);
     void Button1Click();               // Save Settings and Update
     void Button2Click();               // Set BT Module
     void Button3Click();               // Reset
@@ -160,6 +165,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
+    void hideEvent(QHideEvent* e) override;
 
 private:
     friend class IrTab;

@@ -1,6 +1,8 @@
 #include "common/fsx.h"
 #include "domora/queue/eventqueue.h"
 
+#include "domora/core/hook.h"
+
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -14,6 +16,7 @@
 #include "platform/system.h"
 
 #include <algorithm>
+#include <utility>
 #include <cerrno>
 #include <ctime>
 #include <exception>
@@ -178,6 +181,8 @@ void EventQueue::AutoQueryTimer() {
     case Step::Settle:
     case Step::Fast: break;
     }
+    // A maintenance command has paused polling itself: its interval stands.
+    if (std::exchange(supportPaused_, false) && timer_.active()) return;
     setStep(ranOff ? Step::Query : Step::Fast);
     timer_.enable(true);
 }
@@ -352,10 +357,12 @@ std::string EventQueue::support(const std::string& event, const std::string&) {
     const auto cut = event.find("; ");
     const std::string device = event.substr(0, cut);
     const std::string command = cut == std::string::npos ? std::string() : event.substr(cut + 2);
-    if (hooks_.support)
+    if (hooks_.support) {
         hooks_.support(device, command);
-    else
-        admem("Maintenance command not available: " + device + (command.empty() ? "" : "; " + command), LineColor::Red);
+        supportPaused_ = true;
+    } else {
+        notAvailable("maintenance commands");
+    }
     return device;
 }
 

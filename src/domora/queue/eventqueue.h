@@ -177,6 +177,7 @@ private:
     NowFn now_;
     QueueBounds bounds_;
     mutable std::recursive_mutex mx_;
+    bool supportPaused_ = false; // the file just taken was a maintenance request
 
     Step step_ = Step::Settle;
     int autoquerycnter_ = 0;

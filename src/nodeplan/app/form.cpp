@@ -4,6 +4,8 @@
 #include "common/codepage.h"
 #include "lang/comp_rw.h"
 #include "nodeplan/image/dcf.h"
+#include "nodeplan/pages/scheduler.h"
+#include "platform/system.h"
 #include "common/textfile.h"
 
 #include <QCheckBox>
@@ -83,10 +85,16 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     buildSecurityZones();
     buildRollers();
     // Pages whose contents come with the settings pages: present and empty.
-    for (QWidget* page : {InputsEvents, AdcSettings, AdcSettings2, AdditionalOutputs, Scheduler}) {
+    for (QWidget* page : {InputsEvents, AdcSettings, AdcSettings2, AdditionalOutputs}) {
         auto* l = new QVBoxLayout(page);
         l->addStretch();
     }
+    scheduler = new SchedulerPage(
+        Scheduler, this, state_.base, state_.options.code,
+        {.editschedulerentry = {}, .encodescheduler = {}, .error = [this](const QString& e) { message(e); }});
+    connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
+        if (PageControl1->currentWidget() != Scheduler) scheduler->SchedulerExit();
+    });
 
     const StartOptions& o = state_.options;
     // Creation steps, in order.
@@ -446,6 +454,9 @@ bool TForm1::loadImageAndLayout() {
 
 void TForm1::activate() {
     ++activations_;
+    if (auto e = loadgridcaptions(state_.base, platform::windowsLocaleId()); !e.empty())
+        message(QString::fromStdString(e));
+    if (activations_ == 1) scheduler->loadschedulerrows();
     // A missing image ends the activation, as a failing file read would.
     if (!loadImageAndLayout()) return;
     if (writeInfraredTimings) writeInfraredTimings();

@@ -23,6 +23,8 @@ class QTabWidget;
 
 namespace nodeplan {
 
+class SchedulerPage;
+
 // One line of the device settings file: how its text maps onto a control.
 enum class DcfRule { Text, Secret, Box, Check, Exact, Count, Port, Auth, Kind };
 struct DcfLine {
@@ -56,6 +58,7 @@ public:
     QWidget* RollersPage;
     QWidget* AdditionalOutputs;
     QWidget* Scheduler;
+    SchedulerPage* scheduler = nullptr; // the grid of the "Scheduler" page
 
     // General page.
     QLabel* DevAddres;

@@ -121,6 +121,20 @@ protected:
     QByteArray out_;
 };
 
+// A maintenance request "ApplicationReboot" in the event queue ends domora
+// cleanly; the watchdog starts it again.
+TEST_F(AppProcessTest, ApplicationRebootRequestEndsDomora) {
+    start();
+    const fs::path emails = base_ / "emails";
+    fs::create_directories(emails);
+    std::ofstream(emails / "support reboot.tmp", std::ios::binary) << "PC; ApplicationReboot\r\n";
+    fs::rename(emails / "support reboot.tmp", emails / "support reboot.run");
+    ASSERT_TRUE(waitUntil([&] { return process_.state() == QProcess::NotRunning; }, 60s)) << out_.toStdString();
+    EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process_.exitCode(), 0);
+    EXPECT_FALSE(fs::exists(emails / "support reboot.run"));
+}
+
 TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
     start();
     // The start panel presses "Run"; the update sequence hands over to the

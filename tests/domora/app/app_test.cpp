@@ -10,6 +10,8 @@
 #include "fixtures/installation.h"
 #include "platform/system.h"
 #include "platform/tray.h"
+#include "platform/window_registry.h"
+#include "support/files.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
@@ -21,6 +23,8 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <sstream>
+#include <csignal>
 #include <functional>
 #include <iostream>
 #include <string>
@@ -62,11 +66,10 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
     app.hooks.forEach(collect("Hooks"));
     app.busHooks.forEach(collect("BusHooks"));
     for (const std::string& u : unset) std::cout << "unset: " << u << "\n";
-    // What the heating form, the administration forms, the supervisor and
+    // What the heating form, the administration forms and
     // the configuration form's later tabs still have to fill.
     EXPECT_EQ(unset, (std::vector<std::string>{
                          "Hooks.TimertcpTimer (hub link tick)",
-                         "Hooks.startSupervisor (supervisor)",
                          "BusHooks.eepromBank (EEPROM reading)",
                      }));
     app.finish();
@@ -168,6 +171,85 @@ TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
     EXPECT_FALSE(app.results->lines().join(QChar(10)).contains(QStringLiteral("block programming")));
     app.hooks.stopConfigTimers();
     EXPECT_FALSE(app.zonar->disablbluetooth->isActive());
+    app.finish();
+}
+
+// Maintenance requests go through the event queue as "support" files of
+// the device "PC": the marker words, a listed device's "ZnSaveCfg", an
+// unknown device (polling pauses, nothing else) and "ApplicationReboot".
+TEST_F(AppTest, MaintenanceRequestsRunTheirCommands) {
+    namespace fs = std::filesystem;
+    // With /tcpquery the queue runs although no serial bus is open.
+    App app({"/offline", "/tcpquery"}, base_);
+    app.createForms();
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    const fs::path emails = fs::path(base_) / "emails";
+    auto request = [&](const std::string& text) {
+        const fs::path file = emails / "support request.run";
+        ASSERT_TRUE(common::writeLines(file, {"PC; " + text}, common::Durability::Snapshot));
+        for (int i = 0; i < 10 && fs::exists(file); ++i) app.queue->AutoQueryTimer();
+        EXPECT_FALSE(fs::exists(file)) << text;
+    };
+    auto saw = [&](const QString& line) { return settle([&] { return app.results->lines().contains(line); }); };
+
+    request("WDTKill");
+    EXPECT_EQ(support::readText(fs::path(base_) / "wdtkill.cfg"), "1\r\n");
+    request("WDTUnKill");
+    EXPECT_FALSE(fs::exists(fs::path(base_) / "wdtkill.cfg"));
+    request("WDTDisable");
+    EXPECT_TRUE(fs::exists(fs::path(base_) / "wdtdisable.cfg"));
+    request("wdtenable");
+    EXPECT_TRUE(fs::exists(fs::path(base_) / "wdtdisable.cfg")) << "words are case-sensitive";
+
+    request("Garage; ZnSaveCfg");
+    EXPECT_TRUE(app.zonar->isVisible());
+    EXPECT_EQ(app.loop.interval(), 120000) << "polling pauses for two minutes";
+    EXPECT_FALSE(app.results->lines().contains(QStringLiteral("Save configuration for device: Kitchen")));
+
+    const fs::path dev = fs::path(base_) / "devices aliases/55-3.dev";
+    fs::last_write_time(dev, fs::last_write_time(dev) - std::chrono::hours(1));
+    const auto before = fs::last_write_time(dev);
+    request("KITCHEN; ZnSaveCfg");
+    EXPECT_TRUE(saw(QStringLiteral("Save configuration for device: Kitchen")));
+    EXPECT_GT(fs::last_write_time(dev), before) << "the device's settings are written";
+
+    request("Kitchen; ZnUpdateIrCodes");
+    EXPECT_TRUE(saw(QStringLiteral("Update IR Codes for Device: Kitchen")));
+
+    request("ApplicationReboot");
+    EXPECT_TRUE(app.g.Terminat) << "the main form's Shut down ran";
+    app.finish();
+}
+
+// The priming enables the supervision tick, which starts the programs of
+// "exec/*.runs" (reaper in an installation) and then keeps its 10 s.
+TEST_F(AppTest, ThePrimedSupervisorStartsTheProgramsOfItsDescriptors) {
+    namespace fs = std::filesystem;
+    fs::create_directories(base_ + "bin");
+    fs::create_directories(base_ + "exec");
+    fs::create_symlink(REAPERHELPER_PATH, base_ + "bin/helper");
+    const std::string record = base_ + "starts.txt";
+    ASSERT_TRUE(common::writeLines(
+        base_ + "exec/wdt.runs",
+        {"System Monitor for Domora", "helper.exe", "normal \"System Monitor for Domora\" " + record, "200000", "40"},
+        common::Durability::Snapshot));
+    App app({"/offline"}, base_);
+    app.createForms();
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    EXPECT_FALSE(app.zonar->smsemailtimer->isActive()) << "offline: nothing is supervised";
+    app.hooks.startSupervisor();
+    ASSERT_TRUE(app.zonar->smsemailtimer->isActive());
+    EXPECT_EQ(app.zonar->smsemailtimer->interval(), 20000);
+    app.zonar->smsemailtimer->setInterval(10); // rather than wait for the first tick
+    const bool started = settle([] { return platform::windowExists(QStringLiteral("System Monitor for Domora")); });
+    std::istringstream starts(support::readText(record));
+    std::string word;
+    pid_t pid = 0;
+    while (starts >> word >> pid) ::kill(pid, SIGKILL);
+    EXPECT_TRUE(started);
+    EXPECT_EQ(app.zonar->smsemailtimer->interval(), 10000);
     app.finish();
 }
 

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QCoreApplication>
 
 #include <cstdlib>
@@ -65,6 +67,9 @@ protected:
         lh.runBatch = [this](const std::string& m) {
             batches.push_back(m);
             return m == "Night";
+        };
+        lh.support = [this](const std::string& dev, const std::string& command) {
+            supports.push_back(dev + "|" + command);
         };
         q = std::make_unique<EventQueue>(
             g, r, link, loop, switches, lh, [this] { return t; }, bounds);
@@ -129,6 +134,7 @@ protected:
     int updateInterval = 1000;
     bool updateStopped = false;
     std::vector<std::string> batches;
+    std::vector<std::string> supports; // device|command of each maintenance request
     std::size_t seenCalls = 0;
 };
 
@@ -226,9 +232,12 @@ TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {
 
     drop("b.run", "Batch; Night\r\n", t - 10s);
     drop("support pc.run", "PC; Kitchen; ZnSaveCfg\r\n", t - 10s);
-    ticks(2);
+    drop("support pd.run", "PC; WDTKill\r\n", t - 10s);
+    ticks(3);
     EXPECT_EQ(batches, std::vector<std::string>{"Night"});
-    EXPECT_TRUE(lines.has("Maintenance command not available: Kitchen; ZnSaveCfg"));
+    // Split at the first "; "; without one the whole text is the device.
+    std::sort(supports.begin(), supports.end());
+    EXPECT_EQ(supports, (std::vector<std::string>{"Kitchen|ZnSaveCfg", "WDTKill|"}));
     EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
 }
 

@@ -1,0 +1,60 @@
+#include "domora/config/maintenance.h"
+
+#include "common/durability.h"
+#include "common/textfile.h"
+#include "domora/core/messages.h"
+
+namespace domora {
+
+namespace fs = std::filesystem;
+
+const std::vector<MaintenanceCommand>& maintenanceCommands() {
+    static const std::vector<MaintenanceCommand> table{
+        {"ZnFwUpgrade", &MaintenanceActions::upgradeFirmware},
+        {"ZnSaveCfg", &MaintenanceActions::saveSettings},
+        {"ZnUpdateProfiles", &MaintenanceActions::updateProfiles},
+        {"ZnUpdateIrCodes", &MaintenanceActions::updateIrCodes},
+        {"ZnUpdateIrTimings", &MaintenanceActions::updateIrTimings},
+        {"ZnUpdateRfCodes", &MaintenanceActions::updateRfCodes},
+        {"OxUpdatePrograms", &MaintenanceActions::updateOutrixPrograms},
+        {"ZnUpdateAccessRights", &MaintenanceActions::updateAccessRights},
+        {"ZnInitCardReader", &MaintenanceActions::initCardReader},
+        {"ZnCreateMifareCard", &MaintenanceActions::updateOutrixPrograms},
+    };
+    return table;
+}
+
+void Maintenance::support(const std::string& dev, const std::string& command) {
+    hooks_.pausePolling();
+    hooks_.showForm();
+    if (hooks_.selectDevice(dev)) {
+        for (const MaintenanceCommand& c : maintenanceCommands())
+            if (c.word == command) {
+                (actions.*c.action)();
+                break;
+            }
+    }
+    auto marker = [this](const char* name, bool present) {
+        const fs::path file = base_ / name;
+        if (present) {
+            if (auto w = common::replaceFileAtomically(file, "1\r\n", common::Durability::Durable); !w)
+                admem("Error writing " + file.string() + ": " + w.error, LineColor::Red);
+        } else {
+            std::error_code ec;
+            fs::remove(file, ec);
+            if (ec) admem("Error deleting " + file.string() + ": " + ec.message(), LineColor::Red);
+        }
+    };
+    if (dev == "ApplicationReboot")
+        hooks_.shutdown();
+    else if (dev == "WDTDisable")
+        marker("wdtdisable.cfg", true);
+    else if (dev == "WDTEnable")
+        marker("wdtdisable.cfg", false);
+    else if (dev == "WDTKill")
+        marker("wdtkill.cfg", true);
+    else if (dev == "WDTUnKill")
+        marker("wdtkill.cfg", false);
+}
+
+} // namespace domora

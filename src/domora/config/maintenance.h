@@ -1,0 +1,89 @@
+#pragma once
+// The maintenance commands of queued "PC" requests ("support" files): a
+// configuration action run on a named device, or a word in place of the
+// device that shuts domora down or sets the watchdog's marker files.
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domora/core/hook.h"
+
+namespace domora {
+
+// The configuration form's actions, each run on the device just selected.
+// The program wires those that exist; an unset one says so by its words.
+struct MaintenanceActions {
+    // "Upgrade Firmware" (TZonar::Button22Click).
+    Hook<void()> upgradeFirmware{"Upgrade Firmware"};
+    // "Save Settings and Update" (TZonar::Button1Click).
+    Hook<void()> saveSettings{"Save Settings and Update"};
+    // "Update Profiles" (TZonar::Button24Click).
+    Hook<void()> updateProfiles{"Update Profiles"};
+    // "Update Codes" of the remote control tab.
+    Hook<void()> updateIrCodes{"Update Codes"};
+    // "Update Remote Timings" of the IR timing database.
+    Hook<void()> updateIrTimings{"Update Remote Timings"};
+    // "Update" of the radio remotes list.
+    Hook<void()> updateRfCodes{"Update (radio remotes)"};
+    // "Update All" of the Outrix tab.
+    Hook<void()> updateOutrixPrograms{"Update All (Outrix)"};
+    // "Update" of the access card list.
+    Hook<void()> updateAccessRights{"Update (access cards)"};
+    // "Init Card Reader" of the card tab.
+    Hook<void()> initCardReader{"Init Card Reader"};
+
+    template <class Visit>
+    void forEach(Visit&& visit) const {
+        visit("upgradeFirmware", upgradeFirmware);
+        visit("saveSettings", saveSettings);
+        visit("updateProfiles", updateProfiles);
+        visit("updateIrCodes", updateIrCodes);
+        visit("updateIrTimings", updateIrTimings);
+        visit("updateRfCodes", updateRfCodes);
+        visit("updateOutrixPrograms", updateOutrixPrograms);
+        visit("updateAccessRights", updateAccessRights);
+        visit("initCardReader", initCardReader);
+    }
+};
+static_assert(sizeof(MaintenanceActions) == 9 * sizeof(Hook<void()>));
+
+// What a maintenance request needs besides the actions.
+struct MaintenanceHooks {
+    // No polling for two minutes.
+    Hook<void()> pausePolling{"polling pause"};
+    // Shows the configuration form.
+    Hook<void()> showForm{"Zonar Configuration"};
+    // Selects the device of the form's list whose name equals `name`
+    // without regard to case, as the user would; false when none does.
+    Hook<bool(const std::string& name)> selectDevice{"device selection"};
+    // The main form's "Shut down".
+    Hook<void()> shutdown{"Shut down"};
+};
+
+// The command words and the action each runs ("ZnCreateMifareCard" runs
+// the Outrix tab's "Update All", as "OxUpdatePrograms" does).
+struct MaintenanceCommand {
+    std::string_view word;
+    Hook<void()> MaintenanceActions::*action;
+};
+const std::vector<MaintenanceCommand>& maintenanceCommands();
+
+class Maintenance {
+public:
+    Maintenance(std::filesystem::path base, MaintenanceHooks hooks, MaintenanceActions actions = {})
+        : base_(std::move(base)), hooks_(std::move(hooks)), actions(std::move(actions)) {}
+
+    // One request: `dev` a device name or a word, `command` the action's
+    // word. Words are compared exactly, case-sensitive.
+    void support(const std::string& dev, const std::string& command);
+
+private:
+    std::filesystem::path base_;
+    MaintenanceHooks hooks_;
+
+public:
+    MaintenanceActions actions;
+};
+
+} // namespace domora
