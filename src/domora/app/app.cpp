@@ -265,6 +265,13 @@ BusHooks App::busTable() {
             [this](std::span<const std::uint8_t> b) {
                 if (network) network->broadcastudp(b);
             },
+        // The profile read-back and the RF remote reader live on the GUI thread.
+        .eepromBank =
+            [this](std::span<const std::uint8_t> b, int offset, int bank) {
+                onGui([this, bytes = std::vector<std::uint8_t>(b.begin(), b.end()), offset, bank] {
+                    if (zonar) zonar->eepromAnswer(bytes, offset, bank);
+                });
+            },
         .takeExecutedEvent = [this](std::uint8_t h, std::uint8_t l) { return queue->executed(h, l); },
         .pollDeviceNext = [this](std::uint8_t h, std::uint8_t l) { queue->pollDeviceNext(h, l); },
         .setAutoExec = [this](const std::string& file, const std::string& name) { queue->setAutoExec(file, name); },
@@ -412,6 +419,8 @@ void App::createZonar() {
     zh.heatadcnames = &decoder->heatadcnames;
     zh.loadTemperatures = [this] { decoder->loadTemperatureSources(); };
     zh.decoderLock = &decoder->lock();
+    zh.autoQuery = [this](TimerMode mode, int ms) { loop.set(mode, ms); };
+    zh.writeBinRs232 = [this](std::span<const std::uint8_t> frame) { return comm->write_bin_rs232(frame, true); };
     zonar = std::make_unique<TZonar>(g, registry, std::move(zh));
     // The work each of these timers starts belongs to later forms; they say so.
     auto later = [this](QTimer* t, const char* what) {
@@ -422,7 +431,6 @@ void App::createZonar() {
     };
     later(zonar->SendCfg, "configuration upload");
     later(zonar->TimeOut, "configuration upload");
-    later(zonar->EepromRead, "EEPROM reading");
     later(zonar->smsemailtimer, "supervisor");
     QObject::connect(zonar->AfterRestart, &QTimer::timeout, zonar.get(), [this] {
         try {

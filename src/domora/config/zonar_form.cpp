@@ -278,6 +278,7 @@ void TZonar::buildTabs() {
         }
         gl->addWidget(new QLabel("Program", p), 12, 0);
         gl->addWidget(addCombo(p, "ComboBox65", false), 12, 1);
+        buildProfileWidgets(p);
     }
     // Inputs and fast inputs
     for (const auto& [tab, group, stems] :
@@ -380,6 +381,7 @@ LoadSteps TZonar::loadSteps() {
         if (const std::string e = recreateevents(n, g_.path, false); !e.empty())
             admem("Error writing the event catalogue: " + e, LineColor::Red);
         readevents(n, g_.path);
+        profilesLoaded(n);
     }};
 }
 
@@ -579,6 +581,10 @@ void TZonar::Button1Click() {
         return CreateMobile2CFG(model, g_.path, reg_.alnames);
     };
     if (hooks_.heatingBoxes) steps.heatingBoxes = [this] { return hooks_.heatingBoxes(); };
+    steps.profiles = [this](ZonarModel& m) {
+        saveShownProfile(m, profiles);
+        return SaveProfiles(m);
+    };
     steps.recreateevents = [this](ZonarModel& m) {
         if (const std::string e = recreateevents(m, g_.path, true); !e.empty())
             admem("Error writing the event catalogue: " + e, LineColor::Red);

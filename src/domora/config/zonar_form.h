@@ -13,7 +13,9 @@
 #include <QWidget>
 
 #include "common/keymaterial.h"
+#include "domora/bus/bushooks.h"
 #include "domora/config/model.h"
+#include "domora/config/profiles.h"
 #include "domora/config/settings.h"
 #include "domora/config/upload.h"
 #include "domora/core/hook.h"
@@ -45,6 +47,12 @@ struct ZonarHooks {
     // The upload that follows "Save Settings and Update".
     Hook<void()> Program_Zonar_matrix{"configuration upload"};
     Hook<std::vector<Box>()> heatingBoxes{"heating form values"};
+    // The main form's polling timer (AutoQuery).
+    Hook<void(TimerMode, int ms)> autoQuery{"polling timer"};
+    // write_bin_rs232 with the address inserted: a binary frame to a device.
+    Hook<bool(std::span<const std::uint8_t> frame)> writeBinRs232{"bus frames"};
+    // Each program of the heating form's list, selected and shown in turn.
+    Hook<std::vector<HeatingProgram>()> heatingPrograms{"heating programs"};
 };
 
 class TOKBottomDlg;
@@ -117,6 +125,16 @@ public:
     bool disablekeeloqdet = false;
     bool Read_EepromProfiles(std::span<const std::uint8_t> buffer, int offset, int bank);
     void read_eeprom(std::span<const std::uint8_t> buffer, int offset);
+    // A bank answer (bank 0..4) as the dispatcher hands it over.
+    void eepromAnswer(std::span<const std::uint8_t> buffer, int offset, int bank);
+    Profiles profiles{};
+    ProfileReadBack readBack;
+    void Button23Click(); // Save Profile
+    void ComboBox65Change();
+    void Button25Click(); // Download Profiles
+    void EepromReadTimer();
+    // The profile file of the address boxes; the error or "".
+    std::string SaveProfiles(ZonarModel& m);
 
     // The inner widget of a tab by its name ("IR", "TabSheet1", ...).
     QWidget* tabPage(const std::string& name) const;
@@ -133,6 +151,10 @@ protected:
 private:
     void FormCreate();
     void buildTabs();
+    void buildProfileWidgets(QWidget* page);
+    void profilesLoaded(ZonarModel& m); // ReadProfiles of a device being loaded
+    void requestBank();
+    void endReadBack(bool ok, const std::string& line);
     QComboBox* addCombo(QWidget* parent, const std::string& name, bool editable = true);
     void setTabVisible(const char* name, bool visible);
     RecordLookup records();

@@ -72,7 +72,6 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
                          "Hooks.showAdmin2 (Administration CD)",
                          "BusHooks.irCapture (infrared capture)",
                          "BusHooks.radioCode (radio code learning)",
-                         "BusHooks.eepromBank (EEPROM reading)",
                          "BusHooks.runWinamp (media player control)",
                      }));
     app.finish();
