@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -367,6 +368,7 @@ void TZonar::buildTabs() {
         }
     }
     for (const char* t : {"AccessControl", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4"}) grid(page[t]);
+    buildCardWidgets(page["AccessControl"]);
 }
 
 void TZonar::setTabVisible(const char* name, bool visible) {
@@ -714,6 +716,13 @@ void TZonar::showModel() {
         QSignalBlocker block(c);
         c->setChecked(model.check(name));
     }
+    for (auto& [name, l] : lists_) {
+        const Box& b = model.box(name);
+        QSignalBlocker block(l);
+        l->clear();
+        for (const std::string& s : b.items) l->addItem(qs(s));
+        l->setCurrentRow(b.index);
+    }
     showing_ = false;
 }
 
@@ -732,6 +741,7 @@ void TZonar::collect() {
             model.caption(name) = ss(cb->text());
     }
     for (auto& [name, c] : checks_) model.check(name) = c->isChecked();
+    for (auto& [name, l] : lists_) model.box(name).index = l->currentRow();
 }
 
 } // namespace domora

@@ -23,6 +23,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
@@ -135,6 +136,14 @@ public:
     void EepromReadTimer();
     // The profile file of the address boxes; the error or "".
     std::string SaveProfiles(ZonarModel& m);
+    // Access cards (cards.cpp).
+    void AccessControlShow();
+    void ListBox8Click();
+    void Button45Click(); // Add
+    void Button47Click(); // Remove
+    void Button46Click(); // Update
+    void Button49Click(); // Create Card
+    void Button48Click(); // Init Card Reader
 
     // The inner widget of a tab by its name ("IR", "TabSheet1", ...).
     QWidget* tabPage(const std::string& name) const;
@@ -155,6 +164,8 @@ private:
     void profilesLoaded(ZonarModel& m); // ReadProfiles of a device being loaded
     void requestBank();
     void endReadBack(bool ok, const std::string& line);
+    void buildCardWidgets(QWidget* page);
+    void cardCommand(const char* command);
     QComboBox* addCombo(QWidget* parent, const std::string& name, bool editable = true);
     void setTabVisible(const char* name, bool visible);
     RecordLookup records();
@@ -167,6 +178,7 @@ private:
     std::map<std::string, QComboBox*> combos_;
     std::map<std::string, QWidget*> captioned_;
     std::map<std::string, QCheckBox*> checks_;
+    std::map<std::string, QListWidget*> lists_;
     bool showing_ = false;
     common::KeyMaterial keys_;
 };
