@@ -369,6 +369,7 @@ void TZonar::buildTabs() {
     }
     for (const char* t : {"AccessControl", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4"}) grid(page[t]);
     buildCardWidgets(page["AccessControl"]);
+    buildExtenderWidgets(page["Sensix"]);
 }
 
 void TZonar::setTabVisible(const char* name, bool visible) {
@@ -453,6 +454,7 @@ void TZonar::RadioButton1Click(int n) {
     for (int k = 1; k <= 29; ++k)
         model.caption(extenderBox(k)) =
             names ? common::lineAt(*names, static_cast<std::size_t>(k - 1)) : "Input " + std::to_string(k);
+    showExtenderMasks();
     showModel();
 }
 
@@ -562,6 +564,7 @@ void TZonar::DNameChange() {
     setTabVisible("ExternalO", outrix);
     setTabVisible("Sensix", outrix);
     showModel();
+    if (outrix) SensixShow();
 }
 
 void TZonar::CheckBox2Click() {

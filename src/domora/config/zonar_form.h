@@ -144,6 +144,14 @@ public:
     void Button46Click(); // Update
     void Button49Click(); // Create Card
     void Button48Click(); // Init Card Reader
+    // Input extenders (extenders.cpp).
+    void SensixShow();
+    void ComboBox66Change();
+    void decodesensix();
+    void Button30Click();                  // Update Local
+    void Button38Click();                  // Program Extenders
+    void Button40Click();                  // Activate Zone
+    void selectAll(bool warning, bool on); // Select / Deselect All Alarms / Warnings
 
     // The inner widget of a tab by its name ("IR", "TabSheet1", ...).
     QWidget* tabPage(const std::string& name) const;
@@ -166,6 +174,8 @@ private:
     void endReadBack(bool ok, const std::string& line);
     void buildCardWidgets(QWidget* page);
     void cardCommand(const char* command);
+    void buildExtenderWidgets(QWidget* page);
+    void showExtenderMasks();
     QComboBox* addCombo(QWidget* parent, const std::string& name, bool editable = true);
     void setTabVisible(const char* name, bool visible);
     RecordLookup records();
