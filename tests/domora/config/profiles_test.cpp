@@ -367,3 +367,28 @@ TEST_F(ProfileForm, ReadBacksThatEndWithoutAllBanksClearTheDetectionFlag) {
 }
 
 } // namespace
+
+namespace {
+
+// An external controller shows program 0 when loaded and saves the shown
+// profile with "Save Settings and Update".
+TEST_F(ProfileForm, AnExternalControllerSavesItsProfilesWithItsSettings) {
+    fs::copy_file(fs::path(CONFIG_DATA) / "2-1.dev", fs::path(g.path) / "devices aliases/2-1.dev",
+                  fs::copy_options::overwrite_existing);
+    auto z = make();
+    z->model.box("DName").select("Gate Controller");
+    z->showModel();
+    z->DNameChange();
+    ASSERT_TRUE(z->model.outrix());
+    EXPECT_EQ(z->model.box("ComboBox65").index, 0);
+    EXPECT_EQ(z->model.box("DevOut3").index, 0);
+    EXPECT_EQ(z->model.box("ComboBox66").items.size(), 28u); // the extender tab was shown
+    z->combo("DevOut3")->setCurrentIndex(1);
+    z->Button1Click();
+    const auto file = common::readLines(fs::path(g.path) / "devices aliases/2-1.pro");
+    ASSERT_TRUE(file);
+    EXPECT_EQ((*file)[2], "1");
+    EXPECT_EQ((*file)[40], "0");
+}
+
+} // namespace
