@@ -25,7 +25,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 Profiles defaults() { return ReadProfiles({}); }
 
-// Profile 3 of the Part's example: outputs 1 and 9, channel 1 at 512..768.
+// Profile 3 with outputs 1 and 9 on and channel 1 at 512..768.
 Profiles example() {
     Profiles p = defaults();
     for (int i = 0; i < PROFILES_USED; ++i) p[static_cast<std::size_t>(i)].profileno = i;
