@@ -159,6 +159,17 @@ Bytes statusBuffer(const Device& d, int prefix) {
     return out;
 }
 
+std::optional<Bytes> eepromBankAnswer(const Device& d, const Bytes& payload, int prefix) {
+    if (payload.size() != 4 || payload[0] != 0x05 || payload[1] != 0x0A || payload[2] != 0x0F || payload[3] < 1 ||
+        payload[3] > 5)
+        return std::nullopt;
+    const std::size_t from = 248 * std::size_t(payload[3] - 1);
+    Bytes b(static_cast<std::size_t>(prefix), 0x7E);
+    b.insert(b.end(), {d.h, d.l, static_cast<std::uint8_t>(7 + payload[3])});
+    for (std::size_t i = from; i < from + 250; ++i) b.push_back(i < d.eeprom.size() ? d.eeprom[i] : 0xFF);
+    return b;
+}
+
 Simulator::Simulator(Config config, Log log) : cfg_(std::move(config)), log_(std::move(log)) {
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (!cfg_.keyFile.empty()) {
@@ -652,6 +663,12 @@ void Simulator::handleFrame(const Bytes& frame) {
         then = [this, a = *answer, send, text] {
             note("answer " + text);
             send(a);
+        };
+    } else if (auto bank = eepromBankAnswer(*dev, payload, cfg_.prefix)) {
+        then = [this, answer = *bank, send, h, l] {
+            note("eeprom bank " + std::to_string(answer[answer.size() - 251] - 7) + " " + std::to_string(h) + "," +
+                 std::to_string(l));
+            send(answer);
         };
     } else {
         then = [] {};

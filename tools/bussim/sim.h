@@ -34,7 +34,14 @@ struct Device {
     std::uint32_t outputs = 0;              // outputs 1..32
     std::uint8_t inputs = 0, fastInputs = 0, program = 1, zone = 0;
     std::array<std::uint8_t, 5> heating{}; // bytes C, A, F, R, W of the heating controller
+    // The EEPROM image (output and analogue profiles, heating programs):
+    // bank n (1..5) answers positions 248(n-1) .. 248(n-1) + 249.
+    Bytes eeprom = Bytes(1501, 0xFF);
 };
+
+// The answer to the bank read request 05 0A 0F n: address, 7 + n and the
+// bank's 250 bytes; nullopt for any other payload.
+std::optional<Bytes> eepromBankAnswer(const Device& d, const Bytes& payload, int prefix);
 
 struct Config {
     std::vector<Device> devices;

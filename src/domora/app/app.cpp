@@ -324,6 +324,13 @@ BusHooks App::busTable() {
                     if (zonar) zonar->learnrf(frame, offset);
                 });
             },
+        // The profile read-back and the RF remote reader live on the GUI thread.
+        .eepromBank =
+            [this](std::span<const std::uint8_t> b, int offset, int bank) {
+                onGui([this, bytes = std::vector<std::uint8_t>(b.begin(), b.end()), offset, bank] {
+                    if (zonar) zonar->eepromAnswer(bytes, offset, bank);
+                });
+            },
         .takeExecutedEvent = [this](std::uint8_t h, std::uint8_t l) { return queue->executed(h, l); },
         .pollDeviceNext = [this](std::uint8_t h, std::uint8_t l) { queue->pollDeviceNext(h, l); },
         .setAutoExec = [this](const std::string& file, const std::string& name) { queue->setAutoExec(file, name); },
@@ -505,6 +512,7 @@ void App::createZonar() {
     zh.tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); };
     zh.autoQuery = [this](TimerMode mode, int ms) { loop.set(mode, ms); };
     zh.heatingBoxes = [this] { return heater ? heater->heatingBoxes() : std::vector<Box>{}; };
+    zh.heatingPrograms = [this] { return heater ? heater->heatingPrograms() : std::vector<HeatingProgram>{}; };
     zh.heatingCombos = [this] {
         std::map<std::string, Box> byName;
         if (!heater) return byName;
@@ -578,7 +586,8 @@ void App::createSupervisor() {
             .updateIrTimings = [this] { zonar->irTab->Button43Click(); },
             .updateRfCodes = [this] { zonar->externTab->Button12Click(); },
             .updateOutrixPrograms = [this] { zonar->externTab->Button13Click(); },
-            // The access card tab is wired here once it exists.
+            .updateAccessRights = [this] { zonar->Button46Click(); },
+            .initCardReader = [this] { zonar->Button48Click(); },
         });
 }
 

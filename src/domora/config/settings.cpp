@@ -494,6 +494,8 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     std::vector<std::string> oex;
     for (int k = 25; k <= 35; ++k) oex.push_back(m.caption(nm("O", k)));
     if (auto r = common::writeLines(dir / companion(m, ".oex"), oex, common::Durability::Durable); !r) return r.error;
+    if (m.outrix() && steps.profiles)
+        if (auto e = steps.profiles(m); !e.empty()) return e;
     m.bthost = btHost(m.box("Edit9").text);
     m.box("Edit9").setText(m.bthost);
     const std::string pass = btPassword(m.box("Edit10").text, '1');

@@ -106,6 +106,8 @@ struct SaveSteps {
     std::function<std::string()> mobile;             // CreateMobile2CFG
     std::function<std::vector<Box>()> heatingBoxes;  // the heating form's boxes, for "heater.dev"
     std::function<void(ZonarModel&)> recreateevents; // savealiases, when names were changed
+    // External controller: "Save Profile", then the profile file.
+    std::function<std::string(ZonarModel&)> profiles;
 };
 std::string saveDeviceFiles(ZonarModel& m, const std::filesystem::path& base, const SaveSteps& steps);
 // savealiases: the caption of each named control as the one line of

@@ -26,6 +26,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -294,6 +295,7 @@ void TZonar::buildTabs() {
         }
         gl->addWidget(new QLabel("Program", p), 12, 0);
         gl->addWidget(addCombo(p, "ComboBox65", false), 12, 1);
+        buildProfileWidgets(p);
     }
     // Inputs and fast inputs
     for (const auto& [tab, group, stems] :
@@ -384,6 +386,8 @@ void TZonar::buildTabs() {
         }
     }
     for (const char* t : {"AccessControl", "TabSheet1", "TabSheet2", "TabSheet3", "TabSheet4"}) grid(page[t]);
+    buildCardWidgets(page["AccessControl"]);
+    buildExtenderWidgets(page["Sensix"]);
 }
 
 void TZonar::setTabVisible(const char* name, bool visible) {
@@ -398,6 +402,7 @@ LoadSteps TZonar::loadSteps() {
         if (const std::string e = recreateevents(n, g_.path, false); !e.empty())
             admem("Error writing the event catalogue: " + e, LineColor::Red);
         readevents(n, g_.path);
+        profilesLoaded(n);
     }};
 }
 
@@ -480,6 +485,7 @@ void TZonar::RadioButton1Click(int n) {
     for (int k = 1; k <= 29; ++k)
         model.caption(extenderBox(k)) =
             names ? common::lineAt(*names, static_cast<std::size_t>(k - 1)) : "Input " + std::to_string(k);
+    showExtenderMasks();
     showModel();
 }
 
@@ -613,6 +619,7 @@ void TZonar::DNameChange() {
     setTabVisible("ExternalO", outrix);
     setTabVisible("Sensix", outrix);
     showModel();
+    if (outrix) SensixShow();
 }
 
 void TZonar::CheckBox2Click() {
@@ -634,6 +641,10 @@ void TZonar::Button1Click() {
         return CreateMobile2CFG(model, g_.path, reg_.alnames);
     };
     if (hooks_.heatingBoxes) steps.heatingBoxes = [this] { return hooks_.heatingBoxes(); };
+    steps.profiles = [this](ZonarModel& m) {
+        saveShownProfile(m, profiles);
+        return SaveProfiles(m);
+    };
     steps.recreateevents = [this](ZonarModel& m) {
         if (const std::string e = recreateevents(m, g_.path, true); !e.empty())
             admem("Error writing the event catalogue: " + e, LineColor::Red);
@@ -761,6 +772,13 @@ void TZonar::showModel() {
         QSignalBlocker block(c);
         c->setChecked(model.check(name));
     }
+    for (auto& [name, l] : lists_) {
+        const Box& b = model.box(name);
+        QSignalBlocker block(l);
+        l->clear();
+        for (const std::string& s : b.items) l->addItem(qs(s));
+        l->setCurrentRow(b.index);
+    }
     showing_ = false;
 }
 
@@ -779,6 +797,7 @@ void TZonar::collect() {
             model.caption(name) = ss(cb->text());
     }
     for (auto& [name, c] : checks_) model.check(name) = c->isChecked();
+    for (auto& [name, l] : lists_) model.box(name).index = l->currentRow();
 }
 
 } // namespace domora

@@ -17,6 +17,7 @@
 #include "domora/bus/bushooks.h"
 #include "domora/bus/comm.h"
 #include "domora/config/model.h"
+#include "domora/config/profiles.h"
 #include "domora/config/settings.h"
 #include "domora/config/upload.h"
 #include "domora/core/hook.h"
@@ -24,6 +25,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QListWidget;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
@@ -55,6 +57,8 @@ struct ZonarHooks {
     Hook<void(TimerMode mode, int ms)> autoQuery{"polling loop"};
     // The heating form's boxes by name, for the heating controller's image.
     Hook<std::map<std::string, Box>()> heatingCombos{"heating form values"};
+    // Each program of the heating form's list, selected and shown in turn.
+    Hook<std::vector<HeatingProgram>()> heatingPrograms{"heating programs"};
 };
 
 class TOKBottomDlg;
@@ -146,6 +150,32 @@ public:
     bool disablekeeloqdet = false;
     bool Read_EepromProfiles(std::span<const std::uint8_t> buffer, int offset, int bank);
     void read_eeprom(std::span<const std::uint8_t> buffer, int offset);
+    // A bank answer (bank 0..4) as the dispatcher hands it over.
+    void eepromAnswer(std::span<const std::uint8_t> buffer, int offset, int bank);
+    Profiles profiles{};
+    ProfileReadBack readBack;
+    void Button23Click(); // Save Profile
+    void ComboBox65Change();
+    void Button25Click(); // Download Profiles
+    void EepromReadTimer();
+    // The profile file of the address boxes; the error or "".
+    std::string SaveProfiles(ZonarModel& m);
+    // Access cards (cards.cpp).
+    void AccessControlShow();
+    void ListBox8Click();
+    void Button45Click(); // Add
+    void Button47Click(); // Remove
+    void Button46Click(); // Update
+    void Button49Click(); // Create Card
+    void Button48Click(); // Init Card Reader
+    // Input extenders (extenders.cpp).
+    void SensixShow();
+    void ComboBox66Change();
+    void decodesensix();
+    void Button30Click();                  // Update Local
+    void Button38Click();                  // Program Extenders
+    void Button40Click();                  // Activate Zone
+    void selectAll(bool warning, bool on); // Select / Deselect All Alarms / Warnings
 
     // The Remote Control tab; ired is its capture intake.
     IrTab* irTab = nullptr;
@@ -172,6 +202,14 @@ private:
     friend class ExternTab;
     void FormCreate();
     void buildTabs();
+    void buildProfileWidgets(QWidget* page);
+    void profilesLoaded(ZonarModel& m); // ReadProfiles of a device being loaded
+    void requestBank();
+    void endReadBack(bool ok, const std::string& line);
+    void buildCardWidgets(QWidget* page);
+    void cardCommand(const char* command);
+    void buildExtenderWidgets(QWidget* page);
+    void showExtenderMasks();
     QComboBox* addCombo(QWidget* parent, const std::string& name, bool editable = true);
     void setTabVisible(const char* name, bool visible);
     RecordLookup records();
@@ -184,6 +222,7 @@ private:
     std::map<std::string, QComboBox*> combos_;
     std::map<std::string, QWidget*> captioned_;
     std::map<std::string, QCheckBox*> checks_;
+    std::map<std::string, QListWidget*> lists_;
     bool showing_ = false;
     common::KeyMaterial keys_;
     // Block programming (upload.cpp).

@@ -333,6 +333,26 @@ void THeater::Button2Click() {
     heating::removeCatalogue(g_.path);
 }
 
+std::vector<HeatingProgram> THeater::heatingPrograms() {
+    // The layout's combos, offsets 0..20.
+    static const int kLayout[21] = {1, 2, 3, 4, 14, 11, 15, 5, 9, 12, 7, 10, 19, 13, 16, 6, 17, 8, 18, 20, 21};
+    std::vector<HeatingProgram> out;
+    for (int i = 0; i < ListBox1->count() && i < 40; ++i) {
+        ListBox1->setCurrentRow(i);
+        ListBox1Click();
+        HeatingProgram hp;
+        for (std::size_t k = 0; k < hp.index.size(); ++k) {
+            const auto* c = findChild<QComboBox*>(QStringLiteral("ComboBox%1").arg(kLayout[k]));
+            hp.index[k] = c ? c->currentIndex() : 0;
+        }
+        const heating::VentBytes v = get_recu_mode();
+        hp.went_mode = v.went_mode;
+        hp.recu_mode = v.recu_mode;
+        out.push_back(hp);
+    }
+    return out;
+}
+
 void THeater::ListBox1Click() {
     if (QListWidgetItem* item = ListBox1->currentItem()) Edit1->setText(item->text());
     read_heating_event();

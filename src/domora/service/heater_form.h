@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include "domora/config/model.h"
+#include "domora/config/profiles.h"
 #include "domora/core/hook.h"
 #include "domora/service/heating.h"
 
@@ -76,6 +77,9 @@ public:
     void Button4Click(); // load the event list into the controller
     void Button5Click(); // run the selected command
     void ListBox1Click();
+    // Each event of the list selected and shown in turn, as the EEPROM image
+    // of the heating controller takes it (at most 40).
+    std::vector<HeatingProgram> heatingPrograms();
     void read_heating_event();
 
     // The status decoder's hook, from any thread: returns whether the form

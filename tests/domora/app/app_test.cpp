@@ -70,7 +70,6 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
     // the configuration form's later tabs still have to fill.
     EXPECT_EQ(unset, (std::vector<std::string>{
                          "Hooks.TimertcpTimer (hub link tick)",
-                         "BusHooks.eepromBank (EEPROM reading)",
                      }));
     app.finish();
 }

@@ -1,0 +1,174 @@
+// Input extenders: mask texts and boxes, the mask frame, the zone command,
+// the eleven files and the tab's buttons on the form.
+#include "domora/config/extenders.h"
+#include "domora/config/zonar_form.h"
+
+#include "common/textfile.h"
+#include "domora/core/messages.h"
+#include "domora/status/status.h"
+#include "fixtures/installation.h"
+#include "support/qt_app.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QRadioButton>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+TEST(ExtenderMasks, BoxesToTextAndBack) {
+    std::map<std::string, bool> checks{{extenderBox(1), true}, {extenderBox(9), true}, {warningBox(29), true}};
+    EXPECT_EQ(maskText(checks, false), "000" + std::string(20, '0') + "1" + std::string(7, '0') + "1");
+    EXPECT_EQ(maskText(checks, true), "0001" + std::string(28, '0'));
+
+    std::map<std::string, bool> shown{{extenderBox(2), true}, {warningBox(2), true}};
+    // A 29-character alarm text reads as if "000" were appended; a short
+    // warning text leaves the warning boxes alone.
+    const std::string t29 = "000" + std::string(25, '0') + "1";
+    showMask(shown, t29, false);
+    EXPECT_TRUE(shown[extenderBox(4)]);
+    EXPECT_FALSE(shown[extenderBox(2)]);
+    showMask(shown, t29, true);
+    EXPECT_TRUE(shown[warningBox(2)]);
+    EXPECT_FALSE(shown[warningBox(4)]);
+    // Characters other than "0" and "1" leave their box.
+    showMask(shown, std::string(31, 'x') + "0", false);
+    EXPECT_TRUE(shown[extenderBox(4)]);
+    EXPECT_FALSE(shown[extenderBox(1)]);
+}
+
+TEST(ExtenderMasks, TheFrameCarriesTwentyFiveZonesLowestByteFirst) {
+    std::vector<std::string> alarms(28, std::string(32, '0')), warnings = alarms;
+    alarms[0] = "000" + std::string(20, '0') + "1" + std::string(7, '0') + "1"; // inputs 1 and 9
+    alarms[24] = "000" + std::string(29, '1');                                  // all 29
+    warnings[1] = "0000000000000000000000001x000001";                           // "x" sends a 0 bit
+    warnings[2] = "0101";                                                       // short: 0
+    std::string error;
+    const auto f = extenderFrame(2, 1, 5, alarms, warnings, &error);
+    ASSERT_TRUE(f) << error;
+    ASSERT_EQ(f->size(), 258u);
+    EXPECT_EQ(Bytes(f->begin(), f->begin() + 15), (Bytes{254, 2, 1, 251, 'e', 1, 1, 0, 0, 255, 0, 0, 0, 0, 255}));
+    EXPECT_EQ(Bytes(f->begin() + 245, f->begin() + 250), (Bytes{0xFF, 0xFF, 0xFF, 0x1F, 255}));
+    EXPECT_EQ(Bytes(f->begin() + 20, f->begin() + 24), (Bytes{0x81, 0, 0, 0}));
+    EXPECT_EQ(Bytes(f->begin() + 30, f->begin() + 34), (Bytes{0, 0, 0, 0}));
+    EXPECT_EQ(Bytes(f->begin() + 255, f->end()), (Bytes{255, 255, 255}));
+
+    alarms.resize(24);
+    EXPECT_FALSE(extenderFrame(2, 1, 1, alarms, warnings, &error));
+    EXPECT_EQ(error, "the masks of extender 1 have fewer than 25 zones");
+    EXPECT_FALSE(extenderFrame(2, 1, 6, warnings, warnings, &error));
+    EXPECT_EQ(error, "extender 6 is not 1 to 5");
+    EXPECT_EQ(zoneCommand(4), (std::string{'\xFC', 'e', '\xFF', '\xFF', '\xFF'}));
+}
+
+class ExtenderForm : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        g.path = fixture::copyInstallation(dir_.path() / "base");
+        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
+        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+        previous_ = setLineSink([this](const Line& l) { lines.push_back(l.text); });
+    }
+    void TearDown() override { setLineSink(previous_); }
+    std::unique_ptr<TZonar> make() {
+        ZonarHooks h;
+        h.runCommand = [this](int hi, int lo, const std::string& c) {
+            commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
+            return true;
+        };
+        h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
+        h.heati = &decoder.heati;
+        h.heatadcnames = &decoder.heatadcnames;
+        h.autoQuery = [this](TimerMode m, int ms) { polling.push_back({m, ms}); };
+        h.write_bin_rs232 = [this](std::span<const std::uint8_t> f, bool) {
+            frames.emplace_back(f.begin(), f.end());
+            return true;
+        };
+        auto z = std::make_unique<TZonar>(g, r, std::move(h));
+        z->model.box("DName").select("Kitchen");
+        z->showModel();
+        z->DNameChange();
+        return z;
+    }
+    void choose(TZonar& z, int extender) {
+        z.findChild<QRadioButton*>(QString("RadioButton%1").arg(extender))->setChecked(true);
+        z.RadioButton1Click(extender);
+    }
+    support::TempDir dir_{"domora-sensix"};
+    Globals g;
+    Registry r;
+    StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
+    std::vector<std::string> commands, lines;
+    std::vector<Bytes> frames;
+    std::vector<std::pair<TimerMode, int>> polling;
+    LineSink previous_;
+};
+
+TEST_F(ExtenderForm, UpdateLocalStoresTheBoxesOfTheChosenExtenderAndZone) {
+    auto z = make();
+    // The installation has the zones file only: all eleven lists default.
+    z->SensixShow();
+    EXPECT_EQ(z->model.box("ComboBox66").items.size(), 28u);
+    EXPECT_EQ(z->model.box("ComboBox72").index, 1);
+    EXPECT_EQ(z->chosenExtender(), 1);
+    choose(*z, 5);
+    z->model.box("ComboBox66").setIndex(3);
+    z->ComboBox66Change();
+    z->model.check(extenderBox(1)) = z->model.check(extenderBox(9)) = true;
+    z->model.check(warningBox(2)) = true;
+    z->Button30Click();
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    const auto alarms5 = common::readLines(dir / "Sensix 5.ext").value();
+    EXPECT_EQ(alarms5[3], "000" + std::string(20, '0') + "1" + std::string(7, '0') + "1");
+    EXPECT_EQ(common::readLines(dir / "Sensix 5w.ext").value()[3], "000" + std::string(27, '0') + "10");
+    EXPECT_EQ(common::readLines(dir / "Sensix 4.ext").value(), std::vector<std::string>(28, std::string(32, '0')));
+    ASSERT_TRUE(fs::exists(dir / "Sensix zones.ext"));
+
+    // Shown again: the files are read back; zone 3 of extender 5 shows them.
+    z->selectAll(false, false);
+    z->SensixShow();
+    choose(*z, 5);
+    z->model.box("ComboBox66").setIndex(3);
+    z->ComboBox66Change();
+    EXPECT_TRUE(z->model.check(extenderBox(9)));
+    EXPECT_FALSE(z->model.check(extenderBox(2)));
+    EXPECT_TRUE(z->model.check(warningBox(2)));
+
+    // "Program Extenders" sends the stored lists of extender 5.
+    z->Button38Click();
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0][4], 'e');
+    EXPECT_EQ(Bytes(frames[0].begin() + 35, frames[0].begin() + 45), (Bytes{1, 1, 0, 0, 255, 2, 0, 0, 0, 255}));
+    EXPECT_EQ(polling.back(), (std::pair{TimerMode::Start, 5100}));
+
+    // "Activate Zone" on the fifth entry.
+    z->model.box("ComboBox66").setIndex(4);
+    z->Button40Click();
+    EXPECT_EQ(commands.back(), "55-3 " + zoneCommand(4));
+    EXPECT_EQ(polling.back(), (std::pair{TimerMode::Stop, 3507}));
+}
+
+TEST_F(ExtenderForm, ShortMaskListsSendNothing) {
+    auto z = make();
+    z->SensixShow();
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    z->Button30Click();
+    common::writeLines(dir / "Sensix 1.ext", std::vector<std::string>(24, std::string(32, '0')),
+                       common::Durability::Snapshot);
+    z->SensixShow();
+    z->Button38Click();
+    EXPECT_TRUE(frames.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Program Extenders: the masks of extender 1 have fewer than 25 zones, nothing sent"),
+              lines.end());
+    EXPECT_EQ(polling.back().first, TimerMode::Start);
+}
+
+} // namespace
