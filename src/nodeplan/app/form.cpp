@@ -1,7 +1,9 @@
 #include "nodeplan/app/form.h"
 
 #include "common/codepage.h"
+#include "common/names.h"
 #include "lang/comp_rw.h"
+#include "nodeplan/app/inputspage.h"
 #include "nodeplan/image/dcf.h"
 #include "common/textfile.h"
 
@@ -86,6 +88,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
         auto* l = new QVBoxLayout(page);
         l->addStretch();
     }
+    inputs = new InputsPage(*this);
 
     const StartOptions& o = state_.options;
     // Creation steps, in order.
@@ -109,6 +112,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
                            static_cast<QWidget*>(RollersMovementTime), static_cast<QWidget*>(RollersActivationTime)})
             w->hide();
         PageControl1->setTabText(PageControl1->indexOf(RollersPage), QStringLiteral("Programs"));
+        inputs->controllerCaptions();
     } else {
         Domora1DevsCount->show();
         Domora1DevsCountLabel->show();
@@ -121,6 +125,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     ModificationEnabled->setChecked(true);
     devicekind();
     ModificationEnabled->setChecked(false);
+    inputs->loadinputevents();
 
     if (auto entry = readDeviceListFile(state_.base, o.code)) {
         DevAddres->setText(common::fromCp1250(entry->code));
@@ -445,6 +450,8 @@ void TForm1::activate() {
     ++activations_;
     // A missing image ends the activation, as a failing file read would.
     if (!loadImageAndLayout()) return;
+    inputs->loadsensornames();
+    inputs->loadZones();
     loaddcf(state_.options.code);
     devicekind();
     const QString title = windowTitle();
@@ -627,6 +634,21 @@ image::DeviceConfigInputs TForm1::deviceConfigInputs() const {
     in.DisableSNTP = DisableSNTP->isChecked();
     in.PropagateLocalTime = PropagateLocalTime->isChecked();
     return in;
+}
+
+std::vector<std::string> TForm1::programNames() const {
+    const auto folder = state_.deviceFolder();
+    auto lines = common::readLines(
+        common::findCaseInsensitive(folder, state_.options.isHub() ? "SecuPrograms.txt" : "Programs.txt"));
+    if (lines) return *lines;
+    std::vector<std::string> v;
+    for (int p = 1; p <= 24; ++p) v.push_back("Program " + std::to_string(p));
+    return v;
+}
+
+void TForm1::openEventCreatorFor(QLabel* label) {
+    eventLabel = label;
+    log_.logtcpevent(QStringLiteral("not available in this build: Event Creator"), true);
 }
 
 void TForm1::message(const QString& text) {

@@ -23,6 +23,8 @@ class QTabWidget;
 
 namespace nodeplan {
 
+class InputsPage;
+
 // One line of the device settings file: how its text maps onto a control.
 enum class DcfRule { Text, Secret, Box, Check, Exact, Count, Port, Auth, Kind };
 struct DcfLine {
@@ -184,6 +186,14 @@ public:
     image::DeviceConfigInputs deviceConfigInputs() const;
 
     void message(const QString& text);
+    State& state() { return state_; }
+    // The settings pages of the inputs, zones and their events.
+    InputsPage* inputs = nullptr;
+    // The program list's names ("Program 1".. by default).
+    std::vector<std::string> programNames() const;
+    // Where an event label's click shows the Event Creator for that label.
+    void openEventCreatorFor(QLabel* label);
+    QLabel* eventLabel = nullptr;
     // The template image of this device: its own, the controllers' or the hub's.
     std::filesystem::path templateImagePath() const;
     // Steps 2 and 5 of the activation; false when the image is missing.
