@@ -3,6 +3,7 @@
 #include "about/about.h"
 #include "common/codepage.h"
 #include "common/keymaterial.h"
+#include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/app/savetables.h"
 #include "nodeplan/image/devconfig.h"
@@ -167,7 +168,8 @@ void App::SaveSettingsClick() {
     if (auto e = writeDeviceListFile(state_.base, entry); !e.empty()) return fail(e);
     // The settings pages that edit the folder's lists come later; the lists
     // they would write are made from the names on disk.
-    notBuilt("the settings pages' own files (ADC, roller and program settings)");
+    notBuilt("the settings pages' own files (roller and program settings)");
+    f.adc->saveadcnames();
     f.inputs->savesensornames();
     if (auto e = f.inputs->saveinputevents(); !e.empty()) return fail(e);
     const auto& img = f.deviceImage;

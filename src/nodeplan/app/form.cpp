@@ -3,6 +3,7 @@
 #include "common/codepage.h"
 #include "common/names.h"
 #include "lang/comp_rw.h"
+#include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/image/dcf.h"
 #include "common/textfile.h"
@@ -89,6 +90,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
         l->addStretch();
     }
     inputs = new InputsPage(*this);
+    adc = new AdcPage(*this);
 
     const StartOptions& o = state_.options;
     // Creation steps, in order.
@@ -121,11 +123,13 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     if (auto e = createDeviceFolders(state_.base, o.code); !e.empty())
         Memo1->appendPlainText(QString::fromStdString(e));
     setPageShown(AdcSettings2, false);
+    adc->loadadcsensortypes();
 
     ModificationEnabled->setChecked(true);
     devicekind();
     ModificationEnabled->setChecked(false);
     inputs->loadinputevents();
+    adc->loadadcevents();
 
     if (auto entry = readDeviceListFile(state_.base, o.code)) {
         DevAddres->setText(common::fromCp1250(entry->code));
@@ -450,7 +454,10 @@ void TForm1::activate() {
     ++activations_;
     // A missing image ends the activation, as a failing file read would.
     if (!loadImageAndLayout()) return;
+    adc->loadadcsensortypes();
     inputs->loadsensornames();
+    adc->loadadcnames();
+    adc->loadadcconfig();
     inputs->loadZones();
     loaddcf(state_.options.code);
     devicekind();

@@ -23,6 +23,7 @@ class QTabWidget;
 
 namespace nodeplan {
 
+class AdcPage;
 class InputsPage;
 
 // One line of the device settings file: how its text maps onto a control.
@@ -189,6 +190,7 @@ public:
     State& state() { return state_; }
     // The settings pages of the inputs, zones and their events.
     InputsPage* inputs = nullptr;
+    AdcPage* adc = nullptr;
     // The program list's names ("Program 1".. by default).
     std::vector<std::string> programNames() const;
     // Where an event label's click shows the Event Creator for that label.

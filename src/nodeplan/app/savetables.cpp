@@ -1,5 +1,6 @@
 #include "nodeplan/app/savetables.h"
 
+#include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/form.h"
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/pages/programs.h"
@@ -26,8 +27,8 @@ std::string encodeImageTables(TForm1& form, const image::ListTarget& target,
         return e;
 
     std::vector<image::AdcProgram> adc;
-    const auto adcNames = pages::readNamesOr(folder, "AdcPrograms.txt", "ADC Program ", pages::kPrograms);
-    for (int k = 0; k < pages::kPrograms; ++k) {
+    const auto adcNames = form.adc->programNames();
+    for (int k = 0; k < static_cast<int>(adcNames.size()) && k < pages::kPrograms; ++k) {
         image::AdcProgram p;
         p.name = k < static_cast<int>(adcNames.size()) ? adcNames[k] : std::string();
         const auto levels = pages::readAdcProgramFile(folder, k + 1);
@@ -53,10 +54,7 @@ std::string encodeImageTables(TForm1& form, const image::ListTarget& target,
     if (auto e = image::encodesecuprograms(img, programs, hub, target); !e.empty()) return e;
 
     image::encodeinputevents(img, form.inputs->eventHints(), form.inputs->inversions(), resolve);
-    const auto levelEvents = pages::readAdcEvents(folder);
-    const std::vector<std::string> under(levelEvents.begin(), levelEvents.begin() + (levelEvents.empty() ? 0 : 16));
-    const std::vector<std::string> over(levelEvents.begin() + (levelEvents.empty() ? 0 : 16), levelEvents.end());
-    image::encodeadcevents(img, under, over, resolve);
+    image::encodeadcevents(img, form.adc->underHints(), form.adc->overHints(), resolve);
     image::encodescheduler(img, schedulerRows(form, state.options.code), others, resolve);
     return {};
 }
