@@ -117,6 +117,9 @@ TEST_F(InputsPageTest, ZoneMasksNamesAndSensorNames) {
     auto app = start("000254");
     auto& f = app->form();
     auto& p = *f.inputs;
+    // A fresh folder's first activation opened the lock (no roller settings yet).
+    EXPECT_TRUE(f.advanced());
+    f.ModificationEnabled->setChecked(false);
     p.Zones->setCurrentRow(2);
     p.ZonesClick();
     EXPECT_EQ(p.ChZone->text(), "Zone 3");

@@ -5,6 +5,7 @@
 #include "common/keymaterial.h"
 #include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/inputspage.h"
+#include "nodeplan/app/outputspage.h"
 #include "nodeplan/app/savetables.h"
 #include "nodeplan/image/devconfig.h"
 #include "nodeplan/pages/folderfiles.h"
@@ -166,19 +167,12 @@ void App::SaveSettingsClick() {
     if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
     DeviceListEntry entry{now.code, common::toCp1250(f.devName->text()), kindWord(f.checkedKind())};
     if (auto e = writeDeviceListFile(state_.base, entry); !e.empty()) return fail(e);
-    // The settings pages that edit the folder's lists come later; the lists
-    // they would write are made from the names on disk.
-    notBuilt("the settings pages' own files (roller and program settings)");
+    // The pages' files, in the order the save writes them.
     f.adc->saveadcnames();
     f.inputs->savesensornames();
-    if (auto e = f.inputs->saveinputevents(); !e.empty()) return fail(e);
-    const auto& img = f.deviceImage;
-    for (const auto& e : pages::writeFolderFiles(
-             state_.base, now.code, f.checkedKind().value_or(DeviceKind::EZN), now.adrh, now.adrl, state_.build,
-             {img.findconfigparam("SeCuPrOgRaMs") > 0 &&
-                  img.ConfigParams[img.findconfigparam("SeCuPrOgRaMs")].Addr >= 0,
-              img.findconfigparam("AdcLevels") > 0 && img.ConfigParams[img.findconfigparam("AdcLevels")].Addr >= 0}))
-        return fail(e);
+    for (const std::string& e : {f.outputs->saverolleroutputs(), f.outputs->saveoutputlists(),
+                                 f.inputs->saveinputevents(), f.outputs->saveadditionaloutputs()})
+        if (!e.empty()) return fail(e);
     f.inputs->showzonegrid();
     if (auto e = f.savedcf(now.code); !e.empty()) return fail(e);
     f.deviceImage.syncconfigeditors([&f](const std::string& name) -> std::optional<std::string> {

@@ -5,6 +5,7 @@
 #include "lang/comp_rw.h"
 #include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/inputspage.h"
+#include "nodeplan/app/outputspage.h"
 #include "nodeplan/image/dcf.h"
 #include "common/textfile.h"
 
@@ -91,6 +92,8 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     }
     inputs = new InputsPage(*this);
     adc = new AdcPage(*this);
+    outputs = new OutputsPage(*this);
+    connect(inputs, &InputsPage::zoneNamesChanged, this, [this] { outputs->setZoneNames(inputs->zoneNames()); });
 
     const StartOptions& o = state_.options;
     // Creation steps, in order.
@@ -115,6 +118,8 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
             w->hide();
         PageControl1->setTabText(PageControl1->indexOf(RollersPage), QStringLiteral("Programs"));
         inputs->controllerCaptions();
+        outputs->UpdateSecurityProgram->setText(QStringLiteral("Update Program"));
+        outputs->AssignSecurityZone->hide();
     } else {
         Domora1DevsCount->show();
         Domora1DevsCountLabel->show();
@@ -455,11 +460,19 @@ void TForm1::activate() {
     // A missing image ends the activation, as a failing file read would.
     if (!loadImageAndLayout()) return;
     adc->loadadcsensortypes();
+    if (!state_.options.isHub() &&
+        !std::filesystem::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt")))
+        if (auto e = outputs->saveoutputlists(); !e.empty()) message(QString::fromStdString(e));
     inputs->loadsensornames();
     adc->loadadcnames();
     adc->loadadcconfig();
+    outputs->loadoutputnames();
+    outputs->loadadditionaloutputs();
+    outputs->initoutputlists();
     inputs->loadZones();
+    outputs->loadprogramlist();
     loaddcf(state_.options.code);
+    outputs->loadadvrollers();
     devicekind();
     const QString title = windowTitle();
     const QString rest = title.mid(title.indexOf(QStringLiteral(")     ")) + 6);
@@ -643,15 +656,7 @@ image::DeviceConfigInputs TForm1::deviceConfigInputs() const {
     return in;
 }
 
-std::vector<std::string> TForm1::programNames() const {
-    const auto folder = state_.deviceFolder();
-    auto lines = common::readLines(
-        common::findCaseInsensitive(folder, state_.options.isHub() ? "SecuPrograms.txt" : "Programs.txt"));
-    if (lines) return *lines;
-    std::vector<std::string> v;
-    for (int p = 1; p <= 24; ++p) v.push_back("Program " + std::to_string(p));
-    return v;
-}
+std::vector<std::string> TForm1::programNames() const { return outputs->programNames(); }
 
 void TForm1::openEventCreatorFor(QLabel* label) {
     eventLabel = label;

@@ -24,6 +24,7 @@ class QTabWidget;
 namespace nodeplan {
 
 class AdcPage;
+class OutputsPage;
 class InputsPage;
 
 // One line of the device settings file: how its text maps onto a control.
@@ -191,6 +192,7 @@ public:
     // The settings pages of the inputs, zones and their events.
     InputsPage* inputs = nullptr;
     AdcPage* adc = nullptr;
+    OutputsPage* outputs = nullptr;
     // The program list's names ("Program 1".. by default).
     std::vector<std::string> programNames() const;
     // Where an event label's click shows the Event Creator for that label.
