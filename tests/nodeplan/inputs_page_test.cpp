@@ -90,7 +90,7 @@ TEST_F(InputsPageTest, InputEventLabelsAndInversionsRoundTrip) {
     };
     for (const Case& c : {Case{1, "Hall;Light on", "Hall;Light on;00642101020000000000"}, Case{2, "N/A", ""},
                           Case{3, "N/A", "Click to Assign Events To Input"}, Case{4, "N/Acd", "ab;cd;ef"},
-                          Case{5, "N/ALight on", "Hall;Light on;"}, Case{49, "N/A", ""}}) {
+                          Case{5, "N/ALight on", "Hall;Light on;"}, Case{49, "@N/A", ""}}) {
         SCOPED_TRACE(c.input);
         EXPECT_EQ(p.ie[c.input - 1]->text().toStdString(), c.caption);
         EXPECT_EQ(p.ie[c.input - 1]->toolTip().toStdString(), c.hint);

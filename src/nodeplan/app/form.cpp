@@ -131,7 +131,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     adc->loadadcsensortypes();
 
     ModificationEnabled->setChecked(true);
-    devicekind();
+    RadioButton5Click();
     ModificationEnabled->setChecked(false);
     inputs->loadinputevents();
     adc->loadadcevents();
@@ -175,12 +175,14 @@ void TForm1::buildGeneral() {
     RadioButton5 = named(new QRadioButton(QStringLiteral("LK"), kinds), "RadioButton5");
     for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5}) {
         kl->addWidget(r);
-        connect(r, &QRadioButton::clicked, this, [this] { devicekind(); });
+        connect(r, &QRadioButton::clicked, this, [this] { RadioButton5Click(); });
     }
     l->addWidget(kinds);
     ModificationEnabled =
         named(new QCheckBox(QStringLiteral("Advanced Configuration"), General), "ModificationEnabled");
     l->addWidget(ModificationEnabled);
+    ModificationEnabled->setToolTip(QStringLiteral("Administrative and more critical settings activation"));
+    connect(ModificationEnabled, &QCheckBox::toggled, this, [this] { ModificationEnabledClick(); });
 
     auto* buttons = new QHBoxLayout;
     l->addLayout(buttons);
@@ -194,6 +196,9 @@ void TForm1::buildGeneral() {
     SaveSettings = named(new QPushButton(QStringLiteral("Save and Upload Settings"), General), "SaveSettings");
     for (QPushButton* b : {SetTime, ResetDevice, DummyEvent, TransparentEth1, TransparentEthernet2, SaveSettings})
         buttons->addWidget(b);
+    Button2 = named(new QPushButton(QStringLiteral("Logging Device"), General), "Button2");
+    buttons->addWidget(Button2);
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     if (state_.build.zonedeckButton) {
         Button8 = named(new QPushButton(QStringLiteral("Zone Panel"), General), "Button8");
         buttons->addWidget(Button8);

@@ -189,6 +189,17 @@ public:
 
     void message(const QString& text);
     State& state() { return state_; }
+    // The advanced-configuration lock applied to the form.
+    void ModificationEnabledClick();
+    // The kind buttons: with the lock open, the kind step and the capacity.
+    void RadioButton5Click();
+    // Shows as many inputs, outputs and analogue inputs as the kind has;
+    // the others are hidden with "@" before their names.
+    void applydevicecapacity();
+    int inputCount = 48, outputCount = 80, adcCount = 16;
+    // "Logging Device": bin/wiretrace with the device's IP address.
+    QPushButton* Button2 = nullptr;
+    bool Button2Click();
     // The settings pages of the inputs, zones and their events.
     InputsPage* inputs = nullptr;
     AdcPage* adc = nullptr;
