@@ -64,8 +64,8 @@ public:
     std::vector<bool> inversions() const;
     std::vector<std::string> zoneNames() const;
 
-    // An event label was clicked: the Event Creator's place (Part of the
-    // Event Creator's issue). Until it exists the label keeps its text.
+    // An event label was clicked: the form shows the Event Creator for it
+    // (TForm1::openEventCreatorFor), then the events file is saved.
     void ie1Click(QLabel* label);
     // What the Event Creator does on "Accept" for an input label: caption
     // and hint from its choice, or "N/A" and no hint, then the file.
