@@ -3,6 +3,10 @@
 #include "about/about.h"
 #include "common/codepage.h"
 #include "common/keymaterial.h"
+#include "nodeplan/app/adcpage.h"
+#include "nodeplan/app/inputspage.h"
+#include "nodeplan/app/outputspage.h"
+#include "nodeplan/app/savetables.h"
 #include "nodeplan/image/devconfig.h"
 #include "nodeplan/pages/folderfiles.h"
 #include "platform/process.h"
@@ -173,31 +177,29 @@ void App::SaveSettingsClick() {
     auto notBuilt = [this](const char* what) {
         log_.logtcpevent(QStringLiteral("not available in this build: ") + QLatin1String(what), true);
     };
-    if (f.PropagateLocalTime->isChecked()) notBuilt("the list of other devices");
+    std::vector<image::OtherDevice> others;
+    if (f.PropagateLocalTime->isChecked())
+        others = image::listotherdevices(state_.base, state_.options.adrh, state_.options.adrl);
     const auto octets = image::ipOctets(common::toCp1250(f.ip1->text()), {192, 168, 0, 201});
     const link::DeviceAddress now = link::addressOf(octets[2], octets[3]);
     auto fail = [this](const std::string& e) { form_->message(QString::fromStdString(e)); };
     if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
     DeviceListEntry entry{now.code, common::toCp1250(f.devName->text()), kindWord(f.checkedKind())};
     if (auto e = writeDeviceListFile(state_.base, entry); !e.empty()) return fail(e);
-    // The settings pages that edit the folder's lists come later; the lists
-    // they would write are made from the names on disk.
-    notBuilt("the settings pages' own files (sensor, ADC, roller and program settings)");
-    const auto& img = f.deviceImage;
-    for (const auto& e : pages::writeFolderFiles(
-             state_.base, now.code, f.checkedKind().value_or(DeviceKind::EZN), now.adrh, now.adrl, state_.build,
-             {img.findconfigparam("SeCuPrOgRaMs") > 0 &&
-                  img.ConfigParams[img.findconfigparam("SeCuPrOgRaMs")].Addr >= 0,
-              img.findconfigparam("AdcLevels") > 0 && img.ConfigParams[img.findconfigparam("AdcLevels")].Addr >= 0}))
-        return fail(e);
+    // The pages' files, in the order the save writes them.
+    f.adc->saveadcnames();
+    f.inputs->savesensornames();
+    for (const std::string& e : {f.outputs->saverolleroutputs(), f.outputs->saveoutputlists(),
+                                 f.inputs->saveinputevents(), f.outputs->saveadditionaloutputs()})
+        if (!e.empty()) return fail(e);
+    f.inputs->showzonegrid();
     if (auto e = f.savedcf(now.code); !e.empty()) return fail(e);
     f.deviceImage.syncconfigeditors([&f](const std::string& name) -> std::optional<std::string> {
         auto* edit = f.findChild<QLineEdit*>(QString::fromStdString(name));
         if (!edit) return std::nullopt;
         return common::toCp1250(edit->text());
     });
-    notBuilt("the security zone, ADC program, security program, input event, ADC event and scheduler tables");
-    f.deviceImage.encodehashkey(state_.key.table);
+    if (auto e = encodeImageTables(f, {state_.base / now.code, now.adrh, now.adrl}, others); !e.empty()) return fail(e);
     image::DeviceConfigInputs in = f.deviceConfigInputs();
     const char filler = state_.material.text("password_filler").value_or("#").front();
     image::builddeviceconfig(f.deviceImage, in, filler);

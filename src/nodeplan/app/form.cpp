@@ -2,7 +2,11 @@
 #include "nodeplan/app/form.h"
 
 #include "common/codepage.h"
+#include "common/names.h"
 #include "lang/comp_rw.h"
+#include "nodeplan/app/adcpage.h"
+#include "nodeplan/app/inputspage.h"
+#include "nodeplan/app/outputspage.h"
 #include "nodeplan/image/dcf.h"
 #include "nodeplan/pages/scheduler.h"
 #include "platform/system.h"
@@ -95,6 +99,10 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
         if (PageControl1->currentWidget() != Scheduler) scheduler->SchedulerExit();
     });
+    inputs = new InputsPage(*this);
+    adc = new AdcPage(*this);
+    outputs = new OutputsPage(*this);
+    connect(inputs, &InputsPage::zoneNamesChanged, this, [this] { outputs->setZoneNames(inputs->zoneNames()); });
 
     const StartOptions& o = state_.options;
     // Creation steps, in order.
@@ -118,6 +126,9 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
                            static_cast<QWidget*>(RollersMovementTime), static_cast<QWidget*>(RollersActivationTime)})
             w->hide();
         PageControl1->setTabText(PageControl1->indexOf(RollersPage), QStringLiteral("Programs"));
+        inputs->controllerCaptions();
+        outputs->UpdateSecurityProgram->setText(QStringLiteral("Update Program"));
+        outputs->AssignSecurityZone->hide();
     } else {
         Domora1DevsCount->show();
         Domora1DevsCountLabel->show();
@@ -126,10 +137,13 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     if (auto e = createDeviceFolders(state_.base, o.code); !e.empty())
         Memo1->appendPlainText(QString::fromStdString(e));
     setPageShown(AdcSettings2, false);
+    adc->loadadcsensortypes();
 
     ModificationEnabled->setChecked(true);
-    devicekind();
+    RadioButton5Click();
     ModificationEnabled->setChecked(false);
+    inputs->loadinputevents();
+    adc->loadadcevents();
 
     if (auto entry = readDeviceListFile(state_.base, o.code)) {
         DevAddres->setText(common::fromCp1250(entry->code));
@@ -170,12 +184,14 @@ void TForm1::buildGeneral() {
     RadioButton5 = named(new QRadioButton(QStringLiteral("LK"), kinds), "RadioButton5");
     for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5}) {
         kl->addWidget(r);
-        connect(r, &QRadioButton::clicked, this, [this] { devicekind(); });
+        connect(r, &QRadioButton::clicked, this, [this] { RadioButton5Click(); });
     }
     l->addWidget(kinds);
     ModificationEnabled =
         named(new QCheckBox(QStringLiteral("Advanced Configuration"), General), "ModificationEnabled");
     l->addWidget(ModificationEnabled);
+    ModificationEnabled->setToolTip(QStringLiteral("Administrative and more critical settings activation"));
+    connect(ModificationEnabled, &QCheckBox::toggled, this, [this] { ModificationEnabledClick(); });
 
     auto* buttons = new QHBoxLayout;
     l->addLayout(buttons);
@@ -191,6 +207,9 @@ void TForm1::buildGeneral() {
         buttons->addWidget(b);
     Button6 = named(new QPushButton(QStringLiteral("InfraRed (IR) Settings"), General), "Button6");
     buttons->addWidget(Button6);
+    Button2 = named(new QPushButton(QStringLiteral("Logging Device"), General), "Button2");
+    buttons->addWidget(Button2);
+    connect(Button2, &QPushButton::clicked, this, [this] { Button2Click(); });
     if (state_.build.zonedeckButton) {
         Button8 = named(new QPushButton(QStringLiteral("Zone Panel"), General), "Button8");
         buttons->addWidget(Button8);
@@ -460,7 +479,20 @@ void TForm1::activate() {
     // A missing image ends the activation, as a failing file read would.
     if (!loadImageAndLayout()) return;
     if (writeInfraredTimings) writeInfraredTimings();
+    adc->loadadcsensortypes();
+    if (!state_.options.isHub() &&
+        !std::filesystem::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt")))
+        if (auto e = outputs->saveoutputlists(); !e.empty()) message(QString::fromStdString(e));
+    inputs->loadsensornames();
+    adc->loadadcnames();
+    adc->loadadcconfig();
+    outputs->loadoutputnames();
+    outputs->loadadditionaloutputs();
+    outputs->initoutputlists();
+    inputs->loadZones();
+    outputs->loadprogramlist();
     loaddcf(state_.options.code);
+    outputs->loadadvrollers();
     devicekind();
     const QString title = windowTitle();
     const QString rest = title.mid(title.indexOf(QStringLiteral(")     ")) + 6);
@@ -642,6 +674,13 @@ image::DeviceConfigInputs TForm1::deviceConfigInputs() const {
     in.DisableSNTP = DisableSNTP->isChecked();
     in.PropagateLocalTime = PropagateLocalTime->isChecked();
     return in;
+}
+
+std::vector<std::string> TForm1::programNames() const { return outputs->programNames(); }
+
+void TForm1::openEventCreatorFor(QLabel* label) {
+    eventLabel = label;
+    log_.logtcpevent(QStringLiteral("not available in this build: Event Creator"), true);
 }
 
 void TForm1::message(const QString& text) {

@@ -24,6 +24,9 @@ class QTabWidget;
 namespace nodeplan {
 
 class SchedulerPage;
+class AdcPage;
+class OutputsPage;
+class InputsPage;
 
 // One line of the device settings file: how its text maps onto a control.
 enum class DcfRule { Text, Secret, Box, Check, Exact, Count, Port, Auth, Kind };
@@ -188,6 +191,27 @@ public:
     image::DeviceConfigInputs deviceConfigInputs() const;
 
     void message(const QString& text);
+    State& state() { return state_; }
+    // The advanced-configuration lock applied to the form.
+    void ModificationEnabledClick();
+    // The kind buttons: with the lock open, the kind step and the capacity.
+    void RadioButton5Click();
+    // Shows as many inputs, outputs and analogue inputs as the kind has;
+    // the others are hidden with "@" before their names.
+    void applydevicecapacity();
+    int inputCount = 48, outputCount = 80, adcCount = 16;
+    // "Logging Device": bin/wiretrace with the device's IP address.
+    QPushButton* Button2 = nullptr;
+    bool Button2Click();
+    // The settings pages of the inputs, zones and their events.
+    InputsPage* inputs = nullptr;
+    AdcPage* adc = nullptr;
+    OutputsPage* outputs = nullptr;
+    // The program list's names ("Program 1".. by default).
+    std::vector<std::string> programNames() const;
+    // Where an event label's click shows the Event Creator for that label.
+    void openEventCreatorFor(QLabel* label);
+    QLabel* eventLabel = nullptr;
     // The template image of this device: its own, the controllers' or the hub's.
     std::filesystem::path templateImagePath() const;
     // Steps 2 and 5 of the activation; false when the image is missing.

@@ -1,0 +1,328 @@
+#include "nodeplan/app/adcpage.h"
+
+#include "common/codepage.h"
+#include "common/names.h"
+#include "common/textfile.h"
+#include "nodeplan/app/form.h"
+#include "nodeplan/pages/folderfiles.h"
+#include "nodeplan/pages/inputs.h"
+#include "nodeplan/pages/programs.h"
+
+#include <QComboBox>
+#include <QEvent>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace fs = std::filesystem;
+
+namespace nodeplan {
+
+namespace {
+
+std::string cp(const QString& s) { return common::toCp1250(s); }
+QString qt(const std::string& s) { return common::fromCp1250(s); }
+QString numbered(const char* prefix, int n) { return QString::fromLatin1(prefix) + QString::number(n); }
+bool present(const fs::path& p) {
+    std::error_code ec;
+    return fs::exists(p, ec);
+}
+
+} // namespace
+
+AdcPage::AdcPage(TForm1& form) : QObject(&form), form_(form) {
+    QWidget* page = form.AdcSettings;
+    auto* area = new QScrollArea(page);
+    auto* inner = new QWidget(area);
+    area->setWidget(inner);
+    area->setWidgetResizable(true);
+    static_cast<QVBoxLayout*>(page->layout())->insertWidget(0, area, 1);
+    auto* grid = new QGridLayout(inner);
+    for (int n = 1; n <= 16; ++n) {
+        const int i = n - 1;
+        ADC[i] = new QGroupBox(numbered("A/D Converter ", n), inner);
+        ADC[i]->setObjectName(numbered("ADC", n));
+        ADC[i]->installEventFilter(this);
+        auto* l = new QGridLayout(ADC[i]);
+        ADCO[i] = new QComboBox(ADC[i]);
+        ADCO[i]->setObjectName(numbered("ADCO", n));
+        ADCO[i]->addItems({"LM335", "LM35", "Voltage", "%", "% Inv", "MCP9700", "MCP9701"});
+        ADCO[i]->setEnabled(false);
+        AdcL[i] = new QComboBox(ADC[i]);
+        AdcL[i]->setObjectName(numbered(n <= 8 ? "AdcL" : "ADCL", n));
+        AdcH[i] = new QComboBox(ADC[i]);
+        AdcH[i]->setObjectName(numbered(n <= 8 ? "AdcH" : "ADCH", n));
+        adclev[i] = new QLabel(QStringLiteral("Under Event"), ADC[i]);
+        adclev[i]->setObjectName(numbered("adclev", n));
+        adchev[i] = new QLabel(QStringLiteral("Over Event"), ADC[i]);
+        adchev[i]->setObjectName(numbered("adchev", n));
+        for (QLabel* lab : {adclev[i], adchev[i]}) {
+            lab->setToolTip(QStringLiteral("Click to Assign Events To Level"));
+            lab->installEventFilter(this);
+        }
+        l->addWidget(ADCO[i], 0, 0, 1, 2);
+        l->addWidget(new QLabel(QStringLiteral("Min Value"), ADC[i]), 1, 0);
+        l->addWidget(AdcL[i], 1, 1);
+        l->addWidget(new QLabel(QStringLiteral("Max Value"), ADC[i]), 2, 0);
+        l->addWidget(AdcH[i], 2, 1);
+        l->addWidget(adclev[i], 3, 0);
+        l->addWidget(adchev[i], 3, 1);
+        grid->addWidget(ADC[i], i / 4, i % 4);
+        connect(ADCO[i], &QComboBox::activated, this, [this, n] { ADCOChange(n); });
+    }
+    auto* side = new QGridLayout;
+    static_cast<QVBoxLayout*>(page->layout())->insertLayout(1, side);
+    ChAdcName = new QLineEdit(page);
+    ChAdcName->setObjectName(QStringLiteral("ChAdcName"));
+    ChAdcName->setEnabled(false);
+    ADCPrograms = new QListWidget(page);
+    ADCPrograms->setObjectName(QStringLiteral("ADCPrograms"));
+    for (const auto& name : pages::numberedNames("ADC Program ", pages::kPrograms)) ADCPrograms->addItem(qt(name));
+    ChangeADCProgramName = new QLineEdit(page);
+    ChangeADCProgramName->setObjectName(QStringLiteral("ChangeADCProgramName"));
+    ChangeADCProgramName->setReadOnly(true);
+    ChangeADCProgramName->setEnabled(false);
+    Button3 = new QPushButton(QStringLiteral("Update Program"), page);
+    Button3->setObjectName(QStringLiteral("Button3"));
+    side->addWidget(new QLabel(QStringLiteral("Change ADC Input Name"), page), 0, 0);
+    side->addWidget(ChAdcName, 0, 1);
+    side->addWidget(ADCPrograms, 1, 0, 1, 2);
+    side->addWidget(new QLabel(QStringLiteral("Change Program Name"), page), 2, 0);
+    side->addWidget(ChangeADCProgramName, 2, 1);
+    side->addWidget(Button3, 3, 0, 1, 2);
+
+    connect(ChAdcName, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (loading_ || !renaming_) return;
+        renaming_->setTitle(text);
+        saveadcnames();
+    });
+    connect(ADCPrograms, &QListWidget::itemClicked, this, [this] { ADCProgramsClick(); });
+    connect(ChangeADCProgramName, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (loading_) return;
+        if (QListWidgetItem* item = ADCPrograms->currentItem()) item->setText(text);
+    });
+    connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+}
+
+void AdcPage::report(const std::string& error) {
+    if (!error.empty()) form_.message(QString::fromStdString(error));
+}
+
+void AdcPage::report(const std::vector<std::string>& errors) {
+    for (const auto& e : errors) report(e);
+}
+
+bool AdcPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        for (int i = 0; i < 16; ++i) {
+            if (watched == adclev[i] || watched == adchev[i]) {
+                form_.openEventCreatorFor(static_cast<QLabel*>(watched));
+                return true;
+            }
+            if (watched == ADC[i]) {
+                renaming_ = ADC[i];
+                ChAdcName->setText(ADC[i]->title());
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AdcPage::createadcdefaults() {
+    const fs::path folder = form_.state().deviceFolder();
+    std::vector<std::string> types;
+    for (int t = 0; t < ADCO[0]->count(); ++t) types.push_back(cp(ADCO[0]->itemText(t)));
+    if (!present(common::findCaseInsensitive(folder, "AdcConfig.cfg"))) {
+        saveadcnames();
+        const bool ezn = form_.checkedKind() == DeviceKind::EZN;
+        for (int n = 1; n <= 16; ++n) ADCO[n - 1]->setCurrentIndex(n == 9 && ezn ? 5 : n == 10 && ezn ? 4 : 0);
+        saveadcconfig();
+    }
+    report(pages::createadcdefaults(folder, types, cp(ADCO[0]->currentText())));
+}
+
+void AdcPage::loadadcsensortypes() {
+    const fs::path folder = form_.state().deviceFolder();
+    const fs::path file = common::findCaseInsensitive(folder, "ADCSensorTypes.txt");
+    const bool missing = !present(file);
+    std::string error;
+    const auto types = pages::loadSensorTypes(folder, &error);
+    report(error);
+    loading_ = true;
+    for (QComboBox* c : ADCO) {
+        const int was = c->currentIndex();
+        c->clear();
+        for (const auto& t : types) c->addItem(qt(t));
+        c->setCurrentIndex(was < c->count() ? was : -1);
+    }
+    loading_ = false;
+    if (missing || !present(pages::tableInUse(folder, 1))) createadcdefaults();
+}
+
+void AdcPage::saveadcnames() {
+    const fs::path file = common::findCaseInsensitive(form_.state().deviceFolder(), "AdcNames.txt");
+    const bool missing = !present(file);
+    if (!form_.advanced() && !missing) return;
+    std::vector<std::string> names;
+    for (int i = 0; i < 16; ++i) {
+        const std::string title = cp(ADC[i]->title());
+        names.push_back(!missing ? title
+                        : i == 8 ? std::string(form_.state().build.adcTemperatureName)
+                        : i == 9 ? std::string(form_.state().build.adcLightName)
+                        : form_.state().build.writeHiddenDefaultNames ? "@" + title
+                                                                      : title);
+    }
+    report(pages::writeNameList(file, names));
+}
+
+void AdcPage::loadadcnames() {
+    const fs::path folder = form_.state().deviceFolder();
+    if (!present(common::findCaseInsensitive(folder, "AdcNames.txt"))) saveadcnames();
+    const auto lines = common::readLines(common::findCaseInsensitive(folder, "AdcNames.txt"));
+    if (!lines) return;
+    for (int i = 0; i < 16; ++i) ADC[i]->setTitle(qt(common::lineAt(*lines, static_cast<std::size_t>(i))));
+}
+
+void AdcPage::saveadcconfig() {
+    std::array<int, 16> types{};
+    for (int i = 0; i < 16; ++i) types[i] = ADCO[i]->currentIndex();
+    report(pages::writeAdcConfig(form_.state().deviceFolder(), types));
+}
+
+void AdcPage::fillLevels(int n) {
+    const auto table = pages::readTableInUse(form_.state().deviceFolder(), n);
+    if (!table) {
+        report("Cannot open " + pages::tableInUse(form_.state().deviceFolder(), n).string());
+        return;
+    }
+    QStringList items;
+    for (std::size_t r = 0; r < table->size() && r < pages::kAdcValues; ++r) items << qt((*table)[r]);
+    for (QComboBox* c : {AdcL[n - 1], AdcH[n - 1]}) {
+        c->clear();
+        c->addItems(items);
+    }
+}
+
+void AdcPage::loadadcconfig() {
+    const fs::path folder = form_.state().deviceFolder();
+    if (!present(common::findCaseInsensitive(folder, "AdcConfig.cfg"))) saveadcconfig();
+    const auto types = pages::readAdcConfig(folder);
+    for (int i = 0; i < 16; ++i) ADCO[i]->setCurrentIndex(types[i] < ADCO[i]->count() ? types[i] : -1);
+    const fs::path list = common::findCaseInsensitive(folder, "AdcPrograms.txt");
+    loading_ = true;
+    if (auto names = common::readLines(list)) {
+        ADCPrograms->clear();
+        for (const auto& n : *names) ADCPrograms->addItem(qt(n));
+    } else {
+        report(pages::writeNameList(list, programNames()));
+    }
+    loading_ = false;
+    for (int n = 1; n <= 16; ++n) fillLevels(n);
+    ADCPrograms->setCurrentRow(0);
+    ADCProgramsClick();
+}
+
+void AdcPage::loadadcprogram() {
+    const int p = ADCPrograms->currentRow();
+    if (p < 0) return;
+    const fs::path folder = form_.state().deviceFolder();
+    const bool exists =
+        present(common::findCaseInsensitive(folder, "ADCS/ADCProgram " + std::to_string(p + 1) + ".cfg"));
+    const auto levels = pages::readAdcProgramFile(folder, p + 1);
+    for (int n = 0; n < 16; ++n) {
+        AdcL[n]->setCurrentIndex(exists ? levels[2 * n] : 0);
+        AdcH[n]->setCurrentIndex(exists ? levels[2 * n + 1] : 0);
+    }
+}
+
+void AdcPage::saveadcprogram() {
+    const int p = ADCPrograms->currentRow();
+    if (p < 0) return;
+    std::array<int, 32> levels{};
+    for (int n = 0; n < 16; ++n) {
+        levels[2 * n] = AdcL[n]->currentIndex();
+        levels[2 * n + 1] = AdcH[n]->currentIndex();
+    }
+    report(pages::writeAdcProgramFile(form_.state().deviceFolder(), p + 1, levels));
+}
+
+void AdcPage::ADCProgramsClick() {
+    if (QListWidgetItem* item = ADCPrograms->currentItem()) {
+        loading_ = true;
+        ChangeADCProgramName->setText(item->text());
+        loading_ = false;
+    }
+    loadadcprogram();
+}
+
+void AdcPage::Button3Click() {
+    saveadcprogram();
+    report(pages::writeNameList(common::findCaseInsensitive(form_.state().deviceFolder(), "AdcPrograms.txt"),
+                                programNames()));
+}
+
+void AdcPage::ADCOChange(int n) {
+    if (loading_) return;
+    createadcdefaults();
+    const fs::path folder = form_.state().deviceFolder();
+    const std::string type = cp(ADCO[n - 1]->currentText());
+    if (form_.advanced() && common::isSafeName(type + " 1.txt"))
+        report(pages::copyfileover(pages::valueTableFile(folder, type, n), pages::tableInUse(folder, n)));
+    fillLevels(n);
+    AdcL[n - 1]->setCurrentIndex(0);
+    AdcH[n - 1]->setCurrentIndex(0);
+    if (form_.advanced()) saveadcconfig();
+}
+
+void AdcPage::loadadcevents() {
+    const auto hints = pages::readAdcEvents(form_.state().deviceFolder());
+    for (std::size_t i = 0; i < hints.size(); ++i) {
+        QLabel* l = i < 16 ? adclev[i] : adchev[i - 16];
+        const auto t = pages::levelEventLabel(hints[i]);
+        l->setToolTip(qt(t.hint));
+        l->setText(qt(t.caption));
+    }
+}
+
+std::string AdcPage::saveadcevents() {
+    std::vector<std::string> hints = underHints();
+    for (const auto& h : overHints()) hints.push_back(h);
+    return pages::writeAdcEvents(form_.state().deviceFolder(), hints);
+}
+
+std::vector<std::string> AdcPage::programNames() const {
+    std::vector<std::string> v;
+    for (int i = 0; i < ADCPrograms->count(); ++i) v.push_back(cp(ADCPrograms->item(i)->text()));
+    return v;
+}
+
+std::vector<std::string> AdcPage::underHints() const {
+    std::vector<std::string> v;
+    for (QLabel* l : adclev) v.push_back(cp(l->toolTip()));
+    return v;
+}
+
+std::vector<std::string> AdcPage::overHints() const {
+    std::vector<std::string> v;
+    for (QLabel* l : adchev) v.push_back(cp(l->toolTip()));
+    return v;
+}
+
+void AdcPage::acceptEvent(QLabel* label, const std::string& device, const std::string& event, const std::string& text) {
+    if (device.empty() && event.empty()) {
+        label->setText(QStringLiteral("N/A"));
+        label->setToolTip({});
+    } else {
+        label->setText(qt(device + ";" + event));
+        label->setToolTip(qt(device + ";" + event + ";" + text));
+    }
+    report(saveadcevents());
+}
+
+} // namespace nodeplan

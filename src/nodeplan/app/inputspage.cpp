@@ -1,0 +1,284 @@
+#include "nodeplan/app/inputspage.h"
+
+#include "common/codepage.h"
+#include "common/names.h"
+#include "nodeplan/app/form.h"
+
+#include <QCheckBox>
+#include <QEvent>
+#include <QFormLayout>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace nodeplan {
+
+namespace {
+
+std::string cp(const QString& s) { return common::toCp1250(s); }
+QString qt(const std::string& s) { return common::fromCp1250(s); }
+
+QString numbered(const char* prefix, int n) { return QString::fromLatin1(prefix) + QString::number(n); }
+
+QScrollArea* scrolled(QWidget* parent, QWidget*& inner) {
+    auto* area = new QScrollArea(parent);
+    inner = new QWidget(area);
+    area->setWidget(inner);
+    area->setWidgetResizable(true);
+    return area;
+}
+
+} // namespace
+
+InputsPage::InputsPage(TForm1& form) : QObject(&form), form_(form) {
+    QWidget* zones = form.SecurityZones;
+    auto* zl = static_cast<QFormLayout*>(zones->layout());
+    QWidget* grid = nullptr;
+    zl->addRow(scrolled(zones, grid));
+    auto* g = new QGridLayout(grid);
+    for (int n = 1; n <= 96; ++n) {
+        const int i = n - 1;
+        const int col = (i / 24) * 5, row = i % 24;
+        SensorName[i] = new QLabel(QStringLiteral("Sensor Name"), grid);
+        SensorName[i]->setObjectName(numbered("SensorName", n));
+        SensorName[i]->installEventFilter(this);
+        g->addWidget(SensorName[i], row, col);
+        const std::pair<std::array<QCheckBox*, 96>*, const char*> boxes[] = {
+            {&e, "e"}, {&m, "m"}, {&w, "w"}, {&a, "a"}};
+        int c = 1;
+        for (auto [arr, name] : boxes) {
+            auto* box = new QCheckBox(QString::fromLatin1(name).toUpper(), grid);
+            box->setObjectName(numbered(name, n));
+            (*arr)[i] = box;
+            g->addWidget(box, row, col + c++);
+        }
+    }
+    ChSensorName = new QLineEdit(zones);
+    ChSensorName->setObjectName(QStringLiteral("ChSensorName"));
+    zl->addRow(QStringLiteral("Change Sensor Name"), ChSensorName);
+    Zones = new QListWidget(zones);
+    Zones->setObjectName(QStringLiteral("Zones"));
+    for (int z = 1; z <= pages::kZones; ++z) Zones->addItem(numbered("Zone ", z));
+    zl->addRow(Zones);
+    ChZone = new QLineEdit(zones);
+    ChZone->setObjectName(QStringLiteral("ChZone"));
+    zl->addRow(QStringLiteral("Change Zone Name"), ChZone);
+    Button1 = new QPushButton(QStringLiteral("Update"), zones);
+    Button1->setObjectName(QStringLiteral("Button1"));
+    zl->addRow(Button1);
+    for (QLineEdit* edit : {ChSensorName, ChZone}) {
+        edit->setReadOnly(true);
+        edit->setEnabled(false);
+    }
+
+    QWidget* events = form.InputsEvents;
+    QWidget* list = nullptr;
+    static_cast<QVBoxLayout*>(events->layout())->insertWidget(0, scrolled(events, list), 1);
+    auto* el = new QGridLayout(list);
+    for (int n = 1; n <= 96; ++n) {
+        const int i = n - 1;
+        const int col = (i / 24) * 2, row = i % 24;
+        inv[i] = new QCheckBox(QStringLiteral("Sensor Name"), list);
+        inv[i]->setObjectName(numbered("inv", n));
+        ie[i] = new QLabel(QStringLiteral("N/A"), list);
+        ie[i]->setObjectName(numbered("ie", n));
+        ie[i]->installEventFilter(this);
+        el->addWidget(inv[i], row, col);
+        el->addWidget(ie[i], row, col + 1);
+        connect(inv[i], &QCheckBox::clicked, this, [this] { report(saveinputevents()); });
+    }
+
+    connect(ChSensorName, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (loading_ || !renaming_) return;
+        renaming_->setText(text);
+        savesensornames();
+    });
+    connect(Zones, &QListWidget::itemClicked, this, [this] { ZonesClick(); });
+    connect(ChZone, &QLineEdit::textChanged, this, [this] { ChZoneChange(); });
+    connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void InputsPage::controllerCaptions() {
+    for (int i = 0; i < 96; ++i) {
+        SensorName[i]->setText(numbered("Switch ", i + 1));
+        inv[i]->setText(numbered("Switch ", i + 1));
+        for (QCheckBox* b : {e[i], m[i], w[i], a[i]}) b->hide();
+    }
+    Button1->hide();
+}
+
+void InputsPage::report(const std::string& error) {
+    if (!error.empty()) form_.message(QString::fromStdString(error));
+}
+
+bool InputsPage::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        for (int i = 0; i < 96; ++i) {
+            if (watched == SensorName[i]) {
+                renaming_ = SensorName[i];
+                ChSensorName->setText(SensorName[i]->text());
+                return true;
+            }
+            if (watched == ie[i]) {
+                ie1Click(ie[i]);
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void InputsPage::savesensornames() {
+    const auto folder = form_.state().deviceFolder();
+    const bool missing = !std::filesystem::exists(common::findCaseInsensitive(folder, "SensorNames.txt"));
+    if (!form_.advanced() && !missing) return;
+    std::vector<std::string> names;
+    for (QLabel* l : SensorName) names.push_back(cp(l->text()));
+    report(pages::writeSensorNames(folder, names, form_.checkedKind()));
+}
+
+void InputsPage::syncinversioncaptions() {
+    for (int i = 0; i < 96; ++i) inv[i]->setText(SensorName[i]->text());
+}
+
+void InputsPage::loadsensornames() {
+    const auto folder = form_.state().deviceFolder();
+    if (!std::filesystem::exists(common::findCaseInsensitive(folder, "SensorNames.txt"))) {
+        savesensornames();
+        report(saveinputevents());
+        const std::vector<std::string> programs = form_.programNames();
+        for (const char* list : {"Programs.txt", "SecuPrograms.txt"})
+            report(pages::writeNameList(common::findCaseInsensitive(folder, list), programs));
+    }
+    const auto names = pages::readSensorNames(folder);
+    for (int i = 0; i < 96; ++i) SensorName[i]->setText(qt(names[i]));
+    sensorNamesText = pages::sensorNamesText(names);
+    syncinversioncaptions();
+}
+
+void InputsPage::loadZones() {
+    const auto folder = form_.state().deviceFolder();
+    if (auto names = pages::readZoneNames(folder)) {
+        loading_ = true;
+        Zones->clear();
+        for (const auto& n : *names) Zones->addItem(qt(n));
+        loading_ = false;
+        emit zoneNamesChanged();
+    }
+    ZoneSecu = pages::readZoneLines(folder);
+}
+
+void InputsPage::loadinputevents() {
+    const auto ev = pages::readInputEvents(form_.state().deviceFolder());
+    for (std::size_t n = 0; n < ev.hints.size() && n < 48; ++n) {
+        const auto t = pages::inputEventLabel(ev.hints[n]);
+        ie[n]->setToolTip(qt(t.hint));
+        ie[n]->setText(qt(t.caption));
+    }
+    if (ev.inverted)
+        for (std::size_t n = 0; n < 48; ++n) {
+            inv[n]->setChecked((*ev.inverted)[n]);
+            inv[n]->setMinimumWidth(200);
+        }
+}
+
+std::vector<std::string> InputsPage::eventHints() const {
+    std::vector<std::string> v;
+    for (int n = 0; n < pages::kInputEvents; ++n) v.push_back(cp(ie[n]->toolTip()));
+    return v;
+}
+
+std::vector<bool> InputsPage::inversions() const {
+    std::vector<bool> v;
+    for (int n = 0; n < pages::kInputEvents; ++n) v.push_back(inv[n]->isChecked());
+    return v;
+}
+
+std::vector<std::string> InputsPage::zoneNames() const {
+    std::vector<std::string> v;
+    for (int z = 0; z < Zones->count(); ++z) v.push_back(cp(Zones->item(z)->text()));
+    return v;
+}
+
+std::string InputsPage::saveinputevents() {
+    return pages::writeInputEvents(form_.state().deviceFolder(), eventHints(), inversions());
+}
+
+void InputsPage::collectzonegrid() {
+    rows = {};
+    for (int i = 0; i < 96; ++i) {
+        const auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+        const QCheckBox* col[4] = {a[i], w[i], m[i], e[i]};
+        for (int r = 0; r < 4; ++r)
+            if (col[r]->isChecked()) rows.rows[r][i / 8] |= bit;
+    }
+}
+
+void InputsPage::storezoneline() {
+    const std::string line = pages::zoneMaskLine(rows);
+    while (ZoneSecu.size() < static_cast<std::size_t>(Zones->count())) ZoneSecu.push_back(std::string(136, '0'));
+    const int z = Zones->currentRow();
+    if (z >= 0 && z < static_cast<int>(ZoneSecu.size())) ZoneSecu[z] = line;
+}
+
+void InputsPage::parsezoneline() {
+    const int z = Zones->currentRow();
+    if (z < 0) return;
+    rows = pages::parseZoneMaskLine(z < static_cast<int>(ZoneSecu.size()) ? ZoneSecu[z] : std::string());
+}
+
+void InputsPage::showzonegrid() {
+    for (int i = 0; i < 96; ++i) {
+        a[i]->setText({});
+        a[i]->setMaximumWidth(15);
+        const auto bit = static_cast<std::uint8_t>(1u << (i % 8));
+        QCheckBox* col[4] = {a[i], w[i], m[i], e[i]};
+        for (int r = 0; r < 4; ++r) col[r]->setChecked(rows.rows[r][i / 8] & bit);
+    }
+}
+
+void InputsPage::Button1Click() {
+    collectzonegrid();
+    storezoneline();
+    report(pages::writeZoneLines(form_.state().deviceFolder(), ZoneSecu));
+}
+
+void InputsPage::ZonesClick() {
+    if (QListWidgetItem* item = Zones->currentItem()) ChZone->setText(item->text());
+    parsezoneline();
+    showzonegrid();
+}
+
+void InputsPage::ChZoneChange() {
+    int z = Zones->currentRow();
+    if (z > pages::kZones - 1) z = 0;
+    while (Zones->count() > pages::kZones) delete Zones->takeItem(Zones->count() - 1);
+    if (z < 0) return;
+    Zones->setCurrentRow(z);
+    Zones->item(z)->setText(ChZone->text());
+    emit zoneNamesChanged();
+    if (form_.advanced()) report(pages::writeZoneNames(form_.state().deviceFolder(), zoneNames()));
+}
+
+void InputsPage::ie1Click(QLabel* label) {
+    form_.openEventCreatorFor(label);
+    report(saveinputevents());
+}
+
+void InputsPage::acceptEvent(QLabel* label, const std::string& device, const std::string& event,
+                             const std::string& text) {
+    if (device.empty() && event.empty()) {
+        label->setText(QStringLiteral("N/A"));
+        label->setToolTip({});
+    } else {
+        label->setText(qt(device + ";" + event));
+        label->setToolTip(qt(device + ";" + event + ";" + text));
+    }
+    report(saveinputevents());
+}
+
+} // namespace nodeplan

@@ -1,0 +1,71 @@
+#pragma once
+// The rollers/programs tab and the "Additional Outputs" tab: names of the
+// outputs, rollers and additional outputs with their event lists, the roller
+// drive timing, and the 24 programs.
+#include <QObject>
+
+#include <array>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+
+namespace nodeplan {
+
+class TForm1;
+
+class OutputsPage : public QObject {
+    Q_OBJECT
+public:
+    explicit OutputsPage(TForm1& form);
+
+    std::array<QLabel*, 56> Roller{};
+    std::array<QComboBox*, 56> RollerState{};
+    QLineEdit* RollerNameChange;
+    QListWidget* SecuPrograms;
+    QLineEdit* ChangeSecurtiyProgramName;
+    QComboBox* AssignSecurityZone;
+    QPushButton* UpdateSecurityProgram;
+    std::array<QComboBox*, 3> LightLevel{};
+    std::array<QLabel*, 160> ExOut{};
+    QLineEdit* ActiveAdditionalOutChange;
+    // Additional outputs: names and events of 1..count-1 are written.
+    int additionalOutputCount = 80;
+
+    void initoutputlists();
+    void loadoutputnames();
+    void loadprogramlist();
+    std::string saveoutputlists();
+    std::string saverolleroutputs();
+    std::string saveadditionaloutputs();
+    void loadadditionaloutputs();
+    void loadadvrollers();
+    std::string saveadvrollers();
+    void loadprogram();
+    std::string saveprogram();
+    void SecuProgramsClick();
+    void SomfyClick();
+    void DirectMotorsClick();
+    void NormalOutsClick();
+    void RollersMovementTimeChange();
+    void RollersActivationTimeChange();
+    void setZoneNames(const std::vector<std::string>& names);
+    std::vector<std::string> programNames() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool fewOutputs() const;
+    void report(const std::string& error);
+    TForm1& form_;
+    QLabel* renaming_ = nullptr;
+    QLabel* renamingExtra_ = nullptr;
+    bool loading_ = false;
+};
+
+} // namespace nodeplan

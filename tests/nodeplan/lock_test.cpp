@@ -1,0 +1,125 @@
+// The advanced-configuration lock, the capacity of the device kinds with
+// its "@" marker, and "Logging Device" (offscreen).
+#include "nodeplan/app/adcpage.h"
+#include "nodeplan/app/app.h"
+#include "nodeplan/app/inputspage.h"
+#include "nodeplan/app/outputspage.h"
+
+#include "common/textfile.h"
+#include "fixture.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nodeplantest::readText;
+using nodeplantest::writeText;
+
+class LockTest : public nodeplantest::Installation {
+protected:
+    void SetUp() override {
+        Installation::SetUp();
+        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
+        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
+        // A folder that was configured before: the lock stays closed.
+        for (const char* code : {"000254", "000100"})
+            writeText(base_ / code / "AdvRollers.cfg", "3\r\n60\r\n4\r\n1\r\n\r\n");
+    }
+    std::unique_ptr<nodeplan::App> start(const char* code) {
+        auto app =
+            std::make_unique<nodeplan::App>(base_, QStringList{QString("/a:") + code}, nodeplan::BuildTraits::current(),
+                                            [this](const QString& m) { messages_ << m; });
+        app->form().activate();
+        return app;
+    }
+    std::vector<std::string> lines(const std::string& file) {
+        return common::readLines(base_ / file).value_or(std::vector<std::string>{"<missing>"});
+    }
+    QStringList messages_;
+};
+
+TEST_F(LockTest, WindowTitleAndControlsFollowTheLock) {
+    auto app = start("000254");
+    auto& f = app->form();
+    f.devName->setText("Hall");
+    EXPECT_FALSE(f.advanced());
+    f.ModificationEnabled->setChecked(true);
+    EXPECT_EQ(f.windowTitle(), "Hall (192.168.000.254)     Domora for Ethernet: Advanced configuration is ENABLED");
+    EXPECT_TRUE(f.RadioButton5->isEnabled());
+    EXPECT_FALSE(f.RadioButton1->isEnabled());
+    EXPECT_TRUE(f.pageShown(f.Network));
+    EXPECT_TRUE(f.pageShown(f.SmsGsm));
+    EXPECT_TRUE(f.inputs->ChZone->isEnabled());
+    EXPECT_FALSE(f.inputs->ChZone->isReadOnly());
+    EXPECT_TRUE(f.adc->ADCO[0]->isEnabled());
+    EXPECT_FALSE(f.HashingCode->isEnabled());
+    f.ModificationEnabled->setChecked(false);
+    EXPECT_EQ(f.windowTitle(), QString("Hall (192.168.000.254)     ") + nodeplan::kLockedText);
+    EXPECT_FALSE(f.RadioButton5->isEnabled());
+    EXPECT_FALSE(f.pageShown(f.Network));
+    EXPECT_FALSE(f.pageShown(f.SecurityZones));
+    EXPECT_TRUE(f.inputs->ChZone->isReadOnly());
+    EXPECT_FALSE(f.devName->isEnabled());
+}
+
+TEST_F(LockTest, CapacityStepOfTheKinds) {
+    auto app = start("000100");
+    auto& f = app->form();
+    // Every start runs the step for a controller (EZN): 12 inputs, 35 outputs.
+    EXPECT_TRUE(f.inputs->SensorName[12]->isHidden());
+    EXPECT_FALSE(f.inputs->SensorName[11]->isHidden());
+    EXPECT_EQ(f.inputs->SensorName[11]->text(), "Switch 12");
+    EXPECT_TRUE(f.outputs->Roller[35]->isHidden());
+    EXPECT_EQ(lines("000100/OutputNames.txt").at(35), "@Output 36");
+    EXPECT_TRUE(f.adc->ADC[11]->title().startsWith("@"));
+    EXPECT_EQ(lines("000100/AdcConfig.cfg").at(8), "5");
+    EXPECT_EQ(lines("000100/AdcConfig.cfg").at(9), "4");
+
+    // With the lock closed a kind button changes the choice only.
+    f.RadioButton2->setChecked(true);
+    f.RadioButton5Click();
+    EXPECT_EQ(f.inputCount, 12);
+    // Two SQ choices with the lock open: "@@" before input 60.
+    f.ModificationEnabled->setChecked(true);
+    f.RadioButton2->click();
+    f.RadioButton2->click();
+    EXPECT_EQ(f.inputCount, 48);
+    EXPECT_EQ(f.outputs->additionalOutputCount, 80);
+    EXPECT_TRUE(f.inputs->SensorName[59]->text().startsWith("@@"));
+    EXPECT_FALSE(f.inputs->SensorName[47]->text().startsWith("@"));
+    EXPECT_FALSE(f.adc->ADC[15]->isHidden());
+    // The lock open, the kind EZN ends with the lock closed and inputs 9 and 10
+    // set to MCP9700 and "% Inv".
+    f.adc->ADCO[0]->setCurrentIndex(2);
+    f.RadioButton1->click();
+    EXPECT_FALSE(f.advanced());
+    EXPECT_EQ(f.adc->ADCO[8]->currentText(), "MCP9700");
+    EXPECT_EQ(f.adc->ADCO[9]->currentText(), "% Inv");
+    EXPECT_EQ(lines("000100/AdcConfig.cfg").at(0), "2");
+    EXPECT_EQ(f.adc->ADC[3]->title(), "Vref Optional");
+}
+
+TEST_F(LockTest, LoggingDeviceStartsItsProgramWithTheAddress) {
+    auto app = start("000100");
+    EXPECT_FALSE(app->form().Button2Click());
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_TRUE(messages_.back().contains("wiretrace is missing"));
+    // A small real program in bin/ that writes down its arguments.
+    const fs::path out = base_ / "args.txt";
+    writeText(base_ / "bin/wiretrace", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out.string() + ".tmp'\nmv '" +
+                                           out.string() + ".tmp' '" + out.string() + "'\n");
+    fs::permissions(base_ / "bin/wiretrace", fs::perms::owner_all);
+    app->form().Button2->click();
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return fs::exists(out); }));
+    EXPECT_EQ(readText(out), "192.168.0.100|");
+}
+
+} // namespace
