@@ -3,6 +3,7 @@
 #include "about/about.h"
 #include "common/codepage.h"
 #include "common/keymaterial.h"
+#include "nodeplan/eventcreator/mobileexport.h"
 #include "nodeplan/image/devconfig.h"
 #include "nodeplan/pages/folderfiles.h"
 #include "platform/process.h"
@@ -44,16 +45,17 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     for (const auto& e : installErrors) form_->Memo1->appendPlainText(QString::fromStdString(e));
     log_.setMemo([this](const QString& line) { form_->Memo1->appendPlainText(line); });
 
-    // The Event Creator is filled by its own pages; the window exists so the
-    // events-only mode has its window.
-    eventCreator_ = std::make_unique<QWidget>();
-    eventCreator_->setObjectName(QStringLiteral("EventCreator"));
-    eventCreator_->setWindowTitle(QStringLiteral("Event Creator"));
-    auto* l = new QVBoxLayout(eventCreator_.get());
-    auto* note = new QLabel(QStringLiteral("not available in this build: Event Creator"), eventCreator_.get());
-    note->setObjectName(QStringLiteral("StatusBar1"));
-    l->addWidget(note);
     if (auto e = log_.rotate(); !e.empty()) form_->Memo1->appendPlainText(QString::fromStdString(e));
+    if (auto e = eventcreator::installMatrix(state_.deviceFolder(), common::runningProgramFolder(),
+                                             kindWord(form_->checkedKind()));
+        !e.empty())
+        form_->Memo1->appendPlainText(QString::fromStdString(e));
+    link_ = std::make_unique<link::TcpLink>(state_.key, log_, state_.options.debug);
+    Autoquery_ = new QTimer(this);
+    Autoquery_->setObjectName(QStringLiteral("Autoquery"));
+    Autoquery_->setInterval(100);
+    eventCreator_ = std::make_unique<eventcreator::TEventCreatorF>(eventcreator::TEventCreatorF::Context{
+        state_, log_, *link_, Autoquery_, &form_->deviceImage, [this] { return form_->devName->text(); }});
 
     about_ = std::make_unique<about::TAboutBox>(about::Program::Nodeplan);
     QApplication::setApplicationName(state_.options.applicationTitle());
@@ -76,7 +78,6 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
         ->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::quit(); })
         ->setObjectName(QStringLiteral("Exit1"));
 
-    link_ = std::make_unique<link::TcpLink>(state_.key, log_, state_.options.debug);
     connect(link_.get(), &link::TcpLink::memoLine, form_->Memo1, &QPlainTextEdit::appendPlainText);
     connect(form_->SetTime, &QPushButton::clicked, this, [this] { startSession(link::SendTime); });
     connect(form_->ResetDevice, &QPushButton::clicked, this, [this] {
@@ -90,16 +91,18 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     form_->Memo2->installEventFilter(this);
     uploader_ = std::make_unique<link::Uploader>(state_, *link_, log_);
     connect(form_->SaveSettings, &QPushButton::clicked, this, [this] { SaveSettingsClick(); });
+    connect(form_->Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
 
     if (form_->Button8) connect(form_->Button8, &QPushButton::clicked, this, [this] { startZonedeck(); });
 
-    Autoquery_ = new QTimer(this);
-    Autoquery_->setObjectName(QStringLiteral("Autoquery"));
-    Autoquery_->setInterval(100);
+    if (state_.options.performEvents)
+        performer_ =
+            std::make_unique<eventcreator::Performer>(state_, log_, *link_, *Autoquery_, eventCreator_->lookup());
     connect(Autoquery_, &QTimer::timeout, this, [this] {
-        Autoquery_->stop();
-        if (state_.options.performEvents)
-            log_.logtcpevent(QStringLiteral("not available in this build: performing the event queue"), true);
+        if (performer_)
+            performer_->tick();
+        else
+            Autoquery_->stop();
     });
     settimer_ = new QTimer(this);
     settimer_->setObjectName(QStringLiteral("settimer"));
@@ -122,9 +125,7 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
             while (s->hasPendingDatagrams()) s->receiveDatagram();
         });
     }
-    if (state_.options.eventsOnly) {
-        eventCreator_->installEventFilter(this);
-    }
+    if (state_.options.eventsOnly && !state_.options.performEvents) eventCreator_->installEventFilter(this);
 }
 
 App::~App() {
@@ -138,7 +139,7 @@ void App::start() {
     tray_->show();
     Autoquery_->start();
     if (state_.options.showMainWindow()) form_->show();
-    if (state_.options.eventsOnly) eventCreator_->show();
+    if (state_.options.eventsOnly && !state_.options.performEvents) eventCreator_->show();
 }
 
 void App::onFirstActivation() {
@@ -159,6 +160,10 @@ void App::SaveSettingsClick() {
     const link::DeviceAddress now = link::addressOf(octets[2], octets[3]);
     auto fail = [this](const std::string& e) { form_->message(QString::fromStdString(e)); };
     if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
+    if (auto e = eventcreator::installMatrix(state_.base / now.code, common::runningProgramFolder(),
+                                             kindWord(f.checkedKind()));
+        !e.empty())
+        return fail(e);
     DeviceListEntry entry{now.code, common::toCp1250(f.devName->text()), kindWord(f.checkedKind())};
     if (auto e = writeDeviceListFile(state_.base, entry); !e.empty()) return fail(e);
     // The settings pages that edit the folder's lists come later; the lists
@@ -184,15 +189,26 @@ void App::SaveSettingsClick() {
     image::builddeviceconfig(f.deviceImage, in, filler);
     f.UDPPort->setText(QString::fromStdString(in.UDPPort));
     if (f.TCPAuthorisation->currentIndex() < 0) f.TCPAuthorisation->setCurrentIndex(0);
-    notBuilt("the macro table and the infrared codes");
+    eventCreator_->FormShow();
+    for (const auto& e :
+         eventcreator::compilemacros(state_.base, now.code, eventCreator_->chosenCode(), state_.hub, &f.deviceImage))
+        return fail(e);
+    notBuilt("the infrared codes");
     if (auto e = uploader_->buildandupload(f.deviceImage, now, old); !e.empty()) return fail(e);
     // From here on the program works on the device at its new address.
     state_.options.code = now.code;
     state_.options.adrh = now.adrh;
     state_.options.adrl = now.adrl;
     f.activate();
-    notBuilt("the mobile file of the device");
+    Button5Click();
     f.ModificationEnabled->setChecked(false);
+}
+
+void App::Button5Click() {
+    const auto errors = eventcreator::exportMobile(
+        {state_.base, common::toCp1250(form_->DevAddres->text()), common::toCp1250(form_->devName->text()),
+         form_->checkedKind().value_or(DeviceKind::EZN), state_.build.older});
+    for (const auto& e : errors) form_->message(QString::fromStdString(e));
 }
 
 void App::startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event) {

@@ -3,6 +3,8 @@
 // Event Creator window, the about box, the tray icon and the timers of the
 // modes. main() only builds this object.
 #include "nodeplan/app/form.h"
+#include "nodeplan/eventcreator/form.h"
+#include "nodeplan/eventcreator/perform.h"
 #include "nodeplan/link/client.h"
 #include "nodeplan/link/upload.h"
 #include "nodeplan/start/state.h"
@@ -34,7 +36,7 @@ public:
     State& state() { return state_; }
     MessageLog& log() { return log_; }
     TForm1& form() { return *form_; }
-    QWidget& eventCreator() { return *eventCreator_; }
+    eventcreator::TEventCreatorF& eventCreator() { return *eventCreator_; }
     platform::Tray& tray() { return *tray_; }
     QTimer& autoquery() { return *Autoquery_; }
     QTimer& settimer() { return *settimer_; }
@@ -42,6 +44,8 @@ public:
     link::Uploader& uploader() { return *uploader_; }
     // "Save and Upload Settings".
     void SaveSettingsClick();
+    // "Create Mobile File".
+    void Button5Click();
     // The General page's link buttons: the device, an event, a mode.
     void startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event = {});
 
@@ -61,7 +65,8 @@ private:
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<link::TcpLink> link_;
     std::unique_ptr<link::Uploader> uploader_;
-    std::unique_ptr<QWidget> eventCreator_;
+    std::unique_ptr<eventcreator::TEventCreatorF> eventCreator_;
+    std::unique_ptr<eventcreator::Performer> performer_;
     std::unique_ptr<about::TAboutBox> about_;
     std::unique_ptr<platform::Tray> tray_;
     QTimer* Autoquery_;

@@ -178,7 +178,9 @@ void TForm1::buildGeneral() {
     TransparentEthernet2 =
         named(new QPushButton(QStringLiteral("Transparent Ethernet <-> UART 2"), General), "TransparentEthernet2");
     SaveSettings = named(new QPushButton(QStringLiteral("Save and Upload Settings"), General), "SaveSettings");
-    for (QPushButton* b : {SetTime, ResetDevice, DummyEvent, TransparentEth1, TransparentEthernet2, SaveSettings})
+    Button5 = named(new QPushButton(QStringLiteral("Create Mobile File"), General), "Button5");
+    for (QPushButton* b :
+         {SetTime, ResetDevice, DummyEvent, TransparentEth1, TransparentEthernet2, SaveSettings, Button5})
         buttons->addWidget(b);
     if (state_.build.zonedeckButton) {
         Button8 = named(new QPushButton(QStringLiteral("Zone Panel"), General), "Button8");

@@ -72,6 +72,7 @@ public:
     QPushButton* TransparentEth1;
     QPushButton* TransparentEthernet2;
     QPushButton* SaveSettings;
+    QPushButton* Button5;           // "Create Mobile File"
     QPushButton* Button8 = nullptr; // zonedeck; not in the older build
     QPlainTextEdit* Memo1;
     QPlainTextEdit* Memo2;

@@ -67,8 +67,8 @@ std::vector<std::string> loadeventsmatrix(CommandTable& table, const fs::path& f
         f.resize(kMaxMatrixFields);
         const int number = common::chk_int(f[1]);
         if (number < 0 || number > 255) {
-            messages.push_back(file.filename().string() + " line " + std::to_string(lineNo) +
-                               ": command number \"" + f[1] + "\" is not 0 to 255, skipped");
+            messages.push_back(file.filename().string() + " line " + std::to_string(lineNo) + ": command number \"" +
+                               f[1] + "\" is not 0 to 255, skipped");
             continue;
         }
         if (!f[0].empty()) table.names.push_back(f[0]);
@@ -98,7 +98,8 @@ std::vector<std::string> loadeventsmatrix(CommandTable& table, const fs::path& f
 std::vector<std::string> argumentItems(const ArgumentDescription& arg, const fs::path& mainFolder) {
     if (!arg.listFile.empty()) {
         if (!common::isSafeName(arg.listFile)) return {};
-        return common::readLines(common::findCaseInsensitive(mainFolder, arg.listFile)).value_or(std::vector<std::string>{});
+        return common::readLines(common::findCaseInsensitive(mainFolder, arg.listFile))
+            .value_or(std::vector<std::string>{});
     }
     std::vector<std::string> items;
     for (long n = arg.first; n <= arg.last && static_cast<long>(items.size()) < kMaxRangeItems; ++n)
@@ -181,7 +182,8 @@ std::string installMatrix(const fs::path& deviceFolder, const fs::path& programF
     const fs::path source = programFolder / "eventsmatrix" / (std::string(kindWord) + ".cfg");
     if (!fs::exists(source, ec)) return {};
     fs::copy_file(source, deviceFolder / kMatrixFile, fs::copy_options::skip_existing, ec);
-    if (ec) return "Cannot copy " + source.string() + " to " + (deviceFolder / kMatrixFile).string() + ": " + ec.message();
+    if (ec)
+        return "Cannot copy " + source.string() + " to " + (deviceFolder / kMatrixFile).string() + ": " + ec.message();
     return {};
 }
 

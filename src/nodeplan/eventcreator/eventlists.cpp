@@ -21,7 +21,9 @@ std::string stem(const std::string& file) {
     return dot == std::string::npos ? file : file.substr(0, dot);
 }
 
-std::vector<std::string> linesOf(const fs::path& p) { return common::readLines(p).value_or(std::vector<std::string>{}); }
+std::vector<std::string> linesOf(const fs::path& p) {
+    return common::readLines(p).value_or(std::vector<std::string>{});
+}
 
 std::string trimBlanks(const std::string& s) {
     const auto a = s.find_first_not_of(' ');
@@ -161,8 +163,7 @@ std::string parserunline(const std::string& line, const NamedEvents& lookup,
         }
         return message;
     }
-    if (!std::all_of(line.begin(), line.end(), [](char c) { return common::isHexDigit(c); }))
-        return {};
+    if (!std::all_of(line.begin(), line.end(), [](char c) { return common::isHexDigit(c); })) return {};
     for (std::size_t p = 0; p + 20 <= line.size(); p += 20) {
         const std::string piece = line.substr(p, 20);
         add(piece);
