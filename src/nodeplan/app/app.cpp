@@ -190,8 +190,8 @@ void App::SaveSettingsClick() {
     f.UDPPort->setText(QString::fromStdString(in.UDPPort));
     if (f.TCPAuthorisation->currentIndex() < 0) f.TCPAuthorisation->setCurrentIndex(0);
     eventCreator_->FormShow();
-    for (const auto& e :
-         eventcreator::compilemacros(state_.base, now.code, eventCreator_->chosenCode(), state_.hub, &f.deviceImage))
+    const std::string chosen = eventCreator_->chosenCode().empty() ? now.code : eventCreator_->chosenCode();
+    for (const auto& e : eventcreator::compilemacros(state_.base, now.code, chosen, state_.hub, &f.deviceImage))
         return fail(e);
     notBuilt("the infrared codes");
     if (auto e = uploader_->buildandupload(f.deviceImage, now, old); !e.empty()) return fail(e);

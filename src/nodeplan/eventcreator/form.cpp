@@ -515,8 +515,8 @@ void TEventCreatorF::writeMacroFiles() {
 }
 
 void TEventCreatorF::compile() {
-    for (const auto& e : compilemacros(c_.state.base, c_.state.options.code, chosenCode_, c_.state.hub, c_.image))
-        note(e);
+    const std::string& chosen = chosenCode_.empty() ? c_.state.options.code : chosenCode_;
+    for (const auto& e : compilemacros(c_.state.base, c_.state.options.code, chosen, c_.state.hub, c_.image)) note(e);
 }
 
 void TEventCreatorF::AddToMacroClick() {
