@@ -57,6 +57,8 @@ DOMORA_FSX_2(create_symlink)
 DOMORA_FSX_2(create_hard_link)
 DOMORA_FSX_2(equivalent)
 DOMORA_FSX_2(copy)
+DOMORA_FSX_2(relative)
+DOMORA_FSX_1(absolute)
 #undef DOMORA_FSX_1
 #undef DOMORA_FSX_2
 

@@ -3,6 +3,7 @@
 #include "common/basedir.h"
 #include "nodeplan/app/app.h"
 #include "nodeplan/start/build.h"
+#include "platform/window_registry.h"
 
 #include <QApplication>
 
@@ -12,6 +13,10 @@ int main(int argc, char** argv) {
     QStringList arguments = app.arguments();
     arguments.removeFirst();
     nodeplan::App nodeplan(common::currentBaseDirectory(), arguments, nodeplan::thisBuild());
+    // Other programs find and close the windows by their titles.
+    platform::WindowRegistry registry;
+    registry.registerWidget(&nodeplan.form());
+    registry.registerWidget(&nodeplan.eventCreator());
     nodeplan.start();
     return app.exec();
 }

@@ -1,5 +1,7 @@
 #include "nodeplan/app/app.h"
 
+#include "common/calendarrows.h"
+
 #include "about/about.h"
 #include "common/codepage.h"
 #include "common/keymaterial.h"
@@ -7,6 +9,7 @@
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/app/outputspage.h"
 #include "nodeplan/app/savetables.h"
+#include "nodeplan/eventcreator/mobileexport.h"
 #include "nodeplan/image/devconfig.h"
 #include "nodeplan/pages/folderfiles.h"
 #include "platform/process.h"
@@ -48,16 +51,30 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     for (const auto& e : installErrors) form_->Memo1->appendPlainText(QString::fromStdString(e));
     log_.setMemo([this](const QString& line) { form_->Memo1->appendPlainText(line); });
 
-    // The Event Creator is filled by its own pages; the window exists so the
-    // events-only mode has its window.
-    eventCreator_ = std::make_unique<QWidget>();
-    eventCreator_->setObjectName(QStringLiteral("EventCreator"));
-    eventCreator_->setWindowTitle(QStringLiteral("Event Creator"));
-    auto* l = new QVBoxLayout(eventCreator_.get());
-    auto* note = new QLabel(QStringLiteral("not available in this build: Event Creator"), eventCreator_.get());
-    note->setObjectName(QStringLiteral("StatusBar1"));
-    l->addWidget(note);
     if (auto e = log_.rotate(); !e.empty()) form_->Memo1->appendPlainText(QString::fromStdString(e));
+    if (auto e = eventcreator::installMatrix(state_.deviceFolder(), common::runningProgramFolder(),
+                                             kindWord(form_->checkedKind()));
+        !e.empty())
+        form_->Memo1->appendPlainText(QString::fromStdString(e));
+    link_ = std::make_unique<link::TcpLink>(state_.key, log_, state_.options.debug);
+    Autoquery_ = new QTimer(this);
+    Autoquery_->setObjectName(QStringLiteral("Autoquery"));
+    Autoquery_->setInterval(100);
+    eventCreator_ = std::make_unique<eventcreator::TEventCreatorF>(eventcreator::TEventCreatorF::Context{
+        state_, log_, *link_, Autoquery_, &form_->deviceImage, [this] { return form_->devName->text(); }});
+
+    form_->eventCreatorOpener = [this](QLabel* label, std::function<void()> saved) {
+        eventCreator_->openForLabel(label, [saved = std::move(saved)](const QString&, const QString&) { saved(); });
+    };
+    // "Add To Scheduler" appends a row to the device's scheduler rows, which
+    // domora's calendar reads as well.
+    eventCreator_->addToScheduler = [this](eventcreator::TEventCreatorF&, const eventcreator::SchedulerEvent& e) {
+        common::CalendarRow row(common::defaultCalendarCaptions().size());
+        row[common::cal_Event_Name] = common::toCp1250(e.deviceName) + "; " + common::toCp1250(e.eventName);
+        row[common::cal_Direct_Event] = e.eventText;
+        if (const auto r = common::appendCalendarRow(state_.base, state_.options.code, row); !r)
+            form_->message(QString::fromStdString(r.error));
+    };
 
     about_ = std::make_unique<about::TAboutBox>(about::Program::Nodeplan);
     QApplication::setApplicationName(state_.options.applicationTitle());
@@ -80,7 +97,6 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
         ->addAction(QStringLiteral("Exit"), this, [] { QCoreApplication::quit(); })
         ->setObjectName(QStringLiteral("Exit1"));
 
-    link_ = std::make_unique<link::TcpLink>(state_.key, log_, state_.options.debug);
     connect(link_.get(), &link::TcpLink::memoLine, form_->Memo1, &QPlainTextEdit::appendPlainText);
     connect(form_->SetTime, &QPushButton::clicked, this, [this] { startSession(link::SendTime); });
     connect(form_->ResetDevice, &QPushButton::clicked, this, [this] {
@@ -94,6 +110,7 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     form_->Memo2->installEventFilter(this);
     uploader_ = std::make_unique<link::Uploader>(state_, *link_, log_);
     connect(form_->SaveSettings, &QPushButton::clicked, this, [this] { SaveSettingsClick(); });
+    connect(form_->Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
 
     if (form_->Button8) connect(form_->Button8, &QPushButton::clicked, this, [this] { startZonedeck(); });
 
@@ -110,19 +127,22 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
             form_->message(QString::fromStdString(m));
     };
     infraRed_->startCapture = [this] { startSession(link::IrCaptureMode); };
+    // The infrared form keeps the accepted event in its label until "Add".
+    infraRed_->openEventCreator = [this](QLabel* label) { eventCreator_->openForLabel(label); };
     connect(link_.get(), &link::TcpLink::irCaptured, infraRed_.get(), &TInfraRed::ired);
     connect(form_->Button6, &QPushButton::clicked, this, [this] {
         infraRed_->show();
         infraRed_->activateWindow();
     });
 
-    Autoquery_ = new QTimer(this);
-    Autoquery_->setObjectName(QStringLiteral("Autoquery"));
-    Autoquery_->setInterval(100);
+    if (state_.options.performEvents)
+        performer_ =
+            std::make_unique<eventcreator::Performer>(state_, log_, *link_, *Autoquery_, eventCreator_->lookup());
     connect(Autoquery_, &QTimer::timeout, this, [this] {
-        Autoquery_->stop();
-        if (state_.options.performEvents)
-            log_.logtcpevent(QStringLiteral("not available in this build: performing the event queue"), true);
+        if (performer_)
+            performer_->tick();
+        else
+            Autoquery_->stop();
     });
     settimer_ = new QTimer(this);
     settimer_->setObjectName(QStringLiteral("settimer"));
@@ -145,9 +165,7 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
             while (s->hasPendingDatagrams()) s->receiveDatagram();
         });
     }
-    if (state_.options.eventsOnly) {
-        eventCreator_->installEventFilter(this);
-    }
+    if (state_.options.eventsOnly && !state_.options.performEvents) eventCreator_->installEventFilter(this);
 }
 
 App::~App() {
@@ -161,7 +179,7 @@ void App::start() {
     tray_->show();
     Autoquery_->start();
     if (state_.options.showMainWindow()) form_->show();
-    if (state_.options.eventsOnly) eventCreator_->show();
+    if (state_.options.eventsOnly && !state_.options.performEvents) eventCreator_->show();
 }
 
 void App::onFirstActivation() {
@@ -174,9 +192,6 @@ void App::SaveSettingsClick() {
     auto& f = *form_;
     const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
     f.ModificationEnabled->setChecked(true);
-    auto notBuilt = [this](const char* what) {
-        log_.logtcpevent(QStringLiteral("not available in this build: ") + QLatin1String(what), true);
-    };
     std::vector<image::OtherDevice> others;
     if (f.PropagateLocalTime->isChecked())
         others = image::listotherdevices(state_.base, state_.options.adrh, state_.options.adrl);
@@ -184,6 +199,10 @@ void App::SaveSettingsClick() {
     const link::DeviceAddress now = link::addressOf(octets[2], octets[3]);
     auto fail = [this](const std::string& e) { form_->message(QString::fromStdString(e)); };
     if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
+    if (auto e = eventcreator::installMatrix(state_.base / now.code, common::runningProgramFolder(),
+                                             kindWord(f.checkedKind()));
+        !e.empty())
+        return fail(e);
     DeviceListEntry entry{now.code, common::toCp1250(f.devName->text()), kindWord(f.checkedKind())};
     if (auto e = writeDeviceListFile(state_.base, entry); !e.empty()) return fail(e);
     // The pages' files, in the order the save writes them.
@@ -205,7 +224,10 @@ void App::SaveSettingsClick() {
     image::builddeviceconfig(f.deviceImage, in, filler);
     f.UDPPort->setText(QString::fromStdString(in.UDPPort));
     if (f.TCPAuthorisation->currentIndex() < 0) f.TCPAuthorisation->setCurrentIndex(0);
-    notBuilt("the macro table");
+    eventCreator_->FormShow();
+    const std::string chosen = eventCreator_->chosenCode().empty() ? now.code : eventCreator_->chosenCode();
+    for (const auto& e : eventcreator::compilemacros(state_.base, now.code, chosen, state_.hub, &f.deviceImage))
+        return fail(e);
     infraRed_->irtoimage();
     if (auto e = uploader_->buildandupload(f.deviceImage, now, old); !e.empty()) return fail(e);
     // From here on the program works on the device at its new address.
@@ -213,8 +235,15 @@ void App::SaveSettingsClick() {
     state_.options.adrh = now.adrh;
     state_.options.adrl = now.adrl;
     f.activate();
-    notBuilt("the mobile file of the device");
+    Button5Click();
     f.ModificationEnabled->setChecked(false);
+}
+
+void App::Button5Click() {
+    const auto errors = eventcreator::exportMobile(
+        {state_.base, common::toCp1250(form_->DevAddres->text()), common::toCp1250(form_->devName->text()),
+         form_->checkedKind().value_or(DeviceKind::EZN), state_.build.older});
+    for (const auto& e : errors) form_->message(QString::fromStdString(e));
 }
 
 void App::startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event) {

@@ -5,6 +5,8 @@
 #include "nodeplan/app/form.h"
 #include "nodeplan/app/irform.h"
 #include "nodeplan/ir/unit.h"
+#include "nodeplan/eventcreator/form.h"
+#include "nodeplan/eventcreator/perform.h"
 #include "nodeplan/link/client.h"
 #include "nodeplan/link/upload.h"
 #include "nodeplan/start/state.h"
@@ -36,9 +38,9 @@ public:
     State& state() { return state_; }
     MessageLog& log() { return log_; }
     TForm1& form() { return *form_; }
-    QWidget& eventCreator() { return *eventCreator_; }
     TInfraRed& infraRed() { return *infraRed_; }
     ir::InfraredUnit& irUnit() { return *irUnit_; }
+    eventcreator::TEventCreatorF& eventCreator() { return *eventCreator_; }
     platform::Tray& tray() { return *tray_; }
     QTimer& autoquery() { return *Autoquery_; }
     QTimer& settimer() { return *settimer_; }
@@ -46,6 +48,8 @@ public:
     link::Uploader& uploader() { return *uploader_; }
     // "Save and Upload Settings".
     void SaveSettingsClick();
+    // "Create Mobile File".
+    void Button5Click();
     // The General page's link buttons: the device, an event, a mode.
     void startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event = {});
 
@@ -65,7 +69,8 @@ private:
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<link::TcpLink> link_;
     std::unique_ptr<link::Uploader> uploader_;
-    std::unique_ptr<QWidget> eventCreator_;
+    std::unique_ptr<eventcreator::TEventCreatorF> eventCreator_;
+    std::unique_ptr<eventcreator::Performer> performer_;
     std::unique_ptr<about::TAboutBox> about_;
     std::unique_ptr<ir::InfraredUnit> irUnit_;
     std::unique_ptr<TInfraRed> infraRed_;

@@ -203,7 +203,9 @@ void TForm1::buildGeneral() {
     TransparentEthernet2 =
         named(new QPushButton(QStringLiteral("Transparent Ethernet <-> UART 2"), General), "TransparentEthernet2");
     SaveSettings = named(new QPushButton(QStringLiteral("Save and Upload Settings"), General), "SaveSettings");
-    for (QPushButton* b : {SetTime, ResetDevice, DummyEvent, TransparentEth1, TransparentEthernet2, SaveSettings})
+    Button5 = named(new QPushButton(QStringLiteral("Create Mobile File"), General), "Button5");
+    for (QPushButton* b :
+         {SetTime, ResetDevice, DummyEvent, TransparentEth1, TransparentEthernet2, SaveSettings, Button5})
         buttons->addWidget(b);
     Button6 = named(new QPushButton(QStringLiteral("InfraRed (IR) Settings"), General), "Button6");
     buttons->addWidget(Button6);
@@ -680,7 +682,16 @@ std::vector<std::string> TForm1::programNames() const { return outputs->programN
 
 void TForm1::openEventCreatorFor(QLabel* label) {
     eventLabel = label;
-    log_.logtcpevent(QStringLiteral("not available in this build: Event Creator"), true);
+    if (!eventCreatorOpener) {
+        log_.logtcpevent(QStringLiteral("not available in this build: Event Creator"), true);
+        return;
+    }
+    // "Accept" has written the label; the pages save their event lists.
+    eventCreatorOpener(label, [this] {
+        for (const std::string& e : {inputs ? inputs->saveinputevents() : std::string(),
+                                     adc ? adc->saveadcevents() : std::string()})
+            if (!e.empty()) message(QString::fromStdString(e));
+    });
 }
 
 void TForm1::message(const QString& text) {

@@ -78,6 +78,7 @@ public:
     QPushButton* TransparentEth1;
     QPushButton* TransparentEthernet2;
     QPushButton* SaveSettings;
+    QPushButton* Button5;           // "Create Mobile File"
     QPushButton* Button8 = nullptr; // zonedeck; not in the older build
     QPushButton* Button6;           // "InfraRed (IR) Settings"
     QPlainTextEdit* Memo1;
@@ -212,6 +213,8 @@ public:
     // Where an event label's click shows the Event Creator for that label.
     void openEventCreatorFor(QLabel* label);
     QLabel* eventLabel = nullptr;
+    // Opens the Event Creator for a label; the callback runs after "Accept".
+    std::function<void(QLabel*, std::function<void()>)> eventCreatorOpener;
     // The template image of this device: its own, the controllers' or the hub's.
     std::filesystem::path templateImagePath() const;
     // Steps 2 and 5 of the activation; false when the image is missing.

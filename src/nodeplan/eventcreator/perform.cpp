@@ -1,0 +1,168 @@
+#include "nodeplan/eventcreator/perform.h"
+
+#include "common/codepage.h"
+#include "common/names.h"
+#include "common/tcplink.h"
+#include "common/textfile.h"
+#include "nodeplan/eventcreator/commandtable.h"
+#include "nodeplan/link/client.h"
+
+#include <QTimer>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <system_error>
+
+namespace nodeplan::eventcreator {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Whether a writer may still be filling the file: a read lease is refused
+// while another process holds it open for writing; without leases, a file
+// changed in the last two seconds counts as still being written.
+bool stillWritten(const fs::path& file) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return errno != ENOENT;
+    bool busy = false;
+    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
+        ::fcntl(fd, F_SETLEASE, F_UNLCK);
+    } else if (errno == EAGAIN) {
+        busy = true;
+    } else {
+        struct stat st {};
+        busy = ::fstat(fd, &st) != 0 || std::time(nullptr) - st.st_ctim.tv_sec < 2;
+    }
+    ::close(fd);
+    return busy;
+}
+
+// Where a session with these events goes: the hub for an address high
+// other than 0, else the controller (0, low).
+struct Target {
+    bool hub = false;
+    int adrl = 0;
+    bool operator==(const Target&) const = default;
+};
+Target targetOf(const std::string& event) {
+    const auto b = *eventBytes(event);
+    return b[0] != 0 ? Target{true, 0} : Target{false, b[1]};
+}
+
+} // namespace
+
+Performer::Performer(State& state, MessageLog& log, link::TcpLink& link, QTimer& autoquery, const NamedEvents& lookup,
+                     QObject* parent)
+    : QObject(parent), state_(state), log_(log), link_(link), autoquery_(autoquery), lookup_(lookup) {
+    connect(&link_, &link::TcpLink::eventsConfirmed, this, &Performer::confirmed);
+    connect(&link_, &link::TcpLink::disconnected, this, &Performer::ended);
+    // A session that could not connect ends by its time-out without a
+    // disconnect: the queue must go on all the same.
+    connect(&link_, &link::TcpLink::sessionEnded, this, &Performer::ended);
+}
+
+void Performer::writeMarker() {
+    if (auto r = common::writeLines(state_.base / "firerails.stp", {"1"}, common::Durability::Snapshot); !r)
+        log_.logtcpevent(QString::fromStdString(r.error), true);
+}
+
+void Performer::moveToFailed(const fs::path& file, const std::string& why) {
+    const fs::path folder = file.parent_path() / "failed";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    std::string name = file.filename().string();
+    while (fs::exists(folder / name, ec)) name.insert(0, "_");
+    fs::rename(file, folder / name, ec);
+    log_.logtcpevent(common::fromCp1250("Request " + file.filename().string() + " not performed: " + why +
+                                        (ec ? " (cannot move it: " + ec.message() + ")" : " (moved to failed)")),
+                     true);
+}
+
+void Performer::tick() {
+    autoquery_.setInterval(500);
+    const fs::path emails = common::findCaseInsensitive(state_.base, "emails");
+    const auto names = common::listSorted(emails, "*.run");
+    // Each session starts from an empty buffer, so a session that was not
+    // confirmed does not send its events twice.
+    link_.cleareventbuffer();
+    filesRead_.clear();
+    if (names.empty()) {
+        writeMarker();
+        autoquery_.setInterval(1000);
+        return;
+    }
+    std::optional<Target> target;
+    std::size_t events = 0;
+    for (const std::string& name : names) {
+        const fs::path file = emails / name;
+        if (stillWritten(file)) continue;
+        log_.logtcpevent(common::fromCp1250("Performing :" + name), state_.options.debug);
+        const auto lines = common::readLines(file);
+        if (!lines) {
+            log_.logtcpevent(common::fromCp1250("Cannot read " + file.string()), true);
+            continue;
+        }
+        std::vector<std::string> pieces;
+        const std::string message = parserunline(common::lineAt(*lines, 0), lookup_, [&](const std::string& t) {
+            if (t.size() < 20) return false;
+            pieces.push_back(t);
+            return true;
+        });
+        log_.logtcpevent(common::fromCp1250(message), true);
+        if (pieces.empty()) {
+            moveToFailed(file, "no event in its first line");
+            continue;
+        }
+        // One session goes to one device, and carries what one packet holds.
+        const Target t = targetOf(pieces.front());
+        if (target && !(*target == t)) continue;
+        if (events + pieces.size() > common::tcplink::kMaxEventsPerPacket) {
+            if (events > 0) continue;
+            log_.logtcpevent(common::fromCp1250("Request " + name + ": only its first 25 events are sent"), true);
+            pieces.resize(common::tcplink::kMaxEventsPerPacket);
+        }
+        target = t;
+        for (const auto& p : pieces) link_.addhexevent(p);
+        events += pieces.size();
+        filesRead_.push_back(file);
+    }
+    if (filesRead_.empty()) {
+        link_.cleareventbuffer();
+        autoquery_.setInterval(1000);
+        return;
+    }
+    log_.logtcpevent(QStringLiteral("No Error bef sending"), state_.options.debug);
+    wait_ = true;
+    autoquery_.stop();
+    autoquery_.setInterval(1000);
+    if (target->hub)
+        link_.setTarget(QString::fromStdString(state_.hub.address));
+    else
+        link_.setDevice(0, target->adrl);
+    link_.sendsoc(10);
+}
+
+void Performer::confirmed() {
+    if (!wait_) return;
+    wait_ = false;
+    link_.cleareventbuffer();
+    std::error_code ec;
+    for (const auto& f : filesRead_) fs::remove(f, ec);
+    filesRead_.clear();
+    autoquery_.start();
+    writeMarker();
+}
+
+void Performer::ended() {
+    if (!wait_) return;
+    wait_ = false;
+    autoquery_.start(500);
+}
+
+} // namespace nodeplan::eventcreator

@@ -1,0 +1,179 @@
+// Macros and user events: the macro files the Event Creator writes, their
+// compiled list "2MacroEvents.dxd" and the macro table of the image entry.
+#include "nodeplan/app/app.h"
+
+#include "common/names.h"
+#include "common/textfile.h"
+#include "fixture.h"
+#include "nodeplan/eventcreator/macros.h"
+#include "nodeplan/image/image.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace nodeplan::eventcreator;
+using nodeplantest::readText;
+using nodeplantest::writeText;
+
+class MacroTest : public nodeplantest::Installation {
+protected:
+    void SetUp() override {
+        Installation::SetUp();
+        writeText(base_ / "devs/000201.cfg", "000201\r\nKitchen Node\r\nEZN\r\n");
+        const fs::path dev = base_ / "000201";
+        writeText(dev / "Outputs.evt", "Lamp ON\r\nFan ON\r\n");
+        writeText(dev / "Outputs.dxt", "00C92100010000000000\r\n00C92101010000000000\r\n");
+        writeText(dev / "OutputNames.txt", "Lamp\r\nFan\r\n");
+        writeText(dev / "OutputChange.txt", "N/A\r\nON\r\nOFF\r\n");
+        writeText(dev / "eventsmatrix.cfg",
+                  "Set Output\t33\tOutput\t\"OutputNames.txt\"\tState\t\"OutputChange.txt\"\r\n");
+        writeText(base_ / "mobile/Hall.txt", "Light ON\r\n");
+        writeText(base_ / "mobile/Hall.dxt", "37012101010000000000\r\n");
+        app_ = std::make_unique<nodeplan::App>(base_, QStringList{"/a:000201"}, nodeplan::BuildTraits::current(),
+                                               [](const QString&) {});
+        image_.ConfigParams[1].SearchStr = kMacroLabel;
+        image_.ConfigParams[1].Size = 64;
+    }
+
+    TEventCreatorF& evc() { return app_->eventCreator(); }
+    void choose(QComboBox* box, int index) {
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    }
+    // Adds the listed event `event` of the chosen device to macro `name`.
+    void addToMacro(const QString& name, int event) {
+        evc().NewMacro->setText(name);
+        evc().Button3->click();
+        choose(evc().EventToRun, event);
+        evc().Button1->click();
+    }
+    std::vector<std::uint8_t> entry() const {
+        const auto& v = image_.ConfigParams[1].NewValue;
+        return {v.begin(), v.begin() + 64};
+    }
+
+    std::unique_ptr<nodeplan::App> app_;
+    nodeplan::image::DeviceImage image_;
+};
+
+TEST_F(MacroTest, TwoMacrosCompileIntoListAndTable) {
+    evc().loadeventsmatrix();
+    evc().FormShow();
+    for (int e : {0, 1, 0}) addToMacro("First", e);
+    for (int e : {1, 1}) addToMacro("Second", e);
+    const fs::path dev = base_ / "000201";
+    EXPECT_EQ(readText(dev / "macros/First.evt"),
+              "Kitchen Node -> Lamp ON\r\nKitchen Node -> Fan ON\r\n"
+              "Kitchen Node -> Lamp ON\r\n");
+    EXPECT_EQ(readText(dev / "macros/First.dxt"),
+              "00C92100010000000000\r\n00C92101010000000000\r\n"
+              "00C92100010000000000\r\n");
+    EXPECT_EQ(readText(dev / "2MacroEvents.evt"), "First\r\nSecond\r\n");
+    EXPECT_EQ(readText(dev / "2MacroEvents.dxt"), "00C968MMFirst\r\n00C968MMSecond\r\n");
+    EXPECT_EQ(readText(dev / "2MacroEvents.dxd"), "00C9680000030000000000\r\n00C9680003020000000000\r\n\r\n");
+    // The table: five events of ten bytes, then filler.
+    EXPECT_TRUE(compilemacros(base_, "000201", "000201", app_->state().hub, &image_).empty());
+    const auto bytes = entry();
+    const std::vector<std::uint8_t> first = {0x00, 0xC9, 0x21, 0x00, 0x01, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> fan = {0x00, 0xC9, 0x21, 0x01, 0x01, 0, 0, 0, 0, 0};
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 10), first);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + 40, bytes.begin() + 50), fan);
+    EXPECT_EQ(bytes[50], 0xFF);
+    // A macro reference is resolved from the device's compiled list, the
+    // name compared without regard to case.
+    EXPECT_EQ(resolvemacroref(base_, "000254", "00C968MMsecond").text, "00C9680003020000000000");
+    EXPECT_EQ(resolvemacroref(base_, "000254", "00C968MMNone").text, "00C968MMNone");
+    EXPECT_EQ(resolvemacroref(base_, "000254", "00C92100010000000000").text, "00C92100010000000000");
+    // The macro is an event of the device's list and runs as its macro event.
+    evc().fillDeviceList();
+    EXPECT_GE(evc().EventToRun->findText("Second"), 0);
+}
+
+TEST_F(MacroTest, EdgeCasesOfTheMacroTable) {
+    const nodeplan::HubAddress hub{"127.168.0.254", "000254"};
+    // A line without a command is one event of zeros.
+    const Macro m{"M", {"a", "b"}, {"", "37012101010000000000"}};
+    const MacroTable t = compilemacrotable({m}, macroDevice("055001", hub));
+    EXPECT_EQ(t.lines, std::vector<std::string>{"00FE680000020000000000"});
+    EXPECT_EQ(t.table.size(), 20u);
+    EXPECT_EQ(t.table[0], 0);
+    EXPECT_EQ(t.table[10], 0x37);
+    // No macro at all: four bytes FF; the list files go, the .dxd is one empty line.
+    const fs::path dev = base_ / "000201";
+    writeText(dev / "2MacroEvents.evt", "Old\r\n");
+    writeText(dev / "2MacroEvents.dxt", "00C968MMOld\r\n");
+    EXPECT_TRUE(compilemacros(base_, "000201", "000201", hub, &image_).empty());
+    EXPECT_FALSE(fs::exists(dev / "2MacroEvents.evt"));
+    EXPECT_FALSE(fs::exists(dev / "2MacroEvents.dxt"));
+    EXPECT_EQ(readText(dev / "2MacroEvents.dxd"), "\r\n");
+    const auto empty = entry();
+    EXPECT_EQ(std::vector<std::uint8_t>(empty.begin(), empty.begin() + 5),
+              (std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0xFF}));
+    // A bus device's macros carry the hub's address and go to its folder.
+    writeText(dev / "macros/Hall.evt", "Hall -> Light ON\r\n");
+    writeText(dev / "macros/Hall.dxt", "37012101010000000000\r\n");
+    EXPECT_TRUE(compilemacros(base_, "000201", "055001", hub, &image_).empty());
+    EXPECT_EQ(readText(dev / "2MacroEvents.dxt"), "00FE68MMHall\r\n");
+    EXPECT_EQ(readText(base_ / "000254/2MacroEvents.dxd"), "00FE680000010000000000\r\n\r\n");
+    // A reference with a bus device's address is looked up in the hub's folder.
+    EXPECT_EQ(resolvemacroref(base_, "000254", "370168MMhall").text, "370168MMhall");
+    writeText(base_ / "000254/2MacroEvents.evt", "Hall\r\n");
+    EXPECT_EQ(resolvemacroref(base_, "000254", "370168MMhall").text, "00FE680000010000000000");
+    // A set that does not fit the entry is refused whole.
+    image_.ConfigParams[1].Size = 15;
+    image_.ConfigParams[1].NewValue.assign(image_.ConfigParams[1].NewValue.size(), 0xAA);
+    writeText(dev / "macros/Hall.evt", "1\r\n2\r\n");
+    writeText(dev / "macros/Hall.dxt", "37012101010000000000\r\n37012101010000000000\r\n");
+    const auto errors = compilemacros(base_, "000201", "055001", hub, &image_);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("20 bytes"), std::string::npos) << errors[0];
+    EXPECT_EQ(image_.ConfigParams[1].NewValue[0], 0xAA);
+    EXPECT_EQ(readText(base_ / "000254/2MacroEvents.dxd"), "00FE680000010000000000\r\n\r\n");
+}
+
+TEST_F(MacroTest, AddToMacroWithoutAChosenMacroWritesNothing) {
+    evc().loadeventsmatrix();
+    evc().FormShow();
+    evc().MacroName->setEditText("Typed");
+    choose(evc().EventToRun, 0);
+    evc().Button1->click();
+    EXPECT_TRUE(common::listSorted(base_ / "000201/macros").empty());
+    EXPECT_EQ(evc().panels[0]->text(), "No macro chosen: add the macro first");
+    // "Add Macro" with a name that differs only in case picks the listed one.
+    addToMacro("Mine", 0);
+    evc().NewMacro->setText("MINE");
+    evc().Button3->click();
+    EXPECT_EQ(evc().MacroName->count(), 1);
+    EXPECT_EQ(evc().MacroContents->count(), 1);
+    // "Remove Macro" deletes its files and the compiled list.
+    evc().RemoveMacro->click();
+    EXPECT_FALSE(fs::exists(base_ / "000201/macros/Mine.evt"));
+    EXPECT_FALSE(fs::exists(base_ / "000201/2MacroEvents.evt"));
+}
+
+TEST_F(MacroTest, UserEventsAreListedForTheMainDevice) {
+    evc().loadeventsmatrix();
+    choose(evc().EventToRun, 1);
+    evc().NewEvent->setText("Fan On Again");
+    evc().CreateEvent->click();
+    EXPECT_EQ(readText(base_ / "000201/1UserEvents.evt"), "Fan On Again\r\n");
+    EXPECT_EQ(readText(base_ / "000201/1UserEvents.dxt"), "00C92101010000000000\r\n");
+    ASSERT_GE(evc().EventToRun->findText("Fan On Again"), 0);
+    // Clicking it shows its own event.
+    evc().UserEvent->setCurrentRow(0);
+    evc().UserEventClick();
+    EXPECT_EQ(evc().EventToRun->currentText(), "Fan On Again");
+    EXPECT_EQ(evc().args[0]->currentText(), "Fan");
+    // Removing it rewrites the files.
+    evc().RemoveUserEvent();
+    EXPECT_EQ(readText(base_ / "000201/1UserEvents.evt"), "");
+    EXPECT_LT(evc().EventToRun->findText("Fan On Again"), 0);
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The program under its second names, as separate processes: firerail
+// performs the queued event files over the link (an Ethernet controller at
+// its own address, bus devices through the hub), and sendrail ends when its
+// Event Creator is closed.
+#include "fixture.h"
+#include "common/names.h"
+#include "platform/window_registry.h"
+#include "support/installation.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nodeplantest::readText;
+using nodeplantest::waitUntil;
+using nodeplantest::writeText;
+
+class ModesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        base_ = dir_.path();
+        support::linkPrograms(base_, {"nodeplan", "ethsim"});
+        for (const char* second : {"firerail", "sendrail"})
+            fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "nodeplan", base_ / "bin" / second);
+        fs::create_directories(base_ / "logs");
+        fs::create_directories(base_ / "emails");
+        writeText(base_ / "Linkora.cfg", "127.168.0.254\r\n");
+        // Named events resolve through the device lists.
+        writeText(base_ / "devs/000100.cfg", "000100\r\nGarage\r\nEZN\r\n");
+        writeText(base_ / "000100/Outputs.evt", "Door Open\r\n");
+        writeText(base_ / "000100/Outputs.dxt", "00642105010000000000\r\n");
+    }
+    void TearDown() override {
+        for (auto& p : sims_) {
+            p->kill();
+            p->waitForFinished(10000);
+        }
+        stop(firerail_);
+    }
+
+    // A simulated device at 127.168.0.<low>, its events appended to a file.
+    QProcess& simulator(int low, bool silent = false) {
+        auto p = std::make_unique<QProcess>();
+        p->setProcessChannelMode(QProcess::MergedChannels);
+        QStringList args = {"--device", QString("0.%1").arg(low),
+                            "--base",   QString::fromStdString(base_.string()),
+                            "--events", QString::fromStdString(eventsOf(low).string())};
+        if (silent) args << "--silence";
+        p->start(QString::fromStdString((base_ / "bin/ethsim").string()), args);
+        QByteArray out;
+        EXPECT_TRUE(waitUntil([&] {
+            p->waitForReadyRead(100);
+            out += p->readAll();
+            return out.contains("listening") || p->state() == QProcess::NotRunning;
+        }));
+        EXPECT_TRUE(out.contains("listening")) << out.toStdString();
+        sims_.push_back(std::move(p));
+        return *sims_.back();
+    }
+    void stopSimulators() {
+        for (auto& p : sims_) {
+            p->kill();
+            p->waitForFinished(10000);
+        }
+        sims_.clear();
+    }
+    fs::path eventsOf(int low) const { return base_ / ("events-" + std::to_string(low) + ".txt"); }
+
+    void startFirerail() {
+        firerail_ = std::make_unique<QProcess>();
+        firerail_->setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
+        firerail_->start(QString::fromStdString((base_ / "bin/firerail").string()), {"/PerformEvents"});
+        ASSERT_TRUE(firerail_->waitForStarted(10000));
+    }
+    static void stop(std::unique_ptr<QProcess>& p) {
+        if (!p) return;
+        p->kill();
+        p->waitForFinished(10000);
+        p.reset();
+    }
+    bool queueEmpty() const { return common::listSorted(base_ / "emails", "*.run").empty(); }
+    std::string log() const { return readText(base_ / "logs/tcpeventsp.logs"); }
+
+    support::TempDir dir_{"nodeplan-modes"};
+    support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
+    support::EnvGuard runtime_{"DOMORA_RUNTIME_DIR"};
+    fs::path base_;
+    std::vector<std::unique_ptr<QProcess>> sims_;
+    std::unique_ptr<QProcess> firerail_;
+};
+
+TEST_F(ModesTest, FirerailPerformsTheQueue) {
+    simulator(100);
+    simulator(254);
+    writeText(base_ / "emails/a.run", "00642101010000000000\r\n");
+    // 45 digits: two events, the last five digits dropped.
+    writeText(base_ / "emails/b.run", "0064210201000000000000642103010000000000ABCDE\r\n");
+    writeText(base_ / "emails/c.run", "37012101010000000000\r\n");
+    writeText(base_ / "emails/d.run", "garage; door open\r\n");
+    writeText(base_ / "emails/e.run", "No such device; no event\r\n");
+    startFirerail();
+    ASSERT_TRUE(waitUntil([&] { return queueEmpty(); })) << log();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "firerails.stp"); }));
+    EXPECT_EQ(readText(eventsOf(100)),
+              "00642101010000000000\r\n00642102010000000000\r\n00642103010000000000\r\n"
+              "00642105010000000000\r\n");
+    EXPECT_EQ(readText(eventsOf(254)), "37012101010000000000\r\n");
+    EXPECT_TRUE(fs::exists(base_ / "emails/failed/e.run"));
+    EXPECT_NE(log().find("Adding: garage; door open00642105010000000000"), std::string::npos) << log();
+    // An empty queue is noted again at each check.
+    fs::remove(base_ / "firerails.stp");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "firerails.stp"); }));
+    EXPECT_EQ(readText(base_ / "firerails.stp"), "1\r\n");
+}
+
+TEST_F(ModesTest, ASilentDeviceKeepsItsFilesForALaterRun) {
+    simulator(100, true);
+    writeText(base_ / "emails/a.run", "00642101010000000000\r\n");
+    startFirerail();
+    // The session ends by its time-out; the file stays and is tried again.
+    ASSERT_TRUE(waitUntil([&] { return log().find("Session time-out") != std::string::npos; }, 120000)) << log();
+    EXPECT_TRUE(fs::exists(base_ / "emails/a.run"));
+    stop(firerail_);
+    stopSimulators();
+    simulator(100);
+    startFirerail();
+    ASSERT_TRUE(waitUntil([&] { return queueEmpty(); })) << log();
+    EXPECT_EQ(readText(eventsOf(100)), "00642101010000000000\r\n");
+}
+
+TEST_F(ModesTest, SendrailEndsWhenItsWindowCloses) {
+    QProcess sendrail;
+    sendrail.setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
+    sendrail.start(QString::fromStdString((base_ / "bin/sendrail").string()), {"/EventsOnly", "/a:000100"});
+    ASSERT_TRUE(sendrail.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([] { return platform::windowExists(QStringLiteral("Event Creator for Domora")); }));
+    EXPECT_EQ(sendrail.state(), QProcess::Running);
+    EXPECT_TRUE(platform::closeWindow(QStringLiteral("Event Creator for Domora"), 10000));
+    ASSERT_TRUE(sendrail.waitForFinished(30000));
+    EXPECT_EQ(sendrail.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(sendrail.exitCode(), 0);
+}
+
+} // namespace
