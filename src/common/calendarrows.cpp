@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "common/calendarrows.h"
 
 #include "common/names.h"
@@ -11,7 +12,7 @@
 
 namespace common {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 const std::vector<std::string>& defaultCalendarCaptions() {
     static const std::vector<std::string> captions{

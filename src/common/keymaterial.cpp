@@ -37,7 +37,7 @@ void setError(std::string* error, std::string text) {
 }
 
 std::optional<std::string> readWhole(const fs::path& path, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(common::diskPath(path), std::ios::binary);
     if (!in) {
         setError(error, "cannot open " + path.string() + ": " + std::strerror(errno));
         return std::nullopt;

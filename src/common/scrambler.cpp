@@ -14,7 +14,7 @@ namespace {
 constexpr std::size_t kKeyChars = 12;
 
 std::optional<std::string> readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(common::diskPath(path), std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream all;
     all << in.rdbuf();

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/calendar.h"
 
 #include "common/calendarrows.h"
@@ -17,7 +18,7 @@
 
 namespace domora {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using namespace common;
 
 namespace {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/cards.h"
 
 #include "common/hex.h"
@@ -18,7 +19,7 @@
 
 #include <algorithm>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 

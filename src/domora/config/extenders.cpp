@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/extenders.h"
 
 #include "common/names.h"
@@ -13,7 +14,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 

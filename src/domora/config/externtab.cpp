@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/externtab.h"
 
 #include <QComboBox>
@@ -20,7 +21,7 @@
 #include "domora/core/messages.h"
 #include "domora/core/registry.h"
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

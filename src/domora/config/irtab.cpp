@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/irtab.h"
 
 #include <QCheckBox>
@@ -19,7 +20,7 @@
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/maintenance.h"
 
 #include "common/durability.h"
@@ -6,7 +7,7 @@
 
 namespace domora {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 const std::vector<MaintenanceCommand>& maintenanceCommands() {
     static const std::vector<MaintenanceCommand> table{

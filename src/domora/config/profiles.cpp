@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/profiles.h"
 
 #include "common/names.h"
@@ -15,7 +16,7 @@
 
 #include <algorithm>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/rflists.h"
 
 #include <cstdio>
@@ -10,7 +11,7 @@
 #include "common/textfile.h"
 #include "domora/config/irlists.h"
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

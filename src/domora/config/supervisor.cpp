@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/config/supervisor.h"
 
 #include "common/codepage.h"
@@ -11,7 +12,7 @@
 
 namespace domora {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "common/busfirmware.h"
 #include "common/names.h"
 #include "common/text.h"
@@ -14,7 +15,7 @@
 #include <ctime>
 #include <fstream>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {
@@ -376,7 +377,7 @@ std::string firmwareFileName(int h, int l, const std::string& processor) {
 }
 
 std::string TZonar::loadFirmwareFile(const fs::path& file, int available) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(common::diskPath(file), std::ios::binary);
     if (!in) return "cannot open " + file.string();
     std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (bytes.size() < 3) return file.string() + " holds no length";

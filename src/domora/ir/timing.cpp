@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/ir/timing.h"
 
 #include <algorithm>
@@ -10,7 +11,7 @@
 #include "common/text.h"
 #include "common/textfile.h"
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora::ir {
 namespace {

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/service/admin.h"
 
 #include "common/names.h"
@@ -5,7 +6,7 @@
 
 #include <algorithm>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora::admin {
 

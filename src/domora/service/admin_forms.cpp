@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/service/admin_forms.h"
 
 #include "common/codepage.h"
@@ -17,7 +18,7 @@
 #include <QRadioButton>
 #include <QTimer>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

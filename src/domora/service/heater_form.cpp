@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/service/heater_form.h"
 
 #include "common/codepage.h"
@@ -24,7 +25,7 @@
 
 #include <map>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora {
 namespace {

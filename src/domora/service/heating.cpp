@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "domora/service/heating.h"
 
 #include "common/codepage.h"
@@ -9,7 +10,7 @@
 #include "domora/core/messages.h"
 #include "domora/status/convert.h"
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora::heating {
 

@@ -1,9 +1,10 @@
+#include "common/fsx.h"
 #include "domora/service/mediaremote.h"
 
 #include "common/names.h"
 #include "common/textfile.h"
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace domora::media {
 

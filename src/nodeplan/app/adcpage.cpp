@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/app/adcpage.h"
 
 #include "common/codepage.h"
@@ -19,7 +20,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan {
 

@@ -483,7 +483,7 @@ void TForm1::activate() {
     if (writeInfraredTimings) writeInfraredTimings();
     adc->loadadcsensortypes();
     if (!state_.options.isHub() &&
-        !std::filesystem::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt")))
+        !common::fsx::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt")))
         if (auto e = outputs->saveoutputlists(); !e.empty()) message(QString::fromStdString(e));
     inputs->loadsensornames();
     adc->loadadcnames();
@@ -688,8 +688,8 @@ void TForm1::openEventCreatorFor(QLabel* label) {
     }
     // "Accept" has written the label; the pages save their event lists.
     eventCreatorOpener(label, [this] {
-        for (const std::string& e : {inputs ? inputs->saveinputevents() : std::string(),
-                                     adc ? adc->saveadcevents() : std::string()})
+        for (const std::string& e :
+             {inputs ? inputs->saveinputevents() : std::string(), adc ? adc->saveadcevents() : std::string()})
             if (!e.empty()) message(QString::fromStdString(e));
     });
 }

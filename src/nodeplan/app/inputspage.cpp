@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/app/inputspage.h"
 
 #include "common/codepage.h"
@@ -134,7 +135,7 @@ bool InputsPage::eventFilter(QObject* watched, QEvent* event) {
 
 void InputsPage::savesensornames() {
     const auto folder = form_.state().deviceFolder();
-    const bool missing = !std::filesystem::exists(common::findCaseInsensitive(folder, "SensorNames.txt"));
+    const bool missing = !common::fsx::exists(common::findCaseInsensitive(folder, "SensorNames.txt"));
     if (!form_.advanced() && !missing) return;
     std::vector<std::string> names;
     for (QLabel* l : SensorName) names.push_back(cp(l->text()));
@@ -147,7 +148,7 @@ void InputsPage::syncinversioncaptions() {
 
 void InputsPage::loadsensornames() {
     const auto folder = form_.state().deviceFolder();
-    if (!std::filesystem::exists(common::findCaseInsensitive(folder, "SensorNames.txt"))) {
+    if (!common::fsx::exists(common::findCaseInsensitive(folder, "SensorNames.txt"))) {
         savesensornames();
         report(saveinputevents());
         const std::vector<std::string> programs = form_.programNames();

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/app/outputspage.h"
 
 #include "common/codepage.h"
@@ -22,7 +23,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan {
 

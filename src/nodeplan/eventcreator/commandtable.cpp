@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/eventcreator/commandtable.h"
 
 #include "common/hex.h"
@@ -9,7 +10,7 @@
 
 namespace nodeplan::eventcreator {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 // A position past this cannot be carried by a pair of argument bytes, so a
 // larger range in a damaged table is not worth building.

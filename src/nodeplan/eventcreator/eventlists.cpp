@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/eventcreator/eventlists.h"
 
 #include "common/hex.h"
@@ -12,7 +13,7 @@
 
 namespace nodeplan::eventcreator {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/eventcreator/form.h"
 
 #include "common/codepage.h"
@@ -23,7 +24,7 @@
 
 namespace nodeplan::eventcreator {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 

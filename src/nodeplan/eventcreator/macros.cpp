@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/eventcreator/macros.h"
 
 #include "common/hex.h"
@@ -11,7 +12,7 @@
 
 namespace nodeplan::eventcreator {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 

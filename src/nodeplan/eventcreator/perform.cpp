@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/eventcreator/perform.h"
 
 #include "common/codepage.h"
@@ -20,7 +21,7 @@
 
 namespace nodeplan::eventcreator {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace {
 
@@ -28,7 +29,7 @@ namespace {
 // while another process holds it open for writing; without leases, a file
 // changed in the last two seconds counts as still being written.
 bool stillWritten(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(common::diskPath(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return errno != ENOENT;
     bool busy = false;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {

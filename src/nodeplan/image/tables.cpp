@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/image/tables.h"
 
 #include "common/calendarrows.h"
@@ -12,7 +13,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan::image {
 

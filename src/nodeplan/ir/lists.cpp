@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/ir/lists.h"
 
 #include "common/hex.h"
@@ -9,7 +10,7 @@
 #include <algorithm>
 #include <charconv>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan::ir {
 

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/ir/remotes.h"
 
 #include "common/text.h"
@@ -10,7 +11,7 @@
 #include <cmath>
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan::ir {
 

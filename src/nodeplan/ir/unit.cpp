@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/ir/unit.h"
 
 #include "common/textfile.h"
@@ -5,7 +6,7 @@
 
 #include <cstdio>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan::ir {
 

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/pages/adc.h"
 
 #include "common/durability.h"
@@ -11,7 +12,7 @@
 #include <algorithm>
 #include <system_error>
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan::pages {
 

@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/pages/inputs.h"
 
 #include "common/names.h"
@@ -5,7 +6,7 @@
 #include "common/textfile.h"
 #include "nodeplan/pages/folderfiles.h"
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan::pages {
 

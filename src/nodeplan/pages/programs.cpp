@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/pages/programs.h"
 
 #include "common/names.h"
@@ -7,7 +8,7 @@
 #include "nodeplan/pages/folderfiles.h"
 #include "nodeplan/pages/inputs.h"
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 
 namespace nodeplan::pages {
 

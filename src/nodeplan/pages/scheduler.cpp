@@ -1,3 +1,4 @@
+#include "common/fsx.h"
 #include "nodeplan/pages/scheduler.h"
 
 #include "common/codepage.h"
@@ -17,7 +18,7 @@
 
 namespace nodeplan {
 
-namespace fs = std::filesystem;
+namespace fs = common::fsx;
 using namespace common;
 
 namespace {
