@@ -239,15 +239,36 @@ void TZonar::program_eeprom() {
 }
 
 // The firmware and flash-zone uploads share the image buffer and the end.
-namespace {
 struct ImageUpload {
     bool firmware;
     const char* abortWords;
     const char* successWords;
 };
+namespace {
 const ImageUpload kFirmware{true, "Error Writing Firmware to Device ", "Firmware Upgraded Succesfully: "};
 const ImageUpload kZone{false, "Error Writing Zone to Flash Device ", "Flash zone Upgraded Succesfully: "};
 } // namespace
+
+// The end of a firmware or flash-zone upload: aborted after too many
+// failures, complete, or complete with refused blocks. Only a clean firmware
+// upload starts the new program.
+void TZonar::endImageUpload(const ImageUpload& kind, const FlashState& f, int total, bool abort) {
+    const auto blocks = [&](int n) { return std::to_string(n) + "/" + std::to_string(total) + " blocks"; };
+    endUpload(true, abort);
+    if (abort) {
+        hooks_.autoQuery(TimerMode::Start, 5100);
+        uploadLine(kind.abortWords, model.wasadrh, model.wasadrl);
+        admem("Errors upgrading Firmware: " + blocks(f.flash_buff_writ_ok), LineColor::Red);
+    } else if (f.flash_buff_writ_ok == total && f.flash_buff_writ_er == 0) {
+        admem(kind.successWords + std::to_string(f.flash_buff_writ_ok) + "/" + std::to_string(total) + "blocks");
+        if (kind.firmware) hooks_.runCommand(model.wasadrh, model.wasadrl, "ePROK");
+        hooks_.autoQuery(TimerMode::Start, 2100);
+    } else {
+        admem("Errors upgrading Firmware: " + blocks(f.flash_buff_writ_er), LineColor::Red);
+        hooks_.autoQuery(TimerMode::Start, 5100);
+    }
+    hooks_.withFlash([](FlashState& s) { s.flash_buff_writ_ok = s.flash_buff_writ_er = 0; });
+}
 
 void TZonar::Programm_firmware() {
     hooks_.autoQuery(TimerMode::Stop, 60000);
@@ -259,17 +280,7 @@ void TZonar::Programm_firmware() {
     if (!takeTurn(f)) return;
     SendCfg->stop();
     const int total = totalBlocks(upload.flash_size);
-    auto counters = [&] { hooks_.withFlash([](FlashState& s) { s.flash_buff_writ_ok = s.flash_buff_writ_er = 0; }); };
-    if (f.errors_events > kMaxFailures) {
-        endUpload(true, true);
-        hooks_.autoQuery(TimerMode::Start, 5100);
-        uploadLine(kFirmware.abortWords, model.wasadrh, model.wasadrl);
-        admem("Errors upgrading Firmware: " + std::to_string(f.flash_buff_writ_ok) + "/" + std::to_string(total) +
-                  " blocks",
-              LineColor::Red);
-        counters();
-        return;
-    }
+    if (f.errors_events > kMaxFailures) return endImageUpload(kFirmware, f, total, true);
     if (f.index_flash_buff < total) {
         std::optional<common::BusFirmwareScrambler> scrambler;
         std::string error;
@@ -302,18 +313,7 @@ void TZonar::Programm_firmware() {
             sendFrame(scrambled, false);
         return;
     }
-    endUpload(true, false);
-    if (f.flash_buff_writ_ok == total && f.flash_buff_writ_er == 0) {
-        admem(kFirmware.successWords + std::to_string(f.flash_buff_writ_ok) + "/" + std::to_string(total) + "blocks");
-        hooks_.runCommand(model.wasadrh, model.wasadrl, "ePROK");
-        hooks_.autoQuery(TimerMode::Start, 2100);
-    } else {
-        admem("Errors upgrading Firmware: " + std::to_string(f.flash_buff_writ_er) + "/" + std::to_string(total) +
-                  " blocks",
-              LineColor::Red);
-        hooks_.autoQuery(TimerMode::Start, 5100);
-    }
-    counters();
+    endImageUpload(kFirmware, f, total, false);
 }
 
 void TZonar::Programm_flash_zone() {
@@ -334,17 +334,7 @@ void TZonar::Programm_flash_zone() {
     if (!takeTurn(f)) return;
     SendCfg->stop();
     const int total = totalBlocks(upload.flash_size);
-    auto counters = [&] { hooks_.withFlash([](FlashState& s) { s.flash_buff_writ_ok = s.flash_buff_writ_er = 0; }); };
-    if (f.errors_events > kMaxFailures) {
-        endUpload(true, true);
-        hooks_.autoQuery(TimerMode::Start, 5100);
-        uploadLine(kZone.abortWords, model.wasadrh, model.wasadrl);
-        admem("Errors upgrading Firmware: " + std::to_string(f.flash_buff_writ_ok) + "/" + std::to_string(total) +
-                  " blocks",
-              LineColor::Red);
-        counters();
-        return;
-    }
+    if (f.errors_events > kMaxFailures) return endImageUpload(kZone, f, total, true);
     if (f.index_flash_buff < total) {
         const int index = f.index_flash_buff;
         auto& p = programmem_;
@@ -358,17 +348,7 @@ void TZonar::Programm_flash_zone() {
         sendFrame(std::span(p).first(256), true);
         return;
     }
-    endUpload(true, false);
-    if (f.flash_buff_writ_ok == total && f.flash_buff_writ_er == 0) {
-        admem(kZone.successWords + std::to_string(f.flash_buff_writ_ok) + "/" + std::to_string(total) + "blocks");
-        hooks_.autoQuery(TimerMode::Start, 2100);
-    } else {
-        admem("Errors upgrading Firmware: " + std::to_string(f.flash_buff_writ_er) + "/" + std::to_string(total) +
-                  " blocks",
-              LineColor::Red);
-        hooks_.autoQuery(TimerMode::Start, 5100);
-    }
-    counters();
+    endImageUpload(kZone, f, total, false);
 }
 
 std::string firmwareFileName(int h, int l, const std::string& processor) {

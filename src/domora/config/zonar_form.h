@@ -62,6 +62,7 @@ struct ZonarHooks {
 };
 
 class TOKBottomDlg;
+struct ImageUpload;
 class IrTab;
 class ExternTab;
 
@@ -229,6 +230,7 @@ private:
     bool beginUpload();
     bool takeTurn(FlashState& snapshot);
     void endUpload(bool clearIr, bool abort);
+    void endImageUpload(const ImageUpload& kind, const FlashState& f, int total, bool abort);
     bool sendFrame(std::span<const std::uint8_t> cmd, bool insertAddress);
     void uploadLine(const std::string& what, int h, int l);
     std::optional<int> pendingComSpeed_;

@@ -10,6 +10,8 @@
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
+#include "zonar_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -104,40 +106,8 @@ TEST(CardList, TheZoneHoldsThirtyThreeWholeRecords) {
     EXPECT_EQ(cardZone({}), Bytes(992, 0));
 }
 
-class CardForm : public ::testing::Test {
+class CardForm : public domora_test::ZonarFormTest {
 protected:
-    void SetUp() override {
-        support::qtApp();
-        ASSERT_TRUE(dir_.valid());
-        g.path = fixture::copyInstallation(dir_.path() / "base");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
-        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
-        previous_ = setLineSink([this](const Line& l) { lines.push_back(l.text); });
-    }
-    void TearDown() override { setLineSink(previous_); }
-    std::unique_ptr<TZonar> make() {
-        ZonarHooks h;
-        h.runCommand = [this](int hi, int lo, const std::string& c) {
-            commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
-            return true;
-        };
-        h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
-        h.heati = &decoder.heati;
-        h.heatadcnames = &decoder.heatadcnames;
-        h.autoQuery = [this](TimerMode m, int ms) { polling.push_back({m, ms}); };
-        auto z = std::make_unique<TZonar>(g, r, std::move(h));
-        z->model.box("DName").select("Kitchen");
-        z->showModel();
-        z->DNameChange();
-        return z;
-    }
-    support::TempDir dir_{"domora-cards"};
-    Globals g;
-    Registry r;
-    StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
-    std::vector<std::string> commands, lines;
-    std::vector<std::pair<TimerMode, int>> polling;
-    LineSink previous_;
 };
 
 TEST_F(CardForm, AddThenUpdateWritesTheListAndStartsZoneA) {

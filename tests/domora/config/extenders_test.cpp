@@ -10,6 +10,8 @@
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
+#include "zonar_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QRadioButton>
@@ -66,49 +68,12 @@ TEST(ExtenderMasks, TheFrameCarriesTwentyFiveZonesLowestByteFirst) {
     EXPECT_EQ(zoneCommand(4), (std::string{'\xFC', 'e', '\xFF', '\xFF', '\xFF'}));
 }
 
-class ExtenderForm : public ::testing::Test {
+class ExtenderForm : public domora_test::ZonarFormTest {
 protected:
-    void SetUp() override {
-        support::qtApp();
-        ASSERT_TRUE(dir_.valid());
-        g.path = fixture::copyInstallation(dir_.path() / "base");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
-        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
-        previous_ = setLineSink([this](const Line& l) { lines.push_back(l.text); });
-    }
-    void TearDown() override { setLineSink(previous_); }
-    std::unique_ptr<TZonar> make() {
-        ZonarHooks h;
-        h.runCommand = [this](int hi, int lo, const std::string& c) {
-            commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
-            return true;
-        };
-        h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
-        h.heati = &decoder.heati;
-        h.heatadcnames = &decoder.heatadcnames;
-        h.autoQuery = [this](TimerMode m, int ms) { polling.push_back({m, ms}); };
-        h.write_bin_rs232 = [this](std::span<const std::uint8_t> f, bool) {
-            frames.emplace_back(f.begin(), f.end());
-            return true;
-        };
-        auto z = std::make_unique<TZonar>(g, r, std::move(h));
-        z->model.box("DName").select("Kitchen");
-        z->showModel();
-        z->DNameChange();
-        return z;
-    }
     void choose(TZonar& z, int extender) {
         z.findChild<QRadioButton*>(QString("RadioButton%1").arg(extender))->setChecked(true);
         z.RadioButton1Click(extender);
     }
-    support::TempDir dir_{"domora-sensix"};
-    Globals g;
-    Registry r;
-    StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
-    std::vector<std::string> commands, lines;
-    std::vector<Bytes> frames;
-    std::vector<std::pair<TimerMode, int>> polling;
-    LineSink previous_;
 };
 
 TEST_F(ExtenderForm, UpdateLocalStoresTheBoxesOfTheChosenExtenderAndZone) {

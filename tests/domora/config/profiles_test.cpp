@@ -11,6 +11,8 @@
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
+#include "zonar_fixture.h"
+
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -193,57 +195,21 @@ TEST(ProfileReadBackTest, EachBankIsReadTwiceAlikeAndOnlyTheBankAskedForCounts) 
 
 // --- through the form -------------------------------------------------------
 
-class ProfileForm : public ::testing::Test {
+class ProfileForm : public domora_test::ZonarFormTest {
 protected:
-    void SetUp() override {
-        support::qtApp();
-        ASSERT_TRUE(dir_.valid());
-        g.path = fixture::copyInstallation(dir_.path() / "base");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
-        ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
-        previous_ = setLineSink([this](const Line& l) { lines.push_back(l.text); });
-    }
-    void TearDown() override { setLineSink(previous_); }
+    // The form, with what loading the device sent forgotten.
     std::unique_ptr<TZonar> make() {
-        ZonarHooks h;
-        h.runCommand = [this](int hi, int lo, const std::string& c) {
-            commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
-            return true;
-        };
-        h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
-        h.heati = &decoder.heati;
-        h.heatadcnames = &decoder.heatadcnames;
-        h.autoQuery = [this](TimerMode m, int ms) { polling.push_back({m, ms}); };
-        h.withFlash = [this](const std::function<void(FlashState&)>& fn) { fn(flash); };
-        h.write_bin_rs232 = [this](std::span<const std::uint8_t> f, bool) {
-            frames.emplace_back(f.begin(), f.end());
-            return true;
-        };
-        auto z = std::make_unique<TZonar>(g, r, std::move(h));
-        z->model.box("DName").select("Kitchen");
-        z->showModel();
-        z->DNameChange();
+        auto z = ZonarFormTest::make();
         commands.clear();
         polling.clear();
         return z;
     }
-    bool said(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
     std::vector<std::string> bankRequests() const {
         std::vector<std::string> out;
         for (const std::string& c : commands)
             if (c.size() == 9 && c.compare(5, 3, "\x05\x0A\x0F") == 0) out.push_back(std::to_string(c[8]));
         return out;
     }
-
-    support::TempDir dir_{"domora-profiles"};
-    Globals g;
-    Registry r;
-    StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
-    std::vector<std::string> commands, lines;
-    std::vector<std::pair<TimerMode, int>> polling;
-    FlashState flash;
-    std::vector<Bytes> frames;
-    LineSink previous_;
 };
 
 TEST_F(ProfileForm, SaveProfileThenUpdateProfilesWritesTheFileAndTheBanks) {
