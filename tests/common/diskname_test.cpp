@@ -15,24 +15,22 @@ TEST(DiskName, TextBecomesUtf8OnceAndComesBack) {
     struct Case {
         const char* what;
         std::string text, disk;
-        bool comesBack;
     };
     const Case cases[] = {
-        {"ASCII", "Kitchen 1.txt", "Kitchen 1.txt", true},
+        {"ASCII", "Kitchen 1.txt", "Kitchen 1.txt"},
         {"code page 1250 letters",
          "Temperatura Kot\xB3"
          "a",
          "Temperatura Kot\xC5\x82"
-         "a",
-         true},
-        {"euro sign and an undefined byte", "\x80\x81", "\xE2\x82\xAC\xC2\x81", true},
+         "a"},
+        {"euro sign and an undefined byte", "\x80\x81", "\xE2\x82\xAC\xC2\x81"},
         // Text that happens to be UTF-8 already stays as it is, both ways:
         // the name on disk differs from the letters, but every program maps it
         // alike, so they still find it.
-        {"capitals that form UTF-8", "P\xD3\xA3NOC", "P\xD3\xA3NOC", true},
+        {"capitals that form UTF-8", "P\xD3\xA3NOC", "P\xD3\xA3NOC"},
         // A name from disk whose letters the page lacks stays UTF-8 as text.
-        {"letters outside the page", "\xD0\x96\xD1\x83\xD0\xBA", "\xD0\x96\xD1\x83\xD0\xBA", true},
-        {"empty", "", "", true},
+        {"letters outside the page", "\xD0\x96\xD1\x83\xD0\xBA", "\xD0\x96\xD1\x83\xD0\xBA"},
+        {"empty", "", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -40,7 +38,7 @@ TEST(DiskName, TextBecomesUtf8OnceAndComesBack) {
         EXPECT_EQ(disk, c.disk);
         EXPECT_TRUE(common::isValidUtf8(disk));
         EXPECT_EQ(common::diskName(disk), disk) << "a second conversion changes nothing";
-        if (c.comesBack) EXPECT_EQ(common::textName(disk), c.text);
+        EXPECT_EQ(common::textName(disk), c.text);
     }
     for (int b = 0x80; b < 0x100; ++b) {
         const std::string one(1, static_cast<char>(b));
