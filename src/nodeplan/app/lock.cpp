@@ -1,5 +1,5 @@
 // The advanced-configuration lock, the capacity step of the device kinds and
-// the "Logging Device" button of the main window.
+// the "Logging Device" and "SNTP IP" handlers of the main window.
 #include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/form.h"
 #include "nodeplan/app/inputspage.h"
