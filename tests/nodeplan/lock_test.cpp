@@ -107,6 +107,54 @@ TEST_F(LockTest, CapacityStepOfTheKinds) {
     EXPECT_EQ(f.adc->ADC[3]->title(), "Vref Optional");
 }
 
+TEST_F(LockTest, CapacityShowsTheColumnHeadingsOfTheKind) {
+    using nodeplan::DeviceKind;
+    struct Case {
+        const char* code;
+        DeviceKind kind;
+        int columns; // columns whose "Inv", "Event" and "A" show
+        bool emw;    // "E", "M" and "W" over those columns
+    };
+    const Case cases[] = {
+        {"000100", DeviceKind::EZN, 1, false}, {"000100", DeviceKind::ESQ, 2, false},
+        {"000100", DeviceKind::ETQ, 1, false}, {"000100", DeviceKind::EHL, 1, false},
+        {"000254", DeviceKind::LK, 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(nodeplan::kindWord(c.kind));
+        auto app = start(c.code);
+        auto& f = app->form();
+        f.ModificationEnabled->setChecked(true);
+        f.checkKind(c.kind);
+        f.RadioButton5Click();
+        // 48 inputs end in the second column: the third and fourth stay hidden.
+        for (int col = 0; col < 4; ++col) {
+            SCOPED_TRACE(col);
+            const auto& h = f.inputs->headings[col];
+            const bool shown = col < c.columns;
+            for (QLabel* l : {h.inv, h.event, h.a}) EXPECT_EQ(!l->isHidden(), shown) << l->text().toStdString();
+            for (QLabel* l : {h.e, h.m, h.w}) EXPECT_EQ(!l->isHidden(), shown && c.emw) << l->text().toStdString();
+        }
+    }
+}
+
+TEST_F(LockTest, SntpIpBoxUnlocksTheServerEdit) {
+    auto app = start("000100");
+    auto& f = app->form();
+    for (bool own : {true, false, true}) {
+        f.IPSNTP->click();
+        ASSERT_EQ(f.IPSNTP->isChecked(), own);
+        EXPECT_EQ(f.SNTPip->isEnabled(), own);
+        EXPECT_EQ(f.SNTPip->isReadOnly(), !own);
+    }
+    // The settings file's box goes through the same step.
+    f.IPSNTP->setChecked(false);
+    f.savedcf("000100");
+    f.IPSNTP->setChecked(true);
+    f.loaddcf("000100");
+    EXPECT_FALSE(f.SNTPip->isEnabled());
+}
+
 TEST_F(LockTest, LoggingDeviceStartsItsProgramWithTheAddress) {
     auto app = start("000100");
     EXPECT_FALSE(app->form().Button2Click());

@@ -279,6 +279,7 @@ void TForm1::buildNetwork() {
     DisableSNTP->setChecked(state_.build.disableSntpDefault);
     PropagateLocalTime = named(new QCheckBox(QStringLiteral("Propagate Local Time"), Network), "PropagateLocalTime");
     for (QCheckBox* c : {CheckBox7, IPSNTP, DisableSNTP, PropagateLocalTime}) f->addRow(c);
+    connect(IPSNTP, &QCheckBox::toggled, this, [this] { IPSNTPClick(); });
 }
 
 void TForm1::buildSmsGsm() {

@@ -204,6 +204,8 @@ public:
     // "Logging Device": bin/wiretrace with the device's IP address.
     QPushButton* Button2 = nullptr;
     bool Button2Click();
+    // "SNTP IP": the server edit is writable only while it is checked.
+    void IPSNTPClick();
     // The settings pages of the inputs, zones and their events.
     InputsPage* inputs = nullptr;
     AdcPage* adc = nullptr;

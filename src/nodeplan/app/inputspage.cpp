@@ -41,9 +41,21 @@ InputsPage::InputsPage(TForm1& form) : QObject(&form), form_(form) {
     QWidget* grid = nullptr;
     zl->addRow(scrolled(zones, grid));
     auto* g = new QGridLayout(grid);
+    auto heading = [](const char* text, QWidget* parent, QGridLayout* layout, int column) {
+        auto* label = new QLabel(QString::fromLatin1(text), parent);
+        layout->addWidget(label, 0, column);
+        return label;
+    };
+    for (int c = 0; c < 4; ++c) {
+        Headings& h = headings[c];
+        h.e = heading("E", grid, g, c * 5 + 1);
+        h.m = heading("M", grid, g, c * 5 + 2);
+        h.w = heading("W", grid, g, c * 5 + 3);
+        h.a = heading("A", grid, g, c * 5 + 4);
+    }
     for (int n = 1; n <= 96; ++n) {
         const int i = n - 1;
-        const int col = (i / 24) * 5, row = i % 24;
+        const int col = (i / 24) * 5, row = i % 24 + 1;
         SensorName[i] = new QLabel(QStringLiteral("Sensor Name"), grid);
         SensorName[i]->setObjectName(numbered("SensorName", n));
         SensorName[i]->installEventFilter(this);
@@ -80,9 +92,13 @@ InputsPage::InputsPage(TForm1& form) : QObject(&form), form_(form) {
     QWidget* list = nullptr;
     static_cast<QVBoxLayout*>(events->layout())->insertWidget(0, scrolled(events, list), 1);
     auto* el = new QGridLayout(list);
+    for (int c = 0; c < 4; ++c) {
+        headings[c].inv = heading("Inv", list, el, c * 2);
+        headings[c].event = heading("Event", list, el, c * 2 + 1);
+    }
     for (int n = 1; n <= 96; ++n) {
         const int i = n - 1;
-        const int col = (i / 24) * 2, row = i % 24;
+        const int col = (i / 24) * 2, row = i % 24 + 1;
         inv[i] = new QCheckBox(QStringLiteral("Sensor Name"), list);
         inv[i]->setObjectName(numbered("inv", n));
         ie[i] = new QLabel(QStringLiteral("N/A"), list);
@@ -101,6 +117,17 @@ InputsPage::InputsPage(TForm1& form) : QObject(&form), form_(form) {
     connect(Zones, &QListWidget::itemClicked, this, [this] { ZonesClick(); });
     connect(ChZone, &QLineEdit::textChanged, this, [this] { ChZoneChange(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void InputsPage::showheadings(int inputCount, bool hub) {
+    // The fourth column wants one input more than it starts with: 74, not 73.
+    static constexpr int firstInput[4] = {1, 25, 49, 74};
+    for (int c = 0; c < 4; ++c) {
+        const bool shown = inputCount >= firstInput[c];
+        const Headings& h = headings[c];
+        for (QLabel* l : {h.inv, h.event, h.a}) l->setVisible(shown);
+        for (QLabel* l : {h.e, h.m, h.w}) l->setVisible(shown && hub);
+    }
 }
 
 void InputsPage::controllerCaptions() {

@@ -30,6 +30,15 @@ public:
     std::array<QCheckBox*, 96> e{}, m{}, w{}, a{};
     std::array<QLabel*, 96> ie{};
     std::array<QCheckBox*, 96> inv{};
+    // Headings of the four columns of 24 inputs: "Inv" and "Event" over the
+    // events, "E", "M", "W" and "A" over the zone grid.
+    struct Headings {
+        QLabel *inv, *event, *e, *m, *w, *a;
+    };
+    std::array<Headings, 4> headings{};
+    // A column's headings show once the count reaches it; "E", "M" and "W"
+    // belong to the hub only.
+    void showheadings(int inputCount, bool hub);
     QLineEdit* ChSensorName;
     QListWidget* Zones;
     QLineEdit* ChZone;

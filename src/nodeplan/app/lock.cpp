@@ -1,5 +1,5 @@
 // The advanced-configuration lock, the capacity step of the device kinds and
-// the "Logging Device" button of the main window.
+// the "Logging Device" and "SNTP IP" handlers of the main window.
 #include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/form.h"
 #include "nodeplan/app/inputspage.h"
@@ -87,6 +87,7 @@ void TForm1::applydevicecapacity() {
     const bool large = kind == DeviceKind::ESQ || kind == DeviceKind::LK;
     const int ins = large ? 48 : 12, outs = large ? 80 : 35, adcs = large ? 16 : 10;
     InputsPage& in = *inputs;
+    in.showheadings(ins, kind == DeviceKind::LK);
     if (kind == DeviceKind::LK)
         for (int n = 1; n <= 96; ++n) {
             const bool hidden = n > ins;
@@ -146,6 +147,12 @@ bool TForm1::Button2Click() {
         return false;
     }
     return true;
+}
+
+void TForm1::IPSNTPClick() {
+    const bool own = IPSNTP->isChecked();
+    SNTPip->setReadOnly(!own);
+    SNTPip->setEnabled(own);
 }
 
 } // namespace nodeplan
