@@ -1,7 +1,5 @@
 #include "nodeplan/app/app.h"
 
-#include "common/calendarrows.h"
-
 #include "about/about.h"
 #include "common/codepage.h"
 #include "common/keymaterial.h"
@@ -12,6 +10,7 @@
 #include "nodeplan/eventcreator/mobileexport.h"
 #include "nodeplan/image/devconfig.h"
 #include "nodeplan/pages/folderfiles.h"
+#include "nodeplan/pages/scheduler.h"
 #include "platform/process.h"
 #include "platform/tray.h"
 
@@ -28,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTableWidget>
 #include <QTimer>
 #include <QUdpSocket>
 #include <QVBoxLayout>
@@ -66,14 +66,17 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     form_->eventCreatorOpener = [this](QLabel* label, std::function<void()> saved) {
         eventCreator_->openForLabel(label, [saved = std::move(saved)](const QString&, const QString&) { saved(); });
     };
-    // "Add To Scheduler" appends a row to the device's scheduler rows, which
-    // domora's calendar reads as well.
+    // "Add To Scheduler" writes into the scheduler grid's current row, and the
+    // page saves the rows, which domora's calendar reads as well.
     eventCreator_->addToScheduler = [this](eventcreator::TEventCreatorF&, const eventcreator::SchedulerEvent& e) {
-        common::CalendarRow row(common::defaultCalendarCaptions().size());
-        row[common::cal_Event_Name] = common::toCp1250(e.deviceName) + "; " + common::toCp1250(e.eventName);
-        row[common::cal_Direct_Event] = e.eventText;
-        if (const auto r = common::appendCalendarRow(state_.base, state_.options.code, row); !r)
-            form_->message(QString::fromStdString(r.error));
+        SchedulerPage& page = *form_->scheduler;
+        const int row = page.currentRow < 1 ? 1 : page.currentRow;
+        page.addToScheduler(schedulerRow(common::toCp1250(e.eventName), e.eventText, e.deviceCode,
+                                         common::toCp1250(e.deviceName), e.schedule,
+                                         static_cast<std::size_t>(page.evtab->columnCount()), row));
+    };
+    form_->schedulerEdit = [this](int row) {
+        eventCreator_->editSchedulerRow(form_->scheduler->row(row), state_.options.code);
     };
 
     about_ = std::make_unique<about::TAboutBox>(about::Program::Nodeplan);

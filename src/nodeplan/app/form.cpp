@@ -7,6 +7,7 @@
 #include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/app/outputspage.h"
+#include "nodeplan/app/savetables.h"
 #include "nodeplan/image/dcf.h"
 #include "nodeplan/pages/scheduler.h"
 #include "platform/system.h"
@@ -93,9 +94,17 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
         auto* l = new QVBoxLayout(page);
         l->addStretch();
     }
-    scheduler = new SchedulerPage(
-        Scheduler, this, state_.base, state_.options.code,
-        {.editschedulerentry = {}, .encodescheduler = {}, .error = [this](const QString& e) { message(e); }});
+    scheduler =
+        new SchedulerPage(Scheduler, this, state_.base, state_.options.code,
+                          {.editschedulerentry =
+                               [this](int row) {
+                                   if (schedulerEdit)
+                                       schedulerEdit(row);
+                                   else
+                                       message(QStringLiteral("not available in this build: Edit (Event Creator)"));
+                               },
+                           .encodescheduler = [this] { encodeSchedulerTable(); },
+                           .error = [this](const QString& e) { message(e); }});
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
         if (PageControl1->currentWidget() != Scheduler) scheduler->SchedulerExit();
     });
@@ -710,6 +719,16 @@ void TForm1::message(const QString& text) {
 bool TForm1::event(QEvent* e) {
     if (e->type() == QEvent::WindowActivate) activate();
     return QWidget::event(e);
+}
+
+// The same table a save encodes, from the rows just saved.
+void TForm1::encodeSchedulerTable() {
+    std::vector<image::OtherDevice> others;
+    if (PropagateLocalTime->isChecked())
+        others = image::listotherdevices(state_.base, state_.options.adrh, state_.options.adrl);
+    image::encodescheduler(
+        deviceImage, schedulerRows(*this, state_.options.code), others,
+        [this](const std::string& text) { return image::resolvemacroref(state_.base, state_.hub.code, text); });
 }
 
 } // namespace nodeplan

@@ -217,6 +217,10 @@ public:
     QLabel* eventLabel = nullptr;
     // Opens the Event Creator for a label; the callback runs after "Accept".
     std::function<void(QLabel*, std::function<void()>)> eventCreatorOpener;
+    // The scheduler grid's "Edit" for a row: shows the Event Creator.
+    std::function<void(int row)> schedulerEdit;
+    // The scheduler grid's "Update Device": the image's scheduler table.
+    void encodeSchedulerTable();
     // The template image of this device: its own, the controllers' or the hub's.
     std::filesystem::path templateImagePath() const;
     // Steps 2 and 5 of the activation; false when the image is missing.

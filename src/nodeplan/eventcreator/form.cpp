@@ -58,6 +58,8 @@ TEventCreatorF::TEventCreatorF(Context context, QWidget* parent) : QWidget(paren
     setObjectName(QStringLiteral("EventCreatorF"));
     setWindowTitle(QStringLiteral("Event Creator for Domora"));
     auto* top = new QVBoxLayout(this);
+    schedule = new ScheduleControls(this);
+    top->addWidget(schedule);
     auto* grid = new QGridLayout;
     top->addLayout(grid);
     int row = 0;
@@ -177,6 +179,7 @@ TEventCreatorF::TEventCreatorF(Context context, QWidget* parent) : QWidget(paren
         auto r = lang::translateOnce(this, "evc", c_.state.root(), lang::Build::Stamped);
         if (!r.ok) c_.log.logtcpevent(r.message, true);
     }
+    if (auto e = schedule->loadschedulepicklists(c_.state.base); !e.empty()) note(e);
     fillDeviceList();
     if (c_.state.options.eventsOnly) {
         Accept->hide();
@@ -457,9 +460,34 @@ void TEventCreatorF::AcceptClick() {
 
 void TEventCreatorF::AddToSchedulerClick() {
     if (!addToScheduler) return note("not available in this build: scheduler");
-    SchedulerEvent e{q(chosenName_), EventToRun->currentText(),
-                     eventSelected() ? s(DirectEvent->itemText(EventToRun->currentIndex())) : std::string()};
+    if (DeviceName->currentIndex() < 0 || DeviceAddress->currentText().isEmpty() || !eventSelected()) return;
+    SchedulerEvent e{q(chosenName_), chosenCode_, EventToRun->currentText(),
+                     s(DirectEvent->itemText(EventToRun->currentIndex())), schedule->choice()};
     addToScheduler(*this, e);
+    hide();
+}
+
+void TEventCreatorF::editSchedulerRow(const common::CalendarRow& row, const std::string& mainCode) {
+    show();
+    AddToScheduler->show();
+    Accept->hide();
+    label_ = nullptr;
+    accepted_ = nullptr;
+    const std::string direct = row.size() > common::cal_Direct_Event ? row[common::cal_Direct_Event] : "";
+    if (direct.size() >= 20) {
+        const int device = DeviceAddress->findText(q(mainCode), Qt::MatchFixedString);
+        if (device < 0) return;
+        select(DeviceName, device);
+        select(DeviceAddress, device);
+        DeviceNameChange();
+        const QString name = q(row.size() > common::cal_Event_Name ? row[common::cal_Event_Name] : "");
+        const int event = EventToRun->findText(name, Qt::MatchFixedString);
+        if (event < 0) return;
+        select(EventToRun, event);
+        userEventShown_ = false;
+        EventToRunChange();
+    }
+    schedule->showRow(row);
 }
 
 bool TEventCreatorF::event(QEvent* e) {

@@ -6,6 +6,7 @@
 #include "nodeplan/eventcreator/commandtable.h"
 #include "nodeplan/eventcreator/eventlists.h"
 #include "nodeplan/eventcreator/macros.h"
+#include "nodeplan/eventcreator/schedule.h"
 #include "nodeplan/start/state.h"
 
 #include <QWidget>
@@ -32,8 +33,10 @@ namespace nodeplan::eventcreator {
 // The event "Add To Scheduler" hands to the scheduler grid.
 struct SchedulerEvent {
     QString deviceName;
+    std::string deviceCode;
     QString eventName;
     std::string eventText; // as listed: a macro reference stays one
+    ScheduleChoice schedule;
 };
 
 class TEventCreatorF : public QWidget {
@@ -68,6 +71,9 @@ public:
     void RunNowClick();
     void AcceptClick();
     void AddToSchedulerClick();
+    // The scheduler grid's "Edit": shows the window for a row, preselecting
+    // the main device (`mainCode`), the row's event and its schedule.
+    void editSchedulerRow(const common::CalendarRow& row, const std::string& mainCode);
     void FormShow();
     void loadeventsmatrix();
     // The event of the command controls; empty when there is none.
@@ -104,6 +110,7 @@ public:
     QPushButton* Accept;
     QPushButton* AddToScheduler;
     QPushButton* RunNow;
+    ScheduleControls* schedule;
 
     QLineEdit* NewMacro;
     QPushButton* Button3;
