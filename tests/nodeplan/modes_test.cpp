@@ -134,6 +134,10 @@ TEST_F(ModesTest, ASilentDeviceKeepsItsFilesForALaterRun) {
 }
 
 TEST_F(ModesTest, SendrailEndsWhenItsWindowCloses) {
+    // A window registry of its own: a window of that title left by another
+    // program on this machine must not take the close meant for this one.
+    fs::create_directories(base_ / "run");
+    ::setenv("DOMORA_RUNTIME_DIR", (base_ / "run").c_str(), 1);
     QProcess sendrail;
     sendrail.setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
     sendrail.start(QString::fromStdString((base_ / "bin/sendrail").string()), {"/EventsOnly", "/a:000100"});
