@@ -5,6 +5,7 @@
 #include "domora/status/frames.h"
 #include "fixtures/installation.h"
 #include "benchdir.h"
+#include "common/textfile.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -26,8 +27,9 @@ void run(benchmark::State& state, frames::Frame (*make)(), bool changing) {
         return;
     }
     StatusDecoder d(r, g, now);
-    // Two frames that differ in every channel and output, so each status
-    // writes value files and switches flags, as a busy device does.
+    // Changing: two frames that differ in every channel and output, so each
+    // status writes value files and switches flags, as a busy device does.
+    // Steady: the same frame each time, as most statuses of a quiet house.
     frames::Frame a = make(), b = make();
     for (std::size_t i = 0; i < b.buffer.size(); ++i) {
         const std::size_t pos = i % (b.buffer.size() / 2) - std::size_t(b.offset);
@@ -45,21 +47,43 @@ void run(benchmark::State& state, frames::Frame (*make)(), bool changing) {
         files += res.filesWritten;
         ++frames;
     }
+    // Files written anew; an unchanged file only has its time moved on.
     state.counters["files_per_frame"] = frames ? double(files) / double(frames) : 0;
     fs::remove_all(dir);
 }
 
 void BM_RoomStatusChanging(benchmark::State& s) { run(s, frames::kitchen, true); }
 void BM_RoomStatusSteady(benchmark::State& s) { run(s, frames::kitchen, false); }
-void BM_ExternalControllerStatus(benchmark::State& s) {
-    run(
-        s, [] { return frames::outrix(true); }, true);
+frames::Frame outrix() { return frames::outrix(true); }
+void BM_ExternalControllerChanging(benchmark::State& s) { run(s, outrix, true); }
+void BM_ExternalControllerSteady(benchmark::State& s) { run(s, outrix, false); }
+void BM_HeatingChanging(benchmark::State& s) { run(s, frames::heating, true); }
+void BM_HeatingSteady(benchmark::State& s) { run(s, frames::heating, false); }
+
+// What one changed file costs at the least: the atomic replace that each
+// changed value, flag or status file of a status goes through.
+void BM_OneChangedSnapshotFile(benchmark::State& state) {
+    const fs::path dir = bench::benchFolder("domora_bench_file");
+    fs::create_directories(dir / "logs/Heating/Temps");
+    const fs::path file = dir / "logs/Heating/Temps/Temperatura Kotła.txt";
+    long n = 0;
+    for (auto _ : state) {
+        const auto res =
+            common::replaceFileAtomically(file, std::to_string(++n % 1000) + "\r\n", common::Durability::Snapshot);
+        if (!res) {
+            state.SkipWithError(res.error.c_str());
+            break;
+        }
+    }
+    fs::remove_all(dir);
 }
-void BM_HeatingStatus(benchmark::State& s) { run(s, frames::heating, true); }
 
 BENCHMARK(BM_RoomStatusChanging)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoomStatusSteady)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExternalControllerStatus)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_HeatingStatus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExternalControllerChanging)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExternalControllerSteady)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeatingChanging)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeatingSteady)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneChangedSnapshotFile)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -23,10 +23,13 @@ int writeAll(int fd, std::string_view bytes) {
 
 int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path) {
     static std::atomic<unsigned> counter{0};
+    // Asked once: a forked child that writes too meets the parent's names
+    // at worst, and O_EXCL passes over those.
+    static const std::string pid = std::to_string(::getpid());
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         path = start;
-        path += "~" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+        path += "~" + pid + "-" + std::to_string(counter++);
         fd = ::open(common::diskPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST && errno != EINTR) break;
     }

@@ -75,19 +75,51 @@ int readIntLine(const std::filesystem::path& path, std::size_t index, int min, i
     return intAt(readLines(path).value_or(std::vector<std::string>{}), index, min, max, def);
 }
 
-IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, WriteMode mode) {
-    const bool append = mode == WriteMode::Append;
-    const int fd = append ? ::open(common::diskPath(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC)
-                          : ::open(common::diskPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return {std::string(append ? "Error opening " : "Error writing ") + path.string() + ": " +
-                std::strerror(errno)};
+namespace {
+
+FileStamp stampFrom(const struct stat& st) {
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+IoResult appendWhole(const std::filesystem::path& path, std::string_view bytes) {
+    const int fd = ::open(common::diskPath(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (fd < 0) return {errorText("Error opening", path, errno)};
     if (const int err = writeAll(fd, bytes)) {
         ::close(fd);
-        return {"Error writing " + path.string() + ": " + std::strerror(err)};
+        return {errorText("Error writing", path, err)};
     }
-    if (::close(fd) != 0) return {"Error closing " + path.string() + ": " + std::strerror(errno)};
+    if (::close(fd) != 0) return {errorText("Error closing", path, errno)};
     return {};
+}
+
+} // namespace
+
+std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(common::diskPath(path).c_str(), &st) != 0) return std::nullopt;
+    return stampFrom(st);
+}
+
+IoResult rewriteInPlace(const std::filesystem::path& path, std::string_view bytes, FileStamp& written) {
+    Fd fd(::open(common::diskPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return {errorText("Error writing", path, errno)};
+    if (const int err = writeAll(fd.get(), bytes)) return {errorText("Error writing", path, err)};
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return {errorText("Error writing", path, errno)};
+    if (st.st_size > off_t(bytes.size())) {
+        if (::ftruncate(fd.get(), off_t(bytes.size())) != 0) return {errorText("Error writing", path, errno)};
+        if (::fstat(fd.get(), &st) != 0) return {errorText("Error writing", path, errno)};
+    }
+    if (::close(fd.release()) != 0 && errno != EINTR) return {errorText("Error closing", path, errno)};
+    written = stampFrom(st);
+    return {};
+}
+
+IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, WriteMode mode) {
+    if (mode == WriteMode::Append) return appendWhole(path, bytes);
+    FileStamp ignored;
+    return rewriteInPlace(path, bytes, ignored);
 }
 
 namespace {
@@ -109,8 +141,8 @@ bool swapIn(const std::filesystem::path& working, const std::filesystem::path& p
 }
 
 // `privateMode`: the file gets 0600 whatever the old one had.
-IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, Durability durability,
-                     bool privateMode) {
+IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, Durability durability, bool privateMode,
+                     FileStamp& written) {
     // The working name keeps the final name as its start so a listing by
     // extension ("*.run") never picks it up.
     std::filesystem::path working;
@@ -126,34 +158,49 @@ IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, 
         return IoResult{errorText(operation, subject, err)};
     };
 
-    struct stat old {};
-    if (::stat(common::diskPath(path).c_str(), &old) != 0) old.st_mode = 0;
-    if (!privateMode && S_ISREG(old.st_mode) && ::fchmod(fd.get(), old.st_mode & 07777) != 0)
-        return fail("Error setting the mode of", working);
-
     if (const int err = writeAll(fd.get(), bytes)) {
         ::unlink(common::diskPath(working).c_str());
         return {errorText("Error writing", working, err)};
     }
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0) return fail("Error writing", working);
+    struct stat old {};
+    if (::stat(common::diskPath(path).c_str(), &old) != 0) old.st_mode = 0;
+    if (!privateMode && S_ISREG(old.st_mode) && (old.st_mode & 07777) != (made.st_mode & 07777) &&
+        ::fchmod(fd.get(), old.st_mode & 07777) != 0)
+        return fail("Error setting the mode of", working);
     // Data on disk before the name points at it, so a crash leaves no empty file.
     if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", working);
     if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working);
-    if (durability == Durability::Snapshot && swapIn(working, path, old)) return {};
+    // Neither a rename nor a mode change moves the modification time, so
+    // the stamp taken now is the final file's.
+    if (durability == Durability::Snapshot && swapIn(working, path, old)) {
+        written = stampFrom(made);
+        return {};
+    }
     if (::rename(common::diskPath(working).c_str(), common::diskPath(path).c_str()) != 0)
         return fail("Error renaming " + working.native() + " to", path);
     if (durability == Durability::Durable) syncFolder(path.parent_path());
+    written = stampFrom(made);
     return {};
 }
 
 } // namespace
 
 IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
-    return replaceFile(path, bytes, durability, false);
+    FileStamp ignored;
+    return replaceFile(path, bytes, durability, false, ignored);
+}
+
+IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability,
+                               FileStamp& written) {
+    return replaceFile(path, bytes, durability, false, written);
 }
 
 IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                       Durability durability) {
-    return replaceFile(path, bytes, durability, true);
+    FileStamp ignored;
+    return replaceFile(path, bytes, durability, true, ignored);
 }
 
 IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines, Durability durability) {

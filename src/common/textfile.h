@@ -4,6 +4,7 @@
 #include "common/durability.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -35,18 +36,35 @@ int intAt(const std::vector<std::string>& lines, std::size_t index, int min, int
 std::string readLine(const std::filesystem::path& path, std::size_t index, std::string_view def = {});
 int readIntLine(const std::filesystem::path& path, std::size_t index, int min, int max, int def);
 
-// Writes all the bytes in place: Create truncates or creates the file (mode
-// 0644), Append adds them to an existing file in one write call sequence.
-// Files that others may read while they change go through
-// replaceFileAtomically instead.
+// Writes all the bytes in place: Create creates the file (mode 0644) or
+// writes over it from its start and then cuts what is left of the old
+// bytes, so an existing file is never cut to nothing first (on ext4 that
+// frees its blocks and forces a disk write at close). Append adds them to an
+// existing file in one write call sequence. Files that others may read while
+// they change go through replaceFileAtomically instead.
 enum class WriteMode { Create, Append };
 IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, WriteMode mode);
+
+// Which file a name stood for when it was written: two stamps are equal only
+// when nobody has replaced, rewritten or removed the file in between.
+struct FileStamp {
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t size = -1, mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
 // Writes the bytes under a working name in the same folder, then renames it
 // over path, so a reader sees the old file or the new one, never half. An
 // existing file's permission bits are kept. Durable syncs the bytes before
 // the rename and the folder after it; Snapshot syncs nothing.
 IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability);
+// The same, giving the stamp of the file now under path; `written` is set
+// only on success.
+IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability,
+                               FileStamp& written);
+// writeWhole with Create, giving the stamp of the file written.
+IoResult rewriteInPlace(const std::filesystem::path& path, std::string_view bytes, FileStamp& written);
 // The same for a file only its owner may read: mode 0600 whatever the old
 // file had, and the working file never wider.
 IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability);

@@ -179,15 +179,15 @@ std::string StatusDecoder::deviceName(int slot) const {
 }
 
 void StatusDecoder::writeWorking(const fs::path& p, std::string_view bytes) {
-    if (auto written = common::writeWhole(p, bytes, common::WriteMode::Create); !written)
-        throw std::runtime_error(written.error);
-    ++files_;
+    const auto out = snapshots_.rewrite(p, bytes);
+    if (!out.result) throw std::runtime_error(out.result.error);
+    if (out.written) ++files_;
 }
 
 void StatusDecoder::publish(const fs::path& p, std::string_view bytes) {
-    const auto res = common::replaceFileAtomically(p, bytes, common::Durability::Snapshot);
-    if (!res) throw std::runtime_error(res.error);
-    ++files_;
+    const auto out = snapshots_.replace(p, bytes);
+    if (!out.result) throw std::runtime_error(out.result.error);
+    if (out.written) ++files_;
 }
 
 DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offset, bool dontCheckBuffer) {

@@ -7,6 +7,7 @@
 #include "domora/core/messages.h"
 #include "domora/status/convert.h"
 #include "domora/status/status.h"
+#include "common/uniquefile.h"
 #include "platform/system.h"
 
 #include <fstream>
@@ -76,7 +77,13 @@ void StatusDecoder::cr(int slot, const std::string& name) {
     const fs::path file = dev / (name + ".txt");
     if (fileExists(file)) return;
     publish(file, "1\r\n");
-    copyNoOverwrite(file, all / (name + ".txt"));
+    // The copy in "All" keeps a file already there; the bytes are known, so
+    // it is made from them rather than read back.
+    const std::string copy = name + ".txt";
+    if (common::createAndLink(
+            all, "1\r\n", [&](int n) { return n == 0 ? std::optional<std::string>(copy) : std::nullopt; },
+            common::Durability::Snapshot))
+        ++files_;
 }
 
 void StatusDecoder::dr(int slot, const std::string& name) {

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/snapshotfiles.h"
 #include "domora/core/registry.h"
 
 namespace domora {
@@ -215,6 +216,7 @@ private:
     StatusHooks hooks_;
     std::mutex mutex_;
     std::atomic<std::size_t> files_{0};
+    common::SnapshotFiles snapshots_;
     // The record the current frame works on (a copy of the registry's).
     int curSlot_ = -1;
     an cur_;

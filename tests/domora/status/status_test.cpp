@@ -11,6 +11,10 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include <map>
 #include <netinet/in.h>
 #include <poll.h>
 #include <random>
@@ -187,6 +191,24 @@ TEST_F(StatusTest, UnchangedChannelWritesNoValueFile) {
     EXPECT_FALSE(fs::exists(value));
     // A flag that went missing is made again; a present one is left alone.
     EXPECT_TRUE(fs::exists(dir / "logs/Kitchen/Kitchen Out 1.txt"));
+}
+
+// The same status again leaves the bytes but moves every file's time on:
+// the watchdog restarts domora when "external.stp" grows old, and readers
+// take a status file's time as the time of the device's last status.
+TEST_F(StatusTest, TheSameStatusAgainStillMovesTheTimesOfItsFiles) {
+    ASSERT_TRUE(feed(frames::outrix()).accepted);
+    const char* files[] = {"external.stp", "logs/status/2-1.sta", "logs/status/2-1.stat", "logs/status/2-1.status",
+                           "logs/Alarm/Front Door.txt"};
+    std::map<std::string, std::pair<fs::file_time_type, std::string>> before;
+    for (const char* f : files) before[f] = {fs::last_write_time(dir / f), bytesOf(dir / f)};
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(feed(frames::outrix()).accepted);
+    for (const char* f : files) {
+        EXPECT_EQ(bytesOf(dir / f), before[f].second) << f;
+        if (std::string_view(f) != "logs/Alarm/Front Door.txt") // a flag only says "set"
+            EXPECT_GT(fs::last_write_time(dir / f), before[f].first) << f;
+    }
 }
 
 TEST_F(StatusTest, DamagedRepeatWritesNothing) {
