@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -23,6 +25,14 @@ tcflag_t sizeFlag(int dataBits) {
     case 7: return CS7;
     default: return CS8;
     }
+}
+
+// A Unix 98 pty slave (/dev/pts/N).
+bool isPseudoTerminal(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+    const unsigned m = major(st.st_rdev);
+    return m >= 136 && m <= 143;
 }
 
 } // namespace
@@ -96,7 +106,13 @@ bool SerialPort::open(const std::string& device, const SerialSettings& settings,
     } else {
         const bool known = makeTermios(tio, settings);
         // The rest is set even when the speed is not, which keeps the line raw.
-        const bool set = ::tcsetattr(fd, TCSANOW, &tio) == 0;
+        bool set = ::tcsetattr(fd, TCSANOW, &tio) == 0;
+        // A pty takes no parity, and the C library reports the parity it
+        // dropped as EINVAL once the line was set before: no fault there.
+        if (!set && errno == EINVAL && isPseudoTerminal(fd)) {
+            tio.c_cflag &= ~(PARENB | PARODD);
+            set = ::tcsetattr(fd, TCSANOW, &tio) == 0;
+        }
         if (!known)
             faults.push_back({Stage::SetParams, device + ": unsupported speed " + std::to_string(settings.baud)});
         else if (!set)

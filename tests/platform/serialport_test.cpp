@@ -98,18 +98,21 @@ TEST(SerialTermios, FramingSpeedAndRawMode) {
 }
 
 TEST_F(SerialOnPty, OpensRawAtTheSpeedWithoutFaults) {
-    for (const FramingCase& c : kFraming) {
-        SCOPED_TRACE(c.s.baud);
-        SerialPort port;
-        std::vector<SerialFault> faults;
-        ASSERT_TRUE(port.open(device_, c.s, faults));
-        // A pty has no modem lines; that is no fault.
-        EXPECT_TRUE(faults.empty());
-        const termios t = attributes(port);
-        EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
-        EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
-        EXPECT_EQ(cfgetospeed(&t), c.speed);
-    }
+    // Each twice: a pty drops parity, which the C library reports once the
+    // line has been set before.
+    for (const FramingCase& c : kFraming)
+        for (int round = 1; round <= 2; ++round) {
+            SCOPED_TRACE(std::to_string(c.s.baud) + " open " + std::to_string(round));
+            SerialPort port;
+            std::vector<SerialFault> faults;
+            ASSERT_TRUE(port.open(device_, c.s, faults));
+            // A pty has no modem lines and no parity; neither is a fault.
+            EXPECT_TRUE(faults.empty()) << faults.front().detail;
+            const termios t = attributes(port);
+            EXPECT_EQ(t.c_lflag & (ICANON | ECHO), 0u);
+            EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u);
+            EXPECT_EQ(cfgetospeed(&t), c.speed);
+        }
 }
 
 TEST_F(SerialOnPty, UnsupportedSpeedIsAFaultButTheLineIsRawAndOpen) {
