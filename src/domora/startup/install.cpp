@@ -4,6 +4,7 @@
 #include "common/keymaterial.h"
 #include "common/names.h"
 #include "common/textfile.h"
+#include "domora/ir/userfunctions.h"
 
 #include <stdexcept>
 #include <system_error>
@@ -23,29 +24,8 @@ std::string lines(std::initializer_list<std::string> rows) {
 
 std::vector<std::pair<std::string, std::string>> installationFiles(const std::string& base,
                                                                    const std::string& ftpPassword) {
-    const std::string winamp = lines({
-        "Play/Pause{$2#399}",
-        "Stop{$1#5CC2}",
-        "File{$2#3E8}",
-        "Next Track{$2#3D6}",
-        "Previous Track{$2#3D7}",
-        "Next Program{$2#390}",
-        "Previous Program{$2#391}",
-        "Forward{$2#39C}",
-        "Backward{$2#39B}",
-        "Menu Left{$2#3E2}",
-        "Menu Right{$2#3E1}",
-        "Menu Top{$2#3C2}",
-        "Menu Bottom{$2#3C3}",
-        "Display{$2#3C1}",
-        "Timer{$2#3E0}",
-        "Menu{$2#3CD}",
-        "Volume +{$2#92}",
-        "Volume -{$2#93}",
-        "Eject{$2#396}",
-        "Shuffle{$2#3D8}",
-        "Repeat{$1#523D}",
-    });
+    std::string winamp;
+    for (const auto& entry : defaultUserFunctions()) winamp += entry + "\r\n";
     return {
         {"ir/winamp.usr", winamp},
         {"killexec/domora.runs",
