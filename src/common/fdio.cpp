@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <string>
 
 namespace common {
@@ -19,6 +21,13 @@ int writeAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(std::size_t(n));
     }
     return 0;
+}
+
+bool swapIn(int dirFd, const char* working, const char* target, mode_t targetMode) {
+    if (!S_ISREG(targetMode)) return false;
+    if (::renameat2(dirFd, working, dirFd, target, RENAME_EXCHANGE) != 0) return false;
+    ::unlinkat(dirFd, working, 0);
+    return true;
 }
 
 int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path) {

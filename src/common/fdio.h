@@ -33,6 +33,17 @@ int writeAll(int fd, std::string_view bytes);
 // descriptor, or -1 with errno set.
 int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path);
 
+// Puts a finished working file in place of `target`, both named relative to
+// dirFd, by exchanging the two names and removing the old file now under the
+// working name. ext4 writes a file's data out at once when a plain rename
+// replaces another file (auto_da_alloc), which makes every snapshot cost a
+// disk write and a wait; an exchange is just as atomic for a reader and
+// leaves the data to the usual writeback. Only over a regular file (a link
+// to one included: the exchange, like rename, replaces the link), so the
+// caller says what stat saw there. False, nothing moved, when the target is
+// no such file or the file system cannot exchange: the caller renames.
+bool swapIn(int dirFd, const char* working, const char* target, mode_t targetMode);
+
 // fsync of a folder, so a name just made in it survives a crash. Best
 // effort: some file systems refuse fsync on a folder, and the file is
 // already visible to readers by then.

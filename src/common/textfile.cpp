@@ -124,22 +124,6 @@ IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, W
 
 namespace {
 
-// ext4 writes a file's data out at once when a plain rename replaces another
-// file with it (auto_da_alloc), which makes every snapshot cost a disk write
-// and a wait. Exchanging the two names is just as atomic for a reader and
-// leaves the data to the usual writeback; the old file then goes under the
-// working name. Only over a regular file (`old`, as stat saw it before, a
-// link to one included: the exchange, like rename, replaces the link);
-// false when the file system cannot exchange: the caller renames.
-bool swapIn(const std::filesystem::path& working, const std::filesystem::path& path, const struct stat& old) {
-    if (!S_ISREG(old.st_mode)) return false;
-    if (::renameat2(AT_FDCWD, common::diskPath(working).c_str(), AT_FDCWD, common::diskPath(path).c_str(),
-                    RENAME_EXCHANGE) != 0)
-        return false;
-    ::unlink(common::diskPath(working).c_str());
-    return true;
-}
-
 // `privateMode`: the file gets 0600 whatever the old one had.
 IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, Durability durability, bool privateMode,
                      FileStamp& written) {
@@ -174,7 +158,8 @@ IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, 
     if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working);
     // Neither a rename nor a mode change moves the modification time, so
     // the stamp taken now is the final file's.
-    if (durability == Durability::Snapshot && swapIn(working, path, old)) {
+    if (durability == Durability::Snapshot &&
+        swapIn(AT_FDCWD, common::diskPath(working).c_str(), common::diskPath(path).c_str(), old.st_mode)) {
         written = stampFrom(made);
         return {};
     }

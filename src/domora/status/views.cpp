@@ -1,5 +1,6 @@
 #include "common/fsx.h"
 #include "domora/status/views.h"
+#include "common/fdio.h"
 
 #include "common/names.h"
 #include "common/textfile.h"
@@ -156,7 +157,11 @@ bool ViewComposer::copy(int fromDir, const std::string& from, int toDir, const s
     }
     ::close(in);
     if (::close(out) != 0) ok = false;
-    if (ok && ::renameat(toDir, tmp.c_str(), toDir, to.c_str()) != 0) ok = false;
+    struct stat old {};
+    if (ok && ::fstatat(toDir, to.c_str(), &old, 0) != 0) old.st_mode = 0;
+    if (ok && !common::swapIn(toDir, tmp.c_str(), to.c_str(), old.st_mode) &&
+        ::renameat(toDir, tmp.c_str(), toDir, to.c_str()) != 0)
+        ok = false;
     if (!ok) {
         ::unlinkat(toDir, tmp.c_str(), 0);
         return false;

@@ -116,6 +116,9 @@ TEST_F(ViewsTest, LaterStatusesFollowChangesOfSnippetsAndComposedFiles) {
     EXPECT_GE(status(), 1u);
     EXPECT_EQ(tree::bytesOf(ground / "Kitchen - Kitchen Out 3.asc"), "in place\r\n");
     EXPECT_FALSE(anyLock());
+    // Each copy took the place of the one before: no working file is left.
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".~"), std::string::npos) << e.path();
 }
 
 TEST_F(ViewsTest, HeatingStatusFillsTheTemplateWithTheDecodersValues) {
