@@ -17,6 +17,7 @@ import sys
 import time
 
 base = sys.argv[1]
+pending = os.path.join(base, "demo-logs", "event-pending")
 followed = [a.split("=", 1) for a in sys.argv[2:]]
 PROGRAM_NAMES = {}
 
@@ -191,6 +192,11 @@ def follow():
             if "XDG_RUNTIME_DIR not set" in text:
                 continue  # Qt's note on a machine without a login session
             say(prefix, text)
+            if prefix == "results" and text.endswith("Event executed"):
+                try:
+                    os.remove(pending)
+                except FileNotFoundError:
+                    pass
             if prefix == "results" and text.startswith("SECU:") and not explained:
                 explained = True
                 say("demo", "the SECU line is no fault: the simulated external controller (2,1) reports a "
@@ -218,6 +224,8 @@ try:
             tmp = os.path.join(folder, "demo.tmp")
             with open(tmp, "wb") as f:
                 f.write((request + "\r\n").encode("cp1250"))
+            # Until the bus confirms it, the demo does not stop at its time.
+            open(pending, "wb").close()
             os.rename(tmp, os.path.join(folder, "demo.run"))
             say("demo", f'every device has reported; an event request goes into emails/demo.run: "{request}"')
         time.sleep(0.1)

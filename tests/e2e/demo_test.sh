@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The demo a newcomer runs, headless for 40 seconds: every simulated device
+# The demo a newcomer runs, headless for 60 seconds: every simulated device
 # reports, outputs change, the Ethernet controller's status arrives, the
 # demo's event request is executed on the bus, the run ends cleanly and
 # leaves nothing running.
@@ -19,7 +19,7 @@ tmp=$(mktemp -d /tmp/domora-demo-test.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 run="$tmp/run"
 env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$run" \
-  "$src/scripts/demo" --seconds 40 >"$tmp/out" 2>"$tmp/err"
+  "$src/scripts/demo" --seconds 60 >"$tmp/out" 2>"$tmp/err"
 rc=$?
 
 failures=0
