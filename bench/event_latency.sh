@@ -28,7 +28,14 @@ mkdir -p "$run/emails"
 export DOMORA_RUNTIME_DIR="$run/.runtime" DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen
 
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+# domora's supervisor starts reaper from the installation, and reaper starts
+# domora again: everything run from the installation's bin/ goes too, or it
+# would keep opening the bus pty's name after the run.
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  pkill -f "^$run/bin/" 2>/dev/null || true
+  wait 2>/dev/null || true
+}
 trap cleanup EXIT INT TERM
 "$bin/bussim" --device heating --device "zonar 55 3" --device "zonar 55 4" --log "$run/bus.log" \
   </dev/null >"$run/bussim.out" 2>&1 &
