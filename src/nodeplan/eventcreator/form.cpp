@@ -579,9 +579,8 @@ void TEventCreatorF::RemoveMacroClick() {
     compile();
 }
 
-void TEventCreatorF::CreateEventClick() {
-    UserEvent->addItem(NewEvent->text());
-    DirectUserEvent->addItem(q(buildeventhex()));
+// The user events as the two lists now hold them, saved and offered again.
+void TEventCreatorF::saveUserEventLists() {
     UserEvents u;
     for (int i = 0; i < UserEvent->count(); ++i) {
         u.names.push_back(s(UserEvent->item(i)->text()));
@@ -591,18 +590,18 @@ void TEventCreatorF::CreateEventClick() {
     fillDeviceList();
 }
 
+void TEventCreatorF::CreateEventClick() {
+    UserEvent->addItem(NewEvent->text());
+    DirectUserEvent->addItem(q(buildeventhex()));
+    saveUserEventLists();
+}
+
 void TEventCreatorF::RemoveUserEvent() {
     const int row = UserEvent->currentRow();
     if (row < 0) return;
     delete UserEvent->takeItem(row);
     delete DirectUserEvent->takeItem(row);
-    UserEvents u;
-    for (int i = 0; i < UserEvent->count(); ++i) {
-        u.names.push_back(s(UserEvent->item(i)->text()));
-        u.texts.push_back(s(DirectUserEvent->item(i)->text()));
-    }
-    if (auto e = saveuserevents(mainFolder(), u); !e.empty()) note(e);
-    fillDeviceList();
+    saveUserEventLists();
 }
 
 void TEventCreatorF::UserEventClick() {

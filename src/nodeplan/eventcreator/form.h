@@ -89,6 +89,7 @@ public:
     void MacroNameChange();
     void CreateEventClick();
     void RemoveUserEvent();
+    void saveUserEventLists();
     void UserEventClick();
 
     const NamedEvents& lookup() const { return lookup_; }
