@@ -208,6 +208,10 @@ TEST_F(AdminForms, TheTransparentSessionHoldsOffTheAddressChange) {
     app.createForms();
     TAdmin& a = *app.admin;
     a.show();
+    // Offline, the start-up's first tick stops polling; it must not fall
+    // inside the session, or it would look as if the session's end had not
+    // given the port back.
+    ASSERT_TRUE(settle([&] { return !app.form1->Timer1->isActive(); }));
     a.transparentSession->setInterval(50);
     a.Button4Click();
     ASSERT_TRUE(a.transparentSession->isActive());
