@@ -124,4 +124,13 @@ bool isSafeName(std::string_view name) {
     });
 }
 
+std::string withoutExtension(std::string_view name) {
+    return std::string(name.substr(0, std::min(name.size(), name.rfind('.'))));
+}
+
+std::string extensionOf(std::string_view name) {
+    const auto dot = name.rfind('.');
+    return dot == std::string_view::npos ? std::string() : std::string(name.substr(dot));
+}
+
 } // namespace common

@@ -33,4 +33,9 @@ std::vector<std::string> listSorted(const std::filesystem::path& dir, std::strin
 // (below 0x20 and 0x7F) and a leading ".". Everything else passes as is.
 bool isSafeName(std::string_view name);
 
+// A file name up to its last ".", the whole name without one.
+std::string withoutExtension(std::string_view name);
+// The text from the last "." on, empty without one.
+std::string extensionOf(std::string_view name);
+
 } // namespace common

@@ -29,12 +29,6 @@ std::vector<fs::directory_entry> sortedEntries(const fs::path& dir) {
     return out;
 }
 
-// The text from the last "." on, empty without one.
-std::string extensionOf(const std::string& name) {
-    const auto dot = name.rfind('.');
-    return dot == std::string::npos ? std::string() : name.substr(dot);
-}
-
 std::string joinRel(const std::string& relDir, const std::string& name) {
     return relDir.empty() ? name : relDir + "/" + name;
 }
@@ -258,7 +252,7 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
             if (!walk(entry.path(), rel)) return false;
             continue;
         }
-        if (extensionOf(name).size() == 4 && name.size() > 4) {
+        if (common::extensionOf(name).size() == 4 && name.size() > 4) {
             try {
                 syncFile(relDir, name);
             } catch (const std::exception& e) {
@@ -352,7 +346,7 @@ bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath, c
     st_.fail = false;
     shadowDone_ = false;
     const std::string remote = slashes(remotePath);
-    if (extensionOf(remote).size() != 4 || remote.find("/.") != std::string::npos) return true;
+    if (common::extensionOf(remote).size() != 4 || remote.find("/.") != std::string::npos) return true;
     st_.ok = false;
     fs::path source;
     std::error_code ec;
@@ -442,7 +436,7 @@ void Gateway::eventDownload() {
         }
         for (const auto& line : lines) {
             const std::string name = listLineName(line);
-            if (extensionOf(name).size() <= 2) continue;
+            if (common::extensionOf(name).size() <= 2) continue;
             // A listed name becomes a file name in emails/ only when it is a plain name.
             if (!common::isSafeName(name)) {
                 log("Skipped unsafe name: " + name, true);

@@ -17,11 +17,6 @@ namespace fs = common::fsx;
 
 namespace {
 
-std::string stem(const std::string& file) {
-    const auto dot = file.rfind('.');
-    return dot == std::string::npos ? file : file.substr(0, dot);
-}
-
 std::vector<std::string> linesOf(const fs::path& p) {
     return common::readLines(p).value_or(std::vector<std::string>{});
 }
@@ -52,7 +47,7 @@ void listmobiledevices(const fs::path& base, DeviceList& list) {
     for (const std::string& file : common::listSorted(mobile, "*.dxt")) {
         const auto lines = linesOf(mobile / file);
         if (lines.empty() || lines[0].size() < 20) continue;
-        const std::string name = stem(file);
+        const std::string name = common::withoutExtension(file);
         std::error_code ec;
         if (!fs::exists(common::findCaseInsensitive(mobile, name + ".txt"), ec)) continue;
         list.names.push_back(name);
@@ -96,9 +91,11 @@ LoadedEvents loaddeviceevents(const fs::path& base, const std::string& code) {
     if (!common::isSafeName(code)) return r;
     const fs::path folder = common::findCaseInsensitive(base, code);
     for (const std::string& file : common::listSorted(folder, "*.evt")) {
-        const auto texts = common::readLines(common::findCaseInsensitive(folder, stem(file) + ".dxt"));
+        const auto texts =
+            common::readLines(common::findCaseInsensitive(folder, common::withoutExtension(file) + ".dxt"));
         if (!texts) {
-            r.messages.push_back("Cannot read " + (folder / (stem(file) + ".dxt")).string() + ": no such file");
+            r.messages.push_back("Cannot read " + (folder / (common::withoutExtension(file) + ".dxt")).string() +
+                                 ": no such file");
             break;
         }
         appendInStep(r.events, linesOf(folder / file), *texts, false);
@@ -124,7 +121,8 @@ NamedEvents loadperformlists(const fs::path& base) {
         if (!common::isSafeName(code)) continue;
         const fs::path folder = common::findCaseInsensitive(base, code);
         for (const std::string& dxt : common::listSorted(folder, "*.dxt")) {
-            const auto evt = common::readLines(common::findCaseInsensitive(folder, stem(dxt) + ".evt"));
+            const auto evt =
+                common::readLines(common::findCaseInsensitive(folder, common::withoutExtension(dxt) + ".evt"));
             if (!evt) continue;
             const auto texts = linesOf(folder / dxt);
             for (std::size_t i = 0; i < evt->size() && i < texts.size(); ++i) {

@@ -16,11 +16,6 @@ namespace fs = common::fsx;
 
 namespace {
 
-std::string stem(const std::string& file) {
-    const auto dot = file.rfind('.');
-    return dot == std::string::npos ? file : file.substr(0, dot);
-}
-
 fs::path macroFolder(const fs::path& mainFolder) { return common::findCaseInsensitive(mainFolder, "macros"); }
 
 std::string hex4(int n) { return common::hex((n >> 8) & 0xFF) + common::hex(n & 0xFF); }
@@ -47,7 +42,8 @@ std::string macroReference(const MacroDevice& device, const std::string& name) {
 
 std::vector<std::string> macroNames(const fs::path& mainFolder) {
     std::vector<std::string> names;
-    for (const std::string& f : common::listSorted(macroFolder(mainFolder), "*.evt")) names.push_back(stem(f));
+    for (const std::string& f : common::listSorted(macroFolder(mainFolder), "*.evt"))
+        names.push_back(common::withoutExtension(f));
     return names;
 }
 

@@ -20,11 +20,6 @@ bool exported(const std::string& name, const std::string& text) {
     return !name.empty() && !text.empty() && name.front() != '@' && text.size() >= 20;
 }
 
-std::string stem(const std::string& file) {
-    const auto dot = file.rfind('.');
-    return dot == std::string::npos ? file : file.substr(0, dot);
-}
-
 struct Exporter {
     const MobileExport& in;
     fs::path main, mobile, e, cfg;
@@ -95,7 +90,7 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
     std::vector<std::string> names, texts;
     for (const std::string& dxt : common::listSorted(x.main, "*.dxt")) {
         const auto t = common::readLines(x.main / dxt);
-        const auto n = common::readLines(common::findCaseInsensitive(x.main, stem(dxt) + ".txt"));
+        const auto n = common::readLines(common::findCaseInsensitive(x.main, common::withoutExtension(dxt) + ".txt"));
         if (!n || !t) continue;
         for (std::size_t i = 0; i < n->size() && i < t->size(); ++i)
             if (exported((*n)[i], (*t)[i])) {
