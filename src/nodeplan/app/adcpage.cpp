@@ -1,7 +1,6 @@
 #include "common/fsx.h"
 #include "nodeplan/app/adcpage.h"
 
-#include "common/codepage.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "nodeplan/app/form.h"
@@ -17,51 +16,29 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 namespace fs = common::fsx;
 
 namespace nodeplan {
 
-namespace {
+using namespace pagekit;
 
-std::string cp(const QString& s) { return common::toCp1250(s); }
-QString qt(const std::string& s) { return common::fromCp1250(s); }
-QString numbered(const char* prefix, int n) { return QString::fromLatin1(prefix) + QString::number(n); }
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
-} // namespace
-
-AdcPage::AdcPage(TForm1& form) : QObject(&form), form_(form) {
+AdcPage::AdcPage(TForm1& form) : DevicePage(form) {
     QWidget* page = form.AdcSettings;
-    auto* area = new QScrollArea(page);
-    auto* inner = new QWidget(area);
-    area->setWidget(inner);
-    area->setWidgetResizable(true);
-    static_cast<QVBoxLayout*>(page->layout())->insertWidget(0, area, 1);
-    auto* grid = new QGridLayout(inner);
+    const auto [area, inner, grid] = scrolledGridOnTop(page);
     for (int n = 1; n <= 16; ++n) {
         const int i = n - 1;
-        ADC[i] = new QGroupBox(numbered("A/D Converter ", n), inner);
-        ADC[i]->setObjectName(numbered("ADC", n));
+        ADC[i] = named(new QGroupBox(numbered("A/D Converter ", n), inner), numbered("ADC", n));
         ADC[i]->installEventFilter(this);
         auto* l = new QGridLayout(ADC[i]);
-        ADCO[i] = new QComboBox(ADC[i]);
-        ADCO[i]->setObjectName(numbered("ADCO", n));
+        ADCO[i] = named(new QComboBox(ADC[i]), numbered("ADCO", n));
         ADCO[i]->addItems({"LM335", "LM35", "Voltage", "%", "% Inv", "MCP9700", "MCP9701"});
         ADCO[i]->setEnabled(false);
-        AdcL[i] = new QComboBox(ADC[i]);
-        AdcL[i]->setObjectName(numbered(n <= 8 ? "AdcL" : "ADCL", n));
-        AdcH[i] = new QComboBox(ADC[i]);
-        AdcH[i]->setObjectName(numbered(n <= 8 ? "AdcH" : "ADCH", n));
-        adclev[i] = new QLabel(QStringLiteral("Under Event"), ADC[i]);
-        adclev[i]->setObjectName(numbered("adclev", n));
-        adchev[i] = new QLabel(QStringLiteral("Over Event"), ADC[i]);
-        adchev[i]->setObjectName(numbered("adchev", n));
+        AdcL[i] = named(new QComboBox(ADC[i]), numbered(n <= 8 ? "AdcL" : "ADCL", n));
+        AdcH[i] = named(new QComboBox(ADC[i]), numbered(n <= 8 ? "AdcH" : "ADCH", n));
+        adclev[i] = named(new QLabel(QStringLiteral("Under Event"), ADC[i]), numbered("adclev", n));
+        adchev[i] = named(new QLabel(QStringLiteral("Over Event"), ADC[i]), numbered("adchev", n));
         for (QLabel* lab : {adclev[i], adchev[i]}) {
             lab->setToolTip(QStringLiteral("Click to Assign Events To Level"));
             lab->installEventFilter(this);
@@ -78,18 +55,13 @@ AdcPage::AdcPage(TForm1& form) : QObject(&form), form_(form) {
     }
     auto* side = new QGridLayout;
     static_cast<QVBoxLayout*>(page->layout())->insertLayout(1, side);
-    ChAdcName = new QLineEdit(page);
-    ChAdcName->setObjectName(QStringLiteral("ChAdcName"));
+    ChAdcName = named(new QLineEdit(page), QStringLiteral("ChAdcName"));
     ChAdcName->setEnabled(false);
-    ADCPrograms = new QListWidget(page);
-    ADCPrograms->setObjectName(QStringLiteral("ADCPrograms"));
-    for (const auto& name : pages::numberedNames("ADC Program ", pages::kPrograms)) ADCPrograms->addItem(qt(name));
-    ChangeADCProgramName = new QLineEdit(page);
-    ChangeADCProgramName->setObjectName(QStringLiteral("ChangeADCProgramName"));
-    ChangeADCProgramName->setReadOnly(true);
-    ChangeADCProgramName->setEnabled(false);
-    Button3 = new QPushButton(QStringLiteral("Update Program"), page);
-    Button3->setObjectName(QStringLiteral("Button3"));
+    ADCPrograms = named(new QListWidget(page), QStringLiteral("ADCPrograms"));
+    setItems(ADCPrograms, pages::numberedNames("ADC Program ", pages::kPrograms));
+    ChangeADCProgramName = named(new QLineEdit(page), QStringLiteral("ChangeADCProgramName"));
+    lockEdits({ChangeADCProgramName});
+    Button3 = named(new QPushButton(QStringLiteral("Update Program"), page), QStringLiteral("Button3"));
     side->addWidget(new QLabel(QStringLiteral("Change ADC Input Name"), page), 0, 0);
     side->addWidget(ChAdcName, 0, 1);
     side->addWidget(ADCPrograms, 1, 0, 1, 2);
@@ -110,26 +82,18 @@ AdcPage::AdcPage(TForm1& form) : QObject(&form), form_(form) {
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
 }
 
-void AdcPage::report(const std::string& error) {
-    if (!error.empty()) form_.message(QString::fromStdString(error));
-}
-
-void AdcPage::report(const std::vector<std::string>& errors) {
-    for (const auto& e : errors) report(e);
-}
-
 bool AdcPage::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
-        for (int i = 0; i < 16; ++i) {
-            if (watched == adclev[i] || watched == adchev[i]) {
-                form_.openEventCreatorFor(static_cast<QLabel*>(watched));
-                return true;
-            }
-            if (watched == ADC[i]) {
-                renaming_ = ADC[i];
-                ChAdcName->setText(ADC[i]->title());
-                return true;
-            }
+        QLabel* level = among(adclev, watched);
+        if (!level) level = among(adchev, watched);
+        if (level) {
+            form_.openEventCreatorFor(level);
+            return true;
+        }
+        if (QGroupBox* box = among(ADC, watched)) {
+            renaming_ = box;
+            ChAdcName->setText(box->title());
+            return true;
         }
     }
     return QObject::eventFilter(watched, event);
@@ -137,8 +101,7 @@ bool AdcPage::eventFilter(QObject* watched, QEvent* event) {
 
 void AdcPage::createadcdefaults() {
     const fs::path folder = form_.state().deviceFolder();
-    std::vector<std::string> types;
-    for (int t = 0; t < ADCO[0]->count(); ++t) types.push_back(cp(ADCO[0]->itemText(t)));
+    const std::vector<std::string> types = itemTexts(ADCO[0]);
     if (!present(common::findCaseInsensitive(folder, "AdcConfig.cfg"))) {
         saveadcnames();
         const bool ezn = form_.checkedKind() == DeviceKind::EZN;
@@ -156,12 +119,7 @@ void AdcPage::loadadcsensortypes() {
     const auto types = pages::loadSensorTypes(folder, &error);
     report(error);
     loading_ = true;
-    for (QComboBox* c : ADCO) {
-        const int was = c->currentIndex();
-        c->clear();
-        for (const auto& t : types) c->addItem(qt(t));
-        c->setCurrentIndex(was < c->count() ? was : -1);
-    }
+    for (QComboBox* c : ADCO) setItems(c, types, c->currentIndex());
     loading_ = false;
     if (missing || !present(pages::tableInUse(folder, 1))) createadcdefaults();
 }
@@ -214,16 +172,12 @@ void AdcPage::loadadcconfig() {
     const fs::path folder = form_.state().deviceFolder();
     if (!present(common::findCaseInsensitive(folder, "AdcConfig.cfg"))) saveadcconfig();
     const auto types = pages::readAdcConfig(folder);
-    for (int i = 0; i < 16; ++i) ADCO[i]->setCurrentIndex(types[i] < ADCO[i]->count() ? types[i] : -1);
+    for (int i = 0; i < 16; ++i) choose(ADCO[i], types[i]);
     const fs::path list = common::findCaseInsensitive(folder, "AdcPrograms.txt");
-    loading_ = true;
-    if (auto names = common::readLines(list)) {
-        ADCPrograms->clear();
-        for (const auto& n : *names) ADCPrograms->addItem(qt(n));
-    } else {
+    if (auto names = common::readLines(list))
+        setItemsQuietly(ADCPrograms, *names);
+    else
         report(pages::writeNameList(list, programNames()));
-    }
-    loading_ = false;
     for (int n = 1; n <= 16; ++n) fillLevels(n);
     ADCPrograms->setCurrentRow(0);
     ADCProgramsClick();
@@ -254,11 +208,7 @@ void AdcPage::saveadcprogram() {
 }
 
 void AdcPage::ADCProgramsClick() {
-    if (QListWidgetItem* item = ADCPrograms->currentItem()) {
-        loading_ = true;
-        ChangeADCProgramName->setText(item->text());
-        loading_ = false;
-    }
+    showCurrentItem(ADCPrograms, ChangeADCProgramName);
     loadadcprogram();
 }
 
@@ -297,11 +247,7 @@ std::string AdcPage::saveadcevents() {
     return pages::writeAdcEvents(form_.state().deviceFolder(), hints);
 }
 
-std::vector<std::string> AdcPage::programNames() const {
-    std::vector<std::string> v;
-    for (int i = 0; i < ADCPrograms->count(); ++i) v.push_back(cp(ADCPrograms->item(i)->text()));
-    return v;
-}
+std::vector<std::string> AdcPage::programNames() const { return itemTexts(ADCPrograms); }
 
 std::vector<std::string> AdcPage::underHints() const {
     std::vector<std::string> v;
@@ -316,13 +262,7 @@ std::vector<std::string> AdcPage::overHints() const {
 }
 
 void AdcPage::acceptEvent(QLabel* label, const std::string& device, const std::string& event, const std::string& text) {
-    if (device.empty() && event.empty()) {
-        label->setText(QStringLiteral("N/A"));
-        label->setToolTip({});
-    } else {
-        label->setText(qt(device + ";" + event));
-        label->setToolTip(qt(device + ";" + event + ";" + text));
-    }
+    showEventChoice(label, device, event, text);
     report(saveadcevents());
 }
 

@@ -2,9 +2,8 @@
 // The "Analog to Digital Converters" tab: names and sensor types of the 16
 // analogue inputs, their level lists, the 24 ADC programs and the events of
 // the levels.
+#include "nodeplan/app/pagekit.h"
 #include "nodeplan/pages/adc.h"
-
-#include <QObject>
 
 #include <array>
 #include <string>
@@ -19,9 +18,7 @@ class QPushButton;
 
 namespace nodeplan {
 
-class TForm1;
-
-class AdcPage : public QObject {
+class AdcPage : public DevicePage {
     Q_OBJECT
 public:
     explicit AdcPage(TForm1& form);
@@ -62,11 +59,7 @@ protected:
 
 private:
     void fillLevels(int n);
-    void report(const std::string& error);
-    void report(const std::vector<std::string>& errors);
-    TForm1& form_;
     QGroupBox* renaming_ = nullptr;
-    bool loading_ = false;
 };
 
 } // namespace nodeplan

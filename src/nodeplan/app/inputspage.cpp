@@ -1,7 +1,6 @@
 #include "common/fsx.h"
 #include "nodeplan/app/inputspage.h"
 
-#include "common/codepage.h"
 #include "common/names.h"
 #include "nodeplan/app/form.h"
 
@@ -18,29 +17,13 @@
 
 namespace nodeplan {
 
-namespace {
+using namespace pagekit;
 
-std::string cp(const QString& s) { return common::toCp1250(s); }
-QString qt(const std::string& s) { return common::fromCp1250(s); }
-
-QString numbered(const char* prefix, int n) { return QString::fromLatin1(prefix) + QString::number(n); }
-
-QScrollArea* scrolled(QWidget* parent, QWidget*& inner) {
-    auto* area = new QScrollArea(parent);
-    inner = new QWidget(area);
-    area->setWidget(inner);
-    area->setWidgetResizable(true);
-    return area;
-}
-
-} // namespace
-
-InputsPage::InputsPage(TForm1& form) : QObject(&form), form_(form) {
+InputsPage::InputsPage(TForm1& form) : DevicePage(form) {
     QWidget* zones = form.SecurityZones;
     auto* zl = static_cast<QFormLayout*>(zones->layout());
-    QWidget* grid = nullptr;
-    zl->addRow(scrolled(zones, grid));
-    auto* g = new QGridLayout(grid);
+    const auto [area, grid, g] = scrolledGrid(zones);
+    zl->addRow(area);
     auto heading = [](const char* text, QWidget* parent, QGridLayout* layout, int column) {
         auto* label = new QLabel(QString::fromLatin1(text), parent);
         layout->addWidget(label, 0, column);
@@ -56,42 +39,29 @@ InputsPage::InputsPage(TForm1& form) : QObject(&form), form_(form) {
     for (int n = 1; n <= 96; ++n) {
         const int i = n - 1;
         const int col = (i / 24) * 5, row = i % 24 + 1;
-        SensorName[i] = new QLabel(QStringLiteral("Sensor Name"), grid);
-        SensorName[i]->setObjectName(numbered("SensorName", n));
+        SensorName[i] = named(new QLabel(QStringLiteral("Sensor Name"), grid), numbered("SensorName", n));
         SensorName[i]->installEventFilter(this);
         g->addWidget(SensorName[i], row, col);
         const std::pair<std::array<QCheckBox*, 96>*, const char*> boxes[] = {
             {&e, "e"}, {&m, "m"}, {&w, "w"}, {&a, "a"}};
         int c = 1;
         for (auto [arr, name] : boxes) {
-            auto* box = new QCheckBox(QString::fromLatin1(name).toUpper(), grid);
-            box->setObjectName(numbered(name, n));
-            (*arr)[i] = box;
-            g->addWidget(box, row, col + c++);
+            (*arr)[i] = named(new QCheckBox(QString::fromLatin1(name).toUpper(), grid), numbered(name, n));
+            g->addWidget((*arr)[i], row, col + c++);
         }
     }
-    ChSensorName = new QLineEdit(zones);
-    ChSensorName->setObjectName(QStringLiteral("ChSensorName"));
+    ChSensorName = named(new QLineEdit(zones), QStringLiteral("ChSensorName"));
     zl->addRow(QStringLiteral("Change Sensor Name"), ChSensorName);
-    Zones = new QListWidget(zones);
-    Zones->setObjectName(QStringLiteral("Zones"));
+    Zones = named(new QListWidget(zones), QStringLiteral("Zones"));
     for (int z = 1; z <= pages::kZones; ++z) Zones->addItem(numbered("Zone ", z));
     zl->addRow(Zones);
-    ChZone = new QLineEdit(zones);
-    ChZone->setObjectName(QStringLiteral("ChZone"));
+    ChZone = named(new QLineEdit(zones), QStringLiteral("ChZone"));
     zl->addRow(QStringLiteral("Change Zone Name"), ChZone);
-    Button1 = new QPushButton(QStringLiteral("Update"), zones);
-    Button1->setObjectName(QStringLiteral("Button1"));
+    Button1 = named(new QPushButton(QStringLiteral("Update"), zones), QStringLiteral("Button1"));
     zl->addRow(Button1);
-    for (QLineEdit* edit : {ChSensorName, ChZone}) {
-        edit->setReadOnly(true);
-        edit->setEnabled(false);
-    }
+    lockEdits({ChSensorName, ChZone});
 
-    QWidget* events = form.InputsEvents;
-    QWidget* list = nullptr;
-    static_cast<QVBoxLayout*>(events->layout())->insertWidget(0, scrolled(events, list), 1);
-    auto* el = new QGridLayout(list);
+    const auto [eventsArea, list, el] = scrolledGridOnTop(form.InputsEvents);
     for (int c = 0; c < 4; ++c) {
         headings[c].inv = heading("Inv", list, el, c * 2);
         headings[c].event = heading("Event", list, el, c * 2 + 1);
@@ -99,10 +69,8 @@ InputsPage::InputsPage(TForm1& form) : QObject(&form), form_(form) {
     for (int n = 1; n <= 96; ++n) {
         const int i = n - 1;
         const int col = (i / 24) * 2, row = i % 24 + 1;
-        inv[i] = new QCheckBox(QStringLiteral("Sensor Name"), list);
-        inv[i]->setObjectName(numbered("inv", n));
-        ie[i] = new QLabel(QStringLiteral("N/A"), list);
-        ie[i]->setObjectName(numbered("ie", n));
+        inv[i] = named(new QCheckBox(QStringLiteral("Sensor Name"), list), numbered("inv", n));
+        ie[i] = named(new QLabel(QStringLiteral("N/A"), list), numbered("ie", n));
         ie[i]->installEventFilter(this);
         el->addWidget(inv[i], row, col);
         el->addWidget(ie[i], row, col + 1);
@@ -139,22 +107,16 @@ void InputsPage::controllerCaptions() {
     Button1->hide();
 }
 
-void InputsPage::report(const std::string& error) {
-    if (!error.empty()) form_.message(QString::fromStdString(error));
-}
-
 bool InputsPage::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
-        for (int i = 0; i < 96; ++i) {
-            if (watched == SensorName[i]) {
-                renaming_ = SensorName[i];
-                ChSensorName->setText(SensorName[i]->text());
-                return true;
-            }
-            if (watched == ie[i]) {
-                ie1Click(ie[i]);
-                return true;
-            }
+        if (QLabel* name = among(SensorName, watched)) {
+            renaming_ = name;
+            ChSensorName->setText(name->text());
+            return true;
+        }
+        if (QLabel* label = among(ie, watched)) {
+            ie1Click(label);
+            return true;
         }
     }
     return QObject::eventFilter(watched, event);
@@ -191,10 +153,7 @@ void InputsPage::loadsensornames() {
 void InputsPage::loadZones() {
     const auto folder = form_.state().deviceFolder();
     if (auto names = pages::readZoneNames(folder)) {
-        loading_ = true;
-        Zones->clear();
-        for (const auto& n : *names) Zones->addItem(qt(n));
-        loading_ = false;
+        setItemsQuietly(Zones, *names);
         emit zoneNamesChanged();
     }
     ZoneSecu = pages::readZoneLines(folder);
@@ -226,11 +185,7 @@ std::vector<bool> InputsPage::inversions() const {
     return v;
 }
 
-std::vector<std::string> InputsPage::zoneNames() const {
-    std::vector<std::string> v;
-    for (int z = 0; z < Zones->count(); ++z) v.push_back(cp(Zones->item(z)->text()));
-    return v;
-}
+std::vector<std::string> InputsPage::zoneNames() const { return itemTexts(Zones); }
 
 std::string InputsPage::saveinputevents() {
     return pages::writeInputEvents(form_.state().deviceFolder(), eventHints(), inversions());
@@ -299,13 +254,7 @@ void InputsPage::ie1Click(QLabel* label) {
 
 void InputsPage::acceptEvent(QLabel* label, const std::string& device, const std::string& event,
                              const std::string& text) {
-    if (device.empty() && event.empty()) {
-        label->setText(QStringLiteral("N/A"));
-        label->setToolTip({});
-    } else {
-        label->setText(qt(device + ";" + event));
-        label->setToolTip(qt(device + ";" + event + ";" + text));
-    }
+    showEventChoice(label, device, event, text);
     report(saveinputevents());
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // The "Security Zones" and "Inputs Events" tabs: input names, the zone
 // masks of each zone, and the event and inversion of each input.
+#include "nodeplan/app/pagekit.h"
 #include "nodeplan/pages/folderfiles.h"
 #include "nodeplan/pages/inputs.h"
 
-#include <QObject>
 #include <QString>
 
 #include <array>
@@ -19,9 +19,7 @@ class QPushButton;
 
 namespace nodeplan {
 
-class TForm1;
-
-class InputsPage : public QObject {
+class InputsPage : public DevicePage {
     Q_OBJECT
 public:
     explicit InputsPage(TForm1& form);
@@ -87,10 +85,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void report(const std::string& error);
-    TForm1& form_;
     QLabel* renaming_ = nullptr;
-    bool loading_ = false;
 };
 
 } // namespace nodeplan

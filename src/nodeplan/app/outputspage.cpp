@@ -1,7 +1,6 @@
 #include "common/fsx.h"
 #include "nodeplan/app/outputspage.h"
 
-#include "common/codepage.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/textfile.h"
@@ -27,23 +26,9 @@ namespace fs = common::fsx;
 
 namespace nodeplan {
 
+using namespace pagekit;
+
 namespace {
-
-std::string cp(const QString& s) { return common::toCp1250(s); }
-QString qt(const std::string& s) { return common::fromCp1250(s); }
-QString numbered(const char* prefix, int n) { return QString::fromLatin1(prefix) + QString::number(n); }
-bool present(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
-QScrollArea* scrolled(QWidget* parent, QWidget*& inner) {
-    auto* area = new QScrollArea(parent);
-    inner = new QWidget(area);
-    area->setWidget(inner);
-    area->setWidgetResizable(true);
-    return area;
-}
 
 std::vector<std::string> lines(const fs::path& folder, const char* name) {
     return common::readLines(common::findCaseInsensitive(folder, name)).value_or(std::vector<std::string>{});
@@ -51,64 +36,50 @@ std::vector<std::string> lines(const fs::path& folder, const char* name) {
 
 } // namespace
 
-OutputsPage::OutputsPage(TForm1& form) : QObject(&form), form_(form) {
+OutputsPage::OutputsPage(TForm1& form) : DevicePage(form) {
     QWidget* page = form.RollersPage;
     auto* f = static_cast<QFormLayout*>(page->layout());
-    QWidget* inner = nullptr;
-    f->addRow(scrolled(page, inner));
-    auto* g = new QGridLayout(inner);
+    const auto [area, inner, g] = scrolledGrid(page);
+    f->addRow(area);
     for (int n = 1; n <= 56; ++n) {
         const int i = n - 1;
-        Roller[i] = new QLabel(numbered("Roller / Shade Awnings / Gate / Door ", n), inner);
-        Roller[i]->setObjectName(numbered("Roller", n));
+        Roller[i] =
+            named(new QLabel(numbered("Roller / Shade Awnings / Gate / Door ", n), inner), numbered("Roller", n));
         Roller[i]->installEventFilter(this);
-        RollerState[i] = new QComboBox(inner);
-        RollerState[i]->setObjectName(numbered("RollerState", n));
+        RollerState[i] = named(new QComboBox(inner), numbered("RollerState", n));
         g->addWidget(Roller[i], i % 28, (i / 28) * 2);
         g->addWidget(RollerState[i], i % 28, (i / 28) * 2 + 1);
     }
-    RollerNameChange = new QLineEdit(page);
-    RollerNameChange->setObjectName(QStringLiteral("RollerNameChange"));
+    RollerNameChange = named(new QLineEdit(page), QStringLiteral("RollerNameChange"));
     f->addRow(QStringLiteral("Change Roller, Awnings, Gate Name"), RollerNameChange);
-    SecuPrograms = new QListWidget(page);
-    SecuPrograms->setObjectName(QStringLiteral("SecuPrograms"));
+    SecuPrograms = named(new QListWidget(page), QStringLiteral("SecuPrograms"));
     for (int p = 1; p <= pages::kPrograms; ++p) SecuPrograms->addItem(numbered("Program ", p));
     f->addRow(SecuPrograms);
-    ChangeSecurtiyProgramName = new QLineEdit(page);
-    ChangeSecurtiyProgramName->setObjectName(QStringLiteral("ChangeSecurtiyProgramName"));
+    ChangeSecurtiyProgramName = named(new QLineEdit(page), QStringLiteral("ChangeSecurtiyProgramName"));
     f->addRow(QStringLiteral("Change Program Name"), ChangeSecurtiyProgramName);
-    AssignSecurityZone = new QComboBox(page);
-    AssignSecurityZone->setObjectName(QStringLiteral("AssignSecurityZone"));
+    AssignSecurityZone = named(new QComboBox(page), QStringLiteral("AssignSecurityZone"));
     for (int z = 1; z <= pages::kZones; ++z) AssignSecurityZone->addItem(numbered("Zone ", z));
     f->addRow(QStringLiteral("Security Zone Assigned"), AssignSecurityZone);
     const char* dimmers[] = {"Dimmer 1 [R]", "Dimmer 2 [G]", "Dimmer 3 [B]"};
     for (int d = 0; d < 3; ++d) {
-        LightLevel[d] = new QComboBox(page);
-        LightLevel[d]->setObjectName(numbered("LightLevel", d + 1));
+        LightLevel[d] = named(new QComboBox(page), numbered("LightLevel", d + 1));
         for (int v = 0; v <= 255; ++v) LightLevel[d]->addItem(QString::number(v));
         f->addRow(QString::fromLatin1(dimmers[d]), LightLevel[d]);
     }
-    UpdateSecurityProgram = new QPushButton(QStringLiteral("Update Security Program"), page);
-    UpdateSecurityProgram->setObjectName(QStringLiteral("UpdateSecurityProgram"));
+    UpdateSecurityProgram = named(new QPushButton(QStringLiteral("Update Security Program"), page),
+                                  QStringLiteral("UpdateSecurityProgram"));
     f->addRow(UpdateSecurityProgram);
 
     QWidget* extra = form.AdditionalOutputs;
-    QWidget* list = nullptr;
-    static_cast<QVBoxLayout*>(extra->layout())->insertWidget(0, scrolled(extra, list), 1);
-    auto* el = new QGridLayout(list);
+    const auto [extraArea, list, el] = scrolledGridOnTop(extra);
     for (int n = 1; n <= 160; ++n) {
-        ExOut[n - 1] = new QLabel(QStringLiteral("ExOut1"), list);
-        ExOut[n - 1]->setObjectName(numbered("ExOut", n));
+        ExOut[n - 1] = named(new QLabel(QStringLiteral("ExOut1"), list), numbered("ExOut", n));
         ExOut[n - 1]->installEventFilter(this);
         el->addWidget(ExOut[n - 1], (n - 1) % 40, (n - 1) / 40);
     }
-    ActiveAdditionalOutChange = new QLineEdit(extra);
-    ActiveAdditionalOutChange->setObjectName(QStringLiteral("ActiveAdditionalOutChange"));
+    ActiveAdditionalOutChange = named(new QLineEdit(extra), QStringLiteral("ActiveAdditionalOutChange"));
     static_cast<QVBoxLayout*>(extra->layout())->insertWidget(1, ActiveAdditionalOutChange);
-    for (QLineEdit* e : {RollerNameChange, ChangeSecurtiyProgramName}) {
-        e->setReadOnly(true);
-        e->setEnabled(false);
-    }
+    lockEdits({RollerNameChange, ChangeSecurtiyProgramName});
     ActiveAdditionalOutChange->setEnabled(false);
 
     connect(RollerNameChange, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -140,10 +111,6 @@ OutputsPage::OutputsPage(TForm1& form) : QObject(&form), form_(form) {
     connect(form.RollersActivationTime, &QComboBox::activated, this, [this] { RollersActivationTimeChange(); });
 }
 
-void OutputsPage::report(const std::string& error) {
-    if (!error.empty()) form_.message(QString::fromStdString(error));
-}
-
 bool OutputsPage::fewOutputs() const {
     const auto k = form_.checkedKind();
     return k == DeviceKind::EZN || k == DeviceKind::ETQ || k == DeviceKind::EHL;
@@ -151,18 +118,16 @@ bool OutputsPage::fewOutputs() const {
 
 bool OutputsPage::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonRelease) {
-        for (QLabel* l : Roller)
-            if (watched == l) {
-                renaming_ = l;
-                RollerNameChange->setText(l->text());
-                return true;
-            }
-        for (QLabel* l : ExOut)
-            if (watched == l) {
-                renamingExtra_ = l;
-                ActiveAdditionalOutChange->setText(l->text());
-                return true;
-            }
+        if (QLabel* l = among(Roller, watched)) {
+            renaming_ = l;
+            RollerNameChange->setText(l->text());
+            return true;
+        }
+        if (QLabel* l = among(ExOut, watched)) {
+            renamingExtra_ = l;
+            ActiveAdditionalOutChange->setText(l->text());
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }
@@ -171,11 +136,7 @@ void OutputsPage::initoutputlists() {
     const fs::path folder = form_.state().deviceFolder();
     for (const auto& e : pages::ensureStateLists(form_.state().base, form_.state().options.code)) report(e);
     const auto states = lines(folder, form_.state().options.isHub() ? "RollerChange.txt" : "OutputChange.txt");
-    for (QComboBox* c : RollerState) {
-        c->clear();
-        for (const auto& s : states) c->addItem(qt(s));
-        c->setCurrentIndex(2 < c->count() ? 2 : -1);
-    }
+    for (QComboBox* c : RollerState) setItems(c, states, 2);
     TForm1& f = form_;
     const std::pair<QComboBox*, int> positions[] = {{f.alarmTime, 30},
                                                     {f.WarningTime, 5},
@@ -199,11 +160,7 @@ void OutputsPage::loadoutputnames() {
 void OutputsPage::loadprogramlist() {
     const auto names = common::readLines(common::findCaseInsensitive(
         form_.state().deviceFolder(), form_.state().options.isHub() ? "SecuPrograms.txt" : "Programs.txt"));
-    if (!names) return;
-    loading_ = true;
-    SecuPrograms->clear();
-    for (const auto& n : *names) SecuPrograms->addItem(qt(n));
-    loading_ = false;
+    if (names) setItemsQuietly(SecuPrograms, *names);
 }
 
 std::string OutputsPage::saveoutputlists() {
@@ -233,9 +190,9 @@ std::string OutputsPage::saverolleroutputs() {
     const fs::path folder = st.deviceFolder();
     const bool hub = st.options.isHub();
     const bool fresh = !present(common::findCaseInsensitive(folder, "OutputNames.txt")) && !hub;
-    std::vector<std::string> names, states;
+    std::vector<std::string> names;
     for (int n = 1; n <= 56; ++n) names.push_back(fresh ? "Output " + std::to_string(n) : cp(Roller[n - 1]->text()));
-    for (int i = 0; i < RollerState[0]->count(); ++i) states.push_back(cp(RollerState[0]->itemText(i)));
+    const std::vector<std::string> states = itemTexts(RollerState[0]);
     const char* list = hub ? "Rollers" : "Outputs";
     if (auto e = pages::writeNameList(common::findCaseInsensitive(folder, hub ? "RollerNames.txt" : "OutputNames.txt"),
                                       names);
@@ -346,9 +303,8 @@ void OutputsPage::loadprogram() {
     if (p < 0) return;
     const bool hub = form_.state().options.isHub();
     const auto positions = pages::readProgramFile(form_.state().deviceFolder(), p + 1, hub);
-    for (int i = 0; i < 56; ++i)
-        RollerState[i]->setCurrentIndex(positions[i] < RollerState[i]->count() ? positions[i] : -1);
-    AssignSecurityZone->setCurrentIndex(positions[56] < AssignSecurityZone->count() ? positions[56] : -1);
+    for (int i = 0; i < 56; ++i) choose(RollerState[i], positions[i]);
+    choose(AssignSecurityZone, positions[56]);
     for (int d = 0; d < 3; ++d) LightLevel[d]->setCurrentIndex(positions[57 + d]);
 }
 
@@ -363,25 +319,14 @@ std::string OutputsPage::saveprogram() {
 }
 
 void OutputsPage::SecuProgramsClick() {
-    if (QListWidgetItem* item = SecuPrograms->currentItem()) {
-        loading_ = true;
-        ChangeSecurtiyProgramName->setText(item->text());
-        loading_ = false;
-    }
+    showCurrentItem(SecuPrograms, ChangeSecurtiyProgramName);
     loadprogram();
 }
 
 void OutputsPage::setZoneNames(const std::vector<std::string>& names) {
-    const int was = AssignSecurityZone->currentIndex();
-    AssignSecurityZone->clear();
-    for (const auto& n : names) AssignSecurityZone->addItem(qt(n));
-    AssignSecurityZone->setCurrentIndex(was < AssignSecurityZone->count() ? was : -1);
+    setItems(AssignSecurityZone, names, AssignSecurityZone->currentIndex());
 }
 
-std::vector<std::string> OutputsPage::programNames() const {
-    std::vector<std::string> v;
-    for (int i = 0; i < SecuPrograms->count(); ++i) v.push_back(cp(SecuPrograms->item(i)->text()));
-    return v;
-}
+std::vector<std::string> OutputsPage::programNames() const { return itemTexts(SecuPrograms); }
 
 } // namespace nodeplan

@@ -2,7 +2,7 @@
 // The rollers/programs tab and the "Additional Outputs" tab: names of the
 // outputs, rollers and additional outputs with their event lists, the roller
 // drive timing, and the 24 programs.
-#include <QObject>
+#include "nodeplan/app/pagekit.h"
 
 #include <array>
 #include <string>
@@ -16,9 +16,7 @@ class QPushButton;
 
 namespace nodeplan {
 
-class TForm1;
-
-class OutputsPage : public QObject {
+class OutputsPage : public DevicePage {
     Q_OBJECT
 public:
     explicit OutputsPage(TForm1& form);
@@ -61,11 +59,8 @@ protected:
 
 private:
     bool fewOutputs() const;
-    void report(const std::string& error);
-    TForm1& form_;
     QLabel* renaming_ = nullptr;
     QLabel* renamingExtra_ = nullptr;
-    bool loading_ = false;
 };
 
 } // namespace nodeplan
