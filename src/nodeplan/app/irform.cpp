@@ -2,6 +2,7 @@
 
 #include "common/codepage.h"
 #include "lang/comp_rw.h"
+#include "nodeplan/app/pagekit.h"
 #include "nodeplan/image/image.h"
 
 #include <QCheckBox>
@@ -19,28 +20,12 @@
 
 namespace nodeplan {
 
-namespace {
+using pagekit::named;
 
-template <typename T>
-T* named(T* w, const char* name, const QString& hint = {}) {
-    w->setObjectName(QString::fromLatin1(name));
-    if (!hint.isEmpty()) w->setToolTip(hint);
-    return w;
-}
+namespace {
 
 QString q(const std::string& s) { return common::fromCp1250(s); }
 std::string s(const QString& q) { return common::toCp1250(q); }
-
-std::vector<std::string> itemsOf(const QListWidget* l) {
-    std::vector<std::string> v;
-    for (int i = 0; i < l->count(); ++i) v.push_back(s(l->item(i)->text()));
-    return v;
-}
-
-void fill(QListWidget* l, const std::vector<std::string>& items) {
-    l->clear();
-    for (const auto& i : items) l->addItem(q(i));
-}
 
 } // namespace
 
@@ -182,11 +167,11 @@ void TInfraRed::FormCreate() {
         if (!r.ok) Memo1->appendPlainText(r.message);
     }
     const auto l = ir::loadIrLists(state_.deviceFolder(), name(), state_.build);
-    fill(ListBox3, l.buttons);
+    pagekit::setItems(ListBox3, l.buttons);
     SignalName->clear();
     SignalCode->clear();
-    fill(ListBox2, l.controlSignals);
-    fill(ListBox4, l.macros);
+    pagekit::setItems(ListBox2, l.controlSignals);
+    pagekit::setItems(ListBox4, l.macros);
     fillSignalChoices();
     rebuilding_ = true;
     for (const auto& f : l.functions) IRUserCode->addItem(q(f));
@@ -219,10 +204,10 @@ void TInfraRed::replaceItem(QListWidget* list, const QString& text) {
 
 ir::IrLists TInfraRed::lists() const {
     ir::IrLists l;
-    l.buttons = itemsOf(ListBox3);
-    for (int i = 0; i < IRUserCode->count(); ++i) l.functions.push_back(s(IRUserCode->itemText(i)));
-    l.controlSignals = itemsOf(ListBox2);
-    l.macros = itemsOf(ListBox4);
+    l.buttons = pagekit::itemTexts(ListBox3);
+    l.functions = pagekit::itemTexts(IRUserCode);
+    l.controlSignals = pagekit::itemTexts(ListBox2);
+    l.macros = pagekit::itemTexts(ListBox4);
     return l;
 }
 
