@@ -56,6 +56,17 @@ QTimer* makeTimer(QObject* owner, const char* name, int interval, bool enabled) 
     return t;
 }
 
+// A captioned control with a hint, hidden at first: the start countdown
+// shows the update ones.
+template <class W>
+W* hiddenControl(QWidget* parent, const char* name, const char* caption, const char* hint) {
+    auto* w = new W(QString::fromLatin1(caption), parent);
+    w->setObjectName(QString::fromLatin1(name));
+    w->setToolTip(QString::fromLatin1(hint));
+    w->setVisible(false);
+    return w;
+}
+
 } // namespace
 
 void enableTimer(QTimer* timer, bool on) {
@@ -79,26 +90,12 @@ TForm1::TForm1(Globals& g, Hooks& hooks, Tresults& results, LoopTimer& loop, Upd
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromLatin1(kTitle));
 
-    auto checkBox = [this](const char* name, const char* caption, const char* hint) {
-        auto* c = new QCheckBox(QString::fromLatin1(caption), this);
-        c->setObjectName(QString::fromLatin1(name));
-        c->setToolTip(QString::fromLatin1(hint));
-        c->setVisible(false);
-        return c;
-    };
-    auto button = [this](const char* name, const char* caption, const char* hint) {
-        auto* b = new QPushButton(QString::fromLatin1(caption), this);
-        b->setObjectName(QString::fromLatin1(name));
-        b->setToolTip(QString::fromLatin1(hint));
-        b->setVisible(false);
-        return b;
-    };
-    CheckBox1 = checkBox("CheckBox1", "Update Time", "Update Date / Time to all Domora devices");
-    CheckBox2 = checkBox("CheckBox2", "Update Events", "Update events to all Domora devices");
-    CheckBox4 = checkBox("CheckBox4", "Reset Devices", "Restart all Domora devices");
-    CheckBox3 = checkBox("CheckBox3", "Update Configuration", "");
-    Button2 = button("Button2", "Run", "Run Selected updates immediately");
-    Button1 = button("Button1", "Cancel", "Do not update anything");
+    CheckBox1 = hiddenControl<QCheckBox>(this, "CheckBox1", "Update Time", "Update Date / Time to all Domora devices");
+    CheckBox2 = hiddenControl<QCheckBox>(this, "CheckBox2", "Update Events", "Update events to all Domora devices");
+    CheckBox4 = hiddenControl<QCheckBox>(this, "CheckBox4", "Reset Devices", "Restart all Domora devices");
+    CheckBox3 = hiddenControl<QCheckBox>(this, "CheckBox3", "Update Configuration", "");
+    Button2 = hiddenControl<QPushButton>(this, "Button2", "Run", "Run Selected updates immediately");
+    Button1 = hiddenControl<QPushButton>(this, "Button1", "Cancel", "Do not update anything");
     Label1 = new QLabel(QStringLiteral("Auto Execute selected options in :"), this);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setVisible(false);
@@ -107,7 +104,7 @@ TForm1::TForm1(Globals& g, Hooks& hooks, Tresults& results, LoopTimer& loop, Upd
     ProgressBar1->setRange(0, 90);
     ProgressBar1->setValue(0);
     ProgressBar1->setVisible(false);
-    Button6 = button("Button6", "Generate layers", "");
+    Button6 = hiddenControl<QPushButton>(this, "Button6", "Generate layers", "");
 
     Timer1 = makeTimer(this, "Timer1", 1000, true);
     Timer2 = makeTimer(this, "Timer2", 1000, false);

@@ -9,6 +9,7 @@
 #include "domora/queue/eventfile.h"
 #include "domora/queue/looptimer.h"
 #include "domora/core/messages.h"
+#include "domora/core/widgets.h"
 #include "lang/comp_rw.h"
 
 #include <QCheckBox>
@@ -28,28 +29,11 @@ namespace fs = common::fsx;
 namespace domora {
 namespace {
 
-QString q(const std::string& cp1250) { return common::fromCp1250(cp1250); }
-std::string s(const QString& text) { return common::toCp1250(text); }
-
-template <class W>
-W* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    auto* widget = new W(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
-
-QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
-    auto* l = make<QLabel>(parent, name, x, y, w, 16);
-    l->setText(QString::fromLatin1(text));
-    return l;
-}
-
-QPushButton* button(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
-    auto* b = make<QPushButton>(parent, name, x, y, w, 25);
-    b->setText(QString::fromLatin1(text));
-    return b;
-}
+using widgets::captioned;
+using widgets::label;
+using widgets::make;
+using widgets::q;
+using widgets::s;
 
 } // namespace
 
@@ -74,7 +58,7 @@ TRunEV::TRunEV(const Globals& g, Registry& registry, LoopTimer& loop, RunEVHooks
     StatusPanel2->setObjectName(QStringLiteral("StatusPanel2"));
     StatusBar1->addWidget(StatusPanel1, 1);
     StatusBar1->addWidget(StatusPanel2, 1);
-    Button1 = button(this, "Button1", "Run", 8, 76, 90);
+    Button1 = captioned<QPushButton>(this, "Button1", "Run", 8, 76, 90, 25);
     CheckBox2 = make<QCheckBox>(this, "CheckBox2", 110, 78, 140, 20);
     CheckBox2->setText(QStringLiteral("Execute Bath"));
     CheckBox1 = make<QCheckBox>(this, "CheckBox1", 260, 78, 150, 20);
@@ -85,10 +69,10 @@ TRunEV::TRunEV(const Globals& g, Registry& registry, LoopTimer& loop, RunEVHooks
     Label5 = label(this, "Label5", "Macro content", 8, 150, 120);
     ListBox1 = make<QListWidget>(this, "ListBox1", 8, 168, 404, 120);
     ListBox2 = make<QListWidget>(this, "ListBox2", 8, 168, 404, 120);
-    Button2 = button(this, "Button2", "Add", 8, 296, 90);
-    Button3 = button(this, "Button3", "Remove", 104, 296, 90);
-    Button4 = button(this, "Button4", "Save Macro File", 200, 296, 100);
-    Button5 = button(this, "Button5", "Remove Macro File", 306, 296, 106);
+    Button2 = captioned<QPushButton>(this, "Button2", "Add", 8, 296, 90, 25);
+    Button3 = captioned<QPushButton>(this, "Button3", "Remove", 104, 296, 90, 25);
+    Button4 = captioned<QPushButton>(this, "Button4", "Save Macro File", 200, 296, 100, 25);
+    Button5 = captioned<QPushButton>(this, "Button5", "Remove Macro File", 306, 296, 106, 25);
     fname = make<QComboBox>(this, "fname", 0, 0, 10, 10);
     devtype = make<QComboBox>(this, "devtype", 0, 0, 10, 10);
     Timer1 = new QTimer(this);

@@ -1,11 +1,11 @@
 #include "common/fsx.h"
 #include "domora/service/admin_forms.h"
 
-#include "common/codepage.h"
 #include "common/numbers.h"
 #include "domora/config/zonar_form.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
+#include "domora/core/widgets.h"
 #include "domora/queue/looptimer.h"
 #include "domora/service/admin.h"
 
@@ -23,38 +23,13 @@ namespace fs = common::fsx;
 namespace domora {
 namespace {
 
-QString q(const std::string& cp1250) { return common::fromCp1250(cp1250); }
-std::string s(const QString& text) { return common::toCp1250(text); }
-
-template <class W>
-W* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    auto* widget = new W(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
-
-template <class W>
-W* captioned(QWidget* parent, const char* name, const char* text, int x, int y, int w, int h = 22) {
-    W* widget = make<W>(parent, name, x, y, w, h);
-    widget->setText(QString::fromLatin1(text));
-    return widget;
-}
-
-QLabel* label(QWidget* parent, const char* name, const char* text, int x, int y, int w) {
-    return captioned<QLabel>(parent, name, text, x, y, w, 16);
-}
-
-QGroupBox* group(QWidget* parent, const char* name, const char* title, int x, int y, int w, int h) {
-    auto* g = make<QGroupBox>(parent, name, x, y, w, h);
-    g->setTitle(QString::fromLatin1(title));
-    return g;
-}
-
-void fill(QComboBox* c, const std::vector<std::string>& items) {
-    c->clear();
-    for (const std::string& i : items) c->addItem(q(i));
-}
+using widgets::captioned;
+using widgets::fill;
+using widgets::group;
+using widgets::label;
+using widgets::make;
+using widgets::q;
+using widgets::s;
 
 } // namespace
 

@@ -9,6 +9,7 @@
 #include "domora/config/zonar_form.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
+#include "domora/core/widgets.h"
 #include "domora/queue/looptimer.h"
 #include "domora/status/convert.h"
 #include "domora/status/status.h"
@@ -30,26 +31,16 @@ namespace fs = common::fsx;
 namespace domora {
 namespace {
 
-QString q(const std::string& cp1250) { return common::fromCp1250(cp1250); }
-std::string s(const QString& text) { return common::toCp1250(text); }
+using widgets::fill;
+using widgets::make;
+using widgets::q;
+using widgets::s;
 
-template <class W>
-W* make(QWidget* parent, const char* name, int x, int y, int w, int h) {
-    auto* widget = new W(parent);
-    widget->setObjectName(QString::fromLatin1(name));
-    widget->setGeometry(x, y, w, h);
-    return widget;
-}
-
+// Unlike the shared label: unnamed, and the captions are UTF-8 (Polish letters).
 QLabel* label(QWidget* parent, const char* text, int x, int y, int w) {
     auto* l = new QLabel(QString::fromUtf8(text), parent);
     l->setGeometry(x, y, w, 16);
     return l;
-}
-
-void fill(QComboBox* c, const std::vector<std::string>& items) {
-    c->clear();
-    for (const std::string& i : items) c->addItem(q(i));
 }
 
 // The pickers by file line: group, component name, label.
