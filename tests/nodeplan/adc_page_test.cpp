@@ -4,7 +4,7 @@
 #include "nodeplan/app/app.h"
 
 #include "common/textfile.h"
-#include "fixture.h"
+#include "pages_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,25 +20,7 @@ namespace fs = std::filesystem;
 using nodeplantest::readText;
 using nodeplantest::writeText;
 
-class AdcPageTest : public nodeplantest::Installation {
-protected:
-    void SetUp() override {
-        Installation::SetUp();
-        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
-        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
-    }
-    std::unique_ptr<nodeplan::App> start(const char* code) {
-        auto app =
-            std::make_unique<nodeplan::App>(base_, QStringList{QString("/a:") + code}, nodeplan::BuildTraits::current(),
-                                            [this](const QString& m) { messages_ << m; });
-        app->form().activate();
-        return app;
-    }
-    std::vector<std::string> lines(const std::string& file) {
-        return common::readLines(base_ / file).value_or(std::vector<std::string>{"<missing>"});
-    }
-    QStringList messages_;
-};
+class AdcPageTest : public nodeplantest::MainWindowTest {};
 
 TEST_F(AdcPageTest, FreshControllerFolderAndItsLevelLists) {
     auto app = start("000100");

@@ -8,6 +8,7 @@
 #include "common/textfile.h"
 #include "ethsim.h"
 #include "fixture.h"
+#include "kitchen_node.h"
 #include "nodeplan/app/form.h"
 #include "nodeplan/pages/scheduler.h"
 
@@ -36,23 +37,18 @@ class EventCreatorTest : public nodeplantest::Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
-        writeText(base_ / "devs/000201.cfg", "000201\r\nKitchen Node\r\nEZN\r\n");
+        nodeplantest::writeKitchenNode(
+            base_, "Lamp ON\r\nLamp OFF\r\n", "00C92100010000000000\r\n00C92100020000000000\r\n",
+            "Set Output\t33\tOutput\t\"OutputNames.txt\"\tState\t\"OutputChange.txt\"\r\n"
+            "Analogue Level\t12\tInput\t1\t8\tLow High\t0\t0\tLow\t0\t0\tHigh High\t0\t0\tHigh\t0\t0\r\n");
         const fs::path dev = base_ / "000201";
-        writeText(dev / "Outputs.evt", "Lamp ON\r\nLamp OFF\r\n");
-        writeText(dev / "Outputs.dxt", "00C92100010000000000\r\n00C92100020000000000\r\n");
-        writeText(dev / "OutputNames.txt", "Lamp\r\nFan\r\n");
-        writeText(dev / "OutputChange.txt", "N/A\r\nON\r\nOFF\r\n");
-        writeText(dev / "eventsmatrix.cfg",
-                  "Set Output\t33\tOutput\t\"OutputNames.txt\"\tState\t\"OutputChange.txt\"\r\n"
-                  "Analogue Level\t12\tInput\t1\t8\tLow High\t0\t0\tLow\t0\t0\tHigh High\t0\t0\tHigh\t0\t0\r\n");
         std::string adc;
         for (int i = 0; i < 1024; ++i) adc += std::to_string(i * 10) + " mV\r\n";
         writeText(dev / "ADCS/Adc 3.txt", adc);
         // A bus device of domora's mobile lists.
         writeText(base_ / "mobile/Hall.txt", "Light ON\r\nLight OFF\r\n");
         writeText(base_ / "mobile/Hall.dxt", "37012101010000000000\r\n37012101000000000000\r\n");
-        app_ = std::make_unique<nodeplan::App>(base_, QStringList{"/a:000201"}, nodeplan::BuildTraits::current(),
-                                               [](const QString&) {});
+        app_ = nodeplantest::startKitchenNode(base_);
     }
 
     TEventCreatorF& evc() { return app_->eventCreator(); }

@@ -4,6 +4,7 @@
 #include "common/keymaterial.h"
 #include "common/scrambler.h"
 #include "support/env.h"
+#include "support/files.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
@@ -37,17 +38,8 @@ bool waitUntil(Pred done, int limitMs = 60000) {
     return true;
 }
 
-inline std::string readText(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void writeText(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using support::readText;
+using support::writeText;
 
 class Installation : public ::testing::Test {
 protected:

@@ -7,7 +7,7 @@
 
 #include "common/hex.h"
 #include "common/textfile.h"
-#include "fixture.h"
+#include "pages_fixture.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -23,25 +23,9 @@ namespace fs = std::filesystem;
 using nodeplantest::readText;
 using nodeplantest::writeText;
 
-class InputsPageTest : public nodeplantest::Installation {
+class InputsPageTest : public nodeplantest::MainWindowTest {
 protected:
-    void SetUp() override {
-        Installation::SetUp();
-        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
-        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
-    }
-    std::unique_ptr<nodeplan::App> start(const char* code) {
-        auto app =
-            std::make_unique<nodeplan::App>(base_, QStringList{QString("/a:") + code}, nodeplan::BuildTraits::current(),
-                                            [this](const QString& m) { messages_ << m; });
-        app->form().show();
-        app->form().activate();
-        return app;
-    }
-    std::vector<std::string> lines(const std::string& file) {
-        return common::readLines(base_ / file).value_or(std::vector<std::string>{"<missing>"});
-    }
-    QStringList messages_;
+    std::unique_ptr<nodeplan::App> start(const char* code) { return MainWindowTest::start(code, true); }
 };
 
 TEST_F(InputsPageTest, FirstActivationWritesTheInputFilesOfTheKind) {

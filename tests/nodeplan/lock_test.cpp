@@ -6,7 +6,7 @@
 #include "nodeplan/app/outputspage.h"
 
 #include "common/textfile.h"
-#include "fixture.h"
+#include "pages_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -23,27 +23,14 @@ namespace fs = std::filesystem;
 using nodeplantest::readText;
 using nodeplantest::writeText;
 
-class LockTest : public nodeplantest::Installation {
+class LockTest : public nodeplantest::MainWindowTest {
 protected:
     void SetUp() override {
-        Installation::SetUp();
-        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
-        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
+        MainWindowTest::SetUp();
         // A folder that was configured before: the lock stays closed.
         for (const char* code : {"000254", "000100"})
             writeText(base_ / code / "AdvRollers.cfg", "3\r\n60\r\n4\r\n1\r\n\r\n");
     }
-    std::unique_ptr<nodeplan::App> start(const char* code) {
-        auto app =
-            std::make_unique<nodeplan::App>(base_, QStringList{QString("/a:") + code}, nodeplan::BuildTraits::current(),
-                                            [this](const QString& m) { messages_ << m; });
-        app->form().activate();
-        return app;
-    }
-    std::vector<std::string> lines(const std::string& file) {
-        return common::readLines(base_ / file).value_or(std::vector<std::string>{"<missing>"});
-    }
-    QStringList messages_;
 };
 
 TEST_F(LockTest, WindowTitleAndControlsFollowTheLock) {

@@ -5,6 +5,7 @@
 #include "common/names.h"
 #include "common/textfile.h"
 #include "fixture.h"
+#include "kitchen_node.h"
 #include "nodeplan/eventcreator/macros.h"
 #include "nodeplan/image/image.h"
 
@@ -25,18 +26,12 @@ class MacroTest : public nodeplantest::Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
-        writeText(base_ / "devs/000201.cfg", "000201\r\nKitchen Node\r\nEZN\r\n");
-        const fs::path dev = base_ / "000201";
-        writeText(dev / "Outputs.evt", "Lamp ON\r\nFan ON\r\n");
-        writeText(dev / "Outputs.dxt", "00C92100010000000000\r\n00C92101010000000000\r\n");
-        writeText(dev / "OutputNames.txt", "Lamp\r\nFan\r\n");
-        writeText(dev / "OutputChange.txt", "N/A\r\nON\r\nOFF\r\n");
-        writeText(dev / "eventsmatrix.cfg",
-                  "Set Output\t33\tOutput\t\"OutputNames.txt\"\tState\t\"OutputChange.txt\"\r\n");
+        nodeplantest::writeKitchenNode(base_, "Lamp ON\r\nFan ON\r\n",
+                                       "00C92100010000000000\r\n00C92101010000000000\r\n",
+                                       "Set Output\t33\tOutput\t\"OutputNames.txt\"\tState\t\"OutputChange.txt\"\r\n");
         writeText(base_ / "mobile/Hall.txt", "Light ON\r\n");
         writeText(base_ / "mobile/Hall.dxt", "37012101010000000000\r\n");
-        app_ = std::make_unique<nodeplan::App>(base_, QStringList{"/a:000201"}, nodeplan::BuildTraits::current(),
-                                               [](const QString&) {});
+        app_ = nodeplantest::startKitchenNode(base_);
         image_.ConfigParams[1].SearchStr = kMacroLabel;
         image_.ConfigParams[1].Size = 64;
     }

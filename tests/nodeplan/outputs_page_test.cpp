@@ -4,7 +4,7 @@
 
 #include "common/names.h"
 #include "common/textfile.h"
-#include "fixture.h"
+#include "pages_fixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,25 +21,13 @@ namespace fs = std::filesystem;
 using nodeplantest::readText;
 using nodeplantest::writeText;
 
-class OutputsPageTest : public nodeplantest::Installation {
+class OutputsPageTest : public nodeplantest::MainWindowTest {
 protected:
-    void SetUp() override {
-        Installation::SetUp();
-        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
-        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
-    }
-    std::unique_ptr<nodeplan::App> start(const char* code) {
-        auto app =
-            std::make_unique<nodeplan::App>(base_, QStringList{QString("/a:") + code}, nodeplan::BuildTraits::current(),
-                                            [this](const QString& m) { messages_ << m; });
-        app->form().activate();
-        return app;
-    }
+    // The program may write a file in another case than it is asked for.
     std::vector<std::string> lines(const std::string& file) {
         return common::readLines(common::findCaseInsensitive(base_, file))
             .value_or(std::vector<std::string>{"<missing>"});
     }
-    QStringList messages_;
 };
 
 TEST_F(OutputsPageTest, FreshControllerOutputLists) {

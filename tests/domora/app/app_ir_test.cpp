@@ -9,11 +9,10 @@
 #include "domora/config/zonar_form.h"
 #include "domora/forms/results_form.h"
 #include "common/textfile.h"
-#include "fixtures/installation.h"
+#include "fixtures/app.h"
 #include "ircapture.h"
 #include "sim.h"
-#include "support/qt_app.h"
-#include "support/tempdir.h"
+#include "support/pty.h"
 
 #include <gtest/gtest.h>
 
@@ -23,11 +22,6 @@
 #include <QPushButton>
 #include <QTest>
 
-#include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -35,25 +29,16 @@ using namespace domora;
 
 namespace {
 
-class AppIrTest : public ::testing::Test {
+class AppIrTest : public fixture::AppInstallation {
 protected:
+    AppIrTest() : AppInstallation("domora-ir") {}
     void SetUp() override {
-        support::qtApp();
-        ASSERT_TRUE(dir_.valid());
-        base_ = fixture::copyInstallation(dir_.path() / "base");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(base_) / "keymaterial.cfg");
-        setenv("DOMORA_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
+        ASSERT_NO_FATAL_FAILURE(AppInstallation::SetUp());
+        fixture::copyKeyMaterial(base_);
         fs::create_directories(fs::path(base_) / "db/ir/timings");
         fs::copy(fs::path(DOMORA_SOURCE_DIR) / "data/ir/timings/init", fs::path(base_) / "db/ir/timings/init");
-        int slave = -1;
-        char name[256] = {};
-        ASSERT_EQ(::openpty(&master_, &slave, name, nullptr, nullptr), 0);
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        slave_ = slave;
-        std::ofstream(fs::path(base_) / "com.cfg") << name << "\r\n115200\r\n";
+        ASSERT_EQ(pty_.open(), 0);
+        fixture::writeComCfg(base_, pty_.name());
         bussim::Config cfg;
         bussim::Device d;
         d.h = 55;
@@ -65,18 +50,14 @@ protected:
         d.statusLength = 72;
         cfg.devices.push_back(d);
         sim_ = std::make_unique<bussim::Simulator>(cfg);
-        sim_->start(master_);
+        sim_->start(pty_.master());
     }
     void TearDown() override {
         sim_->stop();
-        ::close(master_);
-        ::close(slave_);
-        unsetenv("DOMORA_RUNTIME_DIR");
+        pty_.close();
+        AppInstallation::TearDown();
     }
-    static bool settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 1500 && !done(); ++i) QTest::qWait(10);
-        return done();
-    }
+    static bool settle(const std::function<bool()>& done) { return AppInstallation::settle(done, 1500); }
     bussim::Bytes captureOf(int protocol, std::uint64_t code, std::uint32_t seed) {
         const auto t = bussim::readIrTiming(
             (fs::path(DOMORA_SOURCE_DIR) / "data/ir/timings/init" / (std::to_string(protocol) + ".cfg")).string());
@@ -92,9 +73,7 @@ protected:
         ASSERT_TRUE(settle([&] { return !tab->irmodeenabled; })) << "no capture arrived";
     }
 
-    support::TempDir dir_{"domora-ir"};
-    std::string base_;
-    int master_ = -1, slave_ = -1;
+    support::Pty pty_;
     std::unique_ptr<bussim::Simulator> sim_;
 };
 

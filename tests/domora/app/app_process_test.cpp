@@ -9,6 +9,7 @@
 #include "sim.h"
 
 #include "domora/app/domora_process.h"
+#include "support/pty.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -22,8 +23,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <pty.h>
-#include <termios.h>
 #include <thread>
 #include <unistd.h>
 
@@ -47,15 +46,9 @@ protected:
         fs::create_directories(root_ / "runtime");
         fs::create_directories(root_ / "tmp");
 
-        int slave = -1;
-        char name[256] = {};
-        ASSERT_EQ(::openpty(&master_, &slave, name, nullptr, nullptr), 0);
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        slave_ = slave; // kept open so the master never sees a hang-up
-        std::ofstream(base_ / "com.cfg") << name << "\r\n115200\r\n";
+        // The slave stays open so the master never sees a hang-up.
+        ASSERT_EQ(pty_.open(), 0);
+        fixture::writeComCfg(base_, pty_.name());
 
         bussim::Config cfg;
         cfg.hubFraming = hub();
@@ -74,7 +67,7 @@ protected:
             cfg.devices.push_back(d);
         }
         sim_ = std::make_unique<bussim::Simulator>(cfg);
-        sim_->start(master_);
+        sim_->start(pty_.master());
     }
     void TearDown() override {
         if (process_.state() != QProcess::NotRunning) {
@@ -82,8 +75,7 @@ protected:
             process_.waitForFinished(5000);
         }
         sim_->stop();
-        ::close(master_);
-        ::close(slave_);
+        pty_.close();
     }
 
     // The COM port leads to the hub ("linkora_hub.cfg" present).
@@ -115,7 +107,7 @@ protected:
 
     support::TempDir dir_{"domora-app"};
     fs::path root_, base_;
-    int master_ = -1, slave_ = -1;
+    support::Pty pty_;
     std::unique_ptr<bussim::Simulator> sim_;
     QProcess process_;
     QByteArray out_;

@@ -7,11 +7,10 @@
 #include "domora/config/zonar_form.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
-#include "fixtures/installation.h"
+#include "fixtures/app.h"
 #include "platform/tray.h"
 #include "sim.h"
-#include "support/qt_app.h"
-#include "support/tempdir.h"
+#include "support/pty.h"
 
 #include <gtest/gtest.h>
 
@@ -20,36 +19,25 @@
 #include <QTimer>
 
 #include <fstream>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace domora;
 
 namespace {
 
-class AppProfilesTest : public ::testing::Test {
+class AppProfilesTest : public fixture::AppInstallation {
 protected:
+    AppProfilesTest() : AppInstallation("domora-app") {}
     void SetUp() override {
-        support::qtApp();
-        ASSERT_TRUE(dir_.valid());
-        base_ = fixture::copyInstallation(dir_.path() / "base");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(base_) / "keymaterial.cfg");
-        setenv("DOMORA_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
-        char name[256] = {};
-        ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        termios t{};
-        ::tcgetattr(slave_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave_, TCSANOW, &t);
-        std::ofstream(fs::path(base_) / "com.cfg") << name << "\r\n115200\r\n";
+        ASSERT_NO_FATAL_FAILURE(AppInstallation::SetUp());
+        fixture::copyKeyMaterial(base_);
+        ASSERT_EQ(pty_.open(), 0);
+        fixture::writeComCfg(base_, pty_.name());
     }
     void TearDown() override {
         if (sim_) sim_->stop();
-        ::close(master_);
-        ::close(slave_);
-        unsetenv("DOMORA_RUNTIME_DIR");
+        pty_.close();
+        AppInstallation::TearDown();
     }
     void startSim(const EepromImage& kitchen) {
         bussim::Config cfg;
@@ -61,16 +49,13 @@ protected:
             cfg.devices.push_back(d);
         }
         sim_ = std::make_unique<bussim::Simulator>(cfg);
-        sim_->start(master_);
+        sim_->start(pty_.master());
     }
     static bool settle(const std::function<bool()>& done, int rounds = 2000) {
-        for (int i = 0; i < rounds && !done(); ++i) QTest::qWait(10);
-        return done();
+        return AppInstallation::settle(done, rounds);
     }
 
-    support::TempDir dir_{"domora-app"};
-    std::string base_;
-    int master_ = -1, slave_ = -1;
+    support::Pty pty_;
     std::unique_ptr<bussim::Simulator> sim_;
 };
 

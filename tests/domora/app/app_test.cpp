@@ -7,13 +7,11 @@
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
 #include "domora/service/heater_form.h"
-#include "fixtures/installation.h"
+#include "fixtures/app.h"
 #include "platform/system.h"
 #include "platform/tray.h"
 #include "platform/window_registry.h"
 #include "support/files.h"
-#include "support/qt_app.h"
-#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -34,24 +32,9 @@ using namespace domora;
 
 namespace {
 
-class AppTest : public ::testing::Test {
+class AppTest : public fixture::AppInstallation {
 protected:
-    void SetUp() override {
-        support::qtApp();
-        ASSERT_TRUE(dir_.valid());
-        base_ = fixture::copyInstallation(dir_.path() / "base");
-        setenv("DOMORA_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
-    }
-    void TearDown() override { unsetenv("DOMORA_RUNTIME_DIR"); }
-
-    // Lets the event loop run until `done` (bounded).
-    static bool settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(10);
-        return done();
-    }
-
-    support::TempDir dir_{"domora-app"};
-    std::string base_;
+    AppTest() : AppInstallation("domora-app") {}
 };
 
 TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {

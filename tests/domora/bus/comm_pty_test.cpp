@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "bus_fakes.h"
@@ -16,6 +14,7 @@
 #include "domora/bus/dispatcher.h"
 #include "domora/bus/serialport.h"
 #include "sim.h"
+#include "support/pty.h"
 #include "support/tempdir.h"
 
 using namespace domora;
@@ -73,12 +72,8 @@ bussim::Config devices(bool hub, int prefix) {
 class BusOnPty : public ::testing::Test {
 protected:
     void open(bool hub = false, int prefix = 0) {
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ASSERT_EQ(pty.open(), 0);
+        ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
         cfg = devices(hub, prefix);
         g.hubFraming = hub;
         g.TCP_INDEX_INC = prefix;
@@ -97,24 +92,23 @@ protected:
             rec.add("timer " + std::to_string(int(t)) + " " + std::to_string(int(m)) + " " + std::to_string(ms));
         };
         sim = std::make_unique<bussim::Simulator>(cfg);
-        sim->start(master);
+        sim->start(pty.master());
         comm.setFrameHandler([this](const RxFrame& f) {
             rec.add("buffer " + hexOf(f.bytes));
             disp.decode(f);
         });
-        ASSERT_TRUE(comm.start(::ptsname(master), 115200));
+        ASSERT_TRUE(comm.start(::ptsname(pty.master()), 115200));
     }
     void TearDown() override {
         comm.stop();
         if (sim) sim->stop();
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
+        pty.close();
     }
     std::string statusLine(const bussim::Device& d) {
         return "status " + std::to_string(cfg.prefix) + " " + hexOf(bussim::statusBuffer(d, cfg.prefix));
     }
 
-    int master = -1, slave = -1;
+    support::Pty pty;
     bussim::Config cfg;
     std::unique_ptr<bussim::Simulator> sim;
     Globals g;

@@ -34,7 +34,7 @@ protected:
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
         g.path = fixture::copyInstallation(dir_.path() / "base");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
+        fixture::copyKeyMaterial(g.path);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
         fs::create_directories(fs::path(g.path) / "db/events");
         ASSERT_TRUE(ensureCalendarCaptions(g.path));

@@ -31,7 +31,7 @@ protected:
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
         g.path = fixture::copyInstallation(dir_.path() / "base");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
+        fixture::copyKeyMaterial(g.path);
         fs::copy_file(fs::path(CONFIG_DATA) / "12-3.dev", fs::path(g.path) / "devices aliases/12-3.dev");
         fs::copy_file(fs::path(CONFIG_DATA) / "2-1.dev", fs::path(g.path) / "devices aliases/2-1.dev",
                       fs::copy_options::overwrite_existing);

@@ -11,8 +11,10 @@
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
 #include "sim.h"
+#include "support/pty.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
+#include "zonar_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -22,8 +24,6 @@
 
 #include <fcntl.h>
 #include <fstream>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -43,17 +43,13 @@ protected:
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
         g.path = fixture::copyInstallation(dir_.path() / "base");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
+        fixture::copyKeyMaterial(g.path);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
         g.hubFraming = GetParam().hub;
         g.notstart = true;
 
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+        ASSERT_EQ(pty.open(), 0);
+        ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
         auto cfg = *bussim::parseConfig("zonar 55 3\n", nullptr);
         cfg.hubFraming = GetParam().hub;
         cfg.answerDelayMs = 2;
@@ -61,12 +57,9 @@ protected:
         cfg.keyFile = fs::path(g.path) / "keymaterial.cfg";
         cfg.dumpDir = dir_.path() / "received";
         sim = std::make_unique<bussim::Simulator>(cfg);
-        sim->start(master);
+        sim->start(pty.master());
 
-        sink_ = setLineSink([this](const Line& l) {
-            std::lock_guard lock(mx_);
-            lines.push_back(l.text);
-        });
+        log_.start();
         // The comm thread switches the form's timers on the GUI thread.
         busHooks.timer = [this](BusTimer which, TimerMode mode, int ms) {
             QMetaObject::invokeMethod(
@@ -90,7 +83,7 @@ protected:
         comm = std::make_unique<Comm>(g, busHooks);
         comm->setFrameHandler([](const RxFrame&) {});
         link = std::make_unique<CmdLink>(g, busHooks, *comm);
-        ASSERT_TRUE(comm->start(::ptsname(master), 115200));
+        ASSERT_TRUE(comm->start(::ptsname(pty.master()), 115200));
 
         ZonarHooks h;
         h.runCommand = [this](int hi, int lo, const std::string& c) {
@@ -104,18 +97,14 @@ protected:
         h.write_bin_rs232_TCP = [this](std::span<const std::uint8_t> cmd) { return comm->write_bin_rs232_TCP(cmd); };
         h.tcpGatewayEnabled = [] { return false; };
         h.autoQuery = [this](TimerMode m, int ms) { polling.emplace_back(m, ms); };
-        z = std::make_unique<TZonar>(g, r, std::move(h));
-        z->model.box("DName").select("Kitchen");
-        z->showModel();
-        z->DNameChange();
+        z = domora_test::kitchenForm(g, r, std::move(h));
     }
     void TearDown() override {
         z.reset();
         comm->stop();
         sim->stop();
-        ::close(slave);
-        ::close(master);
-        setLineSink(sink_);
+        pty.close();
+        log_.stop();
     }
     // Runs the GUI thread until the upload has ended (or a generous limit).
     bool finish() {
@@ -124,27 +113,20 @@ protected:
         while (z->uploading() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return !z->uploading();
     }
-    bool saw(const std::string& part) {
-        std::lock_guard lock(mx_);
-        for (const std::string& l : lines)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
+    bool saw(const std::string& part) { return log_.saw(part); }
 
     support::TempDir dir_{"domora-upload-pty"};
     Globals g;
     Registry r;
     StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
-    int master = -1, slave = -1;
+    support::Pty pty;
     std::unique_ptr<bussim::Simulator> sim;
     BusHooks busHooks;
     std::unique_ptr<Comm> comm;
     std::unique_ptr<CmdLink> link;
     std::unique_ptr<TZonar> z;
     std::vector<std::pair<TimerMode, int>> polling;
-    std::mutex mx_;
-    std::vector<std::string> lines;
-    LineSink sink_;
+    domora_test::LineLog log_;
 };
 
 // "Save Settings and Update" for Kitchen: the four blocks arrive equal to

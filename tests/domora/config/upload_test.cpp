@@ -12,6 +12,7 @@
 #include "fixtures/installation.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
+#include "zonar_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -35,13 +36,10 @@ protected:
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
         g.path = fixture::copyInstallation(dir_.path() / "base");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
+        fixture::copyKeyMaterial(g.path);
         common::writeLines(fs::path(g.path) / "com.cfg", {"/dev/ttyUSB3", "57600"}, common::Durability::Snapshot);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
-        previousSink_ = setLineSink([this](const Line& l) {
-            std::lock_guard lock(mx_);
-            lines.push_back(l.text);
-        });
+        log_.start();
         ZonarHooks h;
         h.runCommand = [this](int hi, int lo, const std::string& c) {
             commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
@@ -55,14 +53,11 @@ protected:
         };
         h.tcpGatewayEnabled = [] { return false; };
         h.autoQuery = [this](TimerMode m, int ms) { polling.emplace_back(m, ms); };
-        z = std::make_unique<TZonar>(g, r, std::move(h));
-        z->model.box("DName").select("Kitchen");
-        z->showModel();
-        z->DNameChange();
+        z = domora_test::kitchenForm(g, r, std::move(h));
     }
     void TearDown() override {
         z.reset();
-        setLineSink(previousSink_);
+        log_.stop();
     }
 
     // What the comm thread does for each answer, then the tick that follows.
@@ -83,12 +78,7 @@ protected:
         }
         z->SendCfgTimer();
     }
-    bool saw(const std::string& part) {
-        std::lock_guard lock(mx_);
-        for (const std::string& l : lines)
-            if (l.find(part) != std::string::npos) return true;
-        return false;
-    }
+    bool saw(const std::string& part) { return log_.saw(part); }
     std::string comCfg() {
         const auto l = common::readLines(fs::path(g.path) / "com.cfg");
         return l ? l->at(0) + " " + l->at(1) : "";
@@ -102,9 +92,7 @@ protected:
     std::vector<Sent> sent;
     std::vector<std::pair<TimerMode, int>> polling;
     std::vector<std::string> commands;
-    std::mutex mx_;
-    std::vector<std::string> lines;
-    LineSink previousSink_;
+    domora_test::LineLog log_;
     std::unique_ptr<TZonar> z;
 };
 
@@ -128,7 +116,7 @@ TEST_F(UploadTest, RetriesAndAbortsOfTheConfigurationImage) {
         SCOPED_TRACE(c.name);
         sent.clear();
         polling.clear();
-        lines.clear();
+        log_.clear();
         z->Button1Click();
         ASSERT_EQ(sent.size(), 1u);
         EXPECT_TRUE(z->uploading());

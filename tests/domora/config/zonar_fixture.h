@@ -2,6 +2,7 @@
 // A configuration form on a copy of the test installation, its hooks
 // recording what it sends: text commands, binary frames, polling changes and
 // results lines. The upload state is a plain FlashState the tests can look at.
+// Also the pieces the upload tests build their own forms from.
 #include "domora/config/zonar_form.h"
 
 #include "common/fsx.h"
@@ -16,11 +17,50 @@
 
 #include <algorithm>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace domora_test {
+
+// The form on `g` and `r` with "Kitchen" selected and shown.
+inline std::unique_ptr<domora::TZonar> kitchenForm(domora::Globals& g, domora::Registry& r, domora::ZonarHooks h) {
+    auto z = std::make_unique<domora::TZonar>(g, r, std::move(h));
+    z->model.box("DName").select("Kitchen");
+    z->showModel();
+    z->DNameChange();
+    return z;
+}
+
+// The results lines said between start() and stop(), from any thread (the
+// comm thread says some).
+class LineLog {
+public:
+    void start() {
+        previous_ = domora::setLineSink([this](const domora::Line& l) {
+            std::lock_guard lock(mx_);
+            lines_.push_back(l.text);
+        });
+    }
+    void stop() { domora::setLineSink(previous_); }
+    void clear() {
+        std::lock_guard lock(mx_);
+        lines_.clear();
+    }
+    // Whether a line holding `part` was said.
+    bool saw(const std::string& part) {
+        std::lock_guard lock(mx_);
+        for (const std::string& l : lines_)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    std::mutex mx_;
+    std::vector<std::string> lines_;
+    domora::LineSink previous_;
+};
 
 class ZonarFormTest : public ::testing::Test {
 protected:
@@ -28,8 +68,7 @@ protected:
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
         g.path = fixture::copyInstallation(dir_.path() / "base");
-        std::filesystem::copy_file(std::filesystem::path(DOMORA_BUILD_BIN) / "keymaterial.cfg",
-                                   std::filesystem::path(g.path) / "keymaterial.cfg");
+        fixture::copyKeyMaterial(g.path);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
         previous_ = domora::setLineSink([this](const domora::Line& l) { lines.push_back(l.text); });
     }
@@ -52,11 +91,7 @@ protected:
             frames.emplace_back(f.begin(), f.end());
             return true;
         };
-        auto z = std::make_unique<domora::TZonar>(g, r, std::move(h));
-        z->model.box("DName").select("Kitchen");
-        z->showModel();
-        z->DNameChange();
-        return z;
+        return kitchenForm(g, r, std::move(h));
     }
     bool said(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
 

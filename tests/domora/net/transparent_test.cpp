@@ -10,8 +10,6 @@
 
 #include <condition_variable>
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include "domora/bus/cmdlink.h"
@@ -20,6 +18,7 @@
 #include "domora/net/network.h"
 #include "ethsim.h"
 #include "net_env.h"
+#include "support/pty.h"
 #include "support/qt_core.h"
 #include "sim.h"
 
@@ -74,22 +73,18 @@ protected:
 
         // The bus behind the hub: the simulator on a pty's master, the hub
         // simulator's transparent connection on its slave.
-        ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-        termios t{};
-        ::tcgetattr(slave, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave, TCSANOW, &t);
-        ::fcntl(slave, F_SETFL, ::fcntl(slave, F_GETFL) | O_NONBLOCK);
+        ASSERT_EQ(pty.open(), 0);
+        ::fcntl(pty.slave(), F_SETFL, ::fcntl(pty.slave(), F_GETFL) | O_NONBLOCK);
         cfg = *bussim::parseConfig("zonar 1 2\nzonar 1 3 122\n", nullptr);
         cfg.hubFraming = p.hubFraming;
         cfg.prefix = p.prefix;
         bus = std::make_unique<bussim::Simulator>(cfg);
-        bus->start(master);
+        bus->start(pty.master());
 
         ethsim::Config hc;
         hc.key = testKey();
         hub = std::make_unique<ethsim::Controller>(hc);
-        const int fd = slave;
+        const int fd = pty.slave();
         auto bridge = [fd](QTcpSocket& socket, common::tcplink::ServerSession&, const Bytes& first) {
             if (!first.empty()) [[maybe_unused]]
                 auto n = ::write(fd, first.data(), first.size());
@@ -144,8 +139,7 @@ protected:
         if (net) net->stop();
         if (comm) comm->stop();
         if (bus) bus->stop();
-        if (slave >= 0) ::close(slave);
-        if (master >= 0) ::close(master);
+        pty.close();
     }
     bool busSaw(const std::string& line) {
         return pumpUntil([&] { return bus->waitForLine(line, 0ms); });
@@ -155,7 +149,7 @@ protected:
     }
 
     std::unique_ptr<Env> env;
-    int master = -1, slave = -1;
+    support::Pty pty;
     bussim::Config cfg;
     std::unique_ptr<bussim::Simulator> bus;
     std::unique_ptr<ethsim::Controller> hub;

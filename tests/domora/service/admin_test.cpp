@@ -12,11 +12,10 @@
 #include "domora/service/admin.h"
 #include "domora/service/admin_forms.h"
 #include "domora/service/heater_form.h"
-#include "fixtures/installation.h"
+#include "fixtures/app.h"
 #include "platform/tray.h"
 #include "sim.h"
-#include "support/qt_app.h"
-#include "support/tempdir.h"
+#include "support/pty.h"
 
 #include <gtest/gtest.h>
 
@@ -30,9 +29,6 @@
 #include <QTimer>
 
 #include <fstream>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -82,35 +78,24 @@ TEST(Admin, RadioSettingsAndEncoderFrames) {
     EXPECT_EQ(admin::clearExtenderCommand(4), std::string("\xF7") + "eeCLR");
 }
 
-class AdminForms : public ::testing::Test {
+class AdminForms : public fixture::AppInstallation {
 protected:
+    AdminForms() : AppInstallation("domora-admin") {}
     void SetUp() override {
-        support::qtApp();
-        ASSERT_TRUE(dir_.valid());
-        base_ = fixture::copyInstallation(dir_.path() / "base");
-        setenv("DOMORA_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ + "keymaterial.cfg");
+        ASSERT_NO_FATAL_FAILURE(AppInstallation::SetUp());
+        fixture::copyKeyMaterial(base_);
     }
     void TearDown() override {
-        unsetenv("DOMORA_RUNTIME_DIR");
+        AppInstallation::TearDown();
         if (sim_) sim_->stop();
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
+        pty_.close();
     }
     void openBus() {
-        char name[256] = {};
-        ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        termios t{};
-        ::tcgetattr(slave_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave_, TCSANOW, &t);
-        std::ofstream(base_ + "com.cfg") << name << "\r\n115200\r\n";
-        sim_ = std::make_unique<bussim::Simulator>(*bussim::parseConfig("zonar 55 3\nextern 2 1 72\nzonar 85 1\n", nullptr));
-        sim_->start(master_);
-    }
-    static bool settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(10);
-        return done();
+        ASSERT_EQ(pty_.open(), 0);
+        fixture::writeComCfg(base_, pty_.name());
+        sim_ = std::make_unique<bussim::Simulator>(
+            *bussim::parseConfig("zonar 55 3\nextern 2 1 72\nzonar 85 1\n", nullptr));
+        sim_->start(pty_.master());
     }
     bool onWire(const Bytes& want) {
         return settle([&] {
@@ -125,9 +110,7 @@ protected:
         app.zonar->DNameChange();
     }
 
-    support::TempDir dir_{"domora-admin"};
-    std::string base_;
-    int master_ = -1, slave_ = -1;
+    support::Pty pty_;
     std::unique_ptr<bussim::Simulator> sim_;
 };
 

@@ -11,10 +11,9 @@
 #include "domora/forms/results_form.h"
 #include "domora/service/heater_form.h"
 #include "domora/status/convert.h"
-#include "fixtures/installation.h"
+#include "fixtures/app.h"
 #include "sim.h"
-#include "support/qt_app.h"
-#include "support/tempdir.h"
+#include "support/pty.h"
 
 #include <gtest/gtest.h>
 
@@ -27,34 +26,16 @@
 #include <QRadioButton>
 #include <QTest>
 
-#include <fcntl.h>
 #include <fstream>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace domora;
 
 namespace {
 
-class HeaterForm : public ::testing::Test {
+class HeaterForm : public fixture::AppInstallation {
 protected:
-    void SetUp() override {
-        support::qtApp();
-        ASSERT_TRUE(dir_.valid());
-        base_ = fixture::copyInstallation(dir_.path() / "base");
-        setenv("DOMORA_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
-    }
-    void TearDown() override { unsetenv("DOMORA_RUNTIME_DIR"); }
-
-    static bool settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(10);
-        return done();
-    }
-
-    support::TempDir dir_{"domora-heater"};
-    std::string base_;
+    HeaterForm() : AppInstallation("domora-heater") {}
 };
 
 TEST_F(HeaterForm, FirstStartWritesTheCommandsAndEventsComeBackAsSaved) {
@@ -187,22 +168,17 @@ TEST_F(HeaterForm, TemperaturesFollowTheHeatingControllersStatus) {
 
 // "Uruchom Zdarzenie": the selected command on the wire, the 32nd as "eEVhRb".
 TEST_F(HeaterForm, ASingleCommandReachesTheBusSimulator) {
-    int master = -1, slave = -1;
-    char name[256] = {};
-    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-    termios t{};
-    ::tcgetattr(slave, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(slave, TCSANOW, &t);
-    std::ofstream(base_ + "com.cfg") << name << "\r\n115200\r\n";
-    fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ + "keymaterial.cfg");
+    support::Pty pty;
+    ASSERT_EQ(pty.open(), 0);
+    fixture::writeComCfg(base_, pty.name());
+    fixture::copyKeyMaterial(base_);
     std::vector<std::string> commands = heating::builtinCommands();
     commands.push_back("Lato");
     commands.push_back("Zima");
     common::writeLines(base_ + "heater.evt", commands, common::Durability::Durable);
     bussim::Config cfg = *bussim::parseConfig("heating\n", nullptr);
     bussim::Simulator sim(cfg);
-    sim.start(master);
+    sim.start(pty.master());
     {
         App app({}, base_);
         app.createForms();
@@ -230,8 +206,7 @@ TEST_F(HeaterForm, ASingleCommandReachesTheBusSimulator) {
         app.finish();
     }
     sim.stop();
-    ::close(master);
-    ::close(slave);
+    pty.close();
 }
 
 } // namespace

@@ -8,8 +8,9 @@
 #include "domora/forms/results_form.h"
 #include "domora/service/mediaremote.h"
 #include "domora/service/mpris.h"
-#include "fixtures/installation.h"
+#include "fixtures/app.h"
 #include "sim.h"
+#include "support/pty.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
@@ -24,9 +25,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <pty.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -99,7 +97,7 @@ protected:
         setenv("DBUS_SESSION_BUS_ADDRESS", address.constData(), 1);
         base_ = fixture::copyInstallation(dir_.path() / "base");
         setenv("DOMORA_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ + "keymaterial.cfg");
+        fixture::copyKeyMaterial(base_);
         fs::create_directories(base_ + "ir");
         common::writeLines(base_ + "ir/winamp.usr", keyMap(), common::Durability::Durable);
         writeTone(dir_.path() / "a.wav", 440);
@@ -116,8 +114,7 @@ protected:
             bus_.waitForFinished(5000);
         }
         if (sim_) sim_->stop();
-        if (master_ >= 0) ::close(master_);
-        if (slave_ >= 0) ::close(slave_);
+        pty_.close();
         unsetenv("DOMORA_RUNTIME_DIR");
     }
 
@@ -136,15 +133,10 @@ protected:
             u16(static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(2 * M_PI * hz * i / rate))));
     }
     void openBus() {
-        char name[256] = {};
-        ASSERT_EQ(::openpty(&master_, &slave_, name, nullptr, nullptr), 0);
-        termios t{};
-        ::tcgetattr(slave_, &t);
-        ::cfmakeraw(&t);
-        ::tcsetattr(slave_, TCSANOW, &t);
-        std::ofstream(base_ + "com.cfg") << name << "\r\n115200\r\n";
+        ASSERT_EQ(pty_.open(), 0);
+        fixture::writeComCfg(base_, pty_.name());
         sim_ = std::make_unique<bussim::Simulator>(*bussim::parseConfig("zonar 55 3\n", nullptr));
-        sim_->start(master_);
+        sim_->start(pty_.master());
     }
     void startPlayer() {
         mpv_.start(QStringLiteral("/usr/bin/mpv"),
@@ -163,17 +155,14 @@ protected:
         if (r.type() != QDBusMessage::ReplyMessage || r.arguments().isEmpty()) return {};
         return r.arguments().first().value<QDBusVariant>().variant();
     }
-    static bool settle(const std::function<bool()>& done) {
-        for (int i = 0; i < 1000 && !done(); ++i) QTest::qWait(10);
-        return done();
-    }
+    static bool settle(const std::function<bool()>& done) { return fixture::settle(done); }
     void press(int code) { sim_->inject(sim_->textFrame(55, 3, "ired-" + std::to_string(code))); }
 
     static constexpr const char* kPlugin = "/usr/lib/mpv-mpris/mpris.so";
     support::TempDir dir_{"domora-media"};
     std::string base_;
     QProcess bus_, mpv_;
-    int master_ = -1, slave_ = -1;
+    support::Pty pty_;
     std::unique_ptr<bussim::Simulator> sim_;
 };
 
