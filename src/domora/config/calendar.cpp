@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "domora/config/calendar.h"
 
+#include "common/calendargrid.h"
 #include "common/calendarrows.h"
 #include "common/codepage.h"
 #include "common/hex.h"
@@ -12,7 +13,6 @@
 #include <QAction>
 #include <QDate>
 #include <QGridLayout>
-#include <QHeaderView>
 #include <QMenu>
 #include <QTableWidget>
 
@@ -23,13 +23,11 @@ using namespace common;
 
 namespace {
 
-constexpr int kGridRows = kCalendarRows + 1;
 constexpr int kValueItems = 64;
 constexpr int kEventsPerColumn = 51;
 constexpr int kMaxEvents = 1000;
 
 QString qs(const std::string& cp1250) { return fromCp1250(cp1250); }
-std::string ss(const QString& text) { return toCp1250(text); }
 
 int widthOf(int col) {
     switch (col) {
@@ -58,14 +56,8 @@ QString pad(QString text, int width) {
 
 CalendarTab::CalendarTab(TZonar& form, QWidget* page, fs::path base)
     : QObject(page), form_(form), base_(std::move(base)) {
-    evtab = new QTableWidget(kGridRows, static_cast<int>(defaultCalendarCaptions().size()), page);
-    evtab->setObjectName(QStringLiteral("evtab"));
-    evtab->horizontalHeader()->hide();
-    evtab->verticalHeader()->hide();
-    // Cells change only through the menus.
-    evtab->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    evtab = newCalendarGrid(page);
     evtab->setContextMenuPolicy(Qt::CustomContextMenu);
-    evtab->setMouseTracking(true);
     if (auto* grid = qobject_cast<QGridLayout*>(page->layout())) grid->addWidget(evtab, 0, 0);
 
     Calendar = new QMenu(evtab);
@@ -102,24 +94,12 @@ CalendarTab::CalendarTab(TZonar& form, QWidget* page, fs::path base)
     connect(evtab, &QTableWidget::cellDoubleClicked, this, [this](int row, int col) {
         if (!disableeventtab) update_col(col, row);
     });
-    for (int r = 0; r < kGridRows; ++r)
-        for (int c = 0; c < evtab->columnCount(); ++c) evtab->setItem(r, c, new QTableWidgetItem);
+    addCalendarGridItems(evtab);
 }
 
-QString CalendarTab::cell(int row, int col) const {
-    const QTableWidgetItem* it = evtab->item(row, col);
-    return it ? it->text() : QString();
-}
+QString CalendarTab::cell(int row, int col) const { return calendarGridCell(evtab, row, col); }
 
-void CalendarTab::setCell(int row, int col, const QString& text) {
-    if (row < 0 || col < 0 || row >= evtab->rowCount() || col >= evtab->columnCount()) return;
-    QTableWidgetItem* it = evtab->item(row, col);
-    if (!it) {
-        it = new QTableWidgetItem;
-        evtab->setItem(row, col, it);
-    }
-    it->setText(text);
-}
+void CalendarTab::setCell(int row, int col, const QString& text) { setCalendarGridCell(evtab, row, col, text); }
 
 void CalendarTab::popup(QMenu* menu, QPoint at) { menu->popup(at); }
 
@@ -129,38 +109,15 @@ std::string CalendarTab::update_caption() {
     CalendarRows loaded;
     if (!form_.devadrcombained.empty()) loaded = readCalendarRows(base_, form_.devadrcombained, captions->size(), 256);
     if (!loaded.error.empty()) return loaded.error;
-    const int columns = static_cast<int>(captions->size());
-    const int before = evtab->columnCount();
-    evtab->setColumnCount(columns);
-    for (int r = 0; r < kGridRows; ++r)
-        for (int c = before; c < columns; ++c) evtab->setItem(r, c, new QTableWidgetItem);
-    for (int c = 0; c < columns; ++c) {
-        setCell(0, c, qs((*captions)[static_cast<std::size_t>(c)]));
-        evtab->setColumnWidth(c, widthOf(c));
-        evtab->setColumnHidden(c, widthOf(c) == 0);
-    }
-    int r = 1;
-    for (const CalendarRow& row : loaded.rows) {
-        if (r >= kGridRows) break;
-        for (int c = 0; c < columns; ++c) setCell(r, c, qs(row[static_cast<std::size_t>(c)]));
-        ++r;
-    }
-    for (; r < kGridRows; ++r)
-        for (int c = 0; c < columns; ++c) setCell(r, c, {});
+    showCalendarCaptions(evtab, *captions, widthOf);
+    showCalendarRows(evtab, loaded.rows);
     return {};
 }
 
 std::string CalendarTab::update_except(int ind) {
     calendarchanged = false;
-    std::vector<std::string> captions;
-    for (int c = 0; c < evtab->columnCount(); ++c) captions.push_back(ss(cell(0, c)));
-    std::vector<CalendarRow> rows;
-    for (int r = 1; r < kGridRows; ++r) {
-        if (r == ind || (cell(r, cal_Idx).isEmpty() && cell(r, cal_Event_Name).isEmpty())) continue;
-        CalendarRow row;
-        for (int c = 0; c < evtab->columnCount(); ++c) row.push_back(ss(cell(r, c)));
-        rows.push_back(std::move(row));
-    }
+    const std::vector<std::string> captions = calendarGridCaptions(evtab);
+    const std::vector<CalendarRow> rows = calendarGridRows(evtab, ind);
     std::string error;
     if (form_.devadrcombained.empty())
         error = "no device selected";

@@ -7,6 +7,7 @@
 
 #include "common/durability.h"
 #include "common/hex.h"
+#include "common/irlistfiles.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -17,7 +18,6 @@ namespace fs = common::fsx;
 namespace domora {
 namespace {
 
-constexpr const char* kTitle = "DONT CHANGE THIS FILE MANUALLY Remote controller definition for:";
 constexpr int kFirstUser = 40;    // user functions follow the standard buttons
 constexpr int kLastIndex = 255;   // the last table index a code may take
 constexpr int kExternalEnd = 252; // external codes take indices 4..251
@@ -46,30 +46,7 @@ std::string hashCode(std::string_view entry, std::size_t from = 0) {
 
 IrLists defaultIrLists() {
     IrLists l;
-    l.standard = {"Cancel {$2#3E3}",
-                  "1 {$2#380}",
-                  "2 {$2#381}",
-                  "3 {$2#382}",
-                  "4 {$2#383}",
-                  "5 {$2#384}",
-                  "6 {$2#385}",
-                  "7 {$2#386}",
-                  "8 {$2#387}",
-                  "9 {$2#388}",
-                  "0 {$2#389}",
-                  "ON {$2#39A}",
-                  "OFF {$2#398}",
-                  "+ {$2#5CAA}",
-                  "- {$2#5CAB}",
-                  "Temperature {$2#3AA}",
-                  "Light {$2#3DA}",
-                  "Out  {$2#3CF}",
-                  "Adc {$2#397}",
-                  "Restart {$2#3D1}",
-                  "Confirm {$2#39D}",
-                  "Toggle {$2#395}",
-                  "User Settings {$1#5C9C}",
-                  "Device {$2#3CD}"};
+    l.standard = common::defaultIrButtons(common::IrRestartCode::Hex3D1);
     l.user = defaultUserFunctions();
     return l;
 }
@@ -80,8 +57,7 @@ fs::path irFile(const fs::path& base, std::string_view device, std::string_view 
 }
 
 std::string saveircodes(const fs::path& base, std::string_view device, const std::vector<std::string>& standard) {
-    std::vector<std::string> lines{kTitle + std::string(device)};
-    lines.insert(lines.end(), standard.begin(), standard.end());
+    const auto lines = common::irButtonsFileLines(device, standard);
     std::error_code ec;
     fs::create_directories(common::findCaseInsensitive(base, "ir"), ec);
     return common::writeLines(irFile(base, device, ".txt"), lines, common::Durability::Durable).error;
@@ -97,21 +73,9 @@ bool getircodes(const fs::path& base, std::string_view device, std::vector<std::
 
 void loadirevents(const fs::path& base, std::string_view device, IrLists& lists) {
     const fs::path dir = irFile(base, device, "").parent_path();
-    auto read = [&](const char* ext) {
-        return common::readLines(common::findCaseInsensitive(dir, std::string(device) + ext));
-    };
-    lists.external.clear();
-    lists.macros.clear();
-    const auto mac = read(".mac");
-    if (mac) lists.macros = *mac;
-    if (const auto ext = read(".ext")) {
-        lists.external = *ext;
-        if (!mac) lists.macros = *ext;
-    }
-    if (const auto usr = read(".usr"))
-        lists.user = *usr;
-    else
-        for (int n = 22; n <= 225; ++n) lists.user.push_back("User #" + std::to_string(n));
+    common::readIrEventLists(
+        [&](const char* ext) { return common::readLines(common::findCaseInsensitive(dir, std::string(device) + ext)); },
+        lists.user, lists.external, lists.macros);
 }
 
 std::string saveIrList(const fs::path& base, std::string_view device, std::string_view ext,

@@ -2,6 +2,7 @@
 #include "nodeplan/ir/lists.h"
 
 #include "common/hex.h"
+#include "common/irlistfiles.h"
 #include "common/names.h"
 #include "common/text.h"
 #include "common/textfile.h"
@@ -15,30 +16,7 @@ namespace fs = common::fsx;
 namespace nodeplan::ir {
 
 std::vector<std::string> defaultStandardButtons(const BuildTraits& build) {
-    std::vector<std::string> v = {"Cancel {$2#3E3}",
-                                  "1 {$2#380}",
-                                  "2 {$2#381}",
-                                  "3 {$2#382}",
-                                  "4 {$2#383}",
-                                  "5 {$2#384}",
-                                  "6 {$2#385}",
-                                  "7 {$2#386}",
-                                  "8 {$2#387}",
-                                  "9 {$2#388}",
-                                  "0 {$2#389}",
-                                  "ON {$2#39A}",
-                                  "OFF {$2#398}",
-                                  "+ {$2#5CAA}",
-                                  "- {$2#5CAB}",
-                                  "Temperature {$2#3AA}",
-                                  "Light {$2#3DA}",
-                                  "Out  {$2#3CF}",
-                                  "Adc {$2#397}",
-                                  "Restart {$2#39D}",
-                                  "Confirm {$2#3D1}",
-                                  "Toggle {$2#395}",
-                                  "User Settings {$1#5C9C}",
-                                  "Device {$2#3CD}"};
+    auto v = common::defaultIrButtons(common::IrRestartCode::Hex39D);
     if (!build.irMenuText) v.push_back(build.irAdcProgramText);
     return v;
 }
@@ -56,12 +34,6 @@ std::vector<std::string> defaultUserFunctions(const BuildTraits& build) {
         v.push_back(build.irAdcProgramText);
         v.push_back(build.irMenuText);
     }
-    return v;
-}
-
-std::vector<std::string> numberedUserFunctions() {
-    std::vector<std::string> v;
-    for (int n = 22; n <= 225; ++n) v.push_back("User #" + std::to_string(n));
     return v;
 }
 
@@ -193,19 +165,8 @@ IrLists loadIrLists(const fs::path& deviceFolder, const std::string& deviceName,
         auto f = listFile(deviceFolder, deviceName, ext);
         return f ? common::readLines(*f) : std::nullopt;
     };
-    auto macros = read(".mac");
-    if (macros) l.macros = *macros;
-    if (auto sigs = read(".ext")) {
-        l.controlSignals = *sigs;
-        if (!macros) l.macros = l.controlSignals;
-    }
     l.functions = defaultUserFunctions(build);
-    if (auto functions = read(".usr"))
-        l.functions = *functions;
-    else {
-        auto more = numberedUserFunctions();
-        l.functions.insert(l.functions.end(), more.begin(), more.end());
-    }
+    common::readIrEventLists(read, l.functions, l.controlSignals, l.macros);
     return l;
 }
 
@@ -213,8 +174,7 @@ std::string saveircodes(const IrLists& lists, const fs::path& deviceFolder, cons
     std::error_code ec;
     fs::create_directories(deviceFolder / "ir", ec);
     if (ec) return "Cannot create " + (deviceFolder / "ir").string() + ": " + ec.message();
-    std::vector<std::string> txt = {std::string(kButtonsHeader) + deviceName};
-    txt.insert(txt.end(), lists.buttons.begin(), lists.buttons.end());
+    const std::vector<std::string> txt = common::irButtonsFileLines(deviceName, lists.buttons);
     const std::pair<const char*, const std::vector<std::string>*> files[] = {
         {".txt", &txt}, {".usr", &lists.functions}, {".ext", &lists.controlSignals}, {".mac", &lists.macros}};
     for (const auto& [ext, lines] : files) {

@@ -22,12 +22,9 @@ inline constexpr int kUserFunctionBase = 40;
 inline constexpr int kLastTablePosition = 255;
 inline constexpr int kMaxUserFunctions = kLastTablePosition - kUserFunctionBase + 1; // 216
 inline constexpr std::size_t kMaxSignalCodeDigits = 12;
-inline constexpr const char* kButtonsHeader = "DONT CHANGE THIS FILE MANUALLY Remote controller definition for:";
 
 std::vector<std::string> defaultStandardButtons(const BuildTraits& build);
 std::vector<std::string> defaultUserFunctions(const BuildTraits& build);
-// "User #22" .. "User #225", appended when the device has no ".usr" file.
-std::vector<std::string> numberedUserFunctions();
 
 // A standard button or control signal: the name before " {" and the code
 // between "{" and "}"; an item without "{" is its name alone.

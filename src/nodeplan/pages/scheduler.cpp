@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "nodeplan/pages/scheduler.h"
 
+#include "common/calendargrid.h"
 #include "common/codepage.h"
 #include "common/hex.h"
 #include "common/names.h"
@@ -23,7 +24,6 @@ using namespace common;
 
 namespace {
 
-constexpr int kGridRows = kCalendarRows + 1;
 constexpr int kLastRowFile = 255;
 
 QString qs(const std::string& cp1250) { return fromCp1250(cp1250); }
@@ -233,12 +233,7 @@ ScheduleChoice::Kind scheduleKindOf(const CalendarRow& row) {
 SchedulerPage::SchedulerPage(QWidget* page, QWidget* mainWindow, fs::path root, std::string deviceCode, Hooks hooks)
     : QObject(page), mainWindow_(mainWindow), root_(std::move(root)), code_(std::move(deviceCode)),
       hooks_(std::move(hooks)) {
-    evtab = new QTableWidget(kGridRows, static_cast<int>(defaultCalendarCaptions().size()), page);
-    evtab->setObjectName(QStringLiteral("evtab"));
-    evtab->horizontalHeader()->hide();
-    evtab->verticalHeader()->hide();
-    evtab->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    evtab->setMouseTracking(true);
+    evtab = newCalendarGrid(page);
     evtab->horizontalHeader()->setDefaultSectionSize(35);
     if (!page->layout()) new QVBoxLayout(page);
     page->layout()->addWidget(evtab);
@@ -279,27 +274,14 @@ SchedulerPage::SchedulerPage(QWidget* page, QWidget* mainWindow, fs::path root, 
             [this](int row, int col) { mouse_ = evtab->visualItemRect(evtab->item(row, col)).center(); });
     connect(evtab, &QTableWidget::cellDoubleClicked, this,
             [this] { calendaractions->popup(mainWindow_->geometry().topLeft() + mouse_); });
-    for (int r = 0; r < kGridRows; ++r)
-        for (int c = 0; c < evtab->columnCount(); ++c) evtab->setItem(r, c, new QTableWidgetItem);
+    addCalendarGridItems(evtab);
 }
 
-QString SchedulerPage::cell(int row, int col) const {
-    const QTableWidgetItem* it = evtab->item(row, col);
-    return it ? it->text() : QString();
-}
+QString SchedulerPage::cell(int row, int col) const { return calendarGridCell(evtab, row, col); }
 
-void SchedulerPage::setCell(int row, int col, const QString& text) {
-    if (row < 0 || col < 0 || row >= evtab->rowCount() || col >= evtab->columnCount()) return;
-    QTableWidgetItem* it = evtab->item(row, col);
-    if (!it) evtab->setItem(row, col, it = new QTableWidgetItem);
-    it->setText(text);
-}
+void SchedulerPage::setCell(int row, int col, const QString& text) { setCalendarGridCell(evtab, row, col, text); }
 
-CalendarRow SchedulerPage::row(int r) const {
-    CalendarRow out;
-    for (int c = 0; c < evtab->columnCount(); ++c) out.push_back(ss(cell(r, c)));
-    return out;
-}
+CalendarRow SchedulerPage::row(int r) const { return calendarGridRow(evtab, r); }
 
 void SchedulerPage::loadschedulerrows() {
     auto fail = [this](const std::string& e) {
@@ -308,36 +290,15 @@ void SchedulerPage::loadschedulerrows() {
     if (IoResult w = ensureCalendarCaptions(root_); !w) return fail(w.error);
     const auto captions = readCalendarCaptions(root_);
     if (!captions) return fail("Cannot read " + calendarCaptionsFile(root_).string());
-    const int columns = static_cast<int>(captions->size());
-    const int before = evtab->columnCount();
-    evtab->setColumnCount(columns);
-    for (int r = 0; r < kGridRows; ++r)
-        for (int c = before; c < columns; ++c) evtab->setItem(r, c, new QTableWidgetItem);
-    for (int c = 0; c < columns; ++c) {
-        setCell(0, c, qs((*captions)[static_cast<std::size_t>(c)]));
-        evtab->setColumnWidth(c, widthOf(c));
-        evtab->setColumnHidden(c, widthOf(c) == 0);
-    }
+    showCalendarCaptions(evtab, *captions, widthOf);
     const CalendarRows loaded = readCalendarRows(root_, code_, captions->size(), kLastRowFile);
     if (!loaded.error.empty()) return fail(loaded.error);
-    int r = 1;
-    for (const CalendarRow& row : loaded.rows) {
-        if (r >= kGridRows) break;
-        for (int c = 0; c < columns; ++c) setCell(r, c, qs(row[static_cast<std::size_t>(c)]));
-        ++r;
-    }
-    for (; r < kGridRows; ++r)
-        for (int c = 0; c < columns; ++c) setCell(r, c, {});
+    showCalendarRows(evtab, loaded.rows);
 }
 
 void SchedulerPage::saveschedulerrows(int skipped) {
-    std::vector<std::string> captions;
-    for (int c = 0; c < evtab->columnCount(); ++c) captions.push_back(ss(cell(0, c)));
-    std::vector<CalendarRow> rows;
-    for (int r = 1; r < kGridRows; ++r) {
-        if (r == skipped || (cell(r, cal_Idx).isEmpty() && cell(r, cal_Event_Name).isEmpty())) continue;
-        rows.push_back(row(r));
-    }
+    const std::vector<std::string> captions = calendarGridCaptions(evtab);
+    const std::vector<CalendarRow> rows = calendarGridRows(evtab, skipped);
     if (IoResult w = writeCalendarRows(root_, code_, rows, captions); !w && hooks_.error) hooks_.error(qs(w.error));
     loadschedulerrows();
     changed = false;
