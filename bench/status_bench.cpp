@@ -5,6 +5,7 @@
 #include "domora/status/frames.h"
 #include "fixtures/installation.h"
 #include "benchdir.h"
+#include "common/snapshotfiles.h"
 #include "common/textfile.h"
 
 #include <benchmark/benchmark.h>
@@ -78,6 +79,27 @@ void BM_OneChangedSnapshotFile(benchmark::State& state) {
     fs::remove_all(dir);
 }
 
+// The same file through the status writer: the change goes into the file
+// it replaced one change before, so no inode is made or freed.
+void BM_OneChangedSnapshotFileWithSpares(benchmark::State& state) {
+    const fs::path dir = bench::benchFolder("domora_bench_spare");
+    fs::create_directories(dir / "logs/Heating/Temps");
+    const fs::path file = dir / "logs/Heating/Temps/Temperatura Kotła.txt";
+    {
+        common::SnapshotFiles files;
+        files.keepSparesUnder(dir / ".spares");
+        long n = 0;
+        for (auto _ : state) {
+            const auto res = files.replace(file, std::to_string(++n % 1000) + "\r\n");
+            if (!res.result) {
+                state.SkipWithError(res.result.error.c_str());
+                break;
+            }
+        }
+    }
+    fs::remove_all(dir);
+}
+
 BENCHMARK(BM_RoomStatusChanging)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_RoomStatusSteady)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExternalControllerChanging)->Unit(benchmark::kMicrosecond);
@@ -85,5 +107,6 @@ BENCHMARK(BM_ExternalControllerSteady)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeatingChanging)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeatingSteady)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneChangedSnapshotFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneChangedSnapshotFileWithSpares)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -6,8 +6,18 @@
 // would have done: readers see the same bytes and the same time, and the
 // file costs two system calls instead of a new inode. A file that anyone
 // else replaced, changed or removed since is written as usual.
+//
+// A changed file is written into a spare and exchanged with the file in
+// place, so the reader sees the old bytes or the new ones. The old file then
+// becomes that name's spare for the next change: on ext4 creating and
+// freeing an inode for every change costs more than the write itself. A
+// spare is written again only when nobody holds it open (a reader that
+// opened the old file before the exchange keeps its bytes), has no other
+// name and is a plain file; else a new one is made. Spares live in a folder
+// of their own, private to the process, on the installation's disk.
 #include "common/textfile.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -18,6 +28,17 @@ namespace common {
 
 class SnapshotFiles {
 public:
+    SnapshotFiles() = default;
+    ~SnapshotFiles();
+    SnapshotFiles(const SnapshotFiles&) = delete;
+    SnapshotFiles& operator=(const SnapshotFiles&) = delete;
+
+    // Spares go to a folder of this process under `root` (made at the first
+    // change). Folders left by processes that are gone are removed then.
+    // Without a root, or where the folder cannot be made or does not share
+    // the files' disk, every change makes a new file.
+    void keepSparesUnder(const std::filesystem::path& root);
+
     // What a call did; the error is set when it failed.
     struct Outcome {
         IoResult result;
@@ -30,6 +51,8 @@ public:
     Outcome rewrite(const std::filesystem::path& path, std::string_view bytes);
 
     std::size_t remembered() const;
+    // This process's spare folder, empty before the first spare.
+    std::filesystem::path spareFolder() const;
 
     // Past this many files the memory starts again: an installation whose
     // names change over months does not grow it without end.
@@ -39,13 +62,29 @@ private:
     struct Seen {
         std::string bytes;
         FileStamp stamp;
+        std::uint64_t spare = 0; // 0: none
     };
     bool unchanged(const std::string& key, std::string_view bytes);
-    void remember(const std::string& key, std::string_view bytes, const FileStamp& stamp);
-    void settle(const std::string& key, std::string_view bytes, const FileStamp& stamp, Outcome& out);
+    void remember(const std::string& key, std::string_view bytes, const FileStamp& stamp, std::uint64_t spare);
+    void settle(const std::string& key, std::string_view bytes, const FileStamp& stamp, std::uint64_t spare,
+                Outcome& out);
+    void forgetLocked(std::unordered_map<std::string, Seen>::iterator it);
+
+    // The spare path: nullopt when it cannot serve and the plain replace
+    // must; `spare` is what the name keeps for its next change.
+    std::optional<IoResult> replaceViaSpare(const std::string& key, const std::filesystem::path& path,
+                                            std::string_view bytes, FileStamp& written, std::uint64_t& spare);
+    std::uint64_t takeSpare(const std::string& key);
+    bool openSpareFolder();
+    void dropSpare(std::uint64_t id);
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Seen> seen_;
+
+    std::filesystem::path spareRoot_, spareFolder_;
+    int spareDir_ = -1, spareLock_ = -1;
+    bool sparesOff_ = true;
+    std::uint64_t nextSpare_ = 1;
 };
 
 } // namespace common

@@ -5,11 +5,14 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -24,6 +27,8 @@ protected:
         return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
     }
     static void ageAnHour(const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }
+
+    void SetUp() override { files_.keepSparesUnder(dir_ / ".spares"); }
 
     support::TempDir tmp_{"snapshotfiles"};
     fs::path dir_ = tmp_.path();
@@ -109,6 +114,99 @@ TEST_F(SnapshotFilesTest, AFailedWriteSaysWhyAndForgetsTheFile) {
     EXPECT_FALSE(out.written);
     EXPECT_NE(out.result.error.find("missing folder"), std::string::npos) << out.result.error;
     EXPECT_EQ(files_.remembered(), 0u);
+}
+
+// A changed file goes in by exchange with the file it replaced one change
+// before, so a steady stream of changes makes no new inodes.
+TEST_F(SnapshotFilesTest, AChangeReusesTheFileItReplaced) {
+    const fs::path p = dir_ / "Kitchen Sensor 1.txt";
+    std::vector<ino_t> inodes;
+    for (const char* v : {"1\r\n", "2\r\n", "3\r\n", "4\r\n", "5\r\n"}) {
+        const auto out = files_.replace(p, v);
+        ASSERT_TRUE(out.result) << out.result.error;
+        ASSERT_TRUE(out.written);
+        EXPECT_EQ(bytesOf(p), v);
+        inodes.push_back(inodeOf(p));
+    }
+    EXPECT_NE(inodes[1], inodes[2]);
+    EXPECT_EQ(inodes[3], inodes[1]);
+    EXPECT_EQ(inodes[4], inodes[2]);
+    const fs::path spares = files_.spareFolder();
+    ASSERT_FALSE(spares.empty());
+    EXPECT_EQ(spares.parent_path(), dir_ / ".spares");
+    EXPECT_EQ(std::distance(fs::directory_iterator(spares), fs::directory_iterator()), 1);
+    // Nothing of the spares shows beside the file.
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_TRUE(e.path() == p || e.path() == dir_ / ".spares") << e.path();
+}
+
+// The file a change replaced is written again only when nobody could still
+// see it: not while a reader holds it open, not when it has another name,
+// and a link that stood in the file's place is never followed.
+TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
+    auto changes = [&](const fs::path& p, int from, int to) {
+        for (int i = from; i <= to; ++i) {
+            const std::string v = std::to_string(i) + "\r\n";
+            const auto out = files_.replace(p, v);
+            ASSERT_TRUE(out.result) << out.result.error;
+            ASSERT_EQ(bytesOf(p), v);
+        }
+    };
+    {
+        SCOPED_TRACE("a reader holds the old file open");
+        const fs::path p = dir_ / "read.txt";
+        changes(p, 1, 2);
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        changes(p, 3, 6);
+        char buf[16] = {};
+        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), "2\r\n");
+        ::close(fd);
+        changes(p, 7, 9);
+    }
+    {
+        SCOPED_TRACE("another name links to the old file");
+        const fs::path p = dir_ / "linked.txt", other = dir_ / "kept.txt";
+        changes(p, 1, 2);
+        fs::create_hard_link(p, other);
+        changes(p, 3, 6);
+        EXPECT_EQ(bytesOf(other), "2\r\n");
+    }
+    {
+        SCOPED_TRACE("a link stood in the file's place");
+        const fs::path p = dir_ / "symlinked.txt", outside = dir_ / "outside.txt";
+        put(outside, "keep\r\n");
+        fs::create_symlink(outside, p);
+        changes(p, 1, 4);
+        EXPECT_EQ(bytesOf(outside), "keep\r\n");
+        EXPECT_FALSE(fs::is_symlink(p));
+    }
+}
+
+// Each process has its own spare folder, locked while it lives; a folder
+// left by a process that is gone is removed by the next one to start.
+TEST_F(SnapshotFilesTest, FoldersOfProcessesThatAreGoneAreRemoved) {
+    const fs::path abandoned = dir_ / ".spares" / "abandoned";
+    fs::create_directories(abandoned);
+    put(abandoned / "7", "old\r\n");
+    ASSERT_TRUE(files_.replace(dir_ / "a.txt", "1\r\n").written);
+    ASSERT_TRUE(files_.replace(dir_ / "a.txt", "2\r\n").written);
+    const fs::path mine = files_.spareFolder();
+    EXPECT_FALSE(fs::exists(abandoned));
+    std::optional<common::SnapshotFiles> second;
+    second.emplace();
+    second->keepSparesUnder(dir_ / ".spares");
+    ASSERT_TRUE(second->replace(dir_ / "b.txt", "1\r\n").written);
+    ASSERT_TRUE(second->replace(dir_ / "b.txt", "2\r\n").written);
+    const fs::path theirs = second->spareFolder();
+    EXPECT_NE(theirs, mine);
+    EXPECT_TRUE(fs::exists(mine)) << "a live writer's folder stays";
+    ASSERT_TRUE(files_.replace(dir_ / "a.txt", "3\r\n").written);
+    EXPECT_EQ(bytesOf(dir_ / "a.txt"), "3\r\n");
+    EXPECT_EQ(bytesOf(dir_ / "b.txt"), "2\r\n");
+    ASSERT_TRUE(fs::exists(theirs));
+    second.reset();
+    EXPECT_FALSE(fs::exists(theirs)) << "a writer that ends takes its folder with it";
 }
 
 } // namespace
