@@ -79,7 +79,6 @@ SnapshotFiles::~SnapshotFiles() {
         if (root.get() >= 0) removeFolder(root.get(), spareFolder_.filename().c_str(), spareDir_);
         ::close(spareDir_);
     }
-    if (spareLock_ >= 0) ::close(spareLock_);
 }
 
 void SnapshotFiles::keepSparesUnder(const std::filesystem::path& root) {
@@ -90,8 +89,8 @@ void SnapshotFiles::keepSparesUnder(const std::filesystem::path& root) {
 }
 
 bool SnapshotFiles::openSpareFolder() {
-    if (spareDir_ >= 0) return true;
     if (sparesOff_) return false;
+    if (spareDir_ >= 0) return true;
     sparesOff_ = true; // until it is open
     const std::string root = common::diskPath(spareRoot_);
     if (::mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return false;
@@ -109,7 +108,6 @@ bool SnapshotFiles::openSpareFolder() {
         struct stat st {};
         if (::fstat(dir.get(), &st) != 0 || st.st_nlink == 0) continue;
         spareFolder_ = name;
-        spareLock_ = ::dup(dir.get());
         spareDir_ = dir.release();
         sparesOff_ = false;
         return true;
@@ -121,9 +119,9 @@ void SnapshotFiles::dropSpare(std::uint64_t id) {
     if (id && spareDir_ >= 0) ::unlinkat(spareDir_, spareName(id).c_str(), 0);
 }
 
-std::uint64_t SnapshotFiles::takeSpare(const std::string& key) {
+std::optional<std::uint64_t> SnapshotFiles::takeSpare(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (!openSpareFolder()) return 0;
+    if (!openSpareFolder()) return std::nullopt;
     const auto it = seen_.find(key);
     if (it == seen_.end()) return 0;
     // Taken out while in use: a second writer of the same name makes its own.
@@ -134,8 +132,9 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(const std::string& key, c
                                                        std::string_view bytes, FileStamp& written,
                                                        std::uint64_t& spare) {
     spare = 0;
-    std::uint64_t id = takeSpare(key);
-    if (spareDir_ < 0) return std::nullopt;
+    const auto taken = takeSpare(key);
+    if (!taken) return std::nullopt;
+    std::uint64_t id = *taken;
     struct stat target {};
     // Only a plain file is exchanged; anything else, or nothing, goes the
     // usual way, which makes the name anew.

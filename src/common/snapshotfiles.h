@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -74,7 +75,8 @@ private:
     // must; `spare` is what the name keeps for its next change.
     std::optional<IoResult> replaceViaSpare(const std::string& key, const std::filesystem::path& path,
                                             std::string_view bytes, FileStamp& written, std::uint64_t& spare);
-    std::uint64_t takeSpare(const std::string& key);
+    // Nothing when spares cannot serve; 0 when the name has none yet.
+    std::optional<std::uint64_t> takeSpare(const std::string& key);
     bool openSpareFolder();
     void dropSpare(std::uint64_t id);
 
@@ -82,7 +84,7 @@ private:
     std::unordered_map<std::string, Seen> seen_;
 
     std::filesystem::path spareRoot_, spareFolder_;
-    int spareDir_ = -1, spareLock_ = -1;
+    int spareDir_ = -1; // holds the folder's lock while the process lives
     bool sparesOff_ = true;
     std::uint64_t nextSpare_ = 1;
 };

@@ -209,4 +209,24 @@ TEST_F(SnapshotFilesTest, FoldersOfProcessesThatAreGoneAreRemoved) {
     EXPECT_FALSE(fs::exists(theirs)) << "a writer that ends takes its folder with it";
 }
 
+// Spares on another disk cannot be exchanged in: every change still lands,
+// the usual way.
+TEST_F(SnapshotFilesTest, SparesOnAnotherDiskStillLetEveryChangeLand) {
+    support::TempDir elsewhere{"snapshotfiles-spares", support::memoryTempRoot()};
+    struct stat a {
+    }, b{};
+    ASSERT_EQ(::stat(dir_.c_str(), &a), 0);
+    ASSERT_EQ(::stat(elsewhere.path().c_str(), &b), 0);
+    if (a.st_dev == b.st_dev) GTEST_SKIP() << "the test folder is on /dev/shm too";
+    common::SnapshotFiles files;
+    files.keepSparesUnder(elsewhere.path());
+    const fs::path p = dir_ / "far.txt";
+    for (const char* v : {"1\r\n", "2\r\n", "3\r\n", "4\r\n"}) {
+        const auto out = files.replace(p, v);
+        ASSERT_TRUE(out.result) << out.result.error;
+        EXPECT_TRUE(out.written);
+        EXPECT_EQ(bytesOf(p), v);
+    }
+}
+
 } // namespace
