@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <sys/stat.h>
 #include <string>
+#include <system_error>
 
 namespace common {
 
@@ -21,6 +22,24 @@ int writeAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(std::size_t(n));
     }
     return 0;
+}
+
+int writeAllAt(int fd, std::string_view bytes, off_t at) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        if (n == 0) return EIO;
+        bytes.remove_prefix(std::size_t(n));
+        at += n;
+    }
+    return 0;
+}
+
+std::string ioErrorText(std::string_view operation, const std::filesystem::path& path, int err) {
+    return std::string(operation) + " " + path.native() + ": " + std::generic_category().message(err);
 }
 
 bool swapIn(int dirFd, const char* working, const char* target, mode_t targetMode) {

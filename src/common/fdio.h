@@ -2,6 +2,7 @@
 // Descriptor-level helpers of the file writers: a descriptor closed on every
 // path out of a function, and the one write loop.
 #include <filesystem>
+#include <string>
 #include <string_view>
 #include <sys/types.h>
 #include <unistd.h>
@@ -31,6 +32,11 @@ private:
 // Writes every byte, going on after a short write or EINTR. Returns 0, or
 // the errno of the write that failed (EIO when a write took nothing).
 int writeAll(int fd, std::string_view bytes);
+// The same from offset `at` on (pwrite), leaving the file position alone.
+int writeAllAt(int fd, std::string_view bytes, off_t at);
+
+// "<operation> <path>: <reason of err>", the one form of the writers' errors.
+std::string ioErrorText(std::string_view operation, const std::filesystem::path& path, int err);
 
 // Creates a new working file `start` + "~<pid>-<counter>" (O_EXCL: a name
 // left by an earlier run is passed over) and sets `path` to it. Returns the

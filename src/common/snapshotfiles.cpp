@@ -52,25 +52,6 @@ bool aloneWith(int fd) {
     return true;
 }
 
-int pwriteAll(int fd, std::string_view bytes) {
-    off_t at = 0;
-    while (!bytes.empty()) {
-        const ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), at);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (n == 0) return EIO;
-        bytes.remove_prefix(std::size_t(n));
-        at += n;
-    }
-    return 0;
-}
-
-std::string errorText(std::string_view operation, const std::filesystem::path& path, int err) {
-    return std::string(operation) + " " + path.native() + ": " + std::generic_category().message(err);
-}
-
 } // namespace
 
 SnapshotFiles::~SnapshotFiles() {
@@ -164,9 +145,9 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(const std::string& key, c
     if (fd.get() < 0) return std::nullopt;
     auto fail = [&](std::string_view operation, int err) {
         ::unlinkat(spareDir_, name.c_str(), 0);
-        return IoResult{errorText(operation, path, err)};
+        return IoResult{ioErrorText(operation, path, err)};
     };
-    if (const int err = pwriteAll(fd.get(), bytes)) return fail("Error writing", err);
+    if (const int err = writeAllAt(fd.get(), bytes, 0)) return fail("Error writing", err);
     if (made.st_size > off_t(bytes.size()) && ::ftruncate(fd.get(), off_t(bytes.size())) != 0)
         return fail("Error writing", errno);
     // The name keeps its permission bits, as with the usual replace.

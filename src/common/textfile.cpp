@@ -14,13 +14,6 @@
 #include <unistd.h>
 
 namespace common {
-namespace {
-
-std::string errorText(std::string_view operation, const std::filesystem::path& path, int err) {
-    return std::string(operation) + " " + path.native() + ": " + std::generic_category().message(err);
-}
-
-} // namespace
 
 std::vector<std::string> splitLines(std::string_view text) {
     std::vector<std::string> lines;
@@ -84,12 +77,12 @@ FileStamp stampFrom(const struct stat& st) {
 
 IoResult appendWhole(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(common::diskPath(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
-    if (fd < 0) return {errorText("Error opening", path, errno)};
+    if (fd < 0) return {ioErrorText("Error opening", path, errno)};
     if (const int err = writeAll(fd, bytes)) {
         ::close(fd);
-        return {errorText("Error writing", path, err)};
+        return {ioErrorText("Error writing", path, err)};
     }
-    if (::close(fd) != 0) return {errorText("Error closing", path, errno)};
+    if (::close(fd) != 0) return {ioErrorText("Error closing", path, errno)};
     return {};
 }
 
@@ -103,15 +96,15 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
 
 IoResult rewriteInPlace(const std::filesystem::path& path, std::string_view bytes, FileStamp& written) {
     Fd fd(::open(common::diskPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return {errorText("Error writing", path, errno)};
-    if (const int err = writeAll(fd.get(), bytes)) return {errorText("Error writing", path, err)};
+    if (fd.get() < 0) return {ioErrorText("Error writing", path, errno)};
+    if (const int err = writeAll(fd.get(), bytes)) return {ioErrorText("Error writing", path, err)};
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return {errorText("Error writing", path, errno)};
+    if (::fstat(fd.get(), &st) != 0) return {ioErrorText("Error writing", path, errno)};
     if (st.st_size > off_t(bytes.size())) {
-        if (::ftruncate(fd.get(), off_t(bytes.size())) != 0) return {errorText("Error writing", path, errno)};
-        if (::fstat(fd.get(), &st) != 0) return {errorText("Error writing", path, errno)};
+        if (::ftruncate(fd.get(), off_t(bytes.size())) != 0) return {ioErrorText("Error writing", path, errno)};
+        if (::fstat(fd.get(), &st) != 0) return {ioErrorText("Error writing", path, errno)};
     }
-    if (::close(fd.release()) != 0 && errno != EINTR) return {errorText("Error closing", path, errno)};
+    if (::close(fd.release()) != 0 && errno != EINTR) return {ioErrorText("Error closing", path, errno)};
     written = stampFrom(st);
     return {};
 }
@@ -133,18 +126,18 @@ IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, 
     std::filesystem::path start = path;
     start += ".";
     const int raw = createWorkingFile(start, privateMode ? 0600 : 0666, working);
-    if (raw < 0) return {errorText("Error creating", working, errno)};
+    if (raw < 0) return {ioErrorText("Error creating", working, errno)};
     Fd fd(raw);
 
     auto fail = [&](std::string_view operation, const std::filesystem::path& subject) {
         const int err = errno;
         ::unlink(common::diskPath(working).c_str());
-        return IoResult{errorText(operation, subject, err)};
+        return IoResult{ioErrorText(operation, subject, err)};
     };
 
     if (const int err = writeAll(fd.get(), bytes)) {
         ::unlink(common::diskPath(working).c_str());
-        return {errorText("Error writing", working, err)};
+        return {ioErrorText("Error writing", working, err)};
     }
     struct stat made {};
     if (::fstat(fd.get(), &made) != 0) return fail("Error writing", working);
