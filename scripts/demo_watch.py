@@ -5,8 +5,8 @@
 #   results | ...   a line of domora's results window
 #   ethsim  | ...   the simulated Ethernet controller
 #   hubsim  | ...   the simulated hub
-#   status  | ...   a device's status, when it first arrives and whenever an
-#                   output or a value changes
+#   status  | ...   a device's status, when it first arrives, whenever an
+#                   output changes, and otherwise at most once a minute
 #   demo    | ...   what the demo itself does and explains
 # It also drops one event request into emails/ once every simulated device
 # has reported, so the run shows an event going through domora to the bus.
@@ -93,16 +93,25 @@ def outputs_on(name, states):
 
 
 last = {}
+printed_at = {}
 
 
-def report(key, name, what, values):
-    state = (what, tuple(values))
+def report(key, name, what, outputs, values, extra=""):
+    """A device's status when it first arrives, then whenever its outputs
+    change, and otherwise at most once a minute: the lines that tell the
+    story must not drown in values that drift every few seconds."""
+    state = (what, outputs, extra, tuple(values))
     if last.get(key) == state:
         return
     first = key not in last
+    outputs_changed = not first and last[key][1] != outputs
+    now = time.monotonic()
+    if not first and not outputs_changed and now - printed_at.get(key, 0) < 60:
+        return
     last[key] = state
+    printed_at[key] = now
     head = f"{name} ({key[0]},{key[1]})" + (" first status" if first else "")
-    text = f"{head}: {what}"
+    text = f"{head}: {what}; outputs on: {outputs}" + (f"; {extra}" if extra else "")
     if values:
         text += "; " + ", ".join(values[:4])
     say("status", text)
@@ -130,8 +139,8 @@ def text_status(data):
         temps, lights, adcs = fields[:16], [], []
     else:
         temps, lights, adcs = fields[:8], fields[8:16], fields[16:24]
-    what = f"program {t[3].strip()} {t[4].strip()}".rstrip() + f"; outputs on: {outputs_on(name, outs[:24])}"
-    report(key, name, what, labelled(name, temps, adcs, lights))
+    what = f"program {t[3].strip()} {t[4].strip()}".rstrip()
+    report(key, name, what, outputs_on(name, outs[:24]), labelled(name, temps, adcs, lights))
 
 
 def binary_status(data):
@@ -152,9 +161,9 @@ def binary_status(data):
     outs = [bool(data[104 + k // 8] >> (k % 8) & 1) for k in range(24)]
     progs = lines_of(os.path.join(base, f"{key[0]:03d}{key[1]:03d}", "SecuPrograms.txt"))
     prog = data[172]
-    what = f"program {prog} {line(progs, prog + 1)}".rstrip() + f"; outputs on: {outputs_on(name, outs)}"
+    what = f"program {prog} {line(progs, prog + 1)}".rstrip()
     clock = f"clock {data[61]:02d}.{data[60]:02d}.{data[59]:02d} {data[58]:02d}:{data[57]:02d}"
-    report(key, name, what + "; " + clock, labelled(name, temps, adcs, lights, ethernet=True))
+    report(key, name, what, outputs_on(name, outs), labelled(name, temps, adcs, lights, ethernet=True), clock)
 
 
 def listen(port):

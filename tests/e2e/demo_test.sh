@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The demo a newcomer runs, headless for 60 seconds: every simulated device
+# The demo a newcomer runs, headless for 110 seconds (long enough for domora's
+# supervisor to start the watchdog): every simulated device
 # reports, outputs change, the Ethernet controller's status arrives, the
 # demo's event request is executed on the bus, the run ends cleanly and
 # leaves nothing running.
@@ -19,7 +20,7 @@ tmp=$(mktemp -d /tmp/domora-demo-test.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
 run="$tmp/run"
 env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$run" \
-  "$src/scripts/demo" --seconds 60 >"$tmp/out" 2>"$tmp/err"
+  "$src/scripts/demo" --seconds 110 >"$tmp/out" 2>"$tmp/err"
 rc=$?
 
 failures=0
@@ -28,6 +29,9 @@ has() { grep -qF -- "$1" "$tmp/out"; }
 
 [ $rc = 0 ] || fail "scripts/demo exited with $rc"
 has "domora ended (exit code 0)" || fail "domora did not end cleanly"
+# The watchdog that domora's supervisor started is stopped with the rest,
+# before it could start domora again.
+grep -qE '^demo    \| also stopped what .* reaper\([0-9]+\)' "$tmp/out" || fail "the demo did not stop the watchdog"
 has "demo    | the configuration form wrote layers-gen.txt" || fail "the configuration form step wrote no layer file"
 
 for device in "Heating (1,1)" "External (2,1)" "Kitchen (55,3)" "Bathroom (55,4)" "Living Room (55,5)" \
