@@ -109,6 +109,36 @@ TEST_F(HeaterForm, FirstStartWritesTheCommandsAndEventsComeBackAsSaved) {
     app.finish();
 }
 
+// The demo installation's heating form: its set-points come from the demo's
+// "heater.dev" (item 41, "-2.9", is only the start value of a fresh form),
+// and every heating event it lists has its file.
+TEST_F(HeaterForm, DemoInstallationShowsItsSetPointsAndEveryListedEvent) {
+    const fs::path demo = dir_.path() / "demo";
+    fs::copy(fs::path(DOMORA_SOURCE_DIR) / "demo", demo, fs::copy_options::recursive);
+    App app({"/offline"}, demo.string() + "/");
+    app.createForms();
+    ASSERT_TRUE(app.heater);
+    THeater& h = *app.heater;
+    const std::pair<int, std::string> shown[] = {{0, "45"}, {1, "60.2"}, {2, "80.2"}, {9, "60.2"}, {18, "22.1"}};
+    for (const auto& [line, text] : shown)
+        EXPECT_EQ(h.pickers[std::size_t(line)]->currentText().toStdString(), text) << line;
+    EXPECT_EQ(h.T_RECU->currentText().toStdString(), "21");
+    ASSERT_EQ(h.ListBox1->count(), 6);
+    std::vector<heating::Event> seen;
+    for (int row = 0; row < h.ListBox1->count(); ++row) {
+        SCOPED_TRACE(h.ListBox1->item(row)->text().toStdString());
+        for (QComboBox* c : h.pickers) c->setCurrentIndex(heating::DEFAULT_ITEM);
+        h.ListBox1->setCurrentRow(row);
+        h.ListBox1Click();
+        int atStart = 0;
+        for (QComboBox* c : h.pickers) atStart += c->currentIndex() == heating::DEFAULT_ITEM;
+        EXPECT_EQ(atStart, 0) << "the event file is missing or leaves pickers at -2.9";
+        if (std::find(seen.begin(), seen.end(), h.currentEvent()) == seen.end()) seen.push_back(h.currentEvent());
+    }
+    EXPECT_EQ(seen.size(), 6u) << "events that differ in name only";
+    app.finish();
+}
+
 // "Zaladuj listę zdarzeń" writes the catalogue and hands over to the EEPROM
 // upload; with another device selected it only changes the device.
 TEST_F(HeaterForm, LoadingTheEventListWritesTheCatalogueOfTheSelectedHeatingDevice) {
