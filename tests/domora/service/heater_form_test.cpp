@@ -14,6 +14,7 @@
 #include "fixtures/app.h"
 #include "sim.h"
 #include "support/pty.h"
+#include "support/screenfit.h"
 
 #include <gtest/gtest.h>
 
@@ -136,6 +137,35 @@ TEST_F(HeaterForm, DemoInstallationShowsItsSetPointsAndEveryListedEvent) {
         if (std::find(seen.begin(), seen.end(), h.currentEvent()) == seen.end()) seen.push_back(h.currentEvent());
     }
     EXPECT_EQ(seen.size(), 6u) << "events that differ in name only";
+    app.finish();
+}
+
+// On a 1280 x 800 screen, with a status of long texts shown: every caption,
+// label, value and button whole, inside the window and clear of the others.
+TEST_F(HeaterForm, FitsASmallScreenWithEveryCaptionValueAndButtonClear) {
+    App app({"/offline"}, base_);
+    app.createForms();
+    THeater& h = *app.heater;
+    h.show();
+    HeatingDisplay d;
+    d.caption = "2026-03-01 12:00:00";
+    for (std::size_t i = 0; i < d.temps.size(); ++i) d.temps[i] = -12.5 + 7.0 * double(i);
+    d.komi = "2 ,Pompa Kominka";
+    d.koci = "Wl ,Pompa Kotla ,Brak Paliwa ,Podajnik Wl";
+    d.sola = "Wyl";
+    d.went = "Wl ,Nagrzewnica Wl ,+";
+    d.recuperator = "Poziom 2, T: 21 C, Tryb Zima Auto";
+    ASSERT_TRUE(h.showStatus(d));
+    QApplication::processEvents();
+    ASSERT_EQ(h.temps[2]->text().toStdString(), "1.5");
+    std::vector<QWidget*> controls;
+    for (QWidget* w : h.findChildren<QWidget*>())
+        if (w->isVisible() && (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
+                               qobject_cast<QGroupBox*>(w) || qobject_cast<QComboBox*>(w)) &&
+            !qobject_cast<QComboBox*>(w->parentWidget()))
+            controls.push_back(w);
+    EXPECT_GT(controls.size(), 80u);
+    for (const std::string& fault : support::smallScreenFaults(&h, controls)) ADD_FAILURE() << fault;
     app.finish();
 }
 
