@@ -64,10 +64,16 @@ inline std::vector<QWidget*> leaves(QWidget* window) {
     return out;
 }
 
+// A control stretched wider than its text: the part holding the text.
+inline QSize neededSize(const QWidget* w) { return w->sizeHint().boundedTo(w->size()).expandedTo(QSize(1, 1)); }
+
+// Scrolls the part of `w` holding its text into view, as a user would.
 inline void reveal(QWidget* w) {
     for (QWidget* p = w->parentWidget(); p; p = p->parentWidget())
-        if (auto* s = qobject_cast<QScrollArea*>(p); s && s->widget() && s->widget()->isAncestorOf(w))
-            s->ensureWidgetVisible(w, 0, 0);
+        if (auto* s = qobject_cast<QScrollArea*>(p); s && s->widget() && s->widget()->isAncestorOf(w)) {
+            const QRect r(w->mapTo(s->widget(), QPoint(0, 0)), neededSize(w));
+            s->ensureVisible(r.center().x(), r.center().y(), r.width() / 2 + 1, r.height() / 2 + 1);
+        }
     QApplication::processEvents();
 }
 
@@ -96,7 +102,8 @@ inline std::vector<std::string> smallScreenFaults(QWidget* window, const std::ve
         }
         reveal(c);
         const QRect at = inWindow(c, window);
-        if (!visibleArea(c, window).contains(at)) faults.push_back(name + " lies outside the visible area");
+        const QRect needed(at.topLeft(), neededSize(c));
+        if (!visibleArea(c, window).contains(needed)) faults.push_back(name + " lies outside the visible area");
         if (auto* l = qobject_cast<QLabel*>(c); l && (l->width() < l->sizeHint().width() ||
                                                      l->height() < l->minimumSizeHint().height()))
             faults.push_back(name + " is clipped");
