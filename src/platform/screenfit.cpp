@@ -31,8 +31,8 @@ QSize fittingSize(const QWidget* window) {
     QSize wanted = window->sizeHint();
     // A scroll area's hint is small; what it holds is what the user wants to see.
     if (auto* area = window->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly); area && area->widget())
-        wanted = wanted.expandedTo(area->widget()->sizeHint() +
-                                   QSize(area->verticalScrollBar()->sizeHint().width(), 0));
+        wanted =
+            wanted.expandedTo(area->widget()->sizeHint() + QSize(area->verticalScrollBar()->sizeHint().width(), 0));
     return wanted.boundedTo(bound).expandedTo(window->minimumSizeHint().boundedTo(bound));
 }
 

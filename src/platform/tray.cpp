@@ -56,7 +56,8 @@ protected:
             case QEvent::ActionRemoved:
             case QEvent::EnabledChange:
                 // After the menu has taken the change in.
-                QMetaObject::invokeMethod(this, [this] { sync(); }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    this, [this] { sync(); }, Qt::QueuedConnection);
                 break;
             default: break;
             }
@@ -66,7 +67,8 @@ protected:
         // Accepted always, so that a quit closing every window goes through;
         // whether the program ends is the exit entry's business.
         event->accept();
-        QMetaObject::invokeMethod(this, [this] { onClose_(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { onClose_(); }, Qt::QueuedConnection);
     }
 
 private:

@@ -15,8 +15,7 @@ namespace {
 class NodeplanWindow : public nodeplantest::Installation {
 protected:
     std::unique_ptr<nodeplan::App> start(const QStringList& args) {
-        return std::make_unique<nodeplan::App>(base_, args, nodeplan::BuildTraits::current(),
-                                               [](const QString&) {});
+        return std::make_unique<nodeplan::App>(base_, args, nodeplan::BuildTraits::current(), [](const QString&) {});
     }
 };
 

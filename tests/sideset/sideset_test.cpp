@@ -264,8 +264,9 @@ TEST_F(SidesetTest, FitsASmallScreenWithSaveConfigurationInSight) {
     auto f = form();
     std::vector<QWidget*> controls{static_cast<QWidget*>(f->Button1)};
     for (QWidget* w : f->findChildren<QWidget*>())
-        if (!w->isHidden() && (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) ||
-                               qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w)) &&
+        if (!w->isHidden() &&
+            (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLabel*>(w) ||
+             qobject_cast<QCheckBox*>(w)) &&
             !qobject_cast<QComboBox*>(w->parentWidget()) && w->window() == f.get())
             controls.push_back(w);
     EXPECT_GT(controls.size(), 55u);

@@ -104,8 +104,8 @@ inline std::vector<std::string> smallScreenFaults(QWidget* window, const std::ve
         const QRect at = inWindow(c, window);
         const QRect needed(at.topLeft(), neededSize(c));
         if (!visibleArea(c, window).contains(needed)) faults.push_back(name + " lies outside the visible area");
-        if (auto* l = qobject_cast<QLabel*>(c); l && (l->width() < l->sizeHint().width() ||
-                                                     l->height() < l->minimumSizeHint().height()))
+        if (auto* l = qobject_cast<QLabel*>(c);
+            l && (l->width() < l->sizeHint().width() || l->height() < l->minimumSizeHint().height()))
             faults.push_back(name + " is clipped");
         if (auto* b = qobject_cast<QAbstractButton*>(c); b && b->width() < b->sizeHint().width())
             faults.push_back(name + " is clipped");

@@ -160,8 +160,9 @@ TEST_F(HeaterForm, FitsASmallScreenWithEveryCaptionValueAndButtonClear) {
     ASSERT_EQ(h.temps[2]->text().toStdString(), "1.5");
     std::vector<QWidget*> controls;
     for (QWidget* w : h.findChildren<QWidget*>())
-        if (w->isVisible() && (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) ||
-                               qobject_cast<QGroupBox*>(w) || qobject_cast<QComboBox*>(w)) &&
+        if (w->isVisible() &&
+            (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w) ||
+             qobject_cast<QComboBox*>(w)) &&
             !qobject_cast<QComboBox*>(w->parentWidget()))
             controls.push_back(w);
     EXPECT_GT(controls.size(), 80u);
