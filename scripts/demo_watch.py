@@ -135,10 +135,12 @@ def text_status(data):
             fields.append(float(f.strip().replace(",", ".")))
         except ValueError:
             fields.append(0.0)
-    if key[0] == 1:
-        temps, lights, adcs = fields[:16], [], []
+    # As domora writes it: the heating controller at (1,1) its 16 temperatures,
+    # every other device 8 temperatures, 8 percent values, 8 light levels.
+    if key == (1, 1):
+        temps, adcs, lights = fields[:16], [], []
     else:
-        temps, lights, adcs = fields[:8], fields[8:16], fields[16:24]
+        temps, adcs, lights = fields[:8], fields[8:16], fields[16:24]
     what = f"program {t[3].strip()} {t[4].strip()}".rstrip()
     report(key, name, what, outputs_on(name, outs[:24]), labelled(name, temps, adcs, lights))
 

@@ -1,6 +1,9 @@
 #pragma once
-// A tray icon with a popup menu. Without a system tray nothing is shown and
-// the program runs on hidden; the menu still exists for the caller to fill.
+// A tray icon with a popup menu. Where no system tray exists, show() opens a
+// small window of its own holding the same entries as buttons, so every entry
+// stays reachable; closing that window, or the program's last window, runs
+// the menu's exit entry ("Exit" or "Shut down") as the user would, and with
+// no such entry quits the application. Nothing runs on invisibly.
 
 #include <QIcon>
 #include <QObject>
@@ -8,10 +11,14 @@
 
 #include <memory>
 
+class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QWidget;
 
 namespace platform {
+
+class TrayMenuWindow;
 
 class Tray : public QObject {
     Q_OBJECT
@@ -26,14 +33,23 @@ public:
     void hide();
     void setToolTip(const QString& text);
     void showMessage(const QString& title, const QString& text);
+    // The window standing in for the icon; null until show() finds no tray.
+    QWidget* menuWindow() const;
 
 signals:
     // Click or double click on the icon.
     void activated();
 
 private:
+    void exitAsTheMenuDoes();
+    void reshowUnlessEnded();
+
     std::unique_ptr<QMenu> menu_;
     QSystemTrayIcon* icon_ = nullptr;
+    std::unique_ptr<TrayMenuWindow> window_;
+    bool followsLastWindow_ = false;
+    bool shown_ = false;
+    bool exiting_ = false;
 };
 
 } // namespace platform

@@ -36,6 +36,7 @@ std::string cp(const QLineEdit* e) { return common::toCp1250(e->text()); }
 
 constexpr const char* kDomoraSwitches = "/nd /nr /nt /ne /mobile /offline /AutoShutdown";
 constexpr const char* kNodeplanSwitches = "/mobile /AutoShutdown";
+constexpr int kRowsPerColumn = 15;
 
 } // namespace
 
@@ -73,7 +74,10 @@ TForm1::TForm1(fs::path base, const QStringList& arguments, MessageSink messages
     AuthorisationType->setCurrentIndex(-1);
     EmailEncryption = new QCheckBox(QStringLiteral("EmailEncryption"), this);
     EmailEncryption->setObjectName(QStringLiteral("EmailEncryption"));
-    grid_->addWidget(EmailEncryption, grid_->rowCount(), 1);
+    {
+        const auto [row, column] = nextCell();
+        grid_->addWidget(EmailEncryption, row, column + 1);
+    }
     SSLEnabled = new QCheckBox(QStringLiteral("SSLEnabled"), this);
     SSLEnabled->setObjectName(QStringLiteral("SSLEnabled"));
     SSLEnabled->setVisible(false);
@@ -92,7 +96,7 @@ TForm1::TForm1(fs::path base, const QStringList& arguments, MessageSink messages
     EthernetPass = edit("EthernetPass", "Password for Ethernet Controllers");
     Button1 = new QPushButton(QStringLiteral("Save Configuration"), this);
     Button1->setObjectName(QStringLiteral("Button1"));
-    grid_->addWidget(Button1, grid_->rowCount(), 0, 1, 2);
+    grid_->addWidget(Button1, kRowsPerColumn, 0, 1, 4);
     for (QLineEdit* secret : {SMTPPass, POP3Pass, ftppassword, EthernetPass}) secret->setEchoMode(QLineEdit::Password);
 
     connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -115,10 +119,17 @@ Field* TForm1::labelled(const char* name, const char* label, const char* hint) {
     auto* f = new Field(this);
     f->setObjectName(QString::fromLatin1(name));
     if (hint) f->setToolTip(QString::fromLatin1(hint));
-    const int row = grid_->rowCount();
-    grid_->addWidget(l, row, 0);
-    grid_->addWidget(f, row, 1);
+    const auto [row, column] = nextCell();
+    grid_->addWidget(l, row, column);
+    grid_->addWidget(f, row, column + 1);
     return f;
+}
+
+// Two columns of label and field: thirty rows in one would not fit a
+// 1280 x 800 screen.
+std::pair<int, int> TForm1::nextCell() {
+    const int i = cells_++;
+    return {i % kRowsPerColumn, 2 * (i / kRowsPerColumn)};
 }
 
 QLineEdit* TForm1::edit(const char* name, const char* label, const char* hint) {

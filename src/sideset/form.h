@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class QCheckBox;
 class QComboBox;
@@ -78,7 +79,10 @@ private:
     bool FormShown = false;
     bool saving_ = false;
     bool closing_ = false;
+    // The next free cell of the two columns of fields.
+    std::pair<int, int> nextCell();
     int labels_ = 0;
+    int cells_ = 0;
     QGridLayout* grid_ = nullptr;
 };
 

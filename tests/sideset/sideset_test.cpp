@@ -2,6 +2,7 @@
 
 #include "support/files.h"
 #include "support/qt_app.h"
+#include "support/screenfit.h"
 
 #include "common/codepage.h"
 #include "common/scrambler.h"
@@ -10,7 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
@@ -252,6 +256,21 @@ TEST_F(SidesetTest, SaveOnFreshInstallationWritesEveryFile) {
           "mobile/wifi.cfg", "mobile/wifi-text.cfg", "applet.cfg", "hsh.cfg", "hsh.cfg0", "hsh.cfg1",
           "windowsmobilewifi-text.cfg", "OpenRemote/domora/wifi.cfg", "JavaMobile/varo/wifi-text.cfg"})
         EXPECT_EQ(mode(at(secret)), 0600) << secret;
+}
+
+// Thirty settings and "Save Configuration" on a 1280 x 800 screen: every
+// field, its label and the button inside the window.
+TEST_F(SidesetTest, FitsASmallScreenWithSaveConfigurationInSight) {
+    auto f = form();
+    std::vector<QWidget*> controls{static_cast<QWidget*>(f->Button1)};
+    for (QWidget* w : f->findChildren<QWidget*>())
+        if (!w->isHidden() &&
+            (qobject_cast<QLineEdit*>(w) || qobject_cast<QComboBox*>(w) || qobject_cast<QLabel*>(w) ||
+             qobject_cast<QCheckBox*>(w)) &&
+            !qobject_cast<QComboBox*>(w->parentWidget()) && w->window() == f.get())
+            controls.push_back(w);
+    EXPECT_GT(controls.size(), 55u);
+    for (const std::string& fault : support::smallScreenFaults(f.get(), controls)) ADD_FAILURE() << fault;
 }
 
 TEST_F(SidesetTest, FirstStartDefaultsComeFromTheFormAndTheKeyMaterial) {

@@ -270,6 +270,26 @@ TEST_F(Loaded, TextStatusInTheSendersOrder) {
     EXPECT_DOUBLE_EQ(s_.bus[1].temps[2], 0);
 }
 
+// The bytes domora writes for one Kitchen status (its status test pins this
+// file): each label shows its channel's own value of the right group.
+TEST_F(Loaded, TextStatusDomoraWroteShowsTemperaturesPercentsAndLightsAsWritten) {
+    const auto bytes =
+        common::readFile(std::filesystem::path(DOMORA_SOURCE_DIR) / "tests/domora/status/expected/kitchen/55-3.status");
+    ASSERT_TRUE(bytes);
+    ASSERT_TRUE(parsetextstatus(s_, *bytes, 2.0));
+    s_.selectedBus = 1; // Kitchen
+    s_.selectedEth = -1;
+    s_.labelTemplates[0] = "Hall [C]";
+    s_.labelTemplates[1] = "Daylight [-%]";
+    s_.labelTemplates[2] = "Humidity [%]";
+    const auto shown = buslabels(s_);
+    // domora's values for this status: temperature -22.9, light 75 (percent
+    // 25.02) on channel 2, percent 100 (light 0) on channel 3.
+    EXPECT_EQ(shown[0], "Hall   -22.9 C");
+    EXPECT_EQ(shown[1], "Daylight   75 %");
+    EXPECT_EQ(shown[2], "Humidity   100 %");
+}
+
 TEST_F(Loaded, HeatingTextStatusOnlyForTheControllerAtOneOne) {
     std::string text =
         "Boiler Room\r\n1\r\n1\r\n0\r\nComfort\r\n0\r\n0\r\n21.5\t22\t\r\n"

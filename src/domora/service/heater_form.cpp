@@ -14,15 +14,19 @@
 #include "domora/status/convert.h"
 #include "domora/status/status.h"
 #include "lang/comp_rw.h"
+#include "platform/screenfit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QVBoxLayout>
 
 #include <map>
 
@@ -37,11 +41,7 @@ using widgets::q;
 using widgets::s;
 
 // Unlike the shared label: unnamed, and the captions are UTF-8 (Polish letters).
-QLabel* label(QWidget* parent, const char* text, int x, int y, int w) {
-    auto* l = new QLabel(QString::fromUtf8(text), parent);
-    l->setGeometry(x, y, w, 16);
-    return l;
-}
+QLabel* label(QWidget* parent, const char* text) { return new QLabel(QString::fromUtf8(text), parent); }
 
 // The pickers by file line: group, component name, label.
 struct PickerRow {
@@ -75,18 +75,31 @@ THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, 
     : QWidget(parent), g_(g), loop_(loop), zonar_(zonar), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("Heater"));
     setWindowTitle(QStringLiteral("Heating System"));
-    resize(760, 760);
+    // Layouts place everything (group titles grow with the live values), and
+    // the whole form scrolls on a screen smaller than it.
+    auto* body = new QWidget;
+    platform::scrollContents(this, body);
+    auto* columns = new QHBoxLayout(body);
+    auto* left = new QVBoxLayout;
+    auto* right = new QVBoxLayout;
+    columns->addLayout(left, 1);
+    columns->addLayout(right, 1);
 
     const char* groups[] = {"Kominek", "Kociol", "Baniak", "Solar", "System Nawiewu"};
     const char* groupNames[] = {"GroupBox1", "GroupBox2", "GroupBox3", "GroupBox4", "GroupBox5"};
-    const QRect geo[] = {
-        {8, 8, 370, 250}, {386, 8, 366, 210}, {386, 222, 366, 80}, {386, 306, 366, 80}, {8, 262, 370, 330}};
     QGroupBox* box[5];
+    std::array<QGridLayout*, 5> grid{};
     for (int i = 0; i < 5; ++i) {
-        box[i] = make<QGroupBox>(this, groupNames[i], geo[i].x(), geo[i].y(), geo[i].width(), geo[i].height());
+        box[i] = make<QGroupBox>(body, groupNames[i], 0, 0, 0, 0);
         box[i]->setTitle(QString::fromLatin1(groups[i]));
+        grid[static_cast<std::size_t>(i)] = new QGridLayout(box[i]);
+        grid[static_cast<std::size_t>(i)]->setColumnStretch(0, 1);
     }
     GroupBox1 = box[0], GroupBox2 = box[1], GroupBox3 = box[2], GroupBox4 = box[3], GroupBox5 = box[4];
+    left->addWidget(GroupBox1);
+    left->addWidget(GroupBox5);
+    left->addStretch();
+    for (QGroupBox* b : {GroupBox2, GroupBox3, GroupBox4}) right->addWidget(b);
 
     // Combo boxes are created in the order of their numbers: that order is
     // the line order of "heater.dev".
@@ -96,7 +109,7 @@ THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, 
     for (int n = 1; n <= 24; ++n) {
         const std::string name = "ComboBox" + std::to_string(n);
         if (n == 24) {
-            ComboBox24 = make<QComboBox>(this, "ComboBox24", 386, 560, 366, 22);
+            ComboBox24 = make<QComboBox>(body, "ComboBox24", 0, 0, 0, 0);
             continue;
         }
         const int line = lineOfNumber.at(n);
@@ -106,53 +119,76 @@ THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, 
     for (int line = 0; line < heating::PICKERS; ++line) {
         const PickerRow& p = kPickers[line];
         const int r = row[static_cast<std::size_t>(p.group)]++;
-        label(box[p.group], p.caption, 8, 24 + 24 * r, 150);
-        pickers[static_cast<std::size_t>(line)]->move(160, 20 + 24 * r);
+        grid[static_cast<std::size_t>(p.group)]->addWidget(label(box[p.group], p.caption), r, 0);
+        grid[static_cast<std::size_t>(p.group)]->addWidget(pickers[static_cast<std::size_t>(line)], r, 1);
     }
     QWidget* vent = GroupBox5;
-    Level = make<QComboBox>(vent, "Level", 160, 94, 90, 22);
-    label(vent, "Recu Poziom", 8, 98, 150);
-    T_RECU = make<QComboBox>(vent, "T_RECU", 160, 118, 90, 22);
-    label(vent, "Temperatura Nawiewu Recu", 8, 122, 150);
-    A_M = make<QComboBox>(vent, "A_M", 160, 142, 90, 22);
-    label(vent, "Tryb Pracy", 8, 146, 150);
-    S_W = make<QComboBox>(vent, "S_W", 160, 166, 90, 22);
-    label(vent, "Odzysk Ciepla", 8, 170, 150);
-    CoolingC = make<QRadioButton>(vent, "CoolingC", 8, 192, 110, 20);
-    CoolingC->setText(QStringLiteral("Chłodzenie"));
-    HeatingC = make<QRadioButton>(vent, "HeatingC", 130, 192, 110, 20);
-    HeatingC->setText(QStringLiteral("Grzanie"));
-    auto check = [vent](const char* name, const char* text, int y) {
-        auto* c = make<QCheckBox>(vent, name, 8, y, 350, 20);
-        c->setText(QString::fromUtf8(text));
+    QGridLayout* ventGrid = grid[4];
+    int ventRow = row[4];
+    auto ventPicker = [&](const char* name, const char* caption) {
+        auto* c = make<QComboBox>(vent, name, 0, 0, 90, 22);
+        ventGrid->addWidget(label(vent, caption), ventRow, 0);
+        ventGrid->addWidget(c, ventRow++, 1);
         return c;
     };
-    Uncondition = check("Uncondition", "Unconditional Ventilation", 214);
-    DGP = check("DGP", "DGP", 234);
-    Wgwc = check("Wgwc", "Wentylator Wspomagający GWC", 254);
-    gwcon = check("gwcon", "Gruntowy Wymiennik Ciepla", 274);
-    Rgwc = check("Rgwc", "GWC -Radiaror Pompa", 294);
-    FullAuto = check("FullAuto", "Full Auto", 314);
+    Level = ventPicker("Level", "Recu Poziom");
+    T_RECU = ventPicker("T_RECU", "Temperatura Nawiewu Recu");
+    A_M = ventPicker("A_M", "Tryb Pracy");
+    S_W = ventPicker("S_W", "Odzysk Ciepla");
+    CoolingC = make<QRadioButton>(vent, "CoolingC", 0, 0, 0, 0);
+    CoolingC->setText(QStringLiteral("Chłodzenie"));
+    HeatingC = make<QRadioButton>(vent, "HeatingC", 0, 0, 0, 0);
+    HeatingC->setText(QStringLiteral("Grzanie"));
+    ventGrid->addWidget(CoolingC, ventRow, 0);
+    ventGrid->addWidget(HeatingC, ventRow++, 1);
+    auto check = [&](const char* name, const char* text) {
+        auto* c = make<QCheckBox>(vent, name, 0, 0, 0, 0);
+        c->setText(QString::fromUtf8(text));
+        ventGrid->addWidget(c, ventRow++, 0, 1, 2);
+        return c;
+    };
+    Uncondition = check("Uncondition", "Unconditional Ventilation");
+    DGP = check("DGP", "DGP");
+    Wgwc = check("Wgwc", "Wentylator Wspomagający GWC");
+    gwcon = check("gwcon", "Gruntowy Wymiennik Ciepla");
+    Rgwc = check("Rgwc", "GWC -Radiaror Pompa");
+    FullAuto = check("FullAuto", "Full Auto");
 
+    auto* tempGrid = new QGridLayout;
     for (int v = 0; v < 16; ++v) {
-        temps[static_cast<std::size_t>(v)] =
-            make<QLabel>(this, kTempLabels[v], 8 + 186 * (v % 4), 598 + 18 * (v / 4), 180, 16);
+        temps[static_cast<std::size_t>(v)] = make<QLabel>(body, kTempLabels[v], 0, 0, 0, 0);
+        tempGrid->addWidget(temps[static_cast<std::size_t>(v)], v / 4, v % 4);
     }
 
-    Label11 = make<QLabel>(this, "Label11", 386, 392, 200, 16);
+    Label11 = make<QLabel>(body, "Label11", 0, 0, 0, 0);
     Label11->setText(QStringLiteral("Nazwa Zdarzenia"));
-    Edit1 = make<QLineEdit>(this, "Edit1", 386, 410, 366, 22);
-    ListBox1 = make<QListWidget>(this, "ListBox1", 386, 436, 366, 118);
-    auto button = [this](const char* name, const char* text, int x, int y) {
-        auto* b = make<QPushButton>(this, name, x, y, 180, 25);
+    Edit1 = make<QLineEdit>(body, "Edit1", 0, 0, 0, 0);
+    ListBox1 = make<QListWidget>(body, "ListBox1", 0, 0, 0, 0);
+    ListBox1->setMinimumHeight(90);
+    auto button = [body](const char* name, const char* text) {
+        auto* b = make<QPushButton>(body, name, 0, 0, 0, 0);
         b->setText(QString::fromUtf8(text));
         return b;
     };
-    Button1 = button("Button1", "Dodaj Zdarzenie", 386, 686);
-    Button2 = button("Button2", "Usun Zdarzenie", 572, 686);
-    Button3 = button("Button3", "Zapisz zmiany", 386, 714);
-    Button4 = button("Button4", "Zaladuj listę zdarzeń", 572, 714);
-    Button5 = button("Button5", "Uruchom Zdarzenie", 386, 586);
+    Button1 = button("Button1", "Dodaj Zdarzenie");
+    Button2 = button("Button2", "Usun Zdarzenie");
+    Button3 = button("Button3", "Zapisz zmiany");
+    Button4 = button("Button4", "Zaladuj listę zdarzeń");
+    Button5 = button("Button5", "Uruchom Zdarzenie");
+    right->addWidget(Label11);
+    right->addWidget(Edit1);
+    right->addWidget(ListBox1, 1);
+    auto* command = new QHBoxLayout;
+    command->addWidget(ComboBox24, 1);
+    command->addWidget(Button5);
+    right->addLayout(command);
+    auto* eventButtons = new QGridLayout;
+    eventButtons->addWidget(Button1, 0, 0);
+    eventButtons->addWidget(Button2, 0, 1);
+    eventButtons->addWidget(Button3, 1, 0);
+    eventButtons->addWidget(Button4, 1, 1);
+    right->addLayout(eventButtons);
+    right->addLayout(tempGrid);
 
     auto guardedClick = [this](QPushButton* b, void (THeater::*fn)(), const char* words) {
         connect(b, &QPushButton::clicked, this, [this, fn, words] { guarded(words, [&] { (this->*fn)(); }); });
@@ -166,6 +202,7 @@ THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, 
             [this] { guarded("Error reading the heating event: ", [this] { ListBox1Click(); }); });
 
     FormCreate();
+    resize(platform::fittingSize(this));
 }
 
 THeater::~THeater() = default;
@@ -257,7 +294,7 @@ void THeater::FormActivate() {
     for (QWidget* w : std::initializer_list<QWidget*>{Edit1, ListBox1, ComboBox24, Button1, Button2, Button3, Button4,
                                                       Button5, Label11})
         w->hide();
-    resize(width(), 600);
+    resize(platform::fittingSize(this));
 }
 
 heating::VentBytes THeater::get_recu_mode() const {

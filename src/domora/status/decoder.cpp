@@ -398,8 +398,16 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     std::string rep = crlf(rec.devname + " " + stamp);
     if (!heatingDev)
         rep += crlf("Program: " + rec.currentprogramname + " (" + std::to_string(rec.currentprogram) + ")");
+    // The watchdog's sign that the bus delivers statuses: the external
+    // controller's, or any device's in an installation without one.
+    bool externalInstalled = rec.extern_;
+    if (!externalInstalled) {
+        std::lock_guard rl(reg_.mutex);
+        for (int k = 0; k <= ZONAR_COUNT && !externalInstalled; ++k)
+            externalInstalled = reg_.zn[k].loaded && reg_.zn[k].extern_;
+    }
+    if (rec.extern_ || !externalInstalled) publish(fs::path(g_.path) / "external.stp", "1\r\n");
     if (rec.extern_) {
-        publish(fs::path(g_.path) / "external.stp", "1\r\n");
         rep += crlf("Zone: " + std::string(" (") + std::to_string(currentzone) + ")");
         rep += crlf(rec.devname + " " + stamp);
     }

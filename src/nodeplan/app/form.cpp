@@ -10,6 +10,7 @@
 #include "nodeplan/app/savetables.h"
 #include "nodeplan/image/dcf.h"
 #include "nodeplan/pages/scheduler.h"
+#include "platform/screenfit.h"
 #include "platform/system.h"
 #include "common/textfile.h"
 
@@ -68,9 +69,10 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     : QWidget(parent), state_(state), log_(log), messages_(std::move(messages)) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Ethernet Domora Manager"));
-    auto* top = new QVBoxLayout(this);
     PageControl1 = named(new QTabWidget(this), "PageControl1");
-    top->addWidget(PageControl1);
+    // The General page's rows of buttons and options are wider than a small
+    // screen: the pages scroll instead.
+    platform::scrollContents(this, PageControl1);
 
     General = addPage("General", QStringLiteral("General"));
     Network = addPage("Network", QStringLiteral("Network"));
@@ -166,6 +168,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     connect(devName, &QLineEdit::textChanged, this, [this] { writeDeviceList(); });
     for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5}) r->setEnabled(false);
     setWindowTitle(captionPrefix() + QString::fromLatin1(kLockedText));
+    resize(platform::fittingSize(this));
 }
 
 QWidget* TForm1::addPage(const char* name, const QString& caption) {

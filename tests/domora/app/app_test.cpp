@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -89,6 +90,42 @@ TEST_F(AppTest, ZonarConfigurationEntryShowsTheForm) {
     EXPECT_TRUE(settle([&] { return app.results->lines().contains(line); }))
         << app.results->lines().join('\n').toStdString();
     EXPECT_FALSE(app.heater->isVisible());
+    app.finish();
+}
+
+// Without a system tray (offscreen has none) the tray menu is a window of
+// its own: it answers once "Run" is pressed, its buttons open the forms, and
+// closing it shuts domora down as "Shut down" does.
+TEST_F(AppTest, WithoutTrayTheMenuWindowOpensTheFormsAndClosingItShutsDown) {
+    App app({"/offline"}, base_);
+    app.createForms();
+    QWidget* window = app.form1->RxTrayIcon1()->menuWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(window->windowTitle(), "Domora Manager");
+    ASSERT_TRUE(settle([window] { return window->isEnabled(); }));
+    auto press = [window](const char* text) {
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if (b->text() == QString::fromLatin1(text) && b->isVisibleTo(window) && b->isEnabled()) {
+                b->click();
+                return true;
+            }
+        return false;
+    };
+    ASSERT_TRUE(press("Zonar Configuration"));
+    EXPECT_TRUE(settle([&] { return app.zonar->isVisible(); }));
+    ASSERT_TRUE(press("Heating"));
+    EXPECT_TRUE(settle([&] { return app.heater->isVisible(); }));
+    app.zonar->hide();
+    app.heater->hide();
+
+    // As main() runs it: the loop ends when domora would end.
+    QTimer::singleShot(0, window, [window] { window->close(); });
+    QTimer guard; // only against a hanging test
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_TRUE(app.form1->shutDown());
     app.finish();
 }
 

@@ -14,6 +14,7 @@
 #include "fixtures/app.h"
 #include "sim.h"
 #include "support/pty.h"
+#include "support/screenfit.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,66 @@ TEST_F(HeaterForm, FirstStartWritesTheCommandsAndEventsComeBackAsSaved) {
     EXPECT_EQ(h.ListBox1->count(), 0);
     EXPECT_FALSE(fs::exists(base_ + "events/Zonar/1-1.iev"));
     EXPECT_TRUE(fs::exists(base_ + "heater events/Zima.evt"));
+    app.finish();
+}
+
+// The demo installation's heating form: its set-points come from the demo's
+// "heater.dev" (item 41, "-2.9", is only the start value of a fresh form),
+// and every heating event it lists has its file.
+TEST_F(HeaterForm, DemoInstallationShowsItsSetPointsAndEveryListedEvent) {
+    const fs::path demo = dir_.path() / "demo";
+    fs::copy(fs::path(DOMORA_SOURCE_DIR) / "demo", demo, fs::copy_options::recursive);
+    App app({"/offline"}, demo.string() + "/");
+    app.createForms();
+    ASSERT_TRUE(app.heater);
+    THeater& h = *app.heater;
+    const std::pair<int, std::string> shown[] = {{0, "45"}, {1, "60.2"}, {2, "80.2"}, {9, "60.2"}, {18, "22.1"}};
+    for (const auto& [line, text] : shown)
+        EXPECT_EQ(h.pickers[std::size_t(line)]->currentText().toStdString(), text) << line;
+    EXPECT_EQ(h.T_RECU->currentText().toStdString(), "21");
+    ASSERT_EQ(h.ListBox1->count(), 6);
+    std::vector<heating::Event> seen;
+    for (int row = 0; row < h.ListBox1->count(); ++row) {
+        SCOPED_TRACE(h.ListBox1->item(row)->text().toStdString());
+        for (QComboBox* c : h.pickers) c->setCurrentIndex(heating::DEFAULT_ITEM);
+        h.ListBox1->setCurrentRow(row);
+        h.ListBox1Click();
+        int atStart = 0;
+        for (QComboBox* c : h.pickers) atStart += c->currentIndex() == heating::DEFAULT_ITEM;
+        EXPECT_EQ(atStart, 0) << "the event file is missing or leaves pickers at -2.9";
+        if (std::find(seen.begin(), seen.end(), h.currentEvent()) == seen.end()) seen.push_back(h.currentEvent());
+    }
+    EXPECT_EQ(seen.size(), 6u) << "events that differ in name only";
+    app.finish();
+}
+
+// On a 1280 x 800 screen, with a status of long texts shown: every caption,
+// label, value and button whole, inside the window and clear of the others.
+TEST_F(HeaterForm, FitsASmallScreenWithEveryCaptionValueAndButtonClear) {
+    App app({"/offline"}, base_);
+    app.createForms();
+    THeater& h = *app.heater;
+    h.show();
+    HeatingDisplay d;
+    d.caption = "2026-03-01 12:00:00";
+    for (std::size_t i = 0; i < d.temps.size(); ++i) d.temps[i] = -12.5 + 7.0 * double(i);
+    d.komi = "2 ,Pompa Kominka";
+    d.koci = "Wl ,Pompa Kotla ,Brak Paliwa ,Podajnik Wl";
+    d.sola = "Wyl";
+    d.went = "Wl ,Nagrzewnica Wl ,+";
+    d.recuperator = "Poziom 2, T: 21 C, Tryb Zima Auto";
+    ASSERT_TRUE(h.showStatus(d));
+    QApplication::processEvents();
+    ASSERT_EQ(h.temps[2]->text().toStdString(), "1.5");
+    std::vector<QWidget*> controls;
+    for (QWidget* w : h.findChildren<QWidget*>())
+        if (w->isVisible() &&
+            (qobject_cast<QLabel*>(w) || qobject_cast<QAbstractButton*>(w) || qobject_cast<QGroupBox*>(w) ||
+             qobject_cast<QComboBox*>(w)) &&
+            !qobject_cast<QComboBox*>(w->parentWidget()))
+            controls.push_back(w);
+    EXPECT_GT(controls.size(), 80u);
+    for (const std::string& fault : support::smallScreenFaults(&h, controls)) ADD_FAILURE() << fault;
     app.finish();
 }
 

@@ -182,6 +182,34 @@ TEST_F(StatusTest, FramesDecodeIntoTheirFiles) {
     EXPECT_EQ(countFiles(dir / "smsout"), 1u);
 }
 
+// "external.stp" tells the watchdog that the bus delivers statuses: the
+// external controller's where there is one, any device's where there is none.
+TEST_F(StatusTest, KeepAliveFileFollowsTheExternalControllerOrAnyDeviceWithoutOne) {
+    const fs::path keepAlive = dir / "external.stp";
+    // This installation has one: a room status does not keep domora alive.
+    ASSERT_TRUE(feed(frames::kitchen()).accepted);
+    EXPECT_FALSE(fs::exists(keepAlive));
+    ASSERT_TRUE(feed(frames::outrix()).accepted);
+    EXPECT_EQ(bytesOf(keepAlive), "1\r\n");
+
+    // The same installation with the flag off in the controller's device file.
+    fs::remove(keepAlive);
+    const fs::path devFile = dir / "devices aliases/2-1.dev";
+    auto lines = common::readLines(devFile);
+    ASSERT_TRUE(lines && lines->size() >= 244 && (*lines)[243] == "ON");
+    (*lines)[243] = "OFF";
+    std::string text;
+    for (const auto& l : *lines) text += l + "\r\n";
+    ASSERT_TRUE(common::writeWhole(devFile, text, common::WriteMode::Create));
+    Registry plain;
+    ASSERT_EQ(fixture::loadRegistry(plain, g, clock()), "");
+    StatusDecoder withoutExternal(plain, g, clock(), nullptr, hooks);
+    withoutExternal.loadTemperatureSources();
+    const auto kitchen = frames::kitchen();
+    ASSERT_TRUE(withoutExternal.set_zn(kitchen.buffer, kitchen.offset, false).accepted);
+    EXPECT_EQ(bytesOf(keepAlive), "1\r\n");
+}
+
 TEST_F(StatusTest, UnchangedChannelWritesNoValueFile) {
     ASSERT_TRUE(feed(frames::kitchen()).accepted);
     const fs::path value = dir / "logs/Kitchen/Temps/Kitchen Sensor 1.txt";
