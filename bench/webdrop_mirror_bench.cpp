@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@ int main(int argc, char** argv) {
     // brought up to date once a second and at the end of the pass.
     const std::string root = std::string(argv[1]) + "/";
     gwshared::GatewayLog log(gwshared::logsFile(root, "ftp", ""));
-    log.copyTwinInBatches(true);
+    // BENCH_TWIN_EVERY_LINE=1: the twin copied after every line, for comparison.
+    const char* everyLine = std::getenv("BENCH_TWIN_EVERY_LINE");
+    log.copyTwinInBatches(!(everyLine && std::string(everyLine) == "1"));
     std::mutex m;
     std::condition_variable cv;
     bool done = false;

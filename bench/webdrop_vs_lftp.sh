@@ -6,6 +6,8 @@
 # own log ("logs/ftp.logs", inside the mirrored tree) empty before each pass,
 # and at its 100 kB rotation size.
 # Usage: bench/webdrop_vs_lftp.sh [build dir]   (default: build)
+# BENCH_TWIN_EVERY_LINE=1 copies the log's twin after every line, as webdrop
+# once did, for comparison.
 # The files live in a folder under the build dir, on the checkout's disk, or
 # under $BENCH_DIR when set (e.g. /dev/shm).
 set -euo pipefail
