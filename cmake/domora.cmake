@@ -17,9 +17,36 @@ function(domora_program target)
   target_link_libraries(${target} PRIVATE ${A_DEPS})
 endfunction()
 
+# Tests that bind a fixed port of the protocol run each in a network namespace
+# of their own when this machine can make one (as root), side by side;
+# otherwise one at a time (RUN_SERIAL). -DDOMORA_TEST_NETNS=OFF forces the latter.
+if(NOT DEFINED DOMORA_TEST_NETNS)
+  execute_process(COMMAND unshare -n true RESULT_VARIABLE _domora_unshare OUTPUT_QUIET ERROR_QUIET)
+  find_program(DOMORA_IP ip PATHS /usr/sbin /sbin)
+  if(_domora_unshare EQUAL 0 AND DOMORA_IP)
+    set(_domora_netns ON)
+  else()
+    set(_domora_netns OFF)
+  endif()
+  set(DOMORA_TEST_NETNS ${_domora_netns} CACHE BOOL "Tests on fixed ports in network namespaces of their own")
+endif()
+set(DOMORA_OWN_NETNS ${CMAKE_SOURCE_DIR}/tests/support/own_netns.sh)
+
+# domora_own_ports(<test> ...): ctest tests (not GoogleTest executables) that
+# bind fixed ports and make their own namespace: side by side where that works.
+function(domora_own_ports)
+  set_tests_properties(${ARGN} PROPERTIES LABELS own_ports)
+  if(NOT DOMORA_TEST_NETNS)
+    set_tests_properties(${ARGN} PROPERTIES RUN_SERIAL TRUE)
+  endif()
+endfunction()
+
 # domora_test(<target> SOURCES ... [DEPS ...] [SERIAL])
 # One GoogleTest executable; forms run offscreen; each case is a ctest test.
-# SERIAL for tests that bind a fixed port of the protocol.
+# SERIAL for tests that bind a fixed port of the protocol: each case then runs
+# in a network namespace of its own (tests/support/own_netns.sh), or one at a
+# time where no namespace can be made. Either way they carry the label
+# own_ports (ctest -L own_ports).
 function(domora_test target)
   cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
@@ -33,6 +60,11 @@ function(domora_test target)
     DOMORA_BUILD_BIN="${CMAKE_BINARY_DIR}/bin" DOMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   if(A_SERIAL)
+    list(APPEND props LABELS own_ports)
+  endif()
+  if(A_SERIAL AND DOMORA_TEST_NETNS)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${DOMORA_OWN_NETNS})
+  elseif(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TIMEOUT 300)

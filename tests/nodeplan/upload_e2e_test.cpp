@@ -16,8 +16,13 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -57,11 +62,29 @@ protected:
         return k;
     }
 
+    // The server gets its socket already bound, as from inetd: given the
+    // address with -a, in.tftpd resolves it with AI_ADDRCONFIG, which finds
+    // nothing where 127.0.0.1 is the only address (a network namespace of
+    // its own), and it ends at once. IP_PKTINFO lets each transfer answer
+    // from the device's address, the only one the client accepts. Bound
+    // before the start, no request can come before the server is there.
     void startTftpd() {
+        const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_port = htons(69);
+        ASSERT_EQ(::inet_pton(AF_INET, "127.168.3.10", &at.sin_addr), 1);
+        const int on = 1;
+        ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
         tftpd_ = std::make_unique<QProcess>();
+        tftpd_->setChildProcessModifier([fd] { ::dup2(fd, 0); });
         tftpd_->start(QStandardPaths::findExecutable("in.tftpd", {"/usr/sbin", "/sbin"}),
-                      {"-L", "-a", "127.168.3.10:69", "-c", "-s", QString::fromStdString(tftpRoot_.string())});
-        ASSERT_TRUE(tftpd_->waitForStarted(10000));
+                      {"-c", "-s", QString::fromStdString(tftpRoot_.string())});
+        const bool started = tftpd_->waitForStarted(10000);
+        ::close(fd);
+        ASSERT_TRUE(started);
     }
     void stopTftpd() {
         if (!tftpd_) return;

@@ -51,9 +51,33 @@ GatewayLog::GatewayLog(std::filesystem::path logsFile, Clock clock)
     if (!clock_) clock_ = [] { return std::chrono::system_clock::now(); };
 }
 
+GatewayLog::~GatewayLog() { flushTwin(); }
+
 void GatewayLog::setFile(std::filesystem::path logsFile) {
     std::lock_guard lock(mutex_);
+    // The old file's last lines still reach its own twin.
+    if (file_ != logsFile) copyTwinLocked();
     file_ = std::move(logsFile);
+}
+
+void GatewayLog::copyTwinInBatches(bool on) {
+    std::lock_guard lock(mutex_);
+    batches_ = on;
+    if (!on) copyTwinLocked();
+}
+
+common::IoResult GatewayLog::flushTwin() {
+    std::lock_guard lock(mutex_);
+    return copyTwinLocked();
+}
+
+common::IoResult GatewayLog::copyTwinLocked() {
+    if (!twinBehind_ || file_.empty()) return {};
+    twinBehind_ = false;
+    // The twin is what other programs read: never let them see half of it.
+    auto whole = common::readFile(file_);
+    if (!whole) return {"Error reading " + file_.string()};
+    return common::replaceFileAtomically(twinOf(file_), *whole, common::Durability::Snapshot);
 }
 
 std::filesystem::path GatewayLog::file() const {
@@ -131,10 +155,9 @@ common::IoResult GatewayLog::add(std::string_view message, bool on) {
     if (sink_) sink_(line);
     if (file_.empty()) return {};
     if (auto r = appendLine(line, file_); !r) return r;
-    // The twin is what other programs read: never let them see half of it.
-    auto whole = common::readFile(file_);
-    if (!whole) return {"Error reading " + file_.string()};
-    return common::replaceFileAtomically(twinOf(file_), *whole, common::Durability::Snapshot);
+    twinBehind_ = true;
+    if (batches_) return {};
+    return copyTwinLocked();
 }
 
 std::string GatewayLog::lastMessage() const {

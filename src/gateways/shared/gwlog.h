@@ -1,6 +1,7 @@
 #pragma once
 // The gateways' log: one line per message in a ".logs" file, copied whole
-// over its ".log" twin after every line (other programs read the twin), with
+// over its ".log" twin (other programs read the twin) after every line or,
+// for a log that grows fast, once per batch of lines (copyTwinInBatches), with
 // three levels chosen by each call. Secrets registered with addSecret never
 // reach the file or the memo, whatever the level.
 #include "common/textfile.h"
@@ -32,6 +33,10 @@ public:
     using Sink = std::function<void(const std::string& line)>;
 
     explicit GatewayLog(std::filesystem::path logsFile = {}, Clock clock = {});
+    // Brings the twin up to date.
+    ~GatewayLog();
+    GatewayLog(const GatewayLog&) = delete;
+    GatewayLog& operator=(const GatewayLog&) = delete;
 
     void setFile(std::filesystem::path logsFile);
     std::filesystem::path file() const;
@@ -54,8 +59,17 @@ public:
 
     std::string lastMessage() const;
 
+    // Copying the whole log after every line costs the square of its size:
+    // in batches, a line reaches the twin at the next flushTwin, which the
+    // owner calls at least once a second, at the end of a pass and before it
+    // ends (the destructor calls it too).
+    void copyTwinInBatches(bool on);
+    // Copies the log over its twin if lines came since the last copy.
+    common::IoResult flushTwin();
+
 private:
     std::string maskLocked(std::string_view text) const;
+    common::IoResult copyTwinLocked();
 
     mutable std::mutex mutex_;
     std::filesystem::path file_;
@@ -65,6 +79,8 @@ private:
     bool errors_ = false;
     std::vector<std::string> secrets_;
     std::string last_;
+    bool batches_ = false;
+    bool twinBehind_ = false;
 };
 
 // Appends line + CRLF, creating the file when missing.

@@ -29,6 +29,11 @@ QString q(const std::string& s) { return QString::fromStdString(s); }
 
 App::App(std::vector<std::string> args, std::string root)
     : root_(std::move(root)), args_(std::move(args)), appTitle_(kTitle), log_(gwshared::logsFile(root_, "ftp", "")) {
+    // A pass logs a line per file: copying the whole log after each would
+    // cost the square of its size.
+    log_.copyTwinInBatches(true);
+    QObject::connect(&twinTimer_, &QTimer::timeout, [this] { log_.flushTwin(); });
+    twinTimer_.start(1000);
     const LogFn logFn = [this](const std::string& m, bool on) { log(m, on); };
     gateway_ = std::make_unique<Gateway>(root_, st_, logFn, gatewayHooks());
     worker_ = std::make_unique<Worker>(logFn);
@@ -113,6 +118,7 @@ Hooks App::gatewayHooks() {
                                                   common::Durability::Snapshot);
                 });
             },
+        .passEnded = [this] { log_.flushTwin(); },
     };
 }
 
@@ -142,6 +148,8 @@ int App::finish() {
     } catch (const std::exception& e) {
         log(std::string("Error disconnecting: ") + e.what(), st_.errorLogging);
     }
+    twinTimer_.stop();
+    log_.flushTwin();
     return st_.exitCode;
 }
 

@@ -10,6 +10,7 @@
 #include "gateways/webdrop/worker.h"
 
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -54,6 +55,8 @@ private:
     QString appTitle_;
     RunState st_;
     gwshared::GatewayLog log_;
+    // Brings the log's twin up to date at least once a second.
+    QTimer twinTimer_;
     std::unique_ptr<about::TAboutBox> about_;
     // Declared before the Gateway and the worker, though made after them:
     // whatever they still report while they end finds the form there.

@@ -230,6 +230,7 @@ void Gateway::mirrorPass() {
     removeVanishedFiles();
     writeFileMatrix();
     reportNotMirrored();
+    if (hooks_.passEnded) hooks_.passEnded();
 }
 
 void Gateway::reportNotMirrored() {

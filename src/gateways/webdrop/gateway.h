@@ -30,6 +30,7 @@ struct Hooks {
     std::function<void()> showMemo;
     std::function<void()> connected; // the client's connected event
     std::function<void(const std::filesystem::path&)> saveMemo;
+    std::function<void()> passEnded; // a mirror pass has ended
 };
 
 // The name a Unix LIST line gives, empty for directories, the "total" line

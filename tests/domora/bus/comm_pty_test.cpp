@@ -248,6 +248,62 @@ TEST_F(BusOnPty, RelayFramesGoBackUnchanged) {
     EXPECT_TRUE(rec.items().empty() || rec.items().front().rfind("buffer", 0) != 0);
 }
 
+// A relay frame in hub form (the hub's marks at bytes 1 and 2) goes back only
+// as a 'b' frame, turned into an 'f' frame at bytes 5 and 19 and sent in bus
+// form; an 'f' frame in hub form sends nothing; any other relay frame goes back
+// as it came. The same under the bus and the hub framing.
+class RelayOnPty : public BusOnPty, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(RelayOnPty, HubFormBecomesAnFFrameAndAnFFrameSendsNothing) {
+    open(GetParam());
+    struct Case {
+        char kind;
+        bool hubMarked;
+        bool sent;
+    };
+    for (const Case c : {Case{'b', true, true}, Case{'f', true, false}, Case{'b', false, true}, Case{'f', false, true}}) {
+        SCOPED_TRACE(std::string("kind ") + c.kind + (c.hubMarked ? " in hub form" : " plain"));
+        bus::Bytes want;
+        const bus::Bytes relay = sim->relayFrame(c.kind, c.hubMarked);
+        if (c.sent && c.hubMarked) {
+            want.assign(relay.begin(), relay.begin() + 27);
+            want[0] = 24;
+            want[5] = want[19] = 'f';
+        } else if (c.sent) {
+            want = relay;
+        }
+        // A plain relay frame after each case, once the PC has taken the
+        // case's frame (a relay frame restarts the polling timer): when it is
+        // back, whatever the case's frame made the PC send has arrived.
+        const bus::Bytes marker = sim->relayFrame('b', false);
+        want.insert(want.end(), marker.begin(), marker.end());
+        const std::size_t before = sim->framesFromPc().size();
+        rec.clear();
+        sim->inject(relay);
+        const auto restarted = [&] {
+            for (int i = 0; i < 300; ++i) {
+                for (const auto& item : rec.items())
+                    if (item.starts_with("timer ") && item.ends_with(" 489")) return true;
+                std::this_thread::sleep_for(10ms);
+            }
+            return false;
+        };
+        ASSERT_TRUE(restarted());
+        sim->inject(marker);
+        bus::Bytes got;
+        for (int i = 0; i < 300 && got.size() < want.size(); ++i) {
+            std::this_thread::sleep_for(10ms);
+            got.clear();
+            const auto frames = sim->framesFromPc();
+            for (std::size_t f = before; f < frames.size(); ++f) got.insert(got.end(), frames[f].begin(), frames[f].end());
+        }
+        EXPECT_EQ(hexOf(got), hexOf(want));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, RelayOnPty, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HubFraming" : "BusFraming"; });
+
 TEST_F(BusOnPty, WrongEchoIsNotConfirmedAndSilenceLeavesNoTrace) {
     open();
     sim->setFaults({false, true, 0});

@@ -42,6 +42,34 @@ TEST(GatewayLog, LevelsDecideWhatIsWrittenAndTheTwinFollows) {
     EXPECT_EQ(log.lastMessage(), "error");
 }
 
+// A fast-growing log copies its twin in batches: at each flush, when the log
+// moves to another file, and when it ends; never a half-copied twin.
+TEST(GatewayLog, InBatchesTheTwinCatchesUpAtEachFlushAndAtTheEnd) {
+    QTemporaryDir dir;
+    const fs::path logs = fs::path(dir.path().toStdString()) / "ftp.logs";
+    const fs::path other = fs::path(dir.path().toStdString()) / "ftp-b.logs";
+    const auto text = [](const fs::path& f) { return common::readFile(f).value_or(""); };
+    {
+        GatewayLog log(logs, [] { return localTime(2026, 3, 4, 5, 6, 7); });
+        log.copyTwinInBatches(true);
+        for (int i = 0; i < 50; ++i) EXPECT_TRUE(log.add("line " + std::to_string(i), true));
+        EXPECT_FALSE(fs::exists(twinOf(logs)));
+        EXPECT_TRUE(log.flushTwin());
+        EXPECT_EQ(text(twinOf(logs)), text(logs));
+        EXPECT_NE(text(logs).find(":    line 49\r\n"), std::string::npos);
+
+        log.add("after the flush", true);
+        EXPECT_EQ(text(twinOf(logs)).find("after the flush"), std::string::npos);
+        log.setFile(other);
+        EXPECT_EQ(text(twinOf(logs)), text(logs));
+        EXPECT_NE(text(twinOf(logs)).find("after the flush"), std::string::npos);
+
+        log.add("in the other file", true);
+        EXPECT_FALSE(fs::exists(twinOf(other)));
+    }
+    EXPECT_EQ(text(twinOf(other)), "2026-03-04 05:06:07 :    in the other file\r\n");
+}
+
 TEST(GatewayLog, SecretsNeverReachFileOrMemo) {
     QTemporaryDir dir;
     const fs::path logs = fs::path(dir.path().toStdString()) / "x.logs";

@@ -106,10 +106,15 @@ TEST_F(Program, MirrorsFetchesEventsAndKeepsThePasswordOutOfItsLogs) {
         << logText();
     EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cmd.run"));
     EXPECT_TRUE(fs::exists(inst / "webdrop.stp"));
+    // Other programs read the ".log" twin: it catches up with the pass's lines.
+    const auto twin = [&] { return common::readFile(inst / "logs/ftp.log").value_or(""); };
+    EXPECT_TRUE(waitFor([&] { return twin().find("Create: sub/b.txt") != std::string::npos; }, 30)) << twin();
     // Asked to quit by its window title, as the watchdog program would.
     EXPECT_TRUE(platform::quitWindow(QString("Ftp Gateway for Domora"), 3000));
     const int code = waitExit(30);
     const std::string log = logText();
+    // Before the program ended, the twin got every line of the log.
+    EXPECT_EQ(twin(), log);
     // The exit code is the number of uploads attempted in the last mirror
     // pass (each logged as "Create: " or "Update: " after the pass's "Read
     // File Matrix"), 65000 (seen as 232) when there was none.
