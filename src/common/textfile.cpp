@@ -95,9 +95,17 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
 }
 
 IoResult rewriteInPlace(const std::filesystem::path& path, std::string_view bytes, FileStamp& written) {
-    Fd fd(::open(common::diskPath(path).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    const auto disk = common::diskPath(path);
+    Fd fd(::open(disk.c_str(), O_WRONLY | O_CLOEXEC));
+    // A file this call made is taken away again when it cannot be filled, so
+    // a full disk leaves no empty working files behind.
+    const bool made = fd.get() < 0 && errno == ENOENT;
+    if (made) fd.reset(::open(disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) return {ioErrorText("Error writing", path, errno)};
-    if (const int err = writeAll(fd.get(), bytes)) return {ioErrorText("Error writing", path, err)};
+    if (const int err = writeAll(fd.get(), bytes)) {
+        if (made) ::unlink(disk.c_str());
+        return {ioErrorText("Error writing", path, err)};
+    }
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return {ioErrorText("Error writing", path, errno)};
     if (st.st_size > off_t(bytes.size())) {

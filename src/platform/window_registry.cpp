@@ -15,6 +15,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <sstream>
@@ -32,6 +33,7 @@ namespace {
 
 constexpr const char* kMagic = "domora-window 1";
 constexpr int kMaxRequest = 64;
+constexpr int kRegistryRetryMs = 2000;
 
 std::atomic<std::uint32_t> nextWindowId{1};
 std::atomic<int> nextServer{0};
@@ -165,6 +167,41 @@ std::optional<fs::path> runtimeDir(std::string* error) {
     return dir;
 }
 
+std::optional<ProcessIdentity> processIdentity(pid_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const auto start = liveProcessStart(pid);
+    if (!start) return std::nullopt;
+    return ProcessIdentity{pid, *start};
+}
+
+bool isRunning(const ProcessIdentity& process) {
+    if (process.pid <= 0) return false;
+    const auto start = liveProcessStart(process.pid);
+    return start && *start == process.start;
+}
+
+bool registryWritable(std::string* error) {
+    const auto dir = runtimeDir(error);
+    if (!dir) return false;
+    // As big as a window entry with a long title: what a program starting
+    // now would have to write to be found.
+    const fs::path probe = *dir / (std::to_string(::getpid()) + ".probe");
+    const std::string bytes(512, 'x');
+    int err = 0;
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        err = errno;
+    } else {
+        errno = 0;
+        if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) err = errno ? errno : ENOSPC;
+        if (::close(fd) != 0 && !err) err = errno;
+        ::unlink(probe.c_str());
+    }
+    const bool ok = err == 0;
+    if (!ok) setError(error, "cannot write in " + dir->string() + ": " + std::strerror(err ? err : EIO));
+    return ok;
+}
+
 std::vector<WindowInfo> listWindows() {
     std::vector<WindowInfo> out;
     const auto dir = runtimeDir();
@@ -255,36 +292,70 @@ std::vector<pid_t> findProgramByExe(const std::string& exeName) {
 
 WindowRegistry::WindowRegistry(QObject* parent) : QObject(parent) {
     onQuit_ = [] { QCoreApplication::quit(); };
+    processStart_ = liveProcessStart(::getpid()).value_or(0);
+    retry_ = new QTimer(this);
+    retry_->setSingleShot(true);
+    connect(retry_, &QTimer::timeout, this, &WindowRegistry::retry);
+    if (!listen()) retry_->start(kRegistryRetryMs);
+}
+
+bool WindowRegistry::listen() {
     std::string err;
     const auto dir = runtimeDir(&err);
     if (!dir) {
         error_ = QString::fromStdString(err);
-        return;
+        return false;
     }
     dir_ = *dir;
-    processStart_ = liveProcessStart(::getpid()).value_or(0);
     socketPath_ = (dir_ / (std::to_string(::getpid()) + "-" + std::to_string(nextServer++) + ".sock")).string();
     if (socketPath_.size() >= sizeof(sockaddr_un::sun_path)) {
         error_ = QStringLiteral("runtime folder path too long: %1").arg(QString::fromStdString(dir_.string()));
-        return;
+        return false;
     }
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
+    auto* server = new QLocalServer(this);
+    server->setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = QString::fromStdString(socketPath_);
     QLocalServer::removeServer(path); // left by an earlier process with our pid
-    if (!server_->listen(path)) {
-        error_ = server_->errorString();
-        delete server_;
-        server_ = nullptr;
+    if (!server->listen(path)) {
+        error_ = server->errorString();
+        delete server;
+        return false;
+    }
+    server_ = server;
+    connect(server_, &QLocalServer::newConnection, this, &WindowRegistry::onNewConnection);
+    return true;
+}
+
+// Another program cannot see a window whose entry is missing and would
+// start a second copy of this one: keep trying until every entry is there.
+void WindowRegistry::retry() {
+    if (!isListening() && !listen()) {
+        retry_->start(kRegistryRetryMs);
         return;
     }
-    connect(server_, &QLocalServer::newConnection, this, &WindowRegistry::onNewConnection);
+    bool missing = false;
+    for (auto& [id, e] : entries_) {
+        if (e.written) continue;
+        e.written = writeEntry(id, e);
+        missing = missing || !e.written;
+    }
+    if (missing)
+        retry_->start(kRegistryRetryMs);
+    else
+        error_.clear();
+}
+
+bool WindowRegistry::allRegistered() const {
+    if (!isListening()) return false;
+    for (const auto& [id, e] : entries_)
+        if (!e.written) return false;
+    return true;
 }
 
 WindowRegistry::~WindowRegistry() {
     std::error_code ec;
-    for (const auto& [id, e] : entries_) fs::remove(e.file, ec);
     if (server_) {
+        for (const auto& [id, e] : entries_) fs::remove(entryFile(dir_, WindowHandle{::getpid(), processStart_, id}), ec);
         server_->close();
         fs::remove(socketPath_, ec);
     }
@@ -293,29 +364,37 @@ WindowRegistry::~WindowRegistry() {
 bool WindowRegistry::isListening() const { return server_ && server_->isListening(); }
 
 bool WindowRegistry::writeEntry(std::uint32_t id, const Entry& entry) {
+    if (!isListening()) return false;
     QString title = entry.title;
     title.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
-    const fs::path work = fs::path(entry.file).replace_extension(".tmp");
+    const WindowHandle h{::getpid(), processStart_, id};
+    const fs::path file = entryFile(dir_, h);
+    const fs::path work = fs::path(file).replace_extension(".tmp");
+    bool ok = false;
     {
         std::ofstream out(work, std::ios::binary | std::ios::trunc);
         out << kMagic << "\npid " << ::getpid() << "\nstart " << processStart_ << "\nid " << id << "\nsocket "
             << socketPath_ << "\ntitle " << title.toStdString() << "\n";
-        if (!out.flush()) return false;
+        out.close();
+        ok = !out.fail();
     }
     std::error_code ec;
-    fs::rename(work, entry.file, ec);
-    return !ec;
+    if (ok) fs::rename(work, file, ec);
+    if (!ok || ec) {
+        // A full disk leaves an empty or cut working file: nothing stays behind.
+        fs::remove(work, ec);
+        error_ = QStringLiteral("cannot write window entry in %1").arg(QString::fromStdString(dir_.string()));
+        return false;
+    }
+    return true;
 }
 
 WindowHandle WindowRegistry::registerWindow(const QString& title, Handler onClose) {
-    if (!isListening()) return {};
     WindowHandle h{::getpid(), processStart_, nextWindowId++};
-    Entry e{title, std::move(onClose), entryFile(dir_, h)};
-    if (!writeEntry(h.id, e)) {
-        error_ = QStringLiteral("cannot write window entry in %1").arg(QString::fromStdString(dir_.string()));
-        return {};
-    }
+    Entry e{title, std::move(onClose), false};
+    e.written = writeEntry(h.id, e);
     entries_.emplace(h.id, std::move(e));
+    if (!allRegistered() && !retry_->isActive()) retry_->start(kRegistryRetryMs);
     return h;
 }
 
@@ -335,14 +414,17 @@ void WindowRegistry::setTitle(const WindowHandle& handle, const QString& title) 
     auto it = entries_.find(handle.id);
     if (it == entries_.end() || handle.pid != ::getpid()) return;
     it->second.title = title;
-    writeEntry(it->first, it->second);
+    it->second.written = writeEntry(it->first, it->second);
+    if (!it->second.written && !retry_->isActive()) retry_->start(kRegistryRetryMs);
 }
 
 void WindowRegistry::unregisterWindow(const WindowHandle& handle) {
     auto it = entries_.find(handle.id);
     if (it == entries_.end() || handle.pid != ::getpid()) return;
-    std::error_code ec;
-    fs::remove(it->second.file, ec);
+    if (isListening()) {
+        std::error_code ec;
+        fs::remove(entryFile(dir_, handle), ec);
+    }
     entries_.erase(it);
 }
 

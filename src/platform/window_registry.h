@@ -22,6 +22,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 class QWidget;
 
 namespace platform {
@@ -46,6 +47,23 @@ struct WindowInfo {
     QString title;
     std::string socketPath;
 };
+
+// False (with the reason) when a window entry cannot be written now, as on a
+// full disk: then a window that exists may not be seen, and a supervisor
+// cannot tell whether its program runs.
+bool registryWritable(std::string* error = nullptr);
+// Once the registry can be written again, the time within which every
+// program registers what it could not before (they try every two seconds).
+inline constexpr int kRegistrySettleMs = 5000;
+
+// A process told apart from a later one that reuses its pid.
+struct ProcessIdentity {
+    pid_t pid = 0;
+    std::uint64_t start = 0;
+};
+// The identity of a living process (not a zombie); nullopt when it is gone.
+std::optional<ProcessIdentity> processIdentity(pid_t pid);
+bool isRunning(const ProcessIdentity& process);
 
 // Every registered window of a living process, ordered by pid and id.
 std::vector<WindowInfo> listWindows();
@@ -80,14 +98,18 @@ public:
     explicit WindowRegistry(QObject* parent = nullptr);
     ~WindowRegistry() override;
 
-    // False when the runtime folder or the socket is not usable; the program
-    // runs on, but its windows cannot be found by others.
+    // False when the runtime folder or the socket is not usable (yet): the
+    // program runs on and the registry tries again every two seconds.
     bool isListening() const;
     QString errorString() const { return error_; }
 
+    // True when every window is registered and can be found by others.
+    // Until then the registry keeps trying every two seconds.
+    bool allRegistered() const;
+
     // `onClose` runs in the event loop on a close request (may be empty: the
-    // request is answered and nothing happens). Returns an invalid handle when
-    // not listening.
+    // request is answered and nothing happens). A window whose entry cannot be
+    // written yet (a full disk) is registered as soon as it can be.
     WindowHandle registerWindow(const QString& title, Handler onClose);
     // Registers a widget's window title and follows its changes; close calls
     // QWidget::close(); the entry goes when the widget is destroyed.
@@ -103,15 +125,18 @@ private:
     struct Entry {
         QString title;
         Handler onClose;
-        std::filesystem::path file;
+        bool written = false;
     };
 
     void onNewConnection();
     void onReadyRead(QLocalSocket* socket);
     void handleRequest(QLocalSocket* socket, const QByteArray& line);
     bool writeEntry(std::uint32_t id, const Entry& entry);
+    bool listen();
+    void retry();
 
     QLocalServer* server_ = nullptr;
+    QTimer* retry_ = nullptr;
     std::filesystem::path dir_;
     std::string socketPath_;
     QString error_;

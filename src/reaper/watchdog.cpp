@@ -19,7 +19,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace reaper {
 
@@ -36,6 +40,10 @@ constexpr int kAfterStartMs = 15000;
 // Rounds of KillUntilGone: each round acts on a window not handled yet, so
 // only several windows with one title need more than one.
 constexpr int kKillRounds = 10;
+// Attempts passed over at most between two starts that keep failing.
+constexpr int kMaxStartSkip = 32;
+// Log lines kept while the disk takes none.
+constexpr std::size_t kMaxUnwritten = 1000;
 
 QString quoted(const QString& title) { return QLatin1Char('"') + title + QLatin1Char('"'); }
 
@@ -112,14 +120,62 @@ void Watchdog::load() {
 void Watchdog::log(const QString& message) {
     const QString line = stamp() + QStringLiteral(": ") + message;
     if (memo_) memo_(line);
+    append(common::toCp1250(line) + "\r\n");
+}
+
+void Watchdog::append(const std::string& line) {
     const fs::path path = file("logs/wdt.log");
-    const std::string rotateError = common::rotatelog(path, kLogLimit);
-    std::ofstream out(common::diskPath(path), std::ios::binary | std::ios::app);
-    if (!rotateError.empty()) out << common::toCp1250(QString::fromStdString(rotateError)) << "\r\n";
-    out << common::toCp1250(line) << "\r\n";
-    out.flush();
-    if (!out) {
-        const QString failed = QStringLiteral("Cannot write %1").arg(QString::fromStdString(path.string()));
+    const bool failing = !unwritten_.empty();
+    if (line.empty() && !failing) return; // an empty line only writes what waits
+    if (!line.empty()) {
+        if (unwritten_.size() < kMaxUnwritten)
+            unwritten_.push_back(line);
+        else
+            ++droppedLines_;
+    }
+    std::string bytes;
+    if (const std::string rotateError = common::rotatelog(path, kLogLimit); !rotateError.empty())
+        bytes += common::toCp1250(QString::fromStdString(rotateError)) + "\r\n";
+    if (droppedLines_ > 0)
+        bytes += common::toCp1250(stamp()) + ": " + std::to_string(droppedLines_) +
+                 " log lines were lost while the log could not be written\r\n";
+    for (const auto& l : unwritten_) bytes += l;
+    // All or nothing: a cut line would be written twice once space returns.
+    const auto disk = common::diskPath(path);
+    int fd = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const bool made = fd < 0 && errno == ENOENT;
+    if (made) fd = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        struct stat st {};
+        const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                err = n < 0 ? errno : ENOSPC;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (err && before >= 0) {
+            const int rc = ::ftruncate(fd, before);
+            (void)rc; // the whole text is written again with the next line
+        }
+        if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
+        if (err && made) ::unlink(disk.c_str());
+    }
+    if (!err) {
+        unwritten_.clear();
+        droppedLines_ = 0;
+        return;
+    }
+    // Said once per outage; the lines wait for the next log line that fits.
+    if (!failing) {
+        const QString failed =
+            QStringLiteral("Cannot write %1: %2").arg(QString::fromStdString(path.string()),
+                                                       QString::fromLocal8Bit(std::strerror(err)));
         if (memo_) memo_(failed);
         std::fprintf(stderr, "%s\n", qPrintable(failed));
     }
@@ -128,6 +184,7 @@ void Watchdog::log(const QString& message) {
 Watchdog::TickResult Watchdog::tick() {
     TickResult r;
     r.nextIntervalMs = timing_.ms(kTickMs);
+    append({}); // log lines a full disk held back
     // A failing write is logged and the watch goes on; a stopped tick would
     // leave every program unwatched until someone restarts reaper.
     if (auto w = common::replaceFileAtomically(file("wdt.blk"), "1\r\n", common::Durability::Snapshot); !w)
@@ -158,6 +215,7 @@ int Watchdog::checkifrunningok(execs& e) {
     if (!exeTitle.isEmpty() && platform::windowExists(exeTitle)) {
         softkill(exeTitle);
         softkill(title);
+        e.starts.running.reset(); // closed, or beyond closing: its absence is its own
         e.counter = 0;
         e.inactivecounter = B + 1;
         return timing_.ms(kAfterCloseMs);
@@ -174,23 +232,23 @@ int Watchdog::checkifrunningok(execs& e) {
         if (e.counter > A) {
             e.counter = e.inactivecounter = 0;
             softkill(title);
+            e.starts.running.reset();
             interval = timing_.ms(kAfterCloseMs);
         }
         if (e.inactivecounter > B) {
             e.counter = e.inactivecounter = 0;
-            StartProgram(e);
-            interval = timing_.ms(kAfterStartMs);
+            if (StartProgram(e)) interval = timing_.ms(kAfterStartMs);
         }
         return interval;
     }
 
     if (!platform::windowExists(title)) {
         e.inactivecounter = 0;
-        StartProgram(e);
-        interval = timing_.ms(kAfterStartMs);
+        if (StartProgram(e)) interval = timing_.ms(kAfterStartMs);
     } else if (e.inactivecounter >= B && stale(e.alivefile, B)) {
         KillUntilGone(q(P));
         KillUntilGone(title);
+        e.starts.running.reset();
         e.inactivecounter = 0;
         interval = timing_.ms(kAfterCloseMs);
     }
@@ -213,18 +271,53 @@ void Watchdog::KillUntilGone(const QString& title) {
     }
 }
 
-void Watchdog::StartProgram(const execs& e) {
-    if (e.appexe.empty()) return;
+bool Watchdog::StartProgram(execs& e) {
+    if (e.appexe.empty()) return true;
     // The name comes from a file: it must not lead out of "bin".
     const fs::path program = common::isSafeName(e.appexe) ? platform::resolveStoredExe(base_, e.appexe) : fs::path();
     if (program.empty()) {
         log(QStringLiteral("Refused to start program with unsafe name: ") + quoted(q(e.appexe)));
-        return;
+        return true;
+    }
+    auto& s = e.starts;
+    // A program without a window is never seen by title: the copy this
+    // watchdog started still runs.
+    if (s.running && platform::isRunning(*s.running)) return false;
+    s.running.reset();
+    std::string why;
+    if (!platform::registryWritable(&why)) {
+        if (!s.blind)
+            log(QStringLiteral("Not starting %1: cannot tell whether it runs (%2)")
+                    .arg(quoted(q(e.appname)), QString::fromLocal8Bit(why.c_str())));
+        s.blind = true;
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (s.blind) {
+        // The programs that ran unseen register now: give them the time.
+        s.blind = false;
+        s.settled = now + std::chrono::milliseconds(platform::kRegistrySettleMs);
+    }
+    if (now < s.settled) return false;
+    if (s.skip > 0) {
+        --s.skip;
+        return false;
     }
     const QString path = QString::fromStdString(program.string());
-    log(QStringLiteral("Executing: ") + path);
-    platform::startProgram(path, platform::splitParameters(q(e.params)),
-                           QString::fromStdString(program.parent_path().string()));
+    if (s.failed == 0) log(QStringLiteral("Executing: ") + path);
+    const auto r = platform::startProgram(path, platform::splitParameters(q(e.params)),
+                                          QString::fromStdString(program.parent_path().string()));
+    if (!r.ok()) {
+        if (s.failed == 0) log(QStringLiteral("Start failed: %1; trying again less often").arg(r.error));
+        // Each failure doubles the attempts passed over, up to kMaxStartSkip.
+        s.skip = std::min(kMaxStartSkip, (1 << std::min(s.failed, 16)));
+        ++s.failed;
+        return true;
+    }
+    if (s.failed > 0) log(QStringLiteral("Executing: ") + path);
+    s.failed = 0;
+    s.running = platform::processIdentity(static_cast<pid_t>(r.pid));
+    return true;
 }
 
 bool Watchdog::stale(const std::string& path, int seconds) const {

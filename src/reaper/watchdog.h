@@ -4,6 +4,7 @@
 // drives tick() from its timer.
 
 #include "platform/softkill.h"
+#include "platform/window_registry.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,14 @@ struct execs {
     int inactivetm = 60;
     int counter = 0;
     int inactivecounter = 0;
+    // The watchdog's own memory of its starts.
+    struct Starts {
+        std::optional<platform::ProcessIdentity> running; // what the last start made
+        int failed = 0; // failed starts in a row
+        int skip = 0;   // attempts still to pass over after a failure
+        bool blind = false; // "cannot tell" said
+        std::chrono::steady_clock::time_point settled{}; // no start before this
+    } starts;
 };
 
 inline constexpr std::size_t kMaxWatched = 10;
@@ -79,7 +89,11 @@ public:
 private:
     platform::SoftkillResult softkill(const QString& title);
     void KillUntilGone(const QString& title);
-    void StartProgram(const execs& e);
+    // False when no start was tried: its copy still runs, the registry
+    // cannot tell, or a failing program waits its turn.
+    bool StartProgram(execs& e);
+    // Appends to "logs/wdt.log"; lines that cannot be written wait for the next.
+    void append(const std::string& line);
     bool stale(const std::string& file, int seconds) const;
     std::filesystem::path file(std::string_view name) const;
 
@@ -88,6 +102,8 @@ private:
     MemoSink memo_;
     std::vector<execs> entries_;
     platform::HandledWindows handlers_;
+    std::vector<std::string> unwritten_; // log lines the disk did not take yet
+    std::size_t droppedLines_ = 0;
 };
 
 } // namespace reaper

@@ -1,4 +1,5 @@
 #include "common/textfile.h"
+#include "support/fulldisk.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -153,6 +154,36 @@ TEST_F(TextFile, ReadOrCreateLeavesUnreadableEntryAlone) {
     EXPECT_EQ(common::readOrCreate(dir_ / "s.cfg", {"1"}, &error), Lines{"1"});
     EXPECT_TRUE(fs::is_directory(dir_ / "s.cfg" / "keep"));
     EXPECT_EQ(error, "");
+}
+
+// A full disk: a write that fails leaves no empty or cut working file (the
+// status working files are rewritten in place, the rest are exchanged in),
+// an existing file keeps its name, and the same writes go through once
+// space returns.
+TEST(TextFileFullDisk, AFailedWriteLeavesNothingBehind) {
+    support::TempDir tmp{"fulldisk"};
+    support::SmallDisk disk(tmp.path() / "disk");
+    if (!disk.ok()) GTEST_SKIP() << "no private tmpfs: " << disk.error();
+    const fs::path dir = tmp.path() / "disk";
+    std::ofstream(dir / "old.stat", std::ios::binary) << "1";
+    ASSERT_TRUE(disk.fill());
+    const std::string value(10000, 'v'); // more than the page a small file holds already
+    common::FileStamp stamp;
+    EXPECT_FALSE(common::rewriteInPlace(dir / "K1.stat", value, stamp));
+    EXPECT_FALSE(common::rewriteInPlace(dir / "K1.txtt", value, stamp));
+    EXPECT_FALSE(common::replaceFileAtomically(dir / "K1.sta", value, common::Durability::Snapshot));
+    EXPECT_FALSE(common::replaceFileAtomically(dir / "q01.run", value, common::Durability::Durable));
+    EXPECT_FALSE(common::rewriteInPlace(dir / "old.stat", value, stamp));
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (Lines{".filler", "old.stat"}));
+
+    disk.free();
+    EXPECT_TRUE(common::rewriteInPlace(dir / "K1.stat", value, stamp));
+    EXPECT_TRUE(common::replaceFileAtomically(dir / "q01.run", value, common::Durability::Durable));
+    EXPECT_EQ(common::readFile(dir / "K1.stat").value_or(""), value);
+    EXPECT_EQ(common::readFile(dir / "q01.run").value_or(""), value);
 }
 
 } // namespace

@@ -1,6 +1,9 @@
 // The reaper program itself in a temporary installation, with ticks of 100 ms.
 #include "fixture.h"
 
+#include "platform/process.h"
+#include "support/fulldisk.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -18,6 +21,39 @@ protected:
             reaper_.waitForFinished(5000);
         }
         Installation::TearDown();
+    }
+    void startReaper() {
+        if (!fs::exists(base_ / "bin" / "reaper")) fs::create_symlink(REAPER_PATH, base_ / "bin" / "reaper");
+        auto env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DOMORA_REAPER_TICK_MS"), QStringLiteral("100"));
+        reaper_.setProcessEnvironment(env);
+        reaper_.setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
+        reaper_.setProcessChannelMode(QProcess::ForwardedChannels);
+        reaper_.start(QString::fromStdString((base_ / "bin" / "reaper").string()), {});
+        ASSERT_TRUE(reaper_.waitForStarted(10000));
+    }
+    // Lets `n` ticks of reaper pass: each one rewrites "wdt.blk".
+    bool ticks(int n) {
+        for (int i = 0; i < n; ++i) {
+            std::error_code ec;
+            fs::remove(base_ / "wdt.blk", ec);
+            if (!waitFor([&] { return fs::exists(base_ / "wdt.blk"); })) return false;
+        }
+        return true;
+    }
+    std::string log() const { return readText(base_ / "logs" / "wdt.log"); }
+    std::size_t count(const std::string& text) const {
+        const std::string l = log();
+        std::size_t n = 0;
+        for (auto at = l.find(text); at != std::string::npos; at = l.find(text, at + 1)) ++n;
+        return n;
+    }
+    void startUnseen(const std::string& mode, const std::string& title) {
+        ASSERT_TRUE(platform::startProgram(QStringLiteral(REAPERHELPER_PATH),
+                                           {QString::fromStdString(mode), QString::fromStdString(title),
+                                            QString::fromStdString(record().string())})
+                        .ok());
+        ASSERT_TRUE(waitFor([&] { return starts() >= 1; }));
     }
     QProcess reaper_;
 };
@@ -53,6 +89,111 @@ TEST_F(ReaperProgramTest, PausesWhileDisabledWatchesAfterwardsAndEndsOnKillMarke
     ASSERT_TRUE(reaper_.waitForFinished(20000)) << "the kill marker ends reaper";
     EXPECT_EQ(reaper_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(reaper_.exitCode(), 0);
+}
+
+// A program without a window and limits 1/1: started once, not again at
+// every tick while that copy runs, and again once it has gone.
+TEST_F(ReaperProgramTest, AWindowlessProgramIsStartedOnceWhileItRuns) {
+    writeFile("killexec/quiet.runs",
+              "Quiet Helper\r\nhelper.exe\r\n" + params("windowless", "Quiet Helper") + "\r\n1\r\n1\r\n\r\n");
+    startReaper();
+    ASSERT_TRUE(waitFor([&] { return starts() == 1; }));
+    ASSERT_TRUE(ticks(15));
+    EXPECT_EQ(starts(), 1u) << "one copy while it runs";
+    const pid_t first = startedPids().at(0);
+    ::kill(first, SIGKILL);
+    EXPECT_TRUE(waitFor([&] { return starts() == 2; })) << "started again once it has gone";
+    ASSERT_TRUE(ticks(15));
+    EXPECT_EQ(starts(), 2u);
+    EXPECT_EQ(count("Executing: "), 2u);
+}
+
+// A descriptor naming a program the installation does not hold: the failed
+// start is said once, later attempts are quiet and rarer, and once the
+// program is there it is started and that is said.
+TEST_F(ReaperProgramTest, AMissingProgramIsReportedOnceAndStartedOnceItIsThere) {
+    writeFile("killexec/player.runs",
+              "Player\r\nplayer.exe\r\n" + params("windowless", "Player") + "\r\n1\r\n1\r\n\r\n");
+    startReaper();
+    const std::string executing = "Executing: " + (base_ / "bin" / "player").string();
+    ASSERT_TRUE(waitFor([&] { return count("Start failed: ") == 1; }));
+    EXPECT_NE(log().find("Start failed: program not found: " + (base_ / "bin" / "player").string() +
+                         "; trying again less often\r\n"),
+              std::string::npos);
+    ASSERT_TRUE(ticks(20));
+    EXPECT_EQ(count(executing), 1u);
+    EXPECT_EQ(count("Start failed: "), 1u) << "said once";
+
+    fs::create_symlink(REAPERHELPER_PATH, base_ / "bin" / "player");
+    ASSERT_TRUE(waitFor([&] { return starts() == 1; })) << "tried again, less often but not never";
+    EXPECT_TRUE(waitFor([&] { return count(executing) == 2; }));
+    ASSERT_TRUE(ticks(5));
+    EXPECT_EQ(starts(), 1u);
+}
+
+// The window registry and the log on a full disk. A program started then
+// runs unseen: reaper cannot tell whether it runs, starts no second copy and
+// says so once; its own windows and the program's register by themselves
+// when space returns, the log lines of the outage reach the log whole, and
+// no empty or working file is left behind.
+class ReaperFullDiskTest : public ReaperProgramTest {
+protected:
+    void SetUp() override {
+        // Before the first thread, so every thread of the test sees the disk.
+        const fs::path root = fs::path(runtime_.path().toStdString()) / "disk";
+        disk_ = std::make_unique<support::SmallDisk>(root);
+        if (!disk_->ok()) GTEST_SKIP() << "no private tmpfs: " << disk_->error();
+        ReaperProgramTest::SetUp();
+        run_ = root / "run";
+        fs::create_directories(run_);
+        fs::permissions(run_, fs::perms::owner_all);
+        fs::create_directories(root / "logs");
+        fs::create_directory_symlink(root / "logs", base_ / "logs");
+        runtimeEnv_.set(run_.c_str());
+    }
+    void TearDown() override {
+        ReaperProgramTest::TearDown();
+        disk_.reset();
+    }
+    std::vector<std::string> leftovers(const fs::path& dir) const {
+        std::vector<std::string> out;
+        for (const auto& de : fs::directory_iterator(dir)) {
+            const auto ext = de.path().extension();
+            if (ext == ".tmp" || ext == ".probe" || (de.is_regular_file() && de.file_size() == 0))
+                out.push_back(de.path().filename().string());
+        }
+        return out;
+    }
+    std::unique_ptr<support::SmallDisk> disk_;
+    fs::path run_;
+};
+
+TEST_F(ReaperFullDiskTest, StartsNoSecondCopyAndLosesNoLogLine) {
+    writeFile("killexec/helper.runs",
+              "Unseen Helper\r\nhelper.exe\r\n" + params("normal", "Unseen Helper") + "\r\n100000\r\n1\r\n\r\n");
+    ASSERT_TRUE(disk_->fill());
+    startUnseen("normal", "Unseen Helper");
+    startReaper();
+    ASSERT_TRUE(ticks(20));
+    EXPECT_EQ(starts(), 1u) << "no second copy while it cannot tell";
+    EXPECT_FALSE(platform::windowExists(QStringLiteral("Unseen Helper")));
+    EXPECT_FALSE(platform::windowExists(QStringLiteral("System Monitor for Domora")));
+    EXPECT_EQ(leftovers(run_), std::vector<std::string>{}) << "a failed write leaves nothing behind";
+    EXPECT_EQ(log(), "") << "the log is on the full disk";
+
+    disk_->free();
+    EXPECT_TRUE(waitFor([&] { return platform::windowExists(QStringLiteral("Unseen Helper")); }));
+    EXPECT_TRUE(waitFor([&] { return platform::windowExists(QStringLiteral("System Monitor for Domora")); }));
+    ASSERT_TRUE(waitFor([&] { return count("Not starting \"Unseen Helper\": cannot tell whether it runs (") == 1; }))
+        << log();
+    ASSERT_TRUE(ticks(10));
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(count("Not starting "), 1u) << "said once, written once";
+    const std::string l = log();
+    ASSERT_GE(l.size(), 2u);
+    EXPECT_EQ(l.substr(l.size() - 2), "\r\n") << "whole lines";
+    EXPECT_EQ(leftovers(run_), std::vector<std::string>{});
+    EXPECT_EQ(leftovers(base_ / "logs"), std::vector<std::string>{});
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 //   ignorequit  close and quit are both ignored; only killing ends it
 //   alive       normal, and touches the keep-alive file every 50 ms
 //   stale       normal, and touches the keep-alive file once at start
+//   windowless  registers no window at all and just runs
 // Each start appends "start <pid>" to the record file. Ends by itself after
 // a minute so that a failed test leaves nothing running.
 
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
     std::ofstream(argv[3], std::ios::app) << "start " << ::getpid() << "\n";
     QApplication app(argc, argv);
     const QString mode = QString::fromLocal8Bit(argv[1]);
+    if (mode == QLatin1String("windowless")) {
+        QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(4); });
+        return app.exec();
+    }
     const QString title = QString::fromLocal8Bit(argv[2]);
     const std::string alive = argc > 4 ? argv[4] : "";
     auto touch = [alive] {

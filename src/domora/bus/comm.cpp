@@ -1,6 +1,7 @@
 #include "domora/bus/comm.h"
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -30,6 +31,11 @@ struct Comm::Core {
     const Globals& g;
     BusHooks& hooks;
     SerialPort port;
+    std::string device;
+    int speed = 0;
+    std::chrono::milliseconds reopenEvery{3000};
+    std::chrono::milliseconds silentAfter{60000};
+    bool writeFailSaid = false; // under writeMx
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
     std::atomic<pid_t> readerTid{0};
@@ -69,9 +75,13 @@ struct Comm::Core {
         if (!port.isOpen()) return false;
         std::string error;
         if (!port.writeAll(wire, &error)) {
-            admem("Com port write failed: " + error, LineColor::Red);
+            // Once until a write goes through again: the reader deals with a
+            // line that has gone.
+            if (!writeFailSaid) admem("Com port write failed: " + error, LineColor::Red);
+            writeFailSaid = true;
             return false;
         }
+        writeFailSaid = false;
         return true;
     }
 
@@ -99,6 +109,7 @@ struct Comm::Core {
     }
 
     void readerLoop();
+    bool reopen();
     void dispatchLoop();
     void handleBuffer(Bytes& buf);
     void relay(std::span<const std::uint8_t> rx);
@@ -134,16 +145,29 @@ void Comm::Core::readerLoop() {
         return;
     }
     // The port was purged when it was opened, before any writer could use it.
+    using Clock = std::chrono::steady_clock;
     Bytes buf;
     buf.reserve(bus::MaxRx);
     std::uint8_t chunk[4096];
-    bool hungUp = false;
+    auto lastRx = Clock::now();
+    bool silentSaid = false;
+    // Only this thread closes and opens the port while it runs.
     while (!stopping) {
         pollfd p[2] = {{port.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
-        // Idle: wait for the first byte without a time-out. Inside a buffer:
-        // 3 ms of silence ends it.
-        const timespec gap{0, 3'000'000};
-        const int r = ::ppoll(p, 2, buf.empty() ? nullptr : &gap, nullptr);
+        // Idle: wait for the first byte, or until the line has been silent
+        // too long. Inside a buffer: 3 ms of silence ends it.
+        timespec wait{0, 3'000'000};
+        const timespec* timeout = &wait;
+        if (buf.empty()) {
+            timeout = nullptr;
+            if (!silentSaid) {
+                const auto left = std::max(Clock::duration::zero(), lastRx + silentAfter - Clock::now());
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                wait = timespec{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+                timeout = &wait;
+            }
+        }
+        const int r = ::ppoll(p, 2, timeout, nullptr);
         if (r < 0) {
             if (errno == EINTR) continue;
             break;
@@ -153,14 +177,23 @@ void Comm::Core::readerLoop() {
             if (stopping) break;
         }
         if (r == 0) {
-            handleBuffer(buf);
+            if (!buf.empty()) {
+                handleBuffer(buf);
+            } else if (!silentSaid && Clock::now() - lastRx >= silentAfter) {
+                silentSaid = true;
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(silentAfter).count();
+                admem("No device has answered on the com port for " + std::to_string(seconds) + " s",
+                      LineColor::Red);
+            }
             continue;
         }
         if (p[0].revents & POLLIN) {
             const std::size_t room = std::min(sizeof chunk, bus::MaxRx - buf.size());
             const ssize_t n = ::read(port.fd(), chunk, room);
             if (n > 0) {
-                hungUp = false;
+                lastRx = Clock::now();
+                if (silentSaid) admem("Devices answer on the com port again");
+                silentSaid = false;
                 buf.insert(buf.end(), chunk, chunk + n);
                 if (buf.size() >= bus::MaxRx) handleBuffer(buf);
                 continue;
@@ -169,15 +202,55 @@ void Comm::Core::readerLoop() {
         }
         if (p[0].revents & (POLLHUP | POLLERR | POLLNVAL | POLLIN)) {
             // The other end has gone (a pty whose master closed, a device
-            // unplugged): hand on what arrived, then look again now and then.
+            // unplugged): hand on what arrived, close the port and open it
+            // again until the line is back.
             if (!buf.empty()) handleBuffer(buf);
-            if (!hungUp) admem("Com port: the line has hung up", LineColor::Red);
-            hungUp = true;
-            pollfd w{wakeFd, POLLIN, 0};
-            ::poll(&w, 1, 100);
-            drainWake();
+            if (!reopen()) break;
+            lastRx = Clock::now();
+            silentSaid = false;
         }
     }
+}
+
+// False when stopped before the line came back.
+bool Comm::Core::reopen() {
+    {
+        std::lock_guard lock(writeMx);
+        port.close();
+    }
+    const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(reopenEvery).count());
+    admem("Com port " + device + ": the line has hung up; the port is closed and opened again every " +
+              std::to_string(seconds) + " s",
+          LineColor::Red);
+    while (!stopping) {
+        pollfd w{wakeFd, POLLIN, 0};
+        ::poll(&w, 1, static_cast<int>(reopenEvery.count()));
+        drainWake();
+        if (stopping) return false;
+        std::vector<std::string> messages;
+        bool opened;
+        {
+            std::lock_guard lock(writeMx);
+            opened = port.open(device, speed, messages);
+            if (opened) {
+                // A line still without its other end hangs up at once.
+                pollfd q{port.fd(), 0, 0};
+                if (::poll(&q, 1, 0) > 0 && (q.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                    port.close();
+                    opened = false;
+                }
+            }
+            if (opened) {
+                wasSend = false;
+                writeFailSaid = false;
+            }
+        }
+        if (opened) {
+            admem("Com port " + device + " is open again: polling runs again");
+            return true;
+        }
+    }
+    return false;
 }
 
 void Comm::Core::relay(std::span<const std::uint8_t> rx) {
@@ -358,7 +431,14 @@ Comm::~Comm() { stop(); }
 
 void Comm::setFrameHandler(FrameHandler handler) { core_->handler = std::move(handler); }
 
+void Comm::setLineWatch(std::chrono::milliseconds reopenEvery, std::chrono::milliseconds silentAfter) {
+    core_->reopenEvery = std::max(reopenEvery, std::chrono::milliseconds(10));
+    core_->silentAfter = std::max(silentAfter, std::chrono::milliseconds(10));
+}
+
 bool Comm::start(const std::string& device, int speed) {
+    core_->device = device;
+    core_->speed = speed;
     std::vector<std::string> messages;
     const bool opened = core_->port.open(device, speed, messages);
     for (const auto& m : messages) admem(m, LineColor::Red);

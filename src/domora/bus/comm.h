@@ -77,6 +77,11 @@ public:
     bool start(const std::string& device, int speed);
     // start() with "com.cfg" of the base directory.
     bool startFromComCfg();
+    // How the line is watched; set before start(). A line that hangs up (an
+    // adapter pulled, the other end of a pty gone) is closed and opened again
+    // every `reopenEvery`; a line on which nothing has arrived for
+    // `silentAfter` is reported once.
+    void setLineWatch(std::chrono::milliseconds reopenEvery, std::chrono::milliseconds silentAfter);
     // Wakes the thread, joins it within `timeout`, then closes the port.
     // False when the threads did not end in time (they are left to finish).
     bool stop(std::chrono::milliseconds timeout = std::chrono::milliseconds(2000));

@@ -51,7 +51,7 @@ std::vector<execs> loadexeapps(const fs::path& base) {
 
 Supervisor::Supervisor(fs::path base, QString selfTitle, Hooks hooks, platform::SoftkillTiming timing)
     : base_(std::move(base)), selfTitle_(std::move(selfTitle)), hooks_(std::move(hooks)), timing_(timing),
-      busy_(kMaxExecs, 0), worker_([this] { work(); }) {}
+      busy_(kMaxExecs, 0), started_(kMaxExecs), blind_(kMaxExecs, false), settled_(kMaxExecs), worker_([this] { work(); }) {}
 
 Supervisor::~Supervisor() {
     {
@@ -116,11 +116,12 @@ void Supervisor::checkifrunningok(std::size_t index) {
     }
     if (e.inactivecounter > e.inactivetm) {
         e.counter = e.inactivecounter = 0;
-        start(e);
+        start(index);
     }
 }
 
-void Supervisor::start(const execs& e) {
+void Supervisor::start(std::size_t index) {
+    const execs& e = exe[index];
     if (e.appexe.empty()) return;
     // The name comes from a file: it must not lead out of "bin".
     const fs::path program = common::isSafeName(e.appexe) ? platform::resolveStoredExe(base_, e.appexe) : fs::path();
@@ -128,10 +129,30 @@ void Supervisor::start(const execs& e) {
         if (hooks_.admem) hooks_.admem("Refused to start program with unsafe name: \"" + e.appexe + "\"");
         return;
     }
+    const std::string what = e.appexe + '\n' + e.params;
+    if (started_[index] && started_[index]->what == what && platform::isRunning(started_[index]->process)) return;
+    std::string why;
+    if (!platform::registryWritable(&why)) {
+        if (!blind_[index] && hooks_.admem)
+            hooks_.admem("Not starting \"" + e.appname + "\": cannot tell whether it runs (" + why + ")");
+        blind_[index] = true;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (blind_[index]) {
+        // The programs that ran unseen register now: give them the time.
+        blind_[index] = false;
+        settled_[index] = now + std::chrono::milliseconds(platform::kRegistrySettleMs);
+    }
+    if (now < settled_[index]) return;
     // Like the shell start it stands for, a failed start says nothing: the
     // counters bring the next attempt.
-    platform::startProgram(QString::fromStdString(program.string()), platform::splitParameters(q(e.params)),
-                           QString::fromStdString(program.parent_path().string()));
+    const auto r = platform::startProgram(QString::fromStdString(program.string()),
+                                          platform::splitParameters(q(e.params)),
+                                          QString::fromStdString(program.parent_path().string()));
+    started_[index].reset();
+    if (const auto p = r.ok() ? platform::processIdentity(static_cast<pid_t>(r.pid)) : std::nullopt)
+        started_[index] = Started{*p, what};
 }
 
 void Supervisor::softkill(int index, std::vector<QString> titles) {
@@ -174,6 +195,8 @@ void Supervisor::work() {
             this,
             [this, index = job.index] {
                 --busy_[static_cast<std::size_t>(index)];
+                // Closed, or beyond closing: its absence from now on is its own.
+                started_[static_cast<std::size_t>(index)].reset();
                 emit closeFinished(index);
             },
             Qt::QueuedConnection);

@@ -2,23 +2,28 @@
 // domora's helper-program supervisor: the programs of "exec/*.runs" are
 // looked for by window title every tick; one absent too long is started, one
 // present too long is closed, one that shows a window titled with its own
-// file name is closed and started again. The close sequence is reaper's
+// file name is closed and started again. A program it started and that still
+// runs is not started again, nor is anything started while the window
+// registry cannot be written (a full disk): then it cannot tell. The close sequence is reaper's
 // (src/platform); here it runs on a worker thread so the GUI thread keeps
 // answering, and a program whose sequence still runs is left alone by the
 // ticks until it has finished.
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/softkill.h"
+#include "platform/window_registry.h"
 
 namespace domora {
 
@@ -79,7 +84,7 @@ private:
         std::vector<QString> titles;
     };
     void softkill(int index, std::vector<QString> titles);
-    void start(const execs& e);
+    void start(std::size_t index);
     void work();
 
     std::filesystem::path base_;
@@ -87,6 +92,15 @@ private:
     Hooks hooks_;
     platform::SoftkillTiming timing_;
     std::vector<int> busy_; // close sequences pending per program (GUI thread)
+    // What each program's last start made, while it runs: a program without
+    // a window is never seen by title and must not be started again.
+    struct Started {
+        platform::ProcessIdentity process;
+        std::string what; // program and parameters
+    };
+    std::vector<std::optional<Started>> started_;
+    std::vector<bool> blind_; // "cannot tell" said for this program
+    std::vector<std::chrono::steady_clock::time_point> settled_; // no start before this
 
     // The worker and the table of handled windows, which only it touches.
     platform::HandledWindows handlers_;

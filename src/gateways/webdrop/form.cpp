@@ -274,7 +274,12 @@ void TForm1::setWatchdogInterval(int ms) {
 void TForm1::Timer1Timer() {
     log("tm " + std::to_string(st_.ticks), st_.debug);
     Timer1->stop();
-    if (st_.terminating) return;
+    if (st_.terminating) {
+        // Ending without a staged shutdown under way would leave the program
+        // idle for ever.
+        if (!staged_) QApplication::quit();
+        return;
+    }
     if (st_.activity) log(std::string(50, '-'), true);
     st_.activity = false;
     st_.ticks++;

@@ -171,6 +171,13 @@ bool Gateway::performCycle() {
     if (carryOn && !st_.noEvents) eventDownload();
     st_.cycleIdle = true;
     stopWatchdog();
+    if (serverClosed_) {
+        // The server closed the connection: this run ends, and the watchdog
+        // program starts a fresh one that finishes the mirror and the events.
+        log("Connection closed by the server: ending", true);
+        requestEnd();
+        return false;
+    }
     return carryOn;
 }
 
@@ -369,7 +376,7 @@ bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath, c
             st_.ok = true;
         } catch (const std::exception& e) {
             log(std::string("cant put file: ") + e.what(), st_.errorLogging);
-            if (closedByServer(e.what())) st_.terminating = true;
+            if (closedByServer(e.what())) serverClosed_ = st_.terminating = true;
         }
     }
     if (source == staging) fs::remove(staging, ec);
@@ -469,7 +476,7 @@ void Gateway::eventDownload() {
                         } catch (const std::exception& e) {
                             appendCantRemove(root_ + "cant_remove.txt", remote);
                             log(std::string("Can not delete Message") + e.what(), true);
-                            if (closedByServer(e.what())) st_.terminating = true;
+                            if (closedByServer(e.what())) serverClosed_ = st_.terminating = true;
                         }
                         if (deleted) {
                             fs::create_directories(root_ + "emails", ec);

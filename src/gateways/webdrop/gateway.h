@@ -107,6 +107,7 @@ private:
     std::string mirrorBase_;
     std::optional<std::chrono::steady_clock::time_point> keepAliveWritten_;
     bool shadowDone_ = false; // the upload went from a fresh shadow copy
+    bool serverClosed_ = false; // the server closed the connection during a step
 };
 
 } // namespace webdrop

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 #include "bus_fakes.h"
@@ -365,6 +368,104 @@ TEST(BusPort, ComCfgNamesThePortAndItsSpeed) {
     EXPECT_EQ(comDevice("../etc/passwd", &error), "");
     std::ofstream(base / "COM.CFG") << "/dev/ttyUSB0\r\n57600\r\n";
     EXPECT_EQ(readComCfg(base).speed, 57600);
+}
+
+} // namespace
+
+namespace {
+
+// The bus simulator program on a pty linked at a fixed name, as a
+// settings file names the port.
+class SimProgram {
+public:
+    SimProgram(std::filesystem::path link, std::filesystem::path log) : link_(std::move(link)), log_(std::move(log)) {}
+    ~SimProgram() { stop(); }
+    bool start() {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int null = ::open("/dev/null", O_RDONLY);
+            ::dup2(null, 0);
+            ::execl(BUSSIM_PATH, "bussim", "--link", link_.c_str(), "--log", log_.c_str(), nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 1000 && !std::filesystem::exists(link_); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return pid_ > 0 && std::filesystem::exists(link_);
+    }
+    void stop() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::size_t count(const std::string& text) const {
+        std::ifstream in(log_);
+        std::size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            if (line.find(text) != std::string::npos) ++n;
+        return n;
+    }
+
+private:
+    std::filesystem::path link_, log_;
+    pid_t pid_ = -1;
+};
+
+// The line goes and comes back under the same name while a poller queries
+// a device every 50 ms: the port is closed and the loss said once (no write
+// error at every query), the line is opened again and the queries reach the
+// new simulator; a line where nothing answers is reported once.
+TEST(BusLine, AHungUpLineIsOpenedAgainAndPollingGoesOn) {
+    const support::TempDir temp("busline");
+    const auto link = temp.path() / "com";
+    SimProgram sim(link, temp.path() / "sim.log");
+    ASSERT_TRUE(sim.start());
+
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    Comm comm(g, hooks);
+    comm.setLineWatch(300ms, 1500ms);
+    ASSERT_TRUE(comm.start(link.string(), 115200));
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        const auto q = bus::textCommand(1, 2, "q", false);
+        while (polling && q) {
+            comm.Write_rs232(*q);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    auto waitUntil = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    EXPECT_TRUE(waitUntil([&] { return sim.count("status 1,2") > 0; })) << "polling runs";
+
+    sim.stop();
+    EXPECT_TRUE(lines.waitFor("the line has hung up", 10000ms));
+    EXPECT_TRUE(waitUntil([&] { return !comm.portOpen(); })) << "the hung-up port is closed";
+    std::this_thread::sleep_for(1000ms); // twenty queries into the gone line
+    const std::size_t before = sim.count("status 1,2");
+    ASSERT_TRUE(sim.start()) << "the simulator comes back on the same link";
+    EXPECT_TRUE(lines.waitFor("is open again: polling runs again", 10000ms));
+    EXPECT_TRUE(waitUntil([&] { return sim.count("status 1,2") > before; })) << "the new simulator is polled";
+    polling = false;
+    poller.join();
+
+    // Nothing answers a line nobody polls.
+    EXPECT_TRUE(lines.waitFor("No device has answered on the com port for 1 s", 10000ms));
+    EXPECT_TRUE(comm.stop());
+    sim.stop();
+
+    std::size_t hungUp = 0, writeFailed = 0, silent = 0;
+    for (const auto& l : lines.lines()) {
+        hungUp += l.find("the line has hung up") != std::string::npos;
+        writeFailed += l.find("Com port write failed") != std::string::npos;
+        silent += l.find("No device has answered") != std::string::npos;
+    }
+    EXPECT_EQ(hungUp, 1u) << "said once";
+    EXPECT_LE(writeFailed, 1u) << "no write error at every query";
+    EXPECT_EQ(silent, 1u);
 }
 
 } // namespace

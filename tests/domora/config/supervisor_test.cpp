@@ -5,6 +5,7 @@
 
 #include "platform/process.h"
 #include "reaper/fixture.h"
+#include "support/fulldisk.h"
 
 #include <QElapsedTimer>
 #include <QTest>
@@ -174,6 +175,88 @@ TEST_F(SupervisorTest, TheGuiThreadAnswersDuringACloseSequence) {
     EXPECT_FALSE(window("Stubborn"));
     QTest::qWait(20);
     EXPECT_TRUE(has("Application: \"Stubborn \" not Quit So Far, Trying Kill Application."));
+}
+
+// A program without a window is never found by title. With limits "1" and
+// "1" it is started once and not again while that copy runs; once it has
+// gone it is started again.
+TEST_F(SupervisorTest, AWindowlessProgramItStartedIsNotStartedAgainWhileItRuns) {
+    writeFile("exec/quiet.runs",
+              "Quiet Helper\r\nhelper.exe\r\n" + params("windowless", "Quiet Helper") + "\r\n1\r\n1\r\n");
+    make();
+    sup_->loadexeapps();
+    ASSERT_EQ(sup_->exe.size(), 1u);
+    tick();
+    ASSERT_TRUE(waitFor([&] { return starts() == 1; }));
+    for (int i = 0; i < 10; ++i) tick();
+    QTest::qWait(200);
+    EXPECT_EQ(starts(), 1u) << "one copy while it runs";
+
+    const pid_t first = startedPids().at(0);
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !platform::processIdentity(first); }));
+    tick();
+    EXPECT_TRUE(waitFor([&] { return starts() == 2; })) << "started again once it has gone";
+    for (int i = 0; i < 5; ++i) tick();
+    QTest::qWait(200);
+    EXPECT_EQ(starts(), 2u);
+}
+
+// The window registry on a full disk: a program started then runs unseen.
+// Its supervisor cannot tell whether it runs, so it starts nothing and says
+// so once; the registration goes on by itself, leaving no empty files, and
+// once space returns the running copy is seen and no second one started.
+class SupervisorFullDiskTest : public SupervisorTest {
+protected:
+    void SetUp() override {
+        // Before the first thread, so every thread of the test sees the disk.
+        disk_ = std::make_unique<support::SmallDisk>(runtime_.path().toStdString());
+        if (!disk_->ok()) GTEST_SKIP() << "no private tmpfs: " << disk_->error();
+        SupervisorTest::SetUp();
+    }
+    void TearDown() override {
+        SupervisorTest::TearDown();
+        disk_.reset();
+    }
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> out;
+        for (const auto& de : fs::directory_iterator(runtime_.path().toStdString())) {
+            const auto ext = de.path().extension();
+            if (ext == ".tmp" || ext == ".probe" || (de.is_regular_file() && de.file_size() == 0))
+                out.push_back(de.path().filename().string());
+        }
+        return out;
+    }
+    std::unique_ptr<support::SmallDisk> disk_;
+};
+
+TEST_F(SupervisorFullDiskTest, StartsNothingItCannotSeeAndSeesTheCopyOnceSpaceReturns) {
+    ASSERT_TRUE(disk_->fill());
+    ASSERT_TRUE(platform::startProgram(QStringLiteral(REAPERHELPER_PATH),
+                                       {QStringLiteral("normal"), QStringLiteral("Unseen Helper"),
+                                        QString::fromStdString(record().string())})
+                    .ok());
+    ASSERT_TRUE(waitFor([&] { return starts() == 1; }));
+    make();
+    sup_->exe = {entry("normal", "Unseen Helper", 100, 0)};
+    for (int i = 0; i < 6; ++i) tick();
+    QTest::qWait(200);
+    EXPECT_EQ(starts(), 1u) << "no second copy while it cannot tell";
+    EXPECT_FALSE(window("Unseen Helper"));
+    EXPECT_EQ(std::count_if(lines_.begin(), lines_.end(),
+                            [](const std::string& l) {
+                                return l.rfind("Not starting \"Unseen Helper\": cannot tell whether it runs (", 0) == 0;
+                            }),
+              1)
+        << "said once";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "a failed write leaves nothing behind";
+
+    disk_->free();
+    ASSERT_TRUE(waitFor([&] { return window("Unseen Helper"); })) << "it registered by itself once space returned";
+    for (int i = 0; i < 3; ++i) tick();
+    QTest::qWait(200);
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 TEST_F(SupervisorTest, RefusesProgramNamesLeadingOutOfBin) {

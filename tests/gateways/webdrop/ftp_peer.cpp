@@ -126,6 +126,7 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
         pid_ = spawn(args, work_ / "server.log");
         if (waitForPort(port, 8000)) {
             port_ = port;
+            args_ = args;
         } else {
             ::kill(-pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
@@ -136,11 +137,25 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
     }
 }
 
-FtpPeer::~FtpPeer() {
+FtpPeer::~FtpPeer() { stop(); }
+
+void FtpPeer::stop() {
     if (pid_ > 0) {
         ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
+    pid_ = 0;
+}
+
+bool FtpPeer::restart() {
+    if (port_ == 0 || pid_ > 0) return false;
+    // The port of the killed server can take a moment to be free again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        pid_ = spawn(args_, work_ / "server.log");
+        if (waitForPort(port_, 3000)) return true;
+        stop();
+    }
+    return false;
 }
 
 std::string FtpPeer::remoteDir(const std::string& sub) const {

@@ -3,6 +3,7 @@
 // anonymous mode, and our stalling server.
 #include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace webdrop_test {
@@ -16,6 +17,10 @@ public:
     FtpPeer(Server kind, const std::filesystem::path& work, std::string user = "u", std::string password = "p");
     ~FtpPeer();
     bool running() const { return port_ > 0; }
+    // Kills the server (its connections break off) and starts it again on
+    // the same port.
+    void stop();
+    bool restart();
     int port() const { return port_; }
     const std::filesystem::path& root() const { return root_; }
     // The folder a client names for root() (vsftpd is not chrooted).
@@ -30,6 +35,7 @@ private:
     std::string user_, password_, error_;
     pid_t pid_ = 0;
     int port_ = 0;
+    std::vector<std::string> args_;
 };
 
 int freePort();

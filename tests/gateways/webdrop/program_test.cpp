@@ -160,6 +160,48 @@ TEST_F(Program, StalledTransferTripsTheWatchdogAndTheStagedShutdown) {
     EXPECT_FALSE(fs::exists(inst / "emails/stall.run"));
 }
 
+// The FTP server goes away in the middle of a pass and comes back on the
+// same port. The run does not sit idle: it ends, and the next run (started
+// here as the watchdog program would) finishes the mirror and fetches the
+// waiting event file.
+TEST_F(Program, AServerThatGoesAwayMidPassEndsTheRunAndTheNextOneFinishes) {
+    FtpPeer peer(Server::Pyftpdlib, work, "Admin", "Very5ecret");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    constexpr int kFiles = 400;
+    fs::create_directories(inst / "logs/many");
+    for (int i = 0; i < kFiles; ++i)
+        std::ofstream(inst / "logs/many" / ("f" + std::to_string(1000 + i) + ".txt")) << "line " << i << "\r\n";
+    fs::create_directories(peer.root() / "base/emails");
+    std::ofstream(peer.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
+    const std::vector<std::string> args{"/U:Admin", "/P:Very5ecret", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
+                                        "/D:/base", "/A", "/Interval:1", "/debug"};
+    const fs::path served = peer.root() / "base/logs/many";
+    auto mirrored = [&] {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (auto it = fs::directory_iterator(served, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) ++n;
+        return n;
+    };
+
+    start("webdrop", args);
+    ASSERT_TRUE(waitFor([&] { return mirrored() >= 20; }, 60)) << logText();
+    peer.stop();
+    const int code = waitExit(120);
+    ASSERT_NE(code, -1) << "the run sits idle after the server went away\n" << logText();
+    EXPECT_LT(mirrored(), std::size_t(kFiles)) << "stopped mid-pass";
+    EXPECT_NE(logText().find("Connection closed by the server: ending"), std::string::npos) << logText();
+
+    ASSERT_TRUE(peer.restart());
+    start("webdrop", args);
+    EXPECT_TRUE(waitFor([&] { return mirrored() == kFiles && fs::exists(inst / "emails/cmd.run"); }, 120))
+        << mirrored() << " of " << kFiles << "\n"
+        << logText();
+    EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cmd.run"));
+    for (int i = 0; i < kFiles; i += 57)
+        EXPECT_EQ(common::readFile(served / ("f" + std::to_string(1000 + i) + ".txt")).value_or("<missing>"),
+                  common::readFile(inst / "ble/many" / ("f" + std::to_string(1000 + i) + ".txt")).value_or("?"));
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
