@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "domora/config/zonar_form.h"
 
+#include "common/codepage.h"
 #include "common/keymaterial.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -44,8 +45,9 @@ namespace fs = common::fsx;
 namespace domora {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::string ss(const QString& s) { return s.toStdString(); }
+// File text is code page 1250; widgets hold Unicode.
+QString qs(const std::string& s) { return common::fromCp1250(s); }
+std::string ss(const QString& s) { return common::toCp1250(s); }
 
 QTimer* timer(QObject* owner, const char* name, int ms) {
     auto* t = new QTimer(owner);
