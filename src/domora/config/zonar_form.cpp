@@ -759,7 +759,10 @@ void TZonar::showModel() {
         for (const std::string& s : b.items) items << qs(s);
         c->addItems(items);
         c->setCurrentIndex(b.index);
-        if (c->isEditable()) c->setEditText(qs(b.text));
+        if (c->isEditable())
+            c->setEditText(qs(b.text));
+        else // a stored value that is no entry still shows
+            c->setPlaceholderText(b.index < 0 ? qs(b.text) : QString());
     }
     for (auto& [name, w] : captioned_) {
         const QString t = qs(model.caption(name));
@@ -787,6 +790,11 @@ void TZonar::showModel() {
 void TZonar::collect() {
     for (auto& [name, c] : combos_) {
         Box& b = model.box(name);
+        // Without a selection a fixed list still holds the stored value.
+        if (!c->isEditable() && c->currentIndex() < 0) {
+            b.index = -1;
+            continue;
+        }
         b.index = c->currentIndex();
         b.text = ss(c->currentText());
     }
