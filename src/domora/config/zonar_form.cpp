@@ -421,7 +421,8 @@ void TZonar::FormCreate() {
     const fs::path base = g_.path;
     keys_ = common::loadKeyMaterial(base);
     std::error_code ec;
-    fs::create_directories(base / "lang", ec);
+    // The one language folder every program shares, whatever its case on disk.
+    fs::create_directories(common::findCaseInsensitive(base, "Lang"), ec);
     fs::create_directories(base / "logs/active", ec);
     const int lcid = platform::windowsLocaleId();
     std::unique_lock<std::mutex> decoding;
