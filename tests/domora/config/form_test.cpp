@@ -69,6 +69,10 @@ protected:
 
 TEST_F(FormTest, CreationLoadsTheStartFilesAndTheFirstDevice) {
     auto z = make();
+    // One language folder, the one every program shares, holding the form's files.
+    EXPECT_TRUE(fs::is_directory(fs::path(g.path) / "Lang"));
+    EXPECT_FALSE(fs::exists(fs::path(g.path) / "lang"));
+    EXPECT_FALSE(fs::is_empty(fs::path(g.path) / "Lang"));
     EXPECT_EQ(z->windowTitle(), "Zonar Configuration");
     EXPECT_EQ(z->PageControl1->count(), 16);
     // "temperatures.cfg" of the installation: the outside temperature source.
