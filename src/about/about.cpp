@@ -141,8 +141,11 @@ TAboutBox::TAboutBox(Program program, QWidget* parent, const lang::Context& cont
     layout->addWidget(OKButton, 0, Qt::AlignHCenter);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    // The logo of the ANSI programs appears only when its file loads.
+    // The logo of the ANSI programs appears only when its file loads; the
+    // wide build shows the form's own.
     Image1->setVisible(buildOf(program_) == lang::Build::Wide);
+    if (buildOf(program_) == lang::Build::Wide) Image1->setPixmap(QPixmap(QStringLiteral(":/about/logo.png")));
+    Image2->setPixmap(QPixmap(QStringLiteral(":/about/bus.png")));
 
     connect(OKButton, &QPushButton::clicked, this, &TAboutBox::OKButtonClick);
     connect(www1, &LinkLabel::clicked, this, &TAboutBox::eee2Click);
@@ -158,6 +161,12 @@ void TAboutBox::FormCreate(const lang::Context& context) {
     const lang::SaveResult saved =
         lang::translateOnce(this, build == lang::Build::Wide ? "dmax" : "dma", "", build, context);
     if (!saved.ok) translationError_ = saved.message;
+}
+
+QIcon applicationIcon() {
+    QIcon icon;
+    for (int size : {16, 32, 64}) icon.addFile(QStringLiteral(":/about/domora-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 void TAboutBox::FormShow() {

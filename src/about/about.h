@@ -3,6 +3,7 @@
 #include "lang/comp_rw.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QLabel>
 #include <QPixmap>
 #include <QString>
@@ -14,6 +15,8 @@ namespace about {
 enum class Program { Domora, Nodeplan, Sideset, Postlink, Webdrop, Textrelay, Reaper };
 
 QString versionText(Program program);
+// The icon every program gives its windows (QApplication::setWindowIcon).
+QIcon applicationIcon();
 // postlink and webdrop hold their texts as 16-bit Unicode; nodeplan and
 // sideset name their language files after the program file's time.
 lang::Build buildOf(Program program);

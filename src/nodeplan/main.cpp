@@ -1,5 +1,6 @@
 // nodeplan: configuration of the Ethernet controllers and the hub; also
 // sendrail (/EventsOnly) and firerail (/PerformEvents).
+#include "about/about.h"
 #include "common/basedir.h"
 #include "nodeplan/app/app.h"
 #include "nodeplan/start/build.h"
@@ -9,6 +10,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(about::applicationIcon());
     app.setQuitOnLastWindowClosed(false);
     QStringList arguments = app.arguments();
     arguments.removeFirst();

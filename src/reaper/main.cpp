@@ -1,4 +1,5 @@
 // reaper: the watchdog. Keeps the programs of "killexec/*.runs" running.
+#include "about/about.h"
 #include "common/basedir.h"
 #include "reaper/app.h"
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(about::applicationIcon());
     app.setApplicationName(QString::fromLatin1(reaper::kApplicationTitle));
     app.setQuitOnLastWindowClosed(false);
     // The form stays hidden; only the tray icon shows.

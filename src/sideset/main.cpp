@@ -1,4 +1,5 @@
 // sideset: writes the shared settings files and refreshes the mobile exports.
+#include "about/about.h"
 #include "common/basedir.h"
 #include "sideset/form.h"
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(about::applicationIcon());
     sideset::TForm1 form(common::currentBaseDirectory(), app.arguments());
     form.show();
     return app.exec();

@@ -1,3 +1,4 @@
+#include "about/about.h"
 #include "common/basedir.h"
 #include "platform/system.h"
 #include "zonedeck/form.h"
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(about::applicationIcon());
     app.setApplicationName("Domora Room Control Panel");
     zonedeck::Options o;
     o.root = common::currentBaseDirectory();

@@ -140,7 +140,23 @@ TEST_F(AboutBox, LogoShowsOnlyWhenItsFileLoads) {
             EXPECT_EQ(box.Image1->pixmap().size(), QSize(4, 3));
         }
         EXPECT_TRUE(box.Image2->isVisible());
+        EXPECT_FALSE(box.Image2->pixmap().isNull());
     }
+}
+
+// Our own icon is built in: the window icon of every program and the about
+// box's program icon; the wide build shows its own logo.
+TEST_F(AboutBox, TheProgramsIconAndPicturesAreBuiltIn) {
+    const QIcon icon = about::applicationIcon();
+    for (int size : {16, 32, 64}) EXPECT_EQ(icon.pixmap(size, size).size(), QSize(size, size)) << size;
+    const QIcon before = QApplication::windowIcon();
+    QApplication::setWindowIcon(icon);
+    about::TAboutBox box(about::Program::Webdrop, nullptr, en_);
+    box.show();
+    EXPECT_EQ(box.ProgramIcon->pixmap().toImage(), icon.pixmap(32, 32).toImage());
+    EXPECT_TRUE(box.Image1->isVisible());
+    EXPECT_FALSE(box.Image1->pixmap().isNull());
+    QApplication::setWindowIcon(before);
 }
 
 TEST_F(AboutBox, LinkLabelsOpenOnlyWebAndMailTargets) {

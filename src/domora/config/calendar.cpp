@@ -104,6 +104,9 @@ void CalendarTab::setCell(int row, int col, const QString& text) { setCalendarGr
 void CalendarTab::popup(QMenu* menu, QPoint at) { menu->popup(at); }
 
 std::string CalendarTab::update_caption() {
+    // nodeplan may never have run: the standard columns, as nodeplan writes them.
+    if (IoResult w = ensureCalendarCaptions(base_); !w)
+        return "Cannot write " + calendarCaptionsFile(base_).string() + ": " + w.error;
     const auto captions = readCalendarCaptions(base_);
     if (!captions) return "Cannot read " + calendarCaptionsFile(base_).string();
     CalendarRows loaded;

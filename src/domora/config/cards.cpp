@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "domora/config/cards.h"
 
+#include "common/codepage.h"
 #include "common/hex.h"
 #include "common/names.h"
 #include "common/textfile.h"
@@ -212,7 +213,7 @@ void TZonar::buildCardWidgets(QWidget* page) {
 
 void TZonar::AccessControlShow() {
     auto caption = [this](const std::string& box, const std::string& text) {
-        if (auto it = checks_.find(box); it != checks_.end()) it->second->setText(QString::fromStdString(text));
+        if (auto it = checks_.find(box); it != checks_.end()) it->second->setText(common::fromCp1250(text));
     };
     for (int n = 1; n <= 35; ++n) caption(nm("OutAcc", n), model.caption(nm("O", n)));
     for (int n = 27; n <= 32; ++n) caption(nm("OutAcc", n) + "s", model.caption(nm("O", n)) + " (10s)");

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "common/codepage.h"
 #include "common/durability.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -26,8 +27,9 @@ namespace fs = common::fsx;
 namespace domora {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::string ss(const QString& s) { return s.toStdString(); }
+// File text is code page 1250; widgets hold Unicode.
+QString qs(const std::string& s) { return common::fromCp1250(s); }
+std::string ss(const QString& s) { return common::toCp1250(s); }
 
 constexpr const char* kNewRecord = "0,0,0,0,0,0,0";
 

@@ -252,10 +252,18 @@ void TZonar::buildProfileWidgets(QWidget* page) {
 }
 
 void TZonar::profilesLoaded(ZonarModel& m) {
-    profiles = ReadProfiles(profileFile(m, g_.path));
+    const fs::path file = profileFile(m, g_.path);
+    profiles = ReadProfiles(file);
     if (m.outrix()) {
         m.box("ComboBox65").setIndex(0);
-        showProfile(m, profiles);
+        // Without a profile file program 0 is what the device file says:
+        // the defaults must not overwrite the loaded levels and states.
+        if (file.empty() || !fs::exists(file)) {
+            selectfields(m);
+            saveShownProfile(m, profiles);
+        } else {
+            showProfile(m, profiles);
+        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "domora/config/rename_dialog.h"
 
+#include "common/codepage.h"
 #include "domora/config/zonar_form.h"
 #include "domora/core/messages.h"
 #include "lang/comp_rw.h"
@@ -34,18 +35,18 @@ TOKBottomDlg::TOKBottomDlg(TZonar& zonar, const std::string& path) : QDialog(nul
     connect(ok, &QPushButton::clicked, this, [this] { OKBtnClick(); });
     connect(cancel, &QPushButton::clicked, this, [this] { CancelBtnClick(); });
     if (const lang::SaveResult saved = lang::translateOnce(this, "dmc", path, lang::Build::Plain); !saved.ok)
-        admem(saved.message.toStdString(), LineColor::Red);
+        admem(common::toCp1250(saved.message), LineColor::Red);
 }
 
 void TOKBottomDlg::open(const std::string& text) {
-    Edit1->setText(QString::fromStdString(text));
+    Edit1->setText(common::fromCp1250(text));
     show();
     raise();
 }
 
 void TOKBottomDlg::OKBtnClick() {
     ZonarModel& m = zonar_.model;
-    const std::string name = zonar_.test_naming_rule(Edit1->text().toStdString(), zonar_.currentobject);
+    const std::string name = zonar_.test_naming_rule(common::toCp1250(Edit1->text()), zonar_.currentobject);
     zonar_.collect();
     if (m.captions.count(zonar_.currentobj2)) {
         m.caption(zonar_.currentobj2) = name;

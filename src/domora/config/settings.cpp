@@ -231,8 +231,12 @@ void selectfields(ZonarModel& m) {
     const auto f = layout(m.outrix());
     for (std::size_t i = 10; i < 186 && i < f.size(); ++i) {
         Box& b = m.box(f[i].name);
-        // A box without entries is a plain text box (the reserved lines).
-        if (!b.items.empty()) b.select(b.text);
+        // A box without entries is a plain text box (the reserved lines). A
+        // stored value that is no entry keeps its text, so a save writes it back.
+        if (b.items.empty()) continue;
+        const std::string stored = b.text;
+        b.select(stored);
+        if (b.index < 0) b.text = stored;
     }
 }
 

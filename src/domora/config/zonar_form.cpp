@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "domora/config/zonar_form.h"
 
+#include "common/codepage.h"
 #include "common/keymaterial.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -44,8 +45,9 @@ namespace fs = common::fsx;
 namespace domora {
 namespace {
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
-std::string ss(const QString& s) { return s.toStdString(); }
+// File text is code page 1250; widgets hold Unicode.
+QString qs(const std::string& s) { return common::fromCp1250(s); }
+std::string ss(const QString& s) { return common::toCp1250(s); }
 
 QTimer* timer(QObject* owner, const char* name, int ms) {
     auto* t = new QTimer(owner);
@@ -419,7 +421,8 @@ void TZonar::FormCreate() {
     const fs::path base = g_.path;
     keys_ = common::loadKeyMaterial(base);
     std::error_code ec;
-    fs::create_directories(base / "lang", ec);
+    // The one language folder every program shares, whatever its case on disk.
+    fs::create_directories(common::findCaseInsensitive(base, "Lang"), ec);
     fs::create_directories(base / "logs/active", ec);
     const int lcid = platform::windowsLocaleId();
     std::unique_lock<std::mutex> decoding;
@@ -757,7 +760,10 @@ void TZonar::showModel() {
         for (const std::string& s : b.items) items << qs(s);
         c->addItems(items);
         c->setCurrentIndex(b.index);
-        if (c->isEditable()) c->setEditText(qs(b.text));
+        if (c->isEditable())
+            c->setEditText(qs(b.text));
+        else // a stored value that is no entry still shows
+            c->setPlaceholderText(b.index < 0 ? qs(b.text) : QString());
     }
     for (auto& [name, w] : captioned_) {
         const QString t = qs(model.caption(name));
@@ -785,6 +791,11 @@ void TZonar::showModel() {
 void TZonar::collect() {
     for (auto& [name, c] : combos_) {
         Box& b = model.box(name);
+        // Without a selection a fixed list still holds the stored value.
+        if (!c->isEditable() && c->currentIndex() < 0) {
+            b.index = -1;
+            continue;
+        }
         b.index = c->currentIndex();
         b.text = ss(c->currentText());
     }

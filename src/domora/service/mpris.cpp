@@ -1,4 +1,5 @@
 #include "domora/service/mpris.h"
+#include "common/codepage.h"
 
 #include "domora/core/messages.h"
 
@@ -130,7 +131,7 @@ void MprisPlayer::perform(Command c) {
         default: break;
         }
     } catch (const QDBusMessage& error) {
-        admem("Media player: " + what + " failed: " + error.errorMessage().toStdString(), LineColor::Red);
+        admem("Media player: " + what + " failed: " + common::toCp1250(error.errorMessage()), LineColor::Red);
     }
 }
 

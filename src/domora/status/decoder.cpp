@@ -349,6 +349,8 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     const std::string stamp = dateTimeText(now_());
 
     if (heatingDev) {
+        // Taken first: the heating steps report this status's program.
+        current_program = f.a(HEAT_PROGRAM2);
         std::string r;
         heating(f, slot, rec, r);
     } else {
@@ -390,7 +392,6 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     std::uint32_t word;
     if (heatingDev) {
         word = f.a(HEAT_OUT) + 256u * f.a(HEAT_OUT + 1) + 65536u * f.a(HEAT_OUT + 2);
-        current_program = f.a(HEAT_PROGRAM2);
     } else {
         word = f.a(STATUS_OUT) + 256u * f.a(STATUS_OUT + 1) + 65536u * f.a(STATUS_OUT + 2);
     }

@@ -1,9 +1,11 @@
+#include "about/about.h"
 #include "gateways/postlink/app.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(about::applicationIcon());
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     postlink::Postlink program(std::move(args));

@@ -1,6 +1,7 @@
 // textrelay, the SMS gateway: one pass over the GSM modem, then it ends with
 // 0 (script done), 1 (run limit) or 2 (port not opened).
 
+#include "about/about.h"
 #include "common/basedir.h"
 #include "gateways/textrelay/app.h"
 
@@ -8,6 +9,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(about::applicationIcon());
     app.setApplicationName("Sms Gateway for Domora System");
     app.setQuitOnLastWindowClosed(false);
 

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/codepage.h"
 #include "gateways/webdrop/app.h"
 
 #include "about/about.h"
@@ -23,7 +24,7 @@ namespace fs = common::fsx;
 namespace webdrop {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) { return common::fromCp1250(s); }
 
 } // namespace
 
@@ -68,7 +69,7 @@ void App::formCreate() {
     fs::create_directories(root_ + "temp", ec);
     if (const std::string host = generalsHost(root_); !host.empty()) settings.host = host;
     form.showSettings(settings);
-    if (auto r = lang::translateOnce(&form, "ftp", root_, lang::Build::Wide); !r.ok) log(r.message.toStdString(), true);
+    if (auto r = lang::translateOnce(&form, "ftp", root_, lang::Build::Wide); !r.ok) log(common::toCp1250(r.message), true);
     const CommandLine cl = parseCommandLine(args_, root_, settings, st_);
     appTitle_ = q(cl.title);
     if (!cl.passwordGiven && settings.password.empty()) {
@@ -114,7 +115,7 @@ Hooks App::gatewayHooks() {
         .saveMemo =
             [this](const fs::path& file) {
                 onGui([this, file] {
-                    common::replaceFileAtomically(file, form_->Memo1->toPlainText().toStdString(),
+                    common::replaceFileAtomically(file, common::toCp1250(form_->Memo1->toPlainText()),
                                                   common::Durability::Snapshot);
                 });
             },

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/codepage.h"
 #include "gateways/webdrop/form.h"
 
 #include "about/about.h"
@@ -35,8 +36,9 @@ namespace fs = common::fsx;
 namespace webdrop {
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
-std::string s(const QString& t) { return t.toStdString(); }
+// Settings files are code page 1250; widgets hold Unicode.
+QString q(const std::string& s) { return common::fromCp1250(s); }
+std::string s(const QString& t) { return common::toCp1250(t); }
 
 template <class W>
 W* make(QWidget* parent, const char* name) {

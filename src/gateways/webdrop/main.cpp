@@ -1,4 +1,5 @@
 // webdrop: the FTP gateway. Also installed as webdropev (/EventsOnly).
+#include "about/about.h"
 #include "common/basedir.h"
 #include "gateways/webdrop/app.h"
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    QApplication::setWindowIcon(about::applicationIcon());
     app.setApplicationName(webdrop::kTitle);
     QApplication::setQuitOnLastWindowClosed(false);
     webdrop::App program(std::vector<std::string>(argv + 1, argv + argc), common::currentBaseDirectory());

@@ -151,6 +151,24 @@ TEST_F(CalendarTest, AnEventFillsItsColumnsAndDashesClearThem) {
 
 // Rows saved when the tab is left load back unchanged and renumbered;
 // "Remove Item" drops the current row; rows written by hand load too.
+// Before nodeplan has ever run there is no captions file: the tab writes
+// the standard one and shows its headings, without an error line.
+TEST_F(CalendarTest, WithoutTheCaptionsFileTheStandardOneIsWritten) {
+    const fs::path file = fs::path(g.path) / "db/events/column-names.txt";
+    fs::remove(file);
+    for (int c = 0; c < cal->evtab->columnCount(); ++c) cal->setCell(0, c, "");
+    std::vector<std::string> lines;
+    const LineSink previous = setLineSink([&](const Line& l) { lines.push_back(l.text); });
+    ASSERT_TRUE(z->selectDevice("kitchen"));
+    setLineSink(previous);
+    EXPECT_EQ(lines, std::vector<std::string>{});
+    std::string standard;
+    for (const std::string& c : defaultCalendarCaptions()) standard += c + "\r\n";
+    EXPECT_EQ(readFile(file).value_or("<missing>"), standard);
+    EXPECT_EQ(at(0, cal_Event_Name), "Event Name");
+    EXPECT_EQ(at(0, cal_Over), "Over");
+}
+
 TEST_F(CalendarTest, RowsSaveOnLeavingAndLoadBack) {
     set(1, cal_Hour, "6");
     cal->setCell(1, cal_Event_Name, "Morning");

@@ -69,6 +69,10 @@ protected:
 
 TEST_F(FormTest, CreationLoadsTheStartFilesAndTheFirstDevice) {
     auto z = make();
+    // One language folder, the one every program shares, holding the form's files.
+    EXPECT_TRUE(fs::is_directory(fs::path(g.path) / "Lang"));
+    EXPECT_FALSE(fs::exists(fs::path(g.path) / "lang"));
+    EXPECT_FALSE(fs::is_empty(fs::path(g.path) / "Lang"));
     EXPECT_EQ(z->windowTitle(), "Zonar Configuration");
     EXPECT_EQ(z->PageControl1->count(), 16);
     // "temperatures.cfg" of the installation: the outside temperature source.
@@ -136,18 +140,18 @@ TEST_F(FormTest, TheTabsFollowTheDeviceKind) {
 }
 
 // "Save Settings and Update" through the widgets: the device file comes
-// back as it was, except a temperature limit that is no step of the
-// device's temperature scale, which leaves its box empty.
+// back as it was, a temperature limit that is no step of the device's
+// temperature scale included: its box shows the stored text unselected.
 TEST_F(FormTest, SavingThroughTheFormKeepsTheDeviceFile) {
     auto z = make();
     choose(*z, "Lounge");
     const fs::path file = fs::path(g.path) / "devices aliases/12-3.dev";
-    auto before = common::readLines(file).value();
+    const auto before = common::readLines(file).value();
+    EXPECT_EQ(z->combo("AdcL2")->currentIndex(), -1);
+    EXPECT_EQ(z->combo("AdcL2")->placeholderText().toStdString(), before[15]);
     z->Button1Click();
-    auto after = common::readLines(file).value();
+    const auto after = common::readLines(file).value();
     ASSERT_EQ(after.size(), 248u);
-    EXPECT_EQ(after[15], "");
-    before[15] = "";
     EXPECT_EQ(after, before);
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/12-3.adv"));
     EXPECT_EQ(z->model.box("DName").text, "Lounge");

@@ -4,12 +4,16 @@
 #include "domora/config/zonar_form.h"
 
 #include "common/textfile.h"
+#include "domora/core/messages.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -52,6 +56,24 @@ protected:
     std::unique_ptr<TZonar> z_;
     IrTab* tab_ = nullptr;
 };
+
+// A timing set copied from "init" that cannot be written is reported, and
+// the next start tries the copy again instead of running without timings.
+TEST_F(IrTabTest, ATimingSetThatCannotBeWrittenIsReported) {
+    std::ofstream(base_ / "db/ir/timings/AllIR") << "in the way";
+    std::vector<std::string> lines;
+    const LineSink previous = setLineSink([&](const Line& l) { lines.push_back(l.text); });
+    z_->doinitialstuff();
+    setLineSink(previous);
+    const auto said = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("Error loading the IR timings: cannot create") != std::string::npos &&
+               l.find("AllIR") != std::string::npos;
+    });
+    EXPECT_NE(said, lines.end());
+    fs::remove(base_ / "db/ir/timings/AllIR");
+    z_->doinitialstuff();
+    EXPECT_TRUE(fs::exists(base_ / "db/ir/timings/AllIR/0.cfg"));
+}
 
 TEST_F(IrTabTest, UpdateCodesSavesTheListsAndBuildsTheTables) {
     ASSERT_EQ(tab_->ListBox3->count(), 24);

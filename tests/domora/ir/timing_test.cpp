@@ -84,6 +84,9 @@ TEST(IrTiming, RecordsRoundTripThroughTheirFiles) {
     // A set name is a folder name: it may not leave the timings folder.
     EXPECT_THROW(write_ir_remote_type(dir.path(), "../x", 0, set), std::runtime_error);
     EXPECT_THROW(read_ir_remote_type(dir.path(), "", 0, back), std::runtime_error);
+    // A record that cannot be written is an error, not a silent loss.
+    fs::create_directories(dir.path() / "db/ir/timings/Kitchen/7.cfg");
+    EXPECT_THROW(write_ir_remote_type(dir.path(), "Kitchen", 7, set), std::runtime_error);
 }
 
 TEST(IrTiming, ANewSetIsACopyOfInitAndLaterLoadsReadTheCopy) {

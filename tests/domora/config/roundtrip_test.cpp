@@ -1,0 +1,142 @@
+// Every device file the project ships, given Polish names and events, goes
+// through the configuration form's "Save Settings and Update" and comes
+// back byte for byte; a name typed in "Change Name" lands as code page 1250.
+#include "domora/config/rename_dialog.h"
+#include "domora/config/zonar_form.h"
+
+#include "common/codepage.h"
+#include "common/textfile.h"
+#include "domora/status/status.h"
+#include "fixtures/installation.h"
+#include "support/qt_app.h"
+#include "support/tempdir.h"
+
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+// The 18 Polish letters between them, as the files hold them.
+const std::string kLower = common::toCp1250(QStringLiteral("zażółć gęślą jaźń"));
+const std::string kUpper = common::toCp1250(QStringLiteral("ZAŻÓŁĆ GĘŚLĄ JAŹŃ"));
+const std::string kLight = common::toCp1250(QStringLiteral("Światło dzienne"));
+const std::string kRoom = common::toCp1250(QStringLiteral("Pokój "));
+
+// Names (device, analogue input 1, output or driven device 1, input 1) and
+// events (analogue input 1 under, input 1 on 0) in Polish.
+std::string polish(std::string bytes) {
+    auto lines = common::splitLines(bytes);
+    const auto set = [&](std::size_t line, const std::string& v) {
+        if (lines.size() >= line) lines[line - 1] = v;
+    };
+    set(1, kRoom + lines.at(0));
+    set(13, kUpper);
+    set(77, kLower);
+    set(187, kLight);
+    set(195, kLower);
+    set(219, kUpper);
+    std::string out;
+    for (const auto& l : lines) out += l + "\r\n";
+    return out;
+}
+
+// A copy of the test installation whose one device file is `bytes`, and a
+// configuration form on it.
+struct Installation {
+    Installation(const std::string& name, const std::string& bytes) {
+        support::qtApp();
+        g.path = fixture::copyInstallation(dir.path() / "base");
+        fixture::copyKeyMaterial(g.path);
+        const fs::path aliases = fs::path(g.path) / "devices aliases";
+        for (const auto& e : fs::directory_iterator(aliases))
+            if (e.path().extension() == ".dev") fs::remove(e.path());
+        file = aliases / name;
+        EXPECT_TRUE(common::writeWhole(file, bytes, common::WriteMode::Create));
+        EXPECT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+        ZonarHooks h;
+        h.runCommand = [](int, int, const std::string&) { return true; };
+        h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
+        h.heati = &decoder.heati;
+        h.heatadcnames = &decoder.heatadcnames;
+        h.withFlash = [this](const std::function<void(FlashState&)>& fn) { fn(flash); };
+        h.write_bin_rs232 = [](std::span<const std::uint8_t>, bool) { return true; };
+        h.autoQuery = [](TimerMode, int) {};
+        z = std::make_unique<TZonar>(g, r, std::move(h));
+    }
+    void choose(const std::string& device) {
+        z->model.box("DName").select(device);
+        ASSERT_GE(z->model.box("DName").index, 0) << device;
+        z->showModel();
+        z->DNameChange();
+    }
+
+    support::TempDir dir{"domora-roundtrip"};
+    Globals g;
+    Registry r;
+    StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
+    FlashState flash;
+    fs::path file;
+    std::unique_ptr<TZonar> z;
+};
+
+TEST(RoundTripTest, EveryShippedDeviceFileSurvivesSaveSettingsAndUpdate) {
+    const fs::path src = DOMORA_SOURCE_DIR;
+    std::vector<fs::path> files;
+    for (const fs::path dir : {src / "demo/devices aliases", src / "tests/fixtures/installation/devices aliases",
+                               src / "tests/domora/config/data"})
+        for (const auto& e : fs::directory_iterator(dir))
+            if (e.path().extension() == ".dev") files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    ASSERT_GE(files.size(), 18u);
+    std::string letters;
+    int tried = 0;
+    for (const fs::path& from : files) {
+        SCOPED_TRACE(from.string());
+        const std::string original = common::readFile(from).value();
+        const auto lines = common::splitLines(original);
+        const std::string kind = common::lineAt(lines, 1);
+        // Alarm panels are registry-only devices; the form lists none.
+        if (kind != "Zonar" && kind != "Outrix") continue;
+        const bool outrix = common::lineAt(lines, 243) == "ON";
+        EXPECT_EQ(lines.size(), outrix ? 272u : 248u) << "not the length of its kind";
+        const std::string before = polish(original);
+        letters += before;
+        Installation at(from.filename().string(), before);
+        at.choose(kRoom + lines.at(0));
+        at.z->Button1Click();
+        EXPECT_EQ(common::readFile(at.file).value_or("<missing>"), before);
+        ++tried;
+    }
+    EXPECT_GE(tried, 16);
+    const QString seen = common::fromCp1250(letters);
+    for (const QChar c : QStringLiteral("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ")) EXPECT_TRUE(seen.contains(c)) << int(c.unicode());
+}
+
+TEST(RoundTripTest, ANameTypedInChangeNameIsStoredAsCodePage1250) {
+    const std::string original =
+        common::readFile(fs::path(DOMORA_SOURCE_DIR) / "tests/domora/config/data/12-3.dev").value();
+    Installation at("12-3.dev", original);
+    TZonar* z = at.z.get();
+    TOKBottomDlg dlg(*z, at.g.path);
+    z->changeName = &dlg;
+    at.choose("Lounge");
+    z->GetDevName("ADC1");
+    dlg.Edit1->setText(QStringLiteral("Światło dzienne"));
+    dlg.OKBtnClick();
+    z->Button1Click();
+    const auto lines = common::readLines(at.file).value();
+    ASSERT_EQ(lines.size(), 248u);
+    EXPECT_EQ(lines[186], "\x8Cwiat\xB3o dzienne");
+    // The caption file other programs read holds the same bytes.
+    EXPECT_EQ(common::readLines(fs::path(at.g.path) / "devices aliases/12-3/ADC1.txt").value().at(0),
+              "\x8Cwiat\xB3o dzienne");
+    // And the form shows it again after the reload.
+    z->DNameChange();
+    EXPECT_EQ(z->model.caption("ADC1"), "\x8Cwiat\xB3o dzienne");
+}
+
+} // namespace
