@@ -86,7 +86,7 @@ struct Installation {
 TEST(RoundTripTest, EveryShippedDeviceFileSurvivesSaveSettingsAndUpdate) {
     const fs::path src = DOMORA_SOURCE_DIR;
     std::vector<fs::path> files;
-    for (const fs::path dir : {src / "demo/devices aliases", src / "tests/fixtures/installation/devices aliases",
+    for (const fs::path& dir : {src / "demo/devices aliases", src / "tests/fixtures/installation/devices aliases",
                                src / "tests/domora/config/data"})
         for (const auto& e : fs::directory_iterator(dir))
             if (e.path().extension() == ".dev") files.push_back(e.path());
