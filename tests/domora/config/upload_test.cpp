@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -176,9 +179,12 @@ TEST_F(UploadTest, OneUploadAtATimeAndTheInfraredTables) {
     const std::size_t before = sent.size();
     z->program_ir();
     EXPECT_EQ(sent.size(), before);
-    EXPECT_TRUE(saw("Upload refused: another upload to a bus device is running"));
+    EXPECT_TRUE(saw("IR tables to Kitchen at (55,3) refused: another upload is running (configuration image to "
+                    "Kitchen at (55,3))"));
     for (int i = 0; i < 14; ++i) answer('r');
     ASSERT_FALSE(z->uploading());
+    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) stopped: block 1 of 4 was refused or unanswered 14 "
+                    "times in a row; 0 blocks acknowledged of 14 sent"));
 
     sent.clear();
     auto tables = z->upload.irTables();
@@ -192,6 +198,7 @@ TEST_F(UploadTest, OneUploadAtATimeAndTheInfraredTables) {
     ASSERT_EQ(sent.size(), 14u);
     for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(sent[i].bytes[3], i);
     EXPECT_TRUE(saw("Write IR Settings Complete"));
+    EXPECT_TRUE(saw("IR tables to Kitchen at (55,3) ended: 14 blocks acknowledged of 14 sent"));
     EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 30000));
     EXPECT_FALSE(z->uploading());
 }
@@ -290,6 +297,58 @@ TEST_F(UploadTest, FlashZoneBlocks) {
     EXPECT_TRUE(saw("Errors upgrading Firmware: 1/2 blocks"));
     EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 5100));
     EXPECT_FALSE(z->uploading());
+}
+
+} // namespace
+
+namespace {
+
+class HandlerFileErrors : public domora_test::ZonarFormTest {};
+
+// A file the handler must write cannot be written (a folder stands in its
+// place): the button ends with a results line naming the error, nothing goes
+// to the device, and the form goes on working.
+TEST_F(HandlerFileErrors, EachTabsButtonReportsAndReturns) {
+    struct Case {
+        const char* button;
+        const char* blocked; // under the base directory
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Button28", "ir/Kitchen.txt", "Update Codes: error writing the remote controller file: "},
+        {"Button12", "rf/55-3.rfn", "Error writing rf/55-3.rfn: "},
+        {"Button16", "rf/55-3.rfa", "Error writing rf/55-3.rfa: "},
+        {"Button13", "rf/55-3.rfa", "Error writing rf/55-3.rfa: "},
+        {"Button19", "extern.evs", "Error writing extern.evs: "},
+        {"Button46", "devices aliases/55-3.acc", "Error saving the access cards: "},
+        {"Button24", "devices aliases/55-3.pro", "Error saving profiles: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto z = make();
+        const fs::path blocked = fs::path(g.path) / c.blocked;
+        fs::remove_all(blocked);
+        fs::create_directories(blocked / "in the way");
+        lines.clear();
+        frames.clear();
+        if (auto* name = z->findChild<QLineEdit*>("EvName")) name->setText("Gate");
+        auto* b = z->findChild<QPushButton*>(c.button);
+        ASSERT_TRUE(b);
+        EXPECT_NO_THROW(b->click());
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }))
+            << (lines.empty() ? "no line" : lines.back());
+        EXPECT_TRUE(frames.empty());
+        EXPECT_FALSE(z->uploading());
+        // Still usable: with the way cleared the same button goes on.
+        fs::remove_all(blocked);
+        lines.clear();
+        EXPECT_NO_THROW(b->click());
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }));
+        z->uploads().stop("test ends");
+        fs::remove_all(fs::path(g.path) / "rf");
+    }
 }
 
 } // namespace
