@@ -203,6 +203,34 @@ TEST_F(UploadTest, OneUploadAtATimeAndTheInfraredTables) {
     EXPECT_FALSE(z->uploading());
 }
 
+// "Update All" while another upload runs resets the whole programming
+// state: the running upload ends and says so, the access tables go out in
+// full, polling runs again at the end, and later uploads of the run work.
+TEST_F(UploadTest, UpdateAllDuringAnUploadEndsItAndLaterUploadsWork) {
+    z->Button1Click();
+    answer('a');
+    ASSERT_TRUE(z->uploading());
+    sent.clear();
+    z->findChild<QPushButton*>("Button13")->click();
+    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) stopped: Update All started anew; 1 blocks "
+                    "acknowledged of 2 sent"));
+    for (int i = 0; i < 14; ++i) answer('a');
+    ASSERT_EQ(sent.size(), 14u);
+    const auto tables = z->upload.irTables();
+    for (std::size_t i = 0; i < 14; ++i)
+        EXPECT_TRUE(std::equal(tables[i]->begin(), tables[i]->end(), sent[i].bytes.begin())) << i;
+    EXPECT_TRUE(saw("IR tables to Kitchen at (55,3) ended: 14 blocks acknowledged of 14 sent"));
+    EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 30000));
+    EXPECT_FALSE(z->uploading());
+
+    sent.clear();
+    z->findChild<QPushButton*>("Button24")->click();
+    for (int i = 0; i < 5; ++i) answer('a');
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_TRUE(saw("profiles to Kitchen at (55,3) ended: 5 blocks acknowledged of 5 sent"));
+    EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 1200));
+}
+
 // The firmware file of each kind of device.
 TEST(FirmwareFile, NamedByAddressAndProcessor) {
     struct Case {
