@@ -64,6 +64,37 @@ bool TZonar::startUpload(UploadJob job) {
     return uploader_->start(std::move(job));
 }
 
+namespace {
+constexpr const char* kRunningUpload = "upload.run";
+} // namespace
+
+void TZonar::markUpload(const UploadJob* job) {
+    const fs::path file = fs::path(g_.path) / kRunningUpload;
+    if (!job) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return;
+    }
+    if (const auto r = common::writeLines(
+            file, {job->what, job->device, std::to_string(job->h) + "," + std::to_string(job->l)},
+            common::Durability::Durable);
+        !r)
+        admem("Error writing " + file.string() + ": " + r.error, LineColor::Red);
+}
+
+void TZonar::reportCutUpload() {
+    const auto lines = common::readLines(fs::path(g_.path) / kRunningUpload);
+    if (!lines || lines->empty()) return;
+    const std::string what = common::lineAt(*lines, 0, "an upload");
+    const std::string device = common::lineAt(*lines, 1, "");
+    const std::string address = common::lineAt(*lines, 2, "");
+    // The device may hold the upload in part; the user repeats it, the next
+    // upload that ends clears this file.
+    admem("The upload of " + what + " to " + device + " at (" + address +
+              ") was cut when domora stopped: the device may hold it only in part; repeat it",
+          LineColor::Red);
+}
+
 void TZonar::SendCfgTimer() {
     if (g_.debugtimer) admem("sned cfg");
     uploader_->tick();

@@ -57,6 +57,7 @@ bool Uploader::start(UploadJob job) {
     });
     job_ = std::move(job);
     sent_ = 0;
+    if (hooks_.running) hooks_.running(&*job_);
     // A command sent first re-arms polling; the upload holds it off after.
     if (job_->onStart) job_->onStart();
     hooks_.autoQuery(TimerMode::Stop, job_->pollingDuring);
@@ -145,6 +146,7 @@ void Uploader::finish(bool complete, const std::string& why) {
     sendCfg_->stop();
     sendCfg_->setInterval(100);
     timeOut_->stop();
+    if (hooks_.running) hooks_.running(nullptr);
     if (job.onEnd) job.onEnd(complete, f.flash_buff_writ_ok, f.flash_buff_writ_er);
     const std::string counts = job.acknowledged ? std::to_string(f.flash_buff_writ_ok) + " blocks acknowledged of " +
                                                       std::to_string(sent_) + " sent"

@@ -52,6 +52,9 @@ struct UploaderHooks {
     Hook<void(TimerMode mode, int ms)> autoQuery{"polling loop"};
     // Whether frames with an inserted address travel in the hub's form.
     std::function<bool()> hubFraming;
+    // Told when an upload starts (the job) and when it ends (nullptr), so a
+    // trace outlives a kill in between.
+    std::function<void(const UploadJob*)> running;
 };
 
 class Uploader {

@@ -117,7 +117,8 @@ TZonar::TZonar(Globals& g, Registry& registry, ZonarHooks hooks)
                       .send = hooks_.write_bin_rs232,
                       .sendViaGateway = hooks_.write_bin_rs232_TCP,
                       .autoQuery = hooks_.autoQuery,
-                      .hubFraming = [this] { return g_.hubFraming; }});
+                      .hubFraming = [this] { return g_.hubFraming; },
+                      .running = [this](const UploadJob* job) { markUpload(job); }});
     connect(SendCfg, &QTimer::timeout, this,
             [this] { guarded("Error uploading to the device: ", [this] { SendCfgTimer(); }); });
     connect(TimeOut, &QTimer::timeout, this,
@@ -538,6 +539,7 @@ void TZonar::mobileExports() {
 }
 
 void TZonar::doinitialstuff() {
+    reportCutUpload();
     for (const char* t : {"Light", "Temperature", "TabSheet2", "TabSheet3", "TabSheet4"}) setTabVisible(t, false);
     DIV_IR_TIM = 4;
     MUL_IR_TIM = 3;

@@ -148,6 +148,10 @@ public:
     UploadJob jobFor(const std::string& what);
     bool startUpload(UploadJob job);
     Uploader& uploads() { return *uploader_; }
+    // "upload.run" holds the running upload (what, device, address) until it
+    // ends; found at start, it means domora stopped during the upload.
+    void markUpload(const UploadJob* job);
+    void reportCutUpload();
     // The configuration form's actions that maintenance requests run.
     MaintenanceActions maintenanceActions();
     // An upload runs: the clock sequence after a restart waits for its end.

@@ -231,6 +231,38 @@ TEST_F(UploadTest, UpdateAllDuringAnUploadEndsItAndLaterUploadsWork) {
     EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 1200));
 }
 
+// An upload cut by a kill leaves "upload.run": the next start says which
+// device's upload was cut; an upload that ends removes the trace.
+TEST_F(UploadTest, AnUploadCutByAKillIsReportedAtTheNextStart) {
+    z->Button1Click();
+    answer('a');
+    ASSERT_TRUE(z->uploading());
+    const fs::path trace = fs::path(g.path) / "upload.run";
+    ASSERT_TRUE(fs::exists(trace));
+    // Gone without an ending, as under a kill.
+    ZonarHooks h;
+    h.withFlash = [this](const std::function<void(FlashState&)>& fn) { fn(flash); };
+    h.write_bin_rs232 = [this](std::span<const std::uint8_t> cmd, bool insert) {
+        sent.push_back({{cmd.begin(), cmd.end()}, insert});
+        return true;
+    };
+    h.runCommand = [](int, int, const std::string&) { return true; };
+    h.autoQuery = [this](TimerMode m, int ms) { polling.emplace_back(m, ms); };
+    z = domora_test::kitchenForm(g, r, h);
+    flash = FlashState{};
+    log_.clear();
+    z->doinitialstuff();
+    EXPECT_TRUE(saw("The upload of configuration image to Kitchen at (55,3) was cut when domora stopped"));
+    z->Button24Click();
+    for (int i = 0; i < 5; ++i) answer('a');
+    EXPECT_FALSE(z->uploading());
+    EXPECT_FALSE(fs::exists(trace));
+    z = domora_test::kitchenForm(g, r, h);
+    log_.clear();
+    z->doinitialstuff();
+    EXPECT_FALSE(saw("was cut"));
+}
+
 // The firmware file of each kind of device.
 TEST(FirmwareFile, NamedByAddressAndProcessor) {
     struct Case {
