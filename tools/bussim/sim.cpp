@@ -300,6 +300,11 @@ std::vector<Bytes> Simulator::framesFromPc() const {
     return frames_;
 }
 
+void Simulator::forgetProgrammed() {
+    std::lock_guard lock(mx_);
+    programmed_.clear();
+}
+
 Programmed Simulator::programmed(std::uint8_t h, std::uint8_t l) const {
     std::lock_guard lock(mx_);
     const auto it = programmed_.find({h, l});
@@ -369,6 +374,12 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
             if (p.firmware.size() < (index + 1) * 248) p.firmware.resize((index + 1) * 248, 0xFF);
             std::copy_n(f.begin() + 6, 248, p.firmware.begin() + static_cast<std::ptrdiff_t>(index * 248));
             what = "firmware " + std::to_string(index);
+        } else if (kind == 251 && payload[1] >= 'a' && payload[1] <= 'e') {
+            // Extender masks: stored without an answer.
+            auto& e = p.extenders[static_cast<char>(payload[1])];
+            e.assign(3 + payload.size(), 0);
+            place(e.data(), e.size());
+            what = std::string("extender ") + static_cast<char>(payload[1]);
         } else if (kind >= 'a' && kind <= 'z') {
             auto& z = p.zones[static_cast<char>(kind)];
             const std::size_t index = payload[1];
@@ -378,6 +389,10 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
         } else {
             return false;
         }
+    }
+    if (kind == 251) {
+        note("table " + std::to_string(h) + "," + std::to_string(l) + " " + what);
+        return true;
     }
     bool refuse = false, silent = false;
     {

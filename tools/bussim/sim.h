@@ -85,6 +85,8 @@ struct Programmed {
     std::array<std::array<std::uint8_t, 259>, 5> eeprom{};
     std::vector<std::uint8_t> firmware;              // descrambled image, 248 bytes a block
     std::map<char, std::vector<std::uint8_t>> zones; // flash zones by letter
+    // Extender mask frames by extender letter, as command buffers (0..254).
+    std::map<char, std::vector<std::uint8_t>> extenders;
     int blocks = 0;                                  // blocks acknowledged
     bool flashCleared = false, programStarted = false;
 };
@@ -127,6 +129,8 @@ public:
     // Frames of the PC as received, one entry per frame.
     std::vector<Bytes> framesFromPc() const;
     Programmed programmed(std::uint8_t h, std::uint8_t l) const;
+    // Forgets what every device was programmed with.
+    void forgetProgrammed();
 
 private:
     struct Pending;

@@ -522,14 +522,6 @@ void App::createZonar() {
         return byName;
     };
     zonar = std::make_unique<TZonar>(g, registry, std::move(zh));
-    // The work each of these timers starts belongs to later forms; they say so.
-    auto later = [this](QTimer* t, const char* what) {
-        QObject::connect(t, &QTimer::timeout, zonar.get(), [t, what] {
-            t->stop();
-            notAvailable(what);
-        });
-    };
-    later(zonar->EepromRead, "EEPROM reading");
     QObject::connect(zonar->AfterRestart, &QTimer::timeout, zonar.get(), [this] {
         try {
             afterRestartTick();
@@ -578,17 +570,7 @@ void App::createSupervisor() {
                     if (form1) form1->Shutdown1Click();
                 },
         },
-        MaintenanceActions{
-            .upgradeFirmware = [this] { zonar->Button22Click(); },
-            .saveSettings = [this] { zonar->Button1Click(); },
-            .updateProfiles = [this] { zonar->Button24Click(); },
-            .updateIrCodes = [this] { zonar->irTab->Button28Click(); },
-            .updateIrTimings = [this] { zonar->irTab->Button43Click(); },
-            .updateRfCodes = [this] { zonar->externTab->Button12Click(); },
-            .updateOutrixPrograms = [this] { zonar->externTab->Button13Click(); },
-            .updateAccessRights = [this] { zonar->Button46Click(); },
-            .initCardReader = [this] { zonar->Button48Click(); },
-        });
+        zonar->maintenanceActions());
 }
 
 void App::createAdmin() {
@@ -606,7 +588,7 @@ void App::createAdmin() {
         results->raise();
         results->activateWindow();
     };
-    ah.uploadRunning = [this] { return zonar->SendCfg->isActive() || zonar->TimeOut->isActive(); };
+    ah.uploadRunning = [this] { return zonar->uploading(); };
     ah.hubTransparent = [this] { return busHooks.tcpGatewayEnabled(); };
     // The configuration form's firmware upload, with the extender's file and size;
     // it sends "eFCLR" itself.

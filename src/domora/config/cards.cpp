@@ -194,8 +194,10 @@ void TZonar::buildCardWidgets(QWidget* page) {
     }
     auto on = [this, page](const char* name, void (TZonar::*handler)()) {
         connect(page->findChild<QPushButton*>(name), &QPushButton::clicked, this, [this, handler] {
-            collect();
-            (this->*handler)();
+            guarded("Access cards: ", [this, handler] {
+                collect();
+                (this->*handler)();
+            });
         });
     };
     on("Button45", &TZonar::Button45Click);
@@ -251,7 +253,7 @@ void TZonar::Button47Click() {
 
 void TZonar::Button46Click() {
     if (model.wasadrh <= 0) return;
-    if (upload.program_zonar_sem || upload.program_ir_sem || upload.program_eeprom_sem || upload.program_flash_zone) {
+    if (uploading()) {
         admem("Another upload is running: access cards not updated", LineColor::Red);
         return;
     }
@@ -276,11 +278,7 @@ void TZonar::Button46Click() {
     }
     upload.zone_name = 'a';
     upload.flash_size = CARD_ZONE_SIZE;
-    hooks_.autoQuery(TimerMode::Stop, 30000);
-    SendCfg->setInterval(1000);
-    SendCfg->start();
-    TimeOut->setInterval(2000);
-    upload.program_flash_zone = true;
+    Programm_flash_zone();
 }
 
 void TZonar::cardCommand(const char* command) {

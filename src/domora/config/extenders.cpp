@@ -167,8 +167,10 @@ void TZonar::buildExtenderWidgets(QWidget* page) {
     }
     auto on = [this, page](const char* name, auto handler) {
         connect(page->findChild<QPushButton*>(name), &QPushButton::clicked, this, [this, handler] {
-            collect();
-            handler();
+            guarded("Input extenders: ", [this, handler] {
+                collect();
+                handler();
+            });
         });
     };
     on("Button30", [this] { Button30Click(); });
@@ -261,9 +263,13 @@ void TZonar::Button38Click() {
         hooks_.autoQuery(TimerMode::Start, 5100);
         return;
     }
-    hooks_.autoQuery(TimerMode::Stop, 5100);
-    hooks_.write_bin_rs232(*frame, true);
-    hooks_.autoQuery(TimerMode::Start, 5100);
+    // A single frame the device takes as it comes: the owner sends it and
+    // restarts polling after it.
+    UploadJob job = jobFor("extender " + std::to_string(x) + " masks");
+    job.blocks.push_back(*frame);
+    job.acknowledged = false;
+    job.pollingDuring = job.pollingAfter = job.pollingAfterFailure = 5100;
+    startUpload(std::move(job));
 }
 
 void TZonar::Button40Click() {

@@ -102,7 +102,8 @@ ExternTab::ExternTab(TZonar& form, QWidget* page) : QObject(&form), z_(form) {
     }
 
     auto on = [this](QPushButton* b, void (ExternTab::*fn)()) {
-        connect(b, &QPushButton::clicked, this, [this, fn] { (this->*fn)(); });
+        connect(b, &QPushButton::clicked, this,
+                [this, fn] { guarded("Outrix tab: ", [this, fn] { (this->*fn)(); }); });
     };
     on(Button8, &ExternTab::Button8Click);
     on(Button10, &ExternTab::Button10Click);
@@ -249,21 +250,33 @@ void ExternTab::runDelete() {
     ListBox6->setCurrentRow(ListBox6->count() ? 0 : -1);
 }
 
-void ExternTab::Button12Click() {
+bool ExternTab::saved(const char* ext, const std::vector<std::string>& lines) {
     const fs::path base = z_.g_.path;
     std::error_code ec;
     fs::create_directories(common::findCaseInsensitive(base, "rf"), ec);
-    if (const auto r =
-            common::writeLines(common::findCaseInsensitive(base, file(".rfn")), remotes(), common::Durability::Durable);
-        !r)
-        throw std::runtime_error("Error writing " + file(".rfn") + ": " + r.error);
-    if (const std::string e = buildRfCodeTable(remotes(), z_.model.wasadrh, z_.model.wasadrl, z_.upload.secu[0]);
-        !e.empty()) {
+    if (const auto r = common::writeLines(common::findCaseInsensitive(base, file(ext)), lines,
+                                          common::Durability::Durable);
+        !r) {
+        admem("Error writing " + file(ext) + ": " + r.error, LineColor::Red);
+        return false;
+    }
+    return true;
+}
+
+void ExternTab::Button12Click() {
+    if (!saved(".rfn", remotes())) return;
+    UploadTables::Table table{};
+    if (const std::string e = buildRfCodeTable(remotes(), z_.model.wasadrh, z_.model.wasadrl, table); !e.empty()) {
         admem(e, LineColor::Red);
         return;
     }
-    const auto& t = z_.upload.secu[0];
-    z_.hooks_.write_bin_rs232(std::span<const std::uint8_t>(t.data(), 258), true);
+    // A single frame the device takes as it comes: the owner sends it and
+    // restarts polling after it.
+    UploadJob job = z_.jobFor("RF code table");
+    job.blocks.emplace_back(table.begin(), table.begin() + 258);
+    job.acknowledged = false;
+    job.pollingDuring = job.pollingAfter = job.pollingAfterFailure = 5100;
+    if (z_.startUpload(std::move(job))) z_.upload.secu[0] = table;
 }
 
 // --- access words -----------------------------------------------------------------------
@@ -327,15 +340,7 @@ void ExternTab::Button14Click() { setAll(0); }
 void ExternTab::Button15Click() { setAll(2); }
 void ExternTab::Button18Click() { setAll(1); }
 
-void ExternTab::Button16Click() {
-    const fs::path base = z_.g_.path;
-    std::error_code ec;
-    fs::create_directories(common::findCaseInsensitive(base, "rf"), ec);
-    if (const auto r = common::writeLines(common::findCaseInsensitive(base, file(".rfa")), ComboBox39,
-                                          common::Durability::Durable);
-        !r)
-        throw std::runtime_error("Error writing " + file(".rfa") + ": " + r.error);
-}
+void ExternTab::Button16Click() { saved(".rfa", ComboBox39); }
 
 // --- external events ------------------------------------------------------------------
 
@@ -354,11 +359,13 @@ void ExternTab::Button19Click() {
     const fs::path base = z_.g_.path;
     if (const auto r =
             common::writeLines(common::findCaseInsensitive(base, "extern.evs"), box.items, common::Durability::Durable);
-        !r)
-        throw std::runtime_error("Error writing extern.evs: " + r.error);
+        !r) {
+        admem("Error writing extern.evs: " + r.error, LineColor::Red);
+        return;
+    }
     if (const std::string e = writeExternalEvent(base, name, {get_acces(), std::max(ComboBox72->currentIndex(), 0)});
         !e.empty())
-        throw std::runtime_error("Error writing the event " + name + ": " + e);
+        admem("Error writing the event " + name + ": " + e, LineColor::Red);
 }
 
 void ExternTab::ExEventsChange() {
@@ -394,12 +401,11 @@ void ExternTab::Button21Click() {
 }
 
 void ExternTab::Button13Click() {
-    z_.upload.program_zonar_sem = z_.upload.program_ir_sem = z_.upload.program_eeprom_sem = false;
-    z_.SendCfg->stop();
+    // "Update All" resets the whole programming state: a running upload ends.
+    z_.uploads().stop("Update All started anew");
     z_.SendCfg->setInterval(300);
-    z_.TimeOut->stop();
     z_.TimeOut->setInterval(700);
-    Button16Click();
+    if (!saved(".rfa", ComboBox39)) return;
     z_.collect();
     std::vector<std::string> names;
     for (const DrivenDevice& d : drivenDevices()) names.push_back(z_.model.caption(d.label));
@@ -407,8 +413,10 @@ void ExternTab::Button13Click() {
     if (const auto r =
             common::writeLines(common::findCaseInsensitive(base, "devices aliases") / companion(z_.model, ".dex"),
                                names, common::Durability::Durable);
-        !r)
-        throw std::runtime_error("Error writing " + companion(z_.model, ".dex") + ": " + r.error);
+        !r) {
+        admem("Error writing " + companion(z_.model, ".dex") + ": " + r.error, LineColor::Red);
+        return;
+    }
     std::vector<ExternalEvent> events;
     for (const std::string& name : z_.model.box("exevents").items) events.push_back(readExternalEvent(base, name));
     buildAccessTables(ComboBox39, events, z_.model.wasadrh, z_.model.wasadrl, z_.upload);

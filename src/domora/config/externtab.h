@@ -67,6 +67,8 @@ public:
 private:
     std::vector<std::string> remotes() const;
     std::string file(const char* ext) const;
+    // Writes rf/h-l<ext>; false with a results line when it cannot.
+    bool saved(const char* ext, const std::vector<std::string>& lines);
     void setAll(int item);
     void runAdd();
     void runDelete();

@@ -152,24 +152,24 @@ IrTab::IrTab(TZonar& form, QWidget* page) : QObject(&form), z_(form) {
 
     show(defaultIrLists());
     for (QPushButton* b : {Button26, Button31, Button33})
-        connect(b, &QPushButton::clicked, this, [this, b] { captureClick(b); });
-    connect(Button28, &QPushButton::clicked, this, [this] { Button28Click(); });
-    connect(Button43, &QPushButton::clicked, this, [this] { Button43Click(); });
-    connect(Button29, &QPushButton::clicked, this, [this] { Button29Click(); });
-    connect(Button27, &QPushButton::clicked, this, [this] { Button27Click(); });
-    connect(Button35, &QPushButton::clicked, this, [this] { Button35Click(); });
-    connect(Button34, &QPushButton::clicked, this, [this] { Button34Click(); });
-    connect(Button32, &QPushButton::clicked, this, [this] { Button32Click(); });
-    connect(Button6, &QPushButton::clicked, this, [this] { Button6Click(); });
-    connect(Button7, &QPushButton::clicked, this, [this] { Button7Click(); });
-    connect(ListBox2, &QListWidget::itemClicked, this, [this] { ListBox2Click(); });
-    connect(ListBox3, &QListWidget::itemClicked, this, [this] { ListBox3Click(); });
-    connect(ListBox4, &QListWidget::itemClicked, this, [this] { ListBox4Click(); });
-    connect(IRUserCode, &QComboBox::activated, this, [this] { IRUserCodeChange(); });
+        connect(b, &QPushButton::clicked, this, [this, b] { guarded("Remote control tab: ", [this, b] { captureClick(b); }); });
+    connect(Button28, &QPushButton::clicked, this, [this] { guarded("Remote control tab: ", [this] { Button28Click(); }); });
+    connect(Button43, &QPushButton::clicked, this, [this] { guarded("Remote control tab: ", [this] { Button43Click(); }); });
+    connect(Button29, &QPushButton::clicked, this, [this] { guarded("Remote control tab: ", [this] { Button29Click(); }); });
+    connect(Button27, &QPushButton::clicked, this, [this] { guarded("Remote control tab: ", [this] { Button27Click(); }); });
+    connect(Button35, &QPushButton::clicked, this, [this] { guarded("Remote control tab: ", [this] { Button35Click(); }); });
+    connect(Button34, &QPushButton::clicked, this, [this] { guarded("Remote control tab: ", [this] { Button34Click(); }); });
+    connect(Button32, &QPushButton::clicked, this, [this] { guarded("Remote control tab: ", [this] { Button32Click(); }); });
+    connect(Button6, &QPushButton::clicked, this, [this] { guarded("Remote control tab: ", [this] { Button6Click(); }); });
+    connect(Button7, &QPushButton::clicked, this, [this] { guarded("Remote control tab: ", [this] { Button7Click(); }); });
+    connect(ListBox2, &QListWidget::itemClicked, this, [this] { guarded("Remote control tab: ", [this] { ListBox2Click(); }); });
+    connect(ListBox3, &QListWidget::itemClicked, this, [this] { guarded("Remote control tab: ", [this] { ListBox3Click(); }); });
+    connect(ListBox4, &QListWidget::itemClicked, this, [this] { guarded("Remote control tab: ", [this] { ListBox4Click(); }); });
+    connect(IRUserCode, &QComboBox::activated, this, [this] { guarded("Remote control tab: ", [this] { IRUserCodeChange(); }); });
     if (QComboBox* events = z_.combo("ComboBox1"))
-        connect(events, &QComboBox::activated, this, [this] { ComboBox1Change(); });
+        connect(events, &QComboBox::activated, this, [this] { guarded("Remote control tab: ", [this] { ComboBox1Change(); }); });
     for (QComboBox* c : {ComboBox4, ComboBox5, ComboBox6, ComboBox7})
-        connect(c, &QComboBox::activated, this, [this] { ComboBox4Change(); });
+        connect(c, &QComboBox::activated, this, [this] { guarded("Remote control tab: ", [this] { ComboBox4Change(); }); });
 }
 
 std::string IrTab::base() const { return z_.g_.path; }
@@ -433,8 +433,14 @@ void IrTab::Button28Click() {
         admem(error, LineColor::Red);
         return;
     }
-    if (const std::string e = saveircodes(base(), dev, l.standard); !e.empty())
-        throw std::runtime_error("Error writing the remote controller file: " + e);
+    // A file that cannot be written ends the update with its error, before
+    // anything goes to the device.
+    auto failed = [](const std::string& what, const std::string& e) {
+        if (e.empty()) return false;
+        admem("Update Codes: error writing " + what + ": " + e + ": nothing sent", LineColor::Red);
+        return true;
+    };
+    if (failed("the remote controller file", saveircodes(base(), dev, l.standard))) return;
     const fs::path stem = common::findCaseInsensitive(base(), "events/Zonar") /
                           (std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl));
     std::error_code ec;
@@ -443,12 +449,10 @@ void IrTab::Button28Click() {
     for (std::size_t i = 0; i < 14; ++i) *z_.upload.irTables()[i] = *tables.irTables()[i];
     IRUserCode->setCurrentIndex(IRUserCode->count() ? 0 : -1);
     IRUserCodeChange();
-    for (const auto& [ext, entries] : {std::pair{".usr", &l.user}, std::pair{".ext", &l.external}})
-        if (const std::string e = saveIrList(base(), dev, ext, *entries); !e.empty())
-            throw std::runtime_error("Error writing " + dev + ext + ": " + e);
+    for (const auto& [ext, entries] :
+         {std::pair{".usr", &l.user}, std::pair{".ext", &l.external}, std::pair{".mac", &l.macros}})
+        if (failed(dev + ext, saveIrList(base(), dev, ext, *entries))) return;
     z_.program_ir();
-    if (const std::string e = saveIrList(base(), dev, ".mac", l.macros); !e.empty())
-        throw std::runtime_error("Error writing " + dev + ".mac: " + e);
     z_.model.box("DName").select(dev);
     z_.showModel();
     z_.DNameChange();
@@ -465,7 +469,6 @@ void IrTab::Button43Click() {
     const std::vector<std::uint8_t> image = ir::buildImage(timings, f);
     std::copy(image.begin(), image.begin() + ir::kUploadBytes, z_.upload.buff.begin());
     z_.upload.flash_size = ir::kImageData;
-    z_.upload.program_flash_zone = true;
     z_.Programm_flash_zone();
 }
 

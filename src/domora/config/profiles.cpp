@@ -218,9 +218,6 @@ ProfileReadBack::Step ProfileReadBack::answer(std::span<const std::uint8_t> buff
 namespace {
 
 // One upload at a time: the tables of a running one must not change under it.
-bool uploadRunning(const UploadTables& t) {
-    return t.program_zonar_sem || t.program_ir_sem || t.program_eeprom_sem || t.program_flash_zone;
-}
 
 } // namespace
 
@@ -239,16 +236,20 @@ void TZonar::buildProfileWidgets(QWidget* page) {
         Button23Click();
     });
     connect(page->findChild<QPushButton*>("Button24"), &QPushButton::clicked, this, [this] {
-        collect();
-        Button24Click();
+        guarded("Update Profiles: ", [this] {
+            collect();
+            Button24Click();
+        });
     });
-    connect(page->findChild<QPushButton*>("Button25"), &QPushButton::clicked, this, [this] { Button25Click(); });
+    connect(page->findChild<QPushButton*>("Button25"), &QPushButton::clicked, this,
+            [this] { guarded("Download Profiles: ", [this] { Button25Click(); }); });
     connect(combo("ComboBox65"), &QComboBox::activated, this, [this] {
         collect();
         ComboBox65Change();
     });
     EepromRead->setInterval(2000);
-    connect(EepromRead, &QTimer::timeout, this, [this] { EepromReadTimer(); });
+    connect(EepromRead, &QTimer::timeout, this,
+            [this] { guarded("Error reading profiles: ", [this] { EepromReadTimer(); }); });
 }
 
 void TZonar::profilesLoaded(ZonarModel& m) {
@@ -294,7 +295,7 @@ void TZonar::write_eeprom() {
 
 void TZonar::Button24Click() {
     if (model.wasadrh <= 0) return;
-    if (uploadRunning(upload)) {
+    if (uploading()) {
         admem("Another upload is running: profiles not updated", LineColor::Red);
         return;
     }

@@ -21,7 +21,6 @@ namespace domora {
 namespace {
 
 constexpr int kBlockData = 248;
-constexpr int kMaxFailures = 13; // a block is tried at most 14 times
 
 std::string nowText() {
     const std::time_t s = std::time(nullptr);
@@ -40,63 +39,7 @@ int totalBlocks(int size) {
 
 } // namespace
 
-bool TZonar::beginUpload() {
-    if (!hooks_.withFlash) {
-        notAvailable("block programming");
-        return false;
-    }
-    bool busy = false;
-    hooks_.withFlash([&](FlashState& f) {
-        if (f.active) {
-            busy = true;
-            return;
-        }
-        f = FlashState{};
-        f.active = true;
-    });
-    if (busy) admem("Upload refused: another upload to a bus device is running", LineColor::Red);
-    return !busy;
-}
-
-bool TZonar::uploading() {
-    bool active = false;
-    if (hooks_.withFlash) hooks_.withFlash([&](FlashState& f) { active = f.active; });
-    return active;
-}
-
-// The sender's turn: the answer to the last block (or its time-out) has come.
-bool TZonar::takeTurn(FlashState& snapshot) {
-    bool turn = false;
-    hooks_.withFlash([&](FlashState& f) {
-        if (f.active && f.flash_buff_next) {
-            f.flash_buff_next = false;
-            turn = true;
-        }
-        snapshot = f;
-    });
-    return turn;
-}
-
-void TZonar::endUpload(bool clearIr, bool abort) {
-    upload.program_zonar_sem = false;
-    upload.program_eeprom_sem = false;
-    upload.program_flash_zone = false;
-    if (clearIr) upload.program_ir_sem = false;
-    SendCfg->stop();
-    SendCfg->setInterval(100);
-    hooks_.withFlash([&](FlashState& f) {
-        f.index_flash_buff = 0;
-        f.flash_buff_next = true;
-        f.program_firmware = false;
-        f.active = false;
-        if (abort) f.errors_events = 0;
-    });
-    TimeOut->stop();
-}
-
-bool TZonar::sendFrame(std::span<const std::uint8_t> cmd, bool insertAddress) {
-    return hooks_.write_bin_rs232(cmd, insertAddress);
-}
+bool TZonar::uploading() { return uploader_ && uploader_->running(); }
 
 void TZonar::uploadLine(const std::string& what, int h, int l) {
     admem(nowText() + " :    " + model.box("DName").text + " ->    " + what + " at Address (" + std::to_string(h) +
@@ -104,141 +47,136 @@ void TZonar::uploadLine(const std::string& what, int h, int l) {
           LineColor::Red);
 }
 
+UploadJob TZonar::jobFor(const std::string& what) {
+    UploadJob job;
+    job.what = what;
+    job.device = model.box("DName").text;
+    job.h = model.wasadrh;
+    job.l = model.wasadrl;
+    return job;
+}
+
+bool TZonar::startUpload(UploadJob job) {
+    if (!uploader_) {
+        notAvailable("block programming");
+        return false;
+    }
+    return uploader_->start(std::move(job));
+}
+
+namespace {
+constexpr const char* kRunningUpload = "upload.run";
+} // namespace
+
+void TZonar::markUpload(const UploadJob* job) {
+    const fs::path file = fs::path(g_.path) / kRunningUpload;
+    if (!job) {
+        std::error_code ec;
+        fs::remove(file, ec);
+        return;
+    }
+    if (const auto r = common::writeLines(
+            file, {job->what, job->device, std::to_string(job->h) + "," + std::to_string(job->l)},
+            common::Durability::Durable);
+        !r)
+        admem("Error writing " + file.string() + ": " + r.error, LineColor::Red);
+}
+
+void TZonar::reportCutUpload() {
+    const auto lines = common::readLines(fs::path(g_.path) / kRunningUpload);
+    if (!lines || lines->empty()) return;
+    const std::string what = common::lineAt(*lines, 0, "an upload");
+    const std::string device = common::lineAt(*lines, 1, "");
+    const std::string address = common::lineAt(*lines, 2, "");
+    // The device may hold the upload in part; the user repeats it, the next
+    // upload that ends clears this file.
+    admem("The upload of " + what + " to " + device + " at (" + address +
+              ") was cut when domora stopped: the device may hold it only in part; repeat it",
+          LineColor::Red);
+}
+
 void TZonar::SendCfgTimer() {
     if (g_.debugtimer) admem("sned cfg");
-    SendCfg->stop();
-    // A tick left over from an ended upload must not hold polling off.
-    if (!uploading()) return;
-    hooks_.autoQuery(TimerMode::Stop, 7000);
-    TimeOut->setInterval(1450);
-    bool firmware = false;
-    hooks_.withFlash([&](FlashState& f) { firmware = f.program_firmware; });
-    if (upload.program_zonar_sem) Program_Zonar_matrix();
-    if (upload.program_ir_sem) program_ir();
-    if (firmware) Programm_firmware();
-    if (upload.program_eeprom_sem) program_eeprom();
-    if (upload.program_flash_zone) Programm_flash_zone();
+    uploader_->tick();
 }
 
 void TZonar::TimeOutTimer() {
     if (g_.debugtimer) admem("tmo ut");
-    SendCfg->stop();
-    TimeOut->stop();
-    bool active = false;
-    hooks_.withFlash([&](FlashState& f) {
-        active = f.active;
-        if (!active) return;
-        f.flash_buff_next = true;
-        ++f.errors_events;
-    });
-    if (!active) return;
-    // The index stays: the same block goes again.
-    SendCfg->setInterval(400);
-    SendCfg->start();
+    uploader_->timeout();
 }
 
+namespace {
+template <std::size_t N>
+std::vector<std::uint8_t> blockOf(const std::array<std::uint8_t, N>& table) {
+    return std::vector<std::uint8_t>(table.begin(), table.end());
+}
+} // namespace
+
 void TZonar::Program_Zonar_matrix() {
-    upload.program_zonar_sem = true;
-    hooks_.withFlash([](FlashState& f) { f.program_firmware = false; });
-    hooks_.autoQuery(TimerMode::Stop, 0);
-    SendCfg->setInterval(1000);
-    TimeOut->setInterval(500);
-    FlashState f;
-    if (!takeTurn(f)) return;
-    SendCfg->stop();
-    if (f.errors_events > kMaxFailures) {
-        endUpload(false, true);
-        hooks_.autoQuery(TimerMode::Start, 7000);
-        pendingComSpeed_.reset();
-        uploadLine("Error Writing config to Device", model.wasadrh, model.wasadrl);
-        return;
-    }
-    const int index = f.index_flash_buff;
-    if (index > 3) {
-        endUpload(false, false);
-        hooks_.autoQuery(TimerMode::Start, 7000);
-        // The device runs at the new speed only once it has the whole image.
-        if (pendingComSpeed_) {
-            const auto lines = common::readLines(common::findCaseInsensitive(g_.path, "com.cfg"));
-            const std::string port = lines ? common::lineAt(*lines, 0, "com1") : "com1";
-            if (const auto r =
-                    common::writeLines(fs::path(g_.path) / "com.cfg", {port, std::to_string(*pendingComSpeed_)},
-                                       common::Durability::Durable);
-                !r)
-                admem("Error writing com.cfg: " + r.error, LineColor::Red);
-            pendingComSpeed_.reset();
+    const image::Speed speed = image::busSpeed(model.box("RSspeed").text);
+    std::map<std::string, Box> heating;
+    if (model.wasadrh == 1) heating = hooks_.heatingCombos(); // unset: says so, values 0
+    image::buildFirst(upload.conf, model, speed.rsSpeed, image::catalogueConverter(model), heating);
+    image::buildSecond(upload.conf, model, image::catalogueConverter(model));
+    UploadJob job = jobFor("configuration image");
+    for (const auto& b : upload.conf) job.blocks.push_back(blockOf(b));
+    job.timeoutMs = 1000;
+    job.pollingDuring = 2300;
+    job.pollingAfter = job.pollingAfterFailure = 7000;
+    const int h = model.wasadrh, l = model.wasadrl;
+    const std::optional<int> comSpeed = speed.comSpeed;
+    job.onEnd = [this, h, l, comSpeed](bool complete, int, int) {
+        if (!complete) {
+            uploadLine("Error Writing config to Device", h, l);
+            return;
         }
-        return;
-    }
-    if (index == 0) {
-        const image::Speed speed = image::busSpeed(model.box("RSspeed").text);
-        pendingComSpeed_ = speed.comSpeed;
-        std::map<std::string, Box> heating;
-        if (model.wasadrh == 1) heating = hooks_.heatingCombos(); // unset: says so, values 0
-        image::buildFirst(upload.conf, model, speed.rsSpeed, image::catalogueConverter(model), heating);
-    } else if (index == 1) {
-        image::buildSecond(upload.conf, model, image::catalogueConverter(model));
-    }
-    TimeOut->setInterval(1000);
-    TimeOut->start();
-    if (index == 0) hooks_.autoQuery(TimerMode::Stop, 2300);
-    sendFrame(upload.conf[static_cast<std::size_t>(index)], true);
-    SendCfg->stop();
+        // The device runs at the new speed only once it has the whole image.
+        if (!comSpeed) return;
+        const auto lines = common::readLines(common::findCaseInsensitive(g_.path, "com.cfg"));
+        const std::string port = lines ? common::lineAt(*lines, 0, "com1") : "com1";
+        if (const auto r = common::writeLines(fs::path(g_.path) / "com.cfg", {port, std::to_string(*comSpeed)},
+                                              common::Durability::Durable);
+            !r)
+            admem("Error writing com.cfg: " + r.error, LineColor::Red);
+    };
+    startUpload(std::move(job));
 }
 
 void TZonar::program_ir() {
-    if (!upload.program_ir_sem && !beginUpload()) return;
-    hooks_.autoQuery(TimerMode::Stop, 30000);
-    TimeOut->stop();
-    SendCfg->setInterval(100);
-    TimeOut->setInterval(1450);
-    TimeOut->start();
-    upload.program_ir_sem = true;
-    FlashState f;
-    if (!takeTurn(f)) return;
-    SendCfg->stop();
-    if (f.errors_events > kMaxFailures) {
-        endUpload(true, true);
-        hooks_.autoQuery(TimerMode::Start, 30000);
-        uploadLine("Error Writing IR settings to Device ", upload.irmem[1], upload.irmem[2]);
-        return;
-    }
-    const auto tables = upload.irTables();
-    if (f.index_flash_buff < static_cast<int>(tables.size())) {
-        sendFrame(*tables[static_cast<std::size_t>(f.index_flash_buff)], true);
-        return;
-    }
-    endUpload(true, false);
-    hooks_.autoQuery(TimerMode::Start, 30000);
-    admem("Write IR Settings Complete");
+    UploadJob job = jobFor("IR tables");
+    for (const auto* t : upload.irTables()) job.blocks.push_back(blockOf(*t));
+    job.timeoutMs = 1450;
+    job.pollingDuring = job.pollingAfter = job.pollingAfterFailure = 30000;
+    const int h = upload.irmem[1], l = upload.irmem[2];
+    job.onEnd = [this, h, l](bool complete, int, int) {
+        if (complete)
+            admem("Write IR Settings Complete");
+        else
+            uploadLine("Error Writing IR settings to Device ", h, l);
+    };
+    startUpload(std::move(job));
 }
 
 void TZonar::program_eeprom() {
-    if (!upload.program_eeprom_sem && !beginUpload()) return;
-    hooks_.autoQuery(TimerMode::Stop, 4700);
-    TimeOut->setInterval(3001);
-    SendCfg->setInterval(300);
-    TimeOut->start();
-    upload.program_eeprom_sem = true;
-    FlashState f;
-    if (!takeTurn(f)) return;
-    SendCfg->stop();
-    if (f.errors_events > kMaxFailures) {
-        endUpload(true, true);
-        hooks_.autoQuery(TimerMode::Start, 4700);
-        uploadLine("Error Writing eeprom ", upload.secu[0][1], upload.secu[0][2]);
-        return;
-    }
-    if (f.index_flash_buff < static_cast<int>(upload.secu.size())) {
-        sendFrame(upload.secu[static_cast<std::size_t>(f.index_flash_buff)], true);
-        return;
-    }
-    endUpload(true, false);
-    hooks_.autoQuery(TimerMode::Start, 1200);
-    admem("Write EEPROM Complete");
+    UploadJob job = jobFor("profiles");
+    for (const auto& b : upload.secu) job.blocks.push_back(blockOf(b));
+    job.timeoutMs = 3001;
+    job.pollingDuring = 4700;
+    job.pollingAfter = 1200;
+    job.pollingAfterFailure = 4700;
+    const int h = upload.secu[0][1], l = upload.secu[0][2];
+    job.onEnd = [this, h, l](bool complete, int, int) {
+        if (complete)
+            admem("Write EEPROM Complete");
+        else
+            uploadLine("Error Writing eeprom ", h, l);
+    };
+    startUpload(std::move(job));
 }
 
-// The firmware and flash-zone uploads share the image buffer and the end.
+// The end of a firmware or flash-zone upload: aborted after too many
+// failures, complete, or complete with refused blocks. Only a clean firmware
+// upload starts the new program.
 struct ImageUpload {
     bool firmware;
     const char* abortWords;
@@ -249,106 +187,44 @@ const ImageUpload kFirmware{true, "Error Writing Firmware to Device ", "Firmware
 const ImageUpload kZone{false, "Error Writing Zone to Flash Device ", "Flash zone Upgraded Succesfully: "};
 } // namespace
 
-// The end of a firmware or flash-zone upload: aborted after too many
-// failures, complete, or complete with refused blocks. Only a clean firmware
-// upload starts the new program.
-void TZonar::endImageUpload(const ImageUpload& kind, const FlashState& f, int total, bool abort) {
-    const auto blocks = [&](int n) { return std::to_string(n) + "/" + std::to_string(total) + " blocks"; };
-    endUpload(true, abort);
-    if (abort) {
-        hooks_.autoQuery(TimerMode::Start, 5100);
-        uploadLine(kind.abortWords, model.wasadrh, model.wasadrl);
-        admem("Errors upgrading Firmware: " + blocks(f.flash_buff_writ_ok), LineColor::Red);
-    } else if (f.flash_buff_writ_ok == total && f.flash_buff_writ_er == 0) {
-        admem(kind.successWords + std::to_string(f.flash_buff_writ_ok) + "/" + std::to_string(total) + "blocks");
-        if (kind.firmware) hooks_.runCommand(model.wasadrh, model.wasadrl, "ePROK");
-        hooks_.autoQuery(TimerMode::Start, 2100);
-    } else {
-        admem("Errors upgrading Firmware: " + blocks(f.flash_buff_writ_er), LineColor::Red);
-        hooks_.autoQuery(TimerMode::Start, 5100);
-    }
-    hooks_.withFlash([](FlashState& s) { s.flash_buff_writ_ok = s.flash_buff_writ_er = 0; });
-}
-
-void TZonar::Programm_firmware() {
-    hooks_.autoQuery(TimerMode::Stop, 60000);
-    SendCfg->setInterval(100);
-    TimeOut->setInterval(2200);
-    TimeOut->start();
-    hooks_.withFlash([](FlashState& f) { f.program_firmware = true; });
-    FlashState f;
-    if (!takeTurn(f)) return;
-    SendCfg->stop();
-    const int total = totalBlocks(upload.flash_size);
-    if (f.errors_events > kMaxFailures) return endImageUpload(kFirmware, f, total, true);
-    if (f.index_flash_buff < total) {
-        std::optional<common::BusFirmwareScrambler> scrambler;
-        std::string error;
-        scrambler = common::BusFirmwareScrambler::create(keys_, &error);
-        if (!scrambler) {
-            endUpload(true, true);
-            hooks_.autoQuery(TimerMode::Start, 5100);
-            admem("Firmware upload stopped: " + keys_.origin() + ": " + error, LineColor::Red);
-            return;
+std::function<void(bool, int, int)> TZonar::imageEnd(const ImageUpload& kind, int total) {
+    const int h = model.wasadrh, l = model.wasadrl;
+    return [this, &kind, total, h, l](bool complete, int ok, int er) {
+        const auto blocks = [&](int n) { return std::to_string(n) + "/" + std::to_string(total) + " blocks"; };
+        if (!complete) {
+            uploadLine(kind.abortWords, h, l);
+            admem("Errors upgrading Firmware: " + blocks(ok), LineColor::Red);
+        } else if (ok == total && er == 0) {
+            admem(kind.successWords + std::to_string(ok) + "/" + std::to_string(total) + "blocks");
+            if (kind.firmware) hooks_.runCommand(h, l, "ePROK");
+        } else {
+            admem("Errors upgrading Firmware: " + blocks(er), LineColor::Red);
         }
-        const int index = f.index_flash_buff;
-        auto& p = programmem_;
-        p[0] = 253;
-        p[1] = static_cast<std::uint8_t>(model.wasadrh);
-        p[2] = static_cast<std::uint8_t>(model.wasadrl);
-        p[3] = 0xFF;
-        p[4] = index < 256 ? 0xFD : index < 512 ? 0xFE : 0xFF;
-        p[5] = static_cast<std::uint8_t>(index % 256);
-        for (int k = 0; k < kBlockData; ++k)
-            p[static_cast<std::size_t>(6 + k)] = upload.buff[static_cast<std::size_t>(index * kBlockData + k)];
-        std::array<std::uint8_t, 256> plain{}, scrambled{};
-        std::copy_n(p.begin(), 256, plain.begin());
-        scrambler->load_encrypt(p);
-        std::copy_n(p.begin(), 256, scrambled.begin());
-        scrambler->load_decrypt(p);
-        if (!std::equal(plain.begin(), plain.begin() + 255, p.begin())) admem("Eror encoding", LineColor::Red);
-        if (hooks_.tcpGatewayEnabled())
-            hooks_.write_bin_rs232_TCP(scrambled);
-        else
-            sendFrame(scrambled, false);
-        return;
-    }
-    endImageUpload(kFirmware, f, total, false);
+    };
 }
 
 void TZonar::Programm_flash_zone() {
-    if (!upload.program_flash_zone) {
-        // The starter: the caller has filled buff, flash_size and zone_name.
-        if (!beginUpload()) return;
-        upload.program_flash_zone = true;
-        TimeOut->setInterval(2000);
-        SendCfg->setInterval(1000);
-        SendCfg->start();
-        return;
-    }
-    hooks_.autoQuery(TimerMode::Stop, 60000);
-    SendCfg->setInterval(500);
-    TimeOut->setInterval(2200);
-    TimeOut->start();
-    FlashState f;
-    if (!takeTurn(f)) return;
-    SendCfg->stop();
+    // The caller has filled buff, flash_size and zone_name.
     const int total = totalBlocks(upload.flash_size);
-    if (f.errors_events > kMaxFailures) return endImageUpload(kZone, f, total, true);
-    if (f.index_flash_buff < total) {
-        const int index = f.index_flash_buff;
-        auto& p = programmem_;
+    UploadJob job = jobFor(std::string("flash zone ") + upload.zone_name);
+    for (int index = 0; index < total; ++index) {
+        std::vector<std::uint8_t> p(256, 0);
         p[0] = 255;
         p[1] = static_cast<std::uint8_t>(model.wasadrh);
         p[2] = static_cast<std::uint8_t>(model.wasadrl);
         p[3] = static_cast<std::uint8_t>(upload.zone_name);
         p[4] = static_cast<std::uint8_t>(index % 256);
-        for (int k = 0; k < kBlockData; ++k)
-            p[static_cast<std::size_t>(5 + k)] = upload.buff[static_cast<std::size_t>(index * kBlockData + k)];
-        sendFrame(std::span(p).first(256), true);
-        return;
+        std::copy_n(upload.buff.begin() + index * kBlockData, kBlockData, p.begin() + 5);
+        job.blocks.push_back(std::move(p));
     }
-    endImageUpload(kZone, f, total, false);
+    job.firstTickMs = 1000;
+    job.timeoutMs = 2200;
+    job.pollingDuring = 60000;
+    job.pollingAfter = 2100;
+    job.pollingAfterFailure = 5100;
+    job.refusalsFail = true;
+    job.onEnd = imageEnd(kZone, total);
+    startUpload(std::move(job));
 }
 
 std::string firmwareFileName(int h, int l, const std::string& processor) {
@@ -382,21 +258,49 @@ std::string TZonar::loadFirmwareFile(const fs::path& file, int available) {
 }
 
 bool TZonar::startFirmware(int h, int l) {
-    if (!beginUpload()) return false;
     model.wasadrh = h;
     model.wasadrl = l;
-    hooks_.autoQuery(TimerMode::Stop, 0);
-    hooks_.withFlash([](FlashState& f) { f.flash_buff_writ_ok = f.flash_buff_writ_er = 0; });
-    hooks_.runCommand(h, l, "eFCLR");
-    hooks_.withFlash([](FlashState& f) {
-        f.index_flash_buff = 0;
-        f.program_firmware = true;
-    });
-    hooks_.autoQuery(TimerMode::Stop, 100000);
-    SendCfg->setInterval(200);
-    SendCfg->start();
-    TimeOut->setInterval(900);
-    return true;
+    std::string error;
+    const auto scrambler = common::BusFirmwareScrambler::create(keys_, &error);
+    if (!scrambler) {
+        hooks_.autoQuery(TimerMode::Start, 5100);
+        admem("Firmware upload stopped: " + keys_.origin() + ": " + error, LineColor::Red);
+        return false;
+    }
+    const int total = totalBlocks(upload.flash_size);
+    UploadJob job = jobFor("firmware");
+    bool selfCheck = true;
+    for (int index = 0; index < total; ++index) {
+        auto& p = programmem_;
+        p[0] = 253;
+        p[1] = static_cast<std::uint8_t>(h);
+        p[2] = static_cast<std::uint8_t>(l);
+        p[3] = 0xFF;
+        p[4] = index < 256 ? 0xFD : index < 512 ? 0xFE : 0xFF;
+        p[5] = static_cast<std::uint8_t>(index % 256);
+        for (int k = 0; k < kBlockData; ++k)
+            p[static_cast<std::size_t>(6 + k)] = upload.buff[static_cast<std::size_t>(index * kBlockData + k)];
+        std::array<std::uint8_t, 256> plain{};
+        std::copy_n(p.begin(), 256, plain.begin());
+        scrambler->load_encrypt(p);
+        job.blocks.emplace_back(p.begin(), p.begin() + 256);
+        scrambler->load_decrypt(p);
+        selfCheck = selfCheck && std::equal(plain.begin(), plain.begin() + 255, p.begin());
+    }
+    // A block that does not descramble to itself goes all the same.
+    if (!selfCheck) admem("Eror encoding", LineColor::Red);
+    job.insertAddress = false;
+    job.viaGateway = hooks_.tcpGatewayEnabled();
+    job.firmware = true;
+    job.refusalsFail = true;
+    job.firstTickMs = 200;
+    job.timeoutMs = 2200;
+    job.pollingDuring = 60000;
+    job.pollingAfter = 2100;
+    job.pollingAfterFailure = 5100;
+    job.onStart = [this, h, l] { hooks_.runCommand(h, l, "eFCLR"); };
+    job.onEnd = imageEnd(kFirmware, total);
+    return startUpload(std::move(job));
 }
 
 void TZonar::Button22Click() {

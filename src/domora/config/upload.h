@@ -2,7 +2,7 @@
 // The blocks the configuration form uploads to a bus controller, and the
 // starters other tabs and forms call. The tables are filled by whoever
 // starts an upload (configuration image, remote codes, profiles, access
-// cards, timings) and sent one block at a time by the upload machinery.
+// cards, timings) and handed as blocks to the upload owner (uploader.h).
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -27,11 +27,6 @@ struct UploadTables {
     std::vector<std::uint8_t> buff = std::vector<std::uint8_t>(kBuffSize, 0xFF);
     int flash_size = 0;
     char zone_name = 't';
-
-    bool program_zonar_sem = false;
-    bool program_ir_sem = false;
-    bool program_eeprom_sem = false;
-    bool program_flash_zone = false;
 
     // The 14 infrared tables in upload order.
     std::array<Table*, 14> irTables() {

@@ -113,6 +113,14 @@ TZonar::TZonar(Globals& g, Registry& registry, ZonarHooks hooks)
     smsemailtimer = timer(this, "smsemailtimer", 20000);
     settimea = timer(this, "settimea", 1000);
     disablbluetooth = timer(this, "disablbluetooth", 5000);
+    uploader_ = std::make_unique<Uploader>(
+        SendCfg, TimeOut,
+        UploaderHooks{.withFlash = hooks_.withFlash,
+                      .send = hooks_.write_bin_rs232,
+                      .sendViaGateway = hooks_.write_bin_rs232_TCP,
+                      .autoQuery = hooks_.autoQuery,
+                      .hubFraming = [this] { return g_.hubFraming; },
+                      .running = [this](const UploadJob* job) { markUpload(job); }});
     connect(SendCfg, &QTimer::timeout, this,
             [this] { guarded("Error uploading to the device: ", [this] { SendCfgTimer(); }); });
     connect(TimeOut, &QTimer::timeout, this,
@@ -247,7 +255,8 @@ void TZonar::buildTabs() {
             gl->addWidget(b, c++, 2);
         }
         auto* b = p->findChild<QPushButton*>("Button1");
-        connect(b, &QPushButton::clicked, this, [this] { Button1Click(); });
+        connect(b, &QPushButton::clicked, this,
+                [this] { guarded("Save Settings and Update: ", [this] { Button1Click(); }); });
         connect(p->findChild<QPushButton*>("Button2"), &QPushButton::clicked, this, [this] { Button2Click(); });
         connect(p->findChild<QPushButton*>("Button3"), &QPushButton::clicked, this, [this] { Button3Click(); });
         connect(p->findChild<QPushButton*>("Button4"), &QPushButton::clicked, this, [this] { Button4Click(false); });
@@ -533,6 +542,7 @@ void TZonar::mobileExports() {
 }
 
 void TZonar::doinitialstuff() {
+    reportCutUpload();
     for (const char* t : {"Light", "Temperature", "TabSheet2", "TabSheet3", "TabSheet4"}) setTabVisible(t, false);
     DIV_IR_TIM = 4;
     MUL_IR_TIM = 3;
@@ -661,9 +671,23 @@ void TZonar::Button1Click() {
     smsemailtimer->setInterval(60000);
     smsemailtimer->start();
     admem("Save configuration for device: " + name);
-    if (beginUpload()) Program_Zonar_matrix();
+    Program_Zonar_matrix();
     reload(model, g_.path, name);
     showModel();
+}
+
+MaintenanceActions TZonar::maintenanceActions() {
+    return MaintenanceActions{
+        .upgradeFirmware = [this] { Button22Click(); },
+        .saveSettings = [this] { Button1Click(); },
+        .updateProfiles = [this] { Button24Click(); },
+        .updateIrCodes = [this] { irTab->Button28Click(); },
+        .updateIrTimings = [this] { irTab->Button43Click(); },
+        .updateRfCodes = [this] { externTab->Button12Click(); },
+        .updateOutrixPrograms = [this] { externTab->Button13Click(); },
+        .updateAccessRights = [this] { Button46Click(); },
+        .initCardReader = [this] { Button48Click(); },
+    };
 }
 
 void TZonar::Button2Click() {

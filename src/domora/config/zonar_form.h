@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <span>
 #include <string>
@@ -16,10 +17,12 @@
 #include "common/keymaterial.h"
 #include "domora/bus/bushooks.h"
 #include "domora/bus/comm.h"
+#include "domora/config/maintenance.h"
 #include "domora/config/model.h"
 #include "domora/config/profiles.h"
 #include "domora/config/settings.h"
 #include "domora/config/upload.h"
+#include "domora/config/uploader.h"
 #include "domora/core/hook.h"
 
 class QCheckBox;
@@ -125,15 +128,15 @@ public:
     // device of its list in turn.
     void mobileExports();
 
-    // Upload starters and senders (upload.cpp); the tabs fill `upload` first.
+    // Upload starters (upload.cpp): each hands the blocks built from `upload`
+    // (the tabs fill it first) to the upload owner, which sends them.
     void SendCfgTimer();
     void TimeOutTimer();
-    void Program_Zonar_matrix();
-    void program_ir();
-    void program_eeprom();
-    void Programm_firmware();
-    void Programm_flash_zone();
-    void Button22Click(); // Upgrade Firmware
+    void Program_Zonar_matrix(); // the configuration image
+    void program_ir();           // the 14 IR tables
+    void program_eeprom();       // the 5 EEPROM banks
+    void Programm_flash_zone();  // buff as flash zone zone_name
+    void Button22Click();        // Upgrade Firmware
     // A firmware file (three length bytes, then the scrambled image) into
     // upload.buff, descrambled; at most `available` image bytes. Returns why
     // it was refused, "" when loaded.
@@ -141,6 +144,16 @@ public:
     // Clears the flash of (h, l) and uploads upload.buff as its firmware;
     // false (with a results line) while another upload runs.
     bool startFirmware(int h, int l);
+    // A job for the selected device, and handing it to the owner.
+    UploadJob jobFor(const std::string& what);
+    bool startUpload(UploadJob job);
+    Uploader& uploads() { return *uploader_; }
+    // "upload.run" holds the running upload (what, device, address) until it
+    // ends; found at start, it means domora stopped during the upload.
+    void markUpload(const UploadJob* job);
+    void reportCutUpload();
+    // The configuration form's actions that maintenance requests run.
+    MaintenanceActions maintenanceActions();
     // An upload runs: the clock sequence after a restart waits for its end.
     bool uploading();
     // Output and analogue profiles (profiles.cpp): builds secu1 .. secu5.
@@ -227,13 +240,9 @@ private:
     bool showing_ = false;
     common::KeyMaterial keys_;
     // Block programming (upload.cpp).
-    bool beginUpload();
-    bool takeTurn(FlashState& snapshot);
-    void endUpload(bool clearIr, bool abort);
-    void endImageUpload(const ImageUpload& kind, const FlashState& f, int total, bool abort);
-    bool sendFrame(std::span<const std::uint8_t> cmd, bool insertAddress);
+    std::function<void(bool, int, int)> imageEnd(const ImageUpload& kind, int total);
     void uploadLine(const std::string& what, int h, int l);
-    std::optional<int> pendingComSpeed_;
+    std::unique_ptr<Uploader> uploader_;
     std::array<std::uint8_t, 1261> programmem_{}; // the block being built
 };
 

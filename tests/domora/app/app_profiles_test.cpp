@@ -100,4 +100,36 @@ TEST_F(AppProfilesTest, DownloadProfilesReadsTheDevicesBanksTwiceOverThePty) {
     app.finish();
 }
 
+// Answers lost while "Download Profiles" reads: the read timer ends the
+// read-back (no "not available" in its place), polling runs again, and a
+// later read-back of the same run completes.
+TEST_F(AppProfilesTest, ALostAnswerEndsTheReadBackByItsGuard) {
+    Profiles held = ReadProfiles({});
+    held[2].o[3] = true;
+    startSim(roomImage(held));
+    App app({}, base_);
+    app.createForms();
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    ASSERT_TRUE(settle([&] { return sim_->waitForLine("status 55,3", std::chrono::milliseconds(0)); }, 3000));
+    TZonar& z = *app.zonar;
+    ASSERT_TRUE(z.selectDevice("Kitchen"));
+    bussim::Faults lost;
+    lost.silence = true;
+    sim_->setFaults(lost);
+    z.Button25Click();
+    ASSERT_TRUE(z.disablekeeloqdet);
+    ASSERT_TRUE(settle([&] { return !z.disablekeeloqdet; }, 3000)) << app.results->lines().join('\n').toStdString();
+    EXPECT_FALSE(app.results->lines().join('\n').contains(QStringLiteral("not available in this build")));
+    sim_->setFaults({});
+    const std::size_t from = sim_->lines().size();
+    EXPECT_TRUE(settle([&] { return sim_->waitForLine("status 55,3", std::chrono::milliseconds(0), from); }, 3000));
+
+    z.Button25Click();
+    ASSERT_TRUE(settle([&] { return app.results->lines().contains(QStringLiteral("Read EEPROM Successfully")); }));
+    EXPECT_TRUE(z.profiles[2].o[3]);
+    EXPECT_FALSE(z.profiles[2].o[4]);
+    app.finish();
+}
+
 } // namespace

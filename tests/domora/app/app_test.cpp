@@ -172,13 +172,14 @@ TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
     // During an upload the sequence waits, ticking, and runs once it ends.
     int ticks = 0;
     QObject::connect(app.zonar->AfterRestart, &QTimer::timeout, [&ticks] { ++ticks; });
-    app.comm->withFlash([](FlashState& f) { f.active = true; });
-    app.loop.set(TimerMode::Stop, 30000);
+    // Offline the IR tables go nowhere: the upload runs, repeating its block.
+    app.zonar->program_ir();
+    ASSERT_TRUE(app.zonar->uploading());
     app.busHooks.timer(BusTimer::AfterRestart, TimerMode::Start, 20);
     EXPECT_TRUE(settle([&] { return ticks >= 6; }));
     EXPECT_TRUE(app.zonar->AfterRestart->isActive());
     EXPECT_EQ(app.loop.interval(), 30000);
-    app.comm->withFlash([](FlashState& f) { f.active = false; });
+    app.zonar->uploads().stop("the test ends it");
     EXPECT_TRUE(settle([&] { return !app.zonar->AfterRestart->isActive(); }));
     EXPECT_EQ(app.loop.interval(), 7600);
     // The upload's tick with no upload running stops, sends nothing and

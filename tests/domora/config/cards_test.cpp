@@ -136,11 +136,10 @@ TEST_F(CardForm, AddThenUpdateWritesTheListAndStartsZoneA) {
     EXPECT_EQ(z->upload.buff[UploadTables::kBuffSize - 1], 0);
     EXPECT_EQ(z->upload.zone_name, 'a');
     EXPECT_EQ(z->upload.flash_size, 991);
-    EXPECT_TRUE(z->upload.program_flash_zone);
+    EXPECT_TRUE(z->uploading());
     EXPECT_TRUE(z->SendCfg->isActive());
     EXPECT_EQ(z->SendCfg->interval(), 1000);
-    EXPECT_EQ(z->TimeOut->interval(), 2000);
-    EXPECT_EQ(polling.back(), (std::pair{TimerMode::Stop, 30000}));
+    EXPECT_EQ(polling.back(), (std::pair{TimerMode::Stop, 60000}));
     // The boxes show the last card; a second upload is refused while this one runs.
     EXPECT_EQ(z->model.box("Edit12").text, "FFEEDDCCBBAA9988");
     EXPECT_FALSE(z->model.check("OutAcc1"));

@@ -238,7 +238,7 @@ TEST_F(ProfileForm, SaveProfileThenUpdateProfilesWritesTheFileAndTheBanks) {
     // The upload starts with the first bank.
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(slice(frames.front(), 0, 4), slice(z->upload.secu[0], 0, 4));
-    EXPECT_TRUE(z->upload.program_eeprom_sem);
+    EXPECT_TRUE(z->uploading());
 
     // Loading the device again reads the file back.
     z->profiles = defaults();

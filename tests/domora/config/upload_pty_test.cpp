@@ -3,6 +3,9 @@
 // does: the image, the firmware (descrambled) and the acknowledgements.
 #include "domora/config/zonar_form.h"
 
+#include "domora/config/extenders.h"
+#include "domora/config/maintenance.h"
+
 #include "common/busfirmware.h"
 #include "common/keymaterial.h"
 #include "domora/bus/cmdlink.h"
@@ -20,6 +23,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPushButton>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -37,21 +41,24 @@ struct Param {
 };
 void PrintTo(const Param& p, std::ostream* os) { *os << p.name; }
 
-class UploadOnPty : public ::testing::TestWithParam<Param> {
+// The form, domora's comm thread and the simulator on one pty; `hub` sets
+// the hub link's framing on both ends.
+class UploadPty : public ::testing::Test {
 protected:
+    virtual bool hub() const { return false; }
     void SetUp() override {
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
         g.path = fixture::copyInstallation(dir_.path() / "base");
         fixture::copyKeyMaterial(g.path);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
-        g.hubFraming = GetParam().hub;
+        g.hubFraming = hub();
         g.notstart = true;
 
         ASSERT_EQ(pty.open(), 0);
         ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
         auto cfg = *bussim::parseConfig("zonar 55 3\n", nullptr);
-        cfg.hubFraming = GetParam().hub;
+        cfg.hubFraming = hub();
         cfg.answerDelayMs = 2;
         cfg.echoDelayMs = 2;
         cfg.keyFile = fs::path(g.path) / "keymaterial.cfg";
@@ -129,10 +136,16 @@ protected:
     domora_test::LineLog log_;
 };
 
+class UploadOnBus : public UploadPty {};
+class UploadOnPty : public UploadPty, public ::testing::WithParamInterface<Param> {
+protected:
+    bool hub() const override { return GetParam().hub; }
+};
+
 // "Save Settings and Update" for Kitchen: the four blocks arrive equal to
-// the built ones (in hub form the frame carries positions 0..251 only), and
-// the fields set in the form are where the controller reads them.
-TEST_P(UploadOnPty, SaveSettingsAndUpdateProgramsTheImage) {
+// the built ones, and the fields set in the form are where the controller
+// reads them.
+TEST_F(UploadOnBus, SaveSettingsAndUpdateProgramsTheImage) {
     z->model.box("RSspeed").setText("38400");
     z->model.box("TempL1").setText("21.5");
     z->model.box("InpWL1").select("Alarm");
@@ -142,7 +155,7 @@ TEST_P(UploadOnPty, SaveSettingsAndUpdateProgramsTheImage) {
     ASSERT_TRUE(finish()) << sim->lines().size();
     const bussim::Programmed p = sim->programmed(55, 3);
     EXPECT_EQ(p.blocks, 4);
-    const int travelled = GetParam().hub ? 252 : 255;
+    const int travelled = 255;
     for (std::size_t b = 0; b < 4; ++b) {
         EXPECT_EQ(p.confBytes[b], travelled) << b;
         for (int i = 0; i < 265; ++i)
@@ -168,7 +181,7 @@ TEST_P(UploadOnPty, SaveSettingsAndUpdateProgramsTheImage) {
 }
 
 // A refusing device: fourteen refusals abort, nothing more is sent.
-TEST_P(UploadOnPty, RefusedBlocksAbort) {
+TEST_F(UploadOnBus, RefusedBlocksAbort) {
     bussim::Faults f;
     f.refuseBlocks = 14;
     sim->setFaults(f);
@@ -212,7 +225,7 @@ TEST_P(UploadOnPty, FirmwareArrivesByteForByte) {
 
 // The ready-made tables: the fourteen IR tables, the five EEPROM banks and a
 // flash zone, each arriving where the controller keeps it.
-TEST_P(UploadOnPty, TablesBanksAndZonesArrive) {
+TEST_F(UploadOnBus, TablesBanksAndZonesArrive) {
     auto tables = z->upload.irTables();
     const std::uint8_t ids[14] = {0x70, 0x78, 0x7B, 0x7C, 0x7D, 0x7E, 0x7F, 0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86};
     for (std::size_t i = 0; i < tables.size(); ++i) {
@@ -226,7 +239,7 @@ TEST_P(UploadOnPty, TablesBanksAndZonesArrive) {
     z->program_ir();
     ASSERT_TRUE(finish());
     EXPECT_TRUE(saw("Write IR Settings Complete"));
-    const int travelled = GetParam().hub ? 252 : 255;
+    const int travelled = 255;
     bussim::Programmed p = sim->programmed(55, 3);
     for (std::size_t i = 0; i < tables.size(); ++i)
         for (int k = 0; k < travelled; ++k)
@@ -257,12 +270,151 @@ TEST_P(UploadOnPty, TablesBanksAndZonesArrive) {
     EXPECT_TRUE(saw("Flash zone Upgraded Succesfully: 3/3blocks"));
     p = sim->programmed(55, 3);
     ASSERT_EQ(p.zones['t'].size(), 3u * 248);
-    // In hub form a zone block is cut like every long frame: 247 data bytes travel.
-    const std::size_t data = GetParam().hub ? 247 : 248;
-    for (std::size_t i = 0; i < 600; ++i)
-        if (i % 248 < data) {
-            ASSERT_EQ(p.zones['t'][i], z->upload.buff[i]) << i;
+    for (std::size_t i = 0; i < 600; ++i) ASSERT_EQ(p.zones['t'][i], z->upload.buff[i]) << i;
+}
+
+// Every way an upload starts, through its button or maintenance word: the
+// blocks the simulator reassembles equal the built ones, polling runs again
+// afterwards, the ending says what reached the device, and the same upload
+// works a second time in the run. Through the hub, whose frames carry 255
+// bytes at most, every upload of longer blocks is refused whole: nothing is
+// sent and the results line says to use the serial bus. The firmware goes
+// without the hub form and arrives either way.
+TEST_P(UploadOnPty, EveryEntryPointUploadsWholeOrIsRefusedWhole) {
+    const auto scrambler = common::BusFirmwareScrambler::create(common::loadKeyMaterial(g.path));
+    ASSERT_TRUE(scrambler);
+    std::vector<std::uint8_t> image(1000);
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = std::uint8_t(i * 7 + 3);
+    {
+        auto stored = image;
+        scrambler->encrypt_firmw(stored);
+        std::ofstream f(fs::path(g.path) / "comp_18F8723.bin", std::ios::binary | std::ios::trunc);
+        const char len[3] = {0, char(image.size() >> 8), char(image.size())};
+        f.write(len, 3);
+        f.write(reinterpret_cast<const char*>(stored.data()), std::streamsize(stored.size()));
+    }
+    Maintenance maintenance(g.path,
+                            MaintenanceHooks{.pausePolling = [this] { polling.emplace_back(TimerMode::Start, 120000); },
+                                             .showForm = [] {},
+                                             .selectDevice = [this](const std::string& n) { return z->selectDevice(n); },
+                                             .shutdown = [] {}},
+                            z->maintenanceActions());
+    auto click = [this](const char* name) {
+        return [this, name] {
+            auto* b = z->findChild<QPushButton*>(name);
+            ASSERT_TRUE(b) << name;
+            b->click();
+        };
+    };
+    auto word = [&](const char* w) { return [&maintenance, w] { maintenance.support("Kitchen", w); }; };
+    // What the simulator holds against what the form built, position by
+    // position over the 255 bytes a bus frame carries.
+    auto sameBlock = [](const auto& got, const auto& built, const std::string& what) {
+        for (std::size_t k = 0; k < 255; ++k)
+            if (got[k] != built[k]) return ::testing::AssertionFailure() << what << " differs at " << k;
+        return ::testing::AssertionSuccess();
+    };
+    auto image4 = [&](const bussim::Programmed& p) {
+        for (std::size_t b = 0; b < 4; ++b)
+            if (auto r = sameBlock(p.conf[b], z->upload.conf[b], "conf " + std::to_string(b)); !r) return r;
+        return ::testing::AssertionSuccess();
+    };
+    auto banks = [&](const bussim::Programmed& p) {
+        for (std::size_t n = 0; n < 5; ++n)
+            if (auto r = sameBlock(p.eeprom[n], z->upload.secu[n], "bank " + std::to_string(n + 1)); !r) return r;
+        return ::testing::AssertionSuccess();
+    };
+    auto irTables = [&](const bussim::Programmed& p) {
+        auto t = z->upload.irTables();
+        for (std::size_t i = 0; i < t.size(); ++i)
+            if (auto r = sameBlock(p.ir[i], *t[i], "IR table " + std::to_string(i)); !r) return r;
+        return ::testing::AssertionSuccess();
+    };
+    auto zone = [&](char letter) {
+        return [&, letter](const bussim::Programmed& p) -> ::testing::AssertionResult {
+            const std::size_t bytes = std::size_t(z->upload.flash_size / 248 + 1) * 248;
+            const auto it = p.zones.find(letter);
+            if (it == p.zones.end() || it->second.size() != bytes)
+                return ::testing::AssertionFailure() << "zone " << letter << " not whole";
+            if (!std::equal(it->second.begin(), it->second.end(), z->upload.buff.begin()))
+                return ::testing::AssertionFailure() << "zone " << letter << " differs";
+            return ::testing::AssertionSuccess();
+        };
+    };
+    auto rfTable = [&](const bussim::Programmed& p) { return sameBlock(p.eeprom[0], z->upload.secu[0], "RF table"); };
+    auto extender = [&](const bussim::Programmed& p) -> ::testing::AssertionResult {
+        const auto built = extenderFrame(55, 3, 1, z->model.box(alarmList(1)).items,
+                                         z->model.box(warningList(1)).items, nullptr);
+        const auto it = p.extenders.find('a');
+        if (!built || it == p.extenders.end()) return ::testing::AssertionFailure() << "no extender frame";
+        return sameBlock(it->second, *built, "extender frame");
+    };
+    auto firmware = [&](const bussim::Programmed& p) -> ::testing::AssertionResult {
+        if (p.firmware.size() != 5 * 248) return ::testing::AssertionFailure() << p.firmware.size() << " bytes";
+        for (std::size_t i = 0; i < p.firmware.size(); ++i)
+            if (p.firmware[i] != (i < image.size() ? image[i] : 0xFF))
+                return ::testing::AssertionFailure() << "firmware differs at " << i;
+        return ::testing::AssertionSuccess();
+    };
+    using Check = std::function<::testing::AssertionResult(const bussim::Programmed&)>;
+    struct Entry {
+        const char* name;
+        std::function<void()> go;
+        Check arrived;
+        const char* what; // the upload's words in its results lines
+        bool carriedByHub = false;
+    };
+    const std::vector<Entry> entries{
+        {"Save Settings and Update", click("Button1"), image4, "configuration image"},
+        {"ZnSaveCfg", word("ZnSaveCfg"), image4, "configuration image"},
+        {"Update Profiles", click("Button24"), banks, "profiles"},
+        {"ZnUpdateProfiles", word("ZnUpdateProfiles"), banks, "profiles"},
+        {"Update Remote Timings", click("Button43"), zone('t'), "flash zone t"},
+        {"ZnUpdateIrTimings", word("ZnUpdateIrTimings"), zone('t'), "flash zone t"},
+        {"Update Codes", click("Button28"), irTables, "IR tables"},
+        {"ZnUpdateIrCodes", word("ZnUpdateIrCodes"), irTables, "IR tables"},
+        {"cards' Update", click("Button46"), zone('a'), "flash zone a"},
+        {"ZnUpdateAccessRights", word("ZnUpdateAccessRights"), zone('a'), "flash zone a"},
+        {"Outrix Update", click("Button12"), rfTable, "RF code table"},
+        {"ZnUpdateRfCodes", word("ZnUpdateRfCodes"), rfTable, "RF code table"},
+        {"Update All", click("Button13"), irTables, "IR tables"},
+        {"OxUpdatePrograms", word("OxUpdatePrograms"), irTables, "IR tables"},
+        {"Program Extenders", [&] { z->SensixShow(); click("Button38")(); }, extender, "extender 1 masks"},
+        {"ZnFwUpgrade", word("ZnFwUpgrade"), firmware, "firmware", true},
+    };
+    for (const Entry& e : entries) {
+        // The words lead to the buttons' own handlers: one upload each.
+        const int runs = std::string_view(e.name).find(' ') == std::string_view::npos ? 1 : 2;
+        for (int run = 1; run <= runs; ++run) {
+            SCOPED_TRACE(std::string(e.name) + ", upload " + std::to_string(run));
+            sim->forgetProgrammed();
+            log_.clear();
+            polling.clear();
+            const std::size_t before = sim->lines().size();
+            e.go();
+            ASSERT_TRUE(finish());
+            ASSERT_FALSE(polling.empty());
+            EXPECT_EQ(polling.back().first, TimerMode::Start) << "polling stays stopped";
+            const std::string whom = std::string(e.what) + " to Kitchen at (55,3)";
+            if (hub() && !e.carriedByHub) {
+                EXPECT_TRUE(saw(whom + " refused: its blocks of ")) << "no refusal";
+                EXPECT_TRUE(saw("use the serial bus"));
+                const auto lines = sim->lines();
+                for (std::size_t i = before; i < lines.size(); ++i) {
+                    EXPECT_NE(lines[i].rfind("block ", 0), 0u) << lines[i];
+                    EXPECT_NE(lines[i].rfind("table ", 0), 0u) << lines[i];
+                }
+                continue;
+            }
+            // A single table ends as it is written; the simulator may still be reading it.
+            QElapsedTimer t;
+            t.start();
+            while (!e.arrived(sim->programmed(55, 3)) && t.elapsed() < 5000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            EXPECT_TRUE(e.arrived(sim->programmed(55, 3)));
+            EXPECT_TRUE(saw(whom + " ended: ")) << "no ending line";
         }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, UploadOnPty, ::testing::Values(Param{"bus", false}, Param{"hub", true}),

@@ -16,8 +16,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <fstream>
 
 namespace fs = std::filesystem;
@@ -176,9 +179,12 @@ TEST_F(UploadTest, OneUploadAtATimeAndTheInfraredTables) {
     const std::size_t before = sent.size();
     z->program_ir();
     EXPECT_EQ(sent.size(), before);
-    EXPECT_TRUE(saw("Upload refused: another upload to a bus device is running"));
+    EXPECT_TRUE(saw("IR tables to Kitchen at (55,3) refused: another upload is running (configuration image to "
+                    "Kitchen at (55,3))"));
     for (int i = 0; i < 14; ++i) answer('r');
     ASSERT_FALSE(z->uploading());
+    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) stopped: block 1 of 4 was refused or unanswered 14 "
+                    "times in a row; 0 blocks acknowledged of 14 sent"));
 
     sent.clear();
     auto tables = z->upload.irTables();
@@ -192,8 +198,69 @@ TEST_F(UploadTest, OneUploadAtATimeAndTheInfraredTables) {
     ASSERT_EQ(sent.size(), 14u);
     for (std::size_t i = 0; i < 14; ++i) EXPECT_EQ(sent[i].bytes[3], i);
     EXPECT_TRUE(saw("Write IR Settings Complete"));
+    EXPECT_TRUE(saw("IR tables to Kitchen at (55,3) ended: 14 blocks acknowledged of 14 sent"));
     EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 30000));
     EXPECT_FALSE(z->uploading());
+}
+
+// "Update All" while another upload runs resets the whole programming
+// state: the running upload ends and says so, the access tables go out in
+// full, polling runs again at the end, and later uploads of the run work.
+TEST_F(UploadTest, UpdateAllDuringAnUploadEndsItAndLaterUploadsWork) {
+    z->Button1Click();
+    answer('a');
+    ASSERT_TRUE(z->uploading());
+    sent.clear();
+    z->findChild<QPushButton*>("Button13")->click();
+    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) stopped: Update All started anew; 1 blocks "
+                    "acknowledged of 2 sent"));
+    for (int i = 0; i < 14; ++i) answer('a');
+    ASSERT_EQ(sent.size(), 14u);
+    const auto tables = z->upload.irTables();
+    for (std::size_t i = 0; i < 14; ++i)
+        EXPECT_TRUE(std::equal(tables[i]->begin(), tables[i]->end(), sent[i].bytes.begin())) << i;
+    EXPECT_TRUE(saw("IR tables to Kitchen at (55,3) ended: 14 blocks acknowledged of 14 sent"));
+    EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 30000));
+    EXPECT_FALSE(z->uploading());
+
+    sent.clear();
+    z->findChild<QPushButton*>("Button24")->click();
+    for (int i = 0; i < 5; ++i) answer('a');
+    ASSERT_EQ(sent.size(), 5u);
+    EXPECT_TRUE(saw("profiles to Kitchen at (55,3) ended: 5 blocks acknowledged of 5 sent"));
+    EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 1200));
+}
+
+// An upload cut by a kill leaves "upload.run": the next start says which
+// device's upload was cut; an upload that ends removes the trace.
+TEST_F(UploadTest, AnUploadCutByAKillIsReportedAtTheNextStart) {
+    z->Button1Click();
+    answer('a');
+    ASSERT_TRUE(z->uploading());
+    const fs::path trace = fs::path(g.path) / "upload.run";
+    ASSERT_TRUE(fs::exists(trace));
+    // Gone without an ending, as under a kill.
+    ZonarHooks h;
+    h.withFlash = [this](const std::function<void(FlashState&)>& fn) { fn(flash); };
+    h.write_bin_rs232 = [this](std::span<const std::uint8_t> cmd, bool insert) {
+        sent.push_back({{cmd.begin(), cmd.end()}, insert});
+        return true;
+    };
+    h.runCommand = [](int, int, const std::string&) { return true; };
+    h.autoQuery = [this](TimerMode m, int ms) { polling.emplace_back(m, ms); };
+    z = domora_test::kitchenForm(g, r, h);
+    flash = FlashState{};
+    log_.clear();
+    z->doinitialstuff();
+    EXPECT_TRUE(saw("The upload of configuration image to Kitchen at (55,3) was cut when domora stopped"));
+    z->Button24Click();
+    for (int i = 0; i < 5; ++i) answer('a');
+    EXPECT_FALSE(z->uploading());
+    EXPECT_FALSE(fs::exists(trace));
+    z = domora_test::kitchenForm(g, r, h);
+    log_.clear();
+    z->doinitialstuff();
+    EXPECT_FALSE(saw("was cut"));
 }
 
 // The firmware file of each kind of device.
@@ -290,6 +357,58 @@ TEST_F(UploadTest, FlashZoneBlocks) {
     EXPECT_TRUE(saw("Errors upgrading Firmware: 1/2 blocks"));
     EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 5100));
     EXPECT_FALSE(z->uploading());
+}
+
+} // namespace
+
+namespace {
+
+class HandlerFileErrors : public domora_test::ZonarFormTest {};
+
+// A file the handler must write cannot be written (a folder stands in its
+// place): the button ends with a results line naming the error, nothing goes
+// to the device, and the form goes on working.
+TEST_F(HandlerFileErrors, EachTabsButtonReportsAndReturns) {
+    struct Case {
+        const char* button;
+        const char* blocked; // under the base directory
+        const char* line;
+    };
+    const Case cases[] = {
+        {"Button28", "ir/Kitchen.txt", "Update Codes: error writing the remote controller file: "},
+        {"Button12", "rf/55-3.rfn", "Error writing rf/55-3.rfn: "},
+        {"Button16", "rf/55-3.rfa", "Error writing rf/55-3.rfa: "},
+        {"Button13", "rf/55-3.rfa", "Error writing rf/55-3.rfa: "},
+        {"Button19", "extern.evs", "Error writing extern.evs: "},
+        {"Button46", "devices aliases/55-3.acc", "Error saving the access cards: "},
+        {"Button24", "devices aliases/55-3.pro", "Error saving profiles: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        auto z = make();
+        const fs::path blocked = fs::path(g.path) / c.blocked;
+        fs::remove_all(blocked);
+        fs::create_directories(blocked / "in the way");
+        lines.clear();
+        frames.clear();
+        if (auto* name = z->findChild<QLineEdit*>("EvName")) name->setText("Gate");
+        auto* b = z->findChild<QPushButton*>(c.button);
+        ASSERT_TRUE(b);
+        EXPECT_NO_THROW(b->click());
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }))
+            << (lines.empty() ? "no line" : lines.back());
+        EXPECT_TRUE(frames.empty());
+        EXPECT_FALSE(z->uploading());
+        // Still usable: with the way cleared the same button goes on.
+        fs::remove_all(blocked);
+        lines.clear();
+        EXPECT_NO_THROW(b->click());
+        EXPECT_FALSE(std::any_of(lines.begin(), lines.end(),
+                                 [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }));
+        z->uploads().stop("test ends");
+        fs::remove_all(fs::path(g.path) / "rf");
+    }
 }
 
 } // namespace
