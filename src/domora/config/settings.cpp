@@ -247,8 +247,9 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     if (size > kMaxDeviceFile)
         return {false,
                 "Error reading device file " + file + ": " + std::to_string(size) + " bytes is not a device file"};
-    const auto bytes = common::readFile(p);
-    if (!bytes) return {false, "Error reading device file " + file + ": cannot be read"};
+    std::string why;
+    const auto bytes = common::readFile(p, &why);
+    if (!bytes) return {false, why.empty() ? "Error reading device file " + file + ": cannot be read" : why};
     if (!isText(*bytes)) return {false, "Error reading device file " + file + ": not a text file"};
     const std::vector<std::string> lines = common::splitLines(*bytes);
 
