@@ -9,6 +9,7 @@
 #include "benchdir.h"
 #include "common/textfile.h"
 #include "domora/config/zonar_form.h"
+#include "domora/core/messages.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
 
@@ -67,8 +68,8 @@ void BM_LayersOfDevices(benchmark::State& state) {
         if (!error.empty()) state.SkipWithError(error.c_str());
     }
     state.SetComplexityN(state.range(0));
-    state.counters["ms_per_device"] = benchmark::Counter(
-        double(state.range(0)) / 1000, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["s_per_device"] = benchmark::Counter(
+        double(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["list_bytes"] = double(rig.listBytes());
 }
 BENCHMARK(BM_LayersOfDevices)
@@ -97,6 +98,7 @@ BENCHMARK(BM_LayersWithLongCaptions)->Arg(4000)->Unit(benchmark::kMillisecond)->
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication app(argc, argv);
+    domora::setLineSink([](const domora::Line&) {}); // the form's notes, once per device
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
