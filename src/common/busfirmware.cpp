@@ -1,6 +1,14 @@
 #include "common/busfirmware.h"
 
+#include "common/diskname.h"
+#include "common/fdio.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace common {
 namespace {
@@ -82,6 +90,55 @@ void BusFirmwareScrambler::encrypt_firmw(std::span<std::uint8_t> image) const {
         image[i] ^= fileMask(previous, i);
         previous = image[i];
     }
+}
+
+namespace {
+
+// Reads exactly `size` bytes from offset `at`; false on an error or an early end.
+bool readAt(int fd, std::uint8_t* into, std::size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, into, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        size -= std::size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<std::vector<std::uint8_t>> readFirmwareImage(const std::filesystem::path& file, std::size_t available,
+                                                          std::string* error) {
+    const std::string name = "firmware file " + file.string();
+    auto fail = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
+        if (error) *error = name + why;
+        return std::nullopt;
+    };
+    const std::string disk = common::diskPath(file);
+    struct stat st {};
+    if (::stat(disk.c_str(), &st) != 0) return fail(std::string(" cannot be opened: ") + std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return fail(" is not a regular file");
+    Fd fd(::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) return fail(std::string(" cannot be opened: ") + std::strerror(errno));
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return fail(" is not a regular file");
+    std::uint8_t header[3];
+    if (st.st_size < off_t(sizeof header) || !readAt(fd.get(), header, sizeof header, 0))
+        return fail(" holds no length");
+    const std::size_t length = std::size_t(header[0]) << 16 | std::size_t(header[1]) << 8 | header[2];
+    const std::uint64_t stored = std::uint64_t(st.st_size) - sizeof header;
+    if (length != stored)
+        return fail(" is damaged: it says " + std::to_string(length) + " image bytes and holds " +
+                    std::to_string(stored));
+    available = std::min(available, BusFirmwareScrambler::kFileSpan - 1);
+    if (length > available)
+        return fail(": an image of " + std::to_string(length) + " bytes does not fit in " +
+                    std::to_string(available));
+    std::vector<std::uint8_t> image(length);
+    if (!readAt(fd.get(), image.data(), length, off_t(sizeof header)))
+        return fail(std::string(" cannot be read: ") + (errno ? std::strerror(errno) : "it ended early"));
+    return image;
 }
 
 } // namespace common

@@ -6,6 +6,7 @@
 #include "common/keymaterial.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -38,5 +39,14 @@ private:
 
     std::vector<std::uint8_t> frameKey_, fileKey_;
 };
+
+// The image of a firmware file (three bytes of image length, high byte
+// first, then the scrambled image), still scrambled. The length is checked
+// against the file's size before a byte of the image is read, and an image
+// longer than `available` bytes (at most kFileSpan - 1) is refused, so a
+// file the device cannot hold never starts an upload. Only a regular file is
+// opened, without blocking. Nothing, with *error naming the file, otherwise.
+std::optional<std::vector<std::uint8_t>> readFirmwareImage(const std::filesystem::path& file, std::size_t available,
+                                                          std::string* error);
 
 } // namespace common

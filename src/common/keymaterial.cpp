@@ -37,18 +37,10 @@ void setError(std::string* error, std::string text) {
 }
 
 std::optional<std::string> readWhole(const fs::path& path, std::string* error) {
-    std::ifstream in(common::diskPath(path), std::ios::binary);
-    if (!in) {
-        setError(error, "cannot open " + path.string() + ": " + std::strerror(errno));
-        return std::nullopt;
-    }
-    std::ostringstream all;
-    all << in.rdbuf();
-    if (in.bad()) {
-        setError(error, "cannot read " + path.string());
-        return std::nullopt;
-    }
-    return all.str();
+    std::string why;
+    auto bytes = common::readFile(path, &why);
+    if (!bytes) setError(error, why.empty() ? "cannot open " + path.string() + ": " + std::strerror(ENOENT) : why);
+    return bytes;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "common/hex.h"
 #include "common/names.h"
+#include "common/textfile.h"
 
 #include <fstream>
 #include <sstream>
@@ -13,16 +14,8 @@ namespace {
 
 constexpr std::size_t kKeyChars = 12;
 
-std::optional<std::string> readFile(const fs::path& path) {
-    std::ifstream in(common::diskPath(path), std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 std::optional<std::string> firstLine(const fs::path& path) {
-    auto all = readFile(path);
+    auto all = common::readFile(path);
     if (!all) return std::nullopt;
     auto line = all->substr(0, all->find('\n'));
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -247,7 +240,7 @@ bool Scrambler::WriteFirstKeyFiles(std::string* error) {
 void Scrambler::MoveKeyHistory() {
     if (!hashKeyChanged_) return;
     auto copy = [](const fs::path& from, const fs::path& to) {
-        if (auto content = readFile(from)) writePrivateFile(to, *content, Durability::Durable);
+        if (auto content = common::readFile(from)) writePrivateFile(to, *content, Durability::Durable);
     };
     for (int n = kHistoryCopies - 2; n >= 0; --n) copy(keyFile(std::to_string(n)), keyFile(std::to_string(n + 1)));
     copy(keyFile(), keyFile("0"));

@@ -4,7 +4,9 @@
 #include "common/fdio.h"
 #include "common/numbers.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -29,25 +31,157 @@ std::vector<std::string> splitLines(std::string_view text) {
     return lines;
 }
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    Fd fd(::open(common::diskPath(path).c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return std::nullopt;
+namespace {
+
+std::mutex reporterMutex;
+std::function<void(const std::string&)> reporter;
+
+void refuse(std::string* error, const std::filesystem::path& path, const std::string& why) {
+    std::string text = "Error reading " + path.string() + ": " + why;
+    if (error) {
+        *error = std::move(text);
+        return;
+    }
+    std::function<void(const std::string&)> report;
+    {
+        std::lock_guard lock(reporterMutex);
+        report = reporter;
+    }
+    if (report)
+        report(text);
+    else
+        std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+std::string lowered(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return s;
+}
+
+bool endsWith(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// The first line longer than `most` (counted from 1), or 0.
+std::size_t longLine(std::string_view text, std::size_t most) {
+    std::size_t start = 0, number = 1;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        std::size_t length = end - start;
+        if (length > 0 && text[end - 1] == '\r') --length;
+        if (length > most) return number;
+        start = end + 1;
+        ++number;
+    }
+    return 0;
+}
+
+bool isText(std::string_view bytes) {
+    return std::none_of(bytes.begin(), bytes.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 && b != '\r' && b != '\n' && b != '\t';
+    });
+}
+
+} // namespace
+
+void setRefusalReporter(std::function<void(const std::string&)> report) {
+    std::lock_guard lock(reporterMutex);
+    reporter = std::move(report);
+}
+
+FileBound boundOf(const std::filesystem::path& path) {
+    static constexpr std::string_view kSettingsNames[] = {
+        "temperatures.cfg", "adcsensortypes.txt", "adcnames.txt", "outputnames.txt", "sensornames.txt",
+        "eventsmatrix.cfg", "linkora.cfg",        "com.cfg"};
+    // A bus device's file and its companions, and a node's settings file.
+    static constexpr std::string_view kSettingsExtensions[] = {".dev", ".oex", ".pgm", ".adv", ".acc", ".dex",
+                                                               ".cal", ".pro", ".prc", ".dcf"};
+    constexpr FileBound settings{kMaxSettingsFile, kMaxSettingsLine, true};
+    const std::string name = lowered(path.filename().string());
+    // The key file and its history copies "hsh.cfg0", "hsh.cfg1", ...
+    if (name.starts_with("hsh.cfg")) return settings;
+    for (const auto n : kSettingsNames)
+        if (name == n) return settings;
+    for (const auto e : kSettingsExtensions)
+        if (endsWith(name, e)) return settings;
+    return {kMaxAnyFile, 0, false};
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::string* error) {
+    return readFile(path, boundOf(path), error);
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path, const FileBound& bound, std::string* error) {
+    if (error) error->clear();
+    const std::string disk = common::diskPath(path);
+    const auto tooBig = [&](std::uint64_t size) {
+        refuse(error, path,
+               (size > bound.maxBytes ? std::to_string(size) + " bytes" : "more bytes") + " than the " +
+                   std::to_string(bound.maxBytes) + " this file may hold");
+    };
+    // Looked at before it is opened: opening a pipe blocks until a writer
+    // comes, and opening a device may do something.
+    struct stat st {};
+    if (::stat(disk.c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) refuse(error, path, std::strerror(errno));
+        return std::nullopt;
+    }
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    if (!S_ISREG(st.st_mode)) {
+        refuse(error, path, "not a regular file");
+        return std::nullopt;
+    }
+    if (std::uint64_t(st.st_size) > bound.maxBytes) {
+        tooBig(std::uint64_t(st.st_size));
+        return std::nullopt;
+    }
+    // Without blocking, and checked again: the name may have been swapped.
+    Fd fd(::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (fd.get() < 0) {
+        if (errno != ENOENT) refuse(error, path, std::strerror(errno));
+        return std::nullopt;
+    }
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        refuse(error, path, "not a regular file");
+        return std::nullopt;
+    }
     std::string bytes;
+    bytes.reserve(std::min<std::size_t>(std::size_t(st.st_size), bound.maxBytes));
     char buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
+            refuse(error, path, std::strerror(errno));
+            return std::nullopt;
+        }
+        // A file that grows while it is read stops at the bound all the same.
+        if (bytes.size() + std::size_t(n) > bound.maxBytes) {
+            tooBig(bytes.size() + std::size_t(n));
             return std::nullopt;
         }
         bytes.append(buf, std::size_t(n));
     }
+    if (bound.text && !isText(bytes)) {
+        refuse(error, path, "not a text file");
+        return std::nullopt;
+    }
+    if (bound.maxLine > 0) {
+        if (const std::size_t n = longLine(bytes, bound.maxLine)) {
+            refuse(error, path,
+                   "line " + std::to_string(n) + " is longer than " + std::to_string(bound.maxLine) + " characters");
+            return std::nullopt;
+        }
+    }
     return bytes;
 }
 
-std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path) {
-    const auto bytes = readFile(path);
+std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path, std::string* error) {
+    const auto bytes = readFile(path, error);
     if (!bytes) return std::nullopt;
     return splitLines(*bytes);
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,9 +25,32 @@ struct IoResult {
 // empty text has no line.
 std::vector<std::string> splitLines(std::string_view text);
 
-// The whole file, or nullopt when it is missing or cannot be read.
-std::optional<std::string> readFile(const std::filesystem::path& path);
-std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path);
+// What one kind of file may hold, by its name: an installation's settings
+// files (a device file and its companions, the node settings, the lists and
+// key files) are small text; anything else read whole has a wide bound.
+struct FileBound {
+    std::size_t maxBytes;
+    std::size_t maxLine; // 0: no bound on a line
+    bool text;           // no control characters but CR, LF and tab
+};
+inline constexpr std::size_t kMaxSettingsFile = std::size_t(1) << 20;
+inline constexpr std::size_t kMaxSettingsLine = 4096;
+inline constexpr std::size_t kMaxAnyFile = std::size_t(256) << 20;
+FileBound boundOf(const std::filesystem::path& path);
+
+// The whole file, or nullopt when it is missing or cannot be read. Only a
+// regular file is read (a pipe, a device or a socket in its place is never
+// opened, so nothing blocks), and no more than its kind's bound. A file that
+// is there but refused gets a message naming the file: in *error when given,
+// else through the reporter below.
+std::optional<std::string> readFile(const std::filesystem::path& path, std::string* error = nullptr);
+std::optional<std::string> readFile(const std::filesystem::path& path, const FileBound& bound,
+                                    std::string* error = nullptr);
+std::optional<std::vector<std::string>> readLines(const std::filesystem::path& path, std::string* error = nullptr);
+
+// Where refusals go when the caller asked for no error text (standard error
+// until a program sets its log). May be called from any thread.
+void setRefusalReporter(std::function<void(const std::string&)> reporter);
 
 // Line `index` (counted from 0), or def when absent.
 std::string lineAt(const std::vector<std::string>& lines, std::size_t index, std::string_view def = {});

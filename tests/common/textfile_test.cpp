@@ -1,5 +1,6 @@
 #include "common/textfile.h"
 #include "support/fulldisk.h"
+#include "support/hostilefiles.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -50,6 +51,62 @@ TEST_F(TextFile, MissingFileReadsAsNothing) {
     EXPECT_EQ(common::readIntLine(dir_ / "none.cfg", 0, 1, 100, 42), 42);
     // A folder is no file either.
     EXPECT_FALSE(common::readLines(dir_).has_value());
+}
+
+// Every installation file a program reads, in place of which stands a file
+// that never ends or is no text: each read ends with nothing and a message
+// naming the file, and none takes the file's size in memory.
+TEST_F(TextFile, HostileFilesAreRefusedWithTheirName) {
+    const std::vector<std::string> names = {
+        "55-3.oex",  "55-3.pgm",       "55-3.adv",           "55-3.acc",     "55-3.dex",
+        "55-3.cal",  "55-3.pro",       "55-3.dev",           "000100.dcf",   "temperatures.cfg",
+        "ADCSensorTypes.txt", "AdcNames.txt", "OutputNames.txt", "SensorNames.txt", "eventsmatrix.cfg",
+        "Linkora.cfg", "hsh.cfg",      "hsh.cfg0"};
+    std::vector<std::string> reported;
+    common::setRefusalReporter([&](const std::string& text) { reported.push_back(text); });
+    const long before = support::peakMemoryKb();
+    for (const auto& hostile : support::hostileFiles()) {
+        for (const auto& name : names) {
+            SCOPED_TRACE(std::string(hostile.kind) + " as " + name);
+            const fs::path file = dir_ / name;
+            hostile.make(file);
+            std::string error;
+            EXPECT_FALSE(common::readLines(file, &error).has_value());
+            EXPECT_NE(error.find("Error reading " + file.string() + ": "), std::string::npos) << error;
+            // Without an error text, the reporter says it.
+            reported.clear();
+            EXPECT_FALSE(common::readFile(file).has_value());
+            ASSERT_EQ(reported.size(), 1u);
+            EXPECT_EQ(reported[0], error);
+            fs::remove(file);
+        }
+    }
+    common::setRefusalReporter({});
+    EXPECT_LT(support::peakMemoryKb() - before, 16 * 1024);
+}
+
+// Any other file read whole has a wide bound but is never a pipe or a
+// device; a folder or a missing file is simply nothing, without a message.
+TEST_F(TextFile, OnlyRegularFilesAreRead) {
+    std::vector<std::string> reported;
+    common::setRefusalReporter([&](const std::string& text) { reported.push_back(text); });
+    const auto hostile = support::hostileFiles();
+    for (const std::size_t i : {0u, 1u}) {
+        hostile[i].make(dir_ / "Outputs.evt");
+        EXPECT_FALSE(common::readLines(dir_ / "Outputs.evt").has_value()) << hostile[i].kind;
+    }
+    EXPECT_EQ(reported, (Lines{"Error reading " + (dir_ / "Outputs.evt").string() + ": not a regular file",
+                               "Error reading " + (dir_ / "Outputs.evt").string() + ": not a regular file"}));
+    reported.clear();
+    hostile[4].make(dir_ / "Outputs.evt");
+    EXPECT_EQ(common::readLines(dir_ / "Outputs.evt").value_or(Lines{}).size(), 1u);
+    EXPECT_FALSE(common::readLines(dir_ / "none.evt").has_value());
+    EXPECT_FALSE(common::readLines(dir_).has_value());
+    EXPECT_TRUE(reported.empty());
+    // A settings file with Polish letters and tabs is text.
+    put("55-3.oex", "\xA3\xF3d\x9F\tx\r\n");
+    EXPECT_EQ(common::readLines(dir_ / "55-3.oex"), (Lines{"\xA3\xF3d\x9F\tx"}));
+    common::setRefusalReporter({});
 }
 
 TEST_F(TextFile, NumbersFallBackToDefault) {

@@ -4,10 +4,21 @@
 // Event Creator is closed.
 #include "fixture.h"
 #include "common/names.h"
+#include "common/tcplink.h"
 #include "platform/window_registry.h"
 #include "support/installation.h"
 
 #include <QProcess>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +28,56 @@ namespace fs = std::filesystem;
 using nodeplantest::readText;
 using nodeplantest::waitUntil;
 using nodeplantest::writeText;
+
+// A fake controller at 127.168.0.<low> that sends bytes with neither a
+// prompt nor an acknowledgement in them, as fast as the link takes them,
+// on every connection it gets.
+class Flooder {
+public:
+    explicit Flooder(int low) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        const int on = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(common::tcplink::kPort);
+        ::inet_pton(AF_INET, ("127.168.0." + std::to_string(low)).c_str(), &a.sin_addr);
+        listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 4) == 0;
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Flooder() {
+        done_ = true;
+        thread_.join();
+        ::close(fd_);
+    }
+    bool listening() const { return listening_; }
+    long long sent() const { return sent_; }
+
+private:
+    void run() {
+        const std::string chunk(65536, 'x');
+        int peer = -1;
+        while (!done_) {
+            pollfd p{peer >= 0 ? peer : fd_, short(peer >= 0 ? POLLOUT : POLLIN), 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            if (peer < 0) {
+                peer = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+                continue;
+            }
+            const ssize_t n = ::send(peer, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+            if (n > 0) sent_ += n;
+            if (n < 0 && errno != EAGAIN && errno != EINTR) {
+                ::close(peer); // the session ended: wait for the next one
+                peer = -1;
+            }
+        }
+        if (peer >= 0) ::close(peer);
+    }
+    int fd_;
+    bool listening_ = false;
+    std::atomic<bool> done_{false};
+    std::atomic<long long> sent_{0};
+    std::thread thread_;
+};
 
 class ModesTest : public ::testing::Test {
 protected:
@@ -131,6 +192,25 @@ TEST_F(ModesTest, ASilentDeviceKeepsItsFilesForALaterRun) {
     startFirerail();
     ASSERT_TRUE(waitUntil([&] { return queueEmpty(); })) << log();
     EXPECT_EQ(readText(eventsOf(100)), "00642101010000000000\r\n");
+}
+
+// A controller that floods the link holds its session no longer than the
+// time-out, and the queued events of another device go out meanwhile; its
+// own request stays for a later run.
+TEST_F(ModesTest, AFloodingControllerHoldsNobodysEvents) {
+    Flooder flood(100);
+    ASSERT_TRUE(flood.listening());
+    simulator(101);
+    writeText(base_ / "emails/a.run", "00642101010000000000\r\n");
+    writeText(base_ / "emails/b.run", "00652101010000000000\r\n");
+    startFirerail();
+    ASSERT_TRUE(waitUntil([&] { return !readText(eventsOf(101)).empty(); }, 120000)) << log();
+    EXPECT_EQ(readText(eventsOf(101)), "00652101010000000000\r\n");
+    EXPECT_NE(log().find("Session time-out"), std::string::npos) << log();
+    EXPECT_GT(flood.sent(), 0);
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails/b.run"); })) << log();
+    EXPECT_TRUE(fs::exists(base_ / "emails/a.run"));
+    stop(firerail_);
 }
 
 TEST_F(ModesTest, SendrailEndsWhenItsWindowCloses) {

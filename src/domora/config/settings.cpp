@@ -23,6 +23,9 @@ const std::vector<std::string> kDimmer{"N/A", "Decrement", "Increment", "Stop"};
 
 // A device file is a few kilobytes; anything far beyond is not one.
 constexpr std::uintmax_t kMaxDeviceFile = 1 << 20;
+// No form shows more of a caption than this; a longer one is cut when read,
+// so the layer list and every form built from it stay small.
+constexpr std::size_t kMaxCaption = 255;
 
 enum class Read { Select, Text, Index, Caption, Check };
 struct Field {
@@ -251,8 +254,9 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     if (size > kMaxDeviceFile)
         return {false,
                 "Error reading device file " + file + ": " + std::to_string(size) + " bytes is not a device file"};
-    const auto bytes = common::readFile(p);
-    if (!bytes) return {false, "Error reading device file " + file + ": cannot be read"};
+    std::string why;
+    const auto bytes = common::readFile(p, &why);
+    if (!bytes) return {false, why.empty() ? "Error reading device file " + file + ": cannot be read" : why};
     if (!isText(*bytes)) return {false, "Error reading device file " + file + ": not a text file"};
     const std::vector<std::string> lines = common::splitLines(*bytes);
 
@@ -276,7 +280,7 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
         const std::string v = line(lines, i);
         switch (f[i].read) {
         case Read::Index: n.box(f[i].name).setIndex(common::chkint(v, 0, 3, 0)); break;
-        case Read::Caption: n.caption(f[i].name) = v; break;
+        case Read::Caption: n.caption(f[i].name) = v.substr(0, kMaxCaption); break;
         case Read::Select:
         case Read::Text: n.box(f[i].name).setText(v); break;
         case Read::Check: break;
@@ -302,7 +306,8 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
 
     const fs::path oex = aliases(base) / companion(n, ".oex");
     if (const auto names = common::readLines(oex))
-        for (int k = 25; k <= 35; ++k) n.caption(nm("O", k)) = line(*names, static_cast<std::size_t>(k - 25));
+        for (int k = 25; k <= 35; ++k)
+            n.caption(nm("O", k)) = line(*names, static_cast<std::size_t>(k - 25)).substr(0, kMaxCaption);
 
     std::size_t next = 244;
     if (!outrix) {
@@ -311,7 +316,8 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
         n.box("RCType").items = {"0", "1", "2", "3"};
         for (const DrivenDevice& d : drivenDevices()) n.box(d.box).tci(line(lines, next++));
         if (const auto dex = common::readLines(aliases(base) / companion(n, ".dex")))
-            for (std::size_t k = 0; k < 24; ++k) n.caption(drivenDevices()[k].label) = line(*dex, k);
+            for (std::size_t k = 0; k < 24; ++k)
+                n.caption(drivenDevices()[k].label) = line(*dex, k).substr(0, kMaxCaption);
         if (const auto ev = common::readLines(common::findCaseInsensitive(base, "extern.evs")))
             n.box("exevents").items = *ev;
     }

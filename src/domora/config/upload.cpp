@@ -233,24 +233,15 @@ std::string firmwareFileName(int h, int l, const std::string& processor) {
 }
 
 std::string TZonar::loadFirmwareFile(const fs::path& file, int available) {
-    std::ifstream in(common::diskPath(file), std::ios::binary);
-    if (!in) return "cannot open " + file.string();
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (bytes.size() < 3) return file.string() + " holds no length";
-    const int length = bytes[0] << 16 | bytes[1] << 8 | bytes[2];
-    const int stored = static_cast<int>(bytes.size()) - 3;
-    available = std::min(available, static_cast<int>(common::BusFirmwareScrambler::kFileSpan) - 1);
-    if (length != stored)
-        return file.string() + " is damaged: it says " + std::to_string(length) + " image bytes and holds " +
-               std::to_string(stored);
-    if (length > available)
-        return file.string() + ": an image of " + std::to_string(length) + " bytes does not fit in " +
-               std::to_string(available);
     std::string error;
+    const auto image = common::readFirmwareImage(file, std::size_t(std::max(available, 0)), &error);
+    if (!image) return error;
+    const int length = static_cast<int>(image->size());
+    available = std::min(available, static_cast<int>(common::BusFirmwareScrambler::kFileSpan) - 1);
     const auto scrambler = common::BusFirmwareScrambler::create(keys_, &error);
     if (!scrambler) return keys_.origin() + ": " + error;
     std::fill(upload.buff.begin(), upload.buff.end(), 0xFF);
-    std::copy(bytes.begin() + 3, bytes.end(), upload.buff.begin());
+    std::copy(image->begin(), image->end(), upload.buff.begin());
     scrambler->decrypt_firmw(upload.buff);
     std::fill(upload.buff.begin() + length, upload.buff.begin() + available + 1, 0xFF);
     upload.flash_size = length;

@@ -465,14 +465,26 @@ void TZonar::FormCreate() {
 
 std::string TZonar::generateLayers() {
     show();
-    return domora::generateLayers(g_.path, g_.smalvisual, [this](const std::string& dev) -> ZonarModel* {
-        collect();
-        model.box("DName").select(dev);
-        if (model.box("DName").index < 0) return nullptr;
-        showModel();
-        DNameChange();
-        return &model;
-    });
+    // Each device is loaded into a copy of the form's model, as selecting it
+    // would load it, but without refilling every box of the form: that made
+    // the list cost a tenth of a second a device. The form keeps its device.
+    collect();
+    ZonarModel scratch = model;
+    const auto kept = profiles;
+    const std::string error =
+        domora::generateLayers(g_.path, g_.smalvisual, [&](const std::string& dev) -> ZonarModel* {
+            scratch.box("DName").select(dev);
+            if (scratch.box("DName").index < 0) return nullptr;
+            if (!common::isSafeName(dev)) {
+                admem("Device name \"" + dev + "\" cannot be a folder name: device not loaded", LineColor::Red);
+                return &scratch;
+            }
+            const LoadResult r = read_dev_settings(scratch, g_.path, records(), loadSteps());
+            if (!r.message.empty()) admem(r.message, r.loaded ? LineColor::Black : LineColor::Red);
+            return &scratch;
+        });
+    profiles = kept;
+    return error;
 }
 
 bool TZonar::selectDevice(const std::string& name) {

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -50,6 +51,7 @@ struct Target {
     bool hub = false;
     int adrl = 0;
     bool operator==(const Target&) const = default;
+    int key() const { return hub ? -1 : adrl; }
 };
 Target targetOf(const std::string& event) {
     const auto b = *eventBytes(event);
@@ -100,6 +102,7 @@ void Performer::tick() {
     }
     std::optional<Target> target;
     std::size_t events = 0;
+    bool deferred = false;
     for (const std::string& name : names) {
         const fs::path file = emails / name;
         if (stillWritten(file)) continue;
@@ -123,6 +126,10 @@ void Performer::tick() {
         // One session goes to one device, and carries what one packet holds.
         const Target t = targetOf(pieces.front());
         if (target && !(*target == t)) continue;
+        if (std::find(resting_.begin(), resting_.end(), t.key()) != resting_.end()) {
+            deferred = true;
+            continue;
+        }
         if (events + pieces.size() > common::tcplink::kMaxEventsPerPacket) {
             if (events > 0) continue;
             log_.logtcpevent(common::fromCp1250("Request " + name + ": only its first 25 events are sent"), true);
@@ -134,10 +141,13 @@ void Performer::tick() {
         filesRead_.push_back(file);
     }
     if (filesRead_.empty()) {
+        // Only devices that failed last are left: their turn comes again.
+        if (deferred) resting_.clear();
         link_.cleareventbuffer();
         autoquery_.setInterval(1000);
         return;
     }
+    sessionTarget_ = target->key();
     log_.logtcpevent(QStringLiteral("No Error bef sending"), state_.options.debug);
     wait_ = true;
     autoquery_.stop();
@@ -163,6 +173,7 @@ void Performer::confirmed() {
 void Performer::ended() {
     if (!wait_) return;
     wait_ = false;
+    resting_.push_back(sessionTarget_);
     autoquery_.start(500);
 }
 

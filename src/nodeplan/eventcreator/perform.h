@@ -43,6 +43,11 @@ private:
     const NamedEvents& lookup_;
     std::vector<std::filesystem::path> filesRead_;
     bool wait_ = false;
+    // Devices whose last session ended unconfirmed (the hub as -1, else the
+    // controller's low address): the others go first, so one device that
+    // never answers or floods the link holds nobody else's events.
+    std::vector<int> resting_;
+    int sessionTarget_ = 0;
 };
 
 } // namespace nodeplan::eventcreator

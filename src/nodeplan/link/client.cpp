@@ -22,6 +22,7 @@ TcpLink::TcpLink(const LinkKey& key, MessageLog& log, bool debug, QObject* paren
     Timer1_.setInterval(20);
     clock_ = [] { return QDateTime::currentDateTime(); };
     connect(&Timer1_, &QTimer::timeout, this, &TcpLink::tick);
+    socket_.setReadBufferSize(kReadBufferSize);
     connect(&socket_, &QTcpSocket::readyRead, this, &TcpLink::readHandler);
     connect(&socket_, &QAbstractSocket::stateChanged, this, [this](QAbstractSocket::SocketState s) {
         if (s == QAbstractSocket::HostLookupState) {
@@ -85,7 +86,7 @@ void TcpLink::sendsoc(int mode) {
     // Starting a session resets whatever ran before.
     socket_.abort();
     mode_ = mode;
-    timeout_ = kTimeoutTicks;
+    arm(kTimeoutTicks);
     state_ = LinkState::NotAuthorized;
     session_ = true;
     confirmed_ = false;
@@ -162,12 +163,21 @@ void TcpLink::typeLine(const QString& text) {
     pendingLine_ = QByteArray::fromStdString(line + "\r\n");
 }
 
+void TcpLink::arm(int ticks) {
+    timeout_ = ticks;
+    deadline_.setRemainingTime(qint64(ticks) * Timer1_.interval());
+}
+
+bool TcpLink::timedOut() {
+    if (timeout_ <= 0 || (--timeout_ > 0 && !deadline_.hasExpired())) return false;
+    timeout_ = 0;
+    log_.logtcpevent(QStringLiteral("Session time-out (mode %1)").arg(mode_), true);
+    killsocket();
+    return true;
+}
+
 void TcpLink::tick() {
-    if (timeout_ > 0 && --timeout_ == 0) {
-        log_.logtcpevent(QStringLiteral("Session time-out (mode %1)").arg(mode_), true);
-        killsocket();
-        return;
-    }
+    if (timedOut()) return;
     if (quiet_ > 0) {
         if (quiet_ == 1 && !received_.isEmpty()) {
             memo(common::fromCp1250(received_.toStdString()));
@@ -196,15 +206,16 @@ void TcpLink::tick() {
 }
 
 void TcpLink::readHandler() {
+    // Checked here too: while bytes keep coming, reads may run back to back.
+    if (timeout_ > 0 && deadline_.hasExpired()) {
+        timeout_ = 1;
+        timedOut();
+        return;
+    }
     // Whatever one read brings is worked off state by state, so a prompt
     // that arrives with the challenge is not lost.
     QByteArray data = socket_.bytesAvailable() > 0 ? socket_.readAll() : QByteArray();
     qsizetype i = 0;
-    auto next = [&](std::uint8_t& b) {
-        if (i >= data.size()) return false;
-        b = static_cast<std::uint8_t>(data[i++]);
-        return true;
-    };
     while (true) {
         switch (state_) {
         case LinkState::NotAuthorized: {
@@ -223,11 +234,13 @@ void TcpLink::readHandler() {
             break;
         }
         case LinkState::ReceivePrompt: {
-            std::uint8_t b;
-            if (!next(b)) return;
+            if (i >= data.size()) return;
             debug(QStringLiteral("Receive Promt"));
             debug(QStringLiteral("Data received"));
-            if (b != kPrompt) break;
+            // Bytes before the prompt are passed over in one step, however many.
+            const qsizetype prompt = data.indexOf(static_cast<char>(kPrompt), i);
+            if (prompt < 0) return;
+            i = prompt + 1;
             debug(QStringLiteral("Prompt Received chalange-response OK"));
             switch (mode_) {
             case SendEvents:
@@ -242,11 +255,11 @@ void TcpLink::readHandler() {
             case TransparentUart2:
                 debug(mode_ == TransparentUart1 ? QStringLiteral("Mode Transparent Ethernet")
                                                 : QStringLiteral("Mode Transparent Ethernet 2"));
-                timeout_ = kTerminalIdleTicks;
+                arm(kTerminalIdleTicks);
                 state_ = LinkState::Terminal;
                 break;
             case IrCaptureMode:
-                timeout_ = kIrCaptureTicks;
+                arm(kIrCaptureTicks);
                 state_ = LinkState::IrCapture;
                 break;
             default: break;
@@ -256,10 +269,11 @@ void TcpLink::readHandler() {
             break;
         }
         case LinkState::SendEvent: {
-            std::uint8_t b;
-            if (!next(b)) return;
+            if (i >= data.size()) return;
             debug(QStringLiteral("SEND EVENT"));
-            if (b != kAck) break;
+            const qsizetype ack = data.indexOf(static_cast<char>(kAck), i);
+            if (ack < 0) return;
+            i = ack + 1;
             log_.logtcpevent(QStringLiteral("Events Confirmed"), true);
             emit statusPanel(QStringLiteral("Event Sent OK."));
             emit eventsConfirmed();
@@ -274,20 +288,34 @@ void TcpLink::readHandler() {
                 received_.append(data.mid(i));
                 i = data.size();
                 quiet_ = 20;
-                timeout_ = kTerminalIdleTicks;
+                arm(kTerminalIdleTicks);
+                // A device that never pauses is shown in pieces.
+                if (received_.size() >= kMaxTerminalText) {
+                    memo(common::fromCp1250(received_.toStdString()));
+                    received_.clear();
+                    quiet_ = 0;
+                }
             }
             if (!pendingLine_.isEmpty()) {
                 send(pendingLine_, QStringLiteral("Socket Invalid"));
                 pendingLine_.clear();
-                timeout_ = kTerminalIdleTicks;
+                arm(kTerminalIdleTicks);
             }
             return;
         }
         case LinkState::IrCapture: {
             if (i < data.size()) {
-                capture_.append(data.mid(i));
+                capture_.append(data.mid(i, kMaxCapture - capture_.size()));
                 i = data.size();
                 if (captureQuiet_ > 0) captureQuiet_ = 2;
+            }
+            // More than any capture: handed over now, to be refused, since
+            // the pause that ends a block may never come.
+            if (capture_.size() >= kMaxCapture) {
+                const QByteArray block = capture_;
+                killsocket();
+                emit irCaptured(block);
+                return;
             }
             // The block is handed over whole once a tick passes without more
             // bytes, so one longer than the capture buffer can be refused.

@@ -11,6 +11,7 @@
 #include "nodeplan/start/state.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -38,6 +39,12 @@ inline constexpr int kIrCaptureTicks = 3000;     // 60 s for a capture to arrive
 inline constexpr int kSendRetries = 50;          // ticks a failing send is repeated
 inline constexpr std::size_t kEventBufferSize = 256;
 inline constexpr std::size_t kMaxTerminalLine = 253;
+// What a peer's bytes may take before they are worked off: the socket's
+// buffer, terminal text not yet shown, and an infrared capture (far more
+// than the capture buffer, so a longer block is still refused as such).
+inline constexpr qint64 kReadBufferSize = 65536;
+inline constexpr qsizetype kMaxTerminalText = 65536;
+inline constexpr qsizetype kMaxCapture = 4096;
 
 // The 6-byte time record of a moment: weekday Monday 1 to Sunday 7.
 common::tcplink::TimeRecord timeRecordOf(const QDateTime& moment);
@@ -104,6 +111,10 @@ signals:
 private:
     void tick();
     void readHandler();
+    // The session's time-out in ticks, and the same span on the clock: a
+    // peer that keeps the event loop busy cannot hold the session past it.
+    void arm(int ticks);
+    bool timedOut();
     void send(const QByteArray& bytes, const QString& failure);
     QByteArray modePacket();
     void memo(const QString& line) { emit memoLine(line); }
@@ -122,6 +133,7 @@ private:
     LinkState state_ = LinkState::NotAuthorized;
     int mode_ = 0;
     int timeout_ = 0;
+    QDeadlineTimer deadline_;
     bool session_ = false;
     bool confirmed_ = false;
     common::tcplink::ChallengeCollector challenge_;

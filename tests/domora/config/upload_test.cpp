@@ -10,6 +10,7 @@
 #include "domora/core/messages.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
+#include "support/hostilefiles.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 #include "zonar_fixture.h"
@@ -331,6 +332,51 @@ TEST_F(UploadTest, FirmwareBlocksAndTheirEnd) {
     EXPECT_TRUE(saw("Firmware Upgraded Succesfully: " + std::to_string(total) + "/" + std::to_string(total)));
     EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 2100));
     EXPECT_FALSE(z->uploading());
+}
+
+// Firmware files the device must never get: each is refused with a message
+// about the firmware before "eFCLR" clears the device, none is read whole,
+// and a pipe or a device in the file's place blocks nothing.
+TEST_F(UploadTest, FirmwareFilesRefusedBeforeTheFlashIsCleared) {
+    common::writeLines(fs::path(g.path) / "devices aliases/55-3.prc", {"18F8722"}, common::Durability::Snapshot);
+    const fs::path file = fs::path(g.path) / "comp_18F8722.bin";
+    auto withHeader = [&](std::size_t length, std::size_t stored) {
+        return [=](const fs::path& p) {
+            fs::remove(p);
+            std::ofstream f(p, std::ios::binary);
+            f << char(length >> 16) << char(length >> 8) << char(length) << std::string(stored, '\x5A');
+        };
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        const char* why;
+    };
+    std::vector<Case> cases;
+    for (const auto& h : support::hostileFiles())
+        if (std::string(h.kind) != "binary") cases.push_back({h.kind, h.make, ""});
+    // Consistent, but more than the device's flash holds.
+    cases.push_back({"image too big", withHeader(128512, 128512), "an image of 128512 bytes does not fit in 128511"});
+    cases.push_back({"header says more", withHeader(1000, 10), "it says 1000 image bytes and holds 10"});
+    cases.push_back({"no header",
+                     [](const fs::path& p) {
+                         fs::remove(p);
+                         std::ofstream(p, std::ios::binary) << "\x01\x02";
+                     },
+                     "holds no length"});
+    const long before = support::peakMemoryKb();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.make(file);
+        z->Button22Click();
+        EXPECT_TRUE(commands.empty());
+        EXPECT_TRUE(sent.empty());
+        EXPECT_FALSE(z->uploading());
+        EXPECT_TRUE(saw("Firmware not sent: firmware file " + file.string()));
+        EXPECT_TRUE(saw(c.why));
+        EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 7000));
+    }
+    EXPECT_LT(support::peakMemoryKb() - before, 16 * 1024);
 }
 
 // A flash zone: plain blocks with the zone letter, no "ePROK".

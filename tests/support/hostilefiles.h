@@ -1,0 +1,71 @@
+#pragma once
+// Files that never end or are no text, put where a program reads one of its
+// installation files: a reader must refuse each with a message naming the
+// file, at once and without taking memory, and go on.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace support {
+
+struct HostileFile {
+    const char* kind;
+    std::function<void(const std::filesystem::path&)> make; // replaces whatever is there
+};
+
+inline void removeAny(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+}
+
+inline std::vector<HostileFile> hostileFiles() {
+    auto bytes = [](std::string content) {
+        return [content](const std::filesystem::path& p) {
+            removeAny(p);
+            std::ofstream(p, std::ios::binary) << content;
+        };
+    };
+    std::string binary;
+    for (int i = 0; i < 4096; ++i) binary += static_cast<char>(i % 256);
+    return {
+        {"named pipe",
+         [](const std::filesystem::path& p) {
+             removeAny(p);
+             ::mkfifo(p.c_str(), 0644);
+         }},
+        {"link to /dev/zero",
+         [](const std::filesystem::path& p) {
+             removeAny(p);
+             std::filesystem::create_symlink("/dev/zero", p);
+         }},
+        // Sparse: the size is what a reader must look at first.
+        {"60 MB file",
+         [](const std::filesystem::path& p) {
+             removeAny(p);
+             const int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+             if (fd >= 0) {
+                 (void)::ftruncate(fd, off_t(60) << 20);
+                 ::close(fd);
+             }
+         }},
+        {"binary", bytes(binary)},
+        {"one 1 MB line", bytes(std::string(std::size_t(1) << 20, '7') + "\r\n")},
+    };
+}
+
+// The most memory this process has held, in kB.
+inline long peakMemoryKb() {
+    struct rusage u {};
+    ::getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+} // namespace support
