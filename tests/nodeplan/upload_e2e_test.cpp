@@ -361,3 +361,35 @@ TEST_F(UploadEndToEnd, AddressChangeTakesTheDevicesFilesAlong) {
 }
 
 } // namespace
+
+namespace {
+
+bool clientRunning() {
+    using namespace std::string_literals;
+    for (const auto& e : fs::directory_iterator("/proc"))
+        if (readText(e.path() / "cmdline") == "/bin/sleep\0"s + "297\0"s + "3\0"s) return true;
+    return false;
+}
+
+// Ending the program while the TFTP client runs ends the client with it,
+// and the program goes down cleanly.
+TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
+    ethsim::Config cfg;
+    cfg.key = key(kCurrentKey);
+    ethsim::Controller sim(cfg);
+    QString error;
+    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    writeText(base_ / "bin/tftp.cfg", "/bin/sleep 297 3\r\n");
+
+    auto app = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
+                                               [this](const QString& m) { messages_ << m; });
+    app->form().activate();
+    app->form().SaveSettings->click();
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return app->uploader().transferRunning(); }, 120000));
+    ASSERT_TRUE(clientRunning());
+    app.reset();
+    EXPECT_FALSE(clientRunning());
+    EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
+}
+
+} // namespace
