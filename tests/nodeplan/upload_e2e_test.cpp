@@ -4,19 +4,29 @@
 // bound to the device's address receives the HEX file.
 #include "nodeplan/app/app.h"
 
+#include "common/calendarrows.h"
 #include "common/textfile.h"
 #include "ethsim.h"
 #include "fixture.h"
+#include "nodeplan/app/adcpage.h"
+#include "nodeplan/app/outputspage.h"
+#include "nodeplan/eventcreator/macros.h"
+#include "nodeplan/pages/scheduler.h"
 #include "platform/process.h"
 
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTableWidget>
 
 #include <algorithm>
 #include <csignal>
+#include <map>
 
 #include <unistd.h>
 
@@ -215,19 +225,6 @@ TEST_F(UploadEndToEnd, NewAddressUploadsToTheOldOne) {
 
 } // namespace
 
-#include "common/calendarrows.h"
-#include "nodeplan/app/adcpage.h"
-#include "nodeplan/app/outputspage.h"
-#include "nodeplan/eventcreator/macros.h"
-#include "nodeplan/pages/scheduler.h"
-
-#include <QGroupBox>
-#include <QLabel>
-#include <QPushButton>
-#include <QTableWidget>
-
-#include <map>
-
 namespace {
 
 // Every file of a folder, by its path below the folder.
@@ -390,6 +387,30 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
     app.reset();
     EXPECT_FALSE(clientRunning());
     EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
+}
+
+} // namespace
+
+namespace {
+
+// An empty password filler is refused as zonedeck refuses it: the save
+// stops with the reason and nothing is built or sent.
+TEST_F(UploadEndToEnd, EmptyPasswordFillerStopsTheSave) {
+    std::string material = readText(base_ / "keymaterial.cfg");
+    const auto at = material.find("password_filler=#");
+    ASSERT_NE(at, std::string::npos);
+    material.erase(at + 16, 1);
+    writeText(base_ / "keymaterial.cfg", material);
+    ASSERT_FALSE(common::tcplink::loadPasswordFiller(common::KeyMaterial::fromText(material)).has_value());
+
+    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                      [this](const QString& m) { messages_ << m; });
+    app.form().activate();
+    app.form().SaveSettings->click();
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_EQ(messages_[0], "Key material: password_filler must be one character");
+    EXPECT_FALSE(fs::exists(base_ / "003010/003010.hex"));
+    EXPECT_FALSE(app.uploader().Upgrade().isActive());
 }
 
 } // namespace
