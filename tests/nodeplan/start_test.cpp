@@ -1,5 +1,6 @@
 #include "nodeplan/app/app.h"
 #include "nodeplan/app/adcpage.h"
+#include "nodeplan/app/outputspage.h"
 #include "nodeplan/start/startup.h"
 
 #include "fixture.h"
@@ -191,7 +192,21 @@ TEST_F(StartTest, DeviceKindShowsThePagesOfTheKind) {
         }
         EXPECT_EQ(f.hubKind, c.kind == DeviceKind::LK);
         EXPECT_EQ(f.roomController, c.kind == DeviceKind::EZN);
+        EXPECT_EQ(f.UseAdcControl->isHidden(), c.kind != DeviceKind::LK);
     }
+}
+
+// The General page's "Event Creator" shows it; a controller names its
+// outputs where the hub names rollers.
+TEST_F(StartTest, EventCreatorButtonAndTheControllersRenameCaption) {
+    auto controller = start({"/a:000100"});
+    EXPECT_EQ(controller->form().outputs->RollerNameLabel->text(), "Change Output Name");
+    EXPECT_FALSE(controller->eventCreator().isVisible());
+    controller->form().Button4->click();
+    EXPECT_TRUE(controller->eventCreator().isVisible());
+    controller.reset();
+    auto hub = start({"/a:000254"});
+    EXPECT_EQ(hub->form().outputs->RollerNameLabel->text(), "Change Roller, Awnings, Gate Name");
 }
 
 TEST_F(StartTest, MessageLogLinesAndRotation) {

@@ -134,6 +134,10 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     // The infrared form keeps the accepted event in its label until "Add".
     infraRed_->openEventCreator = [this](QLabel* label) { eventCreator_->openForLabel(label); };
     connect(link_.get(), &link::TcpLink::irCaptured, infraRed_.get(), &TInfraRed::ired);
+    connect(form_->Button4, &QPushButton::clicked, this, [this] {
+        eventCreator_->show();
+        eventCreator_->activateWindow();
+    });
     connect(form_->Button6, &QPushButton::clicked, this, [this] {
         infraRed_->show();
         infraRed_->activateWindow();
