@@ -49,14 +49,14 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     }
     const auto installErrors = image::installTemplates(state_.base, common::runningProgramFolder());
     form_ = std::make_unique<TForm1>(state_, log_, messages);
-    for (const auto& e : installErrors) form_->Memo1->appendPlainText(QString::fromStdString(e));
+    for (const auto& e : installErrors) form_->Memo1->appendPlainText(common::fromCp1250(e));
     log_.setMemo([this](const QString& line) { form_->Memo1->appendPlainText(line); });
 
-    if (auto e = log_.rotate(); !e.empty()) form_->Memo1->appendPlainText(QString::fromStdString(e));
+    if (auto e = log_.rotate(); !e.empty()) form_->Memo1->appendPlainText(common::fromCp1250(e));
     if (auto e = eventcreator::installMatrix(state_.deviceFolder(), common::runningProgramFolder(),
                                              kindWord(form_->checkedKind()));
         !e.empty())
-        form_->Memo1->appendPlainText(QString::fromStdString(e));
+        form_->Memo1->appendPlainText(common::fromCp1250(e));
     link_ = std::make_unique<link::TcpLink>(state_.key, log_, state_.options.debug);
     Autoquery_ = new QTimer(this);
     Autoquery_->setObjectName(QStringLiteral("Autoquery"));
@@ -125,10 +125,10 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
         std::make_unique<TInfraRed>(state_, *irUnit_, form_->deviceImage, [this] { return form_->devName->text(); });
     for (const auto& m :
          irUnit_->createirtable(state_.options.code, common::toCp1250(form_->devName->text()), form_->deviceImage))
-        form_->Memo1->appendPlainText(QString::fromStdString(m));
+        form_->Memo1->appendPlainText(common::fromCp1250(m));
     form_->writeInfraredTimings = [this] {
         for (const auto& m : irUnit_->updateirtimeings(common::toCp1250(form_->devName->text()), form_->deviceImage))
-            form_->message(QString::fromStdString(m));
+            form_->message(common::fromCp1250(m));
     };
     infraRed_->startCapture = [this] { startSession(link::IrCaptureMode); };
     // The infrared form keeps the accepted event in its label until "Add".
@@ -216,7 +216,7 @@ void App::SaveSettingsClick() {
     };
     auto fail = [&](const std::string& e) {
         moveTo(old);
-        form_->message(QString::fromStdString(e));
+        form_->message(common::fromCp1250(e));
     };
     if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
     if (now.code != old.code) {
@@ -270,7 +270,7 @@ void App::Button5Click() {
     const auto errors = eventcreator::exportMobile(
         {state_.base, common::toCp1250(form_->DevAddres->text()), common::toCp1250(form_->devName->text()),
          form_->checkedKind().value_or(DeviceKind::EZN), state_.build.older});
-    for (const auto& e : errors) form_->message(QString::fromStdString(e));
+    for (const auto& e : errors) form_->message(common::fromCp1250(e));
 }
 
 void App::startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event) {

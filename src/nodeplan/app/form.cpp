@@ -122,8 +122,8 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     }
     RadioButton5->setChecked(true);
     state_.loadhashkey();
-    if (!state_.keyError.empty()) Memo1->appendPlainText(QString::fromStdString(state_.keyError));
-    for (const std::string& m : o.messages) message(QString::fromStdString(m));
+    if (!state_.keyError.empty()) Memo1->appendPlainText(common::fromCp1250(state_.keyError));
+    for (const std::string& m : o.messages) message(common::fromCp1250(m));
     ip1->setText(QStringLiteral("192.168.%1.%2").arg(o.adrh).arg(o.adrl));
     if (!o.isHub()) {
         RadioButton1->setChecked(true);
@@ -145,7 +145,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
         AdditionalRollers->hide();
     }
     if (auto e = createDeviceFolders(state_.base, o.code); !e.empty())
-        Memo1->appendPlainText(QString::fromStdString(e));
+        Memo1->appendPlainText(common::fromCp1250(e));
     setPageShown(AdcSettings2, false);
     adc->loadadcsensortypes();
 
@@ -460,12 +460,12 @@ void TForm1::writeDeviceList() {
         // The first write at start goes with the code as the name.
         DeviceListEntry e{state_.options.code, state_.options.code, "EZN"};
         if (auto err = writeDeviceListFile(state_.base, e); !err.empty())
-            Memo1->appendPlainText(QString::fromStdString(err));
+            Memo1->appendPlainText(common::fromCp1250(err));
         return;
     }
     DeviceListEntry e{state_.options.code, common::toCp1250(devName->text()), kindWord(checkedKind())};
     if (auto err = writeDeviceListFile(state_.base, e); !err.empty())
-        Memo1->appendPlainText(QString::fromStdString(err));
+        Memo1->appendPlainText(common::fromCp1250(err));
 }
 
 std::filesystem::path TForm1::templateImagePath() const {
@@ -482,19 +482,19 @@ bool TForm1::loadImageAndLayout() {
         return false;
     }
     const bool loaded = deviceImage.loaddeviceimage(templateImagePath(), *state_.images, &note);
-    if (!note.empty()) message(QString::fromStdString(note));
+    if (!note.empty()) message(common::fromCp1250(note));
     if (!loaded) return false;
     deviceImage.clear();
     std::vector<std::string> notes;
     deviceImage.loadconfiglayout(state_.base, state_.options.code, notes);
-    for (const auto& n : notes) message(QString::fromStdString(n));
+    for (const auto& n : notes) message(common::fromCp1250(n));
     return true;
 }
 
 void TForm1::activate() {
     ++activations_;
     if (auto e = loadgridcaptions(state_.base, platform::windowsLocaleId()); !e.empty())
-        message(QString::fromStdString(e));
+        message(common::fromCp1250(e));
     if (activations_ == 1) scheduler->loadschedulerrows();
     // A missing image ends the activation, as a failing file read would.
     if (!loadImageAndLayout()) return;
@@ -502,7 +502,7 @@ void TForm1::activate() {
     adc->loadadcsensortypes();
     if (!state_.options.isHub() &&
         !common::fsx::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt")))
-        if (auto e = outputs->saveoutputlists(); !e.empty()) message(QString::fromStdString(e));
+        if (auto e = outputs->saveoutputlists(); !e.empty()) message(common::fromCp1250(e));
     inputs->loadsensornames();
     adc->loadadcnames();
     adc->loadadcconfig();
@@ -623,7 +623,7 @@ void TForm1::loaddcf(const std::string& code) {
     std::string note;
     auto lines = image::readDcf(image::dcfPath(state_.base, code), &note);
     if (!lines) return;
-    if (!note.empty()) message(QString::fromStdString(note));
+    if (!note.empty()) message(common::fromCp1250(note));
     const std::vector<DcfLine> table = dcfTable();
     for (std::size_t n = 0; n < table.size(); ++n) {
         const std::string& line = (*lines)[n];
@@ -708,7 +708,7 @@ void TForm1::openEventCreatorFor(QLabel* label) {
     eventCreatorOpener(label, [this] {
         for (const std::string& e :
              {inputs ? inputs->saveinputevents() : std::string(), adc ? adc->saveadcevents() : std::string()})
-            if (!e.empty()) message(QString::fromStdString(e));
+            if (!e.empty()) message(common::fromCp1250(e));
     });
 }
 
