@@ -124,8 +124,8 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     }
     RadioButton5->setChecked(true);
     state_.loadhashkey();
-    if (!state_.keyError.empty()) Memo1->appendPlainText(QString::fromStdString(state_.keyError));
-    for (const std::string& m : o.messages) message(QString::fromStdString(m));
+    if (!state_.keyError.empty()) Memo1->appendPlainText(common::fromCp1250(state_.keyError));
+    for (const std::string& m : o.messages) message(common::fromCp1250(m));
     ip1->setText(QStringLiteral("192.168.%1.%2").arg(o.adrh).arg(o.adrl));
     if (!o.isHub()) {
         RadioButton1->setChecked(true);
@@ -139,6 +139,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
         PageControl1->setTabText(PageControl1->indexOf(RollersPage), QStringLiteral("Programs"));
         inputs->controllerCaptions();
         outputs->UpdateSecurityProgram->setText(QStringLiteral("Update Program"));
+        outputs->RollerNameLabel->setText(QStringLiteral("Change Output Name"));
         outputs->AssignSecurityZone->hide();
     } else {
         Domora1DevsCount->show();
@@ -146,7 +147,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
         AdditionalRollers->hide();
     }
     if (auto e = createDeviceFolders(state_.base, o.code); !e.empty())
-        Memo1->appendPlainText(QString::fromStdString(e));
+        Memo1->appendPlainText(common::fromCp1250(e));
     setPageShown(AdcSettings2, false);
     adc->loadadcsensortypes();
 
@@ -219,6 +220,8 @@ void TForm1::buildGeneral() {
     for (QPushButton* b :
          {SetTime, ResetDevice, DummyEvent, TransparentEth1, TransparentEthernet2, SaveSettings, Button5})
         buttons->addWidget(b);
+    Button4 = named(new QPushButton(QStringLiteral("Event Creator"), General), "Button4");
+    buttons->addWidget(Button4);
     Button6 = named(new QPushButton(QStringLiteral("InfraRed (IR) Settings"), General), "Button6");
     buttons->addWidget(Button6);
     Button2 = named(new QPushButton(QStringLiteral("Logging Device"), General), "Button2");
@@ -373,6 +376,9 @@ void TForm1::buildRollers() {
         labelledCombo(RollersPage, f, "RollersActivationTime", QStringLiteral("Rollers Activation Time"), 255);
     AdditionalRollers = named(new QCheckBox(QStringLiteral("Additional Rollers"), RollersPage), "AdditionalRollers");
     f->addRow(AdditionalRollers);
+    UseAdcControl =
+        named(new QCheckBox(QStringLiteral("Use ADC Control for upper outputs"), RollersPage), "UseAdcControl");
+    f->addRow(UseAdcControl);
 }
 
 std::optional<DeviceKind> TForm1::checkedKind() const {
@@ -415,6 +421,8 @@ void TForm1::devicekind() {
     roomController = levelController = heatingController = hubKind = false;
     const auto kind = checkedKind();
     if (!kind) return;
+    // Only the hub drives upper outputs from its analogue inputs.
+    UseAdcControl->setVisible(*kind == DeviceKind::LK);
     switch (*kind) {
     case DeviceKind::EZN:
         roomController = true;
@@ -455,12 +463,12 @@ void TForm1::writeDeviceList() {
         // The first write at start goes with the code as the name.
         DeviceListEntry e{state_.options.code, state_.options.code, "EZN"};
         if (auto err = writeDeviceListFile(state_.base, e); !err.empty())
-            Memo1->appendPlainText(QString::fromStdString(err));
+            Memo1->appendPlainText(common::fromCp1250(err));
         return;
     }
     DeviceListEntry e{state_.options.code, common::toCp1250(devName->text()), kindWord(checkedKind())};
     if (auto err = writeDeviceListFile(state_.base, e); !err.empty())
-        Memo1->appendPlainText(QString::fromStdString(err));
+        Memo1->appendPlainText(common::fromCp1250(err));
 }
 
 std::filesystem::path TForm1::templateImagePath() const {
@@ -477,19 +485,19 @@ bool TForm1::loadImageAndLayout() {
         return false;
     }
     const bool loaded = deviceImage.loaddeviceimage(templateImagePath(), *state_.images, &note);
-    if (!note.empty()) message(QString::fromStdString(note));
+    if (!note.empty()) message(common::fromCp1250(note));
     if (!loaded) return false;
     deviceImage.clear();
     std::vector<std::string> notes;
     deviceImage.loadconfiglayout(state_.base, state_.options.code, notes);
-    for (const auto& n : notes) message(QString::fromStdString(n));
+    for (const auto& n : notes) message(common::fromCp1250(n));
     return true;
 }
 
 void TForm1::activate() {
     ++activations_;
     if (auto e = loadgridcaptions(state_.base, platform::windowsLocaleId()); !e.empty())
-        message(QString::fromStdString(e));
+        message(common::fromCp1250(e));
     if (activations_ == 1) scheduler->loadschedulerrows();
     // A missing image ends the activation, as a failing file read would.
     if (!loadImageAndLayout()) return;
@@ -497,7 +505,7 @@ void TForm1::activate() {
     adc->loadadcsensortypes();
     if (!state_.options.isHub() &&
         !common::fsx::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt")))
-        if (auto e = outputs->saveoutputlists(); !e.empty()) message(QString::fromStdString(e));
+        if (auto e = outputs->saveoutputlists(); !e.empty()) message(common::fromCp1250(e));
     inputs->loadsensornames();
     adc->loadadcnames();
     adc->loadadcconfig();
@@ -618,7 +626,7 @@ void TForm1::loaddcf(const std::string& code) {
     std::string note;
     auto lines = image::readDcf(image::dcfPath(state_.base, code), &note);
     if (!lines) return;
-    if (!note.empty()) message(QString::fromStdString(note));
+    if (!note.empty()) message(common::fromCp1250(note));
     const std::vector<DcfLine> table = dcfTable();
     for (std::size_t n = 0; n < table.size(); ++n) {
         const std::string& line = (*lines)[n];
@@ -703,7 +711,7 @@ void TForm1::openEventCreatorFor(QLabel* label) {
     eventCreatorOpener(label, [this] {
         for (const std::string& e :
              {inputs ? inputs->saveinputevents() : std::string(), adc ? adc->saveadcevents() : std::string()})
-            if (!e.empty()) message(QString::fromStdString(e));
+            if (!e.empty()) message(common::fromCp1250(e));
     });
 }
 

@@ -88,7 +88,7 @@ void showEventChoice(QLabel* label, const std::string& device, const std::string
 DevicePage::DevicePage(TForm1& form) : QObject(&form), form_(form) {}
 
 void DevicePage::report(const std::string& error) {
-    if (!error.empty()) form_.message(QString::fromStdString(error));
+    if (!error.empty()) form_.message(common::fromCp1250(error));
 }
 
 void DevicePage::report(const std::vector<std::string>& errors) {
