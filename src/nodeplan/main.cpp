@@ -1,6 +1,7 @@
 // nodeplan: configuration of the Ethernet controllers and the hub; also
 // sendrail (/EventsOnly) and firerail (/PerformEvents).
 #include "common/basedir.h"
+#include "common/instancelock.h"
 #include "nodeplan/app/app.h"
 #include "nodeplan/start/build.h"
 #include "platform/window_registry.h"
@@ -8,6 +9,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
     QApplication app(argc, argv);
     app.setQuitOnLastWindowClosed(false);
     QStringList arguments = app.arguments();

@@ -2,11 +2,13 @@
 // 0 (script done), 1 (run limit) or 2 (port not opened).
 
 #include "common/basedir.h"
+#include "common/instancelock.h"
 #include "gateways/textrelay/app.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
     QApplication app(argc, argv);
     app.setApplicationName("Sms Gateway for Domora System");
     app.setQuitOnLastWindowClosed(false);
