@@ -9,38 +9,72 @@
 #include "common/textfile.h"
 
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <vector>
 
 namespace fs = std::filesystem;
 using namespace domora;
 
 namespace {
 
-void run(benchmark::State& state, frames::Frame (*make)(), bool changing) {
-    const fs::path dir = bench::benchFolder("domora_bench");
+// Two frames that differ in the record bytes at `flip` (counted from the
+// record's start, in both copies of a doubled frame).
+std::pair<frames::Frame, frames::Frame> twoFrames(frames::Frame (*make)(), const std::vector<std::size_t>& flip) {
+    frames::Frame a = make(), b = make();
+    const std::size_t half = b.buffer.size() / 2;
+    for (std::size_t i = 0; i < b.buffer.size(); ++i) {
+        const std::size_t pos = i % half - std::size_t(b.offset);
+        if (std::find(flip.begin(), flip.end(), pos) != flip.end()) b.buffer[i] ^= 0x01;
+    }
+    return {a, b};
+}
+
+// Bytes 3 to 21: every channel and output of a room status, and ten of the
+// heating controller's sixteen temperatures.
+std::vector<std::size_t> busy() {
+    std::vector<std::size_t> v;
+    for (std::size_t i = 3; i <= 21; ++i) v.push_back(i);
+    return v;
+}
+
+struct Installation {
+    fs::path dir;
     Globals g;
-    g.path = fixture::copyInstallation(dir);
-    g.smsadmins = {"48600100200"};
     Registry r;
-    const NowFn now = [] { return fixture::startTime(); };
-    if (!fixture::loadRegistry(r, g, now).empty()) {
+    std::unique_ptr<StatusDecoder> d;
+    std::string error;
+    Installation(const char* stem) : dir(bench::benchFolder(stem)) {
+        g.path = fixture::copyInstallation(dir);
+        g.smsadmins = {"48600100200"};
+        const NowFn now = [] { return fixture::startTime(); };
+        error = fixture::loadRegistry(r, g, now);
+        if (error.empty()) d = std::make_unique<StatusDecoder>(r, g, now);
+    }
+    ~Installation() { fs::remove_all(dir); }
+};
+
+void run(benchmark::State& state, frames::Frame (*make)(), const std::vector<std::size_t>& flip) {
+    Installation inst("domora_bench");
+    if (!inst.d) {
         state.SkipWithError("registry did not load");
         return;
     }
-    StatusDecoder d(r, g, now);
-    // Changing: two frames that differ in every channel and output, so each
-    // status writes value files and switches flags, as a busy device does.
+    // Changing: two frames that differ in the flipped bytes, so each status
+    // writes value files and switches flags, as a busy device does.
     // Steady: the same frame each time, as most statuses of a quiet house.
-    frames::Frame a = make(), b = make();
-    for (std::size_t i = 0; i < b.buffer.size(); ++i) {
-        const std::size_t pos = i % (b.buffer.size() / 2) - std::size_t(b.offset);
-        if (pos >= 3 && pos <= 21 && changing) b.buffer[i] ^= 0x01;
-    }
+    const auto [a, b] = twoFrames(make, flip);
     std::size_t files = 0, frames = 0;
-    bool flip = false;
+    bool flip2 = false;
     for (auto _ : state) {
-        const auto& f = (flip = !flip) ? a : b;
-        const auto res = d.set_zn(f.buffer, f.offset, false);
+        const auto& f = (flip2 = !flip2) ? a : b;
+        const auto res = inst.d->set_zn(f.buffer, f.offset, false);
         if (!res.accepted) {
             state.SkipWithError(res.error.c_str());
             break;
@@ -50,16 +84,105 @@ void run(benchmark::State& state, frames::Frame (*make)(), bool changing) {
     }
     // Files written anew; an unchanged file only has its time moved on.
     state.counters["files_per_frame"] = frames ? double(files) / double(frames) : 0;
-    fs::remove_all(dir);
 }
 
-void BM_RoomStatusChanging(benchmark::State& s) { run(s, frames::kitchen, true); }
-void BM_RoomStatusSteady(benchmark::State& s) { run(s, frames::kitchen, false); }
+void BM_RoomStatusChanging(benchmark::State& s) { run(s, frames::kitchen, busy()); }
+void BM_RoomStatusSteady(benchmark::State& s) { run(s, frames::kitchen, {}); }
 frames::Frame outrix() { return frames::outrix(true); }
-void BM_ExternalControllerChanging(benchmark::State& s) { run(s, outrix, true); }
-void BM_ExternalControllerSteady(benchmark::State& s) { run(s, outrix, false); }
-void BM_HeatingChanging(benchmark::State& s) { run(s, frames::heating, true); }
-void BM_HeatingSteady(benchmark::State& s) { run(s, frames::heating, false); }
+void BM_ExternalControllerChanging(benchmark::State& s) { run(s, outrix, busy()); }
+void BM_ExternalControllerSteady(benchmark::State& s) { run(s, outrix, {}); }
+void BM_HeatingChanging(benchmark::State& s) { run(s, frames::heating, busy()); }
+void BM_HeatingSteady(benchmark::State& s) { run(s, frames::heating, {}); }
+// A heating status as it usually comes: 4 of the 34 sensor files change (two
+// temperatures, each written under its number and its name).
+void BM_HeatingFourSensorsChanging(benchmark::State& s) { run(s, frames::heating, {4, 6}); }
+
+// A heating status in which every temperature changes, against the bare
+// system-call floor measured in the same iterations: a plain loop that
+// writes the same files with the same bytes the same atomic way as the
+// status writer (the bytes into the name's spare, cut to length, then
+// exchanged with the name), into a copy of the folders so neither sees the
+// other's files, with nothing remembered and nothing checked. "ratio" is the
+// status's time over the floor's.
+void BM_HeatingAllChangingAgainstFloor(benchmark::State& state) {
+    Installation inst("domora_bench_floor");
+    if (!inst.d) {
+        state.SkipWithError("registry did not load");
+        return;
+    }
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < 16; ++i) all.push_back(3 + 2 * i + 1);
+    const auto [a, b] = twoFrames(frames::heating, all);
+    // The files a status writes and their bytes after each frame, learnt
+    // from two statuses: what changed on disk between them.
+    const fs::path logs = inst.dir / "logs";
+    auto snapshot = [&] {
+        std::map<fs::path, std::string> m;
+        for (const auto& e : fs::recursive_directory_iterator(logs))
+            if (e.is_regular_file()) m[e.path()] = common::readFile(e.path()).value_or("");
+        return m;
+    };
+    inst.d->set_zn(b.buffer, b.offset, false);
+    const auto afterB = snapshot();
+    inst.d->set_zn(a.buffer, a.offset, false);
+    const auto afterA = snapshot();
+    struct File {
+        std::string path, spare, bytesA, bytesB;
+    };
+    std::vector<File> files;
+    const fs::path floorDir = inst.dir / "floor";
+    fs::create_directories(floorDir / "spares");
+    for (const auto& [p, bytes] : afterA) {
+        const auto it = afterB.find(p);
+        if (it == afterB.end() || it->second == bytes) continue;
+        const fs::path copy = floorDir / p.lexically_relative(logs);
+        fs::create_directories(copy.parent_path());
+        const std::string spare = (floorDir / "spares" / std::to_string(files.size())).string();
+        common::writeWhole(copy, bytes, common::WriteMode::Create);
+        common::writeWhole(spare, it->second, common::WriteMode::Create);
+        files.push_back({copy.string(), spare, bytes, it->second});
+    }
+    using C = std::chrono::steady_clock;
+    C::duration status{}, floor{};
+    std::size_t frames = 0, written = 0;
+    bool useB = true;
+    for (auto _ : state) {
+        const auto& f = useB ? b : a;
+        const auto t0 = C::now();
+        const auto res = inst.d->set_zn(f.buffer, f.offset, false);
+        const auto t1 = C::now();
+        for (const File& file : files) {
+            const std::string& bytes = useB ? file.bytesB : file.bytesA;
+            const std::string& before = useB ? file.bytesA : file.bytesB; // what the spare holds
+            const int fd = ::open(file.spare.c_str(), O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
+                            (before.size() <= bytes.size() || ::ftruncate(fd, off_t(bytes.size())) == 0);
+            if (fd >= 0) ::close(fd);
+            if (!ok || ::renameat2(AT_FDCWD, file.spare.c_str(), AT_FDCWD, file.path.c_str(), RENAME_EXCHANGE) != 0) {
+                state.SkipWithError("the floor's write failed");
+                return;
+            }
+        }
+        const auto t2 = C::now();
+        if (!res.accepted) {
+            state.SkipWithError(res.error.c_str());
+            return;
+        }
+        status += t1 - t0;
+        floor += t2 - t1;
+        written += res.filesWritten;
+        ++frames;
+        useB = !useB;
+    }
+    const auto us = [&](C::duration d) {
+        return frames ? std::chrono::duration<double, std::micro>(d).count() / double(frames) : 0;
+    };
+    state.counters["status_us"] = us(status);
+    state.counters["floor_us"] = us(floor);
+    state.counters["ratio"] = floor.count() ? double(status.count()) / double(floor.count()) : 0;
+    state.counters["files_per_frame"] = frames ? double(written) / double(frames) : 0;
+    state.counters["floor_files"] = double(files.size());
+}
 
 // What one changed file costs at the least: the atomic replace that each
 // changed value, flag or status file of a status goes through.
@@ -106,6 +229,8 @@ BENCHMARK(BM_ExternalControllerChanging)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExternalControllerSteady)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeatingChanging)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeatingSteady)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeatingFourSensorsChanging)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeatingAllChangingAgainstFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneChangedSnapshotFile)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneChangedSnapshotFileWithSpares)->Unit(benchmark::kMicrosecond);
 

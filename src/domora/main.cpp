@@ -4,11 +4,14 @@
 #include "common/basedir.h"
 #include "common/textfile.h"
 #include "domora/core/messages.h"
+#include "common/instancelock.h"
 #include "domora/app/app.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    // One copy per installation: a second one would take the same requests.
+    if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
     QApplication qapp(argc, argv);
     QApplication::setWindowIcon(about::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("domora"));

@@ -3,6 +3,7 @@
 #include "about/about.h"
 #include "common/basedir.h"
 #include "common/textfile.h"
+#include "common/instancelock.h"
 #include "nodeplan/app/app.h"
 #include "nodeplan/start/build.h"
 #include "platform/window_registry.h"
@@ -12,6 +13,7 @@
 #include <cstdio>
 
 int main(int argc, char** argv) {
+    if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
     QApplication app(argc, argv);
     QApplication::setWindowIcon(about::applicationIcon());
     app.setQuitOnLastWindowClosed(false);

@@ -140,6 +140,33 @@ TEST_F(SnapshotFilesTest, AChangeReusesTheFileItReplaced) {
         EXPECT_TRUE(e.path() == p || e.path() == dir_ / ".spares") << e.path();
 }
 
+// A reused spare that held a longer value is cut to the new one: readers
+// never see the tail of an older, longer value. Each row alternates between
+// the two inodes of the name, so every value after the second lands in a
+// spare that held the value two changes before.
+TEST_F(SnapshotFilesTest, AReusedSpareIsCutToTheNewValue) {
+    const std::vector<std::vector<std::string>> rows{
+        {"-12.5\r\n", "100\r\n", "7\r\n", "1\r\n", "\r\n", ""},
+        {"a long status line of the heating\r\n", "short\r\n", "x\r\n", "y\r\n"},
+        {"12345678\r\n", "1\r\n", "1234\r\n", "12\r\n", "123456789012\r\n", "3\r\n"},
+    };
+    int row = 0;
+    for (const auto& values : rows) {
+        const fs::path p = dir_ / ("Sensor " + std::to_string(++row) + ".txt");
+        std::vector<ino_t> inodes;
+        for (const std::string& v : values) {
+            const auto out = files_.replace(p, v);
+            ASSERT_TRUE(out.result) << out.result.error;
+            EXPECT_EQ(bytesOf(p), v) << "row " << row << " after " << inodes.size() << " changes";
+            EXPECT_EQ(fs::file_size(p), v.size()) << "row " << row;
+            inodes.push_back(inodeOf(p));
+        }
+        // The values after the second went into reused spares.
+        EXPECT_EQ(inodes[2], inodes[0]) << "row " << row;
+        EXPECT_EQ(inodes[3], inodes[1]) << "row " << row;
+    }
+}
+
 // The file a change replaced is written again only when nobody could still
 // see it: not while a reader holds it open, not when it has another name,
 // and a link that stood in the file's place is never followed.

@@ -230,6 +230,7 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
     // Direct events whose file is gone (deleted or moved by someone else)
     // await nothing.
     std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
+    std::erase_if(kept_, [this](const auto& kv) { return !seen_.count(kv.first); });
 
     // The walk only needs the last name of the listing, the first
     // future-dated one and the oldest file, so nothing is sorted. Any file is
@@ -246,6 +247,8 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
     for (const auto& [name, now] : seen_) {
         if (const auto p = pending_.find(name); p != pending_.end() && t < p->second.lastSent + bounds_.resendAfter)
             continue; // sent; waiting for the device's confirmation
+        if (const auto k = kept_.find(name); k != kept_.end() && t < k->second.retryAt)
+            continue; // kept after a failure; not tried again yet
         if (now.mtimeNs >= tNs) {
             if (better(future, name, false)) future = Candidate{name, true};
         } else if (now.mtimeNs < starvedBefore && (!starving || now.mtimeNs < starvingAge)) {
@@ -267,19 +270,38 @@ void EventQueue::fail(const fs::path& file, const std::string& why) {
     std::string error;
     const fs::path moved = eventfile::moveToFailed(emails_, file, &error);
     if (moved.empty()) {
-        admem("Request " + file.filename().string() + " not executed: " + why + "; it could not be moved: " + error,
-              LineColor::Red);
-        std::error_code ec;
-        fs::remove(file, ec); // a request that can be neither run nor kept must not block the queue
+        // Never deleted: it stays aside in the queue until the move succeeds.
+        keep(file, why, error.empty() ? std::string("unknown error") : error);
         return;
     }
+    kept_.erase(file.filename().string());
     admem("Request " + file.filename().string() + " not executed: " + why + " (moved to " +
               moved.parent_path().filename().string() + ")",
           LineColor::Red);
 }
 
+void EventQueue::keep(const fs::path& file, const std::string& why, const std::string& moveError) {
+    const std::string name = file.filename().string();
+    Kept& k = kept_[name];
+    // Said once for each reason, not at every try.
+    if (k.why != why || k.moveError != moveError)
+        admem("Request " + name +
+                  (moveError.empty() ? " kept in the queue for a later try: " + why
+                                     : " not executed: " + why + "; it could not be moved: " + moveError +
+                                           "; it stays in the queue until it can"),
+              LineColor::Red);
+    k.why = why;
+    k.moveError = moveError;
+    k.unrunnable = !moveError.empty();
+    k.retryAt = now_() + bounds_.retryAfter;
+}
+
 void EventQueue::take(const std::string& name, Clock::time_point t) {
     const fs::path file = emails_ / name;
+    if (const auto k = kept_.find(name); k != kept_.end() && k->second.unrunnable) {
+        const std::string why = k->second.why; // fail() forgets the entry
+        return fail(file, why);
+    }
     switch (writerOf(file)) {
     case Writer::None: break;
     case Writer::Busy: return; // its writer still has it
@@ -340,14 +362,17 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
     } else if (!req.schedule.empty()) {
         if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
     } else {
-        std::string why;
         try {
-            if (createDirectEvent(index, req.device, req.event, "", req.line1).empty())
+            std::string writeError;
+            if (createDirectEvent(index, req.device, req.event, "", req.line1, &writeError).empty()) {
+                if (!writeError.empty()) return keep(file, "Error writing direct event: " + writeError);
                 return fail(file, "unknown event \"" + req.event + "\" of " + req.device);
+            }
         } catch (const codec::ConversionError& e) {
             return fail(file, std::string("the event cannot be encoded: ") + e.what());
         }
     }
+    kept_.erase(name);
     std::error_code ec;
     fs::remove(file, ec);
     if (ec) admem("Error closing direct event: " + ec.message(), LineColor::Red);
@@ -367,7 +392,8 @@ std::string EventQueue::support(const std::string& event, const std::string&) {
 }
 
 fs::path EventQueue::createDirectEvent(int index, const std::string& device, const std::string& event,
-                                       const std::string& scheduleText, const std::string& requestLine) {
+                                       const std::string& scheduleText, const std::string& requestLine,
+                                       std::string* writeError) {
     std::lock_guard lock(mx_);
     if (index < 1 || index > 20) return {};
     EventRow row;
@@ -390,7 +416,10 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
     const fs::path file = eventfile::createUnique(folder, common::getfilename(device + ", " + event), scheduleText,
                                                   eventfile::directLines(requestLine, h, l, bytes), &error);
     if (file.empty()) {
-        admem("Error writing direct event: " + error, LineColor::Red);
+        if (writeError)
+            *writeError = error.empty() ? std::string("unknown error") : error;
+        else
+            admem("Error writing direct event: " + error, LineColor::Red);
         return {};
     }
     if (!scheduleText.empty()) return file;
@@ -413,6 +442,17 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
         return -1;
     }
     int written = 0;
+    // All or nothing: when one file cannot be written (a full disk) the
+    // files already made for this request go again and the request stays.
+    std::vector<fs::path> made;
+    auto keepRequest = [&](const std::string& why) {
+        for (const auto& f : made) {
+            std::error_code ec;
+            fs::remove(f, ec);
+        }
+        keep(requestFile, "Error writing scheduler event: " + why);
+        return -1;
+    };
     for (const auto& due : times.due) {
         try {
             const std::time_t s = Clock::to_time_t(due);
@@ -426,14 +466,17 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
                 std::string error;
                 file = eventfile::createUnique(folder, requestFile.stem().string(), stamp, {device + "; " + event},
                                                &error);
-                if (file.empty()) throw std::runtime_error(error);
+                if (file.empty()) return keepRequest(error.empty() ? std::string("unknown error") : error);
             } else {
-                file = createDirectEvent(index, device, event, stamp, requestLine);
+                std::string writeError;
+                file = createDirectEvent(index, device, event, stamp, requestLine, &writeError);
                 if (file.empty()) {
+                    if (!writeError.empty()) return keepRequest(writeError);
                     if (written == 0) fail(requestFile, "unknown event \"" + event + "\" of " + device);
                     return -1;
                 }
             }
+            made.push_back(file);
             platform::setLastWriteTime(file, due);
             ++written;
         } catch (const std::exception& e) {

@@ -71,6 +71,9 @@ struct QueueBounds {
     // Where no read lease tells whether a writer still holds a request, it
     // is taken only once its change time is this old.
     std::chrono::milliseconds settle{2000};
+    // A request that could not be carried out for want of space (or could
+    // not be moved aside) stays in the queue and is tried again this often.
+    std::chrono::milliseconds retryAfter{10000};
     schedule::Bounds schedule{};
 };
 
@@ -106,9 +109,12 @@ public:
     void rearm();
 
     // createDirectEvent: `index` is the event-list row (devname_index).
-    // Returns the file written (empty when none).
+    // Returns the file written (empty when none). When the file could not
+    // be written, `writeError` (if given) receives why, and the caller says
+    // so; without it the error becomes a results line here.
     std::filesystem::path createDirectEvent(int index, const std::string& device, const std::string& event,
-                                            const std::string& scheduleText, const std::string& requestLine);
+                                            const std::string& scheduleText, const std::string& requestLine,
+                                            std::string* writeError = nullptr);
     // encodeschedule; returns the number of files written.
     int encodeschedule(const std::string& device, const std::string& event, int index, const std::string& schedule,
                        const std::string& requestLine, const std::filesystem::path& requestFile);
@@ -150,6 +156,15 @@ private:
         int sends = 0;
         Clock::time_point lastSent{};
     };
+    // A request kept in the queue after a failure that a later try may not
+    // meet (a full disk): not taken again before `retryAt`. `unrunnable`: it
+    // cannot run at all, only its move to the failed requests is pending.
+    struct Kept {
+        std::string why;       // why it did not run
+        std::string moveError; // unrunnable: why it could not be moved aside
+        Clock::time_point retryAt{};
+        bool unrunnable = false;
+    };
     struct Candidate {
         std::string name;
         bool futureDated = false;
@@ -160,6 +175,7 @@ private:
     void refresh(const std::vector<std::string>& names);
     void take(const std::string& name, Clock::time_point t);
     void fail(const std::filesystem::path& file, const std::string& why);
+    void keep(const std::filesystem::path& file, const std::string& why, const std::string& moveError = {});
     void poll(Clock::time_point t);
     void advance();
     void waitReset(Clock::time_point t);
@@ -193,6 +209,7 @@ private:
     std::unordered_map<std::string, Seen, NameHash, std::equal_to<>> seen_;
     std::uint64_t generation_ = 0;
     std::map<std::string, Pending, std::less<>> pending_;
+    std::map<std::string, Kept, std::less<>> kept_;
     std::filesystem::path emails_;
     // Tells the walk which names of "emails/" changed since the last tick.
     common::FolderWatch emailsWatch_{emails_};

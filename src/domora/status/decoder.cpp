@@ -180,12 +180,14 @@ std::string StatusDecoder::deviceName(int slot) const {
 }
 
 void StatusDecoder::writeWorking(const fs::path& p, std::string_view bytes) {
+    absent_.created(p);
     const auto out = snapshots_.rewrite(p, bytes);
     if (!out.result) throw std::runtime_error(out.result.error);
     if (out.written) ++files_;
 }
 
 void StatusDecoder::publish(const fs::path& p, std::string_view bytes) {
+    absent_.created(p);
     const auto out = snapshots_.replace(p, bytes);
     if (!out.result) throw std::runtime_error(out.result.error);
     if (out.written) ++files_;
@@ -204,6 +206,7 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
             throw std::runtime_error("Status frame too short: " + std::to_string(frame.size()) + " bytes");
         queryflag = false;
         additional.clear();
+        absent_.nextStatus();
         const int ah = f.a(ADDRESS_HIGH), al = f.a(ADDRESS_LOW);
         int slot = -1;
         {

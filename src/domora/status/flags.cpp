@@ -39,13 +39,11 @@ constexpr auto SENT_KEEP = std::chrono::milliseconds(60480);
 } // namespace
 
 void StatusDecoder::copyNoOverwrite(const fs::path& from, const fs::path& to) {
+    absent_.created(to);
     if (platform::copyNoOverwrite(from, to)) ++files_;
 }
 
-void StatusDecoder::removeFile(const fs::path& p) {
-    std::error_code ec;
-    fs::remove(p, ec);
-}
+void StatusDecoder::removeFile(const fs::path& p) { absent_.remove(p); }
 
 void StatusDecoder::writeLog(const std::string& file, const std::string& device, const std::string& text) {
     // A line that cannot be written is lost without a message.
@@ -80,6 +78,7 @@ void StatusDecoder::cr(int slot, const std::string& name) {
     // The copy in "All" keeps a file already there; the bytes are known, so
     // it is made from them rather than read back.
     const std::string copy = name + ".txt";
+    absent_.created(all / copy);
     if (common::createAndLink(
             all, "1\r\n", [&](int n) { return n == 0 ? std::optional<std::string>(copy) : std::nullopt; },
             common::Durability::Snapshot))
@@ -103,6 +102,7 @@ void StatusDecoder::crin(const std::string& name) {
     if (!common::isSafeName(name + ".txt")) return;
     const fs::path file = common::findCaseInsensitive(logs(), "InputSet") / (name + ".txt");
     if (fileExists(file)) return;
+    absent_.created(file);
     const auto res = common::replaceFileAtomically(file, "1\r\n", common::Durability::Snapshot);
     if (res)
         ++files_;
@@ -112,6 +112,7 @@ void StatusDecoder::crin(const std::string& name) {
 
 void StatusDecoder::crfi(const fs::path& path) {
     if (fileExists(path)) return;
+    absent_.created(path);
     const auto res = common::replaceFileAtomically(path, "1\r\n", common::Durability::Snapshot);
     if (res)
         ++files_;
@@ -137,6 +138,7 @@ void StatusDecoder::cra(int x, int s, int state, std::string& out) {
     if (m1 > 0 && hooks_.runCommand) hooks_.runCommand(55, m1, {0x16, std::uint8_t(o1)});
     const fs::path flag = common::findCaseInsensitive(logs(), F) / (N + ".txt");
     const auto createFlag = [&](const fs::path& p, const char* which) {
+        absent_.created(p);
         const auto res = common::replaceFileAtomically(p, "1\r\n", common::Durability::Snapshot);
         if (res)
             ++files_;

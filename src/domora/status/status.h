@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/snapshotfiles.h"
+#include "domora/status/absentfiles.h"
 #include "domora/core/registry.h"
 
 namespace domora {
@@ -217,6 +218,7 @@ private:
     std::mutex mutex_;
     std::atomic<std::size_t> files_{0};
     common::SnapshotFiles snapshots_;
+    AbsentFiles absent_; // flag files known to be absent
     // The record the current frame works on (a copy of the registry's).
     int curSlot_ = -1;
     an cur_;

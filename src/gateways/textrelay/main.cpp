@@ -3,11 +3,13 @@
 
 #include "about/about.h"
 #include "common/basedir.h"
+#include "common/instancelock.h"
 #include "gateways/textrelay/app.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
     QApplication app(argc, argv);
     QApplication::setWindowIcon(about::applicationIcon());
     app.setApplicationName("Sms Gateway for Domora System");

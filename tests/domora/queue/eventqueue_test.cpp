@@ -20,7 +20,10 @@
 
 #include <QCoreApplication>
 
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <sys/resource.h>
 #include <ctime>
 #include <fstream>
 #include <thread>
@@ -212,6 +215,98 @@ TEST_F(QueueTest, RequestsThatCannotRunAreMovedAsideWithTheReason) {
         fs::remove_all(emails / "failed");
     }
     EXPECT_FALSE(anyEvent(frames()));
+}
+
+// The disk refuses the files a request needs (here by a file size limit of
+// 0, as a full disk would): the request is neither reported as unknown nor
+// moved aside nor deleted; it stays, other requests go on past it, the error
+// is said once with its own text, and the next try after the disk has room
+// again carries it out.
+TEST_F(QueueTest, ARequestThatCannotBeWrittenStaysAndRunsWhenTheDiskHasRoom) {
+    const std::time_t now = SystemClock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const std::string nextYear = std::to_string(tm.tm_year + 1901) + "-1-1-0-7-30\r\n";
+    struct Case {
+        std::string request;
+        fs::path made; // what the request leaves once carried out
+        std::string frame;
+    } cases[] = {
+        {"Kitchen; Kitchen lights on\r\n", "Kitchen, Kitchen lights on.run", "eEV 55,3 1,1,1,0,0"},
+        {"Kitchen; Kitchen lights on; -" + nextYear, "schedule", ""},
+        {"Batch; Night; -" + nextYear, "schedule", ""},
+    };
+    ::signal(SIGXFSZ, SIG_IGN);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.request);
+        make(QueueBounds{.retryAfter = 10s});
+        LineCapture lines;
+        const fs::path request = drop("k.run", c.request, t - 10s);
+        struct rlimit was {};
+        ::getrlimit(RLIMIT_FSIZE, &was);
+        struct rlimit none = was;
+        none.rlim_cur = 0;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &none), 0);
+        tick();
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &was), 0);
+        EXPECT_TRUE(fs::exists(request));
+        EXPECT_FALSE(fs::exists(emails / "failed"));
+        EXPECT_FALSE(anyEvent(frames()));
+        EXPECT_FALSE(lines.has("unknown event"));
+        EXPECT_TRUE(lines.has("Request k.run kept in the queue for a later try: Error writing"))
+            << lines.lines().back();
+        EXPECT_TRUE(lines.has(std::strerror(EFBIG))) << lines.lines().back();
+        // Other requests go on meanwhile; the kept one waits for its retry.
+        drop("z.run", direct(55, 7, "1,4,1,0,0"), t - 10s);
+        tick();
+        EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,7 1,4,1,0,0"}));
+        EXPECT_EQ(q->executed(55, 7), "Test - Direct");
+        auto requestLines = [&] {
+            return std::ranges::count_if(lines.lines(), [](auto& l) { return l.starts_with("Request"); });
+        };
+        const auto said = requestLines();
+        t += 10s;
+        tick();
+        EXPECT_FALSE(fs::exists(request));
+        EXPECT_TRUE(fs::exists(emails / c.made));
+        if (!c.frame.empty()) {
+            EXPECT_EQ(frames(), std::vector<std::string>{c.frame});
+        }
+        if (c.made == "schedule") {
+            EXPECT_EQ(common::listSorted(emails / "schedule", "*.run").size(), 1u);
+        }
+        EXPECT_EQ(requestLines(), said) << lines.lines().back();
+        EXPECT_FALSE(fs::exists(emails / "failed"));
+        q->executed(55, 3);
+        frames();
+        fs::remove_all(emails);
+        fs::create_directories(emails);
+    }
+}
+
+// A request that cannot run and cannot be moved aside either (no room for
+// the folder of failed requests) is never deleted: it stays, blocks nothing,
+// and goes aside at a later try.
+TEST_F(QueueTest, ARequestThatCannotBeMovedAsideStaysUntilItCan) {
+    make(QueueBounds{.retryAfter = 10s});
+    LineCapture lines;
+    common::writeLines(emails / "failed", {"in the way"}, common::Durability::Snapshot);
+    const fs::path request = drop("r.run", "Nowhere; Lights on\r\n", t - 10s);
+    tick();
+    EXPECT_TRUE(fs::exists(request));
+    EXPECT_TRUE(lines.has("Request r.run not executed: unknown device \"Nowhere\"; it could not be moved: "))
+        << lines.lines().back();
+    drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    ticks(3);
+    EXPECT_TRUE(std::ranges::count(frames(), std::string("eEV 55,3 1,1,1,0,0")) == 1);
+    EXPECT_TRUE(fs::exists(request));
+    fs::remove(emails / "failed");
+    t += 10s;
+    tick();
+    EXPECT_FALSE(fs::exists(request));
+    EXPECT_TRUE(fs::exists(emails / "failed/r.run"));
+    EXPECT_TRUE(lines.has("Request r.run not executed: unknown device \"Nowhere\" (moved to failed)"))
+        << lines.lines().back();
 }
 
 TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {

@@ -17,6 +17,7 @@
 #include <map>
 #include <netinet/in.h>
 #include <poll.h>
+#include <fstream>
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -219,6 +220,28 @@ TEST_F(StatusTest, UnchangedChannelWritesNoValueFile) {
     EXPECT_FALSE(fs::exists(value));
     // A flag that went missing is made again; a present one is left alone.
     EXPECT_TRUE(fs::exists(dir / "logs/Kitchen/Kitchen Out 1.txt"));
+}
+
+// The status remembers which of its flags are absent, yet a flag it keeps
+// off is removed by the next status whenever anyone else creates it, in the
+// device's folder and in "All", round after round.
+TEST_F(StatusTest, AFlagSomeoneElseCreatesIsRemovedByTheNextStatus) {
+    const fs::path off[] = {dir / "logs/Kitchen/Kitchen Out 2.txt", dir / "logs/Kitchen/All/Kitchen Out 2.txt",
+                            dir / "logs/Heating/Went GWC.txt", dir / "logs/Heating/All/Went GWC.txt",
+                            dir / "logs/Heating/Kociol - Alarm.txt"};
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        for (const auto& frame : {frames::kitchen(), frames::heating(), frames::outrix()})
+            ASSERT_TRUE(feed(frame).accepted);
+        for (const fs::path& p : off) EXPECT_FALSE(fs::exists(p)) << p;
+        // Someone else raises them, one way or another.
+        for (const fs::path& p : off) {
+            if (round % 2)
+                ASSERT_TRUE(common::writeLines(p, {"1"}, common::Durability::Snapshot));
+            else
+                std::ofstream(p, std::ios::binary) << "1\r\n";
+        }
+    }
 }
 
 // The same status again leaves the bytes but moves every file's time on:

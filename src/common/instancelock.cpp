@@ -1,0 +1,84 @@
+#include "common/instancelock.h"
+
+#include "common/diskname.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace common {
+namespace {
+
+// The command line of `pid` as "ps" shows it, for the message; empty when
+// it cannot be read.
+std::string commandOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+    std::string line, arg;
+    while (std::getline(in, arg, '\0')) line += (line.empty() ? "" : " ") + arg;
+    return line;
+}
+
+} // namespace
+
+std::string instanceLockPath(const std::string& base, const std::string& program) {
+    std::string path = base.empty() ? std::string("./") : base;
+    if (path.back() != '/') path += '/';
+    return path + "." + program + ".lock";
+}
+
+bool holdInstanceLock(const std::string& base, const std::string& program, std::string& message) {
+    message.clear();
+    const std::string path = instanceLockPath(base, program);
+    // Close-on-exec: a program this one starts must not hold its lock on.
+    const int fd = ::open(common::diskPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        message = program + ": cannot take the lock " + path + ": " + std::strerror(errno) +
+                  "; a second copy would not be noticed";
+        return true;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (::fcntl(fd, F_SETLK, &lock) == 0) {
+        // The descriptor stays open (and the lock held) until the process ends.
+        const std::string pid = std::to_string(::getpid()) + "\n";
+        if (::ftruncate(fd, 0) == 0 && ::pwrite(fd, pid.data(), pid.size(), 0) < 0) {
+            // Only for a person looking; the lock itself is what counts.
+        }
+        return true;
+    }
+    const int err = errno;
+    if (err != EACCES && err != EAGAIN) {
+        ::close(fd);
+        message = program + ": cannot take the lock " + path + ": " + std::strerror(err) +
+                  "; a second copy would not be noticed";
+        return true;
+    }
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    const bool known = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0;
+    ::close(fd);
+    message = program + " is already running in " + base;
+    if (known) {
+        message += " (process " + std::to_string(holder.l_pid);
+        if (const std::string cmd = commandOf(holder.l_pid); !cmd.empty()) message += ": " + cmd;
+        message += ")";
+    }
+    message += "; this copy ends";
+    return false;
+}
+
+bool runsAlone(const std::string& base, const char* argv0) {
+    const std::string program = std::filesystem::path(argv0 ? argv0 : "").filename().string();
+    std::string message;
+    const bool alone = holdInstanceLock(base, program.empty() ? std::string("program") : program, message);
+    if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+    return alone;
+}
+
+} // namespace common

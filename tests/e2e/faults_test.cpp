@@ -1,0 +1,128 @@
+// Faults an unattended installation meets, with the real programs: a second
+// copy of domora on the same installation, and a full disk under the event
+// queue. Nothing is lost and nothing needs a person.
+#include "road.h"
+
+#include "common/instancelock.h"
+#include "common/names.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sched.h>
+#include <sys/mount.h>
+
+namespace {
+
+using e2e::Proc;
+using e2e::Road;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A second domora on the same installation would poll the same bus and take
+// the same requests: it says which process runs there and ends, and the
+// first goes on. A killed domora leaves nothing that stops the next start.
+TEST_F(Road, ASecondDomoraOnTheSameInstallationSaysSoAndEnds) {
+    ASSERT_FALSE(startBus({"zonar 55 3"}).empty()) << logs();
+    Proc& first = program("domora");
+    const fs::path status = base_ / "logs/status/55-3.sta";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(status); }, 60s)) << logs();
+
+    const std::vector<std::string> domora{(base_ / "bin/domora").string()};
+    Proc& second = start("domora-second", domora, base_ / "bin");
+    EXPECT_EQ(waitExit(second, 20s), common::kAlreadyRunningExit) << logs();
+    const std::string said = text(second.out);
+    EXPECT_NE(
+        said.find("domora is already running in " + (base_ / "").string() + " (process " + std::to_string(first.pid)),
+        std::string::npos)
+        << said;
+    EXPECT_NE(said.find("/bin/domora"), std::string::npos) << said;
+
+    // The first still takes requests, and takes each once.
+    common::writeLines(base_ / "emails/q1.run", {"Kitchen; Kitchen lights on"}, common::Durability::Durable);
+    ASSERT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") == 1; }, 30s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return common::listSorted(base_ / "emails", "*.run").empty(); }, 10s)) << logs();
+
+    ::kill(-first.pid, SIGKILL);
+    ::waitpid(first.pid, nullptr, 0);
+    first.pid = 0;
+    // The lock is the first thing a start looks at: a refused copy would
+    // have ended long before.
+    Proc& third = start("domora-after-kill", domora, base_ / "bin");
+    EXPECT_EQ(waitExit(third, 5s), -1) << text(third.out);
+    EXPECT_EQ(text(third.out).find("already running"), std::string::npos) << text(third.out);
+}
+
+// The queue folder on a small file system that fills up: the requests that
+// need a new file stay queued, the results window says the disk's own
+// error, nothing goes to the failed requests or away, and once there is room
+// again every request runs on the bus, each once.
+TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private mount needs root";
+    // Only this test process and the programs it starts see the mount.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    const fs::path emails = base_ / "emails";
+    ASSERT_EQ(::mount("tmpfs", emails.c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0) << std::strerror(errno);
+    struct Unmount {
+        fs::path at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{emails};
+
+    ASSERT_FALSE(startBus({"zonar 55 3"}).empty()) << logs();
+    Proc& domora = program("domora");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << logs();
+
+    // The requests are written while there is room, under names the queue
+    // does not list, then the disk is filled and they are given their names.
+    const int requests = 3;
+    for (int i = 1; i <= requests; ++i)
+        ASSERT_TRUE(common::writeLines(emails / (".q" + std::to_string(i)), {"Kitchen; Kitchen lights on"},
+                                       common::Durability::Durable));
+    {
+        std::FILE* filler = std::fopen((emails / ".filler").c_str(), "wb");
+        ASSERT_NE(filler, nullptr);
+        const std::string block(4096, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {}
+        std::fclose(filler);
+    }
+    for (int i = 1; i <= requests; ++i)
+        fs::rename(emails / (".q" + std::to_string(i)), emails / ("q" + std::to_string(i) + ".run"));
+    const auto filled = Clock::now();
+
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const std::string out = text(domora.out);
+            return count(out, "kept in the queue for a later try") >= requests;
+        },
+        30s))
+        << logs();
+    std::this_thread::sleep_for(3s); // a few more ticks on the full disk
+    const std::string out = text(domora.out);
+    EXPECT_NE(out.find(std::strerror(ENOSPC)), std::string::npos) << out;
+    EXPECT_EQ(out.find("unknown event"), std::string::npos) << out;
+    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 0);
+    EXPECT_EQ(common::listSorted(emails, "*.run").size(), std::size_t(requests));
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    // Said once for each request, not at every try.
+    EXPECT_EQ(count(out, "kept in the queue for a later try"), requests) << out;
+
+    fs::remove(emails / ".filler");
+    const auto freed = Clock::now();
+    EXPECT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") >= requests; }, 90s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return common::listSorted(emails, "*.run").empty(); }, 30s)) << logs();
+    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), requests);
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    std::printf(
+        "[ faults ] full for %lld ms; every request ran %lld ms after the disk had room\n",
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(freed - filled).count()),
+        static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - freed).count()));
+}
+
+} // namespace
