@@ -1,11 +1,13 @@
 // reaper: the watchdog. Keeps the programs of "killexec/*.runs" running.
 #include "about/about.h"
 #include "common/basedir.h"
+#include "common/instancelock.h"
 #include "reaper/app.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
     QApplication app(argc, argv);
     QApplication::setWindowIcon(about::applicationIcon());
     app.setApplicationName(QString::fromLatin1(reaper::kApplicationTitle));

@@ -104,8 +104,8 @@ TEST_F(TextFile, OnlyRegularFilesAreRead) {
     EXPECT_FALSE(common::readLines(dir_).has_value());
     EXPECT_TRUE(reported.empty());
     // A settings file with Polish letters and tabs is text.
-    put("55-3.oex", "\xA3\xF3d\x9F\tx\r\n");
-    EXPECT_EQ(common::readLines(dir_ / "55-3.oex"), (Lines{"\xA3\xF3d\x9F\tx"}));
+    put("55-3.oex", "\xA3\xF3" "d\x9F\tx\r\n");
+    EXPECT_EQ(common::readLines(dir_ / "55-3.oex"), (Lines{"\xA3\xF3" "d\x9F\tx"}));
     common::setRefusalReporter({});
 }
 

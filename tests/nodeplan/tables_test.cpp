@@ -189,9 +189,10 @@ TEST_F(TableListsTest, SecurityProgramsAndTheirLists) {
         p1.bytes[0] = 0x11;
         p1.bytes[14] = 255;
         ASSERT_EQ(encodesecuprograms(img, {p0, p1}, c.hub, {folder(), 0, 254}), "");
-        if (c.label)
+        if (c.label) {
             EXPECT_EQ(value(img, "SeCuPrOgRaMs", 15, 15),
                       (std::vector<int>{0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255}));
+        }
         for (const char* list : {"SecuPrograms", "Programs"}) {
             EXPECT_EQ(file(std::string(list) + ".evt"), "Night\r\nDay\r\n");
             EXPECT_EQ(file(std::string(list) + ".txt"), "Night\r\nDay\r\n");

@@ -1,11 +1,13 @@
 // webdrop: the FTP gateway. Also installed as webdropev (/EventsOnly).
 #include "about/about.h"
 #include "common/basedir.h"
+#include "common/instancelock.h"
 #include "gateways/webdrop/app.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv) {
+    if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
     QApplication app(argc, argv);
     QApplication::setWindowIcon(about::applicationIcon());
     app.setApplicationName(webdrop::kTitle);

@@ -257,8 +257,9 @@ TEST_F(StatusTest, TheSameStatusAgainStillMovesTheTimesOfItsFiles) {
     ASSERT_TRUE(feed(frames::outrix()).accepted);
     for (const char* f : files) {
         EXPECT_EQ(bytesOf(dir / f), before[f].second) << f;
-        if (std::string_view(f) != "logs/Alarm/Front Door.txt") // a flag only says "set"
+        if (std::string_view(f) != "logs/Alarm/Front Door.txt") { // a flag only says "set"
             EXPECT_GT(fs::last_write_time(dir / f), before[f].first) << f;
+        }
     }
 }
 
