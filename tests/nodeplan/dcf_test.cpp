@@ -79,6 +79,45 @@ TEST_F(DcfTest, SettingsRoundTripWithSecretsScrambled) {
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
 }
 
+// Text fields hold code page 1250 bytes both ways, a secret keeps a TAB, and
+// a file loaded and saved again without an edit stays byte for byte.
+TEST_F(DcfTest, PolishTextFieldsAndATabSecretRoundTrip) {
+    auto app = start();
+    auto& f = app->form();
+    const QString all = QString::fromUtf8("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ");
+    const std::string allBytes = "\xB9\xE6\xEA\xB3\xF1\xF3\x9C\x9F\xBF\xA5\xC6\xCA\xA3\xD1\xD3\x8C\x8F\xAF";
+    f.ZoneChange->setText(QString::fromUtf8(" - Zmiana zabezpieczeń"));
+    f.AlarmSMSTitle->setText(QString::fromUtf8("Alarm: włamanie"));
+    f.AlarmDeactivation->setText(all);
+    f.Subject->setText(QString::fromUtf8("Temat: Żółć"));
+    f.BeginEmailMessage->setText(QString::fromUtf8("Początek"));
+    f.hostname->setText(QString::fromUtf8("Łódź"));
+    f.PopPassword->setText(QString::fromUtf8("tab\tłódź"));
+    ASSERT_EQ(f.savedcf("000100"), "");
+
+    const auto lines = common::readLines(dcf());
+    ASSERT_TRUE(lines.has_value());
+    EXPECT_EQ((*lines)[7], " - Zmiana zabezpiecze\xF1");
+    EXPECT_EQ((*lines)[8], "Alarm: w\xB3" "amanie");
+    EXPECT_EQ((*lines)[9], allBytes);
+    EXPECT_EQ((*lines)[15], "Temat: \xAF\xF3\xB3\xE6");
+    EXPECT_EQ((*lines)[18], "Pocz\xB9tek");
+    EXPECT_EQ((*lines)[54], "\xA3\xF3" "d\x9F");
+
+    auto again = start();
+    auto& g = again->form();
+    g.loaddcf("000100");
+    EXPECT_EQ(g.ZoneChange->text(), QString::fromUtf8(" - Zmiana zabezpieczeń"));
+    EXPECT_EQ(g.AlarmDeactivation->text(), all);
+    EXPECT_EQ(g.Subject->text(), QString::fromUtf8("Temat: Żółć"));
+    EXPECT_EQ(g.hostname->text(), QString::fromUtf8("Łódź"));
+    EXPECT_EQ(g.PopPassword->text(), QString::fromUtf8("tab\tłódź"));
+    const std::string written = readText(dcf());
+    ASSERT_EQ(g.savedcf("000100"), "");
+    EXPECT_EQ(readText(dcf()), written);
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+}
+
 TEST_F(DcfTest, LineRules) {
     auto app = start();
     auto& f = app->form();

@@ -2,6 +2,7 @@
 // compiled list "2MacroEvents.dxd" and the macro table of the image entry.
 #include "nodeplan/app/app.h"
 
+#include "common/hex.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "fixture.h"
@@ -130,6 +131,48 @@ TEST_F(MacroTest, EdgeCasesOfTheMacroTable) {
     EXPECT_NE(errors[0].find("20 bytes"), std::string::npos) << errors[0];
     EXPECT_EQ(image_.ConfigParams[1].NewValue[0], 0xAA);
     EXPECT_EQ(readText(base_ / "000254/2MacroEvents.dxd"), "00FE680000010000000000\r\n\r\n");
+}
+
+// A macro's size through the compiler: its ".dxd" line counts its events in
+// one byte, so a macro the byte cannot count is refused with a message and
+// neither the list nor the image entry changes.
+TEST_F(MacroTest, MacroSizesUpToWhatTheEventCanCount) {
+    struct Case {
+        std::size_t events;
+        const char* dxd; // empty: refused
+    };
+    const fs::path dev = base_ / "000201";
+    image_.ConfigParams[1].Size = static_cast<int>(kMacroTableSize);
+    image_.ConfigParams[1].NewValue.assign(kMacroTableSize, 0);
+    for (const Case& c : {Case{1, "00C9680000010000000000"}, Case{255, "00C9680000FF0000000000"}, Case{256, ""},
+                          Case{409, ""}, Case{410, ""}}) {
+        SCOPED_TRACE(c.events);
+        Macro m{"Long", {}, {}};
+        for (std::size_t k = 0; k < c.events; ++k) {
+            m.lines.push_back("Kitchen Node -> " + std::to_string(k));
+            m.texts.push_back("00C921" + common::hex(static_cast<int>(k % 256)) + "01" + std::string(10, '0'));
+        }
+        ASSERT_EQ(saveMacro(dev, m), "");
+        writeText(dev / "2MacroEvents.dxd", "before\r\n");
+        image_.ConfigParams[1].NewValue.assign(kMacroTableSize, 0xAA);
+        const auto errors = compilemacros(base_, "000201", "000201", app_->state().hub, &image_);
+        const auto& v = image_.ConfigParams[1].NewValue;
+        if (*c.dxd) {
+            EXPECT_TRUE(errors.empty());
+            EXPECT_EQ(readText(dev / "2MacroEvents.dxd"), std::string(c.dxd) + "\r\n\r\n");
+            const std::size_t last = 10 * (c.events - 1);
+            EXPECT_EQ(std::vector<int>(v.begin() + last, v.begin() + last + 5),
+                      (std::vector<int>{0x00, 0xC9, 0x21, static_cast<int>((c.events - 1) % 256), 0x01}));
+            EXPECT_EQ(v[10 * c.events], 0xFF);
+        } else {
+            ASSERT_EQ(errors.size(), 1u);
+            EXPECT_NE(errors[0].find("has " + std::to_string(c.events) + " events; a macro can run at most 255"),
+                      std::string::npos)
+                << errors[0];
+            EXPECT_EQ(readText(dev / "2MacroEvents.dxd"), "before\r\n");
+            EXPECT_EQ(v[0], 0xAA);
+        }
+    }
 }
 
 TEST_F(MacroTest, AddToMacroWithoutAChosenMacroWritesNothing) {

@@ -1,4 +1,6 @@
 #include "nodeplan/app/app.h"
+#include "nodeplan/app/adcpage.h"
+#include "nodeplan/app/outputspage.h"
 #include "nodeplan/start/startup.h"
 
 #include "fixture.h"
@@ -9,6 +11,7 @@
 #include <QTimer>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -128,6 +131,28 @@ TEST_F(StartTest, DeviceListFileIsReadBackAndFollowsTheName) {
     EXPECT_EQ(readText(base_ / "devs/000100.cfg"), "000100\r\nKuchnia \xA3\xF3\x64\x9F\r\nESQ\r\n");
 }
 
+// The demo's Ethernet controller starts without a message, under the name
+// of its device list file, with the sensor types its files give.
+TEST_F(StartTest, DemoControllerStartsQuietlyWithItsNameAndTypes) {
+    const fs::path source = fs::path(DOMORA_SOURCE_DIR);
+    fs::copy(source / "demo", base_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"})
+        fs::copy_file(source / "data" / f, base_ / f, fs::copy_options::overwrite_existing);
+    QStringList messages;
+    nodeplan::App app(base_, {"/a:000010"}, nodeplan::BuildTraits::current(),
+                      [&messages](const QString& m) { messages << m; });
+    app.form().activate();
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(app.form().devName->text(), "Garden Node");
+    EXPECT_TRUE(app.form().windowTitle().startsWith("Garden Node (192.168.000.010)"))
+        << app.form().windowTitle().toStdString();
+    EXPECT_EQ(app.form().adc->ADC[1]->title(), "Garden Temperature");
+    EXPECT_EQ(app.form().adc->ADCO[1]->currentText(), "LM335");
+    EXPECT_EQ(app.form().adc->AdcL[1]->itemText(0), "-273.2C");
+    app.eventCreator().FormShow();
+    EXPECT_EQ(app.eventCreator().DeviceName->currentText(), "Garden Node");
+}
+
 TEST_F(StartTest, HubAddressCodeComesFromLinkoraCfg) {
     EXPECT_EQ(nodeplan::hubCodeOf("192.168.0.254"), "000254");
     EXPECT_EQ(nodeplan::hubCodeOf("127.168.3.10"), "000310");
@@ -167,7 +192,21 @@ TEST_F(StartTest, DeviceKindShowsThePagesOfTheKind) {
         }
         EXPECT_EQ(f.hubKind, c.kind == DeviceKind::LK);
         EXPECT_EQ(f.roomController, c.kind == DeviceKind::EZN);
+        EXPECT_EQ(f.UseAdcControl->isHidden(), c.kind != DeviceKind::LK);
     }
+}
+
+// The General page's "Event Creator" shows it; a controller names its
+// outputs where the hub names rollers.
+TEST_F(StartTest, EventCreatorButtonAndTheControllersRenameCaption) {
+    auto controller = start({"/a:000100"});
+    EXPECT_EQ(controller->form().outputs->RollerNameLabel->text(), "Change Output Name");
+    EXPECT_FALSE(controller->eventCreator().isVisible());
+    controller->form().Button4->click();
+    EXPECT_TRUE(controller->eventCreator().isVisible());
+    controller.reset();
+    auto hub = start({"/a:000254"});
+    EXPECT_EQ(hub->form().outputs->RollerNameLabel->text(), "Change Roller, Awnings, Gate Name");
 }
 
 TEST_F(StartTest, MessageLogLinesAndRotation) {

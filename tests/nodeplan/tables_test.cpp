@@ -181,24 +181,22 @@ TEST_F(TableListsTest, SecurityProgramsAndTheirLists) {
         const char* dxtFirst;
     };
     for (const Case& c : {Case{"hub", true, true, "00FE6200000000000000"},
-                          Case{"controller", false, true, "00FE0200000000000000"}, Case{"no table", true, false, ""}}) {
+                          Case{"controller", false, true, "00FE0200000000000000"},
+                          Case{"no table: the lists all the same", true, false, "00FE6200000000000000"}}) {
         SCOPED_TRACE(c.what);
         auto img = c.label ? tableImage({{"SeCuPrOgRaMs", 360}}) : tableImage({{"InVeRt", 6}});
         SecuProgram p0{"Night", {}}, p1{"Day", {}};
         p1.bytes[0] = 0x11;
         p1.bytes[14] = 255;
         ASSERT_EQ(encodesecuprograms(img, {p0, p1}, c.hub, {folder(), 0, 254}), "");
-        if (c.label) {
+        if (c.label)
             EXPECT_EQ(value(img, "SeCuPrOgRaMs", 15, 15),
                       (std::vector<int>{0x11, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 255}));
-            for (const char* list : {"SecuPrograms", "Programs"}) {
-                EXPECT_EQ(file(std::string(list) + ".evt"), "Night\r\nDay\r\n");
-                EXPECT_EQ(file(std::string(list) + ".txt"), "Night\r\nDay\r\n");
-                EXPECT_EQ(file(std::string(list) + ".dxt"),
-                          std::string(c.dxtFirst) + "\r\n" + std::string(c.dxtFirst).replace(6, 2, "01") + "\r\n");
-            }
-        } else {
-            for (const char* f : {"SecuPrograms.evt", "SecuPrograms.dxt", "Programs.txt"}) EXPECT_EQ(file(f), "\r\n");
+        for (const char* list : {"SecuPrograms", "Programs"}) {
+            EXPECT_EQ(file(std::string(list) + ".evt"), "Night\r\nDay\r\n");
+            EXPECT_EQ(file(std::string(list) + ".txt"), "Night\r\nDay\r\n");
+            EXPECT_EQ(file(std::string(list) + ".dxt"),
+                      std::string(c.dxtFirst) + "\r\n" + std::string(c.dxtFirst).replace(6, 2, "01") + "\r\n");
         }
     }
 }
@@ -216,9 +214,32 @@ TEST_F(TableListsTest, AdcProgramLevelsAndTheirLists) {
     EXPECT_EQ(file("AdcPrograms.txt"), "Summer\r\nWinter\r\n");
     EXPECT_EQ(file("AdcPrograms.dxt"), "00646100000000000000\r\n00646101000000000000\r\n");
 
+    // An image without the level table keeps the user's names in the lists.
+    fs::remove(folder() / "AdcPrograms.txt");
     auto none = tableImage({{"InVeRt", 6}});
     ASSERT_EQ(encodeadcprograms(none, {a, b}, {folder(), 0, 100}), "");
-    for (const char* f : {"AdcPrograms.evt", "AdcPrograms.txt", "AdcPrograms.dxt"}) EXPECT_EQ(file(f), "\r\n");
+    EXPECT_EQ(file("AdcPrograms.txt"), "Summer\r\nWinter\r\n");
+    EXPECT_EQ(file("AdcPrograms.dxt"), "00646100000000000000\r\n00646101000000000000\r\n");
+}
+
+// A zone's mask line is read in groups of 8 digits (one byte of each row for
+// eight inputs); a group the line does not fully hold gives 0.
+TEST(ZoneTable, CutGroupsReadAsZero) {
+    struct Case {
+        std::string line;
+        std::vector<int> first8;
+    };
+    for (const Case& c : {Case{"0102030405060708", {1, 2, 3, 4, 5, 6, 7, 8}},
+                          Case{"01020304050607", {1, 2, 3, 4, 0, 0, 0, 0}},
+                          Case{"010203040A", {1, 2, 3, 4, 0, 0, 0, 0}}, Case{"0102030", {0, 0, 0, 0, 0, 0, 0, 0}},
+                          Case{"", {0, 0, 0, 0, 0, 0, 0, 0}}}) {
+        SCOPED_TRACE(c.line);
+        const auto b = zoneTableBytes(c.line);
+        EXPECT_EQ(std::vector<int>(b.begin(), b.begin() + 8), c.first8);
+    }
+    const auto last = zoneTableBytes(std::string(120, '0') + "0A0B0C0D");
+    EXPECT_EQ(std::vector<int>(last.begin() + 60, last.end()), (std::vector<int>{10, 11, 12, 13}));
+    EXPECT_EQ(zoneTableBytes(std::string(120, '0') + "0A0B0C0")[60], 0);
 }
 
 TEST_F(TableListsTest, SecurityZonesNamesAndMasks) {

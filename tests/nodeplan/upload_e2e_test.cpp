@@ -4,19 +4,29 @@
 // bound to the device's address receives the HEX file.
 #include "nodeplan/app/app.h"
 
+#include "common/calendarrows.h"
 #include "common/textfile.h"
 #include "ethsim.h"
 #include "fixture.h"
+#include "nodeplan/app/adcpage.h"
+#include "nodeplan/app/outputspage.h"
+#include "nodeplan/eventcreator/macros.h"
+#include "nodeplan/pages/scheduler.h"
 #include "platform/process.h"
 
+#include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
+#include <QTableWidget>
 
 #include <algorithm>
 #include <csignal>
+#include <map>
 
 #include <unistd.h>
 
@@ -57,10 +67,10 @@ protected:
         return k;
     }
 
-    void startTftpd() {
+    void startTftpd(const QString& address = "127.168.3.10") {
         tftpd_ = std::make_unique<QProcess>();
         tftpd_->start(QStandardPaths::findExecutable("in.tftpd", {"/usr/sbin", "/sbin"}),
-                      {"-L", "-a", "127.168.3.10:69", "-c", "-s", QString::fromStdString(tftpRoot_.string())});
+                      {"-L", "-a", address + ":69", "-c", "-s", QString::fromStdString(tftpRoot_.string())});
         ASSERT_TRUE(tftpd_->waitForStarted(10000));
     }
     void stopTftpd() {
@@ -211,6 +221,196 @@ TEST_F(UploadEndToEnd, NewAddressUploadsToTheOldOne) {
     EXPECT_TRUE(fs::exists(base_ / "003011/003011.dcf"));
     EXPECT_TRUE(fs::exists(base_ / "devs/003011.cfg"));
     EXPECT_EQ(app.state().options.code, "003011");
+}
+
+} // namespace
+
+namespace {
+
+// Every file of a folder, by its path below the folder.
+std::map<std::string, std::string> filesOf(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) files[fs::relative(e.path(), folder).string()] = readText(e.path());
+    return files;
+}
+
+// The image the TFTP server received, unscrambled.
+std::vector<std::uint8_t> uploadedImage(const std::string& hex, const fs::path& base) {
+    std::vector<std::uint8_t> image;
+    for (const std::string& line : common::splitLines(hex))
+        if (line.size() > 11 && line.substr(7, 2) == "00")
+            for (std::size_t i = 9; i + 2 < line.size(); i += 2)
+                image.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
+    auto material = common::KeyMaterial::fromText(readText(base / "keymaterial.cfg"));
+    common::ImageScramblers::create(material)->unscrambleimage(image);
+    return image;
+}
+
+// A device with renamed output and ADC names (one of them Polish), a
+// scheduler row and a macro is saved once where it is, then moved from
+// 090010 to 090011 with the Save button: the new folder holds what the old
+// one held, the server gets an image that carries the macro and the
+// schedule, and the window goes on with the device at its new address.
+TEST_F(UploadEndToEnd, AddressChangeTakesTheDevicesFilesAlong) {
+    ethsim::Config cfg;
+    cfg.key = key(kCurrentKey);
+    ethsim::Controller sim(cfg);
+    QString error;
+    ASSERT_TRUE(sim.listen(QHostAddress("127.168.90.10"), 9876, &error)) << error.toStdString();
+    startTftpd("127.168.90.10");
+
+    const fs::path old = base_ / "090010";
+    std::string outputNames = "Kitchen light\r\n\x8Cwiat\xB3o \xBF\xF3\xB3te\r\n";
+    for (int n = 3; n <= 24; ++n) outputNames += "Output " + std::to_string(n) + "\r\n";
+    for (int n = 25; n <= 56; ++n) outputNames += "@Output " + std::to_string(n) + "\r\n";
+    writeText(old / "OutputNames.txt", outputNames);
+    std::string adcNames = "Boiler sensor\r\n";
+    for (int n = 2; n <= 16; ++n) adcNames += "@ADC " + std::to_string(n) + "\r\n";
+    writeText(old / "AdcNames.txt", adcNames);
+    ASSERT_EQ(nodeplan::eventcreator::saveMacro(old, {"Evening", {"Hall -> Light on"}, {"5A0A2101010000000000"}}),
+              "");
+    nodeplan::ScheduleChoice daily;
+    daily.hourPos = 21;
+    daily.hourText = "21";
+    daily.minPos = 30;
+    daily.minText = "30";
+    const std::vector<common::CalendarRow> rows{nodeplan::schedulerRow(
+        "Night", "5A0A2102010000000000", "090010", "Hall", daily, common::defaultCalendarCaptions().size(), 1)};
+    ASSERT_TRUE(common::writeCalendarRows(base_, "090010", rows, common::defaultCalendarCaptions()));
+
+    nodeplan::App app(base_, {"/a:090010"}, nodeplan::BuildTraits::current(),
+                      [this](const QString& m) { messages_ << m; });
+    auto& f = app.form();
+    f.activate();
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    auto save = [&](int uploads) {
+        f.SaveSettings->click();
+        return nodeplantest::waitUntil([&] { return finished.size() == uploads || !messages_.isEmpty(); }, 120000) &&
+               messages_.isEmpty();
+    };
+    ASSERT_TRUE(save(1)) << messages_.join('\n').toStdString();
+    const auto before = filesOf(old);
+    ASSERT_TRUE(before.count("2MacroEvents.dxd"));
+
+    f.ip1->setText("192.168.90.11");
+    ASSERT_TRUE(save(2)) << messages_.join('\n').toStdString();
+
+    // The old folder is as it was, but for the new HEX file and the transfer output.
+    auto oldNow = filesOf(old);
+    EXPECT_TRUE(oldNow.count("090011.hex"));
+    oldNow.erase("090011.hex");
+    oldNow.erase("upload.txt");
+    auto oldBefore = before;
+    oldBefore.erase("upload.txt");
+    EXPECT_EQ(oldNow, oldBefore);
+
+    // Every file of the old folder is in the new one; the event lists that
+    // name the device carry its new address, nothing else differs.
+    const auto moved = filesOf(base_ / "090011");
+    for (const auto& [name, text] : before) {
+        if (name == "upload.txt" || name.rfind("090010.", 0) == 0) continue;
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(moved.count(name));
+        std::string expected;
+        for (std::string line : common::splitLines(text)) {
+            if (name.find('/') == std::string::npos && line.rfind("5A0A", 0) == 0) line.replace(0, 4, "5A0B");
+            expected += line + "\r\n";
+        }
+        EXPECT_EQ(moved.at(name), expected);
+    }
+    EXPECT_EQ(common::readLines(base_ / "090011/OutputNames.txt")->at(0), "Kitchen light");
+    EXPECT_EQ(common::readLines(base_ / "090011/OutputNames.txt")->at(1), "\x8Cwiat\xB3o \xBF\xF3\xB3te");
+    EXPECT_EQ(common::readLines(base_ / "090011/AdcNames.txt")->at(0), "Boiler sensor");
+    EXPECT_EQ(common::readLines(base_ / "090011/2MacroEvents.dxd")->at(0), "5A0B680000010000000000");
+    EXPECT_EQ(readText(base_ / "090011/090011.dcf"), readText(old / "090010.dcf").replace(
+                                                         readText(old / "090010.dcf").find("192.168.90.10"), 13,
+                                                         "192.168.90.11"));
+    EXPECT_EQ(common::readCalendarRows(base_, "090011", common::defaultCalendarCaptions().size(), 256).rows.size(),
+              1u);
+
+    // Both upload-mode events went to the device where it was; the server
+    // got the new address's HEX file, whose image holds the macro and the
+    // scheduled event.
+    ASSERT_EQ(sim.events().size(), 2u);
+    EXPECT_EQ(sim.events()[1][1], 10);
+    const std::string hex = readText(base_ / "090011/090011.hex");
+    EXPECT_EQ(readText(tftpRoot_ / "090011.hex"), hex);
+    const auto image = uploadedImage(hex, base_);
+    const auto& img = f.deviceImage;
+    const int macros = img.ConfigParams[img.findconfigparam("EvEnTsDiSk")].Addr;
+    EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + macros, image.begin() + macros + 5),
+              (std::vector<std::uint8_t>{0x5A, 0x0A, 0x21, 0x01, 0x01}));
+    const int hour = img.ConfigParams[img.findconfigparam("FlHoUr")].Addr;
+    const int event = img.ConfigParams[img.findconfigparam("FlEvEnT")].Addr;
+    EXPECT_EQ(image.at(hour), 21);
+    EXPECT_EQ(image.at(event), 0x21);
+
+    // The window now shows the device at its new address with its names and row.
+    EXPECT_EQ(app.state().options.code, "090011");
+    EXPECT_EQ(f.outputs->Roller[0]->text(), "Kitchen light");
+    EXPECT_EQ(f.outputs->Roller[1]->text(), QString::fromUtf8("Światło żółte"));
+    EXPECT_EQ(f.adc->ADC[0]->title(), "Boiler sensor");
+    f.scheduler->UpdateData1->trigger();
+    EXPECT_EQ(f.scheduler->cell(1, common::cal_Signal_Name), "Night");
+    EXPECT_EQ(common::readCalendarRows(base_, "090011", common::defaultCalendarCaptions().size(), 256).rows.size(),
+              1u);
+}
+
+} // namespace
+
+namespace {
+
+bool clientRunning() {
+    using namespace std::string_literals;
+    for (const auto& e : fs::directory_iterator("/proc"))
+        if (readText(e.path() / "cmdline") == "/bin/sleep\0"s + "297\0"s + "3\0"s) return true;
+    return false;
+}
+
+// Ending the program while the TFTP client runs ends the client with it,
+// and the program goes down cleanly.
+TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
+    ethsim::Config cfg;
+    cfg.key = key(kCurrentKey);
+    ethsim::Controller sim(cfg);
+    QString error;
+    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    writeText(base_ / "bin/tftp.cfg", "/bin/sleep 297 3\r\n");
+
+    auto app = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
+                                               [this](const QString& m) { messages_ << m; });
+    app->form().activate();
+    app->form().SaveSettings->click();
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return app->uploader().transferRunning(); }, 120000));
+    ASSERT_TRUE(clientRunning());
+    app.reset();
+    EXPECT_FALSE(clientRunning());
+    EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
+}
+
+} // namespace
+
+namespace {
+
+// An empty password filler is refused as zonedeck refuses it: the save
+// stops with the reason and nothing is built or sent.
+TEST_F(UploadEndToEnd, EmptyPasswordFillerStopsTheSave) {
+    std::string material = readText(base_ / "keymaterial.cfg");
+    const auto at = material.find("password_filler=#");
+    ASSERT_NE(at, std::string::npos);
+    material.erase(at + 16, 1);
+    writeText(base_ / "keymaterial.cfg", material);
+    ASSERT_FALSE(common::tcplink::loadPasswordFiller(common::KeyMaterial::fromText(material)).has_value());
+
+    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                      [this](const QString& m) { messages_ << m; });
+    app.form().activate();
+    app.form().SaveSettings->click();
+    ASSERT_EQ(messages_.size(), 1);
+    EXPECT_EQ(messages_[0], "Key material: password_filler must be one character");
+    EXPECT_FALSE(fs::exists(base_ / "003010/003010.hex"));
+    EXPECT_FALSE(app.uploader().Upgrade().isActive());
 }
 
 } // namespace

@@ -223,7 +223,8 @@ void AdcPage::ADCOChange(int n) {
     createadcdefaults();
     const fs::path folder = form_.state().deviceFolder();
     const std::string type = cp(ADCO[n - 1]->currentText());
-    if (form_.advanced() && common::isSafeName(type + " 1.txt"))
+    // A position the type list does not have names no table to copy.
+    if (form_.advanced() && !type.empty() && common::isSafeName(type + " 1.txt"))
         report(pages::copyfileover(pages::valueTableFile(folder, type, n), pages::tableInUse(folder, n)));
     fillLevels(n);
     AdcL[n - 1]->setCurrentIndex(0);

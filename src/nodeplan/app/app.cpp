@@ -3,6 +3,7 @@
 #include "about/about.h"
 #include "common/codepage.h"
 #include "common/keymaterial.h"
+#include "common/tcplink.h"
 #include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/app/outputspage.h"
@@ -133,6 +134,10 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     // The infrared form keeps the accepted event in its label until "Add".
     infraRed_->openEventCreator = [this](QLabel* label) { eventCreator_->openForLabel(label); };
     connect(link_.get(), &link::TcpLink::irCaptured, infraRed_.get(), &TInfraRed::ired);
+    connect(form_->Button4, &QPushButton::clicked, this, [this] {
+        eventCreator_->show();
+        eventCreator_->activateWindow();
+    });
     connect(form_->Button6, &QPushButton::clicked, this, [this] {
         infraRed_->show();
         infraRed_->activateWindow();
@@ -200,8 +205,24 @@ void App::SaveSettingsClick() {
         others = image::listotherdevices(state_.base, state_.options.adrh, state_.options.adrl);
     const auto octets = image::ipOctets(common::toCp1250(f.ip1->text()), {192, 168, 0, 201});
     const link::DeviceAddress now = link::addressOf(octets[2], octets[3]);
-    auto fail = [this](const std::string& e) { form_->message(QString::fromStdString(e)); };
+    // Every file this command writes or reads back belongs to the new
+    // address: the pages, the encoders, the macros and the scheduler follow
+    // the state's device. A save that stops early leaves the old one.
+    auto moveTo = [this](const link::DeviceAddress& a) {
+        state_.options.code = a.code;
+        state_.options.adrh = a.adrh;
+        state_.options.adrl = a.adrl;
+        form_->scheduler->setDeviceCode(a.code);
+    };
+    auto fail = [&](const std::string& e) {
+        moveTo(old);
+        form_->message(QString::fromStdString(e));
+    };
     if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
+    if (now.code != old.code) {
+        if (auto e = copyDeviceFiles(state_.base, old.code, now.code); !e.empty()) return fail(e);
+        moveTo(now);
+    }
     if (auto e = eventcreator::installMatrix(state_.base / now.code, common::runningProgramFolder(),
                                              kindWord(f.checkedKind()));
         !e.empty())
@@ -223,20 +244,23 @@ void App::SaveSettingsClick() {
     });
     if (auto e = encodeImageTables(f, {state_.base / now.code, now.adrh, now.adrl}, others); !e.empty()) return fail(e);
     image::DeviceConfigInputs in = f.deviceConfigInputs();
-    const char filler = state_.material.text("password_filler").value_or("#").front();
-    image::builddeviceconfig(f.deviceImage, in, filler);
+    // Read as zonedeck reads it: one character or no save at all.
+    std::string fillerError;
+    const auto filler = common::tcplink::loadPasswordFiller(state_.material, &fillerError);
+    if (!filler) return fail("Key material: " + fillerError);
+    image::builddeviceconfig(f.deviceImage, in, *filler);
     f.UDPPort->setText(QString::fromStdString(in.UDPPort));
     if (f.TCPAuthorisation->currentIndex() < 0) f.TCPAuthorisation->setCurrentIndex(0);
     eventCreator_->FormShow();
-    const std::string chosen = eventCreator_->chosenCode().empty() ? now.code : eventCreator_->chosenCode();
+    // The main device chosen before the save is the device at its new address.
+    std::string chosen = eventCreator_->chosenCode();
+    if (chosen.empty() || chosen == old.code) chosen = now.code;
     for (const auto& e : eventcreator::compilemacros(state_.base, now.code, chosen, state_.hub, &f.deviceImage))
         return fail(e);
     infraRed_->irtoimage();
     if (auto e = uploader_->buildandupload(f.deviceImage, now, old); !e.empty()) return fail(e);
     // From here on the program works on the device at its new address.
-    state_.options.code = now.code;
-    state_.options.adrh = now.adrh;
-    state_.options.adrl = now.adrl;
+    moveTo(now);
     f.activate();
     Button5Click();
     f.ModificationEnabled->setChecked(false);

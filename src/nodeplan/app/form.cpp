@@ -139,6 +139,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
         PageControl1->setTabText(PageControl1->indexOf(RollersPage), QStringLiteral("Programs"));
         inputs->controllerCaptions();
         outputs->UpdateSecurityProgram->setText(QStringLiteral("Update Program"));
+        outputs->RollerNameLabel->setText(QStringLiteral("Change Output Name"));
         outputs->AssignSecurityZone->hide();
     } else {
         Domora1DevsCount->show();
@@ -219,6 +220,8 @@ void TForm1::buildGeneral() {
     for (QPushButton* b :
          {SetTime, ResetDevice, DummyEvent, TransparentEth1, TransparentEthernet2, SaveSettings, Button5})
         buttons->addWidget(b);
+    Button4 = named(new QPushButton(QStringLiteral("Event Creator"), General), "Button4");
+    buttons->addWidget(Button4);
     Button6 = named(new QPushButton(QStringLiteral("InfraRed (IR) Settings"), General), "Button6");
     buttons->addWidget(Button6);
     Button2 = named(new QPushButton(QStringLiteral("Logging Device"), General), "Button2");
@@ -373,6 +376,9 @@ void TForm1::buildRollers() {
         labelledCombo(RollersPage, f, "RollersActivationTime", QStringLiteral("Rollers Activation Time"), 255);
     AdditionalRollers = named(new QCheckBox(QStringLiteral("Additional Rollers"), RollersPage), "AdditionalRollers");
     f->addRow(AdditionalRollers);
+    UseAdcControl =
+        named(new QCheckBox(QStringLiteral("Use ADC Control for upper outputs"), RollersPage), "UseAdcControl");
+    f->addRow(UseAdcControl);
 }
 
 std::optional<DeviceKind> TForm1::checkedKind() const {
@@ -415,6 +421,8 @@ void TForm1::devicekind() {
     roomController = levelController = heatingController = hubKind = false;
     const auto kind = checkedKind();
     if (!kind) return;
+    // Only the hub drives upper outputs from its analogue inputs.
+    UseAdcControl->setVisible(*kind == DeviceKind::LK);
     switch (*kind) {
     case DeviceKind::EZN:
         roomController = true;

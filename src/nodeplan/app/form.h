@@ -80,6 +80,7 @@ public:
     QPushButton* SaveSettings;
     QPushButton* Button5;           // "Create Mobile File"
     QPushButton* Button8 = nullptr; // zonedeck; not in the older build
+    QPushButton* Button4;           // "Event Creator"
     QPushButton* Button6;           // "InfraRed (IR) Settings"
     QPlainTextEdit* Memo1;
     QPlainTextEdit* Memo2;
@@ -159,6 +160,7 @@ public:
     QComboBox* RollersMovementTime;
     QComboBox* RollersActivationTime;
     QCheckBox* AdditionalRollers;
+    QCheckBox* UseAdcControl; // "Use ADC Control for upper outputs": shown for the hub only
 
     // The device image and its layout table, reloaded at each activation.
     image::DeviceImage deviceImage;

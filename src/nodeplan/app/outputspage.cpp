@@ -51,7 +51,9 @@ OutputsPage::OutputsPage(TForm1& form) : DevicePage(form) {
         g->addWidget(RollerState[i], i % 28, (i / 28) * 2 + 1);
     }
     RollerNameChange = named(new QLineEdit(page), QStringLiteral("RollerNameChange"));
-    f->addRow(QStringLiteral("Change Roller, Awnings, Gate Name"), RollerNameChange);
+    RollerNameLabel = named(new QLabel(QStringLiteral("Change Roller, Awnings, Gate Name"), page),
+                            QStringLiteral("RollerNameLabel"));
+    f->addRow(RollerNameLabel, RollerNameChange);
     SecuPrograms = named(new QListWidget(page), QStringLiteral("SecuPrograms"));
     for (int p = 1; p <= pages::kPrograms; ++p) SecuPrograms->addItem(numbered("Program ", p));
     f->addRow(SecuPrograms);

@@ -23,6 +23,7 @@ public:
 
     std::array<QLabel*, 56> Roller{};
     std::array<QComboBox*, 56> RollerState{};
+    QLabel* RollerNameLabel;
     QLineEdit* RollerNameChange;
     QListWidget* SecuPrograms;
     QLineEdit* ChangeSecurtiyProgramName;

@@ -125,6 +125,15 @@ std::vector<std::string> compilemacros(const fs::path& base, const std::string& 
         macros.push_back(loadMacro(mainFolder, n, &e));
         if (!e.empty()) errors.push_back(e);
     }
+    // A macro's event count is one byte of its event: a longer macro would
+    // run a wrong number of events, so it is refused whole.
+    for (const Macro& m : macros)
+        if (m.lines.size() > kMaxMacroEvents) {
+            errors.push_back("Macro \"" + m.name + "\" has " + std::to_string(m.lines.size()) +
+                             " events; a macro can run at most " + std::to_string(kMaxMacroEvents) +
+                             ": nothing compiled");
+            return errors;
+        }
     MacroTable t = compilemacrotable(macros, device);
     std::size_t room = kMacroTableSize;
     const int entry = image ? image->findconfigparam(kMacroLabel) : 0;

@@ -17,6 +17,8 @@ namespace nodeplan::eventcreator {
 
 inline constexpr std::size_t kMacroTableSize = 4097;
 inline constexpr const char* kMacroLabel = "EvEnTsDiSk";
+// The event that runs a macro counts its events in one byte.
+inline constexpr std::size_t kMaxMacroEvents = 255;
 
 // The device whose address a macro carries: the chosen device, or the hub
 // for a bus device (address high 1..85, address low below 250).
@@ -49,7 +51,8 @@ MacroTable compilemacrotable(const std::vector<Macro>& macros, const MacroDevice
 
 // `compilemacros`: the list files of the main device folder, the ".dxd" of
 // the macro's device and the image entry. A table that does not fit the
-// entry is refused and nothing of it is written. Returns the errors.
+// entry, or a macro of more events than its event can count, is refused and
+// nothing of it is written. Returns the errors.
 std::vector<std::string> compilemacros(const std::filesystem::path& base, const std::string& mainCode,
                                        const std::string& chosenCode, const HubAddress& hub, image::DeviceImage* image);
 

@@ -31,7 +31,7 @@ std::string decodeSecret(const common::Scrambler& s, std::string_view line) {
     auto clear = s.decodeChecked(line, common::Scrambler::Keying::BuiltIn);
     if (!clear) return std::string(line);
     if (std::any_of(clear->begin(), clear->end(),
-                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
+                    [](char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7F; }))
         return std::string(line);
     return *clear;
 }

@@ -25,7 +25,8 @@ inline std::string dcfFlag(bool on) { return on ? "1" : "0"; }
 
 // Secret lines: scrambled with the built-in line key. Files of earlier
 // versions hold them in plain text: a line that is not whole upper-case hex
-// pairs, or whose unscrambled text holds control bytes, is taken as it
+// pairs, or whose unscrambled text holds control bytes (a TAB is text),
+// is taken as it
 // stands. (A plain text of upper-case hex pairs that unscrambles to
 // printable text cannot be told apart and is read as scrambled.)
 std::string encodeSecret(const common::Scrambler& s, std::string_view clear);

@@ -143,8 +143,8 @@ std::string encodesecuprograms(DeviceImage& img, const std::vector<SecuProgram>&
                 p->NewValue[15 * k + i] = programs[k].bytes[i];
         names.push_back(programs[k].name);
     }
-    const auto events =
-        p ? pages::indexEvents(target.adrh, target.adrl, hub ? 98 : 2, names) : std::vector<pages::ListEvent>{};
+    // The lists name the programs whether or not this image has their table.
+    const auto events = pages::indexEvents(target.adrh, target.adrl, hub ? 98 : 2, names);
     for (const char* list : {"SecuPrograms", "Programs"})
         if (auto e = pages::writeEventList(target.folder, list, events); !e.empty()) return e;
     return {};
@@ -153,8 +153,10 @@ std::string encodesecuprograms(DeviceImage& img, const std::vector<SecuProgram>&
 std::string encodeadcprograms(DeviceImage& img, const std::vector<AdcProgram>& programs, const ListTarget& target) {
     ConfigParam* p = clearedEntry(img, "AdcLevels");
     std::vector<std::string> names;
-    if (p) {
-        for (std::size_t k = 0; k < programs.size() && k < 24; ++k) {
+    // The names stay in the lists even where the image has no level table:
+    // they are the user's, and a later image may have one.
+    for (std::size_t k = 0; k < programs.size() && k < 24; ++k) {
+        if (p)
             for (std::size_t n = 0; n < 16; ++n) {
                 const std::size_t at = 64 * k + 4 * n;
                 const int low = programs[k].low[n], high = programs[k].high[n];
@@ -163,15 +165,16 @@ std::string encodeadcprograms(DeviceImage& img, const std::vector<AdcProgram>& p
                 p->NewValue[at + 2] = common::lowByte(high >> 8);
                 p->NewValue[at + 3] = common::lowByte(high);
             }
-            names.push_back(programs[k].name);
-        }
+        names.push_back(programs[k].name);
     }
     return pages::writeEventList(target.folder, "AdcPrograms", pages::indexEvents(target.adrh, target.adrl, 97, names));
 }
 
 std::array<std::uint8_t, 64> zoneTableBytes(const std::string& line) {
     std::array<std::uint8_t, 64> b{};
-    for (std::size_t i = 0; i < 64 && 2 * i + 1 < line.size(); ++i)
+    // A group of eight inputs is read only when the line holds all its 8
+    // digits; a cut group stays 0.
+    for (std::size_t i = 0; i < 64 && 8 * (i / 4 + 1) <= line.size(); ++i)
         b[i] = common::hextochars(line[2 * i], line[2 * i + 1]);
     return b;
 }

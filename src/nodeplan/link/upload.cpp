@@ -91,6 +91,10 @@ Uploader::Uploader(State& state, TcpLink& link, MessageLog& log, QObject* parent
     });
 }
 
+Uploader::~Uploader() {
+    if (tftp_) tftp_->disconnect(this);
+}
+
 std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddress& now, const DeviceAddress& old) {
     if (!state_.images) return "Cannot scramble the image: " + state_.keyError;
     std::vector<std::string> notes;

@@ -48,6 +48,8 @@ class Uploader : public QObject {
     Q_OBJECT
 public:
     Uploader(State& state, TcpLink& link, MessageLog& log, QObject* parent = nullptr);
+    // A transfer still running is ended without a report.
+    ~Uploader() override;
 
     // Steps 14 to 21: the values written back, the image padded and
     // scrambled, the HEX file in the new and the old folder, the batch
@@ -85,8 +87,10 @@ private:
     int retry_ = 0;
     DeviceAddress old_;
     std::string hexName_;
-    std::unique_ptr<QProcess> tftp_;
+    // Declared before the client so that it outlives it: a client ended by
+    // its destructor reports its end, which stops the limit.
     QTimer tftpLimit_;
+    std::unique_ptr<QProcess> tftp_;
 };
 
 } // namespace nodeplan::link

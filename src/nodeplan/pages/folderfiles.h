@@ -63,15 +63,4 @@ std::string zoneMaskLine(const ZoneMask& mask);
 ZoneMask parseZoneMaskLine(const std::string& line);
 std::vector<ZoneMask> readZonesSecu(const std::filesystem::path& folder);
 
-// What a save writes of the folder while the settings pages are not there to
-// edit it: the name lists that are missing, with their defaults, and the
-// event lists made from the names on disk. `tables` says whether the image
-// has the security program and ADC program tables.
-struct FolderTables {
-    bool secuPrograms = false;
-    bool adcLevels = false;
-};
-std::vector<std::string> writeFolderFiles(const std::filesystem::path& base, const std::string& code, DeviceKind kind,
-                                          int adrh, int adrl, const BuildTraits& build, FolderTables tables);
-
 } // namespace nodeplan::pages

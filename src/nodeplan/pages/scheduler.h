@@ -93,6 +93,10 @@ public:
     // rows are saved.
     void addToScheduler(const common::CalendarRow& row);
 
+    // The device whose rows the page keeps (a save that changes the address).
+    void setDeviceCode(std::string code) { code_ = std::move(code); }
+    const std::string& deviceCode() const { return code_; }
+
     QString cell(int row, int col) const;
     common::CalendarRow row(int r) const;
 
