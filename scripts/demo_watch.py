@@ -153,8 +153,8 @@ def text_status(data):
     what = f"program {t[3].strip()} {t[4].strip()}".rstrip()
     if upload.get("done_at") and not upload.get("polled") and name == "Kitchen":
         upload["polled"] = True
-        say("demo", f"polling went on: a new Kitchen status arrived after the upload (program "
-                    f"{t[3].strip()} {t[4].strip()}; outputs on: {outputs_on(name, outs[:24])})")
+        say("demo", f"polling went on: a new Kitchen status arrived after the upload ({what}; "
+                    f"outputs on: {outputs_on(name, outs[:24])})")
         try:
             os.remove(upload_pending)
         except FileNotFoundError:

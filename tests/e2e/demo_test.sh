@@ -67,12 +67,12 @@ if [ "$(id -u)" = 0 ]; then
   cmp -s "$hex" "$run/demo-logs/tftproot/000010.hex" || fail "the TFTP server did not get the saved HEX file"
   has "demo    | the TFTP server received 000010.hex, $(stat -c %s "$hex" 2>/dev/null) bytes, the same bytes" ||
     fail "the demo did not give the size of the HEX file received"
-  # The edits went into the files the upload was built from.
-  grep -qx $'Rose Bed Light\r' "$run/000010/OutputNames.txt" || fail "the output name was not saved"
-  grep -rqa "Sprinkler (1)" "$run/db/events/000010" || fail "the scheduler row was not saved"
 else
   has "demo    | not root: a TFTP server cannot bind port 69" || fail "the skipped upload was not told"
 fi
+# The page edits are in the device's files (the upload was built from them).
+grep -qx $'Rose Bed Light\r' "$run/000010/OutputNames.txt" || fail "the output name was not saved"
+grep -rqa "Sprinkler (1)" "$run/db/events/000010" || fail "the scheduler row was not saved"
 # sendrail's event: ethsim received it, and the window said so.
 [ -x "$run/bin/$(head -n 1 "$run/bin/tcpevent.cfg" | tr -d '\r' | sed 's/\.exe$//')" ] ||
   fail "bin/tcpevent.cfg names no program of bin/"

@@ -7,6 +7,8 @@
 //     for output <output> on its outputs page, <event> added to the
 //     scheduler at <hour>:<minute> through the Event Creator, then "Save and
 //     Upload Settings"; waits for the upload to end
+//   nodeplandrive edit <code> <output> <new name> <event> <hour> <minute>
+//     the same edits without the upload
 //   nodeplandrive send <code> <event>
 //     sendrail's window (switch /EventsOnly) for the device: <event> chosen,
 //     "Run Now", and the status bar's answer
@@ -69,8 +71,8 @@ bool choose(QComboBox* box, const QString& text) {
     return true;
 }
 
-int upload(const QStringList& a) {
-    if (a.size() != 7) return fail(QStringLiteral("upload <code> <output> <new name> <event> <hour> <minute>"));
+int upload(const QStringList& a, bool press) {
+    if (a.size() != 7) return fail(a[0] + QStringLiteral(" <code> <output> <new name> <event> <hour> <minute>"));
     QStringList messages;
     nodeplan::App app(common::currentBaseDirectory(), {QStringLiteral("/a:") + a[1]}, nodeplan::thisBuild(),
                       [&](const QString& m) { messages << m; });
@@ -120,6 +122,7 @@ int upload(const QStringList& a) {
     say(QStringLiteral("scheduler row 1: \"%1\" every day at %2 (%3)")
             .arg(row, f.scheduler->cell(1, common::cal_Time), f.scheduler->cell(1, common::cal_Direct_Event)));
 
+    if (!press) return 0;
     // "Save and Upload Settings", the real button.
     bool finished = false;
     QObject::connect(&app.uploader(), &nodeplan::link::Uploader::uploadFinished, [&] { finished = true; });
@@ -164,7 +167,8 @@ int main(int argc, char** argv) {
     qt.setQuitOnLastWindowClosed(false);
     QStringList a = qt.arguments();
     a.removeFirst();
-    if (!a.isEmpty() && a[0] == QLatin1String("upload")) return upload(a);
+    if (!a.isEmpty() && (a[0] == QLatin1String("upload") || a[0] == QLatin1String("edit")))
+        return upload(a, a[0] == QLatin1String("upload"));
     if (!a.isEmpty() && a[0] == QLatin1String("send")) return send(a);
-    return fail(QStringLiteral("nodeplandrive upload|send ..."));
+    return fail(QStringLiteral("nodeplandrive upload|edit|send ..."));
 }
