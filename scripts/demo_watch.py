@@ -9,8 +9,11 @@
 #                   output changes, and otherwise at most once a minute
 #   demo    | ...   what the demo itself does and explains
 # It also drops one event request into emails/ once every simulated device
-# has reported, so the run shows an event going through domora to the bus.
-#   demo_watch.py BASE NAME=FILE...
+# has reported, so the run shows an event going through domora to the bus,
+# and once that event is executed, the maintenance request that makes domora
+# upload Kitchen's configuration; bussim's log (buslog=FILE, not printed)
+# tells how many blocks the bus acknowledged.
+#   demo_watch.py BASE NAME=FILE... [buslog=FILE]
 import os
 import socket
 import sys
@@ -18,7 +21,10 @@ import time
 
 base = sys.argv[1]
 pending = os.path.join(base, "demo-logs", "event-pending")
+upload_pending = os.path.join(base, "demo-logs", "upload-pending")
 followed = [a.split("=", 1) for a in sys.argv[2:]]
+buslog = dict(followed).get("buslog")
+followed = [f for f in followed if f[0] != "buslog"]
 PROGRAM_NAMES = {}
 
 
@@ -94,6 +100,9 @@ def outputs_on(name, states):
 
 last = {}
 printed_at = {}
+# Kitchen's configuration upload: when it was asked for, bussim's log from
+# there on, the blocks it acknowledged, refused or left unanswered.
+upload = {}
 
 
 def report(key, name, what, outputs, values, extra=""):
@@ -142,6 +151,14 @@ def text_status(data):
     else:
         temps, adcs, lights = fields[:8], fields[8:16], fields[16:24]
     what = f"program {t[3].strip()} {t[4].strip()}".rstrip()
+    if upload.get("done_at") and not upload.get("polled") and name == "Kitchen":
+        upload["polled"] = True
+        say("demo", f"polling went on: a new Kitchen status arrived after the upload ({what}; "
+                    f"outputs on: {outputs_on(name, outs[:24])})")
+        try:
+            os.remove(upload_pending)
+        except FileNotFoundError:
+            pass
     report(key, name, what, outputs_on(name, outs[:24]), labelled(name, temps, adcs, lights))
 
 
@@ -208,15 +225,79 @@ def follow():
                     os.remove(pending)
                 except FileNotFoundError:
                     pass
+                upload.setdefault("ask_at", time.monotonic() + 3)
             if prefix == "results" and text.startswith("SECU:") and not explained:
                 explained = True
                 say("demo", "the SECU line is no fault: the simulated external controller (2,1) reports a "
                             "fixed set of its inputs in alarm, Front Door first, and domora names them")
 
 
+def kitchen():
+    for key, name in bus.items():
+        if name == "Kitchen":
+            return key
+    return None
+
+
+def ask_for_upload():
+    """The maintenance request domora's event queue takes from emails/: a
+    file named support*, "PC; <device>; <command>"; ZnSaveCfg is the
+    configuration form's "Save Settings and Update"."""
+    request = "PC; Kitchen; ZnSaveCfg"
+    folder = os.path.join(base, "emails")
+    os.makedirs(folder, exist_ok=True)
+    tmp = os.path.join(folder, "support-demo.tmp")
+    with open(tmp, "wb") as f:
+        f.write((request + "\r\n").encode("cp1250"))
+    try:
+        upload["offset"] = os.path.getsize(buslog) if buslog else 0
+    except OSError:
+        upload["offset"] = 0
+    upload.update(acked=0, failed=0, last_block=None)
+    open(upload_pending, "wb").close()
+    os.rename(tmp, os.path.join(folder, "support-demo.run"))
+    say("demo", f'the event was executed; a maintenance request goes into emails/support-demo.run: "{request}":')
+    say("demo", '  domora\'s configuration form selects Kitchen and runs "Save Settings and Update", which')
+    say("demo", "  uploads Kitchen's configuration over the bus in blocks")
+
+
+def follow_upload():
+    """Counts Kitchen's configuration blocks in bussim's log; four quiet
+    seconds after the last one the upload is over."""
+    if "offset" not in upload or upload.get("done_at") or not buslog:
+        return
+    try:
+        with open(buslog, "rb") as f:
+            f.seek(upload["offset"])
+            chunk = f.read()
+    except OSError:
+        return
+    end = chunk.rfind(b"\n")
+    if end >= 0:
+        upload["offset"] += end + 1
+        k = kitchen()
+        for raw in chunk[: end + 1].decode("latin-1").split("\n"):
+            at = raw.find(f"block {k[0]},{k[1]} ")
+            if at < 0:
+                continue
+            if raw.rstrip().endswith((" refused", " unanswered")):
+                upload["failed"] += 1
+            else:
+                upload["acked"] += 1
+            upload["last_block"] = time.monotonic()
+    if upload["last_block"] and time.monotonic() - upload["last_block"] > 4:
+        upload["done_at"] = time.monotonic()
+        failed = f", {upload['failed']} refused or unanswered" if upload["failed"] else ""
+        say("demo", f"bussim acknowledged {upload['acked']} blocks of Kitchen's configuration{failed} "
+                    "(counted in its own log); waiting for Kitchen's next status")
+
+
 try:
     while True:
         follow()
+        if upload.get("ask_at") and "offset" not in upload and time.monotonic() >= upload["ask_at"]:
+            ask_for_upload()
+        follow_upload()
         for sock, handle in ((text_sock, text_status), (binary_sock, binary_status)):
             while True:
                 try:

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The demo a newcomer runs, headless for 110 seconds (long enough for domora's
 # supervisor to start the watchdog): every simulated device
-# reports, outputs change, the Ethernet controller's status arrives, the
-# demo's event request is executed on the bus, the run ends cleanly and
-# leaves nothing running.
+# reports, outputs change, the Ethernet controller's status arrives, nodeplan
+# uploads the controller's settings to a TFTP server on its address and
+# sendrail sends it an event, the demo's event request is executed on the
+# bus, domora uploads Kitchen's configuration over the bus and goes on
+# polling, the run ends cleanly and leaves nothing running.
 #   demo_test.sh <folder of the built programs>
 # As root it runs in a network namespace of its own, so the status broadcasts
 # to 127.255.255.255 meet no other program on this host.
@@ -14,7 +16,8 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "${DEMO_TEST_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
   exec unshare -n env DEMO_TEST_NETNS=1 "$0" "$@"
 fi
-[ -n "${DEMO_TEST_NETNS:-}" ] && ip link set lo up
+# The controller's own address on lo, where the demo's TFTP server binds.
+[ -n "${DEMO_TEST_NETNS:-}" ] && ip link set lo up && ip addr add 127.168.0.10/8 dev lo
 
 tmp=$(mktemp -d /tmp/domora-demo-test.XXXXXX)
 trap 'rm -rf "$tmp"' EXIT
@@ -53,6 +56,37 @@ has 'demo    | every device has reported; an event request goes into emails/demo
 has "results | Kitchen - Kitchen lights off" || fail "domora did not run the event request"
 has "results | Kitchen ->    Event executed" || fail "the bus did not confirm the event"
 [ ! -e "$run/emails/demo.run" ] || fail "the event request was left in emails/"
+
+# nodeplan's upload reached the simulated controller: the upload-mode event,
+# and the HEX file nodeplan saved, byte for byte, at the TFTP server.
+if [ "$(id -u)" = 0 ]; then
+  has "ethsim  | upload-mode" || fail "the controller saw no upload-mode event"
+  has "demo    | the simulated controller confirmed the upload-mode event" || fail "the demo did not tell of the upload-mode event"
+  hex="$run/000010/000010.hex"
+  [ -s "$hex" ] || fail "nodeplan saved no 000010.hex"
+  cmp -s "$hex" "$run/demo-logs/tftproot/000010.hex" || fail "the TFTP server did not get the saved HEX file"
+  has "demo    | the TFTP server received 000010.hex, $(stat -c %s "$hex" 2>/dev/null) bytes, the same bytes" ||
+    fail "the demo did not give the size of the HEX file received"
+else
+  has "demo    | not root: a TFTP server cannot bind port 69" || fail "the skipped upload was not told"
+fi
+# The page edits are in the device's files (the upload was built from them).
+grep -qx $'Rose Bed Light\r' "$run/000010/OutputNames.txt" || fail "the output name was not saved"
+grep -rqa "Sprinkler (1)" "$run/db/events/000010" || fail "the scheduler row was not saved"
+# sendrail's event: ethsim received it, and the window said so.
+[ -x "$run/bin/$(head -n 1 "$run/bin/tcpevent.cfg" | tr -d '\r' | sed 's/\.exe$//')" ] ||
+  fail "bin/tcpevent.cfg names no program of bin/"
+has "ethsim  | event 000A2100020000000000" || fail "the controller did not get sendrail's event"
+has 'demo    | sendrail'"'"'s status bar reads "Event Sent OK."' || fail "sendrail's event was not confirmed"
+
+# Kitchen's configuration upload over the bus: the blocks acknowledged, as
+# bussim's log has them, and a Kitchen status after it.
+acked=$(grep -E '^block 55,3 ' "$run/demo-logs/bussim.log" | grep -cvE ' (refused|unanswered)$')
+blocks=$(sed -n "s/^demo    | bussim acknowledged \([0-9]*\) blocks of Kitchen's configuration.*/\1/p" "$tmp/out")
+[ -n "$blocks" ] && [ "$blocks" -gt 0 ] || fail "no blocks of Kitchen's configuration acknowledged"
+[ "$blocks" = "$acked" ] || fail "the demo counted $blocks blocks, bussim's log $acked"
+has "demo    | polling went on: a new Kitchen status arrived after the upload" || fail "no Kitchen status after the upload"
+[ ! -e "$run/emails/support-demo.run" ] || fail "the maintenance request was left in emails/"
 
 # Names on disk are UTF-8, whatever code page the names have in the files.
 bad_names=$(find "$run" -print0 | python3 -c '
