@@ -5,11 +5,10 @@
 
 #include "common/instancelock.h"
 #include "common/names.h"
+#include "support/fulldisk.h"
 
 #include <cerrno>
 #include <cstring>
-#include <sched.h>
-#include <sys/mount.h>
 
 namespace {
 
@@ -65,15 +64,10 @@ TEST_F(Road, ASecondDomoraOnTheSameInstallationSaysSoAndEnds) {
 // again every request runs on the bus, each once.
 TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
     if (::geteuid() != 0) GTEST_SKIP() << "a private mount needs root";
-    // Only this test process and the programs it starts see the mount.
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
-    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     const fs::path emails = base_ / "emails";
-    ASSERT_EQ(::mount("tmpfs", emails.c_str(), "tmpfs", 0, "size=256k,mode=0755"), 0) << std::strerror(errno);
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{emails};
+    // Only this test process and the programs it starts see the mount.
+    support::SmallDisk disk(emails);
+    ASSERT_TRUE(disk.ok()) << disk.error();
 
     ASSERT_FALSE(startBus({"zonar 55 3"}).empty()) << logs();
     Proc& domora = program("domora");
@@ -85,13 +79,7 @@ TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
     for (int i = 1; i <= requests; ++i)
         ASSERT_TRUE(common::writeLines(emails / (".q" + std::to_string(i)), {"Kitchen; Kitchen lights on"},
                                        common::Durability::Durable));
-    {
-        std::FILE* filler = std::fopen((emails / ".filler").c_str(), "wb");
-        ASSERT_NE(filler, nullptr);
-        const std::string block(4096, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), filler) == block.size() && std::fflush(filler) == 0) {}
-        std::fclose(filler);
-    }
+    ASSERT_TRUE(disk.fill());
     for (int i = 1; i <= requests; ++i)
         fs::rename(emails / (".q" + std::to_string(i)), emails / ("q" + std::to_string(i) + ".run"));
     const auto filled = Clock::now();
@@ -113,7 +101,7 @@ TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
     // Said once for each request, not at every try.
     EXPECT_EQ(count(out, "kept in the queue for a later try"), requests) << out;
 
-    fs::remove(emails / ".filler");
+    disk.free();
     const auto freed = Clock::now();
     EXPECT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") >= requests; }, 90s)) << logs();
     EXPECT_TRUE(waitFor([&] { return common::listSorted(emails, "*.run").empty(); }, 30s)) << logs();
