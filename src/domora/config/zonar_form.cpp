@@ -662,6 +662,13 @@ void TZonar::Button1Click() {
         if (const std::string e = recreateevents(m, g_.path, true); !e.empty())
             admem("Error writing the event catalogue: " + e, LineColor::Red);
     };
+    steps.ircodes = [this, &name]() -> std::string {
+        try {
+            return saveircodes(g_.path, name, irTab->lists().standard);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
     if (const std::string e = saveDeviceFiles(model, g_.path, steps); !e.empty()) {
         admem("Error saving device settings: " + e, LineColor::Red);
         showModel();

@@ -3,6 +3,7 @@
 // change-name dialog.
 #include "domora/config/rename_dialog.h"
 #include "domora/config/zonar_form.h"
+#include "domora/config/irtab.h"
 
 #include "common/textfile.h"
 #include "domora/status/status.h"
@@ -15,6 +16,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -155,6 +158,23 @@ TEST_F(FormTest, SavingThroughTheFormKeepsTheDeviceFile) {
     EXPECT_EQ(after, before);
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/12-3.adv"));
     EXPECT_EQ(z->model.box("DName").text, "Lounge");
+}
+
+// "Save Settings and Update" also writes the standard-button file from the
+// list as the form shows it.
+TEST_F(FormTest, SavingWritesTheStandardButtonFile) {
+    auto z = make();
+    choose(*z, "Lounge");
+    const fs::path file = fs::path(g.path) / "ir/Lounge.txt";
+    fs::remove(file);
+    QListWidget* standard = z->irTab->ListBox3;
+    ASSERT_EQ(standard->count(), 24);
+    standard->item(1)->setText("1 {$2#3A0}");
+    z->findChild<QPushButton*>("Button1")->click();
+    std::string want = "DONT CHANGE THIS FILE MANUALLY Remote controller definition for:Lounge\r\n";
+    for (int i = 0; i < standard->count(); ++i) want += standard->item(i)->text().toStdString() + "\r\n";
+    EXPECT_EQ(common::readFile(file).value_or("<missing>"), want);
+    EXPECT_NE(want.find("\r\n1 {$2#3A0}\r\n"), std::string::npos);
 }
 
 TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
