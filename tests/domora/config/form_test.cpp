@@ -21,6 +21,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 namespace fs = std::filesystem;
@@ -177,6 +178,32 @@ TEST_F(FormTest, SavingWritesTheStandardButtonFile) {
     EXPECT_NE(want.find("\r\n1 {$2#3A0}\r\n"), std::string::npos);
 }
 
+// Entering the Bluetooth password box empties it and shows what is typed;
+// leaving it masks the characters again, and saving stores the typed text.
+TEST_F(FormTest, ThePasswordBoxShowsWhatIsTypedWhileItHasTheFocus) {
+    auto z = make();
+    choose(*z, "Lounge");
+    z->show();
+    z->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(z.get()));
+    QComboBox* password = z->combo("Edit10");
+    ASSERT_EQ(password->lineEdit()->echoMode(), QLineEdit::Password);
+    ASSERT_FALSE(password->currentText().isEmpty());
+    password->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return password->hasFocus(); }));
+    EXPECT_EQ(password->currentText(), "");
+    EXPECT_EQ(password->lineEdit()->echoMode(), QLineEdit::Normal);
+    QTest::keyClicks(password->lineEdit(), "5678");
+    z->combo("Edit9")->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !password->hasFocus(); }));
+    EXPECT_EQ(password->lineEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->currentText(), "5678");
+    z->findChild<QPushButton*>("Button1")->click();
+    const auto bt = common::readLines(fs::path(g.path) / "btconfig.cfg");
+    ASSERT_TRUE(bt && bt->size() >= 2);
+    EXPECT_EQ((*bt)[1], "5678");
+}
+
 TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
     auto z = make();
     choose(*z, "Lounge");
@@ -207,6 +234,11 @@ TEST_F(FormTest, AnInvalidTemperatureLimitMovesToTheFirstValidStep) {
     EXPECT_EQ(c->currentIndex(), first);
     c->setCurrentIndex(0);
     EXPECT_EQ(c->currentIndex(), 0);
+    // A scale whose entry 0 already lies between 0 and 2: the invalid
+    // value stays selected.
+    c->setItemText(0, "1.5");
+    c->setCurrentIndex(5);
+    EXPECT_EQ(c->currentIndex(), 5);
 }
 
 TEST_F(FormTest, MobileExportOfEveryDevice) {
