@@ -194,6 +194,7 @@ void ExternTab::Button9Click() {
 }
 
 void ExternTab::Button11Click() {
+    z_.hooks_.autoQuery(TimerMode::Start, 3000);
     ListBox6->clear();
     ListBox7->clear();
     ComboBox39.clear();

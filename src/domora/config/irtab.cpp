@@ -266,7 +266,8 @@ void IrTab::captureClick(QPushButton* b) {
 }
 
 void IrTab::ired(std::span<const std::uint8_t> frame, int offset) {
-    if (!irmodeenabled) return;
+    // During a firmware upload, on any link, the device's frames are no capture.
+    if (!irmodeenabled || z_.uploads().firmwareRunning()) return;
     irmodeenabled = false;
     if (!Button33->hasFocus() && !z_.PageControl1->isVisible()) return;
     const ir::Capture c = ir::convertCapture(frame, offset, z_.FOSC);

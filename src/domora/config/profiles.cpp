@@ -367,8 +367,11 @@ void TZonar::eepromAnswer(std::span<const std::uint8_t> buffer, int offset, int 
 void TZonar::EepromReadTimer() {
     if (g_.debugtimer) admem("eeprom reads");
     if (!readBack.readok) {
-        // Nothing answered: the profiles keep their values.
+        // Nothing answered: the profiles keep their values. The bank is asked
+        // for once more, so a device that was only slow still gets the request.
+        const int bank = readBack.current_bank;
         endReadBack(false, "");
+        if (bank <= 4) hooks_.runCommand(model.wasadrh, model.wasadrl, bankRequest(bank + 1));
         return;
     }
     requestBank();

@@ -516,6 +516,8 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
         !r)
         return r.error;
     m.box("ComboBox65").setIndex(0);
+    if (steps.ircodes)
+        if (auto e = steps.ircodes(); !e.empty()) return e;
     if (auto r = common::writeLines(dir / (h + "-" + l + ".dev"), deviceFileLines(m), common::Durability::Durable); !r)
         return r.error;
     if (h == "1" && l == "1") {

@@ -108,6 +108,7 @@ struct SaveSteps {
     std::function<void(ZonarModel&)> recreateevents; // savealiases, when names were changed
     // External controller: "Save Profile", then the profile file.
     std::function<std::string(ZonarModel&)> profiles;
+    std::function<std::string()> ircodes; // the standard-button file (saveircodes)
 };
 std::string saveDeviceFiles(ZonarModel& m, const std::filesystem::path& base, const SaveSteps& steps);
 // savealiases: the caption of each named control as the one line of

@@ -68,6 +68,7 @@ public:
     // when the link cannot carry one of its blocks whole (nothing is sent).
     bool start(UploadJob job);
     bool running() const { return job_.has_value(); }
+    bool firmwareRunning() const { return job_ && job_->firmware; }
     // The send timer's tick and the answer's time-out.
     void tick();
     void timeout();

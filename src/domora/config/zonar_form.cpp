@@ -23,6 +23,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -48,6 +49,23 @@ namespace {
 // File text is code page 1250; widgets hold Unicode.
 QString qs(const std::string& s) { return common::fromCp1250(s); }
 std::string ss(const QString& s) { return common::toCp1250(s); }
+
+// Runs `fn` with true when the watched widget gets the focus, false when it
+// loses it.
+class FocusWatch : public QObject {
+public:
+    FocusWatch(QObject* parent, std::function<void(bool)> fn) : QObject(parent), fn_(std::move(fn)) {}
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (e->type() == QEvent::FocusIn) fn_(true);
+        if (e->type() == QEvent::FocusOut) fn_(false);
+        return QObject::eventFilter(o, e);
+    }
+
+private:
+    std::function<void(bool)> fn_;
+};
 
 QTimer* timer(QObject* owner, const char* name, int ms) {
     auto* t = new QTimer(owner);
@@ -266,7 +284,14 @@ void TZonar::buildTabs() {
             DNameChange();
         });
         connect(checks_["CheckBox2"], &QCheckBox::clicked, this, [this] { CheckBox2Click(); });
-        combo("Edit10")->lineEdit()->setEchoMode(QLineEdit::Password);
+        QComboBox* password = combo("Edit10");
+        password->lineEdit()->setEchoMode(QLineEdit::Password);
+        // Entering the password box starts a new password in plain sight;
+        // leaving it hides the characters again.
+        password->installEventFilter(new FocusWatch(password, [password](bool in) {
+            if (in) password->setEditText(QString());
+            password->lineEdit()->setEchoMode(in ? QLineEdit::Normal : QLineEdit::Password);
+        }));
     }
     // Analog Inputs
     {
@@ -674,6 +699,13 @@ void TZonar::Button1Click() {
         if (const std::string e = recreateevents(m, g_.path, true); !e.empty())
             admem("Error writing the event catalogue: " + e, LineColor::Red);
     };
+    steps.ircodes = [this, &name]() -> std::string {
+        try {
+            return saveircodes(g_.path, name, irTab->lists().standard);
+        } catch (const std::exception& e) {
+            return e.what();
+        }
+    };
     if (const std::string e = saveDeviceFiles(model, g_.path, steps); !e.empty()) {
         admem("Error saving device settings: " + e, LineColor::Red);
         showModel();
@@ -737,7 +769,8 @@ void TZonar::adcLimitChange(const std::string& name) {
         if (!(t > -40 && t < 150)) {
             int i = 0;
             while (i < c->count() - 1 && common::check_float(ss(c->itemText(i)), 0, 2, -10) < 0) ++i;
-            if (common::check_float(ss(c->itemText(i)), 0, 2, -10) >= 0) {
+            // An entry 0 already in range leaves the selection where it is.
+            if (i > 0 && common::check_float(ss(c->itemText(i)), 0, 2, -10) >= 0) {
                 QSignalBlocker block(c);
                 c->setCurrentIndex(i);
                 v = i;

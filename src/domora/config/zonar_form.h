@@ -49,7 +49,6 @@ struct ZonarHooks {
     std::mutex* decoderLock = nullptr; // held while those are loaded
     // Reads "temperatures.cfg" into the decoder's TEMP rows.
     Hook<void()> loadTemperatures{"temperature sources"};
-    Hook<void(int mode)> sendsoc{"hub link"};
     Hook<std::vector<Box>()> heatingBoxes{"heating form values"};
     // Block programming: the comm thread's upload state and writers, and the
     // polling loop the uploads hold off.

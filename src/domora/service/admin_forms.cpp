@@ -45,6 +45,7 @@ void adminMessage(QWidget* parent, const QString& text) {
 TAdmin::TAdmin(Globals& g, LoopTimer& loop, TZonar& zonar, AdminHooks hooks, QWidget* parent)
     : QWidget(parent), g_(g), loop_(loop), zonar_(zonar), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("Admin"));
+    setWindowTitle(QStringLiteral("Admin"));
     resize(520, 500);
 
     GroupBox4 = group(this, "GroupBox4", "ZN, OX, TQ Maintenance", 8, 8, 504, 140);

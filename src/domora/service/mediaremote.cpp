@@ -11,7 +11,7 @@ namespace domora::media {
 const char* commandName(Command c) {
     switch (c) {
     case Command::None: return "none";
-    case Command::PlayPause: return "play";
+    case Command::Play: return "play";
     case Command::FadeStop: return "stop";
     case Command::NextTrack: return "next track";
     case Command::PrevTrack: return "previous track";
@@ -77,7 +77,7 @@ Command Remote::run(int winamp_cmd) {
     for (int i = 1; i <= WINAMP_REMOTE_ITEMS && !winamp_mode; ++i)
         if (winamp_remote_[static_cast<std::size_t>(i)] == winamp_cmd) winamp_mode = i;
     switch (winamp_mode) {
-    case W_PLAY: return Command::PlayPause;
+    case W_PLAY: return Command::Play;
     case W_STOP: return Command::FadeStop;
     case W_NEXT_TRACK: return Command::NextTrack;
     case W_PREV_TRACK: return Command::PrevTrack;

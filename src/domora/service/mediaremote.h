@@ -40,7 +40,7 @@ enum W : int {
 // What the player is asked to do.
 enum class Command {
     None,
-    PlayPause,
+    Play,
     FadeStop,
     NextTrack,
     PrevTrack,

@@ -108,7 +108,7 @@ void MprisPlayer::perform(Command c) {
     const Call p{bus, players.first(), timeoutMs_};
     try {
         switch (c) {
-        case Command::PlayPause: Call::check(p.call(kPlayer, QStringLiteral("PlayPause"))); break;
+        case Command::Play: Call::check(p.call(kPlayer, QStringLiteral("Play"))); break;
         case Command::FadeStop: Call::check(p.call(kPlayer, QStringLiteral("Stop"))); break;
         case Command::NextTrack: Call::check(p.call(kPlayer, QStringLiteral("Next"))); break;
         case Command::PrevTrack: Call::check(p.call(kPlayer, QStringLiteral("Previous"))); break;

@@ -3,6 +3,7 @@
 // change-name dialog.
 #include "domora/config/rename_dialog.h"
 #include "domora/config/zonar_form.h"
+#include "domora/config/irtab.h"
 
 #include "common/textfile.h"
 #include "domora/status/status.h"
@@ -15,9 +16,12 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTest>
 #include <QTimer>
 
 namespace fs = std::filesystem;
@@ -157,6 +161,49 @@ TEST_F(FormTest, SavingThroughTheFormKeepsTheDeviceFile) {
     EXPECT_EQ(z->model.box("DName").text, "Lounge");
 }
 
+// "Save Settings and Update" also writes the standard-button file from the
+// list as the form shows it.
+TEST_F(FormTest, SavingWritesTheStandardButtonFile) {
+    auto z = make();
+    choose(*z, "Lounge");
+    const fs::path file = fs::path(g.path) / "ir/Lounge.txt";
+    fs::remove(file);
+    QListWidget* standard = z->irTab->ListBox3;
+    ASSERT_EQ(standard->count(), 24);
+    standard->item(1)->setText("1 {$2#3A0}");
+    z->findChild<QPushButton*>("Button1")->click();
+    std::string want = "DONT CHANGE THIS FILE MANUALLY Remote controller definition for:Lounge\r\n";
+    for (int i = 0; i < standard->count(); ++i) want += standard->item(i)->text().toStdString() + "\r\n";
+    EXPECT_EQ(common::readFile(file).value_or("<missing>"), want);
+    EXPECT_NE(want.find("\r\n1 {$2#3A0}\r\n"), std::string::npos);
+}
+
+// Entering the Bluetooth password box empties it and shows what is typed;
+// leaving it masks the characters again, and saving stores the typed text.
+TEST_F(FormTest, ThePasswordBoxShowsWhatIsTypedWhileItHasTheFocus) {
+    auto z = make();
+    choose(*z, "Lounge");
+    z->show();
+    z->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(z.get()));
+    QComboBox* password = z->combo("Edit10");
+    ASSERT_EQ(password->lineEdit()->echoMode(), QLineEdit::Password);
+    ASSERT_FALSE(password->currentText().isEmpty());
+    password->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return password->hasFocus(); }));
+    EXPECT_EQ(password->currentText(), "");
+    EXPECT_EQ(password->lineEdit()->echoMode(), QLineEdit::Normal);
+    QTest::keyClicks(password->lineEdit(), "5678");
+    z->combo("Edit9")->setFocus();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !password->hasFocus(); }));
+    EXPECT_EQ(password->lineEdit()->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->currentText(), "5678");
+    z->findChild<QPushButton*>("Button1")->click();
+    const auto bt = common::readLines(fs::path(g.path) / "btconfig.cfg");
+    ASSERT_TRUE(bt && bt->size() >= 2);
+    EXPECT_EQ((*bt)[1], "5678");
+}
+
 TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
     auto z = make();
     choose(*z, "Lounge");
@@ -187,6 +234,11 @@ TEST_F(FormTest, AnInvalidTemperatureLimitMovesToTheFirstValidStep) {
     EXPECT_EQ(c->currentIndex(), first);
     c->setCurrentIndex(0);
     EXPECT_EQ(c->currentIndex(), 0);
+    // A scale whose entry 0 already lies between 0 and 2: the invalid
+    // value stays selected.
+    c->setItemText(0, "1.5");
+    c->setCurrentIndex(5);
+    EXPECT_EQ(c->currentIndex(), 5);
 }
 
 TEST_F(FormTest, MobileExportOfEveryDevice) {

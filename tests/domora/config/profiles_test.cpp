@@ -297,8 +297,8 @@ TEST_F(ProfileForm, ADeviceAnsweringEveryBankTwiceEndsAfterTenAnswers) {
 TEST_F(ProfileForm, ReadBacksThatEndWithoutAllBanksClearTheDetectionFlag) {
     const EepromImage img = roomImage(example());
     {
-        // Nothing answers: the first tick resumes polling, asks nothing more
-        // and leaves the profiles as they were.
+        // Nothing answers: the first tick asks for the bank once more,
+        // resumes polling and leaves the profiles as they were.
         auto z = make();
         const auto before = profileLines(z->profiles);
         z->Button25Click();
@@ -307,7 +307,7 @@ TEST_F(ProfileForm, ReadBacksThatEndWithoutAllBanksClearTheDetectionFlag) {
         EXPECT_FALSE(z->EepromRead->isActive());
         EXPECT_FALSE(z->disablekeeloqdet);
         EXPECT_EQ(polling.back(), (std::pair{TimerMode::Start, 2222}));
-        EXPECT_EQ(bankRequests(), (std::vector<std::string>{"1"}));
+        EXPECT_EQ(bankRequests(), (std::vector<std::string>{"1", "1"}));
         EXPECT_EQ(profileLines(z->profiles), before);
     }
     {

@@ -3,6 +3,9 @@
 // comm thread hands them in, and every timer tick is called directly, so
 // whole uploads with their retries run in virtual time.
 #include "domora/config/zonar_form.h"
+#include "domora/config/irtab.h"
+#include "domora/config/externtab.h"
+#include "domora/config/rflists.h"
 
 #include "common/busfirmware.h"
 #include "common/keymaterial.h"
@@ -11,6 +14,7 @@
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
 #include "support/hostilefiles.h"
+#include "ircapture.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 #include "zonar_fixture.h"
@@ -18,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTimer>
 
@@ -377,6 +382,52 @@ TEST_F(UploadTest, FirmwareFilesRefusedBeforeTheFlashIsCleared) {
         EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 7000));
     }
     EXPECT_LT(support::peakMemoryKb() - before, 16 * 1024);
+}
+
+// While a firmware upload runs over the serial bus, a frame that reads as
+// an IR capture is the device's, not a capture: the logs stay unwritten and
+// the capture button waits on; after the upload the next capture is taken.
+TEST_F(UploadTest, CapturesWaitWhileAFirmwareUploadRuns) {
+    ASSERT_FALSE(g.hubFraming);
+    const auto t = bussim::readIrTiming((fs::path(DOMORA_SOURCE_DIR) / "data/ir/timings/init/2.cfg").string());
+    ASSERT_TRUE(t);
+    const auto frame = bussim::captureFrame(55, 3, 0, bussim::pulseDurations(*t, 0x3E3));
+    const fs::path log = fs::path(g.path) / "logs/ir.txt";
+    fs::remove(log);
+    z->show();
+    z->irTab->Button26->click();
+    z->upload.flash_size = 300;
+    ASSERT_TRUE(z->startFirmware(55, 3));
+    z->ired(frame, 0);
+    EXPECT_FALSE(fs::exists(log));
+    EXPECT_EQ(z->irTab->Button26->text(), "Scan RC Code");
+    z->uploads().stop("test over");
+    z->ired(frame, 0);
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_NE(z->irTab->Button26->text(), "Scan RC Code");
+}
+
+// "Remove All" empties the remote list and restarts polling at 3000 ms;
+// the "Update" after it sends a code table without a remote, holding polling
+// off at 5100 ms and starting it again at 5100 ms.
+TEST_F(UploadTest, RemoveAllThenUpdateSendsAnEmptyRemoteTable) {
+    ExternTab& tab = *z->externTab;
+    tab.ListBox6->addItem(QString::fromStdString(remoteEntry("Gate", 12, "0102030405060708")));
+    tab.Button12->click();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].bytes[5], 0xFF) << "the remote is in the table";
+    polling.clear();
+    tab.Button11->click();
+    EXPECT_EQ(tab.ListBox6->count(), 0);
+    EXPECT_EQ(polling, (std::vector<std::pair<TimerMode, int>>{{TimerMode::Start, 3000}}));
+    polling.clear();
+    tab.Button12->click();
+    ASSERT_EQ(sent.size(), 2u);
+    ASSERT_EQ(sent[1].bytes.size(), 258u);
+    EXPECT_TRUE(std::all_of(sent[1].bytes.begin() + 5, sent[1].bytes.begin() + 253, [](auto b) { return b == 0xFF; }));
+    EXPECT_EQ(polling.front(), (std::pair{TimerMode::Stop, 5100}));
+    EXPECT_EQ(polling.back(), (std::pair{TimerMode::Start, 5100}));
+    EXPECT_EQ(common::readFile(fs::path(g.path) / "rf/55-3.rfn").value_or("<missing>"), "");
 }
 
 // A flash zone: plain blocks with the zone letter, no "ePROK".

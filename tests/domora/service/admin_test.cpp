@@ -215,6 +215,7 @@ TEST_F(AdminForms, TrayEntriesOnlyWithTheirSwitches) {
         EXPECT_FALSE(app.form1->Administration1->isVisible());
         EXPECT_FALSE(app.form1->AdministrationCD1->isVisible());
         ASSERT_TRUE(app.admin && app.admin2 && app.ethComm && app.emulation && app.heater);
+        EXPECT_EQ(app.admin->windowTitle(), "Admin");
         EXPECT_EQ(app.ethComm->windowTitle(), "Ethernet Module Configuration");
         EXPECT_EQ(app.emulation->windowTitle(), "Emulator");
         app.finish();

@@ -68,7 +68,7 @@ TEST(MediaRemote, CodesToCommands) {
     Remote r;
     r.load(dir.path());
     EXPECT_EQ(r.code(W_VOL_MINUS), 0x93);
-    EXPECT_EQ(r.run(0x399), Command::PlayPause);
+    EXPECT_EQ(r.run(0x399), Command::Play);
     EXPECT_EQ(r.run(0x3D6), Command::NextTrack);
     EXPECT_EQ(r.run(0x92), Command::VolumeUp);
     EXPECT_EQ(r.run(0x93), Command::VolumeDown);
@@ -181,10 +181,15 @@ TEST_F(RealPlayer, RemoteCodesFromTheBusDriveThePlayer) {
     EXPECT_EQ(app.results->lines().count(missing), 1);
 
     startPlayer();
-    press(0x399);
-    EXPECT_TRUE(settle([&] { return property("PlaybackStatus").toString() == "Paused"; }));
+    // The remote's Play key plays: a paused player resumes, a playing one
+    // goes on playing (it is no pause key).
+    QDBusMessage pause = QDBusMessage::createMethodCall("org.mpris.MediaPlayer2.mpv", "/org/mpris/MediaPlayer2",
+                                                        "org.mpris.MediaPlayer2.Player", "Pause");
+    QDBusConnection::sessionBus().call(pause, QDBus::Block, 1000);
+    ASSERT_TRUE(settle([&] { return property("PlaybackStatus").toString() == "Paused"; }));
     press(0x399);
     EXPECT_TRUE(settle([&] { return property("PlaybackStatus").toString() == "Playing"; }));
+    press(0x399);
 
     auto track = [&] {
         QDBusMessage m = QDBusMessage::createMethodCall("org.mpris.MediaPlayer2.mpv", "/org/mpris/MediaPlayer2",
@@ -200,6 +205,8 @@ TEST_F(RealPlayer, RemoteCodesFromTheBusDriveThePlayer) {
     ASSERT_TRUE(settle([&] { return track().contains("a.wav"); })) << track().toStdString();
     press(0x3D6);
     EXPECT_TRUE(settle([&] { return track().contains("b.wav"); })) << track().toStdString();
+    // The second Play went before the next track: the player still plays.
+    EXPECT_EQ(property("PlaybackStatus").toString(), "Playing");
 
     const double volume = property("Volume").toDouble();
     press(0x93);
