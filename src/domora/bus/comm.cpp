@@ -379,9 +379,11 @@ void Comm::Core::confirmAndDispatch(Bytes& buf, bool fromHub) {
             const Bytes ok = bus::confirmation(h, l, false);
             send(bus::busForm(ok), false, false, fromHub);
         } else if (hubSent) {
+            // Like the bus "OK", the hub-form one awaits no echo: over the
+            // hub link the answer after it would otherwise count as a wrong
+            // echo, wipe the hub-form copy and never be dispatched.
             const Bytes ok = bus::confirmation(h, l, true);
-            const Bytes wire = bus::busForm(ok);
-            send(wire, wire.size() > 5, true, fromHub);
+            send(bus::busForm(ok), false, true, fromHub);
         } else if (auto frame = bus::commandFrame(rx)) {
             const Bytes wire = bus::busForm(*frame);
             send(wire, wire.size() > 4, true, fromHub);
@@ -546,7 +548,9 @@ bool Comm::write_bin_rs232_TCP(std::span<const std::uint8_t> cmd) {
     const auto frame = bus::commandFrame(cmd);
     if (!c.tcpGateway() || !frame) return false;
     const Bytes wire = bus::busForm(*frame);
-    return c.send(wire, wire.size() > 4, false, true);
+    // The hub answers these bytes as it answers them on the COM port, so the
+    // copy for its echo takes the hub layout under the hub framing too.
+    return c.send(wire, wire.size() > 4, c.g.hubFraming, true);
 }
 
 void Comm::clearWasSend() {

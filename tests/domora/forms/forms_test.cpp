@@ -5,6 +5,7 @@
 #include "domora/core/results.h"
 #include "domora/queue/eventqueue.h"
 #include "domora/queue/looptimer.h"
+#include "domora/startup/startup.h"
 #include "platform/tray.h"
 #include "support/tempdir.h"
 
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <fstream>
 #include <thread>
 #include <unistd.h>
 
@@ -254,6 +256,88 @@ TEST_F(FormsTest, ShutDownStopsTimersAndCallsTheHooks) {
     EXPECT_EQ(calls.back(), "threads");
     QCoreApplication::processEvents();
     EXPECT_TRUE(results.lines().contains("Error deactivating server socket: busy"));
+}
+
+// "Run Command" under /Linkora starts the program that bin/tcpevent.cfg
+// names, in bin/, with its parameters; without the switch it opens the
+// Execute Event form. The stand-in program writes its folder and its
+// arguments next to itself.
+TEST_F(FormsTest, RunCommandStartsTheProgramOfTcpeventCfgOnlyUnderLinkora) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> tcpevent; // empty: the start-up writes its own
+        std::string program;               // in bin/; empty: nothing is started
+        std::vector<std::string> arguments;
+        bool executeEventForm;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"default", {"/Linkora"}, {}, "sendrail", {"/EventsOnly"}, false, ""},
+        {"named", {"/Linkora"}, {"eventer.exe", "/EventsOnly \"two words\""}, "eventer", {"/EventsOnly", "two words"},
+         false, ""},
+        {"without_linkora", {}, {"eventer.exe", "/EventsOnly"}, "", {}, true, ""},
+        {"missing", {"/Linkora"}, {"absent.exe", "/EventsOnly"}, "", {}, false, "Error starting absent: "},
+    };
+    const std::string script = "#!/bin/sh\n{ pwd; for a in \"$@\"; do echo \"$a\"; done; } > \"$0.started\"\n";
+    std::vector<fs::path> unstarted;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path base = root_ / c.name;
+        fs::create_directories(base / "bin");
+        for (const char* stand : {"sendrail", "eventer"}) {
+            std::ofstream(base / "bin" / stand, std::ios::binary) << script;
+            fs::permissions(base / "bin" / stand, fs::perms::owner_all);
+        }
+        if (!c.tcpevent.empty()) {
+            ASSERT_TRUE(common::writeLines(base / "bin/tcpevent.cfg", c.tcpevent, common::Durability::Durable));
+        }
+
+        domora::Globals g = g_;
+        g.path = base.native() + "/";
+        g.args = c.args;
+        domora::Hooks hooks;
+        hooks.forEach([](const char*, auto& hook) {
+            using R = typename std::remove_cvref_t<decltype(hook)>::result_type;
+            if (!hook) hook = [](auto&&...) { return R(); };
+        });
+        bool shown = false;
+        hooks.showRunEV = [&] { shown = true; };
+        domora::StartPanel panel;
+        domora::applySwitches(g, panel, hooks);
+        domora::readTcpevent(g);
+        domora::Tresults results(g);
+        domora::TForm1 form(g, hooks, results, loop_, switches_);
+        form.RunCommand1->trigger();
+        QCoreApplication::processEvents();
+
+        EXPECT_EQ(shown, c.executeEventForm);
+        if (!c.line.empty()) {
+            EXPECT_FALSE(results.lines().filter(QString::fromStdString(c.line)).isEmpty())
+                << results.lines().join('\n').toStdString();
+        }
+        for (const char* stand : {"sendrail", "eventer"}) {
+            const fs::path started = base / "bin" / (std::string(stand) + ".started");
+            if (c.program != stand) {
+                unstarted.push_back(started);
+                continue;
+            }
+            for (int i = 0; i < 2000 && !fs::exists(started); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::vector<std::string> expected{fs::canonical(base / "bin").native()};
+            expected.insert(expected.end(), c.arguments.begin(), c.arguments.end());
+            std::vector<std::string> seen;
+            // The program may still be writing: read until the file is whole.
+            for (int i = 0; i < 2000 && seen != expected; ++i) {
+                std::ifstream in(started);
+                seen.clear();
+                for (std::string line; std::getline(in, line);) seen.push_back(line);
+                if (seen != expected) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_EQ(seen, expected);
+        }
+    }
+    // By now every program that was meant to start has written its file.
+    for (const fs::path& p : unstarted) EXPECT_FALSE(fs::exists(p)) << p;
 }
 
 } // namespace

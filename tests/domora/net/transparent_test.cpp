@@ -197,7 +197,8 @@ TEST_P(TransparentHub, EchoesAreConfirmedAndEveryAnswerIsHandled) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Framings, TransparentHub,
-                         ::testing::Values(Param{"bus", false, 0}, Param{"extended_address", false, 3}),
+                         ::testing::Values(Param{"bus", false, 0}, Param{"extended_address", false, 3},
+                                           Param{"hub", true, 0}, Param{"hub_extended_address", true, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
