@@ -82,7 +82,9 @@ TEST_F(TextFile, HostileFilesAreRefusedWithTheirName) {
         }
     }
     common::setRefusalReporter({});
-    EXPECT_LT(support::peakMemoryKb() - before, 16 * 1024);
+    if (support::kPeakMemoryIsOurs) {
+        EXPECT_LT(support::peakMemoryKb() - before, 16 * 1024);
+    }
 }
 
 // Any other file read whole has a wide bound but is never a pipe or a

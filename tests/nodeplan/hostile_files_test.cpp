@@ -78,7 +78,9 @@ TEST_F(HostileFilesTest, EveryReaderNamesItsFileAndTheWindowOpens) {
         EXPECT_EQ(unnamed(eventCreator), std::vector<fs::path>{});
         if (before == 0) before = support::peakMemoryKb();
     }
-    EXPECT_LT(support::peakMemoryKb() - before, 32 * 1024);
+    if (support::kPeakMemoryIsOurs) {
+        EXPECT_LT(support::peakMemoryKb() - before, 32 * 1024);
+    }
 }
 
 } // namespace

@@ -61,6 +61,15 @@ inline std::vector<HostileFile> hostileFiles() {
     };
 }
 
+// Under AddressSanitizer freed memory waits in its quarantine, so the peak
+// says nothing of what a reader kept; the plain build measures it.
+inline constexpr bool kPeakMemoryIsOurs =
+#ifdef __SANITIZE_ADDRESS__
+    false;
+#else
+    true;
+#endif
+
 // The most memory this process has held, in kB.
 inline long peakMemoryKb() {
     struct rusage u {};

@@ -381,7 +381,9 @@ TEST_F(UploadTest, FirmwareFilesRefusedBeforeTheFlashIsCleared) {
         EXPECT_TRUE(saw(c.why));
         EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 7000));
     }
-    EXPECT_LT(support::peakMemoryKb() - before, 16 * 1024);
+    if (support::kPeakMemoryIsOurs) {
+        EXPECT_LT(support::peakMemoryKb() - before, 16 * 1024);
+    }
 }
 
 // While a firmware upload runs over the serial bus, a frame that reads as
