@@ -299,7 +299,15 @@ void Comm::Core::textTests(const std::string& text, bool fromHub) {
         uploading = flash.active;
     }
     // An acknowledgement nobody waits for would move a later upload on.
-    if (uploading && contains(text, "lOKWRROM")) {
+    // An answer that comes when no block is out is a second answer to a
+    // block sent again after a time-out: it is no answer to the next one.
+    auto takeAnswer = [&] {
+        std::lock_guard lock(flashMx);
+        const bool awaited = flash.awaiting_answer;
+        flash.awaiting_answer = false;
+        return awaited;
+    };
+    if (uploading && contains(text, "lOKWRROM") && takeAnswer()) {
         bool firmware;
         {
             std::lock_guard lock(flashMx);
@@ -316,7 +324,7 @@ void Comm::Core::textTests(const std::string& text, bool fromHub) {
         if (fromHub) hooks.timer(BusTimer::SendCfg, TimerMode::Stop, 0);
         hooks.timer(BusTimer::SendCfg, TimerMode::Start, firmware ? 10 : 800);
     }
-    if (uploading && contains(text, "lERWRROM")) {
+    if (uploading && contains(text, "lERWRROM") && takeAnswer()) {
         admem("error write mem", LineColor::Red);
         {
             std::lock_guard lock(flashMx);

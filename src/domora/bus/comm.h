@@ -52,6 +52,10 @@ public:
 // configuration form's upload through Comm::withFlash).
 struct FlashState {
     bool active = false; // an upload runs; acknowledgements are ignored otherwise
+    // A block is out and its answer not yet taken. A block sent again after
+    // a time-out can be answered twice; the second answer, coming when
+    // nothing is out, must not count for the block after it.
+    bool awaiting_answer = false;
     int index_flash_buff = 0;
     bool flash_buff_written_ok = false;
     bool flash_buff_next = true;

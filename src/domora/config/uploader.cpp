@@ -98,6 +98,8 @@ void Uploader::tick() {
         return;
     }
     const auto& block = job_->blocks[static_cast<std::size_t>(f.index_flash_buff)];
+    // Before the write: the answer can come before the write returns.
+    if (job_->acknowledged) hooks_.withFlash([](FlashState& s) { s.awaiting_answer = true; });
     const bool sent = job_->viaGateway ? hooks_.sendViaGateway(block) : hooks_.send(block, job_->insertAddress);
     if (sent) ++sent_;
     if (!job_->acknowledged) {

@@ -181,7 +181,10 @@ TEST_P(TransparentHub, EchoesAreConfirmedAndEveryAnswerIsHandled) {
         << seen.all();
 
     // A flash acknowledgement moves a running block upload on.
-    comm->withFlash([](domora::FlashState& f) { f.active = true; });
+    comm->withFlash([](domora::FlashState& f) {
+        f.active = true;
+        f.awaiting_answer = true;
+    });
     bus->inject(bus->textFrame(1, 2, "lOKWRROM"));
     EXPECT_TRUE(pumpUntil([&] { return comm->flash().index_flash_buff == 1; }));
 
