@@ -6,8 +6,9 @@
 // last one's tick ends the upload), for firmware 200 ms before the first
 // block and 10 ms after each acknowledgement. "ratio" is wall / bound;
 // "turn_ms" is the wall time of one block turn less the pacing and the
-// simulator's answer delay (the device's own time), i.e. what the PC adds:
-// the 3 ms of line silence that ends a read, plus any slack.
+// device's own time (its 3 ms frame silence and the simulator's answer
+// delay), i.e. what the PC adds: the 3 ms of line silence that ends a read,
+// plus any slack.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -123,7 +124,9 @@ void reportBound(benchmark::State& state, std::size_t pcBytes, double blocks, do
     state.counters["pacing_s"] = pacingS;
     state.counters["bound_s"] = bound;
     state.counters["ratio"] = wallS / bound;
-    state.counters["turn_ms"] = (wallS - pacingS - blocks * answerDelayS) / blocks * 1000.0;
+    // The device's own time per block: the 3 ms of silence that ends the
+    // block on its side and the simulator's answer delay.
+    state.counters["turn_ms"] = (wallS - pacingS - blocks * (0.003 + answerDelayS)) / blocks * 1000.0;
 }
 
 double seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
@@ -131,16 +134,24 @@ double seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; 
 void BM_ConfigurationUpload(benchmark::State& state) {
     Rig rig;
     std::size_t bytes = 0;
-    double wall = 0;
+    double wall = 0, click = 0;
     for (auto _ : state) {
+        // The button saves the device's files first (disk work, no bus),
+        // then uploads: the upload is timed on its own from its start.
+        QElapsedTimer c;
+        c.start();
+        rig.z->Button1Click();
+        rig.finish();
+        click += seconds(c);
         const std::size_t before = rig.busBytes();
         QElapsedTimer t;
         t.start();
-        rig.z->Button1Click();
+        rig.z->Program_Zonar_matrix();
         rig.finish();
         wall += seconds(t);
         bytes = rig.busBytes() - before;
     }
+    state.counters["save_and_upload_s"] = click / double(state.iterations());
     const double blocks = double(rig.z->upload.conf.size());
     reportBound(state, bytes, blocks, blocks * 0.8, wall / double(state.iterations()),
                 rig.answerDelayS);
