@@ -1,7 +1,14 @@
 // Block programming against the bus simulator on a pty: a whole
 // configuration upload ("Save Settings and Update") and a 128000-byte
-// firmware upload, in wall time and in bytes on the bus. The pacing between
-// blocks (800 ms after an acknowledgement, 10 ms for firmware) is the floor.
+// firmware upload, in wall time and in bytes on the bus. The bound is the
+// wire time of every byte both ways at 115200 bit/s (8E1: 11 bits a byte)
+// plus the pacing the device needs: 800 ms after each acknowledgement (the
+// last one's tick ends the upload), for firmware 200 ms before the first
+// block and 10 ms after each acknowledgement. "ratio" is wall / bound;
+// "turn_ms" is the wall time of one block turn less the pacing and the
+// device's own time (its 3 ms frame silence and the simulator's answer
+// delay), i.e. what the PC adds: the 3 ms of line silence that ends a read,
+// plus any slack.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -44,6 +51,7 @@ struct Rig {
         ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
         auto cfg = *bussim::parseConfig("zonar 55 3\n", nullptr);
         cfg.keyFile = fs::path(g.path) / "keymaterial.cfg";
+        answerDelayS = cfg.answerDelayMs / 1000.0;
         sim = std::make_unique<bussim::Simulator>(cfg);
         sim->start(master);
         busHooks.timer = [this](BusTimer which, TimerMode mode, int ms) {
@@ -96,6 +104,7 @@ struct Rig {
     Globals g;
     Registry r;
     int master = -1, slave = -1;
+    double answerDelayS = 0;
     std::unique_ptr<bussim::Simulator> sim;
     BusHooks busHooks;
     std::unique_ptr<Comm> comm;
@@ -103,17 +112,49 @@ struct Rig {
     std::unique_ptr<TZonar> z;
 };
 
+constexpr double kLineBitsPerSecond = 115200.0 / 11.0;
+constexpr std::size_t kAnswerBytes = 2 + 8 + 1; // address, "lOKWRROM", NUL
+
+void reportBound(benchmark::State& state, std::size_t pcBytes, double blocks, double pacingS, double wallS,
+                 double answerDelayS) {
+    const double wireS = double(pcBytes + std::size_t(blocks) * kAnswerBytes) / kLineBitsPerSecond;
+    const double bound = wireS + pacingS;
+    state.counters["bus_bytes"] = double(pcBytes);
+    state.counters["wire_s"] = wireS;
+    state.counters["pacing_s"] = pacingS;
+    state.counters["bound_s"] = bound;
+    state.counters["ratio"] = wallS / bound;
+    // The device's own time per block: the 3 ms of silence that ends the
+    // block on its side and the simulator's answer delay.
+    state.counters["turn_ms"] = (wallS - pacingS - blocks * (0.003 + answerDelayS)) / blocks * 1000.0;
+}
+
+double seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
+
 void BM_ConfigurationUpload(benchmark::State& state) {
     Rig rig;
     std::size_t bytes = 0;
+    double wall = 0, click = 0;
     for (auto _ : state) {
-        const std::size_t before = rig.busBytes();
+        // The button saves the device's files first (disk work, no bus),
+        // then uploads: the upload is timed on its own from its start.
+        QElapsedTimer c;
+        c.start();
         rig.z->Button1Click();
         rig.finish();
+        click += seconds(c);
+        const std::size_t before = rig.busBytes();
+        QElapsedTimer t;
+        t.start();
+        rig.z->Program_Zonar_matrix();
+        rig.finish();
+        wall += seconds(t);
         bytes = rig.busBytes() - before;
     }
-    state.counters["bus_bytes"] = double(bytes);
-    state.counters["pacing_floor_s"] = 3 * 0.8; // three waits of 800 ms between the four blocks
+    state.counters["save_and_upload_s"] = click / double(state.iterations());
+    const double blocks = double(rig.z->upload.conf.size());
+    reportBound(state, bytes, blocks, blocks * 0.8, wall / double(state.iterations()),
+                rig.answerDelayS);
 }
 BENCHMARK(BM_ConfigurationUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -130,16 +171,20 @@ void BM_FirmwareUpload128k(benchmark::State& state) {
         f.write(reinterpret_cast<const char*>(image.data()), std::streamsize(size));
     }
     std::size_t bytes = 0;
+    double wall = 0;
     for (auto _ : state) {
         const std::size_t before = rig.busBytes();
+        QElapsedTimer t;
+        t.start();
         rig.z->Button22Click();
         rig.finish();
+        wall += seconds(t);
         bytes = rig.busBytes() - before;
     }
     const double blocks = double(size / 248 + 1);
-    state.counters["bus_bytes"] = double(bytes);
     state.counters["blocks"] = blocks;
-    state.counters["pacing_floor_s"] = (blocks - 1) * 0.010;
+    reportBound(state, bytes, blocks, 0.2 + blocks * 0.010, wall / double(state.iterations()),
+                rig.answerDelayS);
 }
 BENCHMARK(BM_FirmwareUpload128k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
