@@ -101,7 +101,8 @@ for p in sys.stdin.buffer.read().split(b"\0"):
 if LC_ALL=C grep -q $'[\x01-\x08\x0b\x0c\x0e-\x1f\x7f]' "$tmp/out"; then fail "raw control bytes in the output"; fi
 if grep -qE '^results \| (tm1|aftres|one hour)$' "$tmp/out"; then fail "debug lines in the output"; fi
 
-# Nothing of the demo left running.
+# Nothing of the demo left running, nor started again a moment later.
+sleep 3
 for p in /proc/[0-9]*; do
   { cmd=$(tr '\0' ' ' <"$p/cmdline"); } 2>/dev/null || continue
   cwd=$(readlink "$p/cwd" 2>/dev/null) || cwd=""
