@@ -4,6 +4,7 @@
 
 #include "fixture.h"
 #include "support/screenfit.h"
+#include "support/windows.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,17 +20,8 @@ protected:
     }
 };
 
-QWidget* visibleWindowTitled(const QString& title) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowTitle() == title) return w;
-    return nullptr;
-}
-
-QPushButton* button(QWidget* window, const QString& text) {
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->text() == text && b->isVisibleTo(window)) return b;
-    return nullptr;
-}
+using support::button;
+using support::visibleWindowTitled;
 
 // With Advanced Configuration the General page is widest: its last button,
 // "Zone Panel", and its last option, "Option 6", are still within reach.

@@ -2,6 +2,7 @@
 // stands in a window of its own, and closing that window ends reaper as
 // "Shut Down" does.
 #include "fixture.h"
+#include "support/windows.h"
 
 #include "reaper/app.h"
 
@@ -11,17 +12,8 @@
 
 namespace {
 
-QWidget* visibleWindowTitled(const QString& title) {
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->isVisible() && w->windowTitle() == title) return w;
-    return nullptr;
-}
-
-QPushButton* button(QWidget* window, const QString& text) {
-    for (QPushButton* b : window->findChildren<QPushButton*>())
-        if (b->text() == text && b->isVisibleTo(window)) return b;
-    return nullptr;
-}
+using support::button;
+using support::visibleWindowTitled;
 
 class ReaperWithoutTray : public reapertest::Installation {};
 

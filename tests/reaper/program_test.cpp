@@ -59,18 +59,11 @@ protected:
 };
 
 TEST_F(ReaperProgramTest, PausesWhileDisabledWatchesAfterwardsAndEndsOnKillMarker) {
-    fs::create_symlink(REAPER_PATH, base_ / "bin" / "reaper");
     writeFile("killexec/helper.runs",
               "Program Test\r\nhelper.exe\r\n" + params("normal", "Program Test") + "\r\n100000\r\n1\r\n\r\n");
     writeFile("wdtdisable.cfg", "1\r\n");
-
-    auto env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DOMORA_REAPER_TICK_MS"), QStringLiteral("100"));
-    reaper_.setProcessEnvironment(env);
-    reaper_.setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
-    reaper_.setProcessChannelMode(QProcess::ForwardedChannels);
-    reaper_.start(QString::fromStdString((base_ / "bin" / "reaper").string()), {});
-    ASSERT_TRUE(reaper_.waitForStarted(10000));
+    startReaper();
+    if (HasFatalFailure()) return;
 
     ASSERT_TRUE(waitFor([&] { return platform::windowExists(QStringLiteral("System Monitor for Domora")); }));
     EXPECT_TRUE(platform::windowExists(QStringLiteral("WDT for Domora")));
