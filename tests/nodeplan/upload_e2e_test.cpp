@@ -406,7 +406,8 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
     app->form().activate();
     app->form().SaveSettings->click();
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return app->uploader().transferRunning(); }, 120000));
-    ASSERT_TRUE(clientRunning());
+    // Started is not yet running the client: the exec may still be on its way.
+    ASSERT_TRUE(nodeplantest::waitUntil(clientRunning, 10000));
     app.reset();
     EXPECT_FALSE(clientRunning());
     EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
