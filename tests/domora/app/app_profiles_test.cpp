@@ -126,7 +126,9 @@ TEST_F(AppProfilesTest, ALostAnswerEndsTheReadBackByItsGuard) {
     EXPECT_TRUE(settle([&] { return sim_->waitForLine("status 55,3", std::chrono::milliseconds(0), from); }, 3000));
 
     z.Button25Click();
-    ASSERT_TRUE(settle([&] { return app.results->lines().contains(QStringLiteral("Read EEPROM Successfully")); }));
+    // Five banks read over the bus after a lost read: slow under the sanitizers.
+    ASSERT_TRUE(
+        settle([&] { return app.results->lines().contains(QStringLiteral("Read EEPROM Successfully")); }, 6000));
     EXPECT_TRUE(z.profiles[2].o[3]);
     EXPECT_FALSE(z.profiles[2].o[4]);
     app.finish();
