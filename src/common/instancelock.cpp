@@ -35,11 +35,13 @@ bool holdInstanceLock(const std::string& base, const std::string& program, std::
     const std::string path = instanceLockPath(base, program);
     // Close-on-exec: a program this one starts must not hold its lock on.
     const int fd = ::open(common::diskPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        message = program + ": cannot take the lock " + path + ": " + std::strerror(errno) +
+    // Without the lock the program still runs; it only says so.
+    auto unlocked = [&](int err) {
+        message = program + ": cannot take the lock " + path + ": " + std::strerror(err) +
                   "; a second copy would not be noticed";
         return true;
-    }
+    };
+    if (fd < 0) return unlocked(errno);
     struct flock lock {};
     lock.l_type = F_WRLCK;
     lock.l_whence = SEEK_SET;
@@ -54,9 +56,7 @@ bool holdInstanceLock(const std::string& base, const std::string& program, std::
     const int err = errno;
     if (err != EACCES && err != EAGAIN) {
         ::close(fd);
-        message = program + ": cannot take the lock " + path + ": " + std::strerror(err) +
-                  "; a second copy would not be noticed";
-        return true;
+        return unlocked(err);
     }
     struct flock holder {};
     holder.l_type = F_WRLCK;

@@ -60,11 +60,7 @@ TEST_F(NodeplanWindow, WithoutTrayTheMenuWindowRunsItsEntriesAndClosingItEndsNod
     ASSERT_TRUE(menu->isVisible()) << "closing the main window took the menu with it";
 
     // As main() runs it: the loop ends when nodeplan would end.
-    QTimer::singleShot(0, menu, [menu] { menu->close(); });
-    QTimer guard; // only against a hanging test
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
-    guard.start(20000);
-    EXPECT_EQ(QApplication::exec(), 0);
+    EXPECT_EQ(support::execClosing(menu), 0);
 }
 
 } // namespace
