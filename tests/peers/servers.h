@@ -194,19 +194,22 @@ public:
     // A port taken by someone else in between: try another.
     bool start() {
         for (int attempt = 0; attempt < 3; ++attempt)
-            if (startOnce()) return true;
+            if (startOnce(freePort(maxPort_))) return true;
         return false;
     }
+    // After stop(): the same server again on the same port, with the mail
+    // it held (a server that went away and came back).
+    bool restart() { return startOnce(port_); }
 
 private:
-    bool startOnce() {
+    bool startOnce(int port) {
         child_.stop();
         // Dovecot's own users must reach the folder.
         const auto open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                           fs::perms::others_read | fs::perms::others_exec;
         fs::permissions(dir_.parent_path(), open);
         fs::permissions(dir_, open);
-        port_ = freePort(maxPort_);
+        port_ = port;
         std::ofstream users(dir_ / "users");
         for (const auto& [name, pass] : users_) {
             users << name << ":{PLAIN}" << pass << "\n";

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <optional>
 #include <system_error>
 
@@ -156,10 +157,45 @@ bool Gateway::ReceiveMail() {
     const std::string count = std::to_string(numbers.size());
     status("Received: #" + count + " email messages");
     status("Received : #" + count + " eMail Messages");
-    int taken = 0;
+
+    // Deletions become final only with QUIT. The ids of messages whose events
+    // are written are kept until the server no longer lists them, so a mail
+    // that comes back after a lost line is deleted, not performed again.
+    std::map<int, std::string> ids;
+    const bool haveIds = !pop.uids(ids);
+    const fs::path takenFile = base_ / "email.taken";
+    std::vector<std::string> taken;
+    if (haveIds)
+        for (const auto& id : common::readLines(takenFile).value_or(std::vector<std::string>{}))
+            if (std::any_of(ids.begin(), ids.end(), [&](const auto& p) { return p.second == id; }))
+                taken.push_back(id);
+    auto saveTaken = [&] {
+        std::error_code ec;
+        if (taken.empty()) {
+            fs::remove(takenFile, ec);
+            return true;
+        }
+        const common::IoResult r = common::writeLines(takenFile, taken, common::Durability::Durable);
+        if (!r) log("POP3: Cannot note the messages taken: " + r.error, Level::Always);
+        return static_cast<bool>(r);
+    };
+    if (haveIds) saveTaken();
+
+    int handled = 0;
     for (int n : numbers) {
-        if (taken >= kMessageCap || (hooks_.aborted && hooks_.aborted())) break; // the rest waits for a later run
-        ++taken;
+        if (handled >= kMessageCap || (hooks_.aborted && hooks_.aborted())) break; // the rest waits for a later run
+        if (pop.lost()) {
+            log("POP3: Connection to the server lost; the other messages wait for the next run", Level::Always);
+            break;
+        }
+        ++handled;
+        const auto id = ids.find(n);
+        const bool known = id != ids.end();
+        if (known && std::find(taken.begin(), taken.end(), id->second) != taken.end()) {
+            log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
+            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+            continue;
+        }
         status("Getting message: #" + std::to_string(n));
         std::string raw;
         if (NetError e = pop.retrieve(n, raw)) {
@@ -171,6 +207,10 @@ bool Gateway::ReceiveMail() {
             log("POP3: Message #" + std::to_string(n) + " kept in the mailbox: not every event was written",
                 Level::Always);
             continue;
+        }
+        if (known) {
+            taken.push_back(id->second);
+            saveTaken();
         }
         if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
     }

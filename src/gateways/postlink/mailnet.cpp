@@ -1,11 +1,15 @@
 #include "gateways/postlink/mailnet.h"
 
+#include "common/numbers.h"
+#include "common/textfile.h"
 #include "gateways/shared/trace.h"
 
 #include <curl/curl.h>
 
 #include <cstring>
 #include <mutex>
+
+#include <sys/socket.h>
 
 namespace postlink {
 
@@ -129,9 +133,19 @@ Pop3Session::Pop3Session(Account account, NetHooks hooks) : account_(std::move(a
 
 Pop3Session::~Pop3Session() { close(); }
 
-void Pop3Session::close() { freeHandle(curl_); }
+void Pop3Session::close() {
+    if (lost_ && curl_) {
+        // The login that replaced the lost one must not make its one command
+        // final: numbers may mean other messages there.
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        if (curl_easy_getinfo(curl_, CURLINFO_ACTIVESOCKET, &socket) == CURLE_OK && socket != CURL_SOCKET_BAD)
+            ::shutdown(socket, SHUT_RDWR);
+    }
+    freeHandle(curl_);
+}
 
 NetError Pop3Session::perform(const std::string& path, const char* command, bool noBody, std::string* into) {
+    if (lost_) return {"the connection to the server was lost", false, 0};
     if (!curl_) {
         curl_ = newHandle(&hooks_);
         if (!curl_) return {"cannot create a connection handle", true, 0};
@@ -150,6 +164,14 @@ NetError Pop3Session::perform(const std::string& path, const char* command, bool
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
     NetError e = errorOf(curl_, code, errbuf, hooks_.aborted && hooks_.aborted());
     if (!used_ && e && e.responseCode == 0) e.connectFailed = true;
+    // libcurl logs in again by itself when the line was lost; the new login
+    // has not seen the deletions of the old one, so the session ends here.
+    long connects = 0;
+    curl_easy_getinfo(curl_, CURLINFO_NUM_CONNECTS, &connects);
+    if (used_ && connects > 0) {
+        lost_ = true;
+        return {"the connection to the server was lost", false, 0};
+    }
     if (!e) used_ = true;
     return e;
 }
@@ -173,9 +195,30 @@ NetError Pop3Session::list(std::vector<int>& numbers) {
     return e;
 }
 
+NetError Pop3Session::uids(std::map<int, std::string>& ids) {
+    std::string listing;
+    ids.clear();
+    NetError e = perform("", "UIDL", false, &listing);
+    if (e) return e;
+    for (const auto& line : common::splitLines(listing)) {
+        const auto blank = line.find(' ');
+        if (blank == std::string::npos || blank == 0) continue;
+        const int n = common::chkint(std::string_view(line).substr(0, blank), 1, 10000000, 0);
+        std::string id = line.substr(blank + 1);
+        while (!id.empty() && (id.back() == '\r' || id.back() == ' ')) id.pop_back();
+        if (n > 0 && !id.empty()) ids[n] = id;
+    }
+    return e;
+}
+
 NetError Pop3Session::retrieve(int number, std::string& message) {
     message.clear();
-    return perform(std::to_string(number), nullptr, false, &message);
+    NetError e = perform(std::to_string(number), nullptr, false, &message);
+    // A line that closes in the middle of a message ends the transfer as if
+    // the message were whole; only a live line after it vouches for it.
+    if (!e) e = perform("", "NOOP", true, nullptr);
+    if (e) message.clear();
+    return e;
 }
 
 NetError Pop3Session::remove(int number) { return perform(std::to_string(number), "DELE", true, nullptr); }

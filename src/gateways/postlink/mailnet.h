@@ -4,6 +4,7 @@
 // goes to `trace` with passwords and authentication answers masked.
 #include <atomic>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,10 +41,16 @@ public:
 
     // Logs in on first use. The numbers of the waiting messages.
     NetError list(std::vector<int>& numbers);
+    // Each message's unique id (UIDL), by number.
+    NetError uids(std::map<int, std::string>& ids);
+    // Succeeds only for the whole message.
     NetError retrieve(int number, std::string& message);
     NetError remove(int number);
-    // QUIT and close; nothing when no connection is open.
+    // QUIT and close; nothing when no connection is open. A session whose
+    // connection was lost ends without QUIT, so nothing of it is made final.
     void close();
+    // The connection of this login was lost: every further call fails.
+    bool lost() const { return lost_; }
 
 private:
     NetError perform(const std::string& path, const char* command, bool noBody, std::string* into);
@@ -52,6 +59,7 @@ private:
     NetHooks hooks_;
     CURL* curl_ = nullptr;
     bool used_ = false;
+    bool lost_ = false;
 };
 
 struct SmtpEnvelope {

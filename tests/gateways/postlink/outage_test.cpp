@@ -1,0 +1,192 @@
+// postlink when its mail servers go away and come back: the real program
+// against dovecot and aiosmtpd on loopback, each server stopped before a pass
+// or at a chosen point of the conversation (a relay holds the line there while
+// the test stops the server) and started again on the same port. Nothing may
+// be lost or doubled, nothing deleted before it was stored or sent, and every
+// run ends by itself.
+#include "cutrelay.h"
+#include "install.h"
+
+#include "common/codepage.h"
+#include "common/text.h"
+#include "gateways/postlink/codec.h"
+#include "gateways/postlink/mime.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+using namespace postlink_test;
+
+namespace {
+
+constexpr int kMails = 3;
+constexpr int kEventsPerMail = 6;
+
+std::string eventText(int mail, int i) {
+    return "Room " + std::to_string(mail) + "; Light " + std::to_string(i) + " on";
+}
+std::string eventName(int mail, int i) {
+    return "Room " + std::to_string(mail) + "- Light " + std::to_string(i) + " on.run";
+}
+
+// Event mail `k`: six events; every mail has the same length, so a cut at a
+// fixed byte of any of them falls inside its list of events.
+std::string eventMail(int k) {
+    std::string payload;
+    for (int i = 1; i <= kEventsPerMail; ++i) payload += eventText(k, i) + std::string(postlink::kRecordEnd);
+    return "From: Phone <" + std::string(kPeer) + ">\r\nTo: <" + kOwn + ">\r\nSubject: " + kSubject +
+           "\r\nDate: Sat, 14 Mar 2026 09:30:00 +0000\r\nMessage-ID: <mail" + std::to_string(k) +
+           "@remote.test>\r\nContent-Type: text/plain\r\n\r\n" + postlink::eventMailBody(payload);
+}
+
+// Which of the mails a maildir still holds.
+std::set<int> mailsOnServer(const peers::Pop3Server& pop) {
+    std::set<int> out;
+    for (const auto& m : peers::maildirMessages(pop.maildir(kUser)))
+        for (int k = 1; k <= kMails; ++k)
+            if (m.find("<mail" + std::to_string(k) + "@") != std::string::npos) out.insert(k);
+    return out;
+}
+
+// Runs postlink while `stop` stops the server once the relay holds the line.
+RunOutcome runWithCut(const Installation& inst, const std::vector<std::string>& args, const CutRelay* relay,
+                      const std::function<void()>& stop) {
+    std::thread stopper;
+    if (relay)
+        stopper = std::thread([&] {
+            if (relay->waitCut(std::chrono::seconds(60))) stop();
+        });
+    const RunOutcome r = inst.run("postlink", args);
+    if (stopper.joinable()) stopper.join();
+    return r;
+}
+
+struct OutageCase {
+    const char* name;
+    Cut cut;             // empty command: the server is down for the whole first pass
+    const char* logLine; // what the first pass says about the server
+};
+[[maybe_unused]] void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
+
+} // namespace
+
+class PostlinkPop3Outage : public ::testing::TestWithParam<OutageCase> {};
+
+// Three event mails wait; the POP3 server goes away during the first pass
+// and is back for the second. domora takes the event files after each pass.
+// Every event must be performed exactly once, and a mail leaves the server
+// only after all its events were written.
+TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) {
+    const OutageCase& c = GetParam();
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    std::unique_ptr<CutRelay> relay;
+    if (!c.cut.command.empty()) relay = std::make_unique<CutRelay>(pop.port(), c.cut);
+    inst.writeEmailCfg(relay ? relay->port() : pop.port(), peers::freePort(10000));
+    for (int k = 1; k <= kMails; ++k) pop.deliver(kUser, eventMail(k));
+    if (!relay) pop.stop();
+
+    const RunOutcome first = runWithCut(inst, {"/Exceptions"}, relay.get(), [&] { pop.stop(); });
+    ASSERT_TRUE(first.finished) << inst.log();
+    EXPECT_EQ(first.exitCode, 0);
+    const std::string firstLog = inst.log();
+    EXPECT_NE(firstLog.find(c.logLine), std::string::npos) << firstLog;
+    if (relay) {
+        EXPECT_TRUE(relay->waitCut(std::chrono::seconds(0)));
+    }
+
+    // A mail whose events were not all written is still on the server.
+    auto performed = inst.events();
+    const std::set<int> kept = mailsOnServer(pop);
+    for (int k = 1; k <= kMails; ++k) {
+        int written = 0;
+        for (int i = 1; i <= kEventsPerMail; ++i)
+            written += std::count(performed.begin(), performed.end(), eventName(k, i));
+        EXPECT_TRUE(written == kEventsPerMail || (written == 0 && kept.count(k))) << "mail " << k << ": " << written
+                                                                                  << " events written\n"
+                                                                                  << firstLog;
+    }
+    // domora performs what is there.
+    for (const auto& name : performed) fs::remove(inst.base() / "emails" / name);
+
+    ASSERT_TRUE(pop.restart()) << pop.log();
+    const RunOutcome second = inst.run("postlink", {"/Exceptions"});
+    ASSERT_TRUE(second.finished);
+    const auto more = inst.events();
+    performed.insert(performed.end(), more.begin(), more.end());
+    std::sort(performed.begin(), performed.end());
+    std::vector<std::string> want;
+    for (int k = 1; k <= kMails; ++k)
+        for (int i = 1; i <= kEventsPerMail; ++i) want.push_back(eventName(k, i));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(performed, want) << firstLog << "\n-- second pass --\n" << inst.log();
+    EXPECT_EQ(pop.count(kUser), 0u) << pop.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PostlinkPop3Outage,
+    ::testing::Values(OutageCase{"down_before_the_pass", {}, "POP3: exception while connecting: "},
+                      OutageCase{"gone_inside_the_second_message", {"RETR", 2, true, 330, 0}, "error getting message: "},
+                      OutageCase{"gone_before_the_second_deletion", {"DELE", 2, false, 0, 0}, "error getting message: "},
+                      OutageCase{"gone_before_quit", {"QUIT", 1, false, 0, 0}, "POP3: exception deleting obsolete events"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class PostlinkSmtpOutage : public ::testing::TestWithParam<OutageCase> {};
+
+// A mail file waits in "emailsout"; the SMTP server goes away during the
+// first pass and is back for the second. The file stays until the server has
+// taken the whole message, and the server receives it exactly once.
+TEST_P(PostlinkSmtpOutage, AMailFileIsDeliveredExactlyOnceWhenTheServerIsBack) {
+    const OutageCase& c = GetParam();
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    const int smtpPort = smtp.port();
+    std::unique_ptr<CutRelay> relay;
+    if (!c.cut.command.empty()) relay = std::make_unique<CutRelay>(smtpPort, c.cut);
+    inst.writeEmailCfg(pop.port(), relay ? relay->port() : smtpPort);
+
+    const std::string body = common::utf8ToCp1250("Ciśnienie w kotłowni spadło do 0,8 bar");
+    const fs::path file = inst.base() / "emailsout" / "boiler.txt";
+    common::writeLines(file,
+                       {"Boiler Room", "Pressure low", "owner@home.test", "windows-1250", "text/plain", "8bit", "mime",
+                        body, "Second line"},
+                       common::Durability::Snapshot);
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const std::string fileBytes = common::readFile(file).value();
+    if (!relay) smtp.stop();
+
+    const RunOutcome first = runWithCut(inst, {"/Exceptions"}, relay.get(), [&] { smtp.stop(); });
+    ASSERT_TRUE(first.finished) << inst.log();
+    EXPECT_EQ(first.exitCode, 0);
+    const std::string firstLog = inst.log();
+    EXPECT_NE(firstLog.find(c.logLine), std::string::npos) << firstLog;
+    if (relay) {
+        EXPECT_TRUE(relay->waitCut(std::chrono::seconds(0)));
+    }
+    EXPECT_EQ(common::readFile(file), fileBytes) << firstLog;
+    EXPECT_TRUE(smtp.messages().empty());
+
+    ASSERT_TRUE(smtp.start(smtpPort)) << smtp.output();
+    const RunOutcome second = inst.run("postlink", {"/Exceptions"});
+    ASSERT_TRUE(second.finished);
+    EXPECT_FALSE(fs::exists(file)) << inst.log();
+    const auto received = smtp.messages();
+    ASSERT_EQ(received.size(), 1u) << inst.log();
+    const postlink::ReceivedMail m = postlink::parseMail(received[0]);
+    EXPECT_EQ(m.subject, "Pressure low");
+    EXPECT_EQ(common::splitLines(m.body), (std::vector<std::string>{body, "Second line"})) << received[0];
+    EXPECT_NE(received[0].find("To: owner@home.test"), std::string::npos) << received[0];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, PostlinkSmtpOutage,
+    ::testing::Values(OutageCase{"down_before_the_pass", {}, "Cant Send Message: "},
+                      OutageCase{"gone_before_data", {"DATA", 1, false, 0, 0}, "Cant Send Message: "},
+                      OutageCase{"gone_inside_the_message", {"DATA", 1, true, kUnlimited, 200}, "Cant Send Message: "}),
+    [](const auto& info) { return std::string(info.param.name); });
