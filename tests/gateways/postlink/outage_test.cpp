@@ -51,14 +51,14 @@ std::set<int> mailsOnServer(const peers::Pop3Server& pop) {
 }
 
 // Runs postlink while `stop` stops the server once the relay holds the line.
-RunOutcome runWithCut(const Installation& inst, const std::vector<std::string>& args, const CutRelay* relay,
-                      const std::function<void()>& stop) {
+RunOutcome runWithCut(const Installation& inst, const std::string& program, const std::vector<std::string>& args,
+                      const CutRelay* relay, const std::function<void()>& stop) {
     std::thread stopper;
     if (relay)
         stopper = std::thread([&] {
             if (relay->waitCut(std::chrono::seconds(60))) stop();
         });
-    const RunOutcome r = inst.run("postlink", args);
+    const RunOutcome r = inst.run(program, args);
     if (stopper.joinable()) stopper.join();
     return r;
 }
@@ -67,6 +67,7 @@ struct OutageCase {
     const char* name;
     Cut cut;             // empty command: the server is down for the whole first pass
     const char* logLine; // what the first pass says about the server
+    bool eventQueue = false; // SMTP: postlinkev's queue instead of a mail file
 };
 [[maybe_unused]] void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -89,7 +90,7 @@ TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) 
     for (int k = 1; k <= kMails; ++k) pop.deliver(kUser, eventMail(k));
     if (!relay) pop.stop();
 
-    const RunOutcome first = runWithCut(inst, {"/Exceptions"}, relay.get(), [&] { pop.stop(); });
+    const RunOutcome first = runWithCut(inst, "postlink", {"/Exceptions"}, relay.get(), [&] { pop.stop(); });
     ASSERT_TRUE(first.finished) << inst.log();
     EXPECT_EQ(first.exitCode, 0);
     const std::string firstLog = inst.log();
@@ -124,6 +125,12 @@ TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) 
     std::sort(want.begin(), want.end());
     EXPECT_EQ(performed, want) << firstLog << "\n-- second pass --\n" << inst.log();
     EXPECT_EQ(pop.count(kUser), 0u) << pop.log();
+
+    // The note of taken mails does not outlive them.
+    for (const auto& name : more) fs::remove(inst.base() / "emails" / name);
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_TRUE(inst.events().empty());
+    EXPECT_FALSE(fs::exists(inst.base() / "email.taken")) << inst.log();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -136,10 +143,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 class PostlinkSmtpOutage : public ::testing::TestWithParam<OutageCase> {};
 
-// A mail file waits in "emailsout"; the SMTP server goes away during the
-// first pass and is back for the second. The file stays until the server has
-// taken the whole message, and the server receives it exactly once.
-TEST_P(PostlinkSmtpOutage, AMailFileIsDeliveredExactlyOnceWhenTheServerIsBack) {
+// A mail file waits in "emailsout" (or, for postlinkev, event files in
+// "emails"); the SMTP server goes away during the first pass and is back for
+// the second. What waits stays, byte for byte, until the server has taken the
+// whole message, and the server receives that message exactly once.
+TEST_P(PostlinkSmtpOutage, TheWaitingMessageIsDeliveredExactlyOnceWhenTheServerIsBack) {
     const OutageCase& c = GetParam();
     Installation inst;
     peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
@@ -151,42 +159,67 @@ TEST_P(PostlinkSmtpOutage, AMailFileIsDeliveredExactlyOnceWhenTheServerIsBack) {
     if (!c.cut.command.empty()) relay = std::make_unique<CutRelay>(smtpPort, c.cut);
     inst.writeEmailCfg(pop.port(), relay ? relay->port() : smtpPort);
 
+    const std::string program = c.eventQueue ? "postlinkev" : "postlink";
+    const std::vector<std::string> args =
+        c.eventQueue ? std::vector<std::string>{"/event", "/Exceptions"} : std::vector<std::string>{"/Exceptions"};
     const std::string body = common::utf8ToCp1250("Ciśnienie w kotłowni spadło do 0,8 bar");
-    const fs::path file = inst.base() / "emailsout" / "boiler.txt";
-    common::writeLines(file,
-                       {"Boiler Room", "Pressure low", "owner@home.test", "windows-1250", "text/plain", "8bit", "mime",
-                        body, "Second line"},
-                       common::Durability::Snapshot);
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::minutes(1));
-    const std::string fileBytes = common::readFile(file).value();
+    const std::vector<std::string> events = {"Garage; Door open", common::utf8ToCp1250("Kuchnia; Światło on")};
+    std::vector<fs::path> files;
+    if (c.eventQueue) {
+        files = {inst.base() / "emails" / "a.run", inst.base() / "emails" / "b.run"};
+        for (std::size_t i = 0; i < files.size(); ++i)
+            common::writeLines(files[i], {events[i]}, common::Durability::Snapshot);
+    } else {
+        files = {inst.base() / "emailsout" / "boiler.txt"};
+        common::writeLines(files[0],
+                           {"Boiler Room", "Pressure low", "owner@home.test", "windows-1250", "text/plain", "8bit",
+                            "mime", body, "Second line"},
+                           common::Durability::Snapshot);
+        fs::last_write_time(files[0], fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    }
+    std::vector<std::string> bytes;
+    for (const auto& f : files) bytes.push_back(common::readFile(f).value());
     if (!relay) smtp.stop();
 
-    const RunOutcome first = runWithCut(inst, {"/Exceptions"}, relay.get(), [&] { smtp.stop(); });
-    ASSERT_TRUE(first.finished) << inst.log();
+    const RunOutcome first = runWithCut(inst, program, args, relay.get(), [&] { smtp.stop(); });
+    const std::string firstLog = inst.log(c.eventQueue ? "e" : "");
+    ASSERT_TRUE(first.finished) << firstLog;
     EXPECT_EQ(first.exitCode, 0);
-    const std::string firstLog = inst.log();
     EXPECT_NE(firstLog.find(c.logLine), std::string::npos) << firstLog;
     if (relay) {
         EXPECT_TRUE(relay->waitCut(std::chrono::seconds(0)));
     }
-    EXPECT_EQ(common::readFile(file), fileBytes) << firstLog;
+    for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(common::readFile(files[i]), bytes[i]) << firstLog;
     EXPECT_TRUE(smtp.messages().empty());
 
     ASSERT_TRUE(smtp.start(smtpPort)) << smtp.output();
-    const RunOutcome second = inst.run("postlink", {"/Exceptions"});
+    const RunOutcome second = inst.run(program, args);
+    const std::string secondLog = inst.log(c.eventQueue ? "e" : "");
     ASSERT_TRUE(second.finished);
-    EXPECT_FALSE(fs::exists(file)) << inst.log();
+    for (const auto& f : files) EXPECT_FALSE(fs::exists(f)) << secondLog;
     const auto received = smtp.messages();
-    ASSERT_EQ(received.size(), 1u) << inst.log();
+    ASSERT_EQ(received.size(), 1u) << secondLog;
     const postlink::ReceivedMail m = postlink::parseMail(received[0]);
-    EXPECT_EQ(m.subject, "Pressure low");
-    EXPECT_EQ(common::splitLines(m.body), (std::vector<std::string>{body, "Second line"})) << received[0];
-    EXPECT_NE(received[0].find("To: owner@home.test"), std::string::npos) << received[0];
+    if (c.eventQueue) {
+        EXPECT_EQ(m.subject, kSubject);
+        const auto decoded =
+            postlink::decodePlain(postlink::ExtractLogMessage(common::splitLines(m.body), false).text);
+        std::vector<std::string> got;
+        for (const auto& e : decoded.events) got.push_back(e.text);
+        EXPECT_EQ(got, events) << received[0];
+    } else {
+        EXPECT_EQ(m.subject, "Pressure low");
+        EXPECT_EQ(common::splitLines(m.body), (std::vector<std::string>{body, "Second line"})) << received[0];
+        EXPECT_NE(received[0].find("To: owner@home.test"), std::string::npos) << received[0];
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Points, PostlinkSmtpOutage,
-    ::testing::Values(OutageCase{"down_before_the_pass", {}, "Cant Send Message: "},
-                      OutageCase{"gone_before_data", {"DATA", 1, false, 0, 0}, "Cant Send Message: "},
-                      OutageCase{"gone_inside_the_message", {"DATA", 1, true, kUnlimited, 200}, "Cant Send Message: "}),
+    ::testing::Values(
+        OutageCase{"down_before_the_pass", {}, "Cant Send Message: "},
+        OutageCase{"gone_before_data", {"DATA", 1, false, 0, 0}, "Cant Send Message: "},
+        OutageCase{"gone_inside_the_message", {"DATA", 1, true, kUnlimited, 200}, "Cant Send Message: "},
+        OutageCase{"queue_gone_inside_the_message", {"DATA", 1, true, kUnlimited, 200},
+                   "SMTP: Exception sending events: ", true}),
     [](const auto& info) { return std::string(info.param.name); });
