@@ -147,6 +147,7 @@ private:
             }
             if (::poll(fds.data(), fds.size(), -1) < 0) continue;
             if (fds[0].revents) return;
+            const std::size_t polled = conns_.size();
             if (fds[1].revents & POLLIN) {
                 Conn c;
                 c.client = ::accept(listen_, nullptr, nullptr);
@@ -157,7 +158,7 @@ private:
                 else
                     closeBoth(c); // the server is away: the client meets a closed line
             }
-            for (std::size_t i = 0; i < conns_.size(); ++i) {
+            for (std::size_t i = 0; i < polled; ++i) {
                 Conn& c = conns_[i];
                 const pollfd& fc = fds[2 + 2 * i];
                 const pollfd& fs = fds[3 + 2 * i];
