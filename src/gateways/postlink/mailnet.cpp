@@ -172,6 +172,7 @@ NetError Pop3Session::perform(const std::string& path, const char* command, bool
         lost_ = true;
         return {"the connection to the server was lost", false, 0};
     }
+    if (used_ && (code == CURLE_RECV_ERROR || code == CURLE_SEND_ERROR || code == CURLE_GOT_NOTHING)) lost_ = true;
     if (!e) used_ = true;
     return e;
 }
