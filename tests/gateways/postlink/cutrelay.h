@@ -60,6 +60,8 @@ public:
     CutRelay& operator=(const CutRelay&) = delete;
 
     int port() const { return port_; }
+    // The line breaks while the server stays: every open connection closes.
+    void drop() { ::write(wake_[1], "d", 1); }
     // True once the line is held at the cut.
     bool waitCut(std::chrono::seconds limit) const {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -146,7 +148,14 @@ private:
                 fds.push_back({c.server, POLLIN, 0});
             }
             if (::poll(fds.data(), fds.size(), -1) < 0) continue;
-            if (fds[0].revents) return;
+            if (fds[0].revents) {
+                char what = 'x';
+                ::read(wake_[0], &what, 1);
+                if (what != 'd') return;
+                for (auto& c : conns_) closeBoth(c);
+                conns_.clear();
+                continue;
+            }
             const std::size_t polled = conns_.size();
             if (fds[1].revents & POLLIN) {
                 Conn c;

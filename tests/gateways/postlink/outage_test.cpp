@@ -67,7 +67,8 @@ struct OutageCase {
     const char* name;
     Cut cut;             // empty command: the server is down for the whole first pass
     const char* logLine; // what the first pass says about the server
-    bool eventQueue = false; // SMTP: postlinkev's queue instead of a mail file
+    bool eventQueue = false;  // SMTP: postlinkev's queue instead of a mail file
+    bool serverStays = false; // only the line breaks at the cut; the server runs on
 };
 [[maybe_unused]] void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
@@ -76,7 +77,7 @@ struct OutageCase {
 class PostlinkPop3Outage : public ::testing::TestWithParam<OutageCase> {};
 
 // Three event mails wait; the POP3 server goes away during the first pass
-// and is back for the second. domora takes the event files after each pass.
+// and is back for the second (or only the line breaks and the server runs on). domora takes the event files after each pass.
 // Every event must be performed exactly once, and a mail leaves the server
 // only after all its events were written.
 TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) {
@@ -90,7 +91,12 @@ TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) 
     for (int k = 1; k <= kMails; ++k) pop.deliver(kUser, eventMail(k));
     if (!relay) pop.stop();
 
-    const RunOutcome first = runWithCut(inst, "postlink", {"/Exceptions"}, relay.get(), [&] { pop.stop(); });
+    const RunOutcome first = runWithCut(inst, "postlink", {"/Exceptions"}, relay.get(), [&] {
+        if (c.serverStays)
+            relay->drop();
+        else
+            pop.stop();
+    });
     ASSERT_TRUE(first.finished) << inst.log();
     EXPECT_EQ(first.exitCode, 0);
     const std::string firstLog = inst.log();
@@ -113,7 +119,9 @@ TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) 
     // domora performs what is there.
     for (const auto& name : performed) fs::remove(inst.base() / "emails" / name);
 
-    ASSERT_TRUE(pop.restart()) << pop.log();
+    if (!c.serverStays) {
+        ASSERT_TRUE(pop.restart()) << pop.log();
+    }
     const RunOutcome second = inst.run("postlink", {"/Exceptions"});
     ASSERT_TRUE(second.finished);
     const auto more = inst.events();
@@ -138,7 +146,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OutageCase{"down_before_the_pass", {}, "POP3: exception while connecting: "},
                       OutageCase{"gone_inside_the_second_message", {"RETR", 2, true, 330, 0}, "error getting message: "},
                       OutageCase{"gone_before_the_second_deletion", {"DELE", 2, false, 0, 0}, "error getting message: "},
-                      OutageCase{"gone_before_quit", {"QUIT", 1, false, 0, 0}, "POP3: exception deleting obsolete events"}),
+                      OutageCase{"gone_before_quit", {"QUIT", 1, false, 0, 0}, "POP3: exception deleting obsolete events"},
+                      OutageCase{"line_lost_inside_the_second_message",
+                                 {"RETR", 2, true, 330, 0},
+                                 "error getting message: ",
+                                 false,
+                                 true},
+                      OutageCase{"line_lost_before_the_second_deletion",
+                                 {"DELE", 2, false, 0, 0},
+                                 "POP3: Connection to the server lost; the other messages wait for the next run",
+                                 false,
+                                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PostlinkSmtpOutage : public ::testing::TestWithParam<OutageCase> {};
