@@ -167,8 +167,7 @@ bool Gateway::ReceiveMail() {
     std::vector<std::string> taken;
     if (haveIds)
         for (const auto& id : common::readLines(takenFile).value_or(std::vector<std::string>{}))
-            if (std::any_of(ids.begin(), ids.end(), [&](const auto& p) { return p.second == id; }))
-                taken.push_back(id);
+            if (std::any_of(ids.begin(), ids.end(), [&](const auto& p) { return p.second == id; })) taken.push_back(id);
     auto saveTaken = [&] {
         std::error_code ec;
         if (taken.empty()) {

@@ -23,9 +23,9 @@
 namespace postlink_test {
 
 struct Cut {
-    std::string command;       // the client line (its start, any case) where the line is held
-    int nth = 1;               // at its nth appearance
-    bool passCommand = false;  // that line itself still reaches the server
+    std::string command;         // the client line (its start, any case) where the line is held
+    int nth = 1;                 // at its nth appearance
+    bool passCommand = false;    // that line itself still reaches the server
     std::size_t serverBytes = 0; // then this much of the server's answer still reaches the client,
     std::size_t clientBytes = 0; // and this much more of the client's data the server
 };

@@ -65,8 +65,8 @@ RunOutcome runWithCut(const Installation& inst, const std::string& program, cons
 
 struct OutageCase {
     const char* name;
-    Cut cut;             // empty command: the server is down for the whole first pass
-    const char* logLine; // what the first pass says about the server
+    Cut cut;                  // empty command: the server is down for the whole first pass
+    const char* logLine;      // what the first pass says about the server
     bool eventQueue = false;  // SMTP: postlinkev's queue instead of a mail file
     bool serverStays = false; // only the line breaks at the cut; the server runs on
 };
@@ -77,9 +77,10 @@ struct OutageCase {
 class PostlinkPop3Outage : public ::testing::TestWithParam<OutageCase> {};
 
 // Three event mails wait; the POP3 server goes away during the first pass
-// and is back for the second (or only the line breaks and the server runs on). domora takes the event files after each pass.
-// Every event must be performed exactly once, and a mail leaves the server
-// only after all its events were written.
+// and is back for the second (or only the line breaks and the server runs
+// on). domora takes the event files after each pass. Every event must be
+// performed exactly once, and a mail leaves the server only after all its
+// events were written.
 TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) {
     const OutageCase& c = GetParam();
     Installation inst;
@@ -112,9 +113,9 @@ TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) 
         int written = 0;
         for (int i = 1; i <= kEventsPerMail; ++i)
             written += std::count(performed.begin(), performed.end(), eventName(k, i));
-        EXPECT_TRUE(written == kEventsPerMail || (written == 0 && kept.count(k))) << "mail " << k << ": " << written
-                                                                                  << " events written\n"
-                                                                                  << firstLog;
+        EXPECT_TRUE(written == kEventsPerMail || (written == 0 && kept.count(k)))
+            << "mail " << k << ": " << written << " events written\n"
+            << firstLog;
     }
     // domora performs what is there.
     for (const auto& name : performed) fs::remove(inst.base() / "emails" / name);
@@ -143,20 +144,18 @@ TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) 
 
 INSTANTIATE_TEST_SUITE_P(
     Points, PostlinkPop3Outage,
-    ::testing::Values(OutageCase{"down_before_the_pass", {}, "POP3: exception while connecting: "},
-                      OutageCase{"gone_inside_the_second_message", {"RETR", 2, true, 330, 0}, "error getting message: "},
-                      OutageCase{"gone_before_the_second_deletion", {"DELE", 2, false, 0, 0}, "error getting message: "},
-                      OutageCase{"gone_before_quit", {"QUIT", 1, false, 0, 0}, "POP3: exception deleting obsolete events"},
-                      OutageCase{"line_lost_inside_the_second_message",
-                                 {"RETR", 2, true, 330, 0},
-                                 "error getting message: ",
-                                 false,
-                                 true},
-                      OutageCase{"line_lost_before_the_second_deletion",
-                                 {"DELE", 2, false, 0, 0},
-                                 "POP3: Connection to the server lost; the other messages wait for the next run",
-                                 false,
-                                 true}),
+    ::testing::Values(
+        OutageCase{"down_before_the_pass", {}, "POP3: exception while connecting: "},
+        OutageCase{"gone_inside_the_second_message", {"RETR", 2, true, 330, 0}, "error getting message: "},
+        OutageCase{"gone_before_the_second_deletion", {"DELE", 2, false, 0, 0}, "error getting message: "},
+        OutageCase{"gone_before_quit", {"QUIT", 1, false, 0, 0}, "POP3: exception deleting obsolete events"},
+        OutageCase{
+            "line_lost_inside_the_second_message", {"RETR", 2, true, 330, 0}, "error getting message: ", false, true},
+        OutageCase{"line_lost_before_the_second_deletion",
+                   {"DELE", 2, false, 0, 0},
+                   "POP3: Connection to the server lost; the other messages wait for the next run",
+                   false,
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PostlinkSmtpOutage : public ::testing::TestWithParam<OutageCase> {};
@@ -220,8 +219,7 @@ TEST_P(PostlinkSmtpOutage, TheWaitingMessageIsDeliveredExactlyOnceWhenTheServerI
     const postlink::ReceivedMail m = postlink::parseMail(received[0]);
     if (c.eventQueue) {
         EXPECT_EQ(m.subject, kSubject);
-        const auto decoded =
-            postlink::decodePlain(postlink::ExtractLogMessage(common::splitLines(m.body), false).text);
+        const auto decoded = postlink::decodePlain(postlink::ExtractLogMessage(common::splitLines(m.body), false).text);
         std::vector<std::string> got;
         for (const auto& e : decoded.events) got.push_back(e.text);
         EXPECT_EQ(got, events) << received[0];
@@ -234,10 +232,11 @@ TEST_P(PostlinkSmtpOutage, TheWaitingMessageIsDeliveredExactlyOnceWhenTheServerI
 
 INSTANTIATE_TEST_SUITE_P(
     Points, PostlinkSmtpOutage,
-    ::testing::Values(
-        OutageCase{"down_before_the_pass", {}, "Cant Send Message: "},
-        OutageCase{"gone_before_data", {"DATA", 1, false, 0, 0}, "Cant Send Message: "},
-        OutageCase{"gone_inside_the_message", {"DATA", 1, true, kUnlimited, 200}, "Cant Send Message: "},
-        OutageCase{"queue_gone_inside_the_message", {"DATA", 1, true, kUnlimited, 200},
-                   "SMTP: Exception sending events: ", true}),
+    ::testing::Values(OutageCase{"down_before_the_pass", {}, "Cant Send Message: "},
+                      OutageCase{"gone_before_data", {"DATA", 1, false, 0, 0}, "Cant Send Message: "},
+                      OutageCase{"gone_inside_the_message", {"DATA", 1, true, kUnlimited, 200}, "Cant Send Message: "},
+                      OutageCase{"queue_gone_inside_the_message",
+                                 {"DATA", 1, true, kUnlimited, 200},
+                                 "SMTP: Exception sending events: ",
+                                 true}),
     [](const auto& info) { return std::string(info.param.name); });
