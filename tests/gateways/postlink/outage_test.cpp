@@ -65,11 +65,14 @@ RunOutcome runWithCut(const Installation& inst, const std::string& program, cons
 
 struct OutageCase {
     const char* name;
-    Cut cut;                  // empty command: the server is down for the whole first pass
-    const char* logLine;      // what the first pass says about the server
-    bool eventQueue = false;  // SMTP: postlinkev's queue instead of a mail file
-    bool serverStays = false; // only the line breaks at the cut; the server runs on
+    Cut cut;                 // empty command: the server is down for the whole first pass
+    const char* logLine;     // what the first pass says about the server
+    bool eventQueue = false; // SMTP: postlinkev's queue instead of a mail file
+    // At the cut: the server stops, only the line breaks, or the server
+    // answers no more.
+    enum Fault { ServerStops, LineBreaks, ServerHangs } fault = ServerStops;
 };
+using Fault = OutageCase::Fault;
 [[maybe_unused]] void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
 
 } // namespace
@@ -78,7 +81,7 @@ class PostlinkPop3Outage : public ::testing::TestWithParam<OutageCase> {};
 
 // Three event mails wait; the POP3 server goes away during the first pass
 // and is back for the second (or only the line breaks and the server runs
-// on). domora takes the event files after each pass. Every event must be
+// on, or the server stops answering). domora takes the event files after each pass. Every event must be
 // performed exactly once, and a mail leaves the server only after all its
 // events were written.
 TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) {
@@ -93,10 +96,8 @@ TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) 
     if (!relay) pop.stop();
 
     const RunOutcome first = runWithCut(inst, "postlink", {"/Exceptions"}, relay.get(), [&] {
-        if (c.serverStays)
-            relay->drop();
-        else
-            pop.stop();
+        if (c.fault == Fault::LineBreaks) relay->drop();
+        if (c.fault == Fault::ServerStops) pop.stop();
     });
     ASSERT_TRUE(first.finished) << inst.log();
     EXPECT_EQ(first.exitCode, 0);
@@ -120,7 +121,7 @@ TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) 
     // domora performs what is there.
     for (const auto& name : performed) fs::remove(inst.base() / "emails" / name);
 
-    if (!c.serverStays) {
+    if (c.fault == Fault::ServerStops) {
         ASSERT_TRUE(pop.restart()) << pop.log();
     }
     const RunOutcome second = inst.run("postlink", {"/Exceptions"});
@@ -149,13 +150,22 @@ INSTANTIATE_TEST_SUITE_P(
         OutageCase{"gone_inside_the_second_message", {"RETR", 2, true, 330, 0}, "error getting message: "},
         OutageCase{"gone_before_the_second_deletion", {"DELE", 2, false, 0, 0}, "error getting message: "},
         OutageCase{"gone_before_quit", {"QUIT", 1, false, 0, 0}, "POP3: exception deleting obsolete events"},
-        OutageCase{
-            "line_lost_inside_the_second_message", {"RETR", 2, true, 330, 0}, "error getting message: ", false, true},
+        OutageCase{"line_lost_inside_the_second_message",
+                   {"RETR", 2, true, 330, 0},
+                   "error getting message: ",
+                   false,
+                   Fault::LineBreaks},
         OutageCase{"line_lost_before_the_second_deletion",
                    {"DELE", 2, false, 0, 0},
                    "POP3: Connection to the server lost; the other messages wait for the next run",
                    false,
-                   true}),
+                   Fault::LineBreaks},
+        // No answer at all: the run limit ends the pass.
+        OutageCase{"hangs_before_the_second_deletion",
+                   {"DELE", 2, false, 0, 0},
+                   "error getting message: run limit reached",
+                   false,
+                   Fault::ServerHangs}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class PostlinkSmtpOutage : public ::testing::TestWithParam<OutageCase> {};
