@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
 class PostlinkSmtpOutage : public ::testing::TestWithParam<OutageCase> {};
 
 // A mail file waits in "emailsout" (or, for postlinkev, event files in
-// "emails"); the SMTP server goes away during the first pass and is back for
-// the second. What waits stays, byte for byte, until the server has taken the
+// "emails"); the SMTP server goes away (or stops answering) during the first
+// pass and is back for the second. What waits stays, byte for byte, until the server has taken the
 // whole message, and the server receives that message exactly once.
 TEST_P(PostlinkSmtpOutage, TheWaitingMessageIsDeliveredExactlyOnceWhenTheServerIsBack) {
     const OutageCase& c = GetParam();
@@ -208,7 +208,9 @@ TEST_P(PostlinkSmtpOutage, TheWaitingMessageIsDeliveredExactlyOnceWhenTheServerI
     for (const auto& f : files) bytes.push_back(common::readFile(f).value());
     if (!relay) smtp.stop();
 
-    const RunOutcome first = runWithCut(inst, program, args, relay.get(), [&] { smtp.stop(); });
+    const RunOutcome first = runWithCut(inst, program, args, relay.get(), [&] {
+        if (c.fault == Fault::ServerStops) smtp.stop();
+    });
     const std::string firstLog = inst.log(c.eventQueue ? "e" : "");
     ASSERT_TRUE(first.finished) << firstLog;
     EXPECT_EQ(first.exitCode, 0);
@@ -219,7 +221,9 @@ TEST_P(PostlinkSmtpOutage, TheWaitingMessageIsDeliveredExactlyOnceWhenTheServerI
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(common::readFile(files[i]), bytes[i]) << firstLog;
     EXPECT_TRUE(smtp.messages().empty());
 
-    ASSERT_TRUE(smtp.start(smtpPort)) << smtp.output();
+    if (c.fault == Fault::ServerStops) {
+        ASSERT_TRUE(smtp.start(smtpPort)) << smtp.output();
+    }
     const RunOutcome second = inst.run(program, args);
     const std::string secondLog = inst.log(c.eventQueue ? "e" : "");
     ASSERT_TRUE(second.finished);
@@ -248,5 +252,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OutageCase{"queue_gone_inside_the_message",
                                  {"DATA", 1, true, kUnlimited, 200},
                                  "SMTP: Exception sending events: ",
-                                 true}),
+                                 true},
+                      OutageCase{"hangs_before_data",
+                                 {"DATA", 1, false, 0, 0},
+                                 "Cant Send Message: run limit reached",
+                                 false,
+                                 Fault::ServerHangs}),
     [](const auto& info) { return std::string(info.param.name); });
