@@ -1,9 +1,9 @@
 // postlink when its mail servers go away and come back: the real program
 // against dovecot and aiosmtpd on loopback, each server stopped before a pass
 // or at a chosen point of the conversation (a relay holds the line there while
-// the test stops the server) and started again on the same port. Nothing may
-// be lost or doubled, nothing deleted before it was stored or sent, and every
-// run ends by itself.
+// the test stops the server, breaks the line or lets the server hang) and
+// started again on the same port. Nothing may be lost or doubled, nothing
+// deleted before it was stored or sent, and every run ends by itself.
 #include "cutrelay.h"
 #include "install.h"
 
@@ -58,7 +58,8 @@ RunOutcome runWithCut(const Installation& inst, const std::string& program, cons
         stopper = std::thread([&] {
             if (relay->waitCut(std::chrono::seconds(60))) stop();
         });
-    const RunOutcome r = inst.run(program, args);
+    // Room for the run limit of a pass whose server answers no more.
+    const RunOutcome r = inst.run(program, args, std::chrono::seconds(180));
     if (stopper.joinable()) stopper.join();
     return r;
 }
