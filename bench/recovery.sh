@@ -1,0 +1,198 @@
+#!/usr/bin/env bash
+# Recovery times: the demo's installation with the release-built programs on
+# loopback meets the faults of an unattended year, one after another, and for
+# each one the time from the fault's end to the recovery is printed, as the
+# programs' own output and effects show it:
+#   a second domora      its start -> it has said so and ended
+#   serial line back     bussim started again on the same link -> domora's
+#                        "polling runs again" and the first status query answered
+#   full disk freed      the filler removed -> the kept request's "eEV" carried
+#                        out at bussim and the request out of the queue
+#   FTP server back      the server listens again -> webdrop (under reaper) has
+#                        the whole folder on the server
+#   domora killed        SIGKILL -> reaper's new domora has its window, polls
+#                        the bus and writes its keep-alive file
+# Everything runs in namespaces of its own: network (the fixed FTP and status
+# ports meet no test), mounts (a small tmpfs under "emails/" for the full
+# disk, a /dev/shm for the serial link) and processes (whatever reaper starts
+# ends with the run). reaper ticks every DOMORA_REAPER_TICK_MS, 500 by default
+# here (1000 is its own): its keep-alive limits shrink with the tick, and at
+# 100 ms a restarted domora is closed again before its first status arrives.
+# The installation lives in <build dir>/recovery-run unless RECOVERY_DIR
+# names another folder. Needs root (namespaces and mounts).
+#   bench/recovery.sh [build dir]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build=$(cd "${1:-build}" && pwd)
+if [ -z "${RECOVERY_IN_NS:-}" ]; then
+  exec unshare --net --mount --propagation private --pid --kill-child=TERM --mount-proc \
+    env RECOVERY_IN_NS=1 bash -c 'ip link set lo up && exec "$0" "$@"' "$0" "$build"
+fi
+[ $$ = 1 ] || { echo "recovery.sh runs only as the first process of namespaces of its own" >&2; exit 1; }
+
+bin=$build/bin
+run=${RECOVERY_DIR:-$build/recovery-run}
+for prog in domora reaper webdrop bussim keymaterial.cfg; do
+  [ -e "$bin/$prog" ] || { echo "no $bin/$prog: build the programs first" >&2; exit 1; }
+done
+. "$root/scripts/demo_layout.sh"
+lay_out_demo "$run" "$bin"
+ftproot=$run/.ftproot
+# Serial ports are named under /dev: the link lives in a /dev/shm of the
+# run's own.
+mount -t tmpfs -o size=4m,mode=1777 none /dev/shm
+link=/dev/shm/com
+mkdir -p "$run/emails" "$ftproot/base/emails" "$run/logs/burst"
+# webdrop makes the folders on the server when it starts: the folder of the
+# pass that is cut exists by then.
+printf 'seed\r\n' >"$run/logs/burst/f0999.txt"
+mount -t tmpfs -o size=256k,mode=0700 none "$run/emails"
+ftp_port=2121 ftp_pasv=30000 ftp_pid=0
+tick=${DOMORA_REAPER_TICK_MS:-500}
+export DOMORA_RUNTIME_DIR="$run/.runtime" DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen \
+  DOMORA_RESULTS_STDOUT=1 DOMORA_REAPER_TICK_MS=$tick
+# webdrop under reaper as an installation runs it, mirroring logs/ to the
+# loopback server every second.
+mkdir -p "$run/killexec"
+printf '%s\r\n' "Ftp Gateway for Domora" webdrop.exe \
+  "/U:bench /P:benchpw /W:127.0.0.1 /O:$ftp_port /D:/base /A /Interval:1" 100000 300 "$run/webdrop.stp" \
+  >"$run/killexec/ftp.runs"
+
+# Everything in this process namespace is the run's own (the script is its
+# first process): reaper, the programs it starts and the simulators end
+# with it.
+cleanup() {
+  local p
+  for p in /proc/[0-9]*; do
+    p=${p#/proc/}
+    [ "$p" != 1 ] && kill -KILL "$p" 2>/dev/null || true
+  done
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT INT TERM
+
+NOW=0
+now() { local t=${EPOCHREALTIME/./}; NOW=$(( 10#$t / 1000 )); }
+# wait_for SECONDS COMMAND...: true once COMMAND holds, polled every 20 ms.
+wait_for() {
+  local limit=$1; shift
+  now; local until=$(( NOW + limit * 1000 ))
+  while ! "$@"; do
+    now; [ "$NOW" -ge "$until" ] && return 1
+    sleep 0.02
+  done
+}
+says() { grep -qF -- "$2" "$1" 2>/dev/null; }
+row() { local what=$1; shift; printf '%-18s %s\n' "$what" "$*"; }
+since() { now; echo $(( NOW - $1 )); }
+
+bussim_pid=0 buslog=
+start_bus() {
+  buslog=$1
+  "$bin/bussim" --device heating --device "extern 2 1 72" --device "zonar 55 3" --device "zonar 55 4" \
+    --link "$link" --log "$buslog" </dev/null >>"$run/bussim.out" 2>&1 &
+  bussim_pid=$!
+  wait_for 10 test -L "$link" || { echo "bussim did not start: $(tail -n 3 "$run/bussim.out")" >&2; exit 1; }
+}
+start_ftp() {
+  /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$ftp_port" -w -d "$ftproot" -u bench -P benchpw \
+    -r "$ftp_pasv-$((ftp_pasv + 20))" >>"$run/ftpd.out" 2>&1 &
+  ftp_pid=$!
+}
+listens() { (exec 3<>"/dev/tcp/127.0.0.1/$ftp_port") 2>/dev/null; }
+
+start_bus "$run/bus-1.log"
+printf '%s\r\n115200\r\n' "$link" >"$run/com.cfg"
+start_ftp
+wait_for 10 listens || { echo "the FTP server did not start: $(tail -n 3 "$run/ftpd.out")" >&2; exit 1; }
+( cd "$run/bin" && exec ./domora ) >"$run/domora.out" 2>&1 &
+domora_pid=$!
+wait_for 120 test -e "$run/logs/status/55-3.status" || { echo "domora does not poll; see $run/domora.out" >&2; exit 1; }
+wait_for 120 says "$run/logs/wdt.log" "Executing: $run/bin/webdrop" ||
+  { echo "reaper did not start webdrop; see $run/logs/wdt.log" >&2; exit 1; }
+echo "installation: $run ($(df --output=fstype "$run" | tail -1 | tr -d ' ')), reaper tick $tick ms," \
+  "load $(cut -d' ' -f1-3 /proc/loadavg)"
+
+# A second domora on the same installation.
+now; t0=$NOW
+( cd "$run/bin" && exec ./domora ) >"$run/domora-second.out" 2>&1 &
+second=$!
+if wait_for 60 eval '! kill -0 $second 2>/dev/null'; then
+  code=0; wait "$second" || code=$?
+  row "a second domora" "ended $(since "$t0") ms after its start (exit code $code):" \
+    "$(grep -m1 -o 'domora is already running.*' "$run/domora-second.out" | tr -d '\r' || echo "said nothing")"
+else
+  row "a second domora" "still runs after 60 s"
+  kill -KILL "$second" 2>/dev/null || true
+fi
+
+# The serial line goes away for two seconds and comes back under the same name.
+kill "$bussim_pid"; wait "$bussim_pid" 2>/dev/null || true
+wait_for 30 says "$run/domora.out" "the line has hung up" || true
+sleep 2
+start_bus "$run/bus-2.log"
+now; t0=$NOW
+opened=- answered=-
+if wait_for 60 says "$run/domora.out" "polling runs again"; then opened=$(since "$t0"); fi
+if wait_for 60 says "$buslog" "status "; then answered=$(since "$t0"); fi
+row "serial line back" "port open again $opened ms, first status query answered $answered ms"
+
+# A full disk under "emails/": a request written while there was room gets
+# its name once the disk is full, stays queued, and runs once there is room.
+request='Kitchen; Kitchen lights on'
+printf '%s\r\n' "$request" >"$run/emails/.q1"
+cat /dev/zero >"$run/emails/.filler" 2>/dev/null || true
+mv "$run/emails/.q1" "$run/emails/q1.run"
+if wait_for 60 says "$run/domora.out" "kept in the queue for a later try"; then
+  sleep 3   # a few more queue ticks on the full disk
+  before=$(grep -c 'exec 55,3' "$buslog" || true)
+  rm -f "$run/emails/.filler"
+  now; t0=$NOW
+  ran=- left=-
+  if wait_for 60 eval '[ "$(grep -c "exec 55,3" "$buslog")" -gt "$before" ]'; then ran=$(since "$t0"); fi
+  if wait_for 60 eval '[ ! -e "$run/emails/q1.run" ]'; then left=$(since "$t0"); fi
+  row "full disk freed" "eEV at bussim $ran ms, request out of the queue $left ms"
+else
+  rm -f "$run/emails/.filler"
+  row "full disk freed" "the request was not kept: $(grep -m1 -e 'unknown event' -e 'q1.run' "$run/domora.out" | tr -d '\r')"
+fi
+
+# The FTP server goes away in the middle of a pass of 400 new files.
+for i in $(seq 1000 1399); do printf 'line %d\r\n' "$i" >"$run/logs/burst/f$i.txt"; done
+served() { local n=0; [ -d "$ftproot/base/logs/burst" ] && n=$(ls "$ftproot/base/logs/burst" | wc -l); echo "$n"; }
+if wait_for 120 eval '[ "$(served)" -ge 21 ]'; then
+  kill -KILL "$ftp_pid"; wait "$ftp_pid" 2>/dev/null || true
+  cut=$(( $(served) - 1 ))
+  sleep 2
+  start_ftp
+  wait_for 30 listens || true
+  now; t0=$NOW
+  if wait_for 300 eval '[ "$(served)" -ge 401 ]'; then
+    row "FTP server back" "mirror whole $(since "$t0") ms (cut at $cut of 400 files; reaper started webdrop" \
+      "again $(( $(grep -c "Executing: $run/bin/webdrop" "$run/logs/wdt.log") - 1 )) times)"
+  else
+    row "FTP server back" "mirror holds $(( $(served) - 1 )) of 400 files 300 s after the server came back"
+  fi
+else
+  row "FTP server back" "the pass did not start; see $run/logs/ftp.logs"
+fi
+
+# domora killed outright: reaper sees its window gone and starts it again.
+registered() {
+  grep -l -x -F "title Domora Manager" "$DOMORA_RUNTIME_DIR"/*.win 2>/dev/null | while read -r f; do
+    p=$(awk '$1 == "pid" { print $2 }' "$f" 2>/dev/null)   # the killed one's entry goes
+    [ -n "$p" ] && [ "$p" != "$domora_pid" ] && [ -e "/proc/$p" ] && echo "$p"
+  done | head -n 1
+}
+polls=$(grep -c '^status ' "$buslog" || true)
+kill -KILL "$domora_pid"; wait "$domora_pid" 2>/dev/null || true
+now; t0=$NOW
+window=- polled=- alive=-
+if wait_for 120 eval '[ -n "$(registered)" ]'; then window=$(since "$t0"); fi
+if wait_for 120 eval '[ "$(grep -c "^status " "$buslog")" -gt "$polls" ]'; then polled=$(since "$t0"); fi
+written() { local m; m=$(stat -c %.3Y "$run/external.stp" 2>/dev/null) || return 1; [ "${m/./}" -gt "$t0" ]; }
+if wait_for 120 written; then alive=$(since "$t0"); fi
+row "domora killed" "new domora's window $window ms, first status query answered $polled ms," \
+  "keep-alive written $alive ms"
+echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
