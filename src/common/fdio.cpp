@@ -31,8 +31,7 @@ int appendOrNothing(const std::filesystem::path& file, std::string_view bytes) {
     struct stat st;
     if (::fstat(fd.get(), &st) != 0) return errno;
     if (const int err = writeAll(fd.get(), bytes)) {
-        while (::ftruncate(fd.get(), st.st_size) != 0 && errno == EINTR) {
-        }
+        while (::ftruncate(fd.get(), st.st_size) != 0 && errno == EINTR) {}
         return err;
     }
     if (::close(fd.release()) != 0 && errno != EINTR) return errno;

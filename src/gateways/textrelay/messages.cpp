@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/textrelay/messages.h"
 
+#include "common/fdio.h"
 #include "common/hex.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -9,6 +10,7 @@
 #include "common/uniquefile.h"
 
 #include <chrono>
+#include <set>
 
 namespace fs = common::fsx;
 
@@ -93,20 +95,6 @@ bool isRegistered(std::string_view sender, const std::vector<std::string>& regis
     return false;
 }
 
-fs::path createUnique(const fs::path& dir, std::string stem, std::string_view ext, std::string_view bytes,
-                      bool prepend) {
-    if (stem.size() > 200) stem.resize(200);
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    // Messages and event requests alike: losing one loses what was sent.
-    return common::createAndLink(
-               dir, bytes,
-               common::underscoreNames(std::move(stem), std::string(ext),
-                                       prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem, 1000),
-               common::Durability::Durable)
-        .path;
-}
-
 // The files one message makes (its inbox copy, its event files) are first
 // written whole under hidden names that no listing takes, and get their
 // names only once every one of them is written: a full disk then leaves the
@@ -122,24 +110,25 @@ public:
         if (stem.size() > 200) stem.resize(200);
         std::error_code ec;
         fs::create_directories(dir, ec);
-        common::Placed placed = common::createAndLink(
-            dir, bytes, common::underscoreNames(kStagedStem, "", common::MarkAt::AfterStem, 1000),
-            common::Durability::Durable);
+        common::Placed placed =
+            common::createAndLink(dir, bytes, common::underscoreNames(kStagedStem, "", common::MarkAt::AfterStem, 1000),
+                                  common::Durability::Durable);
         if (!placed) {
             error_ = placed.error;
             return false;
         }
-        files_.push_back({placed.path, dir,
-                          common::underscoreNames(std::move(stem), std::string(ext),
-                                                  prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem,
-                                                  1000)});
+        files_.push_back(
+            {placed.path, dir,
+             common::underscoreNames(std::move(stem), std::string(ext),
+                                     prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem, 1000)});
         return true;
     }
     // Names every file; on a failure the names given so far are taken back.
     bool commit() {
         std::vector<fs::path> named;
         for (const File& f : files_) {
-            common::Placed placed = common::moveToFreeName(f.staged, f.dir, f.names, common::Durability::Durable);
+            // The bytes are on the disk already; the folders are synced once below.
+            common::Placed placed = common::moveToFreeName(f.staged, f.dir, f.names, common::Durability::Snapshot);
             if (!placed) {
                 error_ = placed.error;
                 std::error_code ec;
@@ -148,6 +137,9 @@ public:
             }
             named.push_back(placed.path);
         }
+        std::set<fs::path> folders;
+        for (const File& f : files_) folders.insert(f.dir);
+        for (const fs::path& folder : folders) common::syncFolder(folder);
         files_.clear();
         return true;
     }

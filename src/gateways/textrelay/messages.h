@@ -78,10 +78,4 @@ inline constexpr const char* kStagedStem = ".textrelay-staged";
 // left behind (the message itself is still on the SIM).
 void removeStagedFiles(const std::filesystem::path& base);
 
-// Writes `bytes` to dir/stem + ext, putting "_" before (prepend) or after
-// the stem until the name is free; the file appears complete or not at all.
-// Returns the path, empty on failure.
-std::filesystem::path createUnique(const std::filesystem::path& dir, std::string stem, std::string_view ext,
-                                   std::string_view bytes, bool prepend);
-
 } // namespace textrelay

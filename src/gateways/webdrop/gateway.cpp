@@ -489,10 +489,10 @@ void Gateway::eventDownload() {
                         fs::create_directories(queue, ec);
                         const auto bytes = common::readFile(staging);
                         const common::Placed held =
-                            bytes ? common::createAndLink(
-                                        queue, *bytes,
-                                        common::underscoreNames(".webdrop-incoming", "", common::MarkAt::AfterStem, 1000),
-                                        common::Durability::Durable)
+                            bytes ? common::createAndLink(queue, *bytes,
+                                                          common::underscoreNames(".webdrop-incoming", "",
+                                                                                  common::MarkAt::AfterStem, 1000),
+                                                          common::Durability::Durable)
                                   : common::Placed{{}, "Error reading " + staging.string()};
                         if (!held) {
                             log("cant queue event " + local.string() + ": " + held.error + "; it stays on the server",
