@@ -6,12 +6,14 @@
 #include "installation.h"
 #include "modem_peer.h"
 
+#include "gateways/textrelay/settings.h"
 #include "support/fulldisk.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <unistd.h>
 
 namespace {
@@ -93,4 +95,28 @@ TEST(FullDisk, AReceivedSmsStaysOnTheModemUntilItsFilesAreWrittenWhole) {
         EXPECT_EQ(inst.read(inst.base / "emails/Hall- Light on.run"), "Hall; Light on\r\n");
         EXPECT_EQ(sim.modem.sent().size(), 1u);
     }
+}
+
+// The message log on a full disk: a line that does not fit whole is not
+// written at all, and the next one after the disk has room follows the
+// earlier lines.
+TEST(FullDisk, TheMessageLogKeepsWholeLines) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private mount needs root";
+    support::TempDir base{"textrelay-log"};
+    support::SmallDisk disk(base.path(), 256);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    textrelay::SmsLog log(base.path());
+    const std::string first = log.write("before") + "\r\n";
+    ASSERT_TRUE(disk.fill());
+    // More than is left of the block the first line began.
+    try {
+        log.write(std::string(4090, 'x'));
+        ADD_FAILURE() << "a line the disk cannot take was reported written";
+    } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOSPC)), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(common::readFile(log.path()).value_or(""), first);
+    disk.free();
+    const std::string after = log.write("after") + "\r\n";
+    EXPECT_EQ(common::readFile(log.path()).value_or(""), first + after);
 }
