@@ -10,6 +10,10 @@
 #include "gateways/shared/gwlog.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -423,7 +427,31 @@ void Gateway::remoteDelete(const std::string& remotePath) {
 
 // ---------------------------------------------------------------- events
 
+namespace {
+// An event file waits in the queue folder under this name, the process's
+// number in it, until its server copy is deleted.
+std::string heldStem() { return ".webdrop-incoming-" + std::to_string(::getpid()) + "-"; }
+} // namespace
+
+// A run ended between holding a copy and naming it leaves the copy behind;
+// the file is fetched again while the server has it, and a copy is never
+// named without its deletion confirmed. Another webdrop's copies stay while
+// it runs.
+void Gateway::clearHeldCopies() {
+    heldCleared_ = true;
+    const fs::path queue = root_ + "emails";
+    const std::string prefix = ".webdrop-incoming-";
+    for (const std::string& name : common::listSorted(queue, prefix + "*")) {
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)) {
+            std::error_code ec;
+            fs::remove(queue / name, ec);
+        }
+    }
+}
+
 void Gateway::eventDownload() {
+    if (!heldCleared_) clearHeldCopies();
     arm(60000);
     status(2, "Check Events");
     log("List Files", st_.debug);
@@ -489,10 +517,10 @@ void Gateway::eventDownload() {
                         fs::create_directories(queue, ec);
                         const auto bytes = common::readFile(staging);
                         const common::Placed held =
-                            bytes ? common::createAndLink(queue, *bytes,
-                                                          common::underscoreNames(".webdrop-incoming", "",
-                                                                                  common::MarkAt::AfterStem, 1000),
-                                                          common::Durability::Durable)
+                            bytes ? common::createAndLink(
+                                        queue, *bytes,
+                                        common::underscoreNames(heldStem(), "", common::MarkAt::AfterStem, 1000),
+                                        common::Durability::Durable)
                                   : common::Placed{{}, "Error reading " + staging.string()};
                         if (!held) {
                             log("cant queue event " + local.string() + ": " + held.error + "; it stays on the server",

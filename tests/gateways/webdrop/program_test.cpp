@@ -244,6 +244,14 @@ TEST_F(Program, AFullDiskKeepsAnEventFileOnTheServerUntilThereIsRoom) {
         return n;
     };
 
+    // The held copy of a run that ended before it could name it: gone with
+    // the next run's first pass.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    fs::create_directories(inst / "emails");
+    std::ofstream(inst / "emails" / (".webdrop-incoming-" + std::to_string(ended) + "-")) << "Dev; Light on\r\n";
+
     put("first.run", eventFile("Light on"));
     start("webdropev", {"/U:Admin", "/P:Very5ecret", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base",
                         "/A", "/Interval:1", "/EventsOnly"});
@@ -277,8 +285,12 @@ TEST_F(Program, AFullDiskKeepsAnEventFileOnTheServerUntilThereIsRoom) {
         EXPECT_EQ(queue(), queued);
 
         disk.free();
+        const auto freed = std::chrono::steady_clock::now();
         EXPECT_TRUE(waitFor([&] { return common::readFile(inst / "emails" / name) == eventFile(name); }, 60))
             << logText();
+        const auto took = std::chrono::steady_clock::now() - freed;
+        std::printf("[ full disk ] %s: queued %lld ms after the disk had room\n", p.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         EXPECT_FALSE(fs::exists(served / name));
         queued.push_back(name);
         EXPECT_EQ(queue(), queued);
