@@ -35,6 +35,12 @@ int writeAll(int fd, std::string_view bytes);
 // The same from offset `at` on (pwrite), leaving the file position alone.
 int writeAllAt(int fd, std::string_view bytes, off_t at);
 
+// Appends `bytes` to `file` (made, mode 0644 less the umask, when missing).
+// When the disk takes only a part, the file is cut back to its old length,
+// so a reader never meets half a line; for files with one writer. Returns 0
+// or the errno of what failed.
+int appendOrNothing(const std::filesystem::path& file, std::string_view bytes);
+
 // "<operation> <path>: <reason of err>", the one form of the writers' errors.
 std::string ioErrorText(std::string_view operation, const std::filesystem::path& path, int err);
 

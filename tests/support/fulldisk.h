@@ -59,6 +59,15 @@ public:
         std::error_code ec;
         std::filesystem::remove(dir_ / ".filler", ec);
     }
+    // After fill(): gives back `bytes` (whole pages of the tmpfs), so a
+    // file of that size fits and a larger one does not.
+    bool giveBack(std::size_t bytes) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(dir_ / ".filler", ec);
+        if (ec || size < bytes) return false;
+        std::filesystem::resize_file(dir_ / ".filler", size - bytes, ec);
+        return !ec;
+    }
 
 private:
     std::filesystem::path dir_;

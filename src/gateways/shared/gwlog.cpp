@@ -1,6 +1,7 @@
 #include "gateways/shared/gwlog.h"
 #include "common/diskname.h"
 
+#include "common/fdio.h"
 #include "common/logbound.h"
 
 #include <cerrno>
@@ -31,14 +32,10 @@ std::filesystem::path twinOf(const std::filesystem::path& logsFile) {
 }
 
 common::IoResult appendLine(std::string_view line, const std::filesystem::path& file) {
-    std::FILE* f = std::fopen(common::diskPath(file).c_str(), "ab");
-    if (!f) return {"Error opening " + file.string() + ": " + std::strerror(errno)};
     std::string bytes(line);
     bytes += "\r\n";
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    const int err = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!ok || !closed) return {"Error writing " + file.string() + ": " + std::strerror(ok ? errno : err)};
+    // Whole or not at all: a full disk must not leave half a line.
+    if (const int err = common::appendOrNothing(file, bytes)) return {common::ioErrorText("Error writing", file, err)};
     return {};
 }
 

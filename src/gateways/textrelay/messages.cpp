@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/textrelay/messages.h"
 
+#include "common/fdio.h"
 #include "common/hex.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -9,6 +10,7 @@
 #include "common/uniquefile.h"
 
 #include <chrono>
+#include <set>
 
 namespace fs = common::fsx;
 
@@ -93,18 +95,82 @@ bool isRegistered(std::string_view sender, const std::vector<std::string>& regis
     return false;
 }
 
-fs::path createUnique(const fs::path& dir, std::string stem, std::string_view ext, std::string_view bytes,
-                      bool prepend) {
-    if (stem.size() > 200) stem.resize(200);
+// The files one message makes (its inbox copy, its event files) are first
+// written whole under hidden names that no listing takes, and get their
+// names only once every one of them is written: a full disk then leaves the
+// message on the SIM and nothing of it in the folders.
+class Staged {
+public:
+    Staged() = default;
+    Staged(const Staged&) = delete;
+    Staged& operator=(const Staged&) = delete;
+    ~Staged() { drop(); }
+
+    bool add(const fs::path& dir, std::string stem, std::string_view ext, std::string_view bytes, bool prepend) {
+        if (stem.size() > 200) stem.resize(200);
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        common::Placed placed =
+            common::createAndLink(dir, bytes, common::underscoreNames(kStagedStem, "", common::MarkAt::AfterStem, 1000),
+                                  common::Durability::Durable);
+        if (!placed) {
+            error_ = placed.error;
+            return false;
+        }
+        files_.push_back(
+            {placed.path, dir,
+             common::underscoreNames(std::move(stem), std::string(ext),
+                                     prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem, 1000)});
+        return true;
+    }
+    // Names every file; on a failure the names given so far are taken back.
+    bool commit() {
+        std::vector<fs::path> named;
+        for (const File& f : files_) {
+            // The bytes are on the disk already; the folders are synced once below.
+            common::Placed placed = common::moveToFreeName(f.staged, f.dir, f.names, common::Durability::Snapshot);
+            if (!placed) {
+                error_ = placed.error;
+                std::error_code ec;
+                for (const fs::path& p : named) fs::remove(p, ec);
+                return false;
+            }
+            named.push_back(placed.path);
+        }
+        std::set<fs::path> folders;
+        for (const File& f : files_) folders.insert(f.dir);
+        for (const fs::path& folder : folders) common::syncFolder(folder);
+        files_.clear();
+        return true;
+    }
+    void drop() {
+        std::error_code ec;
+        for (const File& f : files_) fs::remove(f.staged, ec);
+        files_.clear();
+    }
+    const std::string& error() const { return error_; }
+
+private:
+    struct File {
+        fs::path staged, dir;
+        common::NameRule names;
+    };
+    std::vector<File> files_;
+    std::string error_;
+};
+
+void removeStagedFiles(const fs::path& base) {
     std::error_code ec;
-    fs::create_directories(dir, ec);
-    // Messages and event requests alike: losing one loses what was sent.
-    return common::createAndLink(
-               dir, bytes,
-               common::underscoreNames(std::move(stem), std::string(ext),
-                                       prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem, 1000),
-               common::Durability::Durable)
-        .path;
+    std::vector<fs::path> folders{common::findCaseInsensitive(base, "emails")};
+    const fs::path smsin = common::findCaseInsensitive(base, "smsin");
+    folders.push_back(smsin);
+    const fs::path unregistered = common::findCaseInsensitive(smsin, "unregistered");
+    for (auto it = fs::directory_iterator(unregistered, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        folders.push_back(it->path());
+    folders.push_back(unregistered);
+    for (const fs::path& folder : folders)
+        for (const std::string& name : common::listSorted(folder, std::string(kStagedStem) + "*"))
+            fs::remove(folder / name, ec);
 }
 
 Messages::Messages(fs::path base, const Settings& settings, Sink admem)
@@ -184,23 +250,27 @@ void Messages::refused(const Outgoing& msg, std::string_view reason) {
     }
 }
 
-fs::path Messages::storeIn(const fs::path& dir, const std::string& sender, const std::string& timeStamp,
-                           const std::string& text) {
-    return createUnique(dir, SmsFileName(sender + "---" + timeStamp), ".txt", text + "\r\n", false);
-}
-
 bool Messages::handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
                              const std::string& text, bool events) {
     std::string shown = "From: " + SmsFileName(sender) + ": <" + text + ">";
     fs::path smsin = common::findCaseInsensitive(base_, "smsin");
+    const std::string stem = SmsFileName(sender + "---" + timeStamp);
+    Staged files;
     if (!alphanumeric && isRegistered(sender, settings_.registered)) {
-        if (storeIn(smsin, sender, timeStamp, text).empty()) {
+        if (!files.add(smsin, stem, ".txt", text + "\r\n", false)) {
             // Its events wait too: the next listing brings the message again.
-            admem_("Can not store the message in smsin; it stays on the SIM");
+            admem_("Can not store the message in smsin: " + files.error() + "; it stays on the SIM");
+            return false;
+        }
+        if (events && !stageEvents(files, text)) {
+            admem_("Can not store the events of the message: " + files.error() + "; it stays on the SIM");
+            return false;
+        }
+        if (!files.commit()) {
+            admem_("Can not store the message in smsin: " + files.error() + "; it stays on the SIM");
             return false;
         }
         admem_(shown);
-        if (events) StoreSmsEvents(text);
         return true;
     }
     if (!events) return true;
@@ -214,8 +284,9 @@ bool Messages::handleMessage(const std::string& sender, bool alphanumeric, const
     else if (fs::is_directory(common::findCaseInsensitive(unregistered, "other"), ec))
         dir = common::findCaseInsensitive(unregistered, "other");
     if (dir.empty()) return true;
-    if (storeIn(dir, sender, timeStamp, text).empty()) {
-        admem_("Can not store the message in " + dir.filename().string() + "; it stays on the SIM");
+    if (!files.add(dir, stem, ".txt", text + "\r\n", false) || !files.commit()) {
+        admem_("Can not store the message in " + dir.filename().string() + ": " + files.error() +
+               "; it stays on the SIM");
         return false;
     }
     admem_(shown);
@@ -313,7 +384,7 @@ std::vector<int> Messages::ReadSmsListText(std::string_view listing) {
     return deletes;
 }
 
-void Messages::StoreSmsEvents(std::string_view text) {
+bool Messages::stageEvents(Staged& files, std::string_view text) {
     fs::path emails = common::findCaseInsensitive(base_, "emails");
     std::string rest(text);
     bool directOnly = false;
@@ -362,9 +433,14 @@ void Messages::StoreSmsEvents(std::string_view text) {
             for (std::size_t i = 0; i < 20; i += 2)
                 content += std::to_string(common::hextochars(item[i], item[i + 1])) + "\r\n";
         }
-        if (createUnique(emails, eventFileName(name), ".run", content, true).empty())
-            admem_("Can not create the event file for " + name);
+        if (!files.add(emails, eventFileName(name), ".run", content, true)) return false;
     }
+    return true;
+}
+
+void Messages::StoreSmsEvents(std::string_view text) {
+    Staged files;
+    if (!stageEvents(files, text) || !files.commit()) admem_("Can not create the event files: " + files.error());
 }
 
 void Messages::CheckBatterySignal(const std::vector<std::string>& params) {

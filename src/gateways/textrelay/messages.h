@@ -14,6 +14,8 @@
 
 namespace textrelay {
 
+class Staged;
+
 // Characters below 32 dropped; "/", ":", "\", ">", "<" and "." become "_".
 std::string SmsFileName(std::string_view text);
 // A number that may go into an AT command: an optional leading "+", then
@@ -60,8 +62,8 @@ private:
     // False when the message should have been stored and could not be.
     bool handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
                        const std::string& text, bool events);
-    std::filesystem::path storeIn(const std::filesystem::path& dir, const std::string& sender,
-                                  const std::string& timeStamp, const std::string& text);
+    // Adds the event files of `text` to `files`; false when one cannot be written.
+    bool stageEvents(Staged& files, std::string_view text);
 
     std::filesystem::path base_;
     Settings settings_;
@@ -70,10 +72,10 @@ private:
     std::map<std::string, int> refusals_;
 };
 
-// Writes `bytes` to dir/stem + ext, putting "_" before (prepend) or after
-// the stem until the name is free; the file appears complete or not at all.
-// Returns the path, empty on failure.
-std::filesystem::path createUnique(const std::filesystem::path& dir, std::string stem, std::string_view ext,
-                                   std::string_view bytes, bool prepend);
+// The hidden names under which the files of a message wait for their own.
+inline constexpr const char* kStagedStem = ".textrelay-staged";
+// Removes what a run ended between writing and naming a message's files
+// left behind (the message itself is still on the SIM).
+void removeStagedFiles(const std::filesystem::path& base);
 
 } // namespace textrelay

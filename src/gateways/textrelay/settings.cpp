@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/textrelay/settings.h"
 
+#include "common/fdio.h"
 #include "common/logbound.h"
 
 #include "common/logrotate.h"
@@ -74,10 +75,8 @@ std::string SmsLog::write(std::string_view whole) {
     std::string line = logDateTime() + " " + clean;
     std::error_code ec;
     fs::create_directories(base_ / "logs", ec);
-    std::ofstream out(common::diskPath(path()), std::ios::binary | std::ios::app);
-    out << line << "\r\n";
-    out.flush();
-    if (!out) throw std::runtime_error("cannot write " + path().string());
+    if (const int err = common::appendOrNothing(path(), line + "\r\n"))
+        throw std::runtime_error(common::ioErrorText("Error writing", path(), err));
     return line;
 }
 

@@ -8,7 +8,9 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <mutex>
 
@@ -34,8 +36,17 @@ size_t collect(char* data, size_t size, size_t n, void* out) {
     return size * n;
 }
 
-size_t writeFile(char* data, size_t size, size_t n, void* f) {
-    return std::fwrite(data, size, n, static_cast<std::FILE*>(f)) * size;
+// A download's file and the errno of its first failed write.
+struct Sink {
+    std::FILE* file = nullptr;
+    int error = 0;
+};
+
+size_t writeFile(char* data, size_t size, size_t n, void* out) {
+    auto* sink = static_cast<Sink*>(out);
+    const size_t written = std::fwrite(data, size, n, sink->file) * size;
+    if (written != size * n && sink->error == 0) sink->error = errno ? errno : EIO;
+    return written;
 }
 
 size_t readFile(char* data, size_t size, size_t n, void* f) {
@@ -296,19 +307,25 @@ void FtpClient::put(const std::filesystem::path& local, const std::string& remot
 void FtpClient::get(const std::string& remote, const std::filesystem::path& local) {
     const std::string target = absolute(remote);
     File f(std::fopen(common::diskPath(local).c_str(), "wb"));
-    if (!f) throw FtpError("cannot write " + local.string());
+    if (!f) throw LocalFileError("cannot write " + local.string() + ": " + std::strerror(errno));
+    Sink sink{f.get()};
+    const auto cannotWrite = [&](int err) {
+        return LocalFileError("cannot write " + local.string() + ": " + std::strerror(err));
+    };
     prepare(target, false);
     curl_easy_setopt(handle(curl_), CURLOPT_WRITEFUNCTION, &writeFile);
-    curl_easy_setopt(handle(curl_), CURLOPT_WRITEDATA, f.get());
+    curl_easy_setopt(handle(curl_), CURLOPT_WRITEDATA, &sink);
     if (beforeTransfer_) beforeTransfer_();
     try {
         perform("RETR " + target);
     } catch (...) {
         if (afterTransfer_) afterTransfer_();
+        // The disk refused the bytes, not the server.
+        if (sink.error != 0) throw cannotWrite(sink.error);
         throw;
     }
     if (afterTransfer_) afterTransfer_();
-    if (std::fflush(f.get()) != 0) throw FtpError("cannot write " + local.string());
+    if (std::fflush(f.get()) != 0) throw cannotWrite(errno ? errno : EIO);
 }
 
 void FtpClient::remove(const std::string& remote) {

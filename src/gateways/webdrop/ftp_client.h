@@ -18,6 +18,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// A download whose local file could not be written (a full disk): the
+// server and the connection are fine.
+class LocalFileError : public FtpError {
+public:
+    using FtpError::FtpError;
+};
+
 // The text a server's closing of the control connection is reported with.
 inline constexpr const char* kConnectionClosed = "Connection Closed Gracefully";
 

@@ -2,12 +2,18 @@
 #include "gateways/webdrop/gateway.h"
 
 #include "common/names.h"
+#include "common/fdio.h"
 #include "common/numbers.h"
 #include "common/textfile.h"
+#include "common/uniquefile.h"
 #include "gateways/webdrop/shared_glue.h"
 #include "gateways/shared/gwlog.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -421,7 +427,31 @@ void Gateway::remoteDelete(const std::string& remotePath) {
 
 // ---------------------------------------------------------------- events
 
+namespace {
+// An event file waits in the queue folder under this name, the process's
+// number in it, until its server copy is deleted.
+std::string heldStem() { return ".webdrop-incoming-" + std::to_string(::getpid()) + "-"; }
+} // namespace
+
+// A run ended between holding a copy and naming it leaves the copy behind;
+// the file is fetched again while the server has it, and a copy is never
+// named without its deletion confirmed. Another webdrop's copies stay while
+// it runs.
+void Gateway::clearHeldCopies() {
+    heldCleared_ = true;
+    const fs::path queue = root_ + "emails";
+    const std::string prefix = ".webdrop-incoming-";
+    for (const std::string& name : common::listSorted(queue, prefix + "*")) {
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid <= 0 || pid == ::getpid() || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)) {
+            std::error_code ec;
+            fs::remove(queue / name, ec);
+        }
+    }
+}
+
 void Gateway::eventDownload() {
+    if (!heldCleared_) clearHeldCopies();
     arm(60000);
     status(2, "Check Events");
     log("List Files", st_.debug);
@@ -460,37 +490,64 @@ void Gateway::eventDownload() {
                     std::error_code ec;
                     fs::create_directories(staging.parent_path(), ec);
                     st_.getting = true;
-                    client_.get(remote, staging);
-                    st_.fail = false;
+                    bool fetched = false;
+                    try {
+                        client_.get(remote, staging);
+                        fetched = true;
+                    } catch (const LocalFileError& e) {
+                        // Said whatever the logging level: a full disk needs a person's eye.
+                        log("cant fetch event " + remote + ": " + e.what() + "; it stays on the server", true);
+                        fs::remove(staging, ec); // cut short
+                    }
+                    st_.fail = !fetched;
                     st_.ok = false;
-                    if (st_.terminating) {
+                    if (!fetched) {
+                        // Left for a later pass.
+                    } else if (st_.terminating) {
                         log("Ftp terminated exiting application", st_.debug);
                         requestEnd();
                     } else {
-                        // Queued only once its remote copy is gone, so a failed
-                        // deletion never runs the same event again next cycle.
-                        bool deleted = false;
-                        try {
-                            client_.remove(remote);
-                            deleted = true;
-                        } catch (const std::exception& e) {
-                            appendCantRemove(root_ + "cant_remove.txt", remote);
-                            log(std::string("Can not delete Message") + e.what(), true);
-                            if (closedByServer(e.what())) serverClosed_ = st_.terminating = true;
-                        }
-                        if (deleted) {
-                            fs::create_directories(root_ + "emails", ec);
-                            const auto bytes = common::readFile(staging);
-                            auto r = bytes ? common::replaceFileAtomically(local, *bytes, common::Durability::Durable)
-                                           : common::IoResult{"Error reading " + staging.string()};
-                            if (r) {
+                        // Written whole into the queue folder, under a name no
+                        // reader lists, before the remote copy goes: a file
+                        // that cannot be queued stays on the server for a later
+                        // pass. It gets its name only once its remote copy is
+                        // gone, so a failed deletion never runs the same event
+                        // again next cycle.
+                        const fs::path queue = root_ + "emails";
+                        fs::create_directories(queue, ec);
+                        const auto bytes = common::readFile(staging);
+                        const common::Placed held =
+                            bytes ? common::createAndLink(
+                                        queue, *bytes,
+                                        common::underscoreNames(heldStem(), "", common::MarkAt::AfterStem, 1000),
+                                        common::Durability::Durable)
+                                  : common::Placed{{}, "Error reading " + staging.string()};
+                        if (!held) {
+                            log("cant queue event " + local.string() + ": " + held.error + "; it stays on the server",
+                                true);
+                            st_.fail = true;
+                        } else {
+                            bool deleted = false;
+                            try {
+                                client_.remove(remote);
+                                deleted = true;
+                            } catch (const std::exception& e) {
+                                appendCantRemove(root_ + "cant_remove.txt", remote);
+                                log(std::string("Can not delete Message") + e.what(), true);
+                                if (closedByServer(e.what())) serverClosed_ = st_.terminating = true;
+                            }
+                            std::error_code renamed;
+                            if (deleted) fs::rename(held.path, local, renamed);
+                            if (!deleted || renamed) fs::remove(held.path, ec);
+                            if (deleted && !renamed) {
+                                common::syncFolder(queue);
                                 log("Adding event: " + local.string(), true);
                                 status(2, "Adding event file: " + local.string());
-                            } else {
-                                log("cant queue event: " + r.error, true);
+                            } else if (deleted) {
+                                log("cant queue event: " + local.string() + ": " + renamed.message(), true);
                             }
+                            st_.ok = true;
                         }
-                        st_.ok = true;
                         arm(20000);
                         writeKeepAlive();
                     }

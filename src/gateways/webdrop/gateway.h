@@ -95,6 +95,7 @@ private:
                     const std::string& listFail, const std::string& outerFail);
     void up(const std::filesystem::path& localFolder, const std::string& remoteFolder);
     bool closedByServer(const std::string& text) const;
+    void clearHeldCopies();
 
     std::string root_;
     RunState& st_;
@@ -108,6 +109,7 @@ private:
     std::optional<std::chrono::steady_clock::time_point> keepAliveWritten_;
     bool shadowDone_ = false; // the upload went from a fresh shadow copy
     bool serverClosed_ = false; // the server closed the connection during a step
+    bool heldCleared_ = false;  // the held copies of ended runs are gone
 };
 
 } // namespace webdrop

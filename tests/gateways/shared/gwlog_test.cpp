@@ -4,12 +4,17 @@
 
 #include "common/textfile.h"
 #include "support/clock.h"
+#include "support/fulldisk.h"
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 using namespace gwshared;
@@ -148,4 +153,28 @@ TEST(TraceMasker, CredentialsOfEveryProtocolAreMasked) {
     EXPECT_EQ(m.client("AGpvZQBodW50ZXIy"), "*****");
     m.server("+OK");
     EXPECT_EQ(m.client("STAT"), "STAT");
+}
+
+// A line the full disk takes only a part of is not written at all: the log
+// keeps whole lines, says why, and takes the next line once there is room.
+TEST(GatewayLog, AFullDiskLeavesNoHalfLine) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private mount needs root";
+    support::TempDir dir{"gwlog-full"};
+    support::SmallDisk disk(dir.path(), 256);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    const fs::path logs = dir.path() / "ftp.logs";
+    GatewayLog log(logs, [] { return localTime(2026, 3, 4, 5, 6, 7); });
+    ASSERT_TRUE(log.add("before", true));
+    const std::string first = "2026-03-04 05:06:07 :    before\r\n";
+    ASSERT_TRUE(disk.fill());
+
+    // More than is left of the block the first line began.
+    const auto refused = log.add(std::string(4090, 'x'), true);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error.find(std::strerror(ENOSPC)), std::string::npos) << refused.error;
+    EXPECT_EQ(common::readFile(logs).value_or(""), first);
+
+    disk.free();
+    EXPECT_TRUE(log.add("after", true));
+    EXPECT_EQ(common::readFile(logs).value_or(""), first + "2026-03-04 05:06:07 :    after\r\n");
 }

@@ -25,10 +25,15 @@ inline const std::vector<std::string> kTextScript = {
 class Installation {
 public:
     Installation() : base(dir.path()) {
-        support::linkPrograms(base, {"textrelay"});
-        fs::create_directories(base / "logs");
+        layOut();
         fs::create_directories(base / "runtime");
         setenv("DOMORA_RUNTIME_DIR", (base / "runtime").c_str(), 1);
+    }
+    // The program and the logs folder; again after a file system was
+    // mounted over the base.
+    void layOut() {
+        support::linkPrograms(base, {"textrelay"});
+        fs::create_directories(base / "logs");
     }
 
     // sms.cfg: port, speed, mode, debug, signal and battery thresholds, answer

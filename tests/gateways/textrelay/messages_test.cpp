@@ -251,7 +251,12 @@ TEST(SmsInbox, AMessageThatCannotBeStoredStaysOnTheSim) {
         common::writeLines(b.base / "smsin", {"not a folder"}, common::Durability::Snapshot);
         EXPECT_TRUE(read().empty());
         EXPECT_TRUE(b.files("emails").empty());
-        EXPECT_NE(std::find(b.lines.begin(), b.lines.end(), "Can not store the message in smsin; it stays on the SIM"),
+        // Says why, in the words of the error.
+        EXPECT_NE(std::find_if(b.lines.begin(), b.lines.end(),
+                               [](const std::string& l) {
+                                   return l.starts_with("Can not store the message in smsin: Error ") &&
+                                          l.ends_with("; it stays on the SIM");
+                               }),
                   b.lines.end());
         fs::remove(b.base / "smsin");
         EXPECT_EQ(read(), std::vector<int>{7});

@@ -5,6 +5,7 @@
 #include "common/scrambler.h"
 #include "common/textfile.h"
 #include "platform/window_registry.h"
+#include "support/fulldisk.h"
 #include "support/installation.h"
 #include "support/tempdir.h"
 
@@ -16,7 +17,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <thread>
 
@@ -200,6 +204,98 @@ TEST_F(Program, AServerThatGoesAwayMidPassEndsTheRunAndTheNextOneFinishes) {
     for (int i = 0; i < kFiles; i += 57)
         EXPECT_EQ(common::readFile(served / ("f" + std::to_string(1000 + i) + ".txt")).value_or("<missing>"),
                   common::readFile(inst / "ble/many" / ("f" + std::to_string(1000 + i) + ".txt")).value_or("?"));
+}
+
+// The installation's disk fills up while webdrop fetches event files. A file
+// it cannot queue whole stays on the server, nothing cut is left in the
+// queue, the log says the disk is full, and the same run fetches the file
+// once there is room again.
+TEST_F(Program, AFullDiskKeepsAnEventFileOnTheServerUntilThereIsRoom) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private mount needs root";
+    support::SmallDisk disk(inst, 1024);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    support::linkPrograms(inst, {"webdrop", "webdropev"});
+    fs::create_directories(inst / "logs");
+    FtpPeer peer(Server::Pyftpdlib, work, "Admin", "Very5ecret");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base/emails";
+    fs::create_directories(served);
+    // Larger than the room the disk keeps for the log's lines.
+    const auto eventFile = [](const std::string& event) {
+        std::string bytes = "Dev; " + event + "\r\n";
+        while (bytes.size() < 40 * 1024) bytes += "; padding\r\n";
+        return bytes;
+    };
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(served / name, std::ios::binary) << bytes;
+    };
+    const auto queue = [&] {
+        std::vector<std::string> names; // hidden ones too: nothing half-made may stay
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(inst / "emails", ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            names.push_back(it->path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const auto count = [](const std::string& text, const std::string& what) {
+        int n = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+
+    // The held copy of a run that ended before it could name it: gone with
+    // the next run's first pass.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    fs::create_directories(inst / "emails");
+    std::ofstream(inst / "emails" / (".webdrop-incoming-" + std::to_string(ended) + "-")) << "Dev; Light on\r\n";
+
+    put("first.run", eventFile("Light on"));
+    start("webdropev", {"/U:Admin", "/P:Very5ecret", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base",
+                        "/A", "/Interval:1", "/EventsOnly"});
+    ASSERT_TRUE(waitFor([&] { return common::readFile(inst / "emails/first.run") == eventFile("Light on"); }, 60))
+        << logText();
+
+    struct Phase {
+        const char* name;
+        bool staged;      // the last download's file is still there to be overwritten
+        std::string said; // the log line's start
+    };
+    std::vector<std::string> queued{"first.run"};
+    for (const Phase& p : {Phase{"no room in the queue", true, "cant queue event "},
+                           Phase{"no room for the download", false, "cant fetch event "}}) {
+        SCOPED_TRACE(p.name);
+        const std::string name = std::string(p.staged ? "second" : "third") + ".run";
+        if (!p.staged) fs::remove_all(inst / "temp");
+        const int before = count(logText(), p.said);
+        ASSERT_TRUE(disk.fill());
+        ASSERT_TRUE(disk.giveBack(2 * 4096));
+        put(name, eventFile(name));
+        // Tried and refused on two passes at least, and said why each time.
+        ASSERT_TRUE(waitFor([&] { return count(logText(), p.said) >= before + 2; }, 60)) << logText();
+        const std::string full = logText();
+        const std::string which = p.staged ? (inst / "emails" / name).string() : "/base/emails/" + name;
+        EXPECT_NE(full.find(p.said + which + ": "), std::string::npos) << full;
+        EXPECT_GE(count(full, std::strerror(ENOSPC)), count(full, p.said)) << full;
+        ASSERT_GE(full.size(), 2u);
+        EXPECT_EQ(full.substr(full.size() - 2), "\r\n") << "a line cut in the log";
+        EXPECT_TRUE(fs::exists(served / name));
+        EXPECT_EQ(queue(), queued);
+
+        disk.free();
+        const auto freed = std::chrono::steady_clock::now();
+        EXPECT_TRUE(waitFor([&] { return common::readFile(inst / "emails" / name) == eventFile(name); }, 60))
+            << logText();
+        const auto took = std::chrono::steady_clock::now() - freed;
+        std::printf("[ full disk ] %s: queued %lld ms after the disk had room\n", p.name,
+                    static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+        EXPECT_FALSE(fs::exists(served / name));
+        queued.push_back(name);
+        EXPECT_EQ(queue(), queued);
+    }
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the run ended\n" << logText();
 }
 
 int main(int argc, char** argv) {
