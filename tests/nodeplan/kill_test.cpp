@@ -213,8 +213,16 @@ TEST_F(KilledWhileSaving, SchedulerRowsAreTheOldOrTheNewOnes) {
         kill();
         const auto now = rowFiles();
         if (now == oldRows) ++cutBefore;
-        else
-            EXPECT_EQ(now, newRows) << "neither the old rows nor the new ones";
+        else if (now != newRows) {
+            int olds = 0, news = 0, neither = 0;
+            for (const auto& [name, bytes] : now) {
+                const bool o = oldRows.count(name) && oldRows.at(name) == bytes;
+                const bool n = newRows.count(name) && newRows.at(name) == bytes;
+                o ? ++olds : n ? ++news : ++neither;
+            }
+            ADD_FAILURE() << "neither the old rows nor the new ones: " << olds << " old files, " << news
+                          << " new ones, " << neither << " other, " << now.size() << " in all";
+        }
 
         // Started again, nodeplan reads them: the first row of what is there.
         nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
