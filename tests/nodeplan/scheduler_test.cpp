@@ -95,9 +95,9 @@ TEST_F(SchedulerTest, PickListsAndLanguageFilesAreWrittenWhenMissing) {
     EXPECT_TRUE(fs::exists(dir_.path() / "Scheduler/min.cfg"));
 
     EXPECT_EQ(loadgridcaptions(dir_.path(), 1033), "");
-    std::ifstream evf(dir_.path() / "lang/1033.evf", std::ios::binary);
+    std::ifstream evf(dir_.path() / "Lang/1033.evf", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(evf), {}).substr(0, 19), "None\r\nDevice Name\r\n");
-    EXPECT_TRUE(fs::exists(dir_.path() / "lang/1033.evg"));
+    EXPECT_TRUE(fs::exists(dir_.path() / "Lang/1033.evg"));
 }
 
 TEST_F(SchedulerTest, RemovingARowRenumbersTheRest) {

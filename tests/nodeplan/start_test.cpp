@@ -4,6 +4,7 @@
 #include "nodeplan/start/startup.h"
 
 #include "fixture.h"
+#include "platform/system.h"
 #include "platform/tray.h"
 
 #include <QAction>
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 
 #include <optional>
+#include <set>
 
 namespace {
 
@@ -343,6 +345,27 @@ TEST_F(StartTest, ZonePanelButtonStartsZonedeckForTheDevice) {
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return fs::exists(base_ / "zonedeck.args"); }, 30000));
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return !readText(base_ / "zonedeck.args").empty(); }, 30000));
     EXPECT_EQ(readText(base_ / "zonedeck.args"), "/a:003-010\n");
+}
+
+// nodeplan's form texts and its scheduler's grid captions lie in the one
+// "Lang" folder the other programs use, not in a second folder whose name
+// differs only in case.
+TEST_F(StartTest, LanguageFilesGoToTheOneLanguageFolder) {
+    for (const char* f : {"lang", "Lang"}) fs::remove_all(base_ / f);
+    {
+        auto app = start({"/a:000100"});
+        app->start();
+        app->form().activate();
+    }
+    std::set<std::string> folders;
+    for (const auto& e : fs::directory_iterator(base_))
+        if (e.is_directory() && QString::fromStdString(e.path().filename().string()).toLower() == "lang")
+            folders.insert(e.path().filename().string());
+    EXPECT_EQ(folders, std::set<std::string>{"Lang"});
+    EXPECT_TRUE(fs::exists(base_ / "Lang" / (std::to_string(platform::windowsLocaleId()) + ".evg")));
+    bool lkc = false;
+    for (const auto& e : fs::directory_iterator(base_ / "Lang")) lkc = lkc || e.path().extension() == ".lkc";
+    EXPECT_TRUE(lkc);
 }
 
 } // namespace

@@ -9,6 +9,12 @@
 //     Upload Settings"; waits for the upload to end
 //   nodeplandrive edit <code> <output> <new name> <event> <hour> <minute>
 //     the same edits without the upload
+//   nodeplandrive save <code>
+//     the main window for the device as it is, "Save and Upload Settings";
+//     waits for the upload to end
+//   nodeplandrive remove <code> <row>
+//     the scheduler page for the device, row <row> chosen and "Remove Item"
+//     from the page's menu, which saves the rows left
 //   nodeplandrive send <code> <event>
 //     sendrail's window (switch /EventsOnly) for the device: <event> chosen,
 //     "Run Now", and the status bar's answer
@@ -136,6 +142,46 @@ int upload(const QStringList& a, bool press) {
     return finished ? 0 : 1;
 }
 
+int save(const QStringList& a) {
+    if (a.size() != 2) return fail(QStringLiteral("save <code>"));
+    QStringList messages;
+    nodeplan::App app(common::currentBaseDirectory(), {QStringLiteral("/a:") + a[1]}, nodeplan::thisBuild(),
+                      [&](const QString& m) { messages << m; });
+    app.start();
+    auto& f = app.form();
+    f.activate();
+    bool finished = false;
+    QObject::connect(&app.uploader(), &nodeplan::link::Uploader::uploadFinished, [&] { finished = true; });
+    say(QStringLiteral("pressing \"Save and Upload Settings\""));
+    f.SaveSettings->click();
+    if (!waitUntil([&] { return finished || !messages.isEmpty(); }, 90000))
+        return fail(QStringLiteral("the upload did not end"));
+    for (const QString& m : messages) say(QStringLiteral("message: ") + m);
+    say(finished ? QStringLiteral("upload ended") : QStringLiteral("no upload"));
+    return finished ? 0 : 1;
+}
+
+int remove(const QStringList& a) {
+    if (a.size() != 3) return fail(QStringLiteral("remove <code> <row>"));
+    QStringList messages;
+    nodeplan::App app(common::currentBaseDirectory(), {QStringLiteral("/a:") + a[1]}, nodeplan::thisBuild(),
+                      [&](const QString& m) { messages << m; });
+    app.start();
+    auto& f = app.form();
+    f.activate();
+    f.PageControl1->setCurrentWidget(f.Scheduler);
+    f.scheduler->loadschedulerrows();
+    const int row = a[2].toInt();
+    if (row < 1 || f.scheduler->cell(row, common::cal_Event_Name).isEmpty())
+        return fail(QStringLiteral("no scheduler row %1").arg(a[2]));
+    f.scheduler->evtab->setCurrentCell(row, common::cal_Event_Name);
+    say(QStringLiteral("removing scheduler row %1 \"%2\"").arg(row).arg(f.scheduler->cell(row, common::cal_Event_Name)));
+    f.scheduler->RemoveItem1->trigger();
+    for (const QString& m : messages) say(QStringLiteral("message: ") + m);
+    say(QStringLiteral("scheduler saved"));
+    return messages.isEmpty() ? 0 : 1;
+}
+
 int send(const QStringList& a) {
     if (a.size() != 3) return fail(QStringLiteral("send <code> <event>"));
     QStringList messages;
@@ -169,6 +215,8 @@ int main(int argc, char** argv) {
     a.removeFirst();
     if (!a.isEmpty() && (a[0] == QLatin1String("upload") || a[0] == QLatin1String("edit")))
         return upload(a, a[0] == QLatin1String("upload"));
+    if (!a.isEmpty() && a[0] == QLatin1String("save")) return save(a);
+    if (!a.isEmpty() && a[0] == QLatin1String("remove")) return remove(a);
     if (!a.isEmpty() && a[0] == QLatin1String("send")) return send(a);
-    return fail(QStringLiteral("nodeplandrive upload|edit|send ..."));
+    return fail(QStringLiteral("nodeplandrive upload|edit|save|remove|send ..."));
 }

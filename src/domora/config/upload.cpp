@@ -3,6 +3,7 @@
 #include "common/names.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "common/uploadmarker.h"
 #include "domora/config/image.h"
 #include "domora/config/zonar_form.h"
 #include "domora/core/globals.h"
@@ -70,27 +71,19 @@ constexpr const char* kRunningUpload = "upload.run";
 
 void TZonar::markUpload(const UploadJob* job) {
     const fs::path file = fs::path(g_.path) / kRunningUpload;
-    if (!job) {
-        std::error_code ec;
-        fs::remove(file, ec);
-        return;
-    }
-    if (const auto r = common::writeLines(
-            file, {job->what, job->device, std::to_string(job->h) + "," + std::to_string(job->l)},
-            common::Durability::Durable);
+    if (!job) return common::clearUploadMarker(file);
+    if (const auto r = common::markUpload(
+            file, {job->what, job->device, std::to_string(job->h) + "," + std::to_string(job->l)});
         !r)
         admem("Error writing " + file.string() + ": " + r.error, LineColor::Red);
 }
 
 void TZonar::reportCutUpload() {
-    const auto lines = common::readLines(fs::path(g_.path) / kRunningUpload);
-    if (!lines || lines->empty()) return;
-    const std::string what = common::lineAt(*lines, 0, "an upload");
-    const std::string device = common::lineAt(*lines, 1, "");
-    const std::string address = common::lineAt(*lines, 2, "");
+    const auto cut = common::cutUpload(fs::path(g_.path) / kRunningUpload);
+    if (!cut) return;
     // The device may hold the upload in part; the user repeats it, the next
     // upload that ends clears this file.
-    admem("The upload of " + what + " to " + device + " at (" + address +
+    admem("The upload of " + cut->what + " to " + cut->device + " at (" + cut->address +
               ") was cut when domora stopped: the device may hold it only in part; repeat it",
           LineColor::Red);
 }

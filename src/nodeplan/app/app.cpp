@@ -4,6 +4,7 @@
 #include "common/codepage.h"
 #include "common/keymaterial.h"
 #include "common/tcplink.h"
+#include "common/uploadmarker.h"
 #include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/app/outputspage.h"
@@ -53,6 +54,14 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     log_.setMemo([this](const QString& line) { form_->Memo1->appendPlainText(line); });
 
     if (auto e = log_.rotate(); !e.empty()) form_->Memo1->appendPlainText(common::fromCp1250(e));
+    // The controller may hold a part of the settings; the next upload that
+    // ends clears the marker.
+    if (const auto cut = common::cutUpload(link::uploadMarkerFile(state_.base, state_.options.code)))
+        log_.logtcpevent(common::fromCp1250("The upload of " + cut->what + " to " + cut->device + " at " +
+                                            cut->address +
+                                            " was cut when nodeplan stopped: the controller may hold them only in "
+                                            "part; repeat it with \"Save and Upload Settings\""),
+                         true);
     if (auto e = eventcreator::installMatrix(state_.deviceFolder(), common::runningProgramFolder(),
                                              kindWord(form_->checkedKind()));
         !e.empty())
@@ -258,7 +267,7 @@ void App::SaveSettingsClick() {
     for (const auto& e : eventcreator::compilemacros(state_.base, now.code, chosen, state_.hub, &f.deviceImage))
         return fail(e);
     infraRed_->irtoimage();
-    if (auto e = uploader_->buildandupload(f.deviceImage, now, old); !e.empty()) return fail(e);
+    if (auto e = uploader_->buildandupload(f.deviceImage, now, old, common::toCp1250(f.devName->text())); !e.empty()) return fail(e);
     // From here on the program works on the device at its new address.
     moveTo(now);
     f.activate();

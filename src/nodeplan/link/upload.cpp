@@ -4,6 +4,7 @@
 #include "common/codepage.h"
 #include "common/names.h"
 #include "common/textfile.h"
+#include "common/uploadmarker.h"
 #include "platform/process.h"
 #include "platform/system.h"
 
@@ -76,6 +77,10 @@ std::vector<std::string> batchLines(const fs::path& base, const std::string& cod
             "exit"};
 }
 
+fs::path uploadMarkerFile(const fs::path& base, const std::string& code) {
+    return base / code / (code + ".upload.run");
+}
+
 std::string writeintelhex(image::DeviceImage& image, const fs::path& path) {
     image.pad();
     return common::replaceFileAtomically(path, image::intelHex(image.bytes()), common::Durability::Durable).error;
@@ -95,7 +100,8 @@ Uploader::~Uploader() {
     if (tftp_) tftp_->disconnect(this);
 }
 
-std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddress& now, const DeviceAddress& old) {
+std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddress& now, const DeviceAddress& old,
+                                    const std::string& deviceName) {
     if (!state_.images) return "Cannot scramble the image: " + state_.keyError;
     std::vector<std::string> notes;
     image.writeValues(notes);
@@ -121,6 +127,12 @@ std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddr
         !r)
         return r.error;
 
+    // The upload-mode event already changes the controller: from here until
+    // the transfer ends a kill must leave a trace.
+    if (auto r = common::markUpload(uploadMarkerFile(state_.base, old.code),
+                                    {"the settings", deviceName, hostOf(old).toStdString()});
+        !r)
+        return r.error;
     old_ = old;
     retry_ = 0;
     startUploadSession();
@@ -196,6 +208,8 @@ void Uploader::finishTransfer(const QString& output) {
         log_.logtcpevent(QString::fromStdString(r.error), true);
     for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         log_.logtcpevent(QStringLiteral("Upload: ") + line.trimmed(), true);
+    // Ended, well or not: its output says which.
+    common::clearUploadMarker(uploadMarkerFile(state_.base, old_.code));
     emit uploadFinished(output);
 }
 

@@ -41,6 +41,11 @@ QStringList tftpCommand(const std::filesystem::path& base, const QString& host, 
 // The six lines of the batch file, as a record of the upload.
 std::vector<std::string> batchLines(const std::filesystem::path& base, const std::string& code, const QString& host);
 
+// Names the upload to the controller at `code` from the upload-mode event
+// until the transfer ends, in the controller's folder under a name that an
+// address change does not copy along.
+std::filesystem::path uploadMarkerFile(const std::filesystem::path& base, const std::string& code);
+
 // Writes the image (offsets 0..ImageLength-1, padded first) as Intel HEX.
 std::string writeintelhex(image::DeviceImage& image, const std::filesystem::path& path);
 
@@ -55,8 +60,9 @@ public:
     // scrambled, the HEX file in the new and the old folder, the batch
     // record, and the upload-mode session to the device at its old address.
     // Returns the error that stopped it, empty when the session started.
+    // `deviceName` (code page 1250) names the controller in the upload's marker.
     std::string buildandupload(image::DeviceImage& image, const DeviceAddress& newAddress,
-                               const DeviceAddress& oldAddress);
+                               const DeviceAddress& oldAddress, const std::string& deviceName);
 
     QTimer& Upgrade() { return Upgrade_; }
     // Tests: the two intervals of the `Upgrade` timer (200 and 1000 ms).

@@ -90,7 +90,7 @@ SchedulePickLists loadschedulepicklists(const fs::path& root) {
 }
 
 std::string loadgridcaptions(const fs::path& root, int lcid) {
-    const fs::path dir = findCaseInsensitive(root, "lang");
+    const fs::path dir = findCaseInsensitive(root, "Lang");
     std::error_code ec;
     fs::create_directories(dir, ec);
     const std::pair<std::string, std::vector<std::string>> files[] = {

@@ -110,7 +110,8 @@ std::string createDeviceFolders(const fs::path& base, const std::string& code) {
     };
     const fs::path device = base / code;
     for (const char* sub : {"macros", "ir", "ADCS", "Secu", "Programs", "Outputs"}) make(device / sub);
-    make(base / "lang");
+    // The one language folder of the installation, whatever case it has.
+    make(common::findCaseInsensitive(base, "Lang"));
     make(base / "devs");
     return error;
 }

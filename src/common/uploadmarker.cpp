@@ -1,0 +1,20 @@
+#include "common/uploadmarker.h"
+
+namespace common {
+
+IoResult markUpload(const std::filesystem::path& file, const UploadMarker& marker) {
+    return writeLines(file, {marker.what, marker.device, marker.address}, Durability::Durable);
+}
+
+void clearUploadMarker(const std::filesystem::path& file) {
+    std::error_code ec;
+    std::filesystem::remove(file, ec);
+}
+
+std::optional<UploadMarker> cutUpload(const std::filesystem::path& file) {
+    const auto lines = readLines(file);
+    if (!lines || lines->empty()) return std::nullopt;
+    return UploadMarker{lineAt(*lines, 0, "an upload"), lineAt(*lines, 1, ""), lineAt(*lines, 2, "")};
+}
+
+} // namespace common
