@@ -8,15 +8,20 @@
 // "turn_ms" is the wall time of one block turn less the pacing and the
 // device's own time (its 3 ms frame silence and the simulator's answer
 // delay), i.e. what the PC adds: the 3 ms of line silence that ends a read,
-// plus any slack.
+// plus any slack. "min_pause_ms" is the shortest time from an answer's read
+// to the next block: at least 800 ms (10 ms for firmware) when the pacing
+// is held.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <fstream>
+#include <limits>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -54,15 +59,20 @@ struct Rig {
         answerDelayS = cfg.answerDelayMs / 1000.0;
         sim = std::make_unique<bussim::Simulator>(cfg);
         sim->start(master);
+        // As domora wires them: the pause after an answer counts from the
+        // answer. The answer's moment is kept for the pause it is given.
         busHooks.timer = [this](BusTimer which, TimerMode mode, int ms) {
+            const auto asked = std::chrono::steady_clock::now();
+            if (which == BusTimer::SendCfg && mode == TimerMode::Start) answeredAt = asked.time_since_epoch().count();
             QMetaObject::invokeMethod(
                 qApp,
-                [this, which, mode, ms] {
+                [this, which, mode, ms, asked] {
                     QTimer* t = which == BusTimer::SendCfg   ? z->SendCfg
                                 : which == BusTimer::TimeOut ? z->TimeOut
                                                              : nullptr;
                     if (!t) return;
-                    if (ms > 0) t->setInterval(ms);
+                    const bool pause = which == BusTimer::SendCfg && mode != TimerMode::Stop && ms > 0;
+                    if (ms > 0) t->setInterval(pause ? pauseLeft(ms, asked) : ms);
                     mode == TimerMode::Stop ? t->stop() : t->start();
                 },
                 Qt::QueuedConnection);
@@ -76,7 +86,14 @@ struct Rig {
             return link->run_command(std::uint8_t(hi), std::uint8_t(lo), c);
         };
         h.withFlash = [this](const std::function<void(FlashState&)>& fn) { comm->withFlash(fn); };
-        h.write_bin_rs232 = [this](std::span<const std::uint8_t> c, bool i) { return comm->write_bin_rs232(c, i); };
+        h.write_bin_rs232 = [this](std::span<const std::uint8_t> c, bool i) {
+            // The pause from the end of the answer's read to this block.
+            if (const auto at = answeredAt.exchange(0)) {
+                const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+                shortestPauseNs = std::min<std::int64_t>(shortestPauseNs, now - at);
+            }
+            return comm->write_bin_rs232(c, i);
+        };
         h.tcpGatewayEnabled = [] { return false; };
         h.autoQuery = [](TimerMode, int) {};
         h.loadTemperatures = [] {};
@@ -105,6 +122,8 @@ struct Rig {
     Registry r;
     int master = -1, slave = -1;
     double answerDelayS = 0;
+    std::atomic<std::int64_t> answeredAt{0}; // steady clock, 0: no answer since the last block
+    std::int64_t shortestPauseNs = std::numeric_limits<std::int64_t>::max();
     std::unique_ptr<bussim::Simulator> sim;
     BusHooks busHooks;
     std::unique_ptr<Comm> comm;
@@ -115,8 +134,9 @@ struct Rig {
 constexpr double kLineBitsPerSecond = 115200.0 / 11.0;
 constexpr std::size_t kAnswerBytes = 2 + 8 + 1; // address, "lOKWRROM", NUL
 
-void reportBound(benchmark::State& state, std::size_t pcBytes, double blocks, double pacingS, double wallS,
-                 double answerDelayS) {
+void reportBound(benchmark::State& state, const Rig& rig, std::size_t pcBytes, double blocks, double pacingS,
+                 double wallS) {
+    const double answerDelayS = rig.answerDelayS;
     const double wireS = double(pcBytes + std::size_t(blocks) * kAnswerBytes) / kLineBitsPerSecond;
     const double bound = wireS + pacingS;
     state.counters["bus_bytes"] = double(pcBytes);
@@ -127,6 +147,9 @@ void reportBound(benchmark::State& state, std::size_t pcBytes, double blocks, do
     // The device's own time per block: the 3 ms of silence that ends the
     // block on its side and the simulator's answer delay.
     state.counters["turn_ms"] = (wallS - pacingS - blocks * (0.003 + answerDelayS)) / blocks * 1000.0;
+    // The shortest pause between an answer (the end of its read) and the
+    // next block: never below the pacing when the pacing is held.
+    state.counters["min_pause_ms"] = double(rig.shortestPauseNs) / 1e6;
 }
 
 double seconds(const QElapsedTimer& t) { return double(t.nsecsElapsed()) / 1e9; }
@@ -153,8 +176,7 @@ void BM_ConfigurationUpload(benchmark::State& state) {
     }
     state.counters["save_and_upload_s"] = click / double(state.iterations());
     const double blocks = double(rig.z->upload.conf.size());
-    reportBound(state, bytes, blocks, blocks * 0.8, wall / double(state.iterations()),
-                rig.answerDelayS);
+    reportBound(state, rig, bytes, blocks, blocks * 0.8, wall / double(state.iterations()));
 }
 BENCHMARK(BM_ConfigurationUpload)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
@@ -183,8 +205,7 @@ void BM_FirmwareUpload128k(benchmark::State& state) {
     }
     const double blocks = double(size / 248 + 1);
     state.counters["blocks"] = blocks;
-    reportBound(state, bytes, blocks, 0.2 + blocks * 0.010, wall / double(state.iterations()),
-                rig.answerDelayS);
+    reportBound(state, rig, bytes, blocks, 0.2 + blocks * 0.010, wall / double(state.iterations()));
 }
 BENCHMARK(BM_FirmwareUpload128k)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

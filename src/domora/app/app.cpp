@@ -35,6 +35,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
@@ -243,14 +244,16 @@ void App::busTimer(BusTimer timer, TimerMode mode, int ms) {
     case BusTimer::TimeOut:
     case BusTimer::SmsTimer:
     case BusTimer::EepromRead:
-        onGui([this, timer, mode, ms] {
+        onGui([this, timer, mode, ms, asked = std::chrono::steady_clock::now()] {
             if (!zonar) return;
             QTimer* t = timer == BusTimer::AfterRestart ? zonar->AfterRestart
                         : timer == BusTimer::SendCfg    ? zonar->SendCfg
                         : timer == BusTimer::TimeOut    ? zonar->TimeOut
                         : timer == BusTimer::SmsTimer   ? zonar->smsemailtimer
                                                         : zonar->EepromRead;
-            applyTimer(t, mode, ms);
+            // The next block's pause counts from the device's answer.
+            const bool pause = timer == BusTimer::SendCfg && mode != TimerMode::Stop && ms > 0;
+            applyTimer(t, mode, pause ? pauseLeft(ms, asked) : ms);
         });
         break;
     }

@@ -8,8 +8,21 @@
 
 namespace domora {
 
+int pauseLeft(int ms, std::chrono::steady_clock::time_point asked) {
+    using namespace std::chrono;
+    const auto left = milliseconds(ms) - (steady_clock::now() - asked);
+    // Rounded up: a timer of whole milliseconds must not end the pause early.
+    return static_cast<int>(std::clamp<long long>(ceil<milliseconds>(left).count(), 1, std::max(ms, 1)));
+}
+
 Uploader::Uploader(QTimer* sendCfg, QTimer* timeOut, UploaderHooks hooks)
-    : sendCfg_(sendCfg), timeOut_(timeOut), hooks_(std::move(hooks)) {}
+    : sendCfg_(sendCfg), timeOut_(timeOut), hooks_(std::move(hooks)) {
+    // A coarse timer may end up to 5 % early: the device's pause after its
+    // answer would be cut short, and an answer still on its way would count
+    // as missing.
+    sendCfg_->setTimerType(Qt::PreciseTimer);
+    timeOut_->setTimerType(Qt::PreciseTimer);
+}
 
 std::string Uploader::target() const {
     return job_->what + " to " + job_->device + " at (" + std::to_string(job_->h) + "," + std::to_string(job_->l) +

@@ -5,6 +5,7 @@
 // alone starts it, sends its blocks one by one on the send timer, repeats a
 // block after a refusal or a time-out, ends it, and restarts polling on every
 // ending. Buttons, tabs and maintenance words only hand it a job.
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -56,6 +57,12 @@ struct UploaderHooks {
     // trace outlives a kill in between.
     std::function<void(const UploadJob*)> running;
 };
+
+// What is left, in whole milliseconds and at least 1, of a pause of `ms`
+// asked for at `asked`. The comm thread asks for the pause after a device's
+// answer; it counts from the answer, not from when the request reached the
+// timer's thread, so a busy GUI thread does not lengthen every block turn.
+int pauseLeft(int ms, std::chrono::steady_clock::time_point asked);
 
 class Uploader {
 public:

@@ -67,11 +67,12 @@ protected:
         sim->start(pty.master());
 
         log_.start();
-        // The comm thread switches the form's timers on the GUI thread.
+        // The comm thread switches the form's timers on the GUI thread; the
+        // pause after an answer counts from the answer, as in domora.
         busHooks.timer = [this](BusTimer which, TimerMode mode, int ms) {
             QMetaObject::invokeMethod(
                 qApp,
-                [this, which, mode, ms] {
+                [this, which, mode, ms, asked = std::chrono::steady_clock::now()] {
                     if (!z || which == BusTimer::AutoQuery) return;
                     QTimer* t = which == BusTimer::SendCfg   ? z->SendCfg
                                 : which == BusTimer::TimeOut ? z->TimeOut
@@ -81,7 +82,7 @@ protected:
                         if (ms > 0) t->setInterval(ms);
                         t->stop();
                     } else if (mode == TimerMode::Start) {
-                        t->setInterval(ms);
+                        t->setInterval(which == BusTimer::SendCfg ? pauseLeft(ms, asked) : ms);
                         t->start();
                     }
                 },
@@ -114,10 +115,15 @@ protected:
         log_.stop();
     }
     // Runs the GUI thread until the upload has ended (or a generous limit).
+    // It sleeps between events rather than spinning: a spinning GUI thread
+    // takes the core that the comm thread and the simulator need to answer
+    // before the block's time-out on a loaded machine.
     bool finish() {
         QElapsedTimer t;
         t.start();
-        while (z->uploading() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QTimer wake;
+        wake.start(20);
+        while (z->uploading() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return !z->uploading();
     }
     bool saw(const std::string& part) { return log_.saw(part); }
