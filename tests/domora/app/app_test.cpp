@@ -134,7 +134,7 @@ TEST_F(AppTest, WithoutTrayTheMenuWindowOpensTheFormsAndClosingItShutsDown) {
 }
 
 // The demo installation's configuration form as a user opens it: every
-// device shows its bus speed, and Kitchen its eight converters by name with
+// device fills its General tab, and Kitchen its eight converters by name with
 // limits and events that are entries of their boxes (a limit or an event
 // that is no entry, or Polish letters read in the wrong code page, would
 // show as a bare text or not at all).
@@ -167,12 +167,30 @@ TEST_F(AppTest, DemoInstallationShowsBusSpeedsAndKitchensConvertersWithTheirEven
         return device->currentText() == name;
     };
 
+    // The General tab of every device: the bus speed as typed, restart
+    // time, IR transmitter 2 and low-voltage detection each an entry of its box.
+    const struct {
+        const char *name, *text;
+        bool entry;
+    } general[] = {{"RSspeed", "115200", false},
+                   {"ModFreq1", "255", true},
+                   {"ModFreq2", "36", true},
+                   {"ModDuty2", "50", true},
+                   {"LVD", "Off", true}};
     ASSERT_EQ(device->count(), 7) << "the six simulated bus devices and the template";
     for (int i = 0; i < device->count(); ++i) {
-        const QString name = device->itemText(i);
-        SCOPED_TRACE(name.toStdString());
-        ASSERT_TRUE(choose(name));
-        EXPECT_EQ(box("RSspeed")->currentText().toStdString(), "115200");
+        const QString dev = device->itemText(i);
+        SCOPED_TRACE(dev.toStdString());
+        ASSERT_TRUE(choose(dev));
+        for (const auto& [name, text, entry] : general) {
+            QComboBox* b = box(name);
+            ASSERT_TRUE(b);
+            EXPECT_EQ(b->currentText().toStdString(), text) << name;
+            if (entry) {
+                EXPECT_GE(b->currentIndex(), 0) << name;
+                EXPECT_EQ(b->currentIndex(), b->findText(QString::fromUtf8(text), Qt::MatchExactly)) << name;
+            }
+        }
     }
 
     ASSERT_TRUE(choose(QStringLiteral("Kitchen")));
