@@ -282,6 +282,16 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
         case Read::Index: n.box(f[i].name).setIndex(common::chkint(v, 0, 3, 0)); break;
         case Read::Caption: n.caption(f[i].name) = v.substr(0, kMaxCaption); break;
         case Read::Select:
+            // The General tab's lists are complete now: they choose their
+            // entry here (the image reads low-voltage detection by entry).
+            // The limit boxes choose theirs in selectfields, once the scales
+            // are built. A value that is no entry keeps its text.
+            n.box(f[i].name).setText(v);
+            if (i < 10) {
+                n.box(f[i].name).select(v);
+                if (n.box(f[i].name).index < 0) n.box(f[i].name).text = v;
+            }
+            break;
         case Read::Text: n.box(f[i].name).setText(v); break;
         case Read::Check: break;
         }

@@ -1,5 +1,6 @@
 // The wired application object offscreen: the hooks this build leaves
-// unset, and a menu entry whose form is missing saying so.
+// unset, a menu entry whose form is missing saying so, and the demo
+// installation's configuration form.
 #include "domora/app/app.h"
 
 #include "common/textfile.h"
@@ -12,10 +13,13 @@
 #include "platform/tray.h"
 #include "platform/window_registry.h"
 #include "support/files.h"
+#include "support/windows.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QGroupBox>
 #include <QMenu>
 #include <QPushButton>
 #include <QTest>
@@ -126,6 +130,105 @@ TEST_F(AppTest, WithoutTrayTheMenuWindowOpensTheFormsAndClosingItShutsDown) {
     guard.start(20000);
     EXPECT_EQ(QApplication::exec(), 0);
     EXPECT_TRUE(app.form1->shutDown());
+    app.finish();
+}
+
+// The demo installation's configuration form as a user opens it: every
+// device fills its General tab, and Kitchen its eight converters by name with
+// limits and events that are entries of their boxes (a limit or an event
+// that is no entry, or Polish letters read in the wrong code page, would
+// show as a bare text or not at all).
+TEST_F(AppTest, DemoInstallationShowsBusSpeedsAndKitchensConvertersWithTheirEvents) {
+    namespace fs = std::filesystem;
+    const fs::path demo = dir_.path() / "demo";
+    fs::copy(fs::path(DOMORA_SOURCE_DIR) / "demo", demo, fs::copy_options::recursive);
+    App app({"/offline"}, demo.string() + "/");
+    app.createForms();
+    QWidget* window = app.form1->RxTrayIcon1()->menuWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(settle([window] { return window->isEnabled(); }));
+    QPushButton* entry = support::button(window, QStringLiteral("Zonar Configuration"));
+    ASSERT_NE(entry, nullptr);
+    entry->click();
+    ASSERT_TRUE(settle([&] { return app.zonar->isVisible(); }));
+    TZonar& z = *app.zonar;
+    auto box = [&z](const std::string& name) {
+        auto* c = z.findChild<QComboBox*>(QString::fromStdString(name));
+        EXPECT_NE(c, nullptr) << name;
+        return c;
+    };
+    QComboBox* device = box("DName");
+    ASSERT_TRUE(device);
+    // Choosing a device as the keyboard does, entry by entry down the list.
+    auto choose = [&](const QString& name) {
+        QTest::keyClick(device, Qt::Key_Home);
+        for (int i = 0; i < device->count() && device->currentText() != name; ++i)
+            QTest::keyClick(device, Qt::Key_Down);
+        return device->currentText() == name;
+    };
+
+    // The General tab of every device: the bus speed as typed, restart
+    // time, IR transmitter 2 and low-voltage detection each an entry of its box.
+    const struct {
+        const char *name, *text;
+        bool entry;
+    } general[] = {{"RSspeed", "115200", false},
+                   {"ModFreq1", "255", true},
+                   {"ModFreq2", "36", true},
+                   {"ModDuty2", "50", true},
+                   {"LVD", "Off", true}};
+    ASSERT_EQ(device->count(), 7) << "the six simulated bus devices and the template";
+    for (int i = 0; i < device->count(); ++i) {
+        const QString dev = device->itemText(i);
+        SCOPED_TRACE(dev.toStdString());
+        ASSERT_TRUE(choose(dev));
+        for (const auto& [name, text, entry] : general) {
+            QComboBox* b = box(name);
+            ASSERT_TRUE(b);
+            EXPECT_EQ(b->currentText().toStdString(), text) << name;
+            if (entry) {
+                EXPECT_GE(b->currentIndex(), 0) << name;
+                EXPECT_EQ(b->currentIndex(), b->findText(QString::fromUtf8(text), Qt::MatchExactly)) << name;
+            }
+        }
+    }
+
+    ASSERT_TRUE(choose(QStringLiteral("Kitchen")));
+    struct Converter {
+        const char* name;
+        const char *low, *high;
+        const char *under, *over, *inRange; // "" where the file gives none
+    };
+    const Converter kitchen[] = {
+        {"Światło dzienne", "20", "80", "Kitchen lights on", "Opuść roletę", "Kitchen lights off"},
+        {"Temperatura powietrza", "19.1", "24", "Otwórz zawór grzejnika", "Zamknij zawór grzejnika", ""},
+        {"Temperatura podłogi", "20", "30", "Włącz ogrzewanie podłogi", "Wyłącz ogrzewanie podłogi", ""},
+        {"Wilgotność", "30", "70", "Wyłącz wyciąg", "Włącz wyciąg", ""},
+        {"Dwutlenek węgla", "0", "60", "", "Włącz wyciąg", "Wyłącz wyciąg"},
+        {"Stężenie gazu", "0", "10", "", "Włącz syrenę", "Wyłącz syrenę"},
+        {"Ciśnienie wody", "20", "90", "Zamknij zawór wody", "", "Otwórz zawór wody"},
+        {"Pobór prądu", "0", "80", "", "Wyłącz gniazdo czajnika", "Włącz gniazdo czajnika"},
+    };
+    for (int n = 1; n <= 8; ++n) {
+        const Converter& c = kitchen[n - 1];
+        SCOPED_TRACE(c.name);
+        auto* group = z.findChild<QGroupBox*>(QStringLiteral("ADC%1").arg(n));
+        ASSERT_NE(group, nullptr);
+        EXPECT_EQ(group->title().toStdString(), c.name);
+        const std::pair<std::string, const char*> shown[] = {
+            {nm("AdcL", n), c.low},     {nm("AdcH", n), c.high},      {nm("AdcLEv", n), c.under},
+            {nm("AdcHEv", n), c.over}, {nm("ADCOKEv", n), c.inRange},
+        };
+        for (const auto& [name, text] : shown) {
+            QComboBox* b = box(name);
+            ASSERT_TRUE(b);
+            EXPECT_EQ(b->currentText().toStdString(), text) << name;
+            if (*text == '\0') continue;
+            // A value the box offers: a limit of its scale, an event of Kitchen's catalogue.
+            EXPECT_EQ(b->currentIndex(), b->findText(QString::fromUtf8(text), Qt::MatchExactly)) << name;
+            EXPECT_GE(b->currentIndex(), 0) << name;
+        }
+    }
     app.finish();
 }
 

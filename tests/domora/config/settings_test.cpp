@@ -4,6 +4,7 @@
 #include "domora/config/settings.h"
 
 #include "common/textfile.h"
+#include "domora/config/image.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -75,6 +76,36 @@ TEST_F(SettingsTest, DeviceFilesSurviveLoadAndSaveByteForByte) {
         ASSERT_EQ(saveDeviceFiles(m, base, {}), "");
         EXPECT_EQ(bytes(aliases() / file), before);
         fs::remove(aliases() / file);
+    }
+}
+
+// The General tab's lists choose the entries the file names, so the image
+// the device gets follows the file: low-voltage detection "On" is bit 7 of
+// its byte, "Off" leaves it clear. A value that is no entry keeps its text.
+TEST_F(SettingsTest, TheGeneralTabsListsChooseTheEntriesTheFileNames) {
+    const auto original = common::splitLines(bytes(fs::path(CONFIG_DATA) / "12-3.dev"));
+    ASSERT_EQ(original.size(), 248u);
+    const struct {
+        const char* lvd;
+        int bit;
+    } cases[] = {{"On", 0x80}, {"Off", 0}, {"maybe", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lvd);
+        auto lines = original;
+        lines[9] = c.lvd;
+        ASSERT_TRUE(common::writeLines(aliases() / "12-3.dev", lines, common::Durability::Snapshot));
+        ZonarModel m;
+        ASSERT_TRUE(load(m, "Lounge").loaded);
+        for (const auto& [box, text] : {std::pair{"ModFreq1", "255"}, {"ModFreq2", "38"}, {"ModDuty2", "50"}}) {
+            EXPECT_EQ(m.box(box).text, text) << box;
+            EXPECT_EQ(m.box(box).index, std::stoi(text)) << box; // entries "0".."255"
+        }
+        EXPECT_EQ(m.box("LVD").text, c.lvd);
+        image::Blocks b{};
+        image::buildFirst(b, m, 96, image::catalogueConverter(m), {});
+        EXPECT_EQ(b[0][image::LVD_NR] & 0x80, c.bit);
+        ASSERT_EQ(saveDeviceFiles(m, base, {}), "");
+        EXPECT_EQ(common::readLines(aliases() / "12-3.dev").value_or(std::vector<std::string>{}), lines);
     }
 }
 
