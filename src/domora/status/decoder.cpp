@@ -207,6 +207,7 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
         queryflag = false;
         additional.clear();
         absent_.nextStatus();
+        snapshots_.nextRound();
         const int ah = f.a(ADDRESS_HIGH), al = f.a(ADDRESS_LOW);
         int slot = -1;
         {
