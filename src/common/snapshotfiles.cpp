@@ -180,21 +180,11 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     spare = 0;
     if (!openSpareFolder()) return std::nullopt;
     std::uint64_t id = std::exchange(seen.spare, 0);
-    const Where at = whereOf(seen);
-    struct stat target {};
-    // Only a plain file is exchanged; anything else, or nothing, goes the
-    // usual way, which makes the name anew.
-    if (::fstatat(at.dir, at.name(), &target, 0) != 0 || !S_ISREG(target.st_mode)) {
-        dropSpare(id);
-        return std::nullopt;
-    }
+    off_t before = off_t(seen.spareSize);
     Fd fd(-1);
-    struct stat made {};
     if (id) {
-        fd.reset(::openat(spareDir_, spareName(id).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-        const bool reusable = fd.get() >= 0 && ::fstat(fd.get(), &made) == 0 && S_ISREG(made.st_mode) &&
-                              made.st_nlink == 1 && aloneWith(fd.get());
-        if (!reusable) {
+        fd.reset(::openat(spareDir_, spareName(id).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0 || !aloneWith(fd.get())) {
             fd.reset();
             dropSpare(id);
             id = 0;
@@ -202,7 +192,7 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     }
     if (!id) {
         id = nextSpare_++;
-        made = {};
+        before = 0;
     }
     const std::string name = spareName(id);
     if (fd.get() < 0) fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -211,24 +201,66 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
         ::unlinkat(spareDir_, name.c_str(), 0);
         return IoResult{ioErrorText(operation, path, err)};
     };
+    const off_t size = off_t(bytes.size());
     if (const int err = writeAllAt(fd.get(), bytes, 0)) return fail("Error writing", err);
-    if (made.st_size > off_t(bytes.size()) && ::ftruncate(fd.get(), off_t(bytes.size())) != 0)
-        return fail("Error writing", errno);
-    // The name keeps its permission bits, as with the usual replace.
+    if (before > size && ::ftruncate(fd.get(), size) != 0) return fail("Error writing", errno);
+    struct stat made {};
     if (::fstat(fd.get(), &made) != 0) return fail("Error writing", errno);
-    if ((made.st_mode & 07777) != (target.st_mode & 07777) && ::fchmod(fd.get(), target.st_mode & 07777) != 0)
-        return fail("Error setting the mode of", errno);
+    // Longer than written: a reader that held it open wrote to it. It is
+    // still private here, so no one sees the tail before the cut.
+    if (made.st_size > size && (::ftruncate(fd.get(), size) != 0 || ::fstat(fd.get(), &made) != 0))
+        return fail("Error writing", errno);
+    if (!S_ISREG(made.st_mode) || made.st_nlink != 1) {
+        fd.reset();
+        dropSpare(id);
+        return std::nullopt;
+    }
+    // The name keeps its permission bits, as with the usual replace.
+    if (seen.mode && (made.st_mode & 07777) != seen.mode) {
+        if (::fchmod(fd.get(), seen.mode) != 0) return fail("Error setting the mode of", errno);
+        made.st_mode = (made.st_mode & ~07777) | seen.mode;
+    }
     if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", errno);
+    const Where at = whereOf(seen);
     if (::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_EXCHANGE) != 0) {
-        const int err = errno;
+        int err = errno;
+        // Nothing there (a flag made again): the written file itself goes in.
+        if (err == ENOENT && ::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_NOREPLACE) == 0) {
+            written = stampFrom(made);
+            return IoResult{};
+        }
+        if (err == ENOENT) err = errno;
         ::unlinkat(spareDir_, name.c_str(), 0);
         // Another disk, or no exchange there: spares cannot serve these files.
         if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) sparesOff_ = true;
         return std::nullopt;
     }
+    struct stat out {};
+    const bool looked = ::fstatat(spareDir_, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && !S_ISREG(out.st_mode) && !S_ISLNK(out.st_mode)) {
+        // A folder or a special file stood there: it goes back, and the
+        // name the usual way, as if it had been seen before.
+        if (::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_EXCHANGE) == 0)
+            ::unlinkat(spareDir_, name.c_str(), 0);
+        return std::nullopt;
+    }
+    if (looked && S_ISREG(out.st_mode)) {
+        const unsigned mode = out.st_mode & 07777;
+        if (mode != (made.st_mode & 07777) && ::fchmodat(at.dir, at.name(), mode, 0) != 0) {
+            ::unlinkat(spareDir_, name.c_str(), 0);
+            return IoResult{ioErrorText("Error setting the mode of", path, errno)};
+        }
+        seen.mode = mode;
+    }
     // Neither the exchange nor a mode change moves the modification time.
     written = stampFrom(made);
-    spare = id;
+    if (looked && S_ISREG(out.st_mode) && out.st_nlink == 1) {
+        spare = id;
+        seen.spareSize = std::int64_t(out.st_size);
+    } else {
+        // A link, or a file with another name too, is not ours to write.
+        ::unlinkat(spareDir_, name.c_str(), 0);
+    }
     return IoResult{};
 }
 

@@ -12,9 +12,16 @@
 // becomes that name's spare for the next change: on ext4 creating and
 // freeing an inode for every change costs more than the write itself. A
 // spare is written again only when nobody holds it open (a reader that
-// opened the old file before the exchange keeps its bytes), has no other
-// name and is a plain file; else a new one is made. Spares live in a folder
-// of their own, private to the process, on the installation's disk.
+// opened the old file before the exchange keeps its bytes), had no other
+// name and was a plain file when it came out; else a new one is made. Spares
+// live in a folder of their own, private to the process, on the
+// installation's disk, so what the writer saw of a spare when it came out
+// holds until it is used.
+//
+// What stood at the name is looked at as it comes out of the exchange rather
+// than before: a folder or other special file is put back at once and the
+// name goes the usual way; a name whose permission bits someone changed gets
+// them back on the new file, and on the next one before it goes in.
 //
 // Each folder is opened once and its files are reached from it by their
 // last name, so a file costs no walk down the whole path. The folder is
@@ -86,6 +93,8 @@ private:
         std::string bytes;
         FileStamp stamp;
         std::uint64_t spare = 0; // 0: none
+        std::int64_t spareSize = 0;
+        unsigned mode = 0; // the name's permission bits as last seen; 0: not known
         Folder* folder = nullptr;
         std::string name; // the last name on disk
     };
