@@ -21,7 +21,8 @@
 // What stood at the name is looked at as it comes out of the exchange rather
 // than before: a folder or other special file is put back at once and the
 // name goes the usual way; a name whose permission bits someone changed gets
-// them back on the new file, and on the next one before it goes in.
+// them back on the new file, and on the next one before it goes in. A name
+// with nothing there gets the written file itself.
 //
 // Each folder is opened once and its files are reached from it by their
 // last name, so a file costs no walk down the whole path. The folder is
