@@ -43,18 +43,24 @@ void removeAbandonedFolders(int rootFd) {
 }
 
 // True when no one else has the file open: a write lease is granted only
-// then. It is given back at once; a lease break would otherwise signal us,
-// so the signal is one that does nothing by default.
+// then. The lease stays until the descriptor is closed, a moment later: a
+// lease break would signal us, so the signal is one that does nothing by
+// default, and an opener waits only until that close.
 bool aloneWith(int fd) {
     if (::fcntl(fd, F_SETSIG, SIGURG) != 0) return false;
-    if (::fcntl(fd, F_SETLEASE, F_WRLCK) != 0) return false;
-    ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    return true;
+    return ::fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+}
+
+FileStamp stampFrom(const struct stat& st) {
+    return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 } // namespace
 
 SnapshotFiles::~SnapshotFiles() {
+    for (const auto& [path, folder] : folders_)
+        if (folder->fd >= 0) ::close(folder->fd);
     if (spareDir_ >= 0) {
         const Fd root(::open(common::diskPath(spareRoot_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (root.get() >= 0) removeFolder(root.get(), spareFolder_.filename().c_str(), spareDir_);
@@ -67,6 +73,11 @@ void SnapshotFiles::keepSparesUnder(const std::filesystem::path& root) {
     if (spareDir_ >= 0 || root.empty()) return;
     spareRoot_ = root;
     sparesOff_ = false;
+}
+
+void SnapshotFiles::nextRound() {
+    std::lock_guard lock(mutex_);
+    ++round_;
 }
 
 bool SnapshotFiles::openSpareFolder() {
@@ -100,45 +111,88 @@ void SnapshotFiles::dropSpare(std::uint64_t id) {
     if (id && spareDir_ >= 0) ::unlinkat(spareDir_, spareName(id).c_str(), 0);
 }
 
-std::optional<std::uint64_t> SnapshotFiles::takeSpare(const std::string& key) {
-    std::lock_guard lock(mutex_);
-    if (!openSpareFolder()) return std::nullopt;
-    const auto it = seen_.find(key);
-    if (it == seen_.end()) return 0;
-    // Taken out while in use: a second writer of the same name makes its own.
-    return std::exchange(it->second.spare, 0);
+void SnapshotFiles::forgetAll() {
+    for (const auto& [name, seen] : seen_) dropSpare(seen.spare);
+    seen_.clear();
 }
 
-std::optional<IoResult> SnapshotFiles::replaceViaSpare(const std::string& key, const std::filesystem::path& path,
+void SnapshotFiles::forget(const std::string& key) {
+    if (const auto it = seen_.find(key); it != seen_.end()) {
+        dropSpare(it->second.spare);
+        seen_.erase(it);
+    }
+}
+
+SnapshotFiles::Seen& SnapshotFiles::entry(const std::filesystem::path& path) {
+    const std::string& key = path.native();
+    if (const auto it = seen_.find(key); it != seen_.end()) return it->second;
+    std::string folderKey = path.parent_path().native();
+    auto folder = folders_.find(folderKey);
+    if (folder == folders_.end()) {
+        if (folders_.size() >= kMaxFolders) {
+            forgetAll();
+            for (const auto& [p, f] : folders_)
+                if (f->fd >= 0) ::close(f->fd);
+            folders_.clear();
+        }
+        auto made = std::make_unique<Folder>();
+        made->disk = folderKey.empty() ? std::string(".") : common::diskPath(folderKey).native();
+        folder = folders_.emplace(std::move(folderKey), std::move(made)).first;
+    }
+    if (seen_.size() >= kMaxFiles) forgetAll();
+    Seen& seen = seen_[key];
+    seen.folder = folder->second.get();
+    seen.name = common::diskName(path.filename().native());
+    return seen;
+}
+
+bool SnapshotFiles::current(Folder& f) {
+    const auto now = std::chrono::steady_clock::now();
+    if (f.round == round_ && now - f.looked < kRecheck) return f.fd >= 0;
+    f.round = round_;
+    f.looked = now;
+    struct stat st {};
+    if (::stat(f.disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        if (f.fd >= 0 && std::uint64_t(st.st_dev) == f.dev && std::uint64_t(st.st_ino) == f.ino) return true;
+        if (f.fd >= 0) ::close(std::exchange(f.fd, -1));
+        Fd fd(::open(f.disk.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
+            f.dev = std::uint64_t(st.st_dev);
+            f.ino = std::uint64_t(st.st_ino);
+            f.fd = fd.release();
+            return true;
+        }
+        return false;
+    }
+    // Gone: its files go by their path, which fails and says so as before.
+    if (f.fd >= 0) ::close(std::exchange(f.fd, -1));
+    return false;
+}
+
+SnapshotFiles::Where SnapshotFiles::whereOf(Seen& seen) {
+    if (current(*seen.folder)) return {seen.folder->fd, seen.name.c_str(), {}};
+    return {AT_FDCWD, nullptr, seen.folder->disk + "/" + seen.name};
+}
+
+std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::filesystem::path& path,
                                                        std::string_view bytes, FileStamp& written,
                                                        std::uint64_t& spare) {
     spare = 0;
-    const auto taken = takeSpare(key);
-    if (!taken) return std::nullopt;
-    std::uint64_t id = *taken;
-    struct stat target {};
-    // Only a plain file is exchanged; anything else, or nothing, goes the
-    // usual way, which makes the name anew.
-    if (::stat(common::diskPath(path).c_str(), &target) != 0 || !S_ISREG(target.st_mode)) {
-        dropSpare(id);
-        return std::nullopt;
-    }
+    if (!openSpareFolder()) return std::nullopt;
+    std::uint64_t id = std::exchange(seen.spare, 0);
+    off_t before = off_t(seen.spareSize);
     Fd fd(-1);
-    struct stat made {};
     if (id) {
-        fd.reset(::openat(spareDir_, spareName(id).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
-        const bool reusable = fd.get() >= 0 && ::fstat(fd.get(), &made) == 0 && S_ISREG(made.st_mode) &&
-                              made.st_nlink == 1 && aloneWith(fd.get());
-        if (!reusable) {
+        fd.reset(::openat(spareDir_, spareName(id).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() < 0 || !aloneWith(fd.get())) {
             fd.reset();
             dropSpare(id);
             id = 0;
         }
     }
     if (!id) {
-        std::lock_guard lock(mutex_);
         id = nextSpare_++;
-        made = {};
+        before = 0;
     }
     const std::string name = spareName(id);
     if (fd.get() < 0) fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
@@ -147,105 +201,129 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(const std::string& key, c
         ::unlinkat(spareDir_, name.c_str(), 0);
         return IoResult{ioErrorText(operation, path, err)};
     };
+    const off_t size = off_t(bytes.size());
     if (const int err = writeAllAt(fd.get(), bytes, 0)) return fail("Error writing", err);
-    if (made.st_size > off_t(bytes.size()) && ::ftruncate(fd.get(), off_t(bytes.size())) != 0)
-        return fail("Error writing", errno);
-    // The name keeps its permission bits, as with the usual replace.
+    if (before > size && ::ftruncate(fd.get(), size) != 0) return fail("Error writing", errno);
+    struct stat made {};
     if (::fstat(fd.get(), &made) != 0) return fail("Error writing", errno);
-    if ((made.st_mode & 07777) != (target.st_mode & 07777) && ::fchmod(fd.get(), target.st_mode & 07777) != 0)
-        return fail("Error setting the mode of", errno);
-    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", errno);
-    if (::renameat2(spareDir_, name.c_str(), AT_FDCWD, common::diskPath(path).c_str(), RENAME_EXCHANGE) != 0) {
-        const int err = errno;
-        ::unlinkat(spareDir_, name.c_str(), 0);
-        // Another disk, or no exchange there: spares cannot serve these files.
-        if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) {
-            std::lock_guard lock(mutex_);
-            sparesOff_ = true;
-        }
+    // Longer than written: a reader that held it open wrote to it. It is
+    // still private here, so no one sees the tail before the cut.
+    if (made.st_size > size && (::ftruncate(fd.get(), size) != 0 || ::fstat(fd.get(), &made) != 0))
+        return fail("Error writing", errno);
+    if (!S_ISREG(made.st_mode) || made.st_nlink != 1) {
+        fd.reset();
+        dropSpare(id);
         return std::nullopt;
     }
+    // The name keeps its permission bits, as with the usual replace.
+    if (seen.mode && (made.st_mode & 07777) != seen.mode) {
+        if (::fchmod(fd.get(), seen.mode) != 0) return fail("Error setting the mode of", errno);
+        made.st_mode = (made.st_mode & ~07777) | seen.mode;
+    }
+    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", errno);
+    const Where at = whereOf(seen);
+    if (::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_EXCHANGE) != 0) {
+        int err = errno;
+        // Nothing there (a flag made again): the written file itself goes in.
+        if (err == ENOENT && ::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_NOREPLACE) == 0) {
+            written = stampFrom(made);
+            return IoResult{};
+        }
+        if (err == ENOENT) err = errno;
+        ::unlinkat(spareDir_, name.c_str(), 0);
+        // Another disk, or no exchange there: spares cannot serve these files.
+        if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) sparesOff_ = true;
+        return std::nullopt;
+    }
+    struct stat out {};
+    const bool looked = ::fstatat(spareDir_, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+    if (looked && !S_ISREG(out.st_mode) && !S_ISLNK(out.st_mode)) {
+        // A folder or a special file stood there: it goes back, and the
+        // name the usual way, as if it had been seen before.
+        if (::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_EXCHANGE) == 0)
+            ::unlinkat(spareDir_, name.c_str(), 0);
+        return std::nullopt;
+    }
+    if (looked && S_ISREG(out.st_mode)) {
+        const unsigned mode = out.st_mode & 07777;
+        if (mode != (made.st_mode & 07777) && ::fchmodat(at.dir, at.name(), mode, 0) != 0) {
+            ::unlinkat(spareDir_, name.c_str(), 0);
+            return IoResult{ioErrorText("Error setting the mode of", path, errno)};
+        }
+        seen.mode = mode;
+    }
     // Neither the exchange nor a mode change moves the modification time.
-    written = FileStamp{std::uint64_t(made.st_dev), std::uint64_t(made.st_ino), std::int64_t(made.st_size),
-                        std::int64_t(made.st_mtim.tv_sec) * 1000000000 + made.st_mtim.tv_nsec};
-    spare = id;
+    written = stampFrom(made);
+    if (looked && S_ISREG(out.st_mode) && out.st_nlink == 1) {
+        spare = id;
+        seen.spareSize = std::int64_t(out.st_size);
+    } else {
+        // A link, or a file with another name too, is not ours to write.
+        ::unlinkat(spareDir_, name.c_str(), 0);
+    }
     return IoResult{};
 }
 
-bool SnapshotFiles::unchanged(const std::string& key, std::string_view bytes) {
-    std::lock_guard lock(mutex_);
-    const auto it = seen_.find(key);
-    if (it == seen_.end() || it->second.bytes != bytes) return false;
-    const auto now = stampOf(key);
-    if (!now || *now != it->second.stamp) return false;
+bool SnapshotFiles::unchanged(Seen& seen, std::string_view bytes) {
+    if (!seen.known || seen.bytes != bytes) return false;
+    const Where at = whereOf(seen);
+    struct stat st {};
+    if (::fstatat(at.dir, at.name(), &st, 0) != 0 || stampFrom(st) != seen.stamp) return false;
     // Readers and watchdogs take a file's time as the time of the last
     // status, so the time moves on as if the file had been written.
     struct timespec times[2] = {{0, UTIME_OMIT}, {}};
     if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0) return false;
-    if (::utimensat(AT_FDCWD, common::diskPath(key).c_str(), times, 0) != 0) return false;
-    it->second.stamp.mtimeNs = std::int64_t(times[1].tv_sec) * 1000000000 + times[1].tv_nsec;
+    if (::utimensat(at.dir, at.name(), times, 0) != 0) return false;
+    seen.stamp.mtimeNs = std::int64_t(times[1].tv_sec) * 1000000000 + times[1].tv_nsec;
     return true;
 }
 
-void SnapshotFiles::forgetLocked(std::unordered_map<std::string, Seen>::iterator it) {
-    dropSpare(it->second.spare);
-    seen_.erase(it);
-}
-
-void SnapshotFiles::remember(const std::string& key, std::string_view bytes, const FileStamp& stamp,
-                             std::uint64_t spare) {
-    std::lock_guard lock(mutex_);
-    if (seen_.size() >= kMaxFiles && !seen_.contains(key)) {
-        for (const auto& [name, seen] : seen_) dropSpare(seen.spare);
-        seen_.clear();
-    }
-    auto& seen = seen_[key];
-    seen.bytes.assign(bytes);
-    seen.stamp = stamp;
-    // A second writer of the same name may have put one back meanwhile.
-    if (seen.spare && spare) dropSpare(std::exchange(spare, 0));
-    if (spare) seen.spare = spare;
-}
-
-void SnapshotFiles::settle(const std::string& key, std::string_view bytes, const FileStamp& stamp, std::uint64_t spare,
-                           Outcome& out) {
+void SnapshotFiles::settle(const std::string& key, Seen& seen, std::string_view bytes, const FileStamp& stamp,
+                           std::uint64_t spare, Outcome& out) {
     if (out.result) {
         out.written = true;
-        remember(key, bytes, stamp, spare);
+        seen.known = true;
+        seen.bytes.assign(bytes);
+        seen.stamp = stamp;
+        seen.spare = spare;
         return;
     }
     // A write that failed half way may have left anything there.
-    std::lock_guard lock(mutex_);
     dropSpare(spare);
-    if (const auto it = seen_.find(key); it != seen_.end()) forgetLocked(it);
+    forget(key);
 }
 
 SnapshotFiles::Outcome SnapshotFiles::replace(const std::filesystem::path& path, std::string_view bytes) {
-    const std::string& key = path.native();
-    if (unchanged(key, bytes)) return {};
+    std::lock_guard lock(mutex_);
+    Seen& seen = entry(path);
+    if (unchanged(seen, bytes)) return {};
     FileStamp stamp;
     std::uint64_t spare = 0;
     Outcome out;
-    if (auto viaSpare = replaceViaSpare(key, path, bytes, stamp, spare))
+    if (auto viaSpare = replaceViaSpare(seen, path, bytes, stamp, spare))
         out.result = std::move(*viaSpare);
     else
         out.result = replaceFileAtomically(path, bytes, Durability::Snapshot, stamp);
-    settle(key, bytes, stamp, spare, out);
+    settle(path.native(), seen, bytes, stamp, spare, out);
     return out;
 }
 
 SnapshotFiles::Outcome SnapshotFiles::rewrite(const std::filesystem::path& path, std::string_view bytes) {
-    const std::string& key = path.native();
-    if (unchanged(key, bytes)) return {};
+    std::lock_guard lock(mutex_);
+    Seen& seen = entry(path);
+    if (unchanged(seen, bytes)) return {};
     FileStamp stamp;
-    Outcome out{rewriteInPlace(path, bytes, stamp), false};
-    settle(key, bytes, stamp, 0, out);
+    const Where at = whereOf(seen);
+    Outcome out{rewriteInPlaceAt(at.dir, at.name(), path, bytes, stamp), false};
+    settle(path.native(), seen, bytes, stamp, 0, out);
     return out;
 }
 
 std::size_t SnapshotFiles::remembered() const {
     std::lock_guard lock(mutex_);
-    return seen_.size();
+    std::size_t n = 0;
+    for (const auto& [key, seen] : seen_) n += seen.known;
+    return n;
 }
 
 std::filesystem::path SnapshotFiles::spareFolder() const {

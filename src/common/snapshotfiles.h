@@ -12,13 +12,28 @@
 // becomes that name's spare for the next change: on ext4 creating and
 // freeing an inode for every change costs more than the write itself. A
 // spare is written again only when nobody holds it open (a reader that
-// opened the old file before the exchange keeps its bytes), has no other
-// name and is a plain file; else a new one is made. Spares live in a folder
-// of their own, private to the process, on the installation's disk.
+// opened the old file before the exchange keeps its bytes), had no other
+// name and was a plain file when it came out; else a new one is made. Spares
+// live in a folder of their own, private to the process, on the
+// installation's disk, so what the writer saw of a spare when it came out
+// holds until it is used.
+//
+// What stood at the name is looked at as it comes out of the exchange rather
+// than before: a folder or other special file is put back at once and the
+// name goes the usual way; a name whose permission bits someone changed gets
+// them back on the new file, and on the next one before it goes in. A name
+// with nothing there gets the written file itself.
+//
+// Each folder is opened once and its files are reached from it by their
+// last name, so a file costs no walk down the whole path. The folder is
+// looked up by its path again in every round (a status) and at least every
+// kRecheck, so one that was removed or renamed and made anew is followed.
 #include "common/textfile.h"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +66,10 @@ public:
     // A working file written in place (writeWhole with Create).
     Outcome rewrite(const std::filesystem::path& path, std::string_view bytes);
 
+    // A new round of writes (a status) begins: every folder is looked up
+    // by its path again before its next file.
+    void nextRound();
+
     std::size_t remembered() const;
     // This process's spare folder, empty before the first spare.
     std::filesystem::path spareFolder() const;
@@ -58,30 +77,56 @@ public:
     // Past this many files the memory starts again: an installation whose
     // names change over months does not grow it without end.
     static constexpr std::size_t kMaxFiles = 50000;
+    // Folders kept open at most; past it the memory starts again too.
+    static constexpr std::size_t kMaxFolders = 128;
+    static constexpr std::chrono::milliseconds kRecheck{50};
 
 private:
+    struct Folder {
+        std::string disk; // its path on disk
+        int fd = -1;      // -1: not there, or not opened: its files go by their whole path
+        std::uint64_t dev = 0, ino = 0;
+        std::uint64_t round = 0;
+        std::chrono::steady_clock::time_point looked{};
+    };
     struct Seen {
+        bool known = false; // bytes and stamp are those of the last write
         std::string bytes;
         FileStamp stamp;
         std::uint64_t spare = 0; // 0: none
+        std::int64_t spareSize = 0;
+        unsigned mode = 0; // the name's permission bits as last seen; 0: not known
+        Folder* folder = nullptr;
+        std::string name; // the last name on disk
     };
-    bool unchanged(const std::string& key, std::string_view bytes);
-    void remember(const std::string& key, std::string_view bytes, const FileStamp& stamp, std::uint64_t spare);
-    void settle(const std::string& key, std::string_view bytes, const FileStamp& stamp, std::uint64_t spare,
+    // Where a file is reached: its folder and last name, or its whole path.
+    struct Where {
+        int dir;
+        const char* leaf;
+        std::string whole; // used when leaf is null
+        const char* name() const { return leaf ? leaf : whole.c_str(); }
+    };
+
+    Seen& entry(const std::filesystem::path& path);
+    Where whereOf(Seen& seen);
+    bool current(Folder& folder);
+    void forget(const std::string& key);
+    void forgetAll();
+    bool unchanged(Seen& seen, std::string_view bytes);
+    void settle(const std::string& key, Seen& seen, std::string_view bytes, const FileStamp& stamp, std::uint64_t spare,
                 Outcome& out);
-    void forgetLocked(std::unordered_map<std::string, Seen>::iterator it);
 
     // The spare path: nullopt when it cannot serve and the plain replace
     // must; `spare` is what the name keeps for its next change.
-    std::optional<IoResult> replaceViaSpare(const std::string& key, const std::filesystem::path& path,
-                                            std::string_view bytes, FileStamp& written, std::uint64_t& spare);
-    // Nothing when spares cannot serve; 0 when the name has none yet.
-    std::optional<std::uint64_t> takeSpare(const std::string& key);
+    std::optional<IoResult> replaceViaSpare(Seen& seen, const std::filesystem::path& path, std::string_view bytes,
+                                            FileStamp& written, std::uint64_t& spare);
     bool openSpareFolder();
     void dropSpare(std::uint64_t id);
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Seen> seen_;
+    std::unordered_map<std::string, std::unique_ptr<Folder>> folders_;
+    std::uint64_t round_ = 1;
 
     std::filesystem::path spareRoot_, spareFolder_;
     int spareDir_ = -1; // holds the folder's lock while the process lives

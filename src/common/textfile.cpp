@@ -228,27 +228,31 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
     return stampFrom(st);
 }
 
-IoResult rewriteInPlace(const std::filesystem::path& path, std::string_view bytes, FileStamp& written) {
-    const auto disk = common::diskPath(path);
-    Fd fd(::open(disk.c_str(), O_WRONLY | O_CLOEXEC));
+IoResult rewriteInPlaceAt(int dirFd, const char* name, const std::filesystem::path& shown, std::string_view bytes,
+                          FileStamp& written) {
+    Fd fd(::openat(dirFd, name, O_WRONLY | O_CLOEXEC));
     // A file this call made is taken away again when it cannot be filled, so
     // a full disk leaves no empty working files behind.
     const bool made = fd.get() < 0 && errno == ENOENT;
-    if (made) fd.reset(::open(disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
-    if (fd.get() < 0) return {ioErrorText("Error writing", path, errno)};
+    if (made) fd.reset(::openat(dirFd, name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return {ioErrorText("Error writing", shown, errno)};
     if (const int err = writeAll(fd.get(), bytes)) {
-        if (made) ::unlink(disk.c_str());
-        return {ioErrorText("Error writing", path, err)};
+        if (made) ::unlinkat(dirFd, name, 0);
+        return {ioErrorText("Error writing", shown, err)};
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0) return {ioErrorText("Error writing", path, errno)};
+    if (::fstat(fd.get(), &st) != 0) return {ioErrorText("Error writing", shown, errno)};
     if (st.st_size > off_t(bytes.size())) {
-        if (::ftruncate(fd.get(), off_t(bytes.size())) != 0) return {ioErrorText("Error writing", path, errno)};
-        if (::fstat(fd.get(), &st) != 0) return {ioErrorText("Error writing", path, errno)};
+        if (::ftruncate(fd.get(), off_t(bytes.size())) != 0) return {ioErrorText("Error writing", shown, errno)};
+        if (::fstat(fd.get(), &st) != 0) return {ioErrorText("Error writing", shown, errno)};
     }
-    if (::close(fd.release()) != 0 && errno != EINTR) return {ioErrorText("Error closing", path, errno)};
+    if (::close(fd.release()) != 0 && errno != EINTR) return {ioErrorText("Error closing", shown, errno)};
     written = stampFrom(st);
     return {};
+}
+
+IoResult rewriteInPlace(const std::filesystem::path& path, std::string_view bytes, FileStamp& written) {
+    return rewriteInPlaceAt(AT_FDCWD, common::diskPath(path).c_str(), path, bytes, written);
 }
 
 IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, WriteMode mode) {

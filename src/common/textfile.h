@@ -89,6 +89,10 @@ IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_vi
                                FileStamp& written);
 // writeWhole with Create, giving the stamp of the file written.
 IoResult rewriteInPlace(const std::filesystem::path& path, std::string_view bytes, FileStamp& written);
+// The same for the file `name` (a name on disk) of the folder open as
+// dirFd; errors name `shown`.
+IoResult rewriteInPlaceAt(int dirFd, const char* name, const std::filesystem::path& shown, std::string_view bytes,
+                          FileStamp& written);
 // The same for a file only its owner may read: mode 0600 whatever the old
 // file had, and the working file never wider.
 IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability);

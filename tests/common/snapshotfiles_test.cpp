@@ -210,6 +210,72 @@ TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
     }
 }
 
+// What stood at a name is looked at as it comes out of the exchange: a
+// folder someone put there goes back at once and the write fails as a
+// plain replace over a folder fails; nothing of it stays among the spares.
+TEST_F(SnapshotFilesTest, AFolderAtTheNameIsPutBackAndTheWriteFails) {
+    const fs::path p = dir_ / "Kitchen Sensor 2.txt";
+    ASSERT_TRUE(files_.replace(p, "1\r\n").written);
+    ASSERT_TRUE(files_.replace(p, "2\r\n").written);
+    fs::remove(p);
+    fs::create_directory(p);
+    put(p / "inside.txt", "kept\r\n");
+    const auto out = files_.replace(p, "3\r\n");
+    EXPECT_FALSE(out.result);
+    EXPECT_NE(out.result.error.find("Kitchen Sensor 2.txt"), std::string::npos) << out.result.error;
+    ASSERT_TRUE(fs::is_directory(p));
+    EXPECT_EQ(bytesOf(p / "inside.txt"), "kept\r\n");
+    for (const auto& e : fs::recursive_directory_iterator(files_.spareFolder()))
+        EXPECT_FALSE(e.is_directory()) << e.path();
+    // Once the folder is gone, the name is written again.
+    fs::remove_all(p);
+    ASSERT_TRUE(files_.replace(p, "4\r\n").written);
+    EXPECT_EQ(bytesOf(p), "4\r\n");
+}
+
+// Permission bits someone gives a name stay with it through the changes
+// after, whichever of the name's two files a change lands in.
+TEST_F(SnapshotFilesTest, ANameKeepsThePermissionBitsSomeoneGaveIt) {
+    const fs::path p = dir_ / "Kitchen Sensor 3.txt";
+    auto modeOf = [&] { return fs::status(p).permissions() & fs::perms::mask; };
+    int value = 0;
+    auto change = [&] {
+        const std::string v = std::to_string(++value) + "\r\n";
+        const auto out = files_.replace(p, v);
+        ASSERT_TRUE(out.result) << out.result.error;
+        ASSERT_TRUE(out.written);
+        ASSERT_EQ(bytesOf(p), v);
+    };
+    change();
+    change();
+    for (const fs::perms given : {fs::perms(0600), fs::perms(0640), fs::perms(0604)}) {
+        fs::permissions(p, given);
+        for (int i = 0; i < 3; ++i) {
+            change();
+            EXPECT_EQ(modeOf(), given) << "change " << value;
+        }
+    }
+}
+
+// A reader that held the old file open may even have written to it before
+// letting go: the spare it became is still cut to the new value, so no one
+// sees the tail of what the reader wrote.
+TEST_F(SnapshotFilesTest, ASpareAReaderWroteToIsStillCut) {
+    const fs::path p = dir_ / "Kitchen Sensor 4.txt";
+    ASSERT_TRUE(files_.replace(p, "1\r\n").written);
+    ASSERT_TRUE(files_.replace(p, "2\r\n").written);
+    const int fd = ::open(p.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(files_.replace(p, "3\r\n").written);
+    const std::string longer = "a much longer text than any value\r\n";
+    ASSERT_EQ(::pwrite(fd, longer.data(), longer.size(), 0), ssize_t(longer.size()));
+    ::close(fd);
+    for (const char* v : {"4\r\n", "5\r\n", "6\r\n"}) {
+        ASSERT_TRUE(files_.replace(p, v).written);
+        EXPECT_EQ(bytesOf(p), v);
+    }
+}
+
 // Each process has its own spare folder, locked while it lives; a folder
 // left by a process that is gone is removed by the next one to start.
 TEST_F(SnapshotFilesTest, FoldersOfProcessesThatAreGoneAreRemoved) {

@@ -9,12 +9,22 @@
 namespace domora {
 
 namespace {
+// The folder part of a file's path, as the key of its folder.
+std::string_view folderPart(const std::string& file) {
+    const auto slash = file.rfind('/');
+    if (slash == std::string::npos) return {};
+    return std::string_view(file).substr(0, slash == 0 ? 1 : slash);
+}
+
 // Names as inotify reports them: the names on disk.
 std::string diskName(const std::filesystem::path& file) {
-    std::string name = file.filename().native();
+    const std::string& path = file.native();
+    const auto slash = path.rfind('/');
+    const std::string_view name =
+        slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1);
     for (const char c : name)
-        if (static_cast<unsigned char>(c) >= 0x80) return common::diskPath(file).filename().native();
-    return name;
+        if (static_cast<unsigned char>(c) >= 0x80) return common::diskName(name);
+    return std::string(name);
 }
 } // namespace
 
@@ -26,13 +36,14 @@ void AbsentFiles::nextStatus() {
     ++status_;
 }
 
-AbsentFiles::Folder* AbsentFiles::folderOf(const std::filesystem::path& folder) {
-    auto it = folders_.find(folder.native());
+AbsentFiles::Folder* AbsentFiles::folderOf(const std::string& file) {
+    const std::string_view folder = folderPart(file);
+    auto it = folders_.find(folder);
     if (it == folders_.end()) {
         if (folders_.size() >= kMaxFolders) return nullptr;
-        it = folders_.emplace(folder.native(), Folder{}).first;
+        it = folders_.emplace(std::string(folder), Folder{}).first;
         // Armed before anything is remembered, so no creation after it is missed.
-        it->second.watch = std::make_unique<common::FolderWatch>(folder);
+        it->second.watch = std::make_unique<common::FolderWatch>(folder.empty() ? "." : it->first);
     }
     Folder& f = it->second;
     const auto now = std::chrono::steady_clock::now();
@@ -50,7 +61,7 @@ AbsentFiles::Folder* AbsentFiles::folderOf(const std::filesystem::path& folder) 
 
 void AbsentFiles::remove(const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
-    Folder* f = folderOf(file.parent_path());
+    Folder* f = folderOf(file.native());
     const std::string name = diskName(file);
     if (f && f->absent.contains(name)) return;
     if (::unlink(common::diskPath(file).c_str()) == 0 || errno == ENOENT) {
@@ -60,7 +71,7 @@ void AbsentFiles::remove(const std::filesystem::path& file) {
 
 void AbsentFiles::created(const std::filesystem::path& file) {
     std::lock_guard lock(mutex_);
-    const auto it = folders_.find(file.parent_path().native());
+    const auto it = folders_.find(folderPart(file.native()));
     if (it != folders_.end()) it->second.absent.erase(diskName(file));
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -47,11 +48,16 @@ private:
         std::uint64_t status = ~std::uint64_t(0);
         std::chrono::steady_clock::time_point read{};
     };
-    Folder* folderOf(const std::filesystem::path& folder);
+    Folder* folderOf(const std::string& file);
 
+    // Looked up by a part of a file's path, with no copy made.
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
     std::mutex mutex_;
     std::uint64_t status_ = 0;
-    std::unordered_map<std::string, Folder> folders_;
+    std::unordered_map<std::string, Folder, Hash, std::equal_to<>> folders_;
 };
 
 } // namespace domora

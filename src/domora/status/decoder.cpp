@@ -157,7 +157,10 @@ void StatusDecoder::loadTemperatureSources() {
     }
 }
 
-fs::path StatusDecoder::logs() const { return common::findCaseInsensitive(g_.path, "logs"); }
+fs::path StatusDecoder::logs() const {
+    if (!logs_.empty()) return logs_;
+    return common::findCaseInsensitive(g_.path, "logs");
+}
 
 fs::path StatusDecoder::devDir(const an& rec) { return common::findCaseInsensitive(logs(), rec.devname); }
 
@@ -207,6 +210,7 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
         queryflag = false;
         additional.clear();
         absent_.nextStatus();
+        snapshots_.nextRound();
         const int ah = f.a(ADDRESS_HIGH), al = f.a(ADDRESS_LOW);
         int slot = -1;
         {
@@ -300,8 +304,12 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
                 d.curSlot_ = -1;
                 d.dev_.clear();
                 d.all_.clear();
+                d.temps_.clear();
+                d.logs_.clear();
             }
         } release{*this, slot};
+        // Looked up once for the whole status.
+        logs_ = logs();
         // write_status_logs: errors of the raw status file are reported and
         // the frame goes on.
         {
@@ -349,6 +357,7 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     fs::create_directories(all, ec);
     dev_ = dev;
     all_ = all;
+    temps_ = temps;
     const std::string stamp = dateTimeText(now_());
 
     if (heatingDev) {
@@ -533,7 +542,7 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     if (!sola.empty()) s2 += h[HET_SOLAR_HEADING] + sola;
 
     const fs::path& dev = dev_;
-    const fs::path temps = common::findCaseInsensitive(dev, "Temps");
+    const fs::path& temps = temps_;
     const fs::path& all = all_;
     for (int v = 0; v < HEAT_SENSORS; ++v) {
         HADC[v] = gettemplm(f.a(HEAT_TEMPS + 2 * v), f.a(HEAT_TEMPS + 2 * v + 1), rec.RCAL[1], 10, rec.vcc);

@@ -224,7 +224,7 @@ private:
     an cur_;
     // Folders of the current frame, looked up once (a case-insensitive
     // lookup of a missing spelling scans the folder).
-    std::filesystem::path dev_, all_;
+    std::filesystem::path dev_, all_, temps_, logs_;
     // logs/<device> and its "all" folder.
     std::pair<std::filesystem::path, std::filesystem::path> dirsOf(int slot);
 };

@@ -222,6 +222,26 @@ TEST_F(StatusTest, UnchangedChannelWritesNoValueFile) {
     EXPECT_TRUE(fs::exists(dir / "logs/Kitchen/Kitchen Out 1.txt"));
 }
 
+// A device folder someone moves away between two statuses is made anew
+// by the next one, which writes into the new folder; the moved folder keeps
+// the files of the status before.
+TEST_F(StatusTest, AFolderMovedAwayBetweenStatusesGetsTheNextStatusAnew) {
+    ASSERT_TRUE(feed(frames::kitchen()).accepted);
+    const fs::path value = "Temps/Kitchen Sensor 1.txt", flag = "Kitchen Out 1.txt";
+    const std::string first = bytesOf(dir / "logs/Kitchen" / value);
+    fs::rename(dir / "logs/Kitchen", dir / "logs/Kitchen moved");
+    frames::Bytes record = frames::kitchen().record;
+    record[3] = 7; // channel 1 changes
+    const frames::Frame changed = frames::doubled(record);
+    ASSERT_TRUE(feed(changed).accepted);
+    EXPECT_EQ(bytesOf(dir / "logs/Kitchen moved" / value), first);
+    const std::string second = bytesOf(dir / "logs/Kitchen" / value);
+    EXPECT_NE(second, first);
+    for (const char* copy : {"Temps/Kitchen Sensor 1.txtv", "All/Kitchen Sensor 1.txt", "All/Kitchen Sensor 1.tx"})
+        EXPECT_EQ(bytesOf(dir / "logs/Kitchen" / copy), second) << copy;
+    EXPECT_EQ(bytesOf(dir / "logs/Kitchen" / flag), "1\r\n");
+}
+
 // The status remembers which of its flags are absent, yet a flag it keeps
 // off is removed by the next status whenever anyone else creates it, in the
 // device's folder and in "All", round after round.
