@@ -28,13 +28,18 @@ int appendOrNothing(const std::filesystem::path& file, std::string_view bytes) {
     const int raw = ::open(diskPath(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (raw < 0) return errno;
     Fd fd(raw);
+    if (const int err = appendOrNothing(fd.get(), bytes)) return err;
+    if (::close(fd.release()) != 0 && errno != EINTR) return errno;
+    return 0;
+}
+
+int appendOrNothing(int fd, std::string_view bytes) {
     struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return errno;
-    if (const int err = writeAll(fd.get(), bytes)) {
-        while (::ftruncate(fd.get(), st.st_size) != 0 && errno == EINTR) {}
+    if (::fstat(fd, &st) != 0) return errno;
+    if (const int err = writeAll(fd, bytes)) {
+        while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {}
         return err;
     }
-    if (::close(fd.release()) != 0 && errno != EINTR) return errno;
     return 0;
 }
 

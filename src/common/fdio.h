@@ -40,6 +40,8 @@ int writeAllAt(int fd, std::string_view bytes, off_t at);
 // so a reader never meets half a line; for files with one writer. Returns 0
 // or the errno of what failed.
 int appendOrNothing(const std::filesystem::path& file, std::string_view bytes);
+// The same on an open O_APPEND descriptor.
+int appendOrNothing(int fd, std::string_view bytes);
 
 // "<operation> <path>: <reason of err>", the one form of the writers' errors.
 std::string ioErrorText(std::string_view operation, const std::filesystem::path& path, int err);

@@ -212,7 +212,8 @@ FileStamp stampFrom(const struct stat& st) {
 IoResult appendWhole(const std::filesystem::path& path, std::string_view bytes) {
     const int fd = ::open(common::diskPath(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return {ioErrorText("Error opening", path, errno)};
-    if (const int err = writeAll(fd, bytes)) {
+    // Cut back on a short write, so a full disk leaves no half line.
+    if (const int err = appendOrNothing(fd, bytes)) {
         ::close(fd);
         return {ioErrorText("Error writing", path, err)};
     }

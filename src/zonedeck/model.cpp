@@ -192,7 +192,7 @@ void loadstatuscaptions(State& s, int localeId) {
         const std::string name = std::to_string(localeId) + ".het";
         auto source = common::findCaseInsensitive(s.fileRoot, name);
         if (!fs::is_regular_file(source, ec))
-            source = common::findCaseInsensitive(common::findCaseInsensitive(s.fileRoot, "lang"), name);
+            source = common::findCaseInsensitive(common::findCaseInsensitive(s.fileRoot, "Lang"), name);
         platform::copyNoOverwrite(source, file);
     }
     if (auto lines = common::readLines(file))

@@ -245,4 +245,24 @@ TEST(TextFileFullDisk, AFailedWriteLeavesNothingBehind) {
     EXPECT_EQ(common::readFile(dir / "q01.run").value_or(""), value);
 }
 
+// A log line the disk takes only in part is not left half written: the next
+// line would otherwise be glued to its head.
+TEST(TextFileFullDisk, AnAppendTheDiskCannotTakeWholeLeavesTheFileAsItWas) {
+    support::TempDir tmp{"fulldisk-append"};
+    support::SmallDisk disk(tmp.path() / "disk");
+    if (!disk.ok()) GTEST_SKIP() << "no private tmpfs: " << disk.error();
+    const fs::path log = tmp.path() / "disk" / "results.log";
+    const std::string first = "Zażółć gęślą jaźń\r\n";
+    std::ofstream(log, std::ios::binary) << first;
+    ASSERT_TRUE(disk.fill());
+    // More than the rest of the block the first line began.
+    const auto refused = common::writeWhole(log, std::string(8000, 'x') + "\r\n", common::WriteMode::Append);
+    EXPECT_FALSE(refused);
+    EXPECT_EQ(common::readFile(log).value_or(""), first);
+
+    disk.free();
+    EXPECT_TRUE(common::writeWhole(log, "next\r\n", common::WriteMode::Append));
+    EXPECT_EQ(common::readFile(log).value_or(""), first + "next\r\n");
+}
+
 } // namespace

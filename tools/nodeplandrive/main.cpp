@@ -42,6 +42,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -75,6 +76,22 @@ bool choose(QComboBox* box, const QString& text) {
     box->setCurrentIndex(at);
     emit box->activated(at);
     return true;
+}
+
+// Presses "Save and Upload Settings", the real button, and waits for the
+// upload to end. Whether it ended, or nothing when it did not end in time;
+// the messages nodeplan showed are said either way.
+std::optional<bool> saveAndUpload(nodeplan::App& app, const QStringList& messages) {
+    bool finished = false;
+    QObject::connect(&app.uploader(), &nodeplan::link::Uploader::uploadFinished, [&] { finished = true; });
+    say(QStringLiteral("pressing \"Save and Upload Settings\""));
+    app.form().SaveSettings->click();
+    if (!waitUntil([&] { return finished || !messages.isEmpty(); }, 90000)) {
+        fail(QStringLiteral("the upload did not end"));
+        return std::nullopt;
+    }
+    for (const QString& m : messages) say(QStringLiteral("message: ") + m);
+    return finished;
 }
 
 int upload(const QStringList& a, bool press) {
@@ -129,17 +146,11 @@ int upload(const QStringList& a, bool press) {
             .arg(row, f.scheduler->cell(1, common::cal_Time), f.scheduler->cell(1, common::cal_Direct_Event)));
 
     if (!press) return 0;
-    // "Save and Upload Settings", the real button.
-    bool finished = false;
-    QObject::connect(&app.uploader(), &nodeplan::link::Uploader::uploadFinished, [&] { finished = true; });
-    say(QStringLiteral("pressing \"Save and Upload Settings\""));
-    f.SaveSettings->click();
-    if (!waitUntil([&] { return finished || !messages.isEmpty(); }, 90000))
-        return fail(QStringLiteral("the upload did not end"));
-    for (const QString& m : messages) say(QStringLiteral("message: ") + m);
+    const auto finished = saveAndUpload(app, messages);
+    if (!finished) return 1;
     for (const QString& l : f.Memo1->toPlainText().split(QLatin1Char('\n')))
         if (l.contains(QLatin1String("pload"))) say(QStringLiteral("log: ") + l.trimmed());
-    return finished ? 0 : 1;
+    return *finished ? 0 : 1;
 }
 
 int save(const QStringList& a) {
@@ -148,17 +159,11 @@ int save(const QStringList& a) {
     nodeplan::App app(common::currentBaseDirectory(), {QStringLiteral("/a:") + a[1]}, nodeplan::thisBuild(),
                       [&](const QString& m) { messages << m; });
     app.start();
-    auto& f = app.form();
-    f.activate();
-    bool finished = false;
-    QObject::connect(&app.uploader(), &nodeplan::link::Uploader::uploadFinished, [&] { finished = true; });
-    say(QStringLiteral("pressing \"Save and Upload Settings\""));
-    f.SaveSettings->click();
-    if (!waitUntil([&] { return finished || !messages.isEmpty(); }, 90000))
-        return fail(QStringLiteral("the upload did not end"));
-    for (const QString& m : messages) say(QStringLiteral("message: ") + m);
-    say(finished ? QStringLiteral("upload ended") : QStringLiteral("no upload"));
-    return finished ? 0 : 1;
+    app.form().activate();
+    const auto finished = saveAndUpload(app, messages);
+    if (!finished) return 1;
+    say(*finished ? QStringLiteral("upload ended") : QStringLiteral("no upload"));
+    return *finished ? 0 : 1;
 }
 
 int remove(const QStringList& a) {

@@ -546,7 +546,7 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
 std::vector<std::string> loadHeatingTexts(const fs::path& base, int lcid, std::array<std::string, 51>& heati,
                                           std::array<std::string, 16>& heatadcnames) {
     std::vector<std::string> errors;
-    const fs::path lang = common::findCaseInsensitive(base, "lang");
+    const fs::path lang = common::findCaseInsensitive(base, "Lang");
     const fs::path adc = common::findCaseInsensitive(lang, "heat-adc." + std::to_string(lcid));
     if (!fs::exists(adc))
         if (auto r = common::writeLines(adc, {heatadcnames.begin(), heatadcnames.end()}, common::Durability::Durable);
@@ -594,7 +594,7 @@ void copyViewTemplates(const fs::path& base, const std::vector<std::string>& wid
 
 std::vector<std::string> tabCaptions(const fs::path& base, int lcid) {
     const auto lines = common::readLines(
-        common::findCaseInsensitive(common::findCaseInsensitive(base, "lang"), std::to_string(lcid) + ".znt"));
+        common::findCaseInsensitive(common::findCaseInsensitive(base, "Lang"), std::to_string(lcid) + ".znt"));
     if (!lines) return {};
     std::vector<std::string> v(lines->begin(),
                                lines->begin() + static_cast<long>(std::min<std::size_t>(7, lines->size())));

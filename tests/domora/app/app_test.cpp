@@ -236,15 +236,15 @@ TEST_F(AppTest, DemoInstallationShowsBusSpeedsAndKitchensConvertersWithTheirEven
 // the outside temperature source of "temperatures.cfg" and the heating texts.
 TEST_F(AppTest, TheFormsCreationLoadsTemperatureSourcesAndHeatingTexts) {
     const std::string lcid = std::to_string(platform::windowsLocaleId());
-    std::filesystem::create_directories(base_ + "lang");
-    common::writeLines(base_ + "lang/" + lcid + ".het", {"Poziom:"}, common::Durability::Snapshot);
+    std::filesystem::create_directories(base_ + "Lang");
+    common::writeLines(base_ + "Lang/" + lcid + ".het", {"Poziom:"}, common::Durability::Snapshot);
     App app({"/offline"}, base_);
     EXPECT_EQ(app.decoder->TEMP[1][1], 200);
     app.createForms();
     EXPECT_EQ((std::array{app.decoder->TEMP[1][1], app.decoder->TEMP[2][1], app.decoder->TEMP[3][1]}),
               (std::array{55, 3, 1}));
     EXPECT_EQ(app.decoder->heati[1], "Poziom:");
-    EXPECT_TRUE(std::filesystem::exists(base_ + "lang/heat-adc." + lcid));
+    EXPECT_TRUE(std::filesystem::exists(base_ + "Lang/heat-adc." + lcid));
     app.finish();
 }
 
