@@ -82,8 +82,9 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
     for (const fs::path& p : {mobileUpper, dmobile, dm, x.e, dm / "tcpdevs"}) fs::create_directories(p, ec);
     if (ec) return {"Cannot create " + x.e.string() + ": " + ec.message()};
     x.mobile = mobileUpper;
+    // Written once, whole, at the end: an export cut short leaves the last
+    // description rather than an empty one.
     x.cfg = mobileUpper / (in.code + ".cfg");
-    x.write(x.cfg, {});
     for (const char* sub : {"events", "names", "ADCS"}) fs::create_directories(x.e / sub, ec);
 
     // The merged list of every event list of the folder.

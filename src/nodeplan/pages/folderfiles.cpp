@@ -36,8 +36,13 @@ std::string savetextfile(const fs::path& path, const std::string& text, bool ove
 std::string copyfileover(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::create_directories(to.parent_path(), ec);
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    return ec ? "Cannot copy " + from.string() + " to " + to.string() + ": " + ec.message() : std::string();
+    // The copy goes in whole under its name: one cut by a kill or a full
+    // disk must not replace the last good copy with a part.
+    std::string error;
+    const auto bytes = common::readFile(from, &error);
+    if (!bytes) return "Cannot copy " + from.string() + " to " + to.string() + ": " + error;
+    const auto written = common::replaceFileAtomically(to, *bytes, common::Durability::Snapshot);
+    return written ? std::string() : "Cannot copy " + from.string() + " to " + to.string() + ": " + written.error;
 }
 
 std::string bytetohexpair(int value) { return common::hex(value & 0xFF); }
