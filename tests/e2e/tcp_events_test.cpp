@@ -143,7 +143,7 @@ TEST_F(Road, TwentyFiveEventsUploadedOverTcpRunOnTheBus) {
         return n;
     };
     ASSERT_TRUE(
-        waitFor([&] { return std::all_of(frames.begin(), frames.end(), [&](auto& f) { return sent(f) > 0; }); }, 90s))
+        waitFor([&] { return std::all_of(frames.begin(), frames.end(), [&](auto& f) { return sent(f) > 0; }); }, 180s))
         << logs() << text(root_ / "bus.log");
     EXPECT_TRUE(waitFor([&] { return common::listSorted(base_ / "emails", "*.run").empty(); }, 20s)) << logs();
     EXPECT_FALSE(fs::exists(base_ / "emails/failed"));

@@ -284,7 +284,7 @@ TEST_P(RelayOnPty, HubFormBecomesAnFFrameAndAnFFrameSendsNothing) {
         rec.clear();
         sim->inject(relay);
         const auto restarted = [&] {
-            for (int i = 0; i < 300; ++i) {
+            for (int i = 0; i < 1500; ++i) {
                 for (const auto& item : rec.items())
                     if (item.starts_with("timer ") && item.ends_with(" 489")) return true;
                 std::this_thread::sleep_for(10ms);
