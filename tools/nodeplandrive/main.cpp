@@ -78,6 +78,17 @@ bool choose(QComboBox* box, const QString& text) {
     return true;
 }
 
+// nodeplan started on this installation with `args`, keeping the messages
+// it shows.
+struct Session {
+    explicit Session(const QStringList& args)
+        : app(common::currentBaseDirectory(), args, nodeplan::thisBuild(), [this](const QString& m) { messages << m; }) {
+        app.start();
+    }
+    QStringList messages;
+    nodeplan::App app;
+};
+
 // Presses "Save and Upload Settings", the real button, and waits for the
 // upload to end. Whether it ended, or nothing when it did not end in time;
 // the messages nodeplan showed are said either way.
@@ -96,10 +107,8 @@ std::optional<bool> saveAndUpload(nodeplan::App& app, const QStringList& message
 
 int upload(const QStringList& a, bool press) {
     if (a.size() != 7) return fail(a[0] + QStringLiteral(" <code> <output> <new name> <event> <hour> <minute>"));
-    QStringList messages;
-    nodeplan::App app(common::currentBaseDirectory(), {QStringLiteral("/a:") + a[1]}, nodeplan::thisBuild(),
-                      [&](const QString& m) { messages << m; });
-    app.start();
+    Session session({QStringLiteral("/a:") + a[1]});
+    auto& [messages, app] = session;
     auto& f = app.form();
     f.activate();
     // "Advanced Configuration" unlocks the name edits. After start-up the box
@@ -155,10 +164,8 @@ int upload(const QStringList& a, bool press) {
 
 int save(const QStringList& a) {
     if (a.size() != 2) return fail(QStringLiteral("save <code>"));
-    QStringList messages;
-    nodeplan::App app(common::currentBaseDirectory(), {QStringLiteral("/a:") + a[1]}, nodeplan::thisBuild(),
-                      [&](const QString& m) { messages << m; });
-    app.start();
+    Session session({QStringLiteral("/a:") + a[1]});
+    auto& [messages, app] = session;
     app.form().activate();
     const auto finished = saveAndUpload(app, messages);
     if (!finished) return 1;
@@ -168,10 +175,8 @@ int save(const QStringList& a) {
 
 int remove(const QStringList& a) {
     if (a.size() != 3) return fail(QStringLiteral("remove <code> <row>"));
-    QStringList messages;
-    nodeplan::App app(common::currentBaseDirectory(), {QStringLiteral("/a:") + a[1]}, nodeplan::thisBuild(),
-                      [&](const QString& m) { messages << m; });
-    app.start();
+    Session session({QStringLiteral("/a:") + a[1]});
+    auto& [messages, app] = session;
     auto& f = app.form();
     f.activate();
     f.PageControl1->setCurrentWidget(f.Scheduler);
@@ -189,10 +194,8 @@ int remove(const QStringList& a) {
 
 int send(const QStringList& a) {
     if (a.size() != 3) return fail(QStringLiteral("send <code> <event>"));
-    QStringList messages;
-    nodeplan::App app(common::currentBaseDirectory(), {QStringLiteral("/EventsOnly"), QStringLiteral("/a:") + a[1]},
-                      nodeplan::thisBuild(), [&](const QString& m) { messages << m; });
-    app.start();
+    Session session({QStringLiteral("/EventsOnly"), QStringLiteral("/a:") + a[1]});
+    auto& [messages, app] = session;
     auto& evc = app.eventCreator();
     if (!waitUntil([&] { return evc.isVisible(); }, 10000)) return fail(QStringLiteral("no Event Creator window"));
     choose(evc.DeviceName, evc.DeviceName->itemText(0));
