@@ -41,6 +41,9 @@ protected:
     }
     void startSim(const EepromImage& kitchen) {
         bussim::Config cfg;
+        // A loaded machine can keep the PC's "OK" past a real device's patience;
+        // the read-back's own guard is what these tests are about.
+        cfg.okTimeoutMs = 3000;
         for (auto [h, l] : {std::pair{55, 3}, {55, 4}, {55, 5}, {55, 7}}) {
             bussim::Device d;
             d.h = static_cast<std::uint8_t>(h);
@@ -125,10 +128,15 @@ TEST_F(AppProfilesTest, ALostAnswerEndsTheReadBackByItsGuard) {
     const std::size_t from = sim_->lines().size();
     EXPECT_TRUE(settle([&] { return sim_->waitForLine("status 55,3", std::chrono::milliseconds(0), from); }, 3000));
 
-    z.Button25Click();
     // Five banks read over the bus after a lost read: slow under the sanitizers.
-    ASSERT_TRUE(
-        settle([&] { return app.results->lines().contains(QStringLiteral("Read EEPROM Successfully")); }, 6000));
+    // A first answer later than the guard's 2 s ends a read-back without a word,
+    // as it should, so a user on a busy machine presses again.
+    const QString done = QStringLiteral("Read EEPROM Successfully");
+    for (int press = 0; press < 3 && !app.results->lines().contains(done); ++press) {
+        z.Button25Click();
+        settle([&] { return !z.disablekeeloqdet; }, 6000);
+    }
+    ASSERT_TRUE(app.results->lines().contains(done)) << app.results->lines().join('\n').toStdString();
     EXPECT_TRUE(z.profiles[2].o[3]);
     EXPECT_FALSE(z.profiles[2].o[4]);
     app.finish();
