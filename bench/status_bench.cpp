@@ -94,8 +94,11 @@ void BM_ExternalControllerSteady(benchmark::State& s) { run(s, outrix, {}); }
 void BM_HeatingChanging(benchmark::State& s) { run(s, frames::heating, busy()); }
 void BM_HeatingSteady(benchmark::State& s) { run(s, frames::heating, {}); }
 // A heating status as it usually comes: 4 of the 34 sensor files change (two
-// temperatures, each written under its number and its name).
-void BM_HeatingFourSensorsChanging(benchmark::State& s) { run(s, frames::heating, {4, 6}); }
+// temperatures, each written under its number and its name). Temperatures 8
+// and 9: the bytes of temperatures 0 to 7 are also the record's eight
+// analogue channels, so flipping one of those changes a channel file and the
+// report as well.
+void BM_HeatingFourSensorsChanging(benchmark::State& s) { run(s, frames::heating, {20, 22}); }
 
 // A heating status in which every temperature changes, against the bare
 // system-call floor measured in the same iterations: a plain loop that
