@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <time.h>
@@ -59,6 +60,7 @@ FileStamp stampFrom(const struct stat& st) {
 } // namespace
 
 SnapshotFiles::~SnapshotFiles() {
+    if (watchFd_ >= 0) ::close(watchFd_);
     for (const auto& [path, folder] : folders_)
         if (folder->fd >= 0) ::close(folder->fd);
     if (spareDir_ >= 0) {
@@ -102,6 +104,7 @@ bool SnapshotFiles::openSpareFolder() {
         spareFolder_ = name;
         spareDir_ = dir.release();
         sparesOff_ = false;
+        watchFd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         return true;
     }
     return false;
@@ -111,16 +114,92 @@ void SnapshotFiles::dropSpare(std::uint64_t id) {
     if (id && spareDir_ >= 0) ::unlinkat(spareDir_, spareName(id).c_str(), 0);
 }
 
+void SnapshotFiles::dropWatches(Seen& seen) {
+    unwatch(seen.spareWatch);
+    unwatch(seen.placeWatch);
+    seen.placeIno = 0;
+}
+
 void SnapshotFiles::forgetAll() {
-    for (const auto& [name, seen] : seen_) dropSpare(seen.spare);
+    for (auto& [name, seen] : seen_) {
+        dropSpare(seen.spare);
+        dropWatches(seen);
+    }
     seen_.clear();
 }
 
 void SnapshotFiles::forget(const std::string& key) {
     if (const auto it = seen_.find(key); it != seen_.end()) {
         dropSpare(it->second.spare);
+        dropWatches(it->second);
         seen_.erase(it);
     }
+}
+
+int SnapshotFiles::watch(const std::string& spare) {
+    if (watchFd_ < 0 || watches_.size() >= kMaxWatches) return -1;
+    // Moves are watched too: the exchange that takes a file out lies between
+    // any open of it in its place and this writer's next open, so inotify
+    // never folds the two into one report.
+    const int wd = ::inotify_add_watch(watchFd_, (spareFolder_.native() + "/" + spare).c_str(),
+                                       IN_OPEN | IN_MOVE_SELF | IN_DONT_FOLLOW);
+    if (wd < 0) return -1;
+    watches_[wd] = Watch{};
+    return wd;
+}
+
+void SnapshotFiles::unwatch(int& wd) {
+    if (wd < 0) return;
+    if (watches_.erase(wd)) ::inotify_rm_watch(watchFd_, wd);
+    wd = -1;
+}
+
+void SnapshotFiles::opened(int wd) {
+    const auto it = watches_.find(wd);
+    if (it == watches_.end()) return;
+    if (it->second.ownOpens++ == 0 && it->second.opens == 0) reported_.push_back(wd);
+}
+
+void SnapshotFiles::readReports() {
+    ++reads_;
+    alignas(inotify_event) char buf[16384];
+    for (;;) {
+        const ssize_t n = ::read(watchFd_, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            at += ssize_t(sizeof(inotify_event) + e->len);
+            if (e->mask & IN_Q_OVERFLOW) {
+                // Reports were lost: no watched file is known alone any more.
+                for (auto& [wd, w] : watches_) w.alone = false;
+                continue;
+            }
+            const auto it = watches_.find(e->wd);
+            if (it == watches_.end()) continue;
+            if (e->mask & IN_IGNORED) {
+                watches_.erase(it); // the file is gone, or its watch
+                continue;
+            }
+            if (e->mask & IN_OPEN && it->second.opens++ == 0 && it->second.ownOpens == 0)
+                reported_.push_back(e->wd);
+        }
+    }
+    for (const int wd : reported_) {
+        const auto it = watches_.find(wd);
+        if (it == watches_.end()) continue;
+        if (it->second.opens > it->second.ownOpens) it->second.alone = false;
+        it->second.opens = it->second.ownOpens = 0;
+    }
+    reported_.clear();
+}
+
+bool SnapshotFiles::aloneAsReported(int wd, std::uint64_t cameOut) {
+    if (wd < 0) return false;
+    // Reports of its time in place are all in only once they are read after
+    // it came out.
+    if (cameOut >= reads_) readReports();
+    const auto it = watches_.find(wd);
+    return it != watches_.end() && it->second.alone;
 }
 
 SnapshotFiles::Seen& SnapshotFiles::entry(const std::filesystem::path& path) {
@@ -176,18 +255,30 @@ SnapshotFiles::Where SnapshotFiles::whereOf(Seen& seen) {
 
 std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::filesystem::path& path,
                                                        std::string_view bytes, FileStamp& written,
-                                                       std::uint64_t& spare) {
+                                                       std::uint64_t& spare, int& spareWatch) {
     spare = 0;
+    spareWatch = -1;
     if (!openSpareFolder()) return std::nullopt;
     std::uint64_t id = std::exchange(seen.spare, 0);
+    int wd = std::exchange(seen.spareWatch, -1);
     off_t before = off_t(seen.spareSize);
     Fd fd(-1);
     if (id) {
-        fd.reset(::openat(spareDir_, spareName(id).c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() < 0 || !aloneWith(fd.get())) {
+        const std::string name = spareName(id);
+        const bool alone = aloneAsReported(wd, seen.spareOut);
+        if (!alone && !watches_.count(wd)) {
+            unwatch(wd);
+            wd = watch(name); // before the lease: any later open is reported
+        }
+        fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() >= 0) opened(wd);
+        if (fd.get() < 0 || (!alone && !aloneWith(fd.get()))) {
             fd.reset();
+            unwatch(wd);
             dropSpare(id);
             id = 0;
+        } else if (!alone && watches_.count(wd)) {
+            watches_[wd].alone = true;
         }
     }
     if (!id) {
@@ -195,9 +286,13 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
         before = 0;
     }
     const std::string name = spareName(id);
-    if (fd.get() < 0) fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return std::nullopt;
+    if (fd.get() < 0) {
+        fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.get() < 0) return std::nullopt;
+        wd = watch(name);
+    }
     auto fail = [&](std::string_view operation, int err) {
+        unwatch(wd);
         ::unlinkat(spareDir_, name.c_str(), 0);
         return IoResult{ioErrorText(operation, path, err)};
     };
@@ -212,6 +307,7 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
         return fail("Error writing", errno);
     if (!S_ISREG(made.st_mode) || made.st_nlink != 1) {
         fd.reset();
+        unwatch(wd);
         dropSpare(id);
         return std::nullopt;
     }
@@ -222,14 +318,24 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     }
     if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", errno);
     const Where at = whereOf(seen);
+    // What this writer put at the name before; its watch goes with it.
+    const std::uint64_t placed = std::exchange(seen.placeIno, 0);
+    int placedWatch = std::exchange(seen.placeWatch, -1);
+    auto place = [&] {
+        seen.placeIno = std::uint64_t(made.st_ino);
+        seen.placeWatch = std::exchange(wd, -1);
+    };
     if (::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_EXCHANGE) != 0) {
         int err = errno;
+        unwatch(placedWatch);
         // Nothing there (a flag made again): the written file itself goes in.
         if (err == ENOENT && ::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_NOREPLACE) == 0) {
             written = stampFrom(made);
+            place();
             return IoResult{};
         }
         if (err == ENOENT) err = errno;
+        unwatch(wd);
         ::unlinkat(spareDir_, name.c_str(), 0);
         // Another disk, or no exchange there: spares cannot serve these files.
         if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) sparesOff_ = true;
@@ -237,16 +343,23 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     }
     struct stat out {};
     const bool looked = ::fstatat(spareDir_, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!looked || !placed || std::uint64_t(out.st_ino) != placed) unwatch(placedWatch);
     if (looked && !S_ISREG(out.st_mode) && !S_ISLNK(out.st_mode)) {
         // A folder or a special file stood there: it goes back, and the
         // name the usual way, as if it had been seen before.
-        if (::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_EXCHANGE) == 0)
+        if (::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_EXCHANGE) == 0) {
+            unwatch(wd);
             ::unlinkat(spareDir_, name.c_str(), 0);
+        } else {
+            place();
+        }
         return std::nullopt;
     }
+    place();
     if (looked && S_ISREG(out.st_mode)) {
         const unsigned mode = out.st_mode & 07777;
         if (mode != (made.st_mode & 07777) && ::fchmodat(at.dir, at.name(), mode, 0) != 0) {
+            unwatch(placedWatch);
             ::unlinkat(spareDir_, name.c_str(), 0);
             return IoResult{ioErrorText("Error setting the mode of", path, errno)};
         }
@@ -256,9 +369,12 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     written = stampFrom(made);
     if (looked && S_ISREG(out.st_mode) && out.st_nlink == 1) {
         spare = id;
+        spareWatch = std::exchange(placedWatch, -1);
         seen.spareSize = std::int64_t(out.st_size);
+        seen.spareOut = reads_;
     } else {
         // A link, or a file with another name too, is not ours to write.
+        unwatch(placedWatch);
         ::unlinkat(spareDir_, name.c_str(), 0);
     }
     return IoResult{};
@@ -279,17 +395,19 @@ bool SnapshotFiles::unchanged(Seen& seen, std::string_view bytes) {
 }
 
 void SnapshotFiles::settle(const std::string& key, Seen& seen, std::string_view bytes, const FileStamp& stamp,
-                           std::uint64_t spare, Outcome& out) {
+                           std::uint64_t spare, int spareWatch, Outcome& out) {
     if (out.result) {
         out.written = true;
         seen.known = true;
         seen.bytes.assign(bytes);
         seen.stamp = stamp;
         seen.spare = spare;
+        seen.spareWatch = spareWatch;
         return;
     }
     // A write that failed half way may have left anything there.
     dropSpare(spare);
+    unwatch(spareWatch);
     forget(key);
 }
 
@@ -299,12 +417,17 @@ SnapshotFiles::Outcome SnapshotFiles::replace(const std::filesystem::path& path,
     if (unchanged(seen, bytes)) return {};
     FileStamp stamp;
     std::uint64_t spare = 0;
+    int spareWatch = -1;
     Outcome out;
-    if (auto viaSpare = replaceViaSpare(seen, path, bytes, stamp, spare))
+    if (auto viaSpare = replaceViaSpare(seen, path, bytes, stamp, spare, spareWatch)) {
         out.result = std::move(*viaSpare);
-    else
+    } else {
+        // A file of its own goes in: nothing of it is watched.
+        unwatch(seen.placeWatch);
+        seen.placeIno = 0;
         out.result = replaceFileAtomically(path, bytes, Durability::Snapshot, stamp);
-    settle(path.native(), seen, bytes, stamp, spare, out);
+    }
+    settle(path.native(), seen, bytes, stamp, spare, spareWatch, out);
     return out;
 }
 
@@ -315,7 +438,7 @@ SnapshotFiles::Outcome SnapshotFiles::rewrite(const std::filesystem::path& path,
     FileStamp stamp;
     const Where at = whereOf(seen);
     Outcome out{rewriteInPlaceAt(at.dir, at.name(), path, bytes, stamp), false};
-    settle(path.native(), seen, bytes, stamp, 0, out);
+    settle(path.native(), seen, bytes, stamp, 0, -1, out);
     return out;
 }
 

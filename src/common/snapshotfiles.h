@@ -24,6 +24,12 @@
 // them back on the new file, and on the next one before it goes in. A name
 // with nothing there gets the written file itself.
 //
+// Finding out whether anyone holds a spare open (a write lease) costs about
+// as much as writing it. So every file that went out from the spares is
+// watched (inotify): one that nobody opened since this writer last knew it
+// alone, as the reports show, is written without asking again. Any other
+// open, lost reports or no watch send it through the lease as before.
+//
 // Each folder is opened once and its files are reached from it by their
 // last name, so a file costs no walk down the whole path. The folder is
 // looked up by its path again in every round (a status) and at least every
@@ -39,6 +45,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace common {
 
@@ -80,6 +87,8 @@ public:
     // Folders kept open at most; past it the memory starts again too.
     static constexpr std::size_t kMaxFolders = 128;
     static constexpr std::chrono::milliseconds kRecheck{50};
+    // Spares watched at most: watches count against the user's inotify limit.
+    static constexpr std::size_t kMaxWatches = 4096;
 
 private:
     struct Folder {
@@ -95,6 +104,10 @@ private:
         FileStamp stamp;
         std::uint64_t spare = 0; // 0: none
         std::int64_t spareSize = 0;
+        int spareWatch = -1;         // the spare's watch; -1: none
+        std::uint64_t spareOut = 0;  // reports read when it came out
+        std::uint64_t placeIno = 0;  // the file this writer put at the name
+        int placeWatch = -1;
         unsigned mode = 0; // the name's permission bits as last seen; 0: not known
         Folder* folder = nullptr;
         std::string name; // the last name on disk
@@ -114,14 +127,27 @@ private:
     void forgetAll();
     bool unchanged(Seen& seen, std::string_view bytes);
     void settle(const std::string& key, Seen& seen, std::string_view bytes, const FileStamp& stamp, std::uint64_t spare,
-                Outcome& out);
+                int spareWatch, Outcome& out);
 
     // The spare path: nullopt when it cannot serve and the plain replace
     // must; `spare` is what the name keeps for its next change.
     std::optional<IoResult> replaceViaSpare(Seen& seen, const std::filesystem::path& path, std::string_view bytes,
-                                            FileStamp& written, std::uint64_t& spare);
+                                            FileStamp& written, std::uint64_t& spare, int& spareWatch);
     bool openSpareFolder();
     void dropSpare(std::uint64_t id);
+    void dropWatches(Seen& seen);
+
+    // Watches on files that went out from the spares.
+    struct Watch {
+        bool alone = true;      // nobody else opened it since it was last known alone
+        unsigned ownOpens = 0;  // opens by this writer since the reports were last read
+        unsigned opens = 0;     // opens reported since then
+    };
+    int watch(const std::string& spare);
+    void unwatch(int& wd);
+    void opened(int wd);
+    void readReports();
+    bool aloneAsReported(int wd, std::uint64_t cameOut);
 
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Seen> seen_;
@@ -132,6 +158,11 @@ private:
     int spareDir_ = -1; // holds the folder's lock while the process lives
     bool sparesOff_ = true;
     std::uint64_t nextSpare_ = 1;
+
+    int watchFd_ = -1; // the inotify instance; -1: none
+    std::unordered_map<int, Watch> watches_;
+    std::vector<int> reported_; // watches with opens since the reports were last read
+    std::uint64_t reads_ = 1;   // times the reports were read
 };
 
 } // namespace common

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -190,6 +191,22 @@ TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
         EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), "2\r\n");
         ::close(fd);
         changes(p, 7, 9);
+    }
+    {
+        // The changes before it went through unasked: nobody had opened
+        // their files. The map holds the file after its descriptor is gone.
+        SCOPED_TRACE("a reader maps the old file and lets the descriptor go");
+        const fs::path p = dir_ / "mapped.txt";
+        changes(p, 1, 8);
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        void* map = ::mmap(nullptr, 16, PROT_READ, MAP_SHARED, fd, 0);
+        ::close(fd);
+        ASSERT_NE(map, MAP_FAILED);
+        changes(p, 9, 14);
+        EXPECT_EQ(std::string(static_cast<const char*>(map), 3), "8\r\n");
+        ::munmap(map, 16);
+        changes(p, 15, 17);
     }
     {
         SCOPED_TRACE("another name links to the old file");
