@@ -8,11 +8,15 @@
 namespace common {
 
 namespace {
-constexpr std::uint32_t kMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-}
+constexpr std::uint32_t kEvery = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
+                                 IN_MOVED_TO;
+// The folder itself going away is always watched for.
+constexpr std::uint32_t kSelf = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+static_assert(FolderWatch::kAppearing == (IN_CREATE | IN_MOVED_TO));
+} // namespace
 
-FolderWatch::FolderWatch(std::filesystem::path folder) : folder_(std::move(folder)) {
+FolderWatch::FolderWatch(std::filesystem::path folder, std::uint32_t events)
+    : folder_(std::move(folder)), events_((events ? events : kEvery) | kSelf) {
     fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
 }
 
@@ -21,7 +25,7 @@ FolderWatch::~FolderWatch() {
 }
 
 void FolderWatch::arm() {
-    if (fd_ >= 0) wd_ = ::inotify_add_watch(fd_, common::diskPath(folder_).c_str(), kMask);
+    if (fd_ >= 0) wd_ = ::inotify_add_watch(fd_, common::diskPath(folder_).c_str(), events_);
 }
 
 FolderWatch::Changes FolderWatch::take() {

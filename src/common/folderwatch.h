@@ -2,6 +2,7 @@
 // What changed in one folder since the last look, from inotify, so a caller
 // that keeps what it learnt of the folder looks again only at the names that
 // changed instead of calling stat on every file of it every time.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -10,7 +11,11 @@ namespace common {
 
 class FolderWatch {
 public:
-    explicit FolderWatch(std::filesystem::path folder);
+    // Every change by default; a caller that cares only for names that
+    // appear asks for IN_CREATE | IN_MOVED_TO (kAppearing) and is spared
+    // the reports of every write.
+    static constexpr std::uint32_t kAppearing = 0x00000100 | 0x00000080;
+    explicit FolderWatch(std::filesystem::path folder, std::uint32_t events = 0);
     ~FolderWatch();
     FolderWatch(const FolderWatch&) = delete;
     FolderWatch& operator=(const FolderWatch&) = delete;
@@ -28,6 +33,7 @@ public:
 private:
     void arm();
     std::filesystem::path folder_;
+    std::uint32_t events_;
     int fd_ = -1;
     int wd_ = -1;
 };

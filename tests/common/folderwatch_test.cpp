@@ -55,4 +55,32 @@ TEST(FolderWatch, NamesEveryChangeAndAsksForAWholeLookWhenItCannot) {
     EXPECT_FALSE(w.take().any());
 }
 
+// A caller that only needs to know which names appeared (made, moved in,
+// linked) is told those and nothing of the writes to the files already there.
+TEST(FolderWatch, AppearingNamesOnly) {
+    support::TempDir tmp("folderwatch");
+    const fs::path dir = tmp.path() / "flags";
+    fs::create_directory(dir);
+    std::ofstream(dir / "value.txt") << "1";
+    common::FolderWatch w(dir, common::FolderWatch::kAppearing);
+    EXPECT_TRUE(w.take().whole);
+
+    std::ofstream(dir / "value.txt", std::ios::app) << "2";
+    fs::last_write_time(dir / "value.txt", fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::ofstream(tmp.path() / "outside.tmp") << "x";
+    fs::rename(dir / "value.txt", tmp.path() / "gone.txt");
+    EXPECT_FALSE(w.take().any()) << "writes, times and names leaving are not reported";
+
+    std::ofstream(dir / "made.txt") << "1";
+    fs::rename(tmp.path() / "outside.tmp", dir / "moved.txt");
+    fs::create_hard_link(tmp.path() / "gone.txt", dir / "linked.txt");
+    const auto c = w.take();
+    EXPECT_FALSE(c.whole);
+    for (const char* name : {"made.txt", "moved.txt", "linked.txt"}) EXPECT_TRUE(has(c, name)) << name;
+
+    fs::rename(dir, tmp.path() / "old");
+    fs::create_directory(dir);
+    EXPECT_TRUE(w.take().whole) << "the folder itself replaced";
+}
+
 } // namespace

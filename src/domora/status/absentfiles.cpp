@@ -43,7 +43,10 @@ AbsentFiles::Folder* AbsentFiles::folderOf(const std::string& file) {
         if (folders_.size() >= kMaxFolders) return nullptr;
         it = folders_.emplace(std::string(folder), Folder{}).first;
         // Armed before anything is remembered, so no creation after it is missed.
-        it->second.watch = std::make_unique<common::FolderWatch>(folder.empty() ? "." : it->first);
+        // Only a name that appears ends its absence; writes of other files
+        // beside the flags are not reported at all.
+        it->second.watch = std::make_unique<common::FolderWatch>(folder.empty() ? "." : it->first,
+                                                                 common::FolderWatch::kAppearing);
     }
     Folder& f = it->second;
     const auto now = std::chrono::steady_clock::now();

@@ -2,8 +2,9 @@
 // Flag files that a status removes when their state is off are mostly
 // absent already: a room status would try some sixty removals that fail.
 // This remembers which files this writer found or made absent, per folder,
-// and forgets a name as soon as inotify reports anything done to it (by
-// anyone), so a flag someone else creates meanwhile is removed as before.
+// and forgets a name as soon as inotify reports it made, linked or moved
+// there (by anyone), so a flag someone else creates meanwhile is removed as
+// before.
 // Each folder's reports are read at most once per status and at least every
 // kRecheck; without inotify nothing is remembered.
 #include <chrono>
