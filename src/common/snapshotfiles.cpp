@@ -60,6 +60,7 @@ FileStamp stampFrom(const struct stat& st) {
 } // namespace
 
 SnapshotFiles::~SnapshotFiles() {
+    for (auto& [key, seen] : seen_) dropWatches(seen);
     if (watchFd_ >= 0) ::close(watchFd_);
     for (const auto& [path, folder] : folders_)
         if (folder->fd >= 0) ::close(folder->fd);
@@ -118,6 +119,19 @@ void SnapshotFiles::dropWatches(Seen& seen) {
     unwatch(seen.spareWatch);
     unwatch(seen.placeWatch);
     seen.placeIno = 0;
+    for (int* fd : {&seen.spareFd, &seen.placeFd})
+        if (const int held = takeFd(*fd); held >= 0) ::close(held);
+}
+
+int SnapshotFiles::takeFd(int& field) {
+    if (field >= 0) --held_;
+    return std::exchange(field, -1);
+}
+
+void SnapshotFiles::storeFd(int& field, int fd) {
+    if (field >= 0) ::close(takeFd(field));
+    field = fd;
+    if (fd >= 0) ++held_;
 }
 
 void SnapshotFiles::forgetAll() {
@@ -255,14 +269,16 @@ SnapshotFiles::Where SnapshotFiles::whereOf(Seen& seen) {
 
 std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::filesystem::path& path,
                                                        std::string_view bytes, FileStamp& written,
-                                                       std::uint64_t& spare, int& spareWatch) {
+                                                       std::uint64_t& spare, int& spareWatch, int& spareFd) {
     spare = 0;
     spareWatch = -1;
+    spareFd = -1;
     if (!openSpareFolder()) return std::nullopt;
     std::uint64_t id = std::exchange(seen.spare, 0);
     int wd = std::exchange(seen.spareWatch, -1);
+    Fd fd(takeFd(seen.spareFd));
     off_t before = off_t(seen.spareSize);
-    Fd fd(-1);
+    bool leased = false;
     if (id) {
         const std::string name = spareName(id);
         const bool alone = aloneAsReported(wd, seen.spareOut);
@@ -270,9 +286,12 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
             unwatch(wd);
             wd = watch(name); // before the lease: any later open is reported
         }
-        fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() >= 0) opened(wd);
-        if (fd.get() < 0 || (!alone && !aloneWith(fd.get()))) {
+        if (fd.get() < 0) {
+            fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.get() >= 0) opened(wd);
+        }
+        if (fd.get() >= 0 && !alone) leased = aloneWith(fd.get());
+        if (fd.get() < 0 || (!alone && !leased)) {
             fd.reset();
             unwatch(wd);
             dropSpare(id);
@@ -291,8 +310,10 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
         if (fd.get() < 0) return std::nullopt;
         wd = watch(name);
     }
+    int kept = -1; // the written file's descriptor, kept while it is watched
     auto fail = [&](std::string_view operation, int err) {
         unwatch(wd);
+        if (kept >= 0) ::close(std::exchange(kept, -1));
         ::unlinkat(spareDir_, name.c_str(), 0);
         return IoResult{ioErrorText(operation, path, err)};
     };
@@ -316,18 +337,30 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
         if (::fchmod(fd.get(), seen.mode) != 0) return fail("Error setting the mode of", errno);
         made.st_mode = (made.st_mode & ~07777) | seen.mode;
     }
-    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", errno);
+    // A watched file keeps its descriptor for its next turn as a spare, so
+    // that turn neither opens it nor shows an open of this writer's. A
+    // lease goes before the file goes out: readers must never wait on it.
+    if (watches_.count(wd) && held_ < kMaxHeld && (!leased || ::fcntl(fd.get(), F_SETLEASE, F_UNLCK) == 0))
+        kept = fd.release();
+    else if (::close(fd.release()) != 0 && errno != EINTR)
+        return fail("Error closing", errno);
     const Where at = whereOf(seen);
     // What this writer put at the name before; its watch goes with it.
     const std::uint64_t placed = std::exchange(seen.placeIno, 0);
     int placedWatch = std::exchange(seen.placeWatch, -1);
+    Fd placedFd(takeFd(seen.placeFd));
     auto place = [&] {
         seen.placeIno = std::uint64_t(made.st_ino);
         seen.placeWatch = std::exchange(wd, -1);
+        storeFd(seen.placeFd, std::exchange(kept, -1));
+    };
+    auto notOurs = [&] {
+        unwatch(placedWatch);
+        placedFd.reset();
     };
     if (::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_EXCHANGE) != 0) {
         int err = errno;
-        unwatch(placedWatch);
+        notOurs();
         // Nothing there (a flag made again): the written file itself goes in.
         if (err == ENOENT && ::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_NOREPLACE) == 0) {
             written = stampFrom(made);
@@ -336,6 +369,7 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
         }
         if (err == ENOENT) err = errno;
         unwatch(wd);
+        if (kept >= 0) ::close(std::exchange(kept, -1));
         ::unlinkat(spareDir_, name.c_str(), 0);
         // Another disk, or no exchange there: spares cannot serve these files.
         if (err == EXDEV || err == EINVAL || err == ENOSYS || err == EOPNOTSUPP) sparesOff_ = true;
@@ -343,12 +377,13 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     }
     struct stat out {};
     const bool looked = ::fstatat(spareDir_, name.c_str(), &out, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!looked || !placed || std::uint64_t(out.st_ino) != placed) unwatch(placedWatch);
+    if (!looked || !placed || std::uint64_t(out.st_ino) != placed) notOurs();
     if (looked && !S_ISREG(out.st_mode) && !S_ISLNK(out.st_mode)) {
         // A folder or a special file stood there: it goes back, and the
         // name the usual way, as if it had been seen before.
         if (::renameat2(spareDir_, name.c_str(), at.dir, at.name(), RENAME_EXCHANGE) == 0) {
             unwatch(wd);
+            if (kept >= 0) ::close(std::exchange(kept, -1));
             ::unlinkat(spareDir_, name.c_str(), 0);
         } else {
             place();
@@ -359,7 +394,7 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     if (looked && S_ISREG(out.st_mode)) {
         const unsigned mode = out.st_mode & 07777;
         if (mode != (made.st_mode & 07777) && ::fchmodat(at.dir, at.name(), mode, 0) != 0) {
-            unwatch(placedWatch);
+            notOurs();
             ::unlinkat(spareDir_, name.c_str(), 0);
             return IoResult{ioErrorText("Error setting the mode of", path, errno)};
         }
@@ -370,11 +405,12 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     if (looked && S_ISREG(out.st_mode) && out.st_nlink == 1) {
         spare = id;
         spareWatch = std::exchange(placedWatch, -1);
+        spareFd = placedFd.release();
         seen.spareSize = std::int64_t(out.st_size);
         seen.spareOut = reads_;
     } else {
         // A link, or a file with another name too, is not ours to write.
-        unwatch(placedWatch);
+        notOurs();
         ::unlinkat(spareDir_, name.c_str(), 0);
     }
     return IoResult{};
@@ -395,7 +431,7 @@ bool SnapshotFiles::unchanged(Seen& seen, std::string_view bytes) {
 }
 
 void SnapshotFiles::settle(const std::string& key, Seen& seen, std::string_view bytes, const FileStamp& stamp,
-                           std::uint64_t spare, int spareWatch, Outcome& out) {
+                           std::uint64_t spare, int spareWatch, int spareFd, Outcome& out) {
     if (out.result) {
         out.written = true;
         seen.known = true;
@@ -403,11 +439,13 @@ void SnapshotFiles::settle(const std::string& key, Seen& seen, std::string_view 
         seen.stamp = stamp;
         seen.spare = spare;
         seen.spareWatch = spareWatch;
+        storeFd(seen.spareFd, spareFd);
         return;
     }
     // A write that failed half way may have left anything there.
     dropSpare(spare);
     unwatch(spareWatch);
+    if (spareFd >= 0) ::close(spareFd);
     forget(key);
 }
 
@@ -417,17 +455,16 @@ SnapshotFiles::Outcome SnapshotFiles::replace(const std::filesystem::path& path,
     if (unchanged(seen, bytes)) return {};
     FileStamp stamp;
     std::uint64_t spare = 0;
-    int spareWatch = -1;
+    int spareWatch = -1, spareFd = -1;
     Outcome out;
-    if (auto viaSpare = replaceViaSpare(seen, path, bytes, stamp, spare, spareWatch)) {
+    if (auto viaSpare = replaceViaSpare(seen, path, bytes, stamp, spare, spareWatch, spareFd)) {
         out.result = std::move(*viaSpare);
     } else {
         // A file of its own goes in: nothing of it is watched.
-        unwatch(seen.placeWatch);
-        seen.placeIno = 0;
+        dropWatches(seen);
         out.result = replaceFileAtomically(path, bytes, Durability::Snapshot, stamp);
     }
-    settle(path.native(), seen, bytes, stamp, spare, spareWatch, out);
+    settle(path.native(), seen, bytes, stamp, spare, spareWatch, spareFd, out);
     return out;
 }
 
@@ -438,7 +475,7 @@ SnapshotFiles::Outcome SnapshotFiles::rewrite(const std::filesystem::path& path,
     FileStamp stamp;
     const Where at = whereOf(seen);
     Outcome out{rewriteInPlaceAt(at.dir, at.name(), path, bytes, stamp), false};
-    settle(path.native(), seen, bytes, stamp, 0, -1, out);
+    settle(path.native(), seen, bytes, stamp, 0, -1, -1, out);
     return out;
 }
 

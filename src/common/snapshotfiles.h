@@ -89,6 +89,8 @@ public:
     static constexpr std::chrono::milliseconds kRecheck{50};
     // Spares watched at most: watches count against the user's inotify limit.
     static constexpr std::size_t kMaxWatches = 4096;
+    // Descriptors of watched files kept open at most.
+    static constexpr std::size_t kMaxHeld = 256;
 
 private:
     struct Folder {
@@ -105,6 +107,8 @@ private:
         std::uint64_t spare = 0; // 0: none
         std::int64_t spareSize = 0;
         int spareWatch = -1;         // the spare's watch; -1: none
+        int spareFd = -1;            // its descriptor, kept from its last write; -1: none
+        int placeFd = -1;            // the same of the file at the name
         std::uint64_t spareOut = 0;  // reports read when it came out
         std::uint64_t placeIno = 0;  // the file this writer put at the name
         int placeWatch = -1;
@@ -127,15 +131,18 @@ private:
     void forgetAll();
     bool unchanged(Seen& seen, std::string_view bytes);
     void settle(const std::string& key, Seen& seen, std::string_view bytes, const FileStamp& stamp, std::uint64_t spare,
-                int spareWatch, Outcome& out);
+                int spareWatch, int spareFd, Outcome& out);
 
     // The spare path: nullopt when it cannot serve and the plain replace
     // must; `spare` is what the name keeps for its next change.
     std::optional<IoResult> replaceViaSpare(Seen& seen, const std::filesystem::path& path, std::string_view bytes,
-                                            FileStamp& written, std::uint64_t& spare, int& spareWatch);
+                                            FileStamp& written, std::uint64_t& spare, int& spareWatch,
+                                            int& spareFd);
     bool openSpareFolder();
     void dropSpare(std::uint64_t id);
     void dropWatches(Seen& seen);
+    int takeFd(int& field);
+    void storeFd(int& field, int fd);
 
     // Watches on files that went out from the spares.
     struct Watch {
@@ -163,6 +170,7 @@ private:
     std::unordered_map<int, Watch> watches_;
     std::vector<int> reported_; // watches with opens since the reports were last read
     std::uint64_t reads_ = 1;   // times the reports were read
+    std::size_t held_ = 0;      // descriptors kept in seen_
 };
 
 } // namespace common

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
@@ -224,6 +225,22 @@ TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
         changes(p, 1, 4);
         EXPECT_EQ(bytesOf(outside), "keep\r\n");
         EXPECT_FALSE(fs::is_symlink(p));
+    }
+}
+
+// A file a reader opened is asked for (a lease) before it is written again;
+// the lease is gone before the file goes out, so no reader ever waits on it.
+// A non-blocking open fails at once while a lease stands.
+TEST_F(SnapshotFilesTest, NoReaderWaitsOnAFileThatWasAskedFor) {
+    const fs::path p = dir_ / "Kitchen Sensor 5.txt";
+    for (int i = 1; i <= 12; ++i) {
+        const std::string v = std::to_string(i) + "\r\n";
+        ASSERT_TRUE(files_.replace(p, v).written);
+        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(fd, 0) << "change " << i << ": " << std::strerror(errno);
+        char buf[16] = {};
+        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), v);
+        ::close(fd);
     }
 }
 
