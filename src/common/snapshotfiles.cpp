@@ -301,6 +301,7 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
         }
     }
     if (!id) {
+        fd.reset();
         id = nextSpare_++;
         before = 0;
     }

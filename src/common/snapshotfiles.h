@@ -28,7 +28,10 @@
 // as much as writing it. So every file that went out from the spares is
 // watched (inotify): one that nobody opened since this writer last knew it
 // alone, as the reports show, is written without asking again. Any other
-// open, lost reports or no watch send it through the lease as before.
+// open, lost reports or no watch send it through the lease as before. A
+// watched file also keeps this writer's descriptor (up to kMaxHeld), so its
+// next turn as a spare needs no open of this writer's; a lease is let go
+// before the file goes out.
 //
 // Each folder is opened once and its files are reached from it by their
 // last name, so a file costs no walk down the whole path. The folder is
