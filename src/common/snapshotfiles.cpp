@@ -152,11 +152,13 @@ void SnapshotFiles::forget(const std::string& key) {
 
 int SnapshotFiles::watch(const std::string& spare) {
     if (watchFd_ < 0 || watches_.size() >= kMaxWatches) return -1;
-    // Moves are watched too: the exchange that takes a file out lies between
-    // any open of it in its place and this writer's next open, so inotify
-    // never folds the two into one report.
+    // inotify folds a report into the one before when both are the same.
+    // This writer's close after a write lies between its open and any open
+    // of the file in its place; and the reports of that time are read
+    // before this writer opens it again. So no open of someone else's is
+    // ever folded into one of this writer's.
     const int wd = ::inotify_add_watch(watchFd_, (spareFolder_.native() + "/" + spare).c_str(),
-                                       IN_OPEN | IN_MOVE_SELF | IN_DONT_FOLLOW);
+                                       IN_OPEN | IN_CLOSE_WRITE | IN_DONT_FOLLOW);
     if (wd < 0) return -1;
     watches_[wd] = Watch{};
     return wd;
