@@ -8,8 +8,8 @@
 namespace common {
 
 namespace {
-constexpr std::uint32_t kEvery = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM |
-                                 IN_MOVED_TO;
+constexpr std::uint32_t kEvery =
+    IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO;
 // The folder itself going away is always watched for.
 constexpr std::uint32_t kSelf = IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 static_assert(FolderWatch::kAppearing == (IN_CREATE | IN_MOVED_TO));

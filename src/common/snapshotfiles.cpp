@@ -196,8 +196,7 @@ void SnapshotFiles::readReports() {
                 watches_.erase(it); // the file is gone, or its watch
                 continue;
             }
-            if (e->mask & IN_OPEN && it->second.opens++ == 0 && it->second.ownOpens == 0)
-                reported_.push_back(e->wd);
+            if (e->mask & IN_OPEN && it->second.opens++ == 0 && it->second.ownOpens == 0) reported_.push_back(e->wd);
         }
     }
     for (const int wd : reported_) {
@@ -270,8 +269,8 @@ SnapshotFiles::Where SnapshotFiles::whereOf(Seen& seen) {
 }
 
 std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::filesystem::path& path,
-                                                       std::string_view bytes, FileStamp& written,
-                                                       std::uint64_t& spare, int& spareWatch, int& spareFd) {
+                                                       std::string_view bytes, FileStamp& written, std::uint64_t& spare,
+                                                       int& spareWatch, int& spareFd) {
     spare = 0;
     spareWatch = -1;
     spareFd = -1;

@@ -109,12 +109,12 @@ private:
         FileStamp stamp;
         std::uint64_t spare = 0; // 0: none
         std::int64_t spareSize = 0;
-        int spareWatch = -1;         // the spare's watch; -1: none
-        int spareFd = -1;            // its descriptor, kept from its last write; -1: none
-        int placeFd = -1;            // the same of the file at the name
-        std::uint64_t spareOut = 0;  // reports read when it came out
-        std::uint64_t placeIno = 0;  // the file this writer put at the name
+        int spareWatch = -1;        // the spare's watch; -1: none
+        int spareFd = -1;           // its descriptor, kept from its last write; -1: none
+        std::uint64_t spareOut = 0; // reports read when it came out
+        std::uint64_t placeIno = 0; // the file this writer put at the name, its watch and descriptor
         int placeWatch = -1;
+        int placeFd = -1;
         unsigned mode = 0; // the name's permission bits as last seen; 0: not known
         Folder* folder = nullptr;
         std::string name; // the last name on disk
@@ -139,8 +139,7 @@ private:
     // The spare path: nullopt when it cannot serve and the plain replace
     // must; `spare` is what the name keeps for its next change.
     std::optional<IoResult> replaceViaSpare(Seen& seen, const std::filesystem::path& path, std::string_view bytes,
-                                            FileStamp& written, std::uint64_t& spare, int& spareWatch,
-                                            int& spareFd);
+                                            FileStamp& written, std::uint64_t& spare, int& spareWatch, int& spareFd);
     bool openSpareFolder();
     void dropSpare(std::uint64_t id);
     void dropWatches(Seen& seen);
@@ -149,9 +148,9 @@ private:
 
     // Watches on files that went out from the spares.
     struct Watch {
-        bool alone = true;      // nobody else opened it since it was last known alone
-        unsigned ownOpens = 0;  // opens by this writer since the reports were last read
-        unsigned opens = 0;     // opens reported since then
+        bool alone = true;     // nobody else opened it since it was last known alone
+        unsigned ownOpens = 0; // opens by this writer since the reports were last read
+        unsigned opens = 0;    // opens reported since then
     };
     int watch(const std::string& spare);
     void unwatch(int& wd);

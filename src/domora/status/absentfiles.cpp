@@ -45,8 +45,8 @@ AbsentFiles::Folder* AbsentFiles::folderOf(const std::string& file) {
         // Armed before anything is remembered, so no creation after it is missed.
         // Only a name that appears ends its absence; writes of other files
         // beside the flags are not reported at all.
-        it->second.watch = std::make_unique<common::FolderWatch>(folder.empty() ? "." : it->first,
-                                                                 common::FolderWatch::kAppearing);
+        it->second.watch =
+            std::make_unique<common::FolderWatch>(folder.empty() ? "." : it->first, common::FolderWatch::kAppearing);
     }
     Folder& f = it->second;
     const auto now = std::chrono::steady_clock::now();
