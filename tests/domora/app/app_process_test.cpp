@@ -253,6 +253,7 @@ TEST_F(AppProcessTest, AGeneratedCatalogueEventReachesTheBus) {
     const std::string event = m.caption("O2") + "<-(1)";
     ASSERT_EQ(common::readLine(base_ / "events/Zonar/55-3.lev", 4), event);
 
+    pollEvery(300);
     start();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << out_.toStdString();
     const fs::path emails = base_ / "emails";
