@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using e2e::Proc;
@@ -22,6 +25,18 @@ int count(const std::string& text, const std::string& what) {
     int n = 0;
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
+}
+
+// The process that holds the record lock of `path`, 0 when none does.
+pid_t lockHolder(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK;
+    ::close(fd);
+    return held ? holder.l_pid : 0;
 }
 
 // A second domora on the same installation would poll the same bus and take
@@ -51,10 +66,12 @@ TEST_F(Road, ASecondDomoraOnTheSameInstallationSaysSoAndEnds) {
     ::kill(-first.pid, SIGKILL);
     ::waitpid(first.pid, nullptr, 0);
     first.pid = 0;
-    // The lock is the first thing a start looks at: a refused copy would
-    // have ended long before.
+    // The lock is the first thing a start looks at: once the new copy holds
+    // it, nothing of the killed one stood in its way.
     Proc& third = start("domora-after-kill", domora, base_ / "bin");
-    EXPECT_EQ(waitExit(third, 5s), -1) << text(third.out);
+    const std::string lock = common::instanceLockPath((base_ / "").string(), "domora");
+    EXPECT_TRUE(waitFor([&] { return lockHolder(lock) == third.pid; }, 20s)) << text(third.out);
+    EXPECT_EQ(::waitpid(third.pid, nullptr, WNOHANG), 0) << "it ended: " << text(third.out);
     EXPECT_EQ(text(third.out).find("already running"), std::string::npos) << text(third.out);
 }
 

@@ -5,6 +5,7 @@
 #include "domora/config/catalogue.h"
 #include "domora/config/settings.h"
 #include "domora/service/heating.h"
+#include "domora/startup/startup.h"
 #include "fixtures/installation.h"
 #include "sim.h"
 
@@ -81,6 +82,16 @@ protected:
     // The COM port leads to the hub ("linkora_hub.cfg" present).
     virtual bool hub() const { return false; }
 
+    // The installation's own polling interval ("autoquery.cfg", the other
+    // intervals as they are): a round over the six devices in a fraction of
+    // the default six seconds.
+    void pollEvery(int ms) {
+        domora::Intervals iv;
+        iv.QUERY_DEV = ms;
+        ASSERT_TRUE(common::writeLines(base_ / "autoquery.cfg", domora::autoqueryLines(iv),
+                                       common::Durability::Snapshot));
+    }
+
     void start() {
         domora_test::startDomora(process_, root_, base_);
         ASSERT_TRUE(process_.waitForStarted(10000));
@@ -128,6 +139,7 @@ TEST_F(AppProcessTest, ApplicationRebootRequestEndsDomora) {
 }
 
 TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
+    pollEvery(300);
     start();
     // The start panel presses "Run"; the update sequence hands over to the
     // polling loop, which asks every registered device in turn.
@@ -204,6 +216,7 @@ protected:
 };
 
 TEST_F(AppProcessHubTest, OutsideTemperaturesTravelInHubForm) {
+    pollEvery(300);
     start();
     auto temperatures = [&]() -> std::optional<bussim::Bytes> {
         for (const auto& f : sim_->framesFromPc())
@@ -240,6 +253,7 @@ TEST_F(AppProcessTest, AGeneratedCatalogueEventReachesTheBus) {
     const std::string event = m.caption("O2") + "<-(1)";
     ASSERT_EQ(common::readLine(base_ / "events/Zonar/55-3.lev", 4), event);
 
+    pollEvery(300);
     start();
     ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << out_.toStdString();
     const fs::path emails = base_ / "emails";

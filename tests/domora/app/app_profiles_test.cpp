@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QMenu>
+#include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
@@ -54,6 +55,9 @@ protected:
         sim_ = std::make_unique<bussim::Simulator>(cfg);
         sim_->start(pty_.master());
     }
+    // "Cancel" on the start panel, before its countdown presses "Run": polling
+    // starts within seconds, without the update sequence these tests do not need.
+    static void skipUpdateSequence(App& app) { app.form1->Button1->click(); }
     static bool settle(const std::function<bool()>& done, int rounds = 2000) {
         return AppInstallation::settle(done, rounds);
     }
@@ -74,6 +78,7 @@ TEST_F(AppProfilesTest, DownloadProfilesReadsTheDevicesBanksTwiceOverThePty) {
     startSim(roomImage(held));
     App app({}, base_);
     app.createForms();
+    skipUpdateSequence(app);
     ASSERT_TRUE(app.zonar);
     QMenu* menu = app.form1->RxTrayIcon1()->menu();
     ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
@@ -112,6 +117,7 @@ TEST_F(AppProfilesTest, ALostAnswerEndsTheReadBackByItsGuard) {
     startSim(roomImage(held));
     App app({}, base_);
     app.createForms();
+    skipUpdateSequence(app);
     QMenu* menu = app.form1->RxTrayIcon1()->menu();
     ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
     ASSERT_TRUE(settle([&] { return sim_->waitForLine("status 55,3", std::chrono::milliseconds(0)); }, 3000));
