@@ -6,12 +6,13 @@
 #include <filesystem>
 #include <string>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 namespace bench {
 
 inline std::filesystem::path benchRoot() {
     const char* dir = std::getenv("DOMORA_BENCH_DIR");
-    std::filesystem::path root = dir && *dir ? dir : DOMORA_BENCH_DEFAULT_DIR;
+    std::filesystem::path root = dir && *dir ? dir : testpaths::benchDataDir();
     std::filesystem::create_directories(root);
     return root;
 }

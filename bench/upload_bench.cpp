@@ -36,6 +36,7 @@
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
 #include "sim.h"
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -45,7 +46,7 @@ namespace {
 struct Rig {
     Rig() {
         g.path = fixture::copyInstallation(bench::benchFolder("upload"));
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
+        fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", fs::path(g.path) / "keymaterial.cfg");
         fixture::loadRegistry(r, g, [] { return fixture::startTime(); });
         g.notstart = true;
         ::openpty(&master, &slave, nullptr, nullptr, nullptr);

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include "support/testpaths.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -21,7 +22,7 @@ void BM_BinaryDatagramsShown(benchmark::State& state) {
     fs::path base = fs::temp_directory_path() / ("zonedeck_bench_" + std::to_string(::getpid()));
     fs::remove_all(base);
     fs::create_directories(base / "bin");
-    fs::copy(fs::path(DOMORA_SOURCE_DIR) / "tests/zonedeck/fixture", base, fs::copy_options::recursive);
+    fs::copy(fs::path(testpaths::sourceDir()) / "tests/zonedeck/fixture", base, fs::copy_options::recursive);
     {
         zonedeck::Options o;
         o.root = base / "";
@@ -29,7 +30,7 @@ void BM_BinaryDatagramsShown(benchmark::State& state) {
         o.listenAddress = QHostAddress::LocalHost;
         o.binaryPort = 0;
         o.textPort = 0;
-        o.programFolder = DOMORA_BUILD_BIN;
+        o.programFolder = testpaths::buildBin();
         o.computerName = "bench";
         zonedeck::TForm1 form(o);
         form.show();

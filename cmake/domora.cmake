@@ -53,12 +53,10 @@ function(domora_test target)
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  target_link_libraries(${target} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  # domora_testpaths: where the built programs and the sources are, for tests
+  # that run programs or read fixtures (support/testpaths.h).
+  target_link_libraries(${target} PRIVATE ${A_DEPS} domora_testpaths GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  # Where the built programs and the sources are, for tests that run programs
-  # or read fixtures.
-  target_compile_definitions(${target} PRIVATE
-    DOMORA_BUILD_BIN="${CMAKE_BINARY_DIR}/bin" DOMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
   set(props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   if(A_SERIAL)
     list(APPEND props LABELS own_ports)
@@ -80,9 +78,6 @@ function(domora_bench target)
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
-  target_compile_definitions(${target} PRIVATE
-    DOMORA_BUILD_BIN="${CMAKE_BINARY_DIR}/bin" DOMORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
-    DOMORA_BENCH_DEFAULT_DIR="${CMAKE_BINARY_DIR}/bench-data")
-  target_link_libraries(${target} PRIVATE ${A_DEPS} benchmark::benchmark)
+  target_link_libraries(${target} PRIVATE ${A_DEPS} domora_testpaths benchmark::benchmark)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()

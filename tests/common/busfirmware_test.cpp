@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "support/testpaths.h"
 
 namespace {
 
 common::KeyMaterial shipped() {
-    std::ifstream in(std::string(DOMORA_BUILD_BIN) + "/keymaterial.cfg");
+    std::ifstream in(std::string(testpaths::buildBin()) + "/keymaterial.cfg");
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return common::KeyMaterial::fromText(text);
 }

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include "support/testpaths.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -144,7 +145,7 @@ TEST(KeyMaterial, ScramblerRefusesDamagedMaterialNamingTheEntry) {
 
 TEST(KeyMaterial, ShippedDefaultIsComplete) {
     // The build's copy beside the programs; test programs live in a sibling folder.
-    fs::path bin = DOMORA_BUILD_BIN;
+    fs::path bin = testpaths::buildBin();
     auto m = common::KeyMaterial::fromText(support::readText(bin / "keymaterial.cfg"));
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m.error(), "");

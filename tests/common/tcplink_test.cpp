@@ -8,13 +8,14 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include "support/testpaths.h"
 
 namespace {
 namespace fs = std::filesystem;
 using namespace common::tcplink;
 
 common::KeyMaterial shippedMaterial() {
-    auto text = common::readFile(fs::path(DOMORA_SOURCE_DIR) / "data" / "keymaterial.cfg");
+    auto text = common::readFile(fs::path(testpaths::sourceDir()) / "data" / "keymaterial.cfg");
     EXPECT_TRUE(text);
     return common::KeyMaterial::fromText(text.value_or(""));
 }

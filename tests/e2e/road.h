@@ -22,6 +22,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/testpaths.h"
 
 namespace e2e {
 
@@ -42,9 +43,9 @@ protected:
         root_ = work_.path();
         base_ = fixture::copyInstallation(root_ / "base");
         for (const char* p : {"domora", "postlink", "textrelay", "zonedeck", "webdrop"})
-            fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / p, base_ / "bin" / p);
+            fs::create_symlink(fs::path(testpaths::buildBin()) / p, base_ / "bin" / p);
         for (const fs::path& to : {base_ / "bin/keymaterial.cfg", base_ / "keymaterial.cfg"})
-            fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", to);
+            fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", to);
         for (const char* d : {"runtime", "tmp", "out"}) fs::create_directories(root_ / d);
         fs::create_directories(base_ / "emails");
         // The binary status to zonedeck's port; the text status stays on
@@ -161,8 +162,8 @@ protected:
     std::string startBus(const std::vector<std::string>& config) {
         common::writeLines(root_ / "bus.cfg", config, common::Durability::Snapshot);
         Proc& bus = start("bussim",
-                          {std::string(DOMORA_BUILD_BIN) + "/bussim", "--config", (root_ / "bus.cfg").string(), "--log",
-                           (root_ / "bus.log").string()},
+                          {std::string(testpaths::buildBin()) + "/bussim", "--config", (root_ / "bus.cfg").string(),
+                           "--log", (root_ / "bus.log").string()},
                           root_);
         const std::string pty = ptyOf(bus);
         if (pty.rfind("/dev/", 0) != 0) return {};

@@ -13,6 +13,7 @@
 #include "common/names.h"
 #include "common/scrambler.h"
 #include "gateways/postlink/codec.h"
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -46,16 +47,16 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
                        {"heating", "extern 2 1 72", "zonar 55 3", "zonar 55 4", "zonar 55 5", "zonar 55 7"},
                        common::Durability::Snapshot);
     Proc& bus = start("bussim",
-                      {std::string(DOMORA_BUILD_BIN) + "/bussim", "--config", (root_ / "bus.cfg").string(), "--log",
-                       (root_ / "bus.log").string()},
+                      {std::string(testpaths::buildBin()) + "/bussim", "--config", (root_ / "bus.cfg").string(),
+                       "--log", (root_ / "bus.log").string()},
                       root_);
     const std::string busPty = ptyOf(bus);
     ASSERT_EQ(busPty.rfind("/dev/", 0), 0u) << logs();
     common::writeLines(base_ / "com.cfg", {busPty, "115200"}, common::Durability::Snapshot);
 
     Proc& modem = start("modemsim",
-                        {std::string(DOMORA_BUILD_BIN) + "/modemsim", "--link", (root_ / "modem").string(), "--sent",
-                         (root_ / "sent.txt").string()},
+                        {std::string(testpaths::buildBin()) + "/modemsim", "--link", (root_ / "modem").string(),
+                         "--sent", (root_ / "sent.txt").string()},
                         root_);
     const std::string modemPty = ptyOf(modem);
     ASSERT_EQ(modemPty.rfind("/dev/", 0), 0u) << logs();

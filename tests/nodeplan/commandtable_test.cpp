@@ -4,6 +4,7 @@
 #include "nodeplan/eventcreator/commandtable.h"
 
 #include <gtest/gtest.h>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ TEST_F(TableTest, ShippedTablesOfEveryKind) {
         SCOPED_TRACE(kind);
         const fs::path dev = folder() / kind;
         fs::create_directories(dev);
-        ASSERT_EQ(installMatrix(dev, fs::path(DOMORA_SOURCE_DIR) / "data", kind), "");
+        ASSERT_EQ(installMatrix(dev, fs::path(testpaths::sourceDir()) / "data", kind), "");
         // An existing table stays.
         writeText(dev / "hexdigit.cfg", "");
         CommandTable t;
@@ -184,7 +185,7 @@ TEST_F(TableTest, ShippedTablesOfEveryKind) {
         }
     }
     writeText(folder() / "EZN/eventsmatrix.cfg", "Own\t1\r\n");
-    ASSERT_EQ(installMatrix(folder() / "EZN", fs::path(DOMORA_SOURCE_DIR) / "data", "EZN"), "");
+    ASSERT_EQ(installMatrix(folder() / "EZN", fs::path(testpaths::sourceDir()) / "data", "EZN"), "");
     EXPECT_EQ(readText(folder() / "EZN/eventsmatrix.cfg"), "Own\t1\r\n");
 }
 

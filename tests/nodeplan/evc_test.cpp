@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -321,7 +322,7 @@ TEST_F(EventCreatorTest, EditShowsTheRowAndAddsItBackUnchanged) {
 // "Update Device" saves the rows and encodes them into the image's
 // scheduler table, as the settings save does.
 TEST_F(EventCreatorTest, UpdateDeviceEncodesTheSchedulerTable) {
-    const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
+    const fs::path data = fs::path(testpaths::sourceDir()) / "data";
     for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
     app_->form().activate();
     auto& img = app_->form().deviceImage;

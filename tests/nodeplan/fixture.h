@@ -19,6 +19,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include "support/testpaths.h"
 
 namespace nodeplantest {
 
@@ -49,7 +50,7 @@ protected:
         base_ = dir_.path();
         std::filesystem::create_directories(base_ / "bin");
         std::filesystem::create_directories(base_ / "logs");
-        std::filesystem::copy_file(std::filesystem::path(DOMORA_SOURCE_DIR) / "data/keymaterial.cfg",
+        std::filesystem::copy_file(std::filesystem::path(testpaths::sourceDir()) / "data/keymaterial.cfg",
                                    base_ / "keymaterial.cfg");
         // Programs run in bin/; the language files follow the working folder.
         oldCwd_ = std::filesystem::current_path();

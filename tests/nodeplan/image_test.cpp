@@ -7,6 +7,7 @@
 #include "platform/process.h"
 
 #include <QStringList>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using nodeplan::image::DeviceImage;
 using nodeplantest::readText;
 using nodeplantest::writeText;
 
-const fs::path kData = fs::path(DOMORA_SOURCE_DIR) / "data";
+const fs::path kData = fs::path(testpaths::sourceDir()) / "data";
 
 common::ImageScramblers scramblers() {
     auto material = common::KeyMaterial::fromText(readText(kData / "keymaterial.cfg"));
@@ -71,7 +72,7 @@ TEST(DeviceImageTest, ShippedTemplatesAreWhatTheGeneratorMakes) {
     };
     for (const Made& m : {Made{"comp_ethernet.bin", "26"}, Made{"Linkora.bin", "254"}}) {
         const fs::path out = dir.path() / m.file;
-        auto r = platform::runAndWait(QString(DOMORA_BUILD_BIN) + "/nodeimage",
+        auto r = platform::runAndWait(QString(testpaths::buildBin()) + "/nodeimage",
                                       {QString::fromStdString((kData / "comp_eth.cfg").string()),
                                        QString::fromStdString((kData / "keymaterial.cfg").string()), m.seed, "45007",
                                        QString::fromStdString(out.string())},

@@ -9,6 +9,7 @@
 #include "irsynth.h"
 
 #include <QSignalSpy>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ protected:
     void SetUp() override {
         Installation::SetUp();
         auto material = common::KeyMaterial::fromText(
-            nodeplantest::readText(std::filesystem::path(DOMORA_SOURCE_DIR) / "data/keymaterial.cfg"));
+            nodeplantest::readText(std::filesystem::path(testpaths::sourceDir()) / "data/keymaterial.cfg"));
         key_ = {{1, 2, 3, 4, 5, 6, 7, 8, 9}, *common::tcplink::loadPairing(material)};
         log_ = std::make_unique<nodeplan::MessageLog>(base_, "");
         link_ = std::make_unique<TcpLink>(key_, *log_, false);

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using namespace nodeplan::ir;
 using nodeplantest::readText;
 using nodeplantest::writeText;
 
-const fs::path kData = fs::path(DOMORA_SOURCE_DIR) / "data";
+const fs::path kData = fs::path(testpaths::sourceDir()) / "data";
 
 // A device image of the shipped controller template with its layout.
 nodeplan::image::DeviceImage templateImage() {

@@ -15,6 +15,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ protected:
         Installation::SetUp();
         state_ = std::make_unique<nodeplan::State>(base_, nodeplan::parseCommandLine({"/a:000100"}),
                                                    nodeplan::BuildTraits::current());
-        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
+        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
         auto material = common::KeyMaterial::fromText(readText(data / "keymaterial.cfg"));
         std::string note;
         ASSERT_TRUE(
@@ -302,7 +303,7 @@ TEST_F(IrForm, CaptureResultGoesToTheButtonsGroup) {
 
 TEST_F(IrForm, TheMainWindowShowsItAndTheActivationWritesTheTimings) {
     for (const char* name : {"comp_ethernet.bin", "comp_eth.cfg"})
-        fs::copy_file(fs::path(DOMORA_SOURCE_DIR) / "data" / name, base_ / name);
+        fs::copy_file(fs::path(testpaths::sourceDir()) / "data" / name, base_ / name);
     nodeplan::App app(base_, {"/a:000100"}, nodeplan::BuildTraits::current(), [](const QString&) {});
     EXPECT_TRUE(fs::exists(base_ / "000100/ir/timings/23.cfg"));
     EXPECT_FALSE(app.infraRed().isVisible());

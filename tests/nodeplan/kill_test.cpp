@@ -28,6 +28,7 @@
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -97,7 +98,7 @@ class KilledWhileSaving : public nodeplantest::Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
-        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
+        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
         for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
         writeKey("", kKey);
     }
@@ -116,7 +117,7 @@ protected:
         QObject::connect(proc_.get(), &QProcess::readyReadStandardOutput, [this] {
             out_ += QString::fromUtf8(proc_->readAllStandardOutput());
         });
-        proc_->start(QStringLiteral(DOMORA_BUILD_BIN "/nodeplandrive"), arguments);
+        proc_->start(QString::fromStdString(testpaths::program("nodeplandrive")), arguments);
         ASSERT_TRUE(proc_->waitForStarted(10000));
         pid_ = proc_->processId();
     }

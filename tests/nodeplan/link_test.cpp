@@ -7,6 +7,7 @@
 
 #include <QSignalSpy>
 #include <QTest>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using nodeplan::link::TcpLink;
 
 common::tcplink::LinkKey keyOf(std::array<std::uint8_t, 9> table) {
     auto material = common::KeyMaterial::fromText(
-        nodeplantest::readText(std::filesystem::path(DOMORA_SOURCE_DIR) / "data/keymaterial.cfg"));
+        nodeplantest::readText(std::filesystem::path(testpaths::sourceDir()) / "data/keymaterial.cfg"));
     return {table, *common::tcplink::loadPairing(material)};
 }
 

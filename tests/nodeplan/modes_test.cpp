@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ protected:
         base_ = dir_.path();
         support::linkPrograms(base_, {"nodeplan", "ethsim"});
         for (const char* second : {"firerail", "sendrail"})
-            fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "nodeplan", base_ / "bin" / second);
+            fs::create_symlink(fs::path(testpaths::buildBin()) / "nodeplan", base_ / "bin" / second);
         fs::create_directories(base_ / "logs");
         fs::create_directories(base_ / "emails");
         writeText(base_ / "Linkora.cfg", "127.168.0.254\r\n");

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "support/testpaths.h"
 
 namespace nodeplantest {
 
@@ -20,7 +21,7 @@ class MainWindowTest : public Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
-        const std::filesystem::path data = std::filesystem::path(DOMORA_SOURCE_DIR) / "data";
+        const std::filesystem::path data = std::filesystem::path(testpaths::sourceDir()) / "data";
         for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"})
             std::filesystem::copy_file(data / f, base_ / f);
     }

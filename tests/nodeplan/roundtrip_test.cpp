@@ -22,6 +22,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ class RoundTrip : public nodeplantest::Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
-        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
+        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
         for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
     }
 };

@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QSignalSpy>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -63,7 +64,7 @@ class SaveHexTest : public nodeplantest::Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
-        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
+        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
         for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
         writeKey("", kKey);
         writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");

@@ -23,6 +23,7 @@
 
 #include <optional>
 #include <set>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -136,7 +137,7 @@ TEST_F(StartTest, DeviceListFileIsReadBackAndFollowsTheName) {
 // The demo's Ethernet controller starts without a message, under the name
 // of its device list file, with the sensor types its files give.
 TEST_F(StartTest, DemoControllerStartsQuietlyWithItsNameAndTypes) {
-    const fs::path source = fs::path(DOMORA_SOURCE_DIR);
+    const fs::path source = fs::path(testpaths::sourceDir());
     fs::copy(source / "demo", base_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"})
         fs::copy_file(source / "data" / f, base_ / f, fs::copy_options::overwrite_existing);
@@ -268,7 +269,7 @@ TEST_F(StartTest, OlderBuildDiffersInItsListedPoints) {
 namespace {
 
 TEST_F(StartTest, ActivationLoadsTheTemplateOfTheDeviceKind) {
-    const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
+    const fs::path data = fs::path(testpaths::sourceDir()) / "data";
     auto hub = start({});
     hub->form().activate();
     ASSERT_FALSE(messages_.isEmpty());
@@ -318,8 +319,8 @@ TEST_F(StartTest, TrayMenuAndModeWindows) {
 
 TEST_F(StartTest, SetTimeSwitchPressesSetTimeAtTheFirstActivation) {
     support::EnvGuard loopback("DOMORA_LOOPBACK_DEVICES", "1");
-    fs::copy_file(fs::path(DOMORA_SOURCE_DIR) / "data/comp_ethernet.bin", base_ / "comp_ethernet.bin");
-    fs::copy_file(fs::path(DOMORA_SOURCE_DIR) / "data/comp_eth.cfg", base_ / "comp_eth.cfg");
+    fs::copy_file(fs::path(testpaths::sourceDir()) / "data/comp_ethernet.bin", base_ / "comp_ethernet.bin");
+    fs::copy_file(fs::path(testpaths::sourceDir()) / "data/comp_eth.cfg", base_ / "comp_eth.cfg");
     auto app = start({"/SetTime", "/a:000100"});
     EXPECT_FALSE(app->settimer().isActive());
     app->form().activate();

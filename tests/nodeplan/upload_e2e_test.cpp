@@ -34,6 +34,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ protected:
         if (::geteuid() != 0 || QStandardPaths::findExecutable("in.tftpd", {"/usr/sbin", "/sbin"}).isEmpty() ||
             QStandardPaths::findExecutable("tftp").isEmpty())
             GTEST_SKIP() << "needs root, tftpd-hpa and tftp-hpa";
-        const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "data";
+        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
         for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
         writeKey("", kCurrentKey);
         writeKey("0", kOlderKey);

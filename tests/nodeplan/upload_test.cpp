@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include <QStandardPaths>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -38,7 +39,7 @@ TEST(IntelHexTest, SrecCatReadsBackTheScrambledImage) {
     const QString srec = QStandardPaths::findExecutable("srec_cat");
     if (srec.isEmpty()) GTEST_SKIP() << "srec_cat (package srecord) is not installed";
     support::TempDir dir;
-    auto material = common::KeyMaterial::fromText(readText(fs::path(DOMORA_SOURCE_DIR) / "data/keymaterial.cfg"));
+    auto material = common::KeyMaterial::fromText(readText(fs::path(testpaths::sourceDir()) / "data/keymaterial.cfg"));
     auto scramblers = *common::ImageScramblers::create(material);
 
     struct Case {
@@ -50,7 +51,8 @@ TEST(IntelHexTest, SrecCatReadsBackTheScrambledImage) {
         nodeplan::image::DeviceImage img;
         if (c.length == 0) {
             std::string note;
-            ASSERT_TRUE(img.loaddeviceimage(fs::path(DOMORA_SOURCE_DIR) / "data/comp_ethernet.bin", scramblers, &note));
+            ASSERT_TRUE(
+                img.loaddeviceimage(fs::path(testpaths::sourceDir()) / "data/comp_ethernet.bin", scramblers, &note));
         } else {
             for (std::size_t i = 0; i < c.length; ++i) img.buffer[i] = static_cast<std::uint8_t>(i ^ (i >> 8));
             img.ImageLength = c.length;

@@ -28,6 +28,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/testpaths.h"
 
 extern char** environ;
 
@@ -303,7 +304,7 @@ private:
         chownTree(maildir_, mu);
         // The script must be readable by the mail user.
         const fs::path script = dir_ / "smtp_server.py";
-        fs::copy_file(fs::path(DOMORA_SOURCE_DIR) / "tests/peers/smtp_server.py", script,
+        fs::copy_file(fs::path(testpaths::sourceDir()) / "tests/peers/smtp_server.py", script,
                       fs::copy_options::overwrite_existing);
         fs::permissions(
             script, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 
@@ -41,7 +42,7 @@ protected:
     QProcess* startHelper(const char* mode, const QString& title) {
         auto* p = new QProcess;
         helpers_.push_back(p);
-        p->setProgram(QStringLiteral(WINHELPER_PATH));
+        p->setProgram(QString::fromStdString(testpaths::testProgram("winhelper")));
         p->setArguments({QString::fromLatin1(mode), title});
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p->start();

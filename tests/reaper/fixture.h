@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "support/testpaths.h"
 
 namespace reapertest {
 
@@ -48,7 +49,7 @@ protected:
         ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
         base_ = fs::path(dir_.path().toStdString()) / "inst";
         fs::create_directories(base_ / "bin");
-        fs::create_symlink(REAPERHELPER_PATH, base_ / "bin" / "helper");
+        fs::create_symlink(testpaths::testProgram("reaperhelper"), base_ / "bin" / "helper");
         runtimeEnv_.set(runtime_.path().toLocal8Bit().constData());
     }
     void TearDown() override {

@@ -6,6 +6,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -23,7 +24,8 @@ protected:
         Installation::TearDown();
     }
     void startReaper() {
-        if (!fs::exists(base_ / "bin" / "reaper")) fs::create_symlink(REAPER_PATH, base_ / "bin" / "reaper");
+        if (!fs::exists(base_ / "bin" / "reaper"))
+            fs::create_symlink(testpaths::program("reaper"), base_ / "bin" / "reaper");
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DOMORA_REAPER_TICK_MS"), QStringLiteral("100"));
         reaper_.setProcessEnvironment(env);
@@ -49,7 +51,7 @@ protected:
         return n;
     }
     void startUnseen(const std::string& mode, const std::string& title) {
-        ASSERT_TRUE(platform::startProgram(QStringLiteral(REAPERHELPER_PATH),
+        ASSERT_TRUE(platform::startProgram(QString::fromStdString(testpaths::testProgram("reaperhelper")),
                                            {QString::fromStdString(mode), QString::fromStdString(title),
                                             QString::fromStdString(record().string())})
                         .ok());
@@ -117,7 +119,7 @@ TEST_F(ReaperProgramTest, AMissingProgramIsReportedOnceAndStartedOnceItIsThere) 
     EXPECT_EQ(count(executing), 1u);
     EXPECT_EQ(count("Start failed: "), 1u) << "said once";
 
-    fs::create_symlink(REAPERHELPER_PATH, base_ / "bin" / "player");
+    fs::create_symlink(testpaths::testProgram("reaperhelper"), base_ / "bin" / "player");
     ASSERT_TRUE(waitFor([&] { return starts() == 1; })) << "tried again, less often but not never";
     EXPECT_TRUE(waitFor([&] { return count(executing) == 2; }));
     ASSERT_TRUE(ticks(5));

@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include <QStringList>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(SoftkillTest, EachStepEndsTheProgramMeantForIt) {
         SCOPED_TRACE(c.mode);
         const QString title = QStringLiteral("Softkill %1").arg(QLatin1String(c.mode));
         const auto started =
-            platform::startProgram(QStringLiteral(REAPERHELPER_PATH),
+            platform::startProgram(QString::fromStdString(testpaths::testProgram("reaperhelper")),
                                    {QLatin1String(c.mode), title, QString::fromStdString(record().string())});
         ASSERT_TRUE(started.ok()) << started.error.toStdString();
         ASSERT_TRUE(reapertest::waitFor([&] { return platform::windowExists(title); }));

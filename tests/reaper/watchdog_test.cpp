@@ -6,6 +6,7 @@
 #include "platform/process.h"
 
 #include <QStringList>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -127,7 +128,7 @@ TEST_F(WatchdogTest, StaleKeepAliveFileRestartsItsProgram) {
 // then the program's own window, and the program starts at the next tick.
 TEST_F(WatchdogTest, CrashWindowClosesBothAndRestarts) {
     for (const char* title : {"helper.exe", "Crashed Helper"})
-        ASSERT_TRUE(platform::startProgram(QStringLiteral(REAPERHELPER_PATH),
+        ASSERT_TRUE(platform::startProgram(QString::fromStdString(testpaths::testProgram("reaperhelper")),
                                            {QStringLiteral("normal"), QString::fromLatin1(title),
                                             QString::fromStdString(record().string())})
                         .ok());

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -89,8 +90,8 @@ protected:
         ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
         base_ = dir_.path().toStdString() + "/inst/";
         fs::create_directories(base_ / "bin");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ / "keymaterial.cfg");
-        fs::create_symlink(FAKEDOMORA_PATH, base_ / "bin" / "domora");
+        fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", base_ / "keymaterial.cfg");
+        fs::create_symlink(testpaths::testProgram("fakedomora"), base_ / "bin" / "domora");
         oldCwd_ = fs::current_path();
         fs::current_path(base_ / "bin");
         setenv("DOMORA_RUNTIME_DIR", runtime_.path().toLocal8Bit().constData(), 1);

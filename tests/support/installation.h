@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+#include "support/testpaths.h"
 
 namespace support {
 
@@ -18,8 +19,8 @@ namespace support {
 inline void linkPrograms(const std::filesystem::path& base, const std::vector<std::string>& programs) {
     namespace fs = std::filesystem;
     fs::create_directories(base / "bin");
-    for (const std::string& p : programs) fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / p, base / "bin" / p);
-    fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base / "bin" / "keymaterial.cfg");
+    for (const std::string& p : programs) fs::create_symlink(fs::path(testpaths::buildBin()) / p, base / "bin" / p);
+    fs::create_symlink(fs::path(testpaths::buildBin()) / "keymaterial.cfg", base / "bin" / "keymaterial.cfg");
 }
 
 // Runs base/bin/<program> from base/bin; killed after `timeoutMs`.

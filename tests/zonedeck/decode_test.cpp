@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include "support/testpaths.h"
 
 namespace {
 using namespace zonedeck;
@@ -273,8 +274,8 @@ TEST_F(Loaded, TextStatusInTheSendersOrder) {
 // The bytes domora writes for one Kitchen status (its status test pins this
 // file): each label shows its channel's own value of the right group.
 TEST_F(Loaded, TextStatusDomoraWroteShowsTemperaturesPercentsAndLightsAsWritten) {
-    const auto bytes =
-        common::readFile(std::filesystem::path(DOMORA_SOURCE_DIR) / "tests/domora/status/expected/kitchen/55-3.status");
+    const auto bytes = common::readFile(std::filesystem::path(testpaths::sourceDir()) /
+                                        "tests/domora/status/expected/kitchen/55-3.status");
     ASSERT_TRUE(bytes);
     ASSERT_TRUE(parsetextstatus(s_, *bytes, 2.0));
     s_.selectedBus = 1; // Kitchen

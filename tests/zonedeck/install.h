@@ -4,6 +4,7 @@
 #include "support/tempdir.h"
 
 #include <filesystem>
+#include "support/testpaths.h"
 
 namespace zonedeck_test {
 namespace fs = std::filesystem;
@@ -13,7 +14,7 @@ using support::writeText;
 // The fixture copied into `dir`, with an empty bin/; returns `dir`.
 inline fs::path makeInstall(const fs::path& dir) {
     fs::create_directories(dir / "bin");
-    fs::copy(fs::path(DOMORA_SOURCE_DIR) / "tests/zonedeck/fixture", dir, fs::copy_options::recursive);
+    fs::copy(fs::path(testpaths::sourceDir()) / "tests/zonedeck/fixture", dir, fs::copy_options::recursive);
     return dir;
 }
 

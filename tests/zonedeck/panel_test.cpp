@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include "support/testpaths.h"
 
 namespace {
 using namespace zonedeck;
@@ -29,7 +30,7 @@ protected:
         support::qtApp();
         ::setenv("DOMORA_LOOPBACK_DEVICES", "1", 1);
         base_ = makeInstall(dir_.path());
-        auto material = common::loadKeyMaterial(base_ / "", DOMORA_BUILD_BIN);
+        auto material = common::loadKeyMaterial(base_ / "", testpaths::buildBin());
         ASSERT_TRUE(material.error().empty()) << material.error();
         filler_ = *common::tcplink::loadPasswordFiller(material);
     }
@@ -41,7 +42,7 @@ protected:
         o.listenAddress = QHostAddress::LocalHost;
         o.binaryPort = 0;
         o.textPort = 0;
-        o.programFolder = DOMORA_BUILD_BIN;
+        o.programFolder = testpaths::buildBin();
         o.computerName = "pc1";
         o.pressedMs = 10;
         auto f = std::make_unique<TForm1>(o);

@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include <fstream>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -36,7 +37,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(AppInstallation::SetUp());
         fixture::copyKeyMaterial(base_);
         fs::create_directories(fs::path(base_) / "db/ir/timings");
-        fs::copy(fs::path(DOMORA_SOURCE_DIR) / "data/ir/timings/init", fs::path(base_) / "db/ir/timings/init");
+        fs::copy(fs::path(testpaths::sourceDir()) / "data/ir/timings/init", fs::path(base_) / "db/ir/timings/init");
         ASSERT_EQ(pty_.open(), 0);
         fixture::writeComCfg(base_, pty_.name());
         bussim::Config cfg;
@@ -60,7 +61,7 @@ protected:
     static bool settle(const std::function<bool()>& done) { return AppInstallation::settle(done, 1500); }
     bussim::Bytes captureOf(int protocol, std::uint64_t code, std::uint32_t seed) {
         const auto t = bussim::readIrTiming(
-            (fs::path(DOMORA_SOURCE_DIR) / "data/ir/timings/init" / (std::to_string(protocol) + ".cfg")).string());
+            (fs::path(testpaths::sourceDir()) / "data/ir/timings/init" / (std::to_string(protocol) + ".cfg")).string());
         return bussim::captureFrame(55, 3, 0, bussim::jitter(bussim::pulseDurations(*t, code), 0.08, seed));
     }
     // One click of a capture button; a scan waits for the capture's result.

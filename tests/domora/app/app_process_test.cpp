@@ -26,6 +26,7 @@
 #include <optional>
 #include <thread>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -42,8 +43,8 @@ protected:
         ASSERT_TRUE(dir_.valid());
         root_ = dir_.path();
         base_ = fixture::copyInstallation(root_ / "base");
-        fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "domora", base_ / "bin/domora");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ / "bin/keymaterial.cfg");
+        fs::create_symlink(fs::path(testpaths::buildBin()) / "domora", base_ / "bin/domora");
+        fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", base_ / "bin/keymaterial.cfg");
         fs::create_directories(root_ / "runtime");
         fs::create_directories(root_ / "tmp");
 

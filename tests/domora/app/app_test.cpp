@@ -32,6 +32,7 @@
 #include <iostream>
 #include <string>
 #include <vector>
+#include "support/testpaths.h"
 
 using namespace domora;
 
@@ -141,7 +142,7 @@ TEST_F(AppTest, WithoutTrayTheMenuWindowOpensTheFormsAndClosingItShutsDown) {
 TEST_F(AppTest, DemoInstallationShowsBusSpeedsAndKitchensConvertersWithTheirEvents) {
     namespace fs = std::filesystem;
     const fs::path demo = dir_.path() / "demo";
-    fs::copy(fs::path(DOMORA_SOURCE_DIR) / "demo", demo, fs::copy_options::recursive);
+    fs::copy(fs::path(testpaths::sourceDir()) / "demo", demo, fs::copy_options::recursive);
     App app({"/offline"}, demo.string() + "/");
     app.createForms();
     QWidget* window = app.form1->RxTrayIcon1()->menuWindow();
@@ -351,7 +352,7 @@ TEST_F(AppTest, ThePrimedSupervisorStartsTheProgramsOfItsDescriptors) {
     namespace fs = std::filesystem;
     fs::create_directories(base_ + "bin");
     fs::create_directories(base_ + "exec");
-    fs::create_symlink(REAPERHELPER_PATH, base_ + "bin/helper");
+    fs::create_symlink(testpaths::testProgram("reaperhelper"), base_ + "bin/helper");
     const std::string record = base_ + "starts.txt";
     ASSERT_TRUE(common::writeLines(
         base_ + "exec/wdt.runs",

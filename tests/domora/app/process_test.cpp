@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 
@@ -24,8 +25,8 @@ protected:
         fs::create_directories(root_ / "base/bin");
         fs::create_directories(root_ / "runtime");
         fs::create_directories(root_ / "tmp");
-        fs::create_symlink(fs::path(DOMORA_BUILD_BIN) / "domora", root_ / "base/bin/domora");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", root_ / "base/bin/keymaterial.cfg");
+        fs::create_symlink(fs::path(testpaths::buildBin()) / "domora", root_ / "base/bin/domora");
+        fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", root_ / "base/bin/keymaterial.cfg");
         // Both sides of the window registry use the test's own folder.
         setenv("DOMORA_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
     }

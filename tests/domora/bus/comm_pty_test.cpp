@@ -19,6 +19,7 @@
 #include "sim.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
+#include "support/testpaths.h"
 
 using namespace domora;
 using namespace domora::testing;
@@ -381,11 +382,12 @@ public:
     SimProgram(std::filesystem::path link, std::filesystem::path log) : link_(std::move(link)), log_(std::move(log)) {}
     ~SimProgram() { stop(); }
     bool start() {
+        const std::string program = testpaths::program("bussim");
         pid_ = ::fork();
         if (pid_ == 0) {
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
-            ::execl(BUSSIM_PATH, "bussim", "--link", link_.c_str(), "--log", log_.c_str(), nullptr);
+            ::execl(program.c_str(), "bussim", "--link", link_.c_str(), "--log", log_.c_str(), nullptr);
             ::_exit(127);
         }
         for (int i = 0; i < 1000 && !std::filesystem::exists(link_); ++i)

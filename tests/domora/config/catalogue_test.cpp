@@ -9,6 +9,7 @@
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -23,7 +24,8 @@ protected:
         fs::create_directories(fs::path(base) / "devices aliases");
     }
     void load(const std::string& file, const std::string& name) {
-        fs::copy_file(fs::path(CONFIG_DATA) / file, fs::path(base) / "devices aliases" / file);
+        fs::copy_file(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / file,
+                      fs::path(base) / "devices aliases" / file);
         buildValueLists(m);
         reload(m, base, name);
         ASSERT_TRUE(read_dev_settings(m, base, {}).loaded);
@@ -35,7 +37,8 @@ protected:
         for (const char* ext : {".lev", ".cev", ".nev", ".sev", ".iev"}) {
             SCOPED_TRACE(stem + ext);
             const fs::path got = fs::path(base) / "events" / folder / (stem + ext);
-            EXPECT_EQ(bytes(got), bytes(fs::path(CONFIG_DATA) / "expected" / (stem + ext)));
+            EXPECT_EQ(bytes(got),
+                      bytes(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "expected" / (stem + ext)));
             const std::size_t n = common::readLines(got).value_or(std::vector<std::string>{}).size();
             if (count == 0) count = n;
             EXPECT_EQ(n, count) << "the five lists are out of step";
@@ -69,7 +72,8 @@ TEST_F(CatalogueTest, RoomController) {
 }
 
 TEST_F(CatalogueTest, ExternalControllerAtTwoOneBeginsWithItsExternalEvents) {
-    fs::copy_file(fs::path(CONFIG_DATA) / "extern.evs", fs::path(base) / "extern.evs");
+    fs::copy_file(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "extern.evs",
+                  fs::path(base) / "extern.evs");
     std::vector<std::string> zones;
     for (int i = 1; i <= 30; ++i) zones.push_back("Zone " + std::to_string(i));
     common::writeLines(fs::path(base) / "devices aliases/Sensix zones.ext", zones, common::Durability::Snapshot);

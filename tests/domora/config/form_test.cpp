@@ -23,6 +23,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -36,9 +37,10 @@ protected:
         ASSERT_TRUE(dir_.valid());
         g.path = fixture::copyInstallation(dir_.path() / "base");
         fixture::copyKeyMaterial(g.path);
-        fs::copy_file(fs::path(CONFIG_DATA) / "12-3.dev", fs::path(g.path) / "devices aliases/12-3.dev");
-        fs::copy_file(fs::path(CONFIG_DATA) / "2-1.dev", fs::path(g.path) / "devices aliases/2-1.dev",
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "12-3.dev",
+                      fs::path(g.path) / "devices aliases/12-3.dev");
+        fs::copy_file(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "2-1.dev",
+                      fs::path(g.path) / "devices aliases/2-1.dev", fs::copy_options::overwrite_existing);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
     }
     std::unique_ptr<TZonar> make() {
@@ -351,8 +353,10 @@ protected:
 
 TEST_F(LayersTest, TheInstallationsLayerFile) {
     ASSERT_EQ(generate(), "");
-    EXPECT_EQ(common::readFile(fs::path(g.path) / "layers-gen.txt").value_or("<missing>"),
-              common::readFile(fs::path(CONFIG_DATA) / "expected/layers-gen.txt").value_or("<no expected file>"));
+    EXPECT_EQ(
+        common::readFile(fs::path(g.path) / "layers-gen.txt").value_or("<missing>"),
+        common::readFile(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "expected/layers-gen.txt")
+            .value_or("<no expected file>"));
 }
 
 TEST_F(LayersTest, WithTruncTheRangesAndShortCommandsAreListed) {

@@ -18,6 +18,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -31,9 +32,9 @@ protected:
         ASSERT_TRUE(dir_.valid());
         g.path = fixture::copyInstallation(dir_.path() / "base");
         base_ = g.path;
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", base_ / "keymaterial.cfg");
+        fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", base_ / "keymaterial.cfg");
         fs::create_directories(base_ / "db/ir/timings");
-        fs::copy(fs::path(DOMORA_SOURCE_DIR) / "data/ir/timings/init", base_ / "db/ir/timings/init");
+        fs::copy(fs::path(testpaths::sourceDir()) / "data/ir/timings/init", base_ / "db/ir/timings/init");
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
         ZonarHooks h;
         h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };

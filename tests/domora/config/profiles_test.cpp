@@ -17,6 +17,7 @@
 
 #include <QComboBox>
 #include <QTimer>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -350,8 +351,8 @@ namespace {
 // An external controller shows program 0 when loaded and saves the shown
 // profile with "Save Settings and Update".
 TEST_F(ProfileForm, AnExternalControllerSavesItsProfilesWithItsSettings) {
-    fs::copy_file(fs::path(CONFIG_DATA) / "2-1.dev", fs::path(g.path) / "devices aliases/2-1.dev",
-                  fs::copy_options::overwrite_existing);
+    fs::copy_file(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "2-1.dev",
+                  fs::path(g.path) / "devices aliases/2-1.dev", fs::copy_options::overwrite_existing);
     auto z = make();
     z->model.box("DName").select("Gate Controller");
     z->showModel();

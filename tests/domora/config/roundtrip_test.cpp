@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -84,7 +85,7 @@ struct Installation {
 };
 
 TEST(RoundTripTest, EveryShippedDeviceFileSurvivesSaveSettingsAndUpdate) {
-    const fs::path src = DOMORA_SOURCE_DIR;
+    const fs::path src = testpaths::sourceDir();
     std::vector<fs::path> files;
     for (const fs::path& dir : {src / "demo/devices aliases", src / "tests/fixtures/installation/devices aliases",
                                src / "tests/domora/config/data"})
@@ -118,7 +119,7 @@ TEST(RoundTripTest, EveryShippedDeviceFileSurvivesSaveSettingsAndUpdate) {
 
 TEST(RoundTripTest, ANameTypedInChangeNameIsStoredAsCodePage1250) {
     const std::string original =
-        common::readFile(fs::path(DOMORA_SOURCE_DIR) / "tests/domora/config/data/12-3.dev").value();
+        common::readFile(fs::path(testpaths::sourceDir()) / "tests/domora/config/data/12-3.dev").value();
     Installation at("12-3.dev", original);
     TZonar* z = at.z.get();
     TOKBottomDlg dlg(*z, at.g.path);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -25,7 +26,8 @@ protected:
     }
     fs::path aliases() const { return fs::path(base) / "devices aliases"; }
     void put(const std::string& file, const fs::path& data = {}) {
-        fs::copy_file(data.empty() ? fs::path(CONFIG_DATA) / file : data, aliases() / file);
+        fs::copy_file(data.empty() ? fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / file : data,
+                      aliases() / file);
     }
     // Builds the form's lists, fills the device list, loads `name`.
     LoadResult load(ZonarModel& m, const std::string& name, RecordLookup rec = {}) {
@@ -83,7 +85,8 @@ TEST_F(SettingsTest, DeviceFilesSurviveLoadAndSaveByteForByte) {
 // the device gets follows the file: low-voltage detection "On" is bit 7 of
 // its byte, "Off" leaves it clear. A value that is no entry keeps its text.
 TEST_F(SettingsTest, TheGeneralTabsListsChooseTheEntriesTheFileNames) {
-    const auto original = common::splitLines(bytes(fs::path(CONFIG_DATA) / "12-3.dev"));
+    const auto original =
+        common::splitLines(bytes(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "12-3.dev"));
     ASSERT_EQ(original.size(), 248u);
     const struct {
         const char* lvd;

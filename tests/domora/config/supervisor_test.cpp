@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
+#include "support/testpaths.h"
 
 namespace {
 
@@ -52,7 +53,7 @@ protected:
     bool has(const std::string& line) const { return std::find(lines_.begin(), lines_.end(), line) != lines_.end(); }
     bool window(const std::string& title) const { return platform::windowExists(QString::fromStdString(title)); }
     void startHelper(const char* mode, const std::string& title) {
-        ASSERT_TRUE(platform::startProgram(QStringLiteral(REAPERHELPER_PATH),
+        ASSERT_TRUE(platform::startProgram(QString::fromStdString(testpaths::testProgram("reaperhelper")),
                                            {QString::fromLatin1(mode), QString::fromStdString(title),
                                             QString::fromStdString(record().string())})
                         .ok());
@@ -232,7 +233,7 @@ protected:
 
 TEST_F(SupervisorFullDiskTest, StartsNothingItCannotSeeAndSeesTheCopyOnceSpaceReturns) {
     ASSERT_TRUE(disk_->fill());
-    ASSERT_TRUE(platform::startProgram(QStringLiteral(REAPERHELPER_PATH),
+    ASSERT_TRUE(platform::startProgram(QString::fromStdString(testpaths::testProgram("reaperhelper")),
                                        {QStringLiteral("normal"), QStringLiteral("Unseen Helper"),
                                         QString::fromStdString(record().string())})
                     .ok());

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -391,7 +392,7 @@ TEST_F(UploadTest, FirmwareFilesRefusedBeforeTheFlashIsCleared) {
 // the capture button waits on; after the upload the next capture is taken.
 TEST_F(UploadTest, CapturesWaitWhileAFirmwareUploadRuns) {
     ASSERT_FALSE(g.hubFraming);
-    const auto t = bussim::readIrTiming((fs::path(DOMORA_SOURCE_DIR) / "data/ir/timings/init/2.cfg").string());
+    const auto t = bussim::readIrTiming((fs::path(testpaths::sourceDir()) / "data/ir/timings/init/2.cfg").string());
     ASSERT_TRUE(t);
     const auto frame = bussim::captureFrame(55, 3, 0, bussim::pulseDurations(*t, 0x3E3));
     const fs::path log = fs::path(g.path) / "logs/ir.txt";

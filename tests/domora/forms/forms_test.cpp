@@ -24,6 +24,7 @@
 #include <fstream>
 #include <thread>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 
@@ -46,7 +47,7 @@ protected:
         root_ = temp_.path();
         fs::create_directories(root_ / "base/bin");
         fs::create_directories(root_ / "tmp");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", root_ / "base/keymaterial.cfg");
+        fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", root_ / "base/keymaterial.cfg");
         g_.path = (root_ / "base").native() + "/";
         g_.tempDir = root_ / "tmp";
     }

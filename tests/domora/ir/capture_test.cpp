@@ -6,13 +6,14 @@
 
 #include "ircapture.h"
 #include "support/tempdir.h"
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora::ir;
 
 namespace {
 
-const fs::path kInit = fs::path(DOMORA_SOURCE_DIR) / "data/ir/timings/init";
+const fs::path kInit = fs::path(testpaths::sourceDir()) / "data/ir/timings/init";
 
 Capture capture(const std::vector<int>& micros, int fosc = 40) {
     const bussim::Bytes frame = bussim::captureFrame(1, 2, 0, micros, fosc);

@@ -6,6 +6,7 @@
 
 #include "domora/net/udp.h"
 #include "net_env.h"
+#include "support/testpaths.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ using namespace nettest;
 // device's name, as logs/-relative path -> content.
 std::map<std::string, std::string> expected(const std::string& which, const std::string& dev = {}) {
     std::map<std::string, std::string> out;
-    const fs::path root = fs::path(DOMORA_SOURCE_DIR) / "tests/domora/net/expected" / which;
+    const fs::path root = fs::path(testpaths::sourceDir()) / "tests/domora/net/expected" / which;
     const auto put = [&](std::string s) {
         for (std::size_t p; (p = s.find("DEV")) != std::string::npos;) s.replace(p, 3, dev);
         return s;

@@ -28,6 +28,7 @@
 #include <QTest>
 
 #include <fstream>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -115,7 +116,7 @@ TEST_F(HeaterForm, FirstStartWritesTheCommandsAndEventsComeBackAsSaved) {
 // and every heating event it lists has its file.
 TEST_F(HeaterForm, DemoInstallationShowsItsSetPointsAndEveryListedEvent) {
     const fs::path demo = dir_.path() / "demo";
-    fs::copy(fs::path(DOMORA_SOURCE_DIR) / "demo", demo, fs::copy_options::recursive);
+    fs::copy(fs::path(testpaths::sourceDir()) / "demo", demo, fs::copy_options::recursive);
     App app({"/offline"}, demo.string() + "/");
     app.createForms();
     ASSERT_TRUE(app.heater);

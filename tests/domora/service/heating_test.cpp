@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -132,7 +133,7 @@ TEST(Heating, CatalogueEqualsTheHandWrittenOne) {
     commands.push_back("Zima Max");
     const std::vector<std::string> events{common::utf8ToCp1250("Dzień"), "Noc"};
     ASSERT_EQ(writeCatalogue(base, "Heating", commands, events), "");
-    const fs::path data = fs::path(DOMORA_SOURCE_DIR) / "tests/domora/service/data";
+    const fs::path data = fs::path(testpaths::sourceDir()) / "tests/domora/service/data";
     for (const char* ext : {".lev", ".cev", ".nev", ".sev", ".iev"})
         EXPECT_EQ(bytesOf(base / ("events/Zonar/1-1" + std::string(ext))), bytesOf(data / ("1-1" + std::string(ext))))
             << ext;

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <type_traits>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 
@@ -35,7 +36,7 @@ protected:
         root_ = temp_.path();
         fs::create_directories(root_ / "base/bin");
         fs::create_directories(root_ / "tmp");
-        fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", root_ / "base/keymaterial.cfg");
+        fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", root_ / "base/keymaterial.cfg");
         base_ = (root_ / "base").native() + "/";
         previous_ = domora::setLineSink([this](const domora::Line& l) {
             std::lock_guard lock(m_);

@@ -21,13 +21,14 @@
 #include <random>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
 
 namespace {
 
-const fs::path expectedDir = fs::path(DOMORA_SOURCE_DIR) / "tests/domora/status/expected";
+const fs::path expectedDir = fs::path(testpaths::sourceDir()) / "tests/domora/status/expected";
 
 std::string bytesOf(const fs::path& p) { return common::readFile(p).value_or("<missing " + p.string() + ">"); }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <string>
 #include <vector>
+#include "support/testpaths.h"
 
 namespace postlink_test {
 
@@ -45,11 +46,11 @@ public:
     const fs::path& tempDir() const { return dir_.path(); }
 
     common::Scrambler scrambler() const {
-        return *common::Scrambler::create(common::loadKeyMaterial(base_, DOMORA_BUILD_BIN), base_);
+        return *common::Scrambler::create(common::loadKeyMaterial(base_, testpaths::buildBin()), base_);
     }
 
     std::uint8_t dateSeed() const {
-        return common::loadKeyMaterial(base_, DOMORA_BUILD_BIN).bytes("mail_date_seed")->front();
+        return common::loadKeyMaterial(base_, testpaths::buildBin()).bytes("mail_date_seed")->front();
     }
 
     void writeEmailCfg(int popPort, int smtpPort, const std::string& debug = "Debug", int iterLimit = 0,

@@ -12,12 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include "support/testpaths.h"
 
 using namespace textrelay::pdu;
 
 namespace {
 
-const char* kPeer = DOMORA_SOURCE_DIR "/tests/gateways/textrelay/gammu_peer.py";
+const QString kPeer = QString(testpaths::sourceDir()) + "/tests/gateways/textrelay/gammu_peer.py";
 
 QByteArray runPeer(const QString& mode, const QByteArray& input) {
     QProcess p;

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 #include <vector>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 
@@ -94,7 +95,7 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
                     std::to_string(pasv) + "-" + std::to_string(pasv + 20)};
         } else if (kind == Server::Stalling || kind == Server::Hostile || kind == Server::NoDelete) {
             args = {"/usr/bin/python3",
-                    std::string(DOMORA_SOURCE_DIR) + "/tests/gateways/webdrop/stalling_ftpd.py",
+                    std::string(testpaths::sourceDir()) + "/tests/gateways/webdrop/stalling_ftpd.py",
                     std::to_string(port),
                     root_.string(),
                     user_,

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using webdrop_test::FtpPeer;
@@ -94,7 +95,7 @@ TEST_F(Program, MirrorsFetchesEventsAndKeepsThePasswordOutOfItsLogs) {
     std::ofstream(inst / "logs/a.txt") << "one line of text\r\n";
     std::ofstream(inst / "logs/sub/b.txt") << "another line\r\n";
     // The password comes from the owner-only file when /P: is absent.
-    fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", inst / "keymaterial.cfg");
+    fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", inst / "keymaterial.cfg");
     std::string error;
     auto scrambler = common::Scrambler::create(common::loadKeyMaterial(inst), inst, &error);
     ASSERT_TRUE(scrambler) << error;

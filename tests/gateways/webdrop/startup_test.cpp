@@ -5,6 +5,7 @@
 #include "gateways/webdrop/startup.h"
 #include "platform/process.h"
 #include "support/tempdir.h"
+#include "support/testpaths.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST(PasswordFile, ScrambledAndReadOnlyWhenOnlyTheOwnerMayReadIt) {
     Dir d;
     std::string error;
     EXPECT_EQ(passwordFile(d.path, &error), "");
-    fs::copy_file(fs::path(DOMORA_BUILD_BIN) / "keymaterial.cfg", d.path / "keymaterial.cfg");
+    fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", d.path / "keymaterial.cfg");
     auto scrambler = common::Scrambler::create(common::loadKeyMaterial(d.path), d.path, &error);
     ASSERT_TRUE(scrambler) << error;
     const auto pwd = d.path / "webdrop.pwd";

@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 extern char** environ;
 
@@ -27,7 +28,7 @@ class ExportsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = temp_.path();
-        tree::overlay(fs::path(DOMORA_SOURCE_DIR) / "tests/fixtures/views/exports", dir);
+        tree::overlay(fs::path(testpaths::sourceDir()) / "tests/fixtures/views/exports", dir);
         g.path = dir.string() + "/";
         g.language = "PL";
         g.mobile = true;

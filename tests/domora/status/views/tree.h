@@ -9,12 +9,13 @@
 
 #include "common/diskname.h"
 #include "common/textfile.h"
+#include "support/testpaths.h"
 
 namespace tree {
 
 namespace fs = std::filesystem;
 
-inline const fs::path expected() { return fs::path(DOMORA_SOURCE_DIR) / "tests/domora/status/views/expected"; }
+inline const fs::path expected() { return fs::path(testpaths::sourceDir()) / "tests/domora/status/views/expected"; }
 
 inline std::string bytesOf(const fs::path& p) { return common::readFile(p).value_or("<missing " + p.string() + ">"); }
 

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <memory>
 #include <unistd.h>
+#include "support/testpaths.h"
 
 namespace fs = std::filesystem;
 using namespace domora;
@@ -28,7 +29,7 @@ protected:
         ::tzset();
         dir = temp_.path();
         g.path = fixture::copyInstallation(dir);
-        tree::overlay(fs::path(DOMORA_SOURCE_DIR) / "tests/fixtures/views/graphics", dir);
+        tree::overlay(fs::path(testpaths::sourceDir()) / "tests/fixtures/views/graphics", dir);
         ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
         lines.clear();
         setLineSink([this](const Line& l) { lines.push_back(l.text); });
