@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 TEST(Gateway, SendsEveryQueuedSmsAndRenamesIt) {
     for (bool pdu : {true, false}) {
         SCOPED_TRACE(pdu ? "PDU mode" : "text mode");
@@ -80,6 +82,45 @@ TEST(Gateway, RegisteredSenderBecomesAnEventAndLeavesTheModem) {
         auto deleted = sim.modem.deleted();
         std::sort(deleted.begin(), deleted.end());
         EXPECT_EQ(deleted, (std::vector<int>{first, first + 1, first + 2}));
+    }
+}
+
+// Two installations on one machine, their textrelays running at the same
+// time for the same user (one runtime folder): each talks to its own modem
+// only, sends its own queue and stores its own received message.
+TEST(Gateway, TwoInstallationsRunSideBySide) {
+    struct Side {
+        std::string faults, received, event, number, text;
+    };
+    const Side sides[] = {{"", "Hall; Light on; \t", "Hall- Light on.run", "+48601111111", "Alarm: Door"},
+                          {"partial\n", "Gate; Open; \t", "Gate- Open.run", "+48602222222", "Alarm: Window"}};
+    std::vector<std::unique_ptr<Installation>> insts;
+    std::vector<std::unique_ptr<Sim>> sims;
+    for (const Side& s : sides) {
+        insts.push_back(std::make_unique<Installation>());
+        sims.push_back(std::make_unique<Sim>(s.faults + "pdu " + deliver8("48601234567", s.received) + "\n"));
+        Installation& inst = *insts.back();
+        inst.config(sims.back()->server.slavePath(), true, 20000, {kRegistered});
+        inst.script(kPduScript);
+        inst.queue("a.txt", s.number, s.text);
+    }
+    support::TempDir runtime{"textrelay-rt"};
+    setenv("DOMORA_RUNTIME_DIR", runtime.path().c_str(), 1);
+
+    for (auto& inst : insts) inst->start();
+    for (std::size_t i = 0; i < insts.size(); ++i) {
+        SCOPED_TRACE("installation " + std::to_string(i));
+        Installation& inst = *insts[i];
+        const Side& s = sides[i];
+        ASSERT_EQ(inst.end(), 0) << inst.log();
+        const auto sent = sims[i]->modem.sent();
+        ASSERT_EQ(sent.size(), 1u) << inst.log();
+        EXPECT_EQ(sent[0].body, textrelay::pdu::EncodePdu(s.number.substr(1), s.text).pdu);
+        EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
+        EXPECT_NE(inst.log().find("To: " + s.number.substr(1) + ": <" + s.text + ">"), std::string::npos) << inst.log();
+        EXPECT_EQ(inst.files("emails"), std::vector<std::string>{s.event});
+        EXPECT_EQ(inst.files("smsin", "*.txt").size(), 1u);
+        EXPECT_EQ(sims[i]->modem.deleted(), std::vector<int>{1});
     }
 }
 
