@@ -43,9 +43,18 @@ public:
 
     // sms.cfg: port, speed, mode, debug, signal and battery thresholds, answer
     // interval, command gap, run limit, repeat limit, registered numbers.
-    void config(const std::string& port, bool pdu, int runLimit, std::vector<std::string> registered = {}) {
-        std::vector<std::string> lines = {port, "9600", pdu ? "PDU" : "TEXT",     "",  "5", "10",
-                                          "20", "20",   std::to_string(runLimit), "60"};
+    void config(const std::string& port, bool pdu, int runLimit, std::vector<std::string> registered = {},
+                int answerMs = 20, int gapMs = 20) {
+        std::vector<std::string> lines = {port,
+                                          "9600",
+                                          pdu ? "PDU" : "TEXT",
+                                          "",
+                                          "5",
+                                          "10",
+                                          std::to_string(answerMs),
+                                          std::to_string(gapMs),
+                                          std::to_string(runLimit),
+                                          "60"};
         lines.insert(lines.end(), registered.begin(), registered.end());
         common::writeLines(base / "sms.cfg", lines, common::Durability::Snapshot);
     }
