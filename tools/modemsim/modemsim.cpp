@@ -54,6 +54,8 @@ Script parseScript(std::string_view text) {
             s.partial = true;
         else if (word == "refuse-send")
             s.refuseSend = true;
+        else if (word == "send-delay")
+            s.sendDelayMs = std::atoi(arg.c_str());
         else if (word == "echo")
             s.echo = true;
         else if (word == "pdu-mode")
@@ -264,6 +266,9 @@ void PtyServer::run() {
         ssize_t n = ::read(master_, buf, sizeof buf);
         if (n <= 0) continue;
         std::string out = modem_.feed(std::string_view(buf, static_cast<std::size_t>(n)));
+        // A network takes its time to take a message.
+        if (modem_.sendDelayMs() > 0 && out.find("+CMGS:") != std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(modem_.sendDelayMs()));
         if (!modem_.partialWrites()) {
             writeAll(out);
             continue;

@@ -28,6 +28,7 @@ struct Sent {
 
 // One line each, "#" comments:
 //   silence | error | partial | refuse-send | echo | pdu-mode
+//   send-delay MS     (a sent message is confirmed MS after its Ctrl-Z)
 //   first-index N     (indices of the preloaded messages start here)
 //   battery N | signal N
 //   pdu HEX
@@ -39,6 +40,7 @@ struct Script {
     bool refuseSend = false; // +CMS ERROR after every message body
     bool echo = false;
     bool pduMode = false;
+    int sendDelayMs = 0;
     int firstIndex = 1;
     int battery = 85;
     int signal = 20;
@@ -52,6 +54,7 @@ public:
     // Bytes from the line; returns the answer bytes.
     std::string feed(std::string_view in);
     bool partialWrites() const { return script_.partial; }
+    int sendDelayMs() const { return script_.sendDelayMs; }
 
     std::vector<Sent> sent() const;
     std::vector<int> deleted() const;

@@ -198,6 +198,10 @@ bool ModemEngine::SendCommand(const std::string& command) {
         text = command + kCrLf;
     }
     ReceiveBuffer.clear();
+    // An answer taken before belongs to the earlier command: left on (as a
+    // complete listing leaves it), the next answer tick would write this one
+    // again, and a message would go twice.
+    answered_ = false;
     writeText(text, command);
     if (!ResponseTimer.isActive()) ResponseTimer.start();
     return true;

@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 TEST(Gateway, SendsEveryQueuedSmsAndRenamesIt) {
     for (bool pdu : {true, false}) {
         SCOPED_TRACE(pdu ? "PDU mode" : "text mode");
@@ -51,9 +54,10 @@ TEST(Gateway, RegisteredSenderBecomesAnEventAndLeavesTheModem) {
     struct Case {
         const char* name;
         std::string faults;
+        int answerMs = 20;
     };
-    for (const Case& c :
-         {Case{"plain", ""}, Case{"partial writes", "partial\n"}, Case{"indices above 255", "first-index 300\n"}}) {
+    for (const Case& c : {Case{"plain", ""}, Case{"partial writes", "partial\n", kTrickleAnswerMs},
+                          Case{"indices above 255", "first-index 300\n"}}) {
         SCOPED_TRACE(c.name);
         Installation inst;
         fs::create_directories(inst.base / "smsin" / "unregistered" / "other");
@@ -62,7 +66,7 @@ TEST(Gateway, RegisteredSenderBecomesAnEventAndLeavesTheModem) {
         script += "pdu " + deliver8("48999888777", "Hall; Alarm off; \t") + "\n"; // stranger
         script += "pdu " + deliver8("601234567", "0102030405060708090A") + "\n";  // national form: registered
         Sim sim(script);
-        inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+        inst.config(sim.server.slavePath(), true, 20000, {kRegistered}, c.answerMs);
         inst.script(kPduScript);
 
         auto r = inst.run();
@@ -80,6 +84,71 @@ TEST(Gateway, RegisteredSenderBecomesAnEventAndLeavesTheModem) {
         auto deleted = sim.modem.deleted();
         std::sort(deleted.begin(), deleted.end());
         EXPECT_EQ(deleted, (std::vector<int>{first, first + 1, first + 2}));
+    }
+}
+
+// Two installations on one machine, their textrelays running at the same
+// time for the same user (one runtime folder): each talks to its own modem
+// only, sends its own queue and stores its own received message.
+TEST(Gateway, TwoInstallationsRunSideBySide) {
+    struct Side {
+        std::string faults, received, event, number, text;
+        int answerMs;
+    };
+    const Side sides[] = {
+        {"", "Hall; Light on; \t", "Hall- Light on.run", "+48601111111", "Alarm: Door", 20},
+        {"partial\n", "Gate; Open; \t", "Gate- Open.run", "+48602222222", "Alarm: Window", kTrickleAnswerMs}};
+    std::vector<std::unique_ptr<Installation>> insts;
+    std::vector<std::unique_ptr<Sim>> sims;
+    for (const Side& s : sides) {
+        insts.push_back(std::make_unique<Installation>());
+        sims.push_back(std::make_unique<Sim>(s.faults + "pdu " + deliver8("48601234567", s.received) + "\n"));
+        Installation& inst = *insts.back();
+        inst.config(sims.back()->server.slavePath(), true, 20000, {kRegistered}, s.answerMs);
+        inst.script(kPduScript);
+        inst.queue("a.txt", s.number, s.text);
+    }
+    support::TempDir runtime{"textrelay-rt"};
+    setenv("DOMORA_RUNTIME_DIR", runtime.path().c_str(), 1);
+
+    for (auto& inst : insts) inst->start();
+    for (std::size_t i = 0; i < insts.size(); ++i) {
+        SCOPED_TRACE("installation " + std::to_string(i));
+        Installation& inst = *insts[i];
+        const Side& s = sides[i];
+        ASSERT_EQ(inst.end(), 0) << inst.log();
+        const auto sent = sims[i]->modem.sent();
+        ASSERT_EQ(sent.size(), 1u) << inst.log();
+        EXPECT_EQ(sent[0].body, textrelay::pdu::EncodePdu(s.number.substr(1), s.text).pdu);
+        EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
+        EXPECT_NE(inst.log().find("To: " + s.number.substr(1) + ": <" + s.text + ">"), std::string::npos) << inst.log();
+        EXPECT_EQ(inst.files("emails"), std::vector<std::string>{s.event});
+        EXPECT_EQ(inst.files("smsin", "*.txt").size(), 1u);
+        EXPECT_EQ(sims[i]->modem.deleted(), std::vector<int>{1});
+    }
+}
+
+// A message queued behind a listing that deleted messages is written to the
+// modem once, also when the answer interval is longer than the pause after
+// the deletes and the network takes its time to confirm the message.
+TEST(Gateway, AMessageAfterAListingGoesOnce) {
+    for (int answerMs : {20, 250}) {
+        SCOPED_TRACE("answer interval " + std::to_string(answerMs));
+        Installation inst;
+        Sim sim("send-delay 600\npdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
+        inst.config(sim.server.slavePath(), true, 20000, {kRegistered}, answerMs, 1);
+        inst.script(kPduScript);
+        inst.queue("a.txt", "+48601111111", "Alarm: Door");
+        auto r = inst.run();
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 0) << inst.log();
+        EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
+        ASSERT_EQ(sim.modem.sent().size(), 1u) << inst.log();
+        const auto commands = sim.modem.commands();
+        EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                                [](const std::string& c) { return c.rfind("AT+CMGS=", 0) == 0; }),
+                  1);
+        EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
     }
 }
 
@@ -110,7 +179,7 @@ TEST(Gateway, TextModeListingWaitsForItsFinalOk) {
         "text +48601234567|24/05/06,07:08:09+08|OK\n"
         "text +48601234567|24/05/06,07:08:10+08|second\n"
         "text +48999888777|24/05/06,07:08:11+08|stranger\n");
-    inst.config(sim.server.slavePath(), false, 20000, {kRegistered});
+    inst.config(sim.server.slavePath(), false, 20000, {kRegistered}, kTrickleAnswerMs);
     inst.script(kTextScript);
     auto r = inst.run();
     ASSERT_TRUE(r.finished);

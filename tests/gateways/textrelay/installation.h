@@ -8,11 +8,16 @@
 #include "support/tempdir.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -38,9 +43,18 @@ public:
 
     // sms.cfg: port, speed, mode, debug, signal and battery thresholds, answer
     // interval, command gap, run limit, repeat limit, registered numbers.
-    void config(const std::string& port, bool pdu, int runLimit, std::vector<std::string> registered = {}) {
-        std::vector<std::string> lines = {port, "9600", pdu ? "PDU" : "TEXT",     "",  "5", "10",
-                                          "20", "20",   std::to_string(runLimit), "60"};
+    void config(const std::string& port, bool pdu, int runLimit, std::vector<std::string> registered = {},
+                int answerMs = 20, int gapMs = 20) {
+        std::vector<std::string> lines = {port,
+                                          "9600",
+                                          pdu ? "PDU" : "TEXT",
+                                          "",
+                                          "5",
+                                          "10",
+                                          std::to_string(answerMs),
+                                          std::to_string(gapMs),
+                                          std::to_string(runLimit),
+                                          "60"};
         lines.insert(lines.end(), registered.begin(), registered.end());
         common::writeLines(base / "sms.cfg", lines, common::Durability::Snapshot);
     }
@@ -59,6 +73,37 @@ public:
 
     platform::RunResult run(int timeoutMs = 60000) { return support::runInstalled(base, "textrelay", {}, timeoutMs); }
 
+    // Starts textrelay without waiting, so several installations' copies
+    // run at once; end() waits for it.
+    void start() {
+        const fs::path bin = base / "bin";
+        const std::string program = (bin / "textrelay").string();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (::chdir(bin.c_str()) != 0) ::_exit(126);
+            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+    // The exit code; -1 when it had to be killed after `limit`.
+    int end(std::chrono::seconds limit = std::chrono::seconds(60)) {
+        if (pid_ <= 0) return -1;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (::waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, &status, 0);
+                pid_ = 0;
+                return -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    ~Installation() { end(std::chrono::seconds(0)); }
+
     std::vector<std::string> files(const std::string& sub, const std::string& pattern = "*") const {
         return common::listSorted(base / sub, pattern);
     }
@@ -67,4 +112,7 @@ public:
 
     support::TempDir dir{"textrelay"};
     fs::path base;
+
+private:
+    pid_t pid_ = 0;
 };

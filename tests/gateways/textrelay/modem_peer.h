@@ -19,6 +19,13 @@ struct Sim {
 
 inline const std::string kRegistered = "+48601234567";
 
+// The answer interval for a modem that writes its answers a few bytes at a
+// time. textrelay writes a command again when its answer is not whole within
+// five intervals, and the trickle then never leaves one answer alone at the
+// end of the buffer; on a busy machine a trickled answer can take longer than
+// five of the usual 20 ms.
+inline constexpr int kTrickleAnswerMs = 100;
+
 // An SMS-DELIVER with 8-bit data and, when parts > 0, a concatenation
 // header with an 8-bit (ref < 256) or 16-bit reference.
 inline std::string deliver8(const std::string& digits, const std::string& text, int ref = 0, int parts = 0, int n = 0,
