@@ -103,7 +103,8 @@ private:
 TEST_F(Road, KilledWhileWritingStatusesLeavesNoFileEmptyOrCut) {
     ASSERT_FALSE(startBus({"heating", "zonar 55 3", "zonar 55 4", "zonar 55 5", "zonar 55 7"}).empty()) << logs();
     const fs::path logsDir = base_ / "logs";
-    // Requests that wait for a device nobody answers stay in the queue.
+    // Requests for a device the installation does not know: domora moves
+    // them to failed/ one by one while it is being killed.
     for (int i = 0; i < 20; ++i)
         common::writeLines(base_ / "emails" / ("req" + std::to_string(i) + ".run"),
                            {"Nobody; Light " + std::to_string(i)}, common::Durability::Durable);
@@ -165,11 +166,15 @@ TEST_F(Road, KilledWhileWritingStatusesLeavesNoFileEmptyOrCut) {
         for (const auto& b : bad) all += b + "\n";
         return all;
     }();
-    for (const auto& e : fs::directory_iterator(base_ / "emails")) {
-        if (!e.is_regular_file() || e.path().extension() != ".run") continue;
+    // Wherever a request is, in the queue or moved on, it is whole.
+    int requests = 0;
+    for (const auto& e : fs::recursive_directory_iterator(base_ / "emails")) {
+        if (!e.is_regular_file() || !e.path().filename().string().starts_with("req")) continue;
+        ++requests;
         const std::string t = text(e.path());
         EXPECT_TRUE(!t.empty() && t.ends_with("\r\n")) << e.path() << ": \"" << t << "\"";
     }
+    EXPECT_EQ(requests, 20) << "no request may be lost";
 }
 
 } // namespace
