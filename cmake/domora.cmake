@@ -47,9 +47,8 @@ endfunction()
 # in a network namespace of its own (tests/support/own_netns.sh), or one at a
 # time where no namespace can be made. Either way they carry the label
 # own_ports (ctest -L own_ports).
-# ALONE for tests that must run with no other test beside them.
 function(domora_test target)
-  cmake_parse_arguments(A "SERIAL;ALONE" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -64,9 +63,6 @@ function(domora_test target)
   if(A_SERIAL AND DOMORA_TEST_NETNS)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${DOMORA_OWN_NETNS})
   elseif(A_SERIAL)
-    list(APPEND props RUN_SERIAL TRUE)
-  endif()
-  if(A_ALONE)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TIMEOUT 300)
