@@ -93,7 +93,10 @@ public:
     // Spares watched at most: watches count against the user's inotify limit.
     static constexpr std::size_t kMaxWatches = 4096;
     // Descriptors of watched files kept open at most.
-    static constexpr std::size_t kMaxHeld = 256;
+    // None: a descriptor kept open leaves no close in the reports between
+    // this writer's open and a reader's, and inotify folds two like reports
+    // into one, so the reader's open would go unseen.
+    static constexpr std::size_t kMaxHeld = 0;
 
 private:
     struct Folder {
