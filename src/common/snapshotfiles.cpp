@@ -152,13 +152,12 @@ void SnapshotFiles::forget(const std::string& key) {
 
 int SnapshotFiles::watch(const std::string& spare) {
     if (watchFd_ < 0 || watches_.size() >= kMaxWatches) return -1;
-    // inotify folds a report into the one before when both are the same.
-    // This writer's close after a write lies between its open and any open
-    // of the file in its place; and the reports of that time are read
-    // before this writer opens it again. So no open of someone else's is
-    // ever folded into one of this writer's.
-    const int wd = ::inotify_add_watch(watchFd_, (spareFolder_.native() + "/" + spare).c_str(),
-                                       IN_OPEN | IN_CLOSE_WRITE | IN_DONT_FOLLOW);
+    // Only files this writer already holds open are watched, and it never
+    // opens one while it is watched: every open reported is someone
+    // else's. (inotify folds a report into the one before when both are the
+    // same, so one of this writer's own could hide a reader's.)
+    const int wd =
+        ::inotify_add_watch(watchFd_, (spareFolder_.native() + "/" + spare).c_str(), IN_OPEN | IN_DONT_FOLLOW);
     if (wd < 0) return -1;
     watches_[wd] = Watch{};
     return wd;
@@ -168,12 +167,6 @@ void SnapshotFiles::unwatch(int& wd) {
     if (wd < 0) return;
     if (watches_.erase(wd)) ::inotify_rm_watch(watchFd_, wd);
     wd = -1;
-}
-
-void SnapshotFiles::opened(int wd) {
-    const auto it = watches_.find(wd);
-    if (it == watches_.end()) return;
-    if (it->second.ownOpens++ == 0 && it->second.opens == 0) reported_.push_back(wd);
 }
 
 void SnapshotFiles::readReports() {
@@ -196,16 +189,9 @@ void SnapshotFiles::readReports() {
                 watches_.erase(it); // the file is gone, or its watch
                 continue;
             }
-            if (e->mask & IN_OPEN && it->second.opens++ == 0 && it->second.ownOpens == 0) reported_.push_back(e->wd);
+            if (e->mask & IN_OPEN) it->second.alone = false;
         }
     }
-    for (const int wd : reported_) {
-        const auto it = watches_.find(wd);
-        if (it == watches_.end()) continue;
-        if (it->second.opens > it->second.ownOpens) it->second.alone = false;
-        it->second.opens = it->second.ownOpens = 0;
-    }
-    reported_.clear();
 }
 
 bool SnapshotFiles::aloneAsReported(int wd, std::uint64_t cameOut) {
@@ -278,20 +264,21 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     std::uint64_t id = std::exchange(seen.spare, 0);
     int wd = std::exchange(seen.spareWatch, -1);
     Fd fd(takeFd(seen.spareFd));
+    if (fd.get() < 0) unwatch(wd); // watched only while held: see watch()
     off_t before = off_t(seen.spareSize);
     bool leased = false;
     if (id) {
         const std::string name = spareName(id);
         const bool alone = aloneAsReported(wd, seen.spareOut);
-        if (!alone && !watches_.count(wd)) {
-            unwatch(wd);
-            wd = watch(name); // before the lease: any later open is reported
+        if (fd.get() < 0) fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() >= 0 && !alone) {
+            // After the open, before the lease: any later open is reported.
+            if (!watches_.count(wd)) {
+                unwatch(wd);
+                if (held_ < kMaxHeld) wd = watch(name);
+            }
+            leased = aloneWith(fd.get());
         }
-        if (fd.get() < 0) {
-            fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-            if (fd.get() >= 0) opened(wd);
-        }
-        if (fd.get() >= 0 && !alone) leased = aloneWith(fd.get());
         if (fd.get() < 0 || (!alone && !leased)) {
             fd.reset();
             unwatch(wd);
@@ -310,7 +297,7 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
     if (fd.get() < 0) {
         fd.reset(::openat(spareDir_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
         if (fd.get() < 0) return std::nullopt;
-        wd = watch(name);
+        if (held_ < kMaxHeld) wd = watch(name);
     }
     int kept = -1; // the written file's descriptor, kept while it is watched
     auto fail = [&](std::string_view operation, int err) {
@@ -340,12 +327,14 @@ std::optional<IoResult> SnapshotFiles::replaceViaSpare(Seen& seen, const std::fi
         made.st_mode = (made.st_mode & ~07777) | seen.mode;
     }
     // A watched file keeps its descriptor for its next turn as a spare, so
-    // that turn neither opens it nor shows an open of this writer's. A
-    // lease goes before the file goes out: readers must never wait on it.
-    if (watches_.count(wd) && held_ < kMaxHeld && (!leased || ::fcntl(fd.get(), F_SETLEASE, F_UNLCK) == 0))
+    // that turn needs no open. A lease goes before the file goes out:
+    // readers must never wait on it.
+    if (watches_.count(wd) && (!leased || ::fcntl(fd.get(), F_SETLEASE, F_UNLCK) == 0)) {
         kept = fd.release();
-    else if (::close(fd.release()) != 0 && errno != EINTR)
-        return fail("Error closing", errno);
+    } else {
+        unwatch(wd);
+        if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", errno);
+    }
     const Where at = whereOf(seen);
     // What this writer put at the name before; its watch goes with it.
     const std::uint64_t placed = std::exchange(seen.placeIno, 0);

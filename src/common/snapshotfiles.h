@@ -25,13 +25,13 @@
 // with nothing there gets the written file itself.
 //
 // Finding out whether anyone holds a spare open (a write lease) costs about
-// as much as writing it. So every file that went out from the spares is
-// watched (inotify): one that nobody opened since this writer last knew it
-// alone, as the reports show, is written without asking again. Any other
-// open, lost reports or no watch send it through the lease as before. A
-// watched file also keeps this writer's descriptor (up to kMaxHeld), so its
-// next turn as a spare needs no open of this writer's; a lease is let go
-// before the file goes out.
+// as much as writing it. So a file that went out from the spares keeps this
+// writer's descriptor (up to kMaxHeld) and is watched (inotify) from then
+// on: one that nobody opened since this writer last knew it alone, as the
+// reports show, is written without asking again. Any open, lost reports or
+// no watch send it through the lease as before; a lease is let go before
+// the file goes out. This writer never opens a watched file, so every open
+// in the reports is someone else's.
 //
 // Each folder is opened once and its files are reached from it by their
 // last name, so a file costs no walk down the whole path. The folder is
@@ -93,10 +93,7 @@ public:
     // Spares watched at most: watches count against the user's inotify limit.
     static constexpr std::size_t kMaxWatches = 4096;
     // Descriptors of watched files kept open at most.
-    // None: a descriptor kept open leaves no close in the reports between
-    // this writer's open and a reader's, and inotify folds two like reports
-    // into one, so the reader's open would go unseen.
-    static constexpr std::size_t kMaxHeld = 0;
+    static constexpr std::size_t kMaxHeld = 256;
 
 private:
     struct Folder {
@@ -151,13 +148,10 @@ private:
 
     // Watches on files that went out from the spares.
     struct Watch {
-        bool alone = true;     // nobody else opened it since it was last known alone
-        unsigned ownOpens = 0; // opens by this writer since the reports were last read
-        unsigned opens = 0;    // opens reported since then
+        bool alone = true; // nobody else opened it since it was last known alone
     };
     int watch(const std::string& spare);
     void unwatch(int& wd);
-    void opened(int wd);
     void readReports();
     bool aloneAsReported(int wd, std::uint64_t cameOut);
 
@@ -173,7 +167,6 @@ private:
 
     int watchFd_ = -1; // the inotify instance; -1: none
     std::unordered_map<int, Watch> watches_;
-    std::vector<int> reported_; // watches with opens since the reports were last read
     std::uint64_t reads_ = 1;   // times the reports were read
     std::size_t held_ = 0;      // descriptors kept in seen_
 };

@@ -194,6 +194,34 @@ TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
         changes(p, 7, 9);
     }
     {
+        // The file from before this writer is asked for and then kept for
+        // its next turn; a reader's open must not be taken for the writer's.
+        SCOPED_TRACE("a reader opens a file from before the writer after its first reuse");
+        const fs::path p = dir_ / "earlier.txt";
+        put(p, "0\r\n");
+        changes(p, 1, 2);
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        changes(p, 3, 6);
+        char buf[16] = {};
+        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), "2\r\n");
+        ::close(fd);
+    }
+    {
+        // Past the descriptors it may keep, the writer opens each spare anew
+        // and asks for it every time.
+        SCOPED_TRACE("a reader holds a file the writer keeps no descriptor of");
+        for (std::size_t i = 0; i < common::SnapshotFiles::kMaxHeld; ++i) changes(dir_ / ("held" + std::to_string(i)), 1, 3);
+        const fs::path p = dir_ / "unheld.txt";
+        changes(p, 1, 3);
+        const int fd = ::open(p.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        changes(p, 4, 7);
+        char buf[16] = {};
+        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), "3\r\n");
+        ::close(fd);
+    }
+    {
         // The changes before it went through unasked: nobody had opened
         // their files. The map holds the file after its descriptor is gone.
         SCOPED_TRACE("a reader maps the old file and lets the descriptor go");
