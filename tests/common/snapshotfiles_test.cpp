@@ -181,45 +181,35 @@ TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
             ASSERT_EQ(bytesOf(p), v);
         }
     };
-    {
-        SCOPED_TRACE("a reader holds the old file open");
-        const fs::path p = dir_ / "read.txt";
-        changes(p, 1, 2);
+    // A reader opens the file after change `upTo` and holds it while more
+    // follow: it still reads that change.
+    auto readerKeeps = [&](const fs::path& p, int upTo) {
+        changes(p, 1, upTo);
         const int fd = ::open(p.c_str(), O_RDONLY);
         ASSERT_GE(fd, 0);
-        changes(p, 3, 6);
+        changes(p, upTo + 1, upTo + 4);
         char buf[16] = {};
-        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), "2\r\n");
+        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), std::to_string(upTo) + "\r\n");
         ::close(fd);
-        changes(p, 7, 9);
+        changes(p, upTo + 5, upTo + 7);
+    };
+    {
+        SCOPED_TRACE("a reader holds the old file open");
+        readerKeeps(dir_ / "read.txt", 2);
     }
     {
         // The file from before this writer is asked for and then kept for
         // its next turn; a reader's open must not be taken for the writer's.
         SCOPED_TRACE("a reader opens a file from before the writer after its first reuse");
-        const fs::path p = dir_ / "earlier.txt";
-        put(p, "0\r\n");
-        changes(p, 1, 2);
-        const int fd = ::open(p.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        changes(p, 3, 6);
-        char buf[16] = {};
-        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), "2\r\n");
-        ::close(fd);
+        put(dir_ / "earlier.txt", "0\r\n");
+        readerKeeps(dir_ / "earlier.txt", 2);
     }
     {
         // Past the descriptors it may keep, the writer opens each spare anew
         // and asks for it every time.
         SCOPED_TRACE("a reader holds a file the writer keeps no descriptor of");
         for (std::size_t i = 0; i < common::SnapshotFiles::kMaxHeld; ++i) changes(dir_ / ("held" + std::to_string(i)), 1, 3);
-        const fs::path p = dir_ / "unheld.txt";
-        changes(p, 1, 3);
-        const int fd = ::open(p.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        changes(p, 4, 7);
-        char buf[16] = {};
-        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), "3\r\n");
-        ::close(fd);
+        readerKeeps(dir_ / "unheld.txt", 3);
     }
     {
         // The changes before it went through unasked: nobody had opened
