@@ -167,8 +167,8 @@ private:
 
     int watchFd_ = -1; // the inotify instance; -1: none
     std::unordered_map<int, Watch> watches_;
-    std::uint64_t reads_ = 1;   // times the reports were read
-    std::size_t held_ = 0;      // descriptors kept in seen_
+    std::uint64_t reads_ = 1; // times the reports were read
+    std::size_t held_ = 0;    // descriptors kept in seen_
 };
 
 } // namespace common

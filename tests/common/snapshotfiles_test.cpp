@@ -208,7 +208,8 @@ TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
         // Past the descriptors it may keep, the writer opens each spare anew
         // and asks for it every time.
         SCOPED_TRACE("a reader holds a file the writer keeps no descriptor of");
-        for (std::size_t i = 0; i < common::SnapshotFiles::kMaxHeld; ++i) changes(dir_ / ("held" + std::to_string(i)), 1, 3);
+        for (std::size_t i = 0; i < common::SnapshotFiles::kMaxHeld; ++i)
+            changes(dir_ / ("held" + std::to_string(i)), 1, 3);
         readerKeeps(dir_ / "unheld.txt", 3);
     }
     {
