@@ -70,10 +70,10 @@ TEST_F(IrFiles, TimingFilesAreSeededOnceAndReadBack) {
     EXPECT_EQ(damaged.SpaceBitF, 255);
 
     nodeplan::image::DeviceImage img = templateImage();
-    InfraredUnit unit(base_, false);
+    InfraredUnit unit(base_, false, [] { return std::string("000100"); });
     // A template that exists already is the user's: the device copies it.
     writeText(base_ / "ir/timings/5.cfg", "MINE\t;Name\r\n1234\t;HeaderHF\r\n");
-    auto messages = unit.createirtable("000100", "Hall", img);
+    auto messages = unit.createirtable("Hall", img);
     EXPECT_TRUE(messages.empty());
     for (int n = 0; n < kRemoteTypes; ++n) {
         ASSERT_TRUE(fs::exists(base_ / "000100/ir/timings" / (std::to_string(n) + ".cfg"))) << n;
