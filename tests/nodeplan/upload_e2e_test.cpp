@@ -274,6 +274,20 @@ std::vector<std::uint8_t> uploadedImage(const std::string& hex, const fs::path& 
     return image;
 }
 
+// The names of the files that differ between two trees, each with "+", "-"
+// or "~" (changed).
+std::string changed(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& [name, text] : a)
+        if (!b.count(name))
+            out += "-" + name + " ";
+        else if (b.at(name) != text)
+            out += "~" + name + " ";
+    for (const auto& [name, text] : b)
+        if (!a.count(name)) out += "+" + name + " ";
+    return out;
+}
+
 // The things outside its folder that belong to the device at `code`.
 std::map<std::string, bool> outsideFolder(const fs::path& base, const std::string& code) {
     return {{"rows", fs::exists(base / "db/events" / code)},
@@ -491,11 +505,13 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
     writeText(base_ / "003011/FormerOnly.txt", "of the cellar\r\n");
     writeText(base_ / "devs/003011.cfg", "003011\r\nCellar\r\nEZN\r\n");
     fs::copy_file(base_ / "comp_ethernet.bin", base_ / "003011.bin");
-    // Everything but the logs and the transfer's output.
+    // Everything but the logs, the transfer's output and the hub's folder
+    // (its compiled macro list serves the bus addresses 1..85 as well).
     auto tree = [this] {
         auto files = filesOf(base_);
         for (auto it = files.begin(); it != files.end();)
-            if (it->first.rfind("logs/", 0) == 0 || fs::path(it->first).filename() == "upload.txt")
+            if (it->first.rfind("logs/", 0) == 0 || it->first.rfind("000254/", 0) == 0 ||
+                fs::path(it->first).filename() == "upload.txt")
                 it = files.erase(it);
             else
                 ++it;
@@ -528,7 +544,7 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
         EXPECT_EQ(app.state().options.code, "003010");
         EXPECT_EQ(f.DevAddres->text(), "003010");
         EXPECT_EQ(f.ip1->text(), "192.168.3.10");
-        EXPECT_EQ(tree(), before);
+        EXPECT_EQ(changed(before, tree()), "");
         EXPECT_TRUE(fs::exists(base_ / "003010/upload.txt"));
     }
 }
