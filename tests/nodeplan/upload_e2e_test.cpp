@@ -582,6 +582,37 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
     EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
 }
 
+// Ended during the transfer of an address change, nodeplan leaves the device
+// at its old address, whose marker tells the next start of the cut upload;
+// nothing of the change stays at the new address.
+TEST_F(UploadEndToEnd, QuittingDuringAnAddressChangeKeepsTheOldAddress) {
+    ethsim::Config cfg;
+    cfg.key = key(kCurrentKey);
+    ethsim::Controller sim(cfg);
+    QString error;
+    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    writeText(base_ / "bin/tftp.cfg", "/bin/sleep 297 3\r\n");
+
+    auto app = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
+                                               [this](const QString& m) { messages_ << m; });
+    app->form().activate();
+    app->form().ip1->setText("192.168.3.11");
+    app->form().SaveSettings->click();
+    ASSERT_TRUE(nodeplantest::waitUntil(clientRunning, 120000));
+    // Both addresses name the upload while it runs.
+    EXPECT_TRUE(fs::exists(base_ / "003010/003010.upload.run"));
+    EXPECT_TRUE(fs::exists(base_ / "003011/003011.upload.run"));
+    app.reset();
+    EXPECT_FALSE(clientRunning());
+    EXPECT_FALSE(fs::exists(base_ / "003011"));
+    EXPECT_FALSE(fs::exists(base_ / "devs/003011.cfg"));
+    EXPECT_TRUE(fs::exists(base_ / "devs/003010.cfg"));
+    nodeplan::App again(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                        [this](const QString& m) { messages_ << m; });
+    EXPECT_TRUE(again.form().Memo1->toPlainText().contains("was cut when nodeplan stopped"));
+    EXPECT_EQ(again.form().DevAddres->text(), "003010");
+}
+
 } // namespace
 
 namespace {
