@@ -272,18 +272,7 @@ TEST(IrDecode, Rc5AndNotTheSame) {
 
 TEST(IrLearn, UnknownRemoteIsMeasured) {
     // A remote no built-in type fits: header 6000/3000, 24 bits, stop bit.
-    RemoteTiming odd;
-    odd.HeaderHF = 6000;
-    odd.HeaderLF = 3000;
-    odd.MaxBitsF = 24;
-    odd.SpaceBitF = 255;
-    odd.PulseHF = 700;
-    odd.PulseLF = 700;
-    odd.SpaceHF = 2100;
-    odd.SpaceLF = 700;
-    odd.StopBitF = 1;
-    odd.RepeatAfterF = 90000;
-    odd.RepeatDelayF = 15000;
+    const RemoteTiming odd = ethsim::unknownRemote();
     auto block = ethsim::captureBlock(ethsim::pulseWidthDurations(odd, 0xA5C3F0), {});
     auto c = convertCapture(block);
     ASSERT_TRUE(c);

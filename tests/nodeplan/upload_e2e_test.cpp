@@ -297,23 +297,6 @@ std::map<std::string, bool> outsideFolder(const fs::path& base, const std::strin
             {"phone folder", fs::exists(base / "dMobile/mobile" / code)}};
 }
 
-// A remote no built-in type fits: learning measures it.
-std::vector<std::uint8_t> unknownRemoteFrame() {
-    nodeplan::ir::RemoteTiming odd;
-    odd.HeaderHF = 6000;
-    odd.HeaderLF = 3000;
-    odd.MaxBitsF = 24;
-    odd.SpaceBitF = 255;
-    odd.PulseHF = 700;
-    odd.PulseLF = 700;
-    odd.SpaceHF = 2100;
-    odd.SpaceLF = 700;
-    odd.StopBitF = 1;
-    odd.RepeatAfterF = 90000;
-    odd.RepeatDelayF = 15000;
-    return ethsim::captureBlock(ethsim::pulseWidthDurations(odd, 0xA5C3F0), {});
-}
-
 class AddressChange : public UploadEndToEnd {
 protected:
     // A device with renamed output and ADC names (one of them Polish), a
@@ -469,7 +452,7 @@ protected:
         fs::remove(base_ / "ir/timings/23.cfg");
         app.irUnit().builtin[23] = nodeplan::ir::RemoteTiming{};
         app.irUnit().arm(nodeplan::ir::CaptureButton::ControlSignals);
-        app.irUnit().ired(unknownRemoteFrame(), true, true, "090010", f.deviceImage);
+        app.irUnit().ired(ethsim::captureBlock(ethsim::pulseWidthDurations(ethsim::unknownRemote(), 0xA5C3F0), {}), true, true, "090010", f.deviceImage);
         EXPECT_NE(readText(base_ / "090011/ir/timings/23.cfg").find("LEARNED#23"), std::string::npos);
         EXPECT_FALSE(fs::exists(old));
 
@@ -561,7 +544,9 @@ bool clientRunning() {
 }
 
 // Ending the program while the TFTP client runs ends the client with it,
-// and the program goes down cleanly.
+// and the program goes down cleanly. Ended during an address change, it
+// leaves the device at its old address, whose marker tells the next start of
+// the cut upload; nothing of the change stays at the new address.
 TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
     ethsim::Config cfg;
     cfg.key = key(kCurrentKey);
@@ -570,47 +555,31 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
     ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
     writeText(base_ / "bin/tftp.cfg", "/bin/sleep 297 3\r\n");
 
-    auto app = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
-                                               [this](const QString& m) { messages_ << m; });
-    app->form().activate();
-    app->form().SaveSettings->click();
-    ASSERT_TRUE(nodeplantest::waitUntil([&] { return app->uploader().transferRunning(); }, 120000));
-    // Started is not yet running the client: the exec may still be on its way.
-    ASSERT_TRUE(nodeplantest::waitUntil(clientRunning, 10000));
-    app.reset();
-    EXPECT_FALSE(clientRunning());
-    EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
-}
-
-// Ended during the transfer of an address change, nodeplan leaves the device
-// at its old address, whose marker tells the next start of the cut upload;
-// nothing of the change stays at the new address.
-TEST_F(UploadEndToEnd, QuittingDuringAnAddressChangeKeepsTheOldAddress) {
-    ethsim::Config cfg;
-    cfg.key = key(kCurrentKey);
-    ethsim::Controller sim(cfg);
-    QString error;
-    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
-    writeText(base_ / "bin/tftp.cfg", "/bin/sleep 297 3\r\n");
-
-    auto app = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
-                                               [this](const QString& m) { messages_ << m; });
-    app->form().activate();
-    app->form().ip1->setText("192.168.3.11");
-    app->form().SaveSettings->click();
-    ASSERT_TRUE(nodeplantest::waitUntil(clientRunning, 120000));
-    // Both addresses name the upload while it runs.
-    EXPECT_TRUE(fs::exists(base_ / "003010/003010.upload.run"));
-    EXPECT_TRUE(fs::exists(base_ / "003011/003011.upload.run"));
-    app.reset();
-    EXPECT_FALSE(clientRunning());
-    EXPECT_FALSE(fs::exists(base_ / "003011"));
-    EXPECT_FALSE(fs::exists(base_ / "devs/003011.cfg"));
-    EXPECT_TRUE(fs::exists(base_ / "devs/003010.cfg"));
-    nodeplan::App again(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                        [this](const QString& m) { messages_ << m; });
-    EXPECT_TRUE(again.form().Memo1->toPlainText().contains("was cut when nodeplan stopped"));
-    EXPECT_EQ(again.form().DevAddres->text(), "003010");
+    for (const char* ip : {"192.168.3.10", "192.168.3.11"}) {
+        SCOPED_TRACE(ip);
+        const bool change = std::string(ip) != "192.168.3.10";
+        auto app = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
+                                                   [this](const QString& m) { messages_ << m; });
+        app->form().activate();
+        app->form().ip1->setText(ip);
+        app->form().SaveSettings->click();
+        ASSERT_TRUE(nodeplantest::waitUntil([&] { return app->uploader().transferRunning(); }, 120000));
+        // Started is not yet running the client: the exec may still be on its way.
+        ASSERT_TRUE(nodeplantest::waitUntil(clientRunning, 10000));
+        // Both addresses name the upload while it runs.
+        EXPECT_TRUE(fs::exists(base_ / "003010/003010.upload.run"));
+        EXPECT_EQ(fs::exists(base_ / "003011/003011.upload.run"), change);
+        app.reset();
+        EXPECT_FALSE(clientRunning());
+        EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
+        EXPECT_FALSE(fs::exists(base_ / "003011"));
+        EXPECT_FALSE(fs::exists(base_ / "devs/003011.cfg"));
+        EXPECT_TRUE(fs::exists(base_ / "devs/003010.cfg"));
+        nodeplan::App again(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                            [this](const QString& m) { messages_ << m; });
+        EXPECT_TRUE(again.form().Memo1->toPlainText().contains("was cut when nodeplan stopped"));
+        EXPECT_EQ(again.form().DevAddres->text(), "003010");
+    }
 }
 
 } // namespace
