@@ -3,6 +3,7 @@
 // save builds from them.
 #include "nodeplan/app/app.h"
 #include "nodeplan/app/inputspage.h"
+#include "nodeplan/app/outputspage.h"
 #include "nodeplan/app/savetables.h"
 
 #include "common/hex.h"
@@ -51,6 +52,26 @@ TEST_F(InputsPageTest, FirstActivationWritesTheInputFilesOfTheKind) {
         // Text of the image: every name and a LF, 96 of them.
         const std::string& text = app->form().inputs->sensorNamesText;
         EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 96);
+    }
+}
+
+// A folder without sensor names but with the user's program lists: the
+// first activation writes the defaults only where a list is missing.
+TEST_F(InputsPageTest, FirstActivationKeepsTheProgramListsAUserHas) {
+    const std::string programs = "Morning\r\n\x8Cwiat\xB3o\r\n", secu = "Night watch\r\n";
+    for (const char* list : {"Programs.txt", "SecuPrograms.txt"}) {
+        SCOPED_TRACE(list);
+        fs::remove_all(base_ / "000100");
+        writeText(base_ / "000100/Programs.txt", programs);
+        if (std::string(list) == "SecuPrograms.txt") writeText(base_ / "000100/SecuPrograms.txt", secu);
+        auto app = start("000100");
+        ASSERT_EQ(lines("000100/SensorNames.txt").at(0), "Switch 1");
+        EXPECT_EQ(readText(base_ / "000100/Programs.txt"), programs);
+        if (std::string(list) == "SecuPrograms.txt")
+            EXPECT_EQ(readText(base_ / "000100/SecuPrograms.txt"), secu);
+        else
+            EXPECT_EQ(lines("000100/SecuPrograms.txt").at(23), "Program 24");
+        EXPECT_EQ(app->form().outputs->SecuPrograms->item(0)->text().toStdString(), "Morning");
     }
 }
 

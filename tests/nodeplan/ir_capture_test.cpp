@@ -32,8 +32,8 @@ protected:
         QString error;
         ASSERT_TRUE(sim_->listen(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
         link_->setTarget("127.0.0.1", sim_->port());
-        unit_ = std::make_unique<InfraredUnit>(base_, false);
-        unit_->createirtable("000100", "Hall", image_);
+        unit_ = std::make_unique<InfraredUnit>(base_, false, [] { return std::string("000100"); });
+        unit_->createirtable("Hall", image_);
     }
 
     // One capture session: what the controller sends, as the unit reads it.

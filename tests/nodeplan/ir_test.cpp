@@ -70,10 +70,10 @@ TEST_F(IrFiles, TimingFilesAreSeededOnceAndReadBack) {
     EXPECT_EQ(damaged.SpaceBitF, 255);
 
     nodeplan::image::DeviceImage img = templateImage();
-    InfraredUnit unit(base_, false);
+    InfraredUnit unit(base_, false, [] { return std::string("000100"); });
     // A template that exists already is the user's: the device copies it.
     writeText(base_ / "ir/timings/5.cfg", "MINE\t;Name\r\n1234\t;HeaderHF\r\n");
-    auto messages = unit.createirtable("000100", "Hall", img);
+    auto messages = unit.createirtable("Hall", img);
     EXPECT_TRUE(messages.empty());
     for (int n = 0; n < kRemoteTypes; ++n) {
         ASSERT_TRUE(fs::exists(base_ / "000100/ir/timings" / (std::to_string(n) + ".cfg"))) << n;
@@ -272,18 +272,7 @@ TEST(IrDecode, Rc5AndNotTheSame) {
 
 TEST(IrLearn, UnknownRemoteIsMeasured) {
     // A remote no built-in type fits: header 6000/3000, 24 bits, stop bit.
-    RemoteTiming odd;
-    odd.HeaderHF = 6000;
-    odd.HeaderLF = 3000;
-    odd.MaxBitsF = 24;
-    odd.SpaceBitF = 255;
-    odd.PulseHF = 700;
-    odd.PulseLF = 700;
-    odd.SpaceHF = 2100;
-    odd.SpaceLF = 700;
-    odd.StopBitF = 1;
-    odd.RepeatAfterF = 90000;
-    odd.RepeatDelayF = 15000;
+    const RemoteTiming odd = ethsim::unknownRemote();
     auto block = ethsim::captureBlock(ethsim::pulseWidthDurations(odd, 0xA5C3F0), {});
     auto c = convertCapture(block);
     ASSERT_TRUE(c);

@@ -37,8 +37,8 @@ protected:
             image_.loaddeviceimage(data / "comp_ethernet.bin", *common::ImageScramblers::create(material), &note));
         std::vector<std::string> messages;
         image_.loadconfiglayout(data, "comp_eth", messages);
-        unit_ = std::make_unique<nodeplan::ir::InfraredUnit>(base_, false);
-        unit_->createirtable("000100", "Hall", image_);
+        unit_ = std::make_unique<nodeplan::ir::InfraredUnit>(base_, false, [] { return std::string("000100"); });
+        unit_->createirtable("Hall", image_);
     }
 
     std::unique_ptr<TInfraRed> open() {

@@ -126,11 +126,16 @@ TEST_F(MacroTest, EdgeCasesOfTheMacroTable) {
     image_.ConfigParams[1].NewValue.assign(image_.ConfigParams[1].NewValue.size(), 0xAA);
     writeText(dev / "macros/Hall.evt", "1\r\n2\r\n");
     writeText(dev / "macros/Hall.dxt", "37012101010000000000\r\n37012101010000000000\r\n");
+    writeText(dev / "macros/Cellar.evt", "1\r\n");
+    writeText(dev / "macros/Cellar.dxt", "37012101010000000000\r\n");
+    const std::string evt = readText(dev / "2MacroEvents.evt"), dxt = readText(dev / "2MacroEvents.dxt");
     const auto errors = compilemacros(base_, "000201", "055001", hub, &image_);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_NE(errors[0].find("20 bytes"), std::string::npos) << errors[0];
+    EXPECT_NE(errors[0].find("30 bytes"), std::string::npos) << errors[0];
     EXPECT_EQ(image_.ConfigParams[1].NewValue[0], 0xAA);
     EXPECT_EQ(readText(base_ / "000254/2MacroEvents.dxd"), "00FE680000010000000000\r\n\r\n");
+    EXPECT_EQ(readText(dev / "2MacroEvents.evt"), evt);
+    EXPECT_EQ(readText(dev / "2MacroEvents.dxt"), dxt);
 }
 
 // A macro's size through the compiler: its ".dxd" line counts its events in
@@ -153,7 +158,8 @@ TEST_F(MacroTest, MacroSizesUpToWhatTheEventCanCount) {
             m.texts.push_back("00C921" + common::hex(static_cast<int>(k % 256)) + "01" + std::string(10, '0'));
         }
         ASSERT_EQ(saveMacro(dev, m), "");
-        writeText(dev / "2MacroEvents.dxd", "before\r\n");
+        for (const char* f : {"2MacroEvents.dxd", "2MacroEvents.evt", "2MacroEvents.dxt"})
+            writeText(dev / f, std::string(f) + " before\r\n");
         image_.ConfigParams[1].NewValue.assign(kMacroTableSize, 0xAA);
         const auto errors = compilemacros(base_, "000201", "000201", app_->state().hub, &image_);
         const auto& v = image_.ConfigParams[1].NewValue;
@@ -169,7 +175,9 @@ TEST_F(MacroTest, MacroSizesUpToWhatTheEventCanCount) {
             EXPECT_NE(errors[0].find("has " + std::to_string(c.events) + " events; a macro can run at most 255"),
                       std::string::npos)
                 << errors[0];
-            EXPECT_EQ(readText(dev / "2MacroEvents.dxd"), "before\r\n");
+            // Refused before any write: names and events still match.
+            for (const char* f : {"2MacroEvents.dxd", "2MacroEvents.evt", "2MacroEvents.dxt"})
+                EXPECT_EQ(readText(dev / f), std::string(f) + " before\r\n");
             EXPECT_EQ(v[0], 0xAA);
         }
     }

@@ -102,7 +102,7 @@ TEST_F(SchedulerTest, PickListsAndLanguageFilesAreWrittenWhenMissing) {
 
 TEST_F(SchedulerTest, RemovingARowRenumbersTheRest) {
     QWidget page, window;
-    SchedulerPage np(&page, &window, dir_.path(), "003010", {});
+    SchedulerPage np(&page, &window, dir_.path(), [] { return std::string("003010"); }, {});
     np.loadschedulerrows();
     EXPECT_TRUE(fs::exists(dir_.path() / "db/events/column-names.txt"));
     EXPECT_EQ(np.evtab->columnCount(), 28);

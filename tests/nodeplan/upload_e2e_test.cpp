@@ -5,8 +5,10 @@
 #include "nodeplan/app/app.h"
 
 #include "common/calendarrows.h"
+#include "common/names.h"
 #include "common/textfile.h"
 #include "ethsim.h"
+#include "irsynth.h"
 #include "fixture.h"
 #include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/outputspage.h"
@@ -240,8 +242,9 @@ TEST_F(UploadEndToEnd, NewAddressUploadsToTheOldOne) {
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
     ASSERT_EQ(sim.events().size(), 1u);
     EXPECT_EQ(sim.events()[0][1], 10);
-    EXPECT_EQ(readText(base_ / "003010/upload.txt"), "sent 003011.hex to 127.168.3.10\n");
-    EXPECT_EQ(readText(base_ / "003010/003011.hex"), readText(base_ / "003011/003011.hex"));
+    // Taken, the new address holds everything: the transfer's output too.
+    EXPECT_EQ(readText(base_ / "003011/upload.txt"), "sent 003011.hex to 127.168.3.10\n");
+    EXPECT_FALSE(fs::exists(base_ / "003010"));
     EXPECT_TRUE(fs::exists(base_ / "003011/003011.dcf"));
     EXPECT_TRUE(fs::exists(base_ / "devs/003011.cfg"));
     EXPECT_EQ(app.state().options.code, "003011");
@@ -271,114 +274,262 @@ std::vector<std::uint8_t> uploadedImage(const std::string& hex, const fs::path& 
     return image;
 }
 
-// A device with renamed output and ADC names (one of them Polish), a
-// scheduler row and a macro is saved once where it is, then moved from
-// 090010 to 090011 with the Save button: the new folder holds what the old
-// one held, the server gets an image that carries the macro and the
-// schedule, and the window goes on with the device at its new address.
-TEST_F(UploadEndToEnd, AddressChangeTakesTheDevicesFilesAlong) {
-    ethsim::Config cfg;
-    cfg.key = key(kCurrentKey);
-    ethsim::Controller sim(cfg);
-    QString error;
-    ASSERT_TRUE(sim.listen(QHostAddress("127.168.90.10"), 9876, &error)) << error.toStdString();
-    startTftpd("127.168.90.10");
+// The names of the files that differ between two trees, each with "+", "-"
+// or "~" (changed).
+std::string changed(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+    std::string out;
+    for (const auto& [name, text] : a)
+        if (!b.count(name))
+            out += "-" + name + " ";
+        else if (b.at(name) != text)
+            out += "~" + name + " ";
+    for (const auto& [name, text] : b)
+        if (!a.count(name)) out += "+" + name + " ";
+    return out;
+}
 
-    const fs::path old = base_ / "090010";
-    std::string outputNames = "Kitchen light\r\n\x8Cwiat\xB3o \xBF\xF3\xB3te\r\n";
-    for (int n = 3; n <= 24; ++n) outputNames += "Output " + std::to_string(n) + "\r\n";
-    for (int n = 25; n <= 56; ++n) outputNames += "@Output " + std::to_string(n) + "\r\n";
-    writeText(old / "OutputNames.txt", outputNames);
-    std::string adcNames = "Boiler sensor\r\n";
-    for (int n = 2; n <= 16; ++n) adcNames += "@ADC " + std::to_string(n) + "\r\n";
-    writeText(old / "AdcNames.txt", adcNames);
-    ASSERT_EQ(nodeplan::eventcreator::saveMacro(old, {"Evening", {"Hall -> Light on"}, {"5A0A2101010000000000"}}),
-              "");
-    nodeplan::ScheduleChoice daily;
-    daily.hourPos = 21;
-    daily.hourText = "21";
-    daily.minPos = 30;
-    daily.minText = "30";
-    const std::vector<common::CalendarRow> rows{nodeplan::schedulerRow(
-        "Night", "5A0A2102010000000000", "090010", "Hall", daily, common::defaultCalendarCaptions().size(), 1)};
-    ASSERT_TRUE(common::writeCalendarRows(base_, "090010", rows, common::defaultCalendarCaptions()));
+// The things outside its folder that belong to the device at `code`.
+std::map<std::string, bool> outsideFolder(const fs::path& base, const std::string& code) {
+    return {{"rows", fs::exists(base / "db/events" / code)},
+            {"registry", fs::exists(base / "devs" / (code + ".cfg"))},
+            {"own image", fs::exists(base / (code + ".bin"))},
+            {"phone description", fs::exists(base / "Mobile" / (code + ".cfg"))},
+            {"phone folder", fs::exists(base / "dMobile/mobile" / code)}};
+}
 
-    nodeplan::App app(base_, {"/a:090010"}, nodeplan::BuildTraits::current(),
-                      [this](const QString& m) { messages_ << m; });
-    auto& f = app.form();
-    f.activate();
-    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
-    auto save = [&](int uploads) {
-        f.SaveSettings->click();
-        return nodeplantest::waitUntil([&] { return finished.size() == uploads || !messages_.isEmpty(); }, 120000) &&
-               messages_.isEmpty();
-    };
-    ASSERT_TRUE(save(1)) << messages_.join('\n').toStdString();
-    const auto before = filesOf(old);
-    ASSERT_TRUE(before.count("2MacroEvents.dxd"));
+class AddressChange : public UploadEndToEnd {
+protected:
+    // A device with renamed output and ADC names (one of them Polish), a
+    // scheduler row, a macro and its own image is saved once where it is,
+    // then moved from 090010 to 090011 with the Save button; with `former`,
+    // 090011 held another device before. The new address holds what the old
+    // one held and nothing of the former device; nothing of the device is
+    // left at the old address; the server gets an image that carries the
+    // macro and the schedule, and the window goes on with the device at its
+    // new address: its phone export, its infrared unit and its next upload.
+    void moveDevice(bool former) {
+        ethsim::Config cfg;
+        cfg.key = key(kCurrentKey);
+        ethsim::Controller sim(cfg);
+        QString error;
+        ASSERT_TRUE(sim.listen(QHostAddress("127.168.90.10"), 9876, &error)) << error.toStdString();
+        startTftpd("127.168.90.10");
 
-    f.ip1->setText("192.168.90.11");
-    ASSERT_TRUE(save(2)) << messages_.join('\n').toStdString();
-
-    // The old folder is as it was, but for the new HEX file and the transfer output.
-    auto oldNow = filesOf(old);
-    EXPECT_TRUE(oldNow.count("090011.hex"));
-    oldNow.erase("090011.hex");
-    oldNow.erase("upload.txt");
-    auto oldBefore = before;
-    oldBefore.erase("upload.txt");
-    EXPECT_EQ(oldNow, oldBefore);
-
-    // Every file of the old folder is in the new one; the event lists that
-    // name the device carry its new address, nothing else differs.
-    const auto moved = filesOf(base_ / "090011");
-    for (const auto& [name, text] : before) {
-        if (name == "upload.txt" || name.rfind("090010.", 0) == 0) continue;
-        SCOPED_TRACE(name);
-        ASSERT_TRUE(moved.count(name));
-        std::string expected;
-        for (std::string line : common::splitLines(text)) {
-            if (name.find('/') == std::string::npos && line.rfind("5A0A", 0) == 0) line.replace(0, 4, "5A0B");
-            expected += line + "\r\n";
+        const fs::path old = base_ / "090010";
+        std::string outputNames = "Kitchen light\r\n\x8Cwiat\xB3o \xBF\xF3\xB3te\r\n";
+        for (int n = 3; n <= 24; ++n) outputNames += "Output " + std::to_string(n) + "\r\n";
+        for (int n = 25; n <= 56; ++n) outputNames += "@Output " + std::to_string(n) + "\r\n";
+        writeText(old / "OutputNames.txt", outputNames);
+        std::string adcNames = "Boiler sensor\r\n";
+        for (int n = 2; n <= 16; ++n) adcNames += "@ADC " + std::to_string(n) + "\r\n";
+        writeText(old / "AdcNames.txt", adcNames);
+        ASSERT_EQ(
+            nodeplan::eventcreator::saveMacro(old, {"Evening", {"Hall -> Light on"}, {"5A0A2101010000000000"}}), "");
+        nodeplan::ScheduleChoice daily;
+        daily.hourPos = 21;
+        daily.hourText = "21";
+        daily.minPos = 30;
+        daily.minText = "30";
+        const auto captions = common::defaultCalendarCaptions();
+        const std::vector<common::CalendarRow> rows{
+            nodeplan::schedulerRow("Night", "5A0A2102010000000000", "090010", "Hall", daily, captions.size(), 1)};
+        ASSERT_TRUE(common::writeCalendarRows(base_, "090010", rows, captions));
+        if (former) {
+            writeText(base_ / "090011/OutputNames.txt", "Cellar pump\r\n");
+            writeText(base_ / "090011/FormerOnly.txt", "of the cellar\r\n");
+            writeText(base_ / "devs/090011.cfg", "090011\r\nCellar\r\nEZN\r\n");
+            fs::copy_file(base_ / "comp_ethernet.bin", base_ / "090011.bin");
+            const auto row = nodeplan::schedulerRow("Pump", "5A0B2101010000000000", "090011", "Cellar", daily,
+                                                    captions.size(), 1);
+            ASSERT_TRUE(common::writeCalendarRows(base_, "090011", {row, row}, captions));
         }
-        EXPECT_EQ(moved.at(name), expected);
+
+        nodeplan::App app(base_, {"/a:090010"}, nodeplan::BuildTraits::current(),
+                          [this](const QString& m) { messages_ << m; });
+        auto& f = app.form();
+        f.activate();
+        // The device's own image: the template with one byte that no label
+        // covers changed (the template is scrambled byte by byte).
+        const auto& img = f.deviceImage;
+        int mark = 64;
+        auto covered = [&img](int at) {
+            for (const auto& p : img.ConfigParams)
+                if (p.Size > 0 && p.Addr >= 0 && at >= p.Addr && at < p.Addr + p.Size) return true;
+            return false;
+        };
+        while (covered(mark)) ++mark;
+        ASSERT_LT(mark, static_cast<int>(img.ImageLength));
+        std::string own = readText(base_ / "comp_ethernet.bin");
+        own[3 + mark] = static_cast<char>(own[3 + mark] ^ 0x5A);
+        writeText(old.parent_path() / "090010.bin", own);
+        const std::uint8_t ownByte = static_cast<std::uint8_t>(img.buffer[mark] ^ 0x5A);
+        f.activate();
+        ASSERT_EQ(f.deviceImage.buffer[mark], ownByte);
+
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        auto save = [&](int uploads) {
+            f.SaveSettings->click();
+            return nodeplantest::waitUntil([&] { return finished.size() == uploads || !messages_.isEmpty(); },
+                                           120000) &&
+                   messages_.isEmpty();
+        };
+        ASSERT_TRUE(save(1)) << messages_.join('\n').toStdString();
+        const auto before = filesOf(old);
+        ASSERT_TRUE(before.count("2MacroEvents.dxd"));
+        ASSERT_TRUE(before.count("upload.txt"));
+
+        f.ip1->setText("192.168.90.11");
+        ASSERT_TRUE(save(2)) << messages_.join('\n').toStdString();
+
+        // Nothing of the device is left at the old address, nor of the
+        // former device at the new one; domora's registry lists one device.
+        EXPECT_FALSE(fs::exists(old));
+        for (const auto& [what, there] : outsideFolder(base_, "090010")) EXPECT_FALSE(there) << what;
+        EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{"090011.cfg"});
+        EXPECT_EQ(common::readLines(base_ / "devs/090011.cfg")->at(1), "090010");
+        EXPECT_FALSE(fs::exists(base_ / ".address-090011"));
+        EXPECT_EQ(readText(base_ / "090011.bin"), own);
+        EXPECT_EQ(f.Memo1->toPlainText().contains("Address 090011 held the device \"Cellar\""), former);
+
+        // Every file of the old folder is in the new one, those named after
+        // the code under the new code; the event lists that name the device
+        // carry its new address, nothing else differs.
+        const auto moved = filesOf(base_ / "090011");
+        EXPECT_FALSE(moved.count("FormerOnly.txt"));
+        for (const auto& [name, text] : before) {
+            SCOPED_TRACE(name);
+            if (name.rfind("090010.", 0) == 0) {
+                EXPECT_TRUE(moved.count("090011." + name.substr(7)));
+                continue;
+            }
+            ASSERT_TRUE(moved.count(name));
+            if (name == "upload.txt") continue;
+            std::string expected;
+            for (std::string line : common::splitLines(text)) {
+                if (name.find('/') == std::string::npos && line.rfind("5A0A", 0) == 0) line.replace(0, 4, "5A0B");
+                expected += line + "\r\n";
+            }
+            EXPECT_EQ(moved.at(name), expected);
+        }
+        for (const auto& [name, text] : moved)
+            EXPECT_TRUE(before.count(name) || before.count("090010." + name.substr(std::min<std::size_t>(7, name.size()))))
+                << name << " is new";
+        EXPECT_EQ(common::readLines(base_ / "090011/OutputNames.txt")->at(1), "\x8Cwiat\xB3o \xBF\xF3\xB3te");
+        EXPECT_EQ(common::readLines(base_ / "090011/2MacroEvents.dxd")->at(0), "5A0B680000010000000000");
+        EXPECT_EQ(common::readCalendarRows(base_, "090011", captions.size(), 256).rows.size(), 1u);
+
+        // Both upload-mode events went to the device where it was; the server
+        // got the new address's HEX file, whose image holds the macro and the
+        // scheduled event.
+        ASSERT_EQ(sim.events().size(), 2u);
+        EXPECT_EQ(sim.events()[1][1], 10);
+        const std::string hex = readText(base_ / "090011/090011.hex");
+        EXPECT_EQ(readText(tftpRoot_ / "090011.hex"), hex);
+        const auto image = uploadedImage(hex, base_);
+        const int macros = img.ConfigParams[img.findconfigparam("EvEnTsDiSk")].Addr;
+        EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + macros, image.begin() + macros + 5),
+                  (std::vector<std::uint8_t>{0x5A, 0x0A, 0x21, 0x01, 0x01}));
+        const int hour = img.ConfigParams[img.findconfigparam("FlHoUr")].Addr;
+        const int event = img.ConfigParams[img.findconfigparam("FlEvEnT")].Addr;
+        EXPECT_EQ(image.at(hour), 21);
+        EXPECT_EQ(image.at(event), 0x21);
+
+        // The window now shows the device at its new address with its names
+        // and row, and its phone export holds them.
+        EXPECT_EQ(app.state().options.code, "090011");
+        EXPECT_EQ(f.DevAddres->text(), "090011");
+        EXPECT_EQ(f.outputs->Roller[0]->text(), "Kitchen light");
+        EXPECT_EQ(f.outputs->Roller[1]->text(), QString::fromUtf8("Światło żółte"));
+        EXPECT_EQ(f.adc->ADC[0]->title(), "Boiler sensor");
+        f.scheduler->UpdateData1->trigger();
+        EXPECT_EQ(f.scheduler->cell(1, common::cal_Signal_Name), "Night");
+        EXPECT_EQ(common::readCalendarRows(base_, "090011", captions.size(), 256).rows.size(), 1u);
+        EXPECT_TRUE(fs::exists(base_ / "Mobile/090011.cfg"));
+        EXPECT_EQ(common::readLines(base_ / "dMobile/mobile/090011/names/OutputNames.txt")->at(0), "Kitchen light");
+
+        // A remote type learned now is stored in the new folder.
+        fs::remove(base_ / "090011/ir/timings/23.cfg");
+        fs::remove(base_ / "ir/timings/23.cfg");
+        app.irUnit().builtin[23] = nodeplan::ir::RemoteTiming{};
+        app.irUnit().arm(nodeplan::ir::CaptureButton::ControlSignals);
+        app.irUnit().ired(ethsim::captureBlock(ethsim::pulseWidthDurations(ethsim::unknownRemote(), 0xA5C3F0), {}), true, true, "090010", f.deviceImage);
+        EXPECT_NE(readText(base_ / "090011/ir/timings/23.cfg").find("LEARNED#23"), std::string::npos);
+        EXPECT_FALSE(fs::exists(old));
+
+        // The next save reaches the device at its new address and uploads
+        // the device's own image.
+        ethsim::Controller atNew(cfg);
+        ASSERT_TRUE(atNew.listen(QHostAddress("127.168.90.11"), 9876, &error)) << error.toStdString();
+        stopTftpd();
+        startTftpd("127.168.90.11");
+        fs::remove(tftpRoot_ / "090011.hex");
+        ASSERT_TRUE(save(3)) << messages_.join('\n').toStdString();
+        ASSERT_EQ(atNew.events().size(), 1u);
+        EXPECT_EQ(uploadedImage(readText(tftpRoot_ / "090011.hex"), base_).at(mark), ownByte);
+        EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{"090011.cfg"});
     }
-    EXPECT_EQ(common::readLines(base_ / "090011/OutputNames.txt")->at(0), "Kitchen light");
-    EXPECT_EQ(common::readLines(base_ / "090011/OutputNames.txt")->at(1), "\x8Cwiat\xB3o \xBF\xF3\xB3te");
-    EXPECT_EQ(common::readLines(base_ / "090011/AdcNames.txt")->at(0), "Boiler sensor");
-    EXPECT_EQ(common::readLines(base_ / "090011/2MacroEvents.dxd")->at(0), "5A0B680000010000000000");
-    EXPECT_EQ(readText(base_ / "090011/090011.dcf"), readText(old / "090010.dcf").replace(
-                                                         readText(old / "090010.dcf").find("192.168.90.10"), 13,
-                                                         "192.168.90.11"));
-    EXPECT_EQ(common::readCalendarRows(base_, "090011", common::defaultCalendarCaptions().size(), 256).rows.size(),
-              1u);
+};
 
-    // Both upload-mode events went to the device where it was; the server
-    // got the new address's HEX file, whose image holds the macro and the
-    // scheduled event.
-    ASSERT_EQ(sim.events().size(), 2u);
-    EXPECT_EQ(sim.events()[1][1], 10);
-    const std::string hex = readText(base_ / "090011/090011.hex");
-    EXPECT_EQ(readText(tftpRoot_ / "090011.hex"), hex);
-    const auto image = uploadedImage(hex, base_);
-    const auto& img = f.deviceImage;
-    const int macros = img.ConfigParams[img.findconfigparam("EvEnTsDiSk")].Addr;
-    EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + macros, image.begin() + macros + 5),
-              (std::vector<std::uint8_t>{0x5A, 0x0A, 0x21, 0x01, 0x01}));
-    const int hour = img.ConfigParams[img.findconfigparam("FlHoUr")].Addr;
-    const int event = img.ConfigParams[img.findconfigparam("FlEvEnT")].Addr;
-    EXPECT_EQ(image.at(hour), 21);
-    EXPECT_EQ(image.at(event), 0x21);
+TEST_F(AddressChange, TakesTheDevicesFilesAlong) { moveDevice(false); }
 
-    // The window now shows the device at its new address with its names and row.
-    EXPECT_EQ(app.state().options.code, "090011");
-    EXPECT_EQ(f.outputs->Roller[0]->text(), "Kitchen light");
-    EXPECT_EQ(f.outputs->Roller[1]->text(), QString::fromUtf8("Światło żółte"));
-    EXPECT_EQ(f.adc->ADC[0]->title(), "Boiler sensor");
-    f.scheduler->UpdateData1->trigger();
-    EXPECT_EQ(f.scheduler->cell(1, common::cal_Signal_Name), "Night");
-    EXPECT_EQ(common::readCalendarRows(base_, "090011", common::defaultCalendarCaptions().size(), 256).rows.size(),
-              1u);
+TEST_F(AddressChange, ReplacesTheDeviceThatStoodAtTheNewAddress) { moveDevice(true); }
+
+// A save that changes the address and then fails leaves the device where it
+// was: nodeplan stays at the old address and both addresses keep every file
+// as it was (a former device at the new one too); only the transfer's output
+// and the log tell of it.
+TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
+    struct Case {
+        const char* what;
+        const char* deviceKey; // the key the controller accepts
+        bool server;           // a TFTP command that succeeds
+    };
+    writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
+    writeText(base_ / "003011/FormerOnly.txt", "of the cellar\r\n");
+    writeText(base_ / "devs/003011.cfg", "003011\r\nCellar\r\nEZN\r\n");
+    fs::copy_file(base_ / "comp_ethernet.bin", base_ / "003011.bin");
+    // Everything but the logs, the transfer's output and the hub's folder
+    // (its compiled macro list serves the bus addresses 1..85 as well).
+    auto tree = [this] {
+        auto files = filesOf(base_);
+        for (auto it = files.begin(); it != files.end();)
+            if (it->first.rfind("logs/", 0) == 0 || it->first.rfind("000254/", 0) == 0 ||
+                fs::path(it->first).filename() == "upload.txt")
+                it = files.erase(it);
+            else
+                ++it;
+        return files;
+    };
+    for (const Case& c : {Case{"no TFTP server", kCurrentKey.c_str(), false},
+                          Case{"a refused upload-mode event", "000000000000000001", true}}) {
+        SCOPED_TRACE(c.what);
+        ethsim::Config cfg;
+        cfg.key = key(c.deviceKey);
+        ethsim::Controller sim(cfg);
+        QString error;
+        ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+        if (c.server)
+            writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
+        else
+            fs::remove(base_ / "bin/tftp.cfg");
+        messages_.clear();
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [this](const QString& m) { messages_ << m; });
+        auto& f = app.form();
+        f.activate();
+        const auto before = tree();
+        f.ip1->setText("192.168.3.11");
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        f.SaveSettings->click();
+        ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+        ASSERT_EQ(messages_.size(), 1) << messages_.join('\n').toStdString();
+        EXPECT_TRUE(messages_[0].contains("did not take its new address 192.168.3.11")) << messages_[0].toStdString();
+        EXPECT_EQ(app.state().options.code, "003010");
+        EXPECT_EQ(f.DevAddres->text(), "003010");
+        EXPECT_EQ(f.ip1->text(), "192.168.3.10");
+        EXPECT_EQ(changed(before, tree()), "");
+        EXPECT_TRUE(fs::exists(base_ / "003010/upload.txt"));
+    }
 }
 
 } // namespace
@@ -393,7 +544,9 @@ bool clientRunning() {
 }
 
 // Ending the program while the TFTP client runs ends the client with it,
-// and the program goes down cleanly.
+// and the program goes down cleanly. Ended during an address change, it
+// leaves the device at its old address, whose marker tells the next start of
+// the cut upload; nothing of the change stays at the new address.
 TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
     ethsim::Config cfg;
     cfg.key = key(kCurrentKey);
@@ -402,16 +555,31 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
     ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
     writeText(base_ / "bin/tftp.cfg", "/bin/sleep 297 3\r\n");
 
-    auto app = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
-                                               [this](const QString& m) { messages_ << m; });
-    app->form().activate();
-    app->form().SaveSettings->click();
-    ASSERT_TRUE(nodeplantest::waitUntil([&] { return app->uploader().transferRunning(); }, 120000));
-    // Started is not yet running the client: the exec may still be on its way.
-    ASSERT_TRUE(nodeplantest::waitUntil(clientRunning, 10000));
-    app.reset();
-    EXPECT_FALSE(clientRunning());
-    EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
+    for (const char* ip : {"192.168.3.10", "192.168.3.11"}) {
+        SCOPED_TRACE(ip);
+        const bool change = std::string(ip) != "192.168.3.10";
+        auto app = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
+                                                   [this](const QString& m) { messages_ << m; });
+        app->form().activate();
+        app->form().ip1->setText(ip);
+        app->form().SaveSettings->click();
+        ASSERT_TRUE(nodeplantest::waitUntil([&] { return app->uploader().transferRunning(); }, 120000));
+        // Started is not yet running the client: the exec may still be on its way.
+        ASSERT_TRUE(nodeplantest::waitUntil(clientRunning, 10000));
+        // Both addresses name the upload while it runs.
+        EXPECT_TRUE(fs::exists(base_ / "003010/003010.upload.run"));
+        EXPECT_EQ(fs::exists(base_ / "003011/003011.upload.run"), change);
+        app.reset();
+        EXPECT_FALSE(clientRunning());
+        EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
+        EXPECT_FALSE(fs::exists(base_ / "003011"));
+        EXPECT_FALSE(fs::exists(base_ / "devs/003011.cfg"));
+        EXPECT_TRUE(fs::exists(base_ / "devs/003010.cfg"));
+        nodeplan::App again(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                            [this](const QString& m) { messages_ << m; });
+        EXPECT_TRUE(again.form().Memo1->toPlainText().contains("was cut when nodeplan stopped"));
+        EXPECT_EQ(again.form().DevAddres->text(), "003010");
+    }
 }
 
 } // namespace

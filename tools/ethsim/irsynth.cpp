@@ -18,6 +18,22 @@ void add(std::vector<std::int64_t>& d, std::int64_t mark, std::int64_t space) {
 
 } // namespace
 
+nodeplan::ir::RemoteTiming unknownRemote() {
+    nodeplan::ir::RemoteTiming odd;
+    odd.HeaderHF = 6000;
+    odd.HeaderLF = 3000;
+    odd.MaxBitsF = 24;
+    odd.SpaceBitF = 255;
+    odd.PulseHF = 700;
+    odd.PulseLF = 700;
+    odd.SpaceHF = 2100;
+    odd.SpaceLF = 700;
+    odd.StopBitF = 1;
+    odd.RepeatAfterF = 90000;
+    odd.RepeatDelayF = 15000;
+    return odd;
+}
+
 std::vector<std::int64_t> pulseWidthDurations(const nodeplan::ir::RemoteTiming& t, std::uint64_t code) {
     std::vector<std::int64_t> frame;
     if (t.HeaderHF > 0) frame.push_back(t.HeaderHF);

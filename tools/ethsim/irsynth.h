@@ -24,6 +24,10 @@ struct IrNoise {
 // first) by the record, repeated with its gap until 127 durations are there.
 std::vector<std::int64_t> pulseWidthDurations(const nodeplan::ir::RemoteTiming& t, std::uint64_t code);
 
+// A remote that no built-in type fits (header 6000/3000 us, 24 bits, a stop
+// bit): what learning measures.
+nodeplan::ir::RemoteTiming unknownRemote();
+
 // An RC-5 frame (two start bits, toggle, 5 address bits, 6 command bits,
 // 889 us half bits, a mark second for a one); the capture ends after it,
 // since RC-5 repeats after 114 ms.

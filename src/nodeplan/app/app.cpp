@@ -3,6 +3,7 @@
 #include "about/about.h"
 #include "common/codepage.h"
 #include "common/keymaterial.h"
+#include "common/numbers.h"
 #include "common/tcplink.h"
 #include "common/uploadmarker.h"
 #include "nodeplan/app/adcpage.h"
@@ -123,17 +124,20 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     form_->Memo2->installEventFilter(this);
     uploader_ = std::make_unique<link::Uploader>(state_, *link_, log_);
     connect(form_->SaveSettings, &QPushButton::clicked, this, [this] { SaveSettingsClick(); });
+    connect(uploader_.get(), &link::Uploader::uploadFinished, this,
+            [this](const QString&, bool delivered) { endMove(delivered); });
     connect(form_->Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
 
     if (form_->Button8) connect(form_->Button8, &QPushButton::clicked, this, [this] { startZonedeck(); });
 
     // The infrared window, created last; the timing table is built for the
     // device now and written into the image at each activation.
-    irUnit_ = std::make_unique<ir::InfraredUnit>(state_.base, state_.build.sharedIrTimings);
+    irUnit_ = std::make_unique<ir::InfraredUnit>(state_.base, state_.build.sharedIrTimings,
+                                                 [this] { return state_.options.code; });
     infraRed_ =
         std::make_unique<TInfraRed>(state_, *irUnit_, form_->deviceImage, [this] { return form_->devName->text(); });
     for (const auto& m :
-         irUnit_->createirtable(state_.options.code, common::toCp1250(form_->devName->text()), form_->deviceImage))
+         irUnit_->createirtable(common::toCp1250(form_->devName->text()), form_->deviceImage))
         form_->Memo1->appendPlainText(common::fromCp1250(m));
     form_->writeInfraredTimings = [this] {
         for (const auto& m : irUnit_->updateirtimeings(common::toCp1250(form_->devName->text()), form_->deviceImage))
@@ -186,6 +190,10 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
 }
 
 App::~App() {
+    // Ended before its upload did, an address change is taken back: the
+    // device is still reached at its old address, whose marker tells of
+    // the cut upload.
+    for (const auto& e : undoMove()) log_.logtcpevent(common::fromCp1250(e), true);
     // The filters go before the windows do, so none of them reaches a
     // half-destroyed form.
     if (form_) form_->Memo2->removeEventFilter(this);
@@ -205,8 +213,29 @@ void App::onFirstActivation() {
     settimer_->start();
 }
 
+void App::switchTo(const link::DeviceAddress& a) {
+    state_.setDevice(a.code, a.adrh, a.adrl);
+    form_->showDevice();
+}
+
+std::vector<std::string> App::undoMove() {
+    if (!move_) return {};
+    const std::string from = move_->from();
+    switchTo(link::addressOf(common::chk_int(from.substr(0, 3)), common::chk_int(from.substr(3))));
+    auto errors = move_->rollback();
+    move_.reset();
+    return errors;
+}
+
 void App::SaveSettingsClick() {
     auto& f = *form_;
+    // Until its upload ends, a device that changes its address has files at
+    // both addresses: one change at a time.
+    if (move_) {
+        f.message(QString::fromStdString("The address change from " + move_->from() + " to " + move_->to() +
+                                         " waits for its upload to end"));
+        return;
+    }
     const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
     f.ModificationEnabled->setChecked(true);
     std::vector<image::OtherDevice> others;
@@ -214,24 +243,25 @@ void App::SaveSettingsClick() {
         others = image::listotherdevices(state_.base, state_.options.adrh, state_.options.adrl);
     const auto octets = image::ipOctets(common::toCp1250(f.ip1->text()), {192, 168, 0, 201});
     const link::DeviceAddress now = link::addressOf(octets[2], octets[3]);
-    // Every file this command writes or reads back belongs to the new
-    // address: the pages, the encoders, the macros and the scheduler follow
-    // the state's device. A save that stops early leaves the old one.
-    auto moveTo = [this](const link::DeviceAddress& a) {
-        state_.options.code = a.code;
-        state_.options.adrh = a.adrh;
-        state_.options.adrl = a.adrl;
-        form_->scheduler->setDeviceCode(a.code);
-    };
+    // A save that stops early leaves the device where it was, with every
+    // file of both addresses as it was.
     auto fail = [&](const std::string& e) {
-        moveTo(old);
-        form_->message(common::fromCp1250(e));
+        for (const auto& u : undoMove()) f.message(common::fromCp1250(u));
+        f.message(common::fromCp1250(e));
     };
-    if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
     if (now.code != old.code) {
-        if (auto e = copyDeviceFiles(state_.base, old.code, now.code); !e.empty()) return fail(e);
-        moveTo(now);
+        // Every file this command writes or reads back belongs to the new
+        // address: the device is copied there and the state switched.
+        std::string e;
+        move_ = AddressChange::begin(state_.base, old.code, now.code, &e);
+        if (!move_) return fail(e);
+        switchTo(now);
+        if (const auto& former = move_->replaced())
+            log_.logtcpevent(common::fromCp1250("Address " + now.code + " held the device \"" + *former +
+                                                "\": it is replaced by the device of " + old.code),
+                             true);
     }
+    if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
     if (auto e = eventcreator::installMatrix(state_.base / now.code, common::runningProgramFolder(),
                                              kindWord(f.checkedKind()));
         !e.empty())
@@ -267,17 +297,46 @@ void App::SaveSettingsClick() {
     for (const auto& e : eventcreator::compilemacros(state_.base, now.code, chosen, state_.hub, &f.deviceImage))
         return fail(e);
     infraRed_->irtoimage();
-    if (auto e = uploader_->buildandupload(f.deviceImage, now, old, common::toCp1250(f.devName->text())); !e.empty()) return fail(e);
-    // From here on the program works on the device at its new address.
-    moveTo(now);
-    f.activate();
+    if (auto e = uploader_->buildandupload(f.deviceImage, now, old, common::toCp1250(f.devName->text())); !e.empty())
+        return fail(e);
+    // A new address holds only once the device has taken it: the upload's
+    // end decides (endMove).
+    if (!move_) finishSave();
+}
+
+void App::finishSave() {
+    form_->activate();
     Button5Click();
-    f.ModificationEnabled->setChecked(false);
+    form_->ModificationEnabled->setChecked(false);
+}
+
+void App::endMove(bool delivered) {
+    if (!move_) return;
+    const std::string from = move_->from(), to = move_->to();
+    auto address = [](const std::string& code) {
+        return "192.168." + std::to_string(common::chk_int(code.substr(0, 3))) + "." +
+               std::to_string(common::chk_int(code.substr(3)));
+    };
+    if (delivered) {
+        const auto errors = move_->commit();
+        move_.reset();
+        log_.logtcpevent(QString::fromStdString("The device moved from " + address(from) + " to " + address(to)), true);
+        for (const auto& e : errors) form_->message(common::fromCp1250(e));
+        finishSave();
+        return;
+    }
+    for (const auto& e : undoMove()) form_->message(common::fromCp1250(e));
+    form_->message(QString::fromStdString("The device did not take its new address " + address(to) +
+                                          " (the upload did not end well): it stays at " + address(from) +
+                                          ", and nothing changed at either address"));
+    // The window shows the device where it is.
+    form_->ip1->setText(QString::fromStdString(address(from)));
+    form_->activate();
 }
 
 void App::Button5Click() {
     const auto errors = eventcreator::exportMobile(
-        {state_.base, common::toCp1250(form_->DevAddres->text()), common::toCp1250(form_->devName->text()),
+        {state_.base, state_.options.code, common::toCp1250(form_->devName->text()),
          form_->checkedKind().value_or(DeviceKind::EZN), state_.build.older});
     for (const auto& e : errors) form_->message(common::fromCp1250(e));
 }

@@ -9,6 +9,7 @@
 #include "nodeplan/eventcreator/perform.h"
 #include "nodeplan/link/client.h"
 #include "nodeplan/link/upload.h"
+#include "nodeplan/start/devicemove.h"
 #include "nodeplan/start/state.h"
 
 #include <QObject>
@@ -63,6 +64,14 @@ protected:
 
 private:
     void onFirstActivation();
+    // Step 13 of a save: the window reloaded, the phone export, the lock.
+    void finishSave();
+    // The state's device and what shows it.
+    void switchTo(const link::DeviceAddress& a);
+    // The upload of an address change ended: the change holds or is taken back.
+    void endMove(bool delivered);
+    // A pending address change taken back; what could not be restored.
+    std::vector<std::string> undoMove();
 
     State state_;
     MessageLog log_;
@@ -79,6 +88,8 @@ private:
     QTimer* settimer_;
     QUdpSocket* NMUDP1_ = nullptr;
     bool firstActivationDone_ = false;
+    // The address change whose upload is under way.
+    std::optional<AddressChange> move_;
 };
 
 } // namespace nodeplan

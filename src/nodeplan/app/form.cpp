@@ -97,7 +97,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
         l->addStretch();
     }
     scheduler =
-        new SchedulerPage(Scheduler, this, state_.base, state_.options.code,
+        new SchedulerPage(Scheduler, this, state_.base, [this] { return state_.options.code; },
                           {.editschedulerentry =
                                [this](int row) {
                                    if (schedulerEdit)
@@ -157,11 +157,10 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     inputs->loadinputevents();
     adc->loadadcevents();
 
+    showDevice();
     if (auto entry = readDeviceListFile(state_.base, o.code)) {
-        DevAddres->setText(common::fromCp1250(entry->code));
         devName->setText(common::fromCp1250(entry->name));
     } else {
-        DevAddres->setText(QString::fromStdString(o.code));
         devName->setText(QString::fromStdString(o.code));
         writeDeviceList();
     }
@@ -452,6 +451,8 @@ void TForm1::devicekind() {
         break;
     }
 }
+
+void TForm1::showDevice() { DevAddres->setText(QString::fromStdString(state_.options.code)); }
 
 QString TForm1::captionPrefix() const {
     return devName->text() + QStringLiteral(" (192.168.") + QString::fromStdString(state_.options.hhh()) +

@@ -174,6 +174,8 @@ public:
     bool advanced() const;
     // The kind flags and the pages of the checked kind.
     void devicekind();
+    // The address label shows the state's device (after an address change too).
+    void showDevice();
     // "<name> (192.168.<HHH>.<LLL>)     "
     QString captionPrefix() const;
     // Runs each time the window becomes active (and at the end of a save).

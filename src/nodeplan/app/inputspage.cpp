@@ -140,9 +140,13 @@ void InputsPage::loadsensornames() {
     if (!common::fsx::exists(common::findCaseInsensitive(folder, "SensorNames.txt"))) {
         savesensornames();
         report(saveinputevents());
+        // The default program names go only where no list is: names a user
+        // kept in a folder without sensor names stay.
         const std::vector<std::string> programs = form_.programNames();
+        std::error_code ec;
         for (const char* list : {"Programs.txt", "SecuPrograms.txt"})
-            report(pages::writeNameList(common::findCaseInsensitive(folder, list), programs));
+            if (const auto file = common::findCaseInsensitive(folder, list); !common::fsx::exists(file, ec))
+                report(pages::writeNameList(file, programs));
     }
     const auto names = pages::readSensorNames(folder);
     for (int i = 0; i < 96; ++i) SensorName[i]->setText(qt(names[i]));

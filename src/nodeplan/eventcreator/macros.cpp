@@ -109,22 +109,15 @@ std::vector<std::string> compilemacros(const fs::path& base, const std::string& 
     const MacroDevice device = macroDevice(chosenCode, hub);
     const auto names = macroNames(mainFolder);
     std::error_code ec;
-    if (names.empty()) {
-        for (const char* f : {"2MacroEvents.dxt", "2MacroEvents.evt", "2MacroEvents.dxd"})
-            fs::remove(common::findCaseInsensitive(mainFolder, f), ec);
-    } else {
-        std::vector<std::string> refs;
-        for (const auto& n : names) refs.push_back(macroReference(device, n));
-        for (auto r : {common::writeLines(mainFolder / "2MacroEvents.dxt", refs, common::Durability::Durable),
-                       common::writeLines(mainFolder / "2MacroEvents.evt", names, common::Durability::Durable)})
-            if (!r) errors.push_back(r.error);
-    }
     std::vector<Macro> macros;
     for (const auto& n : names) {
         std::string e;
         macros.push_back(loadMacro(mainFolder, n, &e));
         if (!e.empty()) errors.push_back(e);
     }
+    // Every check before the first write: a refused table leaves the lists,
+    // the compiled list and the image as they were, so names and events
+    // still match.
     // A macro's event count is one byte of its event: a longer macro would
     // run a wrong number of events, so it is refused whole.
     for (const Macro& m : macros)
@@ -142,6 +135,16 @@ std::vector<std::string> compilemacros(const fs::path& base, const std::string& 
         errors.push_back("The macros need " + std::to_string(t.table.size()) + " bytes, the macro table holds " +
                          std::to_string(room) + ": nothing compiled");
         return errors;
+    }
+    if (names.empty()) {
+        for (const char* f : {"2MacroEvents.dxt", "2MacroEvents.evt", "2MacroEvents.dxd"})
+            fs::remove(common::findCaseInsensitive(mainFolder, f), ec);
+    } else {
+        std::vector<std::string> refs;
+        for (const auto& n : names) refs.push_back(macroReference(device, n));
+        for (auto r : {common::writeLines(mainFolder / "2MacroEvents.dxt", refs, common::Durability::Durable),
+                       common::writeLines(mainFolder / "2MacroEvents.evt", names, common::Durability::Durable)})
+            if (!r) errors.push_back(r.error);
     }
     if (entry > 0) {
         auto& v = image->ConfigParams[entry].NewValue;

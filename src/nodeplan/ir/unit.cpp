@@ -20,11 +20,11 @@ std::string upperHex(std::uint64_t v) {
 
 } // namespace
 
-InfraredUnit::InfraredUnit(fs::path base, bool sharedTimings) : base_(std::move(base)), shared_(sharedTimings) {}
+InfraredUnit::InfraredUnit(fs::path base, bool sharedTimings, std::function<std::string()> deviceCode)
+    : base_(std::move(base)), shared_(sharedTimings), code_(std::move(deviceCode)) {}
 
-std::vector<std::string> InfraredUnit::createirtable(const std::string& code, const std::string& name,
-                                                     image::DeviceImage& img) {
-    code_ = code;
+std::vector<std::string> InfraredUnit::createirtable(const std::string& name, image::DeviceImage& img) {
+    const std::string code = code_();
     std::vector<std::string> messages;
     const TimingSets sets = timingSets(base_, code, shared_);
     std::error_code ec;
@@ -47,7 +47,7 @@ std::vector<std::string> InfraredUnit::createirtable(const std::string& code, co
 
 bool InfraredUnit::read_ir_remote_type(int type) {
     if (type < 0 || type >= kLoadedEntries) return false;
-    auto lines = common::readLines(timingFile(timingSets(base_, code_, shared_).device, type));
+    auto lines = common::readLines(timingFile(timingSets(base_, code_(), shared_).device, type));
     if (!lines) return false;
     loaded[type] = parseTimingFile(*lines);
     return true;
@@ -56,7 +56,7 @@ bool InfraredUnit::read_ir_remote_type(int type) {
 std::vector<std::string> InfraredUnit::updateirtimeings(const std::string& name, image::DeviceImage& img) {
     std::vector<std::string> messages;
     if (name.empty()) return messages;
-    img.loadconfiglayout(base_, code_, messages);
+    img.loadconfiglayout(base_, code_(), messages);
     maxirtimingcount = 0;
     while (maxirtimingcount < kRemoteTypes && read_ir_remote_type(maxirtimingcount)) ++maxirtimingcount;
     writeTimingTables(loaded, img);
@@ -97,7 +97,7 @@ InfraredUnit::Result InfraredUnit::ired(std::span<const std::uint8_t> frame, boo
         r.lines.insert(r.lines.end(), said.begin(), said.end());
         if (learned && learned->storedAt) {
             const int slot = *learned->storedAt;
-            if (auto e = write_ir_remote_type(timingSets(base_, code_, shared_), slot, builtin[slot]); !e.empty())
+            if (auto e = write_ir_remote_type(timingSets(base_, code_(), shared_), slot, builtin[slot]); !e.empty())
                 r.lines.push_back(e);
         }
     }

@@ -7,6 +7,7 @@
 #include "nodeplan/ir/remotes.h"
 
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,11 +25,13 @@ inline constexpr const char* kUnknownRemote = "Unknown Remote Type";
 
 class InfraredUnit {
 public:
-    InfraredUnit(std::filesystem::path base, bool sharedTimings);
+    // `deviceCode` names the device whose timing set is read and learned
+    // into, asked each time: an address change takes the unit along.
+    InfraredUnit(std::filesystem::path base, bool sharedTimings, std::function<std::string()> deviceCode);
 
     // Makes sure the device set exists (seeded from the template set and the
     // built-in table), then loads it into the image. Returns the messages.
-    std::vector<std::string> createirtable(const std::string& code, const std::string& name, image::DeviceImage& image);
+    std::vector<std::string> createirtable(const std::string& name, image::DeviceImage& image);
     // Loads the device set of the current device and writes the timing tables
     // into the image (loading the layout first when it is not there). An
     // empty `name` does nothing.
@@ -64,7 +67,7 @@ public:
 private:
     std::filesystem::path base_;
     bool shared_;
-    std::string code_;
+    std::function<std::string()> code_;
     bool armed_ = false;
     CaptureButton armedBy_ = CaptureButton::None;
 };

@@ -129,12 +129,13 @@ std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddr
 
     // The upload-mode event already changes the controller: from here until
     // the transfer ends a kill must leave a trace.
-    if (auto r = common::markUpload(uploadMarkerFile(state_.base, old.code),
-                                    {"the settings", deviceName, hostOf(old).toStdString()});
-        !r)
-        return r.error;
     old_ = old;
+    new_ = now;
+    for (const fs::path& marker : markers())
+        if (auto r = common::markUpload(marker, {"the settings", deviceName, hostOf(old).toStdString()}); !r)
+            return r.error;
     retry_ = 0;
+    confirmed_ = false;
     startUploadSession();
     Upgrade_.start(shortMs_);
     return {};
@@ -151,10 +152,17 @@ void Uploader::startUploadSession() {
     link_.sendsoc(SendEvents);
 }
 
+std::vector<fs::path> Uploader::markers() const {
+    std::vector<fs::path> v{uploadMarkerFile(state_.base, old_.code)};
+    if (new_.code != old_.code) v.push_back(uploadMarkerFile(state_.base, new_.code));
+    return v;
+}
+
 void Uploader::UpgradeTimer() {
     Upgrade_.setInterval(shortMs_);
     --wait_;
-    if (!link_.confirmedFlag()) {
+    confirmed_ = link_.confirmedFlag();
+    if (!confirmed_) {
         if (wait_ > 0 && link_.sessionFlag()) return;
         link_.deactivate();
         link_.killsocket();
@@ -184,33 +192,33 @@ void Uploader::runTransfer() {
     tftp_ = std::make_unique<QProcess>();
     tftp_->setWorkingDirectory(QString::fromStdString(folder.string()));
     tftp_->setProcessChannelMode(QProcess::MergedChannels);
-    connect(tftp_.get(), &QProcess::finished, this, [this] {
+    connect(tftp_.get(), &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         tftpLimit_.stop();
-        finishTransfer(QString::fromLocal8Bit(tftp_->readAll()));
+        finishTransfer(QString::fromLocal8Bit(tftp_->readAll()), status == QProcess::NormalExit && code == 0);
     });
     connect(tftp_.get(), &QProcess::errorOccurred, this, [this, argv](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart) return;
         tftpLimit_.stop();
-        finishTransfer(QStringLiteral("Cannot start %1: %2\n").arg(argv.value(0), tftp_->errorString()));
+        finishTransfer(QStringLiteral("Cannot start %1: %2\n").arg(argv.value(0), tftp_->errorString()), false);
     });
     log_.logtcpevent(QStringLiteral("Upload: ") + argv.join(QLatin1Char(' ')), true);
     if (argv.isEmpty()) {
-        finishTransfer(QStringLiteral("bin/tftp.cfg names no command\n"));
+        finishTransfer(QStringLiteral("bin/tftp.cfg names no command\n"), false);
         return;
     }
     tftpLimit_.start(kTftpLimitMs);
     tftp_->start(argv.first(), argv.mid(1));
 }
 
-void Uploader::finishTransfer(const QString& output) {
+void Uploader::finishTransfer(const QString& output, bool sent) {
     const fs::path file = state_.base / old_.code / "upload.txt";
     if (auto r = common::writeWhole(file, common::toCp1250(output), common::WriteMode::Create); !r)
         log_.logtcpevent(QString::fromStdString(r.error), true);
     for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         log_.logtcpevent(QStringLiteral("Upload: ") + line.trimmed(), true);
     // Ended, well or not: its output says which.
-    common::clearUploadMarker(uploadMarkerFile(state_.base, old_.code));
-    emit uploadFinished(output);
+    for (const fs::path& marker : markers()) common::clearUploadMarker(marker);
+    emit uploadFinished(output, confirmed_ && sent);
 }
 
 } // namespace nodeplan::link

@@ -42,8 +42,9 @@ QStringList tftpCommand(const std::filesystem::path& base, const QString& host, 
 std::vector<std::string> batchLines(const std::filesystem::path& base, const std::string& code, const QString& host);
 
 // Names the upload to the controller at `code` from the upload-mode event
-// until the transfer ends, in the controller's folder under a name that an
-// address change does not copy along.
+// until the transfer ends, in the controller's folder. During an address
+// change it stands in the folders of both addresses, so a start with either
+// finds it.
 std::filesystem::path uploadMarkerFile(const std::filesystem::path& base, const std::string& code);
 
 // Writes the image (offsets 0..ImageLength-1, padded first) as Intel HEX.
@@ -75,13 +76,16 @@ public:
 
 signals:
     // The TFTP client ended (or could not start); `output` is "upload.txt".
-    void uploadFinished(const QString& output);
+    // `delivered`: the device confirmed the upload mode and the client
+    // ended with status 0.
+    void uploadFinished(const QString& output, bool delivered);
 
 private:
     void UpgradeTimer();
     void startUploadSession();
     void runTransfer();
-    void finishTransfer(const QString& output);
+    void finishTransfer(const QString& output, bool sent);
+    std::vector<std::filesystem::path> markers() const;
 
     State& state_;
     TcpLink& link_;
@@ -92,6 +96,8 @@ private:
     int wait_ = 0;
     int retry_ = 0;
     DeviceAddress old_;
+    DeviceAddress new_;
+    bool confirmed_ = false;
     std::string hexName_;
     // Declared before the client so that it outlives it: a client ended by
     // its destructor reports its end, which stops the limit.

@@ -230,7 +230,8 @@ ScheduleChoice::Kind scheduleKindOf(const CalendarRow& row) {
     return ScheduleChoice::Once;
 }
 
-SchedulerPage::SchedulerPage(QWidget* page, QWidget* mainWindow, fs::path root, std::string deviceCode, Hooks hooks)
+SchedulerPage::SchedulerPage(QWidget* page, QWidget* mainWindow, fs::path root,
+                             std::function<std::string()> deviceCode, Hooks hooks)
     : QObject(page), mainWindow_(mainWindow), root_(std::move(root)), code_(std::move(deviceCode)),
       hooks_(std::move(hooks)) {
     evtab = newCalendarGrid(page);
@@ -291,7 +292,7 @@ void SchedulerPage::loadschedulerrows() {
     const auto captions = readCalendarCaptions(root_);
     if (!captions) return fail("Cannot read " + calendarCaptionsFile(root_).string());
     showCalendarCaptions(evtab, *captions, widthOf);
-    const CalendarRows loaded = readCalendarRows(root_, code_, captions->size(), kLastRowFile);
+    const CalendarRows loaded = readCalendarRows(root_, code_(), captions->size(), kLastRowFile);
     if (!loaded.error.empty()) return fail(loaded.error);
     showCalendarRows(evtab, loaded.rows);
 }
@@ -299,7 +300,7 @@ void SchedulerPage::loadschedulerrows() {
 void SchedulerPage::saveschedulerrows(int skipped) {
     const std::vector<std::string> captions = calendarGridCaptions(evtab);
     const std::vector<CalendarRow> rows = calendarGridRows(evtab, skipped);
-    if (IoResult w = writeCalendarRows(root_, code_, rows, captions); !w && hooks_.error) hooks_.error(qs(w.error));
+    if (IoResult w = writeCalendarRows(root_, code_(), rows, captions); !w && hooks_.error) hooks_.error(qs(w.error));
     loadschedulerrows();
     changed = false;
 }

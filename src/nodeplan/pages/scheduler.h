@@ -76,7 +76,10 @@ public:
         std::function<void(const QString&)> error;
     };
 
-    SchedulerPage(QWidget* page, QWidget* mainWindow, std::filesystem::path root, std::string deviceCode, Hooks hooks);
+    // `deviceCode` names the device whose rows the grid shows, asked at
+    // each load and save.
+    SchedulerPage(QWidget* page, QWidget* mainWindow, std::filesystem::path root,
+                  std::function<std::string()> deviceCode, Hooks hooks);
 
     QTableWidget* evtab;
     QMenu* calendaractions;
@@ -94,8 +97,7 @@ public:
     void addToScheduler(const common::CalendarRow& row);
 
     // The device whose rows the page keeps (a save that changes the address).
-    void setDeviceCode(std::string code) { code_ = std::move(code); }
-    const std::string& deviceCode() const { return code_; }
+    std::string deviceCode() const { return code_(); }
 
     QString cell(int row, int col) const;
     common::CalendarRow row(int r) const;
@@ -105,7 +107,7 @@ private:
 
     QWidget* mainWindow_;
     std::filesystem::path root_;
-    std::string code_;
+    std::function<std::string()> code_;
     Hooks hooks_;
     QPoint mouse_;
 };

@@ -1,7 +1,6 @@
 #include "common/fsx.h"
 #include "nodeplan/start/startup.h"
 
-#include "common/calendarrows.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -114,39 +113,6 @@ std::string createDeviceFolders(const fs::path& base, const std::string& code) {
     make(common::findCaseInsensitive(base, "Lang"));
     make(base / "devs");
     return error;
-}
-
-std::string copyDeviceFiles(const fs::path& base, const std::string& from, const std::string& to) {
-    if (from == to) return {};
-    auto copyTree = [](const fs::path& source, const fs::path& target, auto keep) -> std::string {
-        std::error_code ec;
-        if (!fs::is_directory(source, ec)) return {};
-        std::filesystem::create_directories(common::diskPath(target), ec);
-        if (ec) return "Cannot create " + target.string() + ": " + ec.message();
-        for (auto it = std::filesystem::recursive_directory_iterator(common::diskPath(source), ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            const auto rel = std::filesystem::relative(it->path(), common::diskPath(source), ec);
-            if (ec) break;
-            if (!keep(rel)) continue;
-            const auto dest = common::diskPath(target) / rel;
-            if (it->is_directory(ec))
-                std::filesystem::create_directories(dest, ec);
-            else if (it->is_regular_file(ec))
-                std::filesystem::copy_file(it->path(), dest, std::filesystem::copy_options::overwrite_existing, ec);
-            if (ec) return "Cannot copy " + it->path().string() + " to " + dest.string() + ": " + ec.message();
-        }
-        return ec ? "Cannot read " + source.string() + ": " + ec.message() : std::string();
-    };
-    // The old folder's own HEX, batch, settings file and transfer output
-    // describe the old address; the save writes them anew for the new one.
-    const auto own = [&from](const fs::path& rel) {
-        if (rel.has_parent_path()) return true;
-        const std::string name = rel.filename().string();
-        return name != "upload.txt" && name.rfind(from + ".", 0) != 0;
-    };
-    if (auto e = copyTree(common::findCaseInsensitive(base, from), base / to, own); !e.empty()) return e;
-    return copyTree(common::calendarRowFolder(base, from), common::calendarRowFolder(base, to),
-                    [](const fs::path&) { return true; });
 }
 
 const char* kindWord(std::optional<DeviceKind> kind) {

@@ -66,12 +66,6 @@ std::string hubCodeOf(const std::string& address);
 // Returns the error text, empty when all exist.
 std::string createDeviceFolders(const std::filesystem::path& base, const std::string& code);
 
-// A device that takes a new address keeps its files: everything of the
-// folder <root><from>/ (but the files named after the old code itself and
-// "upload.txt") and its scheduler rows go to the new address, replacing
-// what is there. Returns the first error, empty when all went well.
-std::string copyDeviceFiles(const std::filesystem::path& base, const std::string& from, const std::string& to);
-
 // Device kinds, as the kind radio buttons 1..5 choose them.
 enum class DeviceKind { EZN = 1, ESQ = 2, ETQ = 3, EHL = 4, LK = 5 };
 // The word in files; "EZN" for no kind.

@@ -62,6 +62,14 @@ struct State {
     bool loadhashkey(std::string_view suffix = {});
     // The base directory as text, ending with "/".
     std::string root() const;
+    // The device this run works on is options.code/adrh/adrl: everything
+    // that reads or writes the device's files asks here, and an address
+    // change switches only this.
+    void setDevice(const std::string& code, int adrh, int adrl) {
+        options.code = code;
+        options.adrh = adrh;
+        options.adrl = adrl;
+    }
     std::filesystem::path deviceFolder() const { return base / options.code; }
     std::filesystem::path file(std::string_view name) const;
 };

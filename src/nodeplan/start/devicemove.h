@@ -1,0 +1,54 @@
+#pragma once
+// A device that takes a new address takes all of its files along: its
+// folder <root><code>/ (files named after the code take the new code), its
+// own image <root><code>.bin, its scheduler rows, its entry devs/<code>.cfg
+// and its phone export. The change is one step that can be taken back: it
+// is begun before the save writes the new address's files and ends only
+// when the device has taken the new address; until then the old address
+// keeps every file, and what stood at the new one is kept aside in
+// <root>.address-<code>/.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nodeplan {
+
+class AddressChange {
+public:
+    // Sets aside what stands at `to` and puts a copy of the device there.
+    // Nothing, with the reason in `error`, when it cannot; then both
+    // addresses are as they were.
+    static std::optional<AddressChange> begin(const std::filesystem::path& base, const std::string& from,
+                                              const std::string& to, std::string* error);
+
+    const std::string& from() const { return from_; }
+    const std::string& to() const { return to_; }
+    // The name of the device that stood at the new address, when one did.
+    const std::optional<std::string>& replaced() const { return replaced_; }
+
+    // The device is at its new address: the old address's files and what
+    // was set aside go. Returns what could not be removed.
+    std::vector<std::string> commit();
+    // The device stays where it was: what the change and the save wrote at
+    // the new address goes and what stood there comes back. Returns what
+    // could not be restored.
+    std::vector<std::string> rollback();
+
+private:
+    AddressChange(std::filesystem::path base, std::string from, std::string to);
+    // The places of one address that belong to its device.
+    std::filesystem::path folder(const std::string& code) const;
+    std::filesystem::path rows(const std::string& code) const;
+    std::filesystem::path image(const std::string& code) const;
+    std::filesystem::path registry(const std::string& code) const;
+    std::filesystem::path hold() const;
+    std::string setAside();
+    std::vector<std::string> restore();
+
+    std::filesystem::path base_;
+    std::string from_, to_;
+    std::optional<std::string> replaced_;
+};
+
+} // namespace nodeplan
