@@ -12,6 +12,15 @@
 #                        the whole folder on the server
 #   domora killed        SIGKILL -> reaper's new domora has its window, polls
 #                        the bus and writes its keep-alive file
+#   port after start     domora starts before its serial port exists; bussim
+#                        and its link come up later -> domora's "polling runs
+#                        again" and the first status query answered
+#   request in hang-up   a request written while the line is away (longer than
+#                        five resends take) -> its "eEV" at the new bussim, and
+#                        how often it ran
+#   textrelay killed     SIGKILL once a pass has named every file of six SMS,
+#                        before its deletes -> the next pass: each SMS's event
+#                        once, the SIM empty (a third pass finds nothing)
 # Everything runs in namespaces of its own: network (the fixed FTP and status
 # ports meet no test), mounts (a small tmpfs under "emails/" for the full
 # disk, a /dev/shm for the serial link) and processes (whatever reaper starts
@@ -33,7 +42,7 @@ fi
 
 bin=$build/bin
 run=${RECOVERY_DIR:-$build/recovery-run}
-for prog in domora reaper webdrop bussim keymaterial.cfg; do
+for prog in domora reaper webdrop bussim textrelay modemsim keymaterial.cfg; do
   [ -e "$bin/$prog" ] || { echo "no $bin/$prog: build the programs first" >&2; exit 1; }
 done
 . "$root/scripts/demo_layout.sh"
@@ -102,17 +111,35 @@ start_ftp() {
 }
 listens() { (exec 3<>"/dev/tcp/127.0.0.1/$ftp_port") 2>/dev/null; }
 
-start_bus "$run/bus-1.log"
+# The serial adapter appears only after domora has started (as a USB
+# adapter that enumerates late): bussim and its link come up once domora
+# has said that the port is not there.
+port_row=
+case_port_after_start() {
+  local t0 opened=- polled=-
+  wait_for 60 says "$run/domora.out" "is not there" || true
+  # Past its start-up (reaper runs webdrop by then), so the time measured
+  # is the port's, not the start's.
+  wait_for 120 says "$run/logs/wdt.log" "Executing: $run/bin/webdrop" || true
+  start_bus "$run/bus-1.log"
+  now; t0=$NOW
+  if wait_for 60 says "$run/domora.out" "polling runs again"; then opened=$(since "$t0"); fi
+  if wait_for 60 says "$buslog" "status "; then polled=$(since "$t0"); fi
+  port_row="port open $opened ms, first status query answered $polled ms after the port appeared"
+}
+
 printf '%s\r\n115200\r\n' "$link" >"$run/com.cfg"
 start_ftp
 wait_for 10 listens || { echo "the FTP server did not start: $(tail -n 3 "$run/ftpd.out")" >&2; exit 1; }
 ( cd "$run/bin" && exec ./domora ) >"$run/domora.out" 2>&1 &
 domora_pid=$!
+case_port_after_start
 wait_for 120 test -e "$run/logs/status/55-3.status" || { echo "domora does not poll; see $run/domora.out" >&2; exit 1; }
 wait_for 120 says "$run/logs/wdt.log" "Executing: $run/bin/webdrop" ||
   { echo "reaper did not start webdrop; see $run/logs/wdt.log" >&2; exit 1; }
 echo "installation: $run ($(df --output=fstype "$run" | tail -1 | tr -d ' ')), reaper tick $tick ms," \
   "load $(cut -d' ' -f1-3 /proc/loadavg)"
+row "port after start" "$port_row"
 
 # A second domora on the same installation.
 now; t0=$NOW
@@ -137,6 +164,26 @@ opened=- answered=-
 if wait_for 60 says "$run/domora.out" "polling runs again"; then opened=$(since "$t0"); fi
 if wait_for 60 says "$buslog" "status "; then answered=$(since "$t0"); fi
 row "serial line back" "port open again $opened ms, first status query answered $answered ms"
+
+# A request written while the serial line is away, for longer than its five
+# resends would take: it waits for the line and runs once when it is back.
+case_request_during_hangup() {
+  local outage=${RECOVERY_OUTAGE_S:-30} hangups t0 ran=- runs failed=no
+  hangups=$(grep -c "the line has hung up" "$run/domora.out" || true)
+  kill "$bussim_pid"; wait "$bussim_pid" 2>/dev/null || true
+  wait_for 30 eval '[ "$(grep -c "the line has hung up" "$run/domora.out")" -gt "$hangups" ]' || true
+  printf 'Kitchen; Kitchen lights on\r\n' >"$run/emails/.q2"
+  mv "$run/emails/.q2" "$run/emails/q2.run"
+  sleep "$outage"
+  start_bus "$run/bus-3.log"
+  now; t0=$NOW
+  if wait_for 60 says "$buslog" "exec 55,3"; then ran=$(since "$t0"); fi
+  sleep 6   # a resend would have come by now
+  runs=$(grep -c "exec 55,3" "$buslog" || true)
+  [ -n "$(ls -A "$run/emails/failed" 2>/dev/null)" ] && failed=yes
+  row "request in hang-up" "line away $outage s: ran $ran ms after it came back, $runs time(s), failed/: $failed"
+}
+case_request_during_hangup
 
 # A full disk under "emails/": a request written while there was room gets
 # its name once the disk is full, stays queued, and runs once there is room.
@@ -195,4 +242,38 @@ written() { local m; m=$(stat -c %.3Y "$run/external.stp" 2>/dev/null) || return
 if wait_for 120 written; then alive=$(since "$t0"); fi
 row "domora killed" "new domora's window $window ms, first status query answered $polled ms," \
   "keep-alive written $alive ms"
+# textrelay in an installation of its own (nothing there takes its event
+# files), its modem the simulator on a pty: killed once the pass has named
+# the files of all six SMS, before its deletes go out, then run again.
+case_textrelay_kill() {
+  local sms=$run/sms modem=/dev/shm/modem i pid t0 pass2=- again taken named
+  mkdir -p "$sms/bin" "$sms/logs"
+  ln -sf "$bin/textrelay" "$sms/bin/textrelay"
+  for i in 1 2 3 4 5 6; do
+    printf 'text +48601234567|24/05/06,07:08:0%d+08|Kitchen; S%d; \\t\n' "$i" "$i"
+  done >"$sms/modem.script"
+  echo pdu-mode >>"$sms/modem.script"
+  "$bin/modemsim" --link "$modem" --script "$sms/modem.script" </dev/null >>"$run/modemsim.out" 2>&1 &
+  local modem_pid=$!
+  wait_for 10 test -L "$modem" || { row "textrelay killed" "modemsim did not start"; return; }
+  printf '%s\r\n' "$modem" 9600 PDU "" 5 10 20 20 20000 60 +48601234567 >"$sms/sms.cfg"
+  printf '%s\r\n' '>ATE0' '<OK' '>AT+CMGF=0' '<OK' '>AT+CMGL=4' '<%OK' '>AT+CMGS=' '<OK' >"$sms/sms.body"
+  ( cd "$sms/bin" && exec ./textrelay ) >>"$run/textrelay.out" 2>&1 &
+  pid=$!
+  named() { ls "$sms/smsin" 2>/dev/null | grep -c '\.txt$' || true; }
+  if wait_for 60 eval '[ "$(named)" -ge 6 ]'; then kill -KILL "$pid"; fi
+  wait "$pid" 2>/dev/null || true
+  now; t0=$NOW
+  ( cd "$sms/bin" && exec ./textrelay ) >>"$run/textrelay.out" 2>&1 && pass2=$(since "$t0")
+  taken=$(grep -c "was taken before; deleted now" "$sms/logs/sms.log" || true)
+  ( cd "$sms/bin" && exec ./textrelay ) >>"$run/textrelay.out" 2>&1 || true
+  again=$(( $(grep -c "was taken before; deleted now" "$sms/logs/sms.log" || true) - taken ))
+  named=$(ls "$sms/emails" | grep -c '^Kitchen- S[1-6]\.run$' || true)
+  row "textrelay killed" "next pass $pass2 ms: $named event files of 6 ($(ls "$sms/emails" | wc -l) in all)," \
+    "$taken SMS deleted without a second take, $again listed by the pass after (0: SIM empty)," \
+    "note left: $([ -e "$sms/sms.taken" ] && echo yes || echo no)"
+  kill "$modem_pid" 2>/dev/null; wait "$modem_pid" 2>/dev/null || true
+}
+case_textrelay_kill
+
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -94,6 +94,11 @@ Modem::Modem(Script script) : script_(std::move(script)) {
         if (script_.inbox[i].index == 0) script_.inbox[i].index = script_.firstIndex + static_cast<int>(i);
 }
 
+void Modem::onCommand(CommandHook hook) {
+    std::lock_guard lock(mutex_);
+    hook_ = std::move(hook);
+}
+
 std::vector<Sent> Modem::sent() const {
     std::lock_guard lock(mutex_);
     return sent_;
@@ -145,6 +150,7 @@ std::string Modem::command(const std::string& raw) {
     std::string line = raw;
     while (!line.empty() && (line.front() == '\n' || line.front() == 0x1A)) line.erase(0, 1);
     if (line.empty()) return {};
+    if (hook_ && !hook_(line)) return {};
     commands_.push_back(line);
     std::string echo = script_.echo ? line + "\r" : "";
     if (script_.silence) return {};
@@ -235,6 +241,10 @@ bool PtyServer::start(std::string* error) {
     ::cfmakeraw(&tio);
     ::tcsetattr(slave_, TCSANOW, &tio);
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
+    // A program the test starts must not hold the line open itself: it
+    // would never see the modem hang up.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
     slavePath_ = name;
     thread_ = std::thread([this] { run(); });
     return true;

@@ -5,6 +5,7 @@
 // (bytes in, bytes out) so tests run it in-process; PtyServer puts it on a pty.
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,6 +57,13 @@ public:
     bool partialWrites() const { return script_.partial; }
     int sendDelayMs() const { return script_.sendDelayMs; }
 
+    // Called with each command line before it is answered, on the line's
+    // thread; a hook that returns false loses the command on its way (it
+    // is neither carried out nor answered). For tests that act at a point
+    // of the conversation.
+    using CommandHook = std::function<bool(const std::string&)>;
+    void onCommand(CommandHook hook);
+
     std::vector<Sent> sent() const;
     std::vector<int> deleted() const;
     std::vector<Stored> inbox() const;
@@ -75,6 +83,7 @@ private:
     std::vector<Sent> sent_;
     std::vector<int> deleted_;
     std::vector<std::string> commands_;
+    CommandHook hook_;
 };
 
 // The modem on the master side of a pty; the slave path is the port.

@@ -109,7 +109,9 @@ struct Comm::Core {
     }
 
     void readerLoop();
-    bool reopen();
+    // Opens the port again every `reopenEvery` until it opens; `hungUp`: it
+    // was open and its line went, else it never opened.
+    bool reopen(bool hungUp);
     void dispatchLoop();
     void handleBuffer(Bytes& buf);
     void relay(std::span<const std::uint8_t> rx);
@@ -137,12 +139,9 @@ void Comm::Core::readerLoop() {
     readerTid = static_cast<pid_t>(::syscall(SYS_gettid));
     if (!port.isOpen()) {
         admem("error opening com", LineColor::Red);
-        pollfd p{wakeFd, POLLIN, 0};
-        while (!stopping) {
-            ::poll(&p, 1, -1);
-            drainWake();
-        }
-        return;
+        // An adapter that enumerates after the start is met like a line
+        // that comes back after a hang-up.
+        if (!reopen(false)) return;
     }
     // The port was purged when it was opened, before any writer could use it.
     using Clock = std::chrono::steady_clock;
@@ -205,7 +204,7 @@ void Comm::Core::readerLoop() {
             // unplugged): hand on what arrived, close the port and open it
             // again until the line is back.
             if (!buf.empty()) handleBuffer(buf);
-            if (!reopen()) break;
+            if (!reopen(true)) break;
             lastRx = Clock::now();
             silentSaid = false;
         }
@@ -213,13 +212,15 @@ void Comm::Core::readerLoop() {
 }
 
 // False when stopped before the line came back.
-bool Comm::Core::reopen() {
+bool Comm::Core::reopen(bool hungUp) {
     {
         std::lock_guard lock(writeMx);
         port.close();
     }
     const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(reopenEvery).count());
-    admem("Com port " + device + ": the line has hung up; the port is closed and opened again every " +
+    admem("Com port " + device +
+              (hungUp ? ": the line has hung up; the port is closed and opened again every "
+                      : " is not there; it is opened as soon as it is, tried every ") +
               std::to_string(seconds) + " s",
           LineColor::Red);
     while (!stopping) {

@@ -77,7 +77,8 @@ public:
     void setFrameHandler(FrameHandler handler);
 
     // Opens the port (messages through admem) and starts the thread. When the
-    // port cannot be opened the thread stays idle until stop(); false then.
+    // port cannot be opened (false then) the thread tries it again as after
+    // a hang-up until it opens or stop() is called.
     bool start(const std::string& device, int speed);
     // start() with "com.cfg" of the base directory.
     bool startFromComCfg();

@@ -282,9 +282,11 @@ void EventQueue::fail(const fs::path& file, const std::string& why) {
 
 void EventQueue::keep(const fs::path& file, const std::string& why, const std::string& moveError) {
     const std::string name = file.filename().string();
-    Kept& k = kept_[name];
-    // Said once for each reason, not at every try.
-    if (k.why != why || k.moveError != moveError)
+    const auto [it, first] = kept_.try_emplace(name);
+    Kept& k = it->second;
+    // Said once for each request (the reason may name a different working
+    // file at every try), and once more when it can no longer run at all.
+    if (first || (!k.unrunnable && !moveError.empty()))
         admem("Request " + name +
                   (moveError.empty() ? " kept in the queue for a later try: " + why
                                      : " not executed: " + why + "; it could not be moved: " + moveError +
@@ -326,12 +328,13 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         if (p.sends >= bounds_.maxSends)
             return fail(
                 file, "no lEXEC from device " + addressText(p.h, p.l) + " after " + std::to_string(p.sends) + " sends");
-        if (p.sends == 0) p.evntname = evntname_;
+        if (p.evntname.empty()) p.evntname = evntname_;
         p.h = req.h;
         p.l = req.l;
-        ++p.sends;
         p.lastSent = t;
-        link_.execevent(req.h, req.l, req.bytes);
+        // Only a frame that reached the wire counts: while the line is down
+        // (a hang-up, the port not there yet) the request waits for it.
+        if (link_.execevent(req.h, req.l, req.bytes)) ++p.sends;
         autoexec_ = file.string();
         return;
     }
@@ -423,9 +426,9 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
         return {};
     }
     if (!scheduleText.empty()) return file;
-    link_.execevent(h, l, bytes);
+    const int sent = link_.execevent(h, l, bytes) ? 1 : 0;
     const Clock::time_point t = now_();
-    pending_[file.filename().string()] = Pending{h, l, device + " - " + event, 1, t};
+    pending_[file.filename().string()] = Pending{h, l, device + " - " + event, sent, t};
     autoexec_ = file.string();
     evntname_ = device + " - " + event;
     return file;

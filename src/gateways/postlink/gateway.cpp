@@ -4,6 +4,7 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "common/takennote.h"
 #include "common/textfile.h"
 #include "common/uniquefile.h"
 #include "gateways/postlink/eventfiles.h"
@@ -163,22 +164,16 @@ bool Gateway::ReceiveMail() {
     // that comes back after a lost line is deleted, not performed again.
     std::map<int, std::string> ids;
     const bool haveIds = !pop.uids(ids);
-    const fs::path takenFile = base_ / "email.taken";
-    std::vector<std::string> taken;
-    if (haveIds)
-        for (const auto& id : common::readLines(takenFile).value_or(std::vector<std::string>{}))
-            if (std::any_of(ids.begin(), ids.end(), [&](const auto& p) { return p.second == id; })) taken.push_back(id);
-    auto saveTaken = [&] {
-        std::error_code ec;
-        if (taken.empty()) {
-            fs::remove(takenFile, ec);
-            return true;
-        }
-        const common::IoResult r = common::writeLines(takenFile, taken, common::Durability::Durable);
+    common::TakenNote taken(base_ / "email.taken");
+    auto said = [&](const common::IoResult& r) {
         if (!r) log("POP3: Cannot note the messages taken: " + r.error, Level::Always);
-        return static_cast<bool>(r);
     };
-    if (haveIds) saveTaken();
+    if (haveIds) {
+        taken.read();
+        said(taken.keepListed([&](const std::string& id) {
+            return std::any_of(ids.begin(), ids.end(), [&](const auto& p) { return p.second == id; });
+        }));
+    }
 
     int handled = 0;
     for (int n : numbers) {
@@ -190,7 +185,7 @@ bool Gateway::ReceiveMail() {
         ++handled;
         const auto id = ids.find(n);
         const bool known = id != ids.end();
-        if (known && std::find(taken.begin(), taken.end(), id->second) != taken.end()) {
+        if (known && taken.has(id->second)) {
             log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
             if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
             continue;
@@ -207,10 +202,7 @@ bool Gateway::ReceiveMail() {
                 Level::Always);
             continue;
         }
-        if (known) {
-            taken.push_back(id->second);
-            saveTaken();
-        }
+        if (known) said(taken.add({{id->second, ""}}));
         if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
     }
     status("Finished Receive Email Messages");

@@ -40,7 +40,7 @@ App::App(fs::path base)
 App::~App() = default;
 
 void App::start() {
-    removeStagedFiles(base_);
+    messages_.recover();
     std::ofstream(common::diskPath(base_ / "sms.blk"), std::ios::binary | std::ios::trunc);
     form_.RxTrayIcon1->show();
     QMetaObject::invokeMethod(

@@ -10,7 +10,10 @@
 #include "common/uniquefile.h"
 
 #include <chrono>
+#include <map>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace fs = common::fsx;
 
@@ -95,6 +98,26 @@ bool isRegistered(std::string_view sender, const std::vector<std::string>& regis
     return false;
 }
 
+namespace {
+// A file of a message under its staged name, and the name it is to get.
+struct PendingFile {
+    fs::path staged, dir;
+    std::string stem, ext;
+    bool prepend = false;
+};
+// What a later run needs to name it: the staged name, its folder below
+// `base`, "<" (marks before the stem) or ">" and the extension, the stem;
+// TAB-separated.
+std::string describe(const fs::path& base, const PendingFile& f) {
+    return f.staged.filename().string() + '\t' + f.dir.lexically_relative(base).generic_string() + '\t' +
+           (f.prepend ? "<" : ">") + f.ext + '\t' + f.stem;
+}
+common::NameRule nameRule(const PendingFile& f) {
+    return common::underscoreNames(f.stem, f.ext, f.prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem,
+                                   1000);
+}
+} // namespace
+
 // The files one message makes (its inbox copy, its event files) are first
 // written whole under hidden names that no listing takes, and get their
 // names only once every one of them is written: a full disk then leaves the
@@ -117,49 +140,109 @@ public:
             error_ = placed.error;
             return false;
         }
-        files_.push_back(
-            {placed.path, dir,
-             common::underscoreNames(std::move(stem), std::string(ext),
-                                     prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem, 1000)});
+        files_.push_back({placed.path, dir, std::move(stem), std::string(ext), prepend});
         return true;
     }
-    // Names every file; on a failure the names given so far are taken back.
-    bool commit() {
+    bool empty() const { return files_.empty(); }
+    // The files for a later run to name (see describe()).
+    std::string describe(const fs::path& base) const {
+        std::string out;
+        for (const PendingFile& f : files_) out += (out.empty() ? "" : "\t") + textrelay::describe(base, f);
+        return out;
+    }
+    // Names every file. On a failure the names given so far are taken back
+    // when `takeBack`, else they stay and so do the staged files not named
+    // yet (for the next run to name).
+    bool commit(bool takeBack) {
         std::vector<fs::path> named;
-        for (const File& f : files_) {
+        std::set<fs::path> folders;
+        for (std::size_t i = 0; i < files_.size(); ++i) {
+            const PendingFile& f = files_[i];
+            folders.insert(f.dir);
             // The bytes are on the disk already; the folders are synced once below.
-            common::Placed placed = common::moveToFreeName(f.staged, f.dir, f.names, common::Durability::Snapshot);
+            common::Placed placed = common::moveToFreeName(f.staged, f.dir, nameRule(f), common::Durability::Snapshot);
             if (!placed) {
                 error_ = placed.error;
                 std::error_code ec;
-                for (const fs::path& p : named) fs::remove(p, ec);
+                if (takeBack)
+                    for (const fs::path& p : named) fs::remove(p, ec);
+                else
+                    files_.clear(); // left for the next run
+                for (const fs::path& folder : folders) common::syncFolder(folder);
                 return false;
             }
             named.push_back(placed.path);
         }
-        std::set<fs::path> folders;
-        for (const File& f : files_) folders.insert(f.dir);
         for (const fs::path& folder : folders) common::syncFolder(folder);
         files_.clear();
         return true;
     }
     void drop() {
         std::error_code ec;
-        for (const File& f : files_) fs::remove(f.staged, ec);
+        for (const PendingFile& f : files_) fs::remove(f.staged, ec);
         files_.clear();
     }
     const std::string& error() const { return error_; }
 
 private:
-    struct File {
-        fs::path staged, dir;
-        common::NameRule names;
-    };
-    std::vector<File> files_;
+    std::vector<PendingFile> files_;
     std::string error_;
 };
 
-void removeStagedFiles(const fs::path& base) {
+namespace {
+
+std::vector<PendingFile> pendingFiles(const fs::path& base, const std::string& detail) {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = detail.find('\t', start);
+        fields.push_back(detail.substr(start, tab == std::string::npos ? tab : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    std::vector<PendingFile> out;
+    for (std::size_t i = 0; i + 3 < fields.size(); i += 4) {
+        const std::string& name = fields[i];
+        const fs::path rel = fields[i + 1];
+        // Only names this program stages, in folders below the base.
+        if (name.rfind(kStagedStem, 0) != 0 || name.find('/') != std::string::npos || rel.is_absolute() ||
+            fields[i + 2].empty() || !common::isSafeName(fields[i + 3]))
+            continue;
+        bool inside = true;
+        for (const auto& part : rel)
+            inside = inside && part != ".." && part != ".";
+        if (!inside) continue;
+        const fs::path dir = base / rel;
+        out.push_back({dir / name, dir, fields[i + 3], fields[i + 2].substr(1), fields[i + 2][0] == '<'});
+    }
+    return out;
+}
+
+// What makes one entry of the SIM the message it is: where it is stored,
+// who sent it when, and a digest of its text (and of its place among the
+// parts of a longer message). No control characters.
+std::string messageId(int index, const std::string& sender, const std::string& timeStamp, std::string_view text,
+                      const pdu::Concat& concat = {}) {
+    std::uint64_t h = 1469598103934665603ull; // FNV-1a
+    auto mix = [&h](std::string_view bytes) {
+        for (unsigned char c : bytes) {
+            h ^= c;
+            h *= 1099511628211ull;
+        }
+    };
+    mix(text);
+    if (concat.present)
+        mix("\x1f" + std::to_string(concat.reference) + "/" + std::to_string(concat.parts) + "/" +
+            std::to_string(concat.number));
+    static const char* digits = "0123456789abcdef";
+    std::string digest;
+    for (int shift = 60; shift >= 0; shift -= 4) digest.push_back(digits[(h >> shift) & 15]);
+    return std::to_string(index) + " " + SmsFileName(sender) + " " + SmsFileName(timeStamp) + " " + digest;
+}
+
+} // namespace
+
+void removeStagedFiles(const fs::path& base, const std::set<fs::path>& keep) {
     std::error_code ec;
     std::vector<fs::path> folders{common::findCaseInsensitive(base, "emails")};
     const fs::path smsin = common::findCaseInsensitive(base, "smsin");
@@ -170,11 +253,93 @@ void removeStagedFiles(const fs::path& base) {
     folders.push_back(unregistered);
     for (const fs::path& folder : folders)
         for (const std::string& name : common::listSorted(folder, std::string(kStagedStem) + "*"))
-            fs::remove(folder / name, ec);
+            if (!keep.count(folder / name)) fs::remove(folder / name, ec);
 }
 
 Messages::Messages(fs::path base, const Settings& settings, Sink admem)
-    : base_(std::move(base)), settings_(settings), admem_(std::move(admem)) {}
+    : base_(std::move(base)), settings_(settings), admem_(std::move(admem)), taken_(base_ / kTakenNote) {
+    taken_.read();
+}
+
+bool Messages::namePending() {
+    bool all = true;
+    std::set<fs::path> folders;
+    for (common::TakenNote::Entry& e : taken_.entries()) {
+        if (e.detail.empty()) continue;
+        std::string left;
+        const std::vector<PendingFile> files = pendingFiles(base_, e.detail);
+        for (const PendingFile& f : files) {
+            struct stat st {};
+            if (::lstat(common::diskPath(f.staged).c_str(), &st) != 0) continue; // named before the run ended
+            folders.insert(f.dir);
+            std::error_code ec;
+            if (st.st_nlink > 1) {
+                // The run ended between giving the name and removing the
+                // staged one: the file has its name.
+                fs::remove(f.staged, ec);
+                continue;
+            }
+            common::Placed placed = common::moveToFreeName(f.staged, f.dir, nameRule(f), common::Durability::Snapshot);
+            if (!placed) {
+                if (!pendingSaid_) admem_("Can not name a file of a message taken before: " + placed.error);
+                pendingSaid_ = true;
+                all = false;
+                left += (left.empty() ? "" : "\t") + describe(base_, f);
+            }
+        }
+        e.detail = left;
+    }
+    for (const fs::path& folder : folders) common::syncFolder(folder);
+    if (const common::IoResult r = taken_.save(); !r) {
+        if (!pendingSaid_) admem_("Can not note the messages taken: " + r.error);
+        pendingSaid_ = true;
+        all = false;
+    }
+    pending_ = !all;
+    if (all) pendingSaid_ = false;
+    return all;
+}
+
+void Messages::recover() {
+    namePending();
+    std::set<fs::path> keep;
+    for (const common::TakenNote::Entry& e : taken_.entries())
+        for (const PendingFile& f : pendingFiles(base_, e.detail)) keep.insert(f.staged);
+    removeStagedFiles(base_, keep);
+}
+
+bool Messages::beginListing(const std::set<std::string>& listed) {
+    if (pending_ && !namePending()) return false;
+    if (const common::IoResult r = taken_.keepListed([&](const std::string& id) { return listed.count(id) > 0; }); !r)
+        admem_("Can not note the messages taken: " + r.error);
+    return true;
+}
+
+bool Messages::take(Staged& files, const std::vector<std::string>& ids, const std::string& what) {
+    if (files.empty() || ids.empty()) return files.commit(true);
+    std::vector<common::TakenNote::Entry> entries;
+    for (const std::string& id : ids) entries.push_back({id, entries.empty() ? files.describe(base_) : std::string()});
+    if (const common::IoResult r = taken_.add(entries); !r) {
+        admem_("Can not note the message as taken: " + r.error + "; it stays on the SIM");
+        return false;
+    }
+    // From here on the message is taken: its files get their names now or,
+    // after a failure or a kill, from the next run.
+    if (!files.commit(false)) {
+        admem_("Can not store " + what + ": " + files.error() + "; it is stored with the next run");
+        pending_ = true;
+        return false;
+    }
+    for (common::TakenNote::Entry& e : taken_.entries())
+        if (e.id == ids.front()) e.detail.clear();
+    if (const common::IoResult r = taken_.save(); !r) {
+        // Its staged names are free again, but the note still has them: no
+        // further message is taken until it is right.
+        admem_("Can not note the messages taken: " + r.error);
+        pending_ = true;
+    }
+    return true;
+}
 
 void Messages::moveAside(const fs::path& file, std::string_view reason) {
     fs::path bad = file;
@@ -251,10 +416,12 @@ void Messages::refused(const Outgoing& msg, std::string_view reason) {
 }
 
 bool Messages::handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
-                             const std::string& text, bool events) {
+                             const std::string& text, bool events, const std::vector<std::string>& ids) {
     std::string shown = "From: " + SmsFileName(sender) + ": <" + text + ">";
     fs::path smsin = common::findCaseInsensitive(base_, "smsin");
     const std::string stem = SmsFileName(sender + "---" + timeStamp);
+    // Staged names that a note still claims are never given out again.
+    if (pending_ && !namePending()) return false;
     Staged files;
     if (!alphanumeric && isRegistered(sender, settings_.registered)) {
         if (!files.add(smsin, stem, ".txt", text + "\r\n", false)) {
@@ -266,10 +433,7 @@ bool Messages::handleMessage(const std::string& sender, bool alphanumeric, const
             admem_("Can not store the events of the message: " + files.error() + "; it stays on the SIM");
             return false;
         }
-        if (!files.commit()) {
-            admem_("Can not store the message in smsin: " + files.error() + "; it stays on the SIM");
-            return false;
-        }
+        if (!take(files, ids, "the message in smsin")) return false;
         admem_(shown);
         return true;
     }
@@ -284,17 +448,24 @@ bool Messages::handleMessage(const std::string& sender, bool alphanumeric, const
     else if (fs::is_directory(common::findCaseInsensitive(unregistered, "other"), ec))
         dir = common::findCaseInsensitive(unregistered, "other");
     if (dir.empty()) return true;
-    if (!files.add(dir, stem, ".txt", text + "\r\n", false) || !files.commit()) {
-        admem_("Can not store the message in " + dir.filename().string() + ": " + files.error() +
-               "; it stays on the SIM");
+    const std::string where = "the message in " + dir.filename().string();
+    if (!files.add(dir, stem, ".txt", text + "\r\n", false)) {
+        admem_("Can not store " + where + ": " + files.error() + "; it stays on the SIM");
         return false;
     }
+    if (!take(files, ids, where)) return false;
     admem_(shown);
     return true;
 }
 
 std::vector<int> Messages::ReadSmsListPdu(std::string_view listing) {
-    std::vector<int> deletes;
+    struct Entry {
+        int index;
+        pdu::Decoded d;
+        std::string id;
+    };
+    std::vector<Entry> entries;
+    std::set<std::string> listed;
     auto lines = answerLines(listing);
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!startsWith(lines[i], "+CMGL:") || i + 1 >= lines.size()) continue;
@@ -305,17 +476,36 @@ std::vector<int> Messages::ReadSmsListPdu(std::string_view listing) {
         if (hex.size() <= 1) continue;
         auto d = pdu::DecodePdu(hex);
         if (!d.ok) continue; // left on the SIM
+        std::string id = messageId(index, d.sender, d.timeStamp, d.text, d.concat);
+        listed.insert(id);
+        entries.push_back({index, std::move(d), std::move(id)});
+    }
+    if (!beginListing(listed)) return {};
+    std::vector<int> deletes;
+    std::map<int, std::string> idAt;
+    for (const Entry& e : entries) {
+        const pdu::Decoded& d = e.d;
+        if (taken_.has(e.id)) {
+            admem_("The message from " + SmsFileName(d.sender) + " of " + d.timeStamp +
+                   " was taken before; deleted now");
+            if (e.index > 0) deletes.push_back(e.index);
+            continue;
+        }
+        idAt[e.index] = e.id;
         std::string text = d.text;
         std::vector<int> parts;
         if (d.concat.present) {
-            auto joined = joiner_.add(d.sender, d.concat, d.text, index);
+            auto joined = joiner_.add(d.sender, d.concat, d.text, e.index);
             if (!joined) continue;
             text = joined->text;
             parts = joined->indices;
         } else {
-            parts = {index};
+            parts = {e.index};
         }
-        if (!handleMessage(d.sender, d.alphanumericSender, d.timeStamp, text, true)) continue;
+        std::vector<std::string> ids;
+        for (int n : parts)
+            if (auto it = idAt.find(n); it != idAt.end()) ids.push_back(it->second);
+        if (!handleMessage(d.sender, d.alphanumericSender, d.timeStamp, text, true, ids)) continue;
         for (int n : parts)
             if (n > 0) deletes.push_back(n);
     }
@@ -367,19 +557,35 @@ bool ParseListHeader(std::string_view header, ListHeader& h) {
 } // namespace
 
 std::vector<int> Messages::ReadSmsListText(std::string_view listing) {
-    std::vector<int> deletes;
+    struct Entry {
+        ListHeader h;
+        bool accepted;
+        std::string text, id;
+    };
+    std::vector<Entry> entries;
+    std::set<std::string> listed;
     auto lines = answerLines(std::string(listing) + "\r\n");
     for (std::size_t i = 0; i < lines.size(); ++i) {
         if (!startsWith(lines[i], "+CMGL")) continue;
         std::string_view header = lines[i];
         header.remove_prefix(5);
-        std::string text = i + 1 < lines.size() ? lines[++i] : std::string();
-        ListHeader h;
-        bool accepted = ParseListHeader(header, h);
-        if (accepted && text.size() >= 2 && isRegistered(h.sender, settings_.registered) &&
-            !handleMessage(h.sender, false, h.date, text, false))
+        Entry e;
+        e.text = i + 1 < lines.size() ? lines[++i] : std::string();
+        e.accepted = ParseListHeader(header, e.h);
+        e.id = messageId(e.h.index, e.h.sender, e.h.date, e.text);
+        listed.insert(e.id);
+        entries.push_back(std::move(e));
+    }
+    if (!beginListing(listed)) return {};
+    std::vector<int> deletes;
+    for (const Entry& e : entries) {
+        if (taken_.has(e.id)) {
+            admem_("The message from " + SmsFileName(e.h.sender) + " of " + e.h.date + " was taken before; deleted now");
+        } else if (e.accepted && e.text.size() >= 2 && isRegistered(e.h.sender, settings_.registered) &&
+                   !handleMessage(e.h.sender, false, e.h.date, e.text, false, {e.id})) {
             continue;
-        if (h.index > 0) deletes.push_back(h.index);
+        }
+        if (e.h.index > 0) deletes.push_back(e.h.index);
     }
     return deletes;
 }
@@ -440,7 +646,7 @@ bool Messages::stageEvents(Staged& files, std::string_view text) {
 
 void Messages::StoreSmsEvents(std::string_view text) {
     Staged files;
-    if (!stageEvents(files, text) || !files.commit()) admem_("Can not create the event files: " + files.error());
+    if (!stageEvents(files, text) || !files.commit(true)) admem_("Can not create the event files: " + files.error());
 }
 
 void Messages::CheckBatterySignal(const std::vector<std::string>& params) {

@@ -2,6 +2,7 @@
 // textrelay's message files: the outbox "smsout/", the inbox "smsin/", the
 // event files in "emails/" and the battery and signal warnings.
 
+#include "common/takennote.h"
 #include "gateways/textrelay/pdu.h"
 #include "gateways/textrelay/settings.h"
 
@@ -49,9 +50,16 @@ public:
     void refused(const Outgoing& msg, std::string_view reason);
     static constexpr int kRefusalBound = 3;
 
+    // At the start of a run: names the files of the messages a killed run
+    // noted as taken but had not named yet, and removes what it staged and
+    // never noted (those messages are still on the SIM).
+    void recover();
+
     // Read a complete listing; the result is the message numbers to delete:
     // a message that could not be written where it belongs stays on the SIM
-    // for the next listing.
+    // for the next listing. Each message is noted as taken ("sms.taken")
+    // before its files get their names, and is only deleted when it comes
+    // again, so a run ended anywhere never makes its events twice.
     std::vector<int> ReadSmsListPdu(std::string_view listing);
     std::vector<int> ReadSmsListText(std::string_view listing);
     void StoreSmsEvents(std::string_view text);
@@ -60,8 +68,18 @@ public:
 private:
     void moveAside(const std::filesystem::path& file, std::string_view reason);
     // False when the message should have been stored and could not be.
+    // `ids`: the message's entries on the SIM, noted as taken with its files.
     bool handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
-                       const std::string& text, bool events);
+                       const std::string& text, bool events, const std::vector<std::string>& ids);
+    // Notes `ids` as taken, then names the files; false (and said why) when
+    // the message must stay on the SIM untaken.
+    bool take(Staged& files, const std::vector<std::string>& ids, const std::string& what);
+    // Names the staged files of noted messages; false while one is left.
+    bool namePending();
+    // Before a listing is read: the taken notes of messages no longer
+    // listed go; false when files of taken messages still wait for their
+    // names (nothing is read then).
+    bool beginListing(const std::set<std::string>& listed);
     // Adds the event files of `text` to `files`; false when one cannot be written.
     bool stageEvents(Staged& files, std::string_view text);
 
@@ -70,12 +88,17 @@ private:
     Sink admem_;
     pdu::ConcatJoiner joiner_;
     std::map<std::string, int> refusals_;
+    common::TakenNote taken_;
+    bool pending_ = false; // staged files of a noted message wait for their names
+    bool pendingSaid_ = false;
 };
 
 // The hidden names under which the files of a message wait for their own.
 inline constexpr const char* kStagedStem = ".textrelay-staged";
+// The messages taken from the SIM and not yet deleted there.
+inline constexpr const char* kTakenNote = "sms.taken";
 // Removes what a run ended between writing and naming a message's files
-// left behind (the message itself is still on the SIM).
-void removeStagedFiles(const std::filesystem::path& base);
+// left behind, but the files in `keep`.
+void removeStagedFiles(const std::filesystem::path& base, const std::set<std::filesystem::path>& keep = {});
 
 } // namespace textrelay

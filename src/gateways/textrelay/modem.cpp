@@ -223,7 +223,16 @@ void ModemEngine::writeText(const std::string& text, const std::string& command)
 
 void ModemEngine::onReadable() {
     std::string data = port_.readAvailable();
-    if (port_.hungUp()) notifier_->setEnabled(false);
+    if (port_.hungUp()) {
+        // The modem (or its adapter) went: nothing more comes on this line.
+        // The pass ends now instead of waiting out its run limit; what it
+        // had not finished stays where it was, and the next pass opens the
+        // port afresh and runs the script from its start.
+        admem("The line to the modem hung up on " + config_.portName + "; the pass ends, the next one opens it again");
+        exitCode_ = 2;
+        endOfModemThread();
+        return;
+    }
     if (data.empty()) return;
     ReceiveBuffer += data;
     if (ReceiveBuffer.size() > kMaxReceive) ReceiveBuffer.erase(0, ReceiveBuffer.size() - kMaxReceive / 2);

@@ -305,4 +305,30 @@ TEST_F(AppProcessTest, CdrWritesTheLayerFileAndEnds) {
     EXPECT_TRUE(sim_->framesFromPc().empty());
 }
 
+// The serial adapter appears only after domora has started (a USB adapter
+// that enumerates late): domora tries the port again as after a hang-up and
+// polls the devices once it is there, without a restart.
+TEST_F(AppProcessTest, APortThatAppearsAfterTheStartIsPolled) {
+    const support::TempDir dev{"domora-port", support::memoryTempRoot()};
+    const fs::path link = dev.path() / "ttyUSB0";
+    if (link.string().rfind("/dev/", 0) != 0) GTEST_SKIP() << "serial ports are named under /dev";
+    fixture::writeComCfg(base_, link.string());
+    pollEvery(300);
+    start();
+    ASSERT_TRUE(waitUntil([&] { return said("is not there"); }, 60s)) << out_.toStdString();
+    std::this_thread::sleep_for(1s); // a few of its tries meet no port
+    EXPECT_TRUE(sim_->framesFromPc().empty());
+
+    fs::create_symlink(pty_.name(), link);
+    auto queried = [&] {
+        for (const auto& f : sim_->framesFromPc())
+            if (f.size() >= 4 && f[1] == 55 && f[2] == 3 && f[3] == 'q') return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(queried, 60s)) << out_.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << out_.toStdString();
+    EXPECT_TRUE(said("is open again")) << out_.toStdString();
+    stopDomora();
+}
+
 } // namespace

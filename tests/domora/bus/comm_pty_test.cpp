@@ -335,16 +335,25 @@ TEST_F(BusOnPty, WritesFailWhenOfflineOrClosedAndShutDownIsPrompt) {
     EXPECT_FALSE(comm.portOpen());
 }
 
-TEST(BusPort, MissingDeviceLeavesTheThreadIdleAndWritersFailing) {
+// A port missing at the start is tried again like a hung-up line; writers
+// fail meanwhile, and stop() does not wait for it.
+TEST(BusPort, MissingDeviceIsTriedAgainAndWritersFailMeanwhile) {
     Globals g;
     BusHooks hooks;
     LineCapture lines;
     Comm comm(g, hooks);
+    comm.setLineWatch(50ms, 3600s);
     EXPECT_FALSE(comm.start("/dev/domora-no-such-port", 115200));
     const bus::Bytes q{3, 1, 1, 'q'};
     EXPECT_FALSE(comm.Write_rs232(q));
+    EXPECT_TRUE(lines.waitFor("Com port /dev/domora-no-such-port is not there; it is opened as soon as it is", 5000ms));
+    std::this_thread::sleep_for(200ms); // tries that find nothing say nothing more
     EXPECT_TRUE(comm.stop());
     EXPECT_TRUE(lines.has("Cant connect to com: check port settings in \"com.cfg\" file"));
+    const auto said = lines.lines();
+    EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                            [](const std::string& l) { return l.find("Cant connect") != std::string::npos; }),
+              1);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include "domora/bus/bus_fakes.h"
 #include "fixtures/installation.h"
 #include "platform/system.h"
+#include "support/fulldisk.h"
 #include "support/qt_core.h"
 #include "support/tempdir.h"
 
@@ -307,6 +308,49 @@ TEST_F(QueueTest, ARequestThatCannotBeMovedAsideStaysUntilItCan) {
     EXPECT_TRUE(fs::exists(emails / "failed/r.run"));
     EXPECT_TRUE(lines.has("Request r.run not executed: unknown device \"Nowhere\" (moved to failed)"))
         << lines.lines().back();
+}
+
+// A scheduled request whose later files do not fit on the disk: the files
+// it made already go again (left, they would run a second time with the
+// retry), the request stays and says so once however often it is tried,
+// and the try after the disk has room makes every file once.
+TEST_F(QueueTest, AScheduleWhoseLaterFilesDoNotFitLeavesNoneAndRunsOnceLater) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a private mount needs root";
+    const std::time_t now = SystemClock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const std::string nextYear = std::to_string(tm.tm_year + 1901);
+    support::SmallDisk disk(emails / "schedule");
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    make(QueueBounds{.retryAfter = 10s});
+    LineCapture lines;
+    ASSERT_TRUE(disk.fill());
+    ASSERT_TRUE(disk.giveBack(2 * 4096)); // two files of 31
+    const fs::path request = drop("s.run", "Kitchen; Kitchen lights on; -" + nextYear + "-1-0-0-7-30\r\n", t - 10s);
+    auto requestLines = [&] {
+        return std::ranges::count_if(lines.lines(), [](auto& l) { return l.starts_with("Request s.run"); });
+    };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        tick();
+        t += 10s;
+        EXPECT_TRUE(fs::exists(request));
+        EXPECT_EQ(common::listSorted(emails / "schedule", "*.run"), std::vector<std::string>{});
+    }
+    EXPECT_TRUE(lines.has("Request s.run kept in the queue for a later try: Error writing scheduler event"))
+        << lines.lines().back();
+    EXPECT_TRUE(lines.has(std::strerror(ENOSPC))) << lines.lines().back();
+    EXPECT_EQ(requestLines(), 1) << "said once, not at every try";
+
+    disk.free();
+    tick();
+    EXPECT_FALSE(fs::exists(request));
+    std::vector<std::string> want;
+    for (int day = 1; day <= 31; ++day)
+        want.push_back("Kitchen, Kitchen lights on " + nextYear + "-01-" + (day < 10 ? "0" : "") +
+                       std::to_string(day) + " 07_30_00.run");
+    EXPECT_EQ(common::listSorted(emails / "schedule", "*.run"), want);
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    EXPECT_EQ(requestLines(), 1);
 }
 
 TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {

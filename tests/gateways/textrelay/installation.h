@@ -103,6 +103,8 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     ~Installation() { end(std::chrono::seconds(0)); }
+    // The running copy's process id, 0 when none runs.
+    pid_t pid() const { return pid_; }
 
     std::vector<std::string> files(const std::string& sub, const std::string& pattern = "*") const {
         return common::listSorted(base / sub, pattern);

@@ -1,0 +1,50 @@
+#include "common/takennote.h"
+
+#include "common/fsx.h"
+
+#include <algorithm>
+
+namespace fs = common::fsx;
+
+namespace common {
+
+void TakenNote::read() {
+    entries_.clear();
+    for (const std::string& line : readLines(file_).value_or(std::vector<std::string>{})) {
+        if (line.empty()) continue;
+        const std::size_t tab = line.find('\t');
+        entries_.push_back({line.substr(0, tab), tab == std::string::npos ? std::string() : line.substr(tab + 1)});
+    }
+}
+
+IoResult TakenNote::keepListed(const std::function<bool(const std::string&)>& listed) {
+    const std::size_t before = entries_.size();
+    std::erase_if(entries_, [&](const Entry& e) { return !listed(e.id); });
+    if (entries_.size() == before) return {};
+    return save();
+}
+
+bool TakenNote::has(std::string_view id) const {
+    return std::any_of(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
+}
+
+IoResult TakenNote::add(const std::vector<Entry>& entries) {
+    const std::size_t before = entries_.size();
+    entries_.insert(entries_.end(), entries.begin(), entries.end());
+    IoResult r = save();
+    if (!r) entries_.resize(before); // not noted: the items are not taken
+    return r;
+}
+
+IoResult TakenNote::save() {
+    if (entries_.empty()) {
+        std::error_code ec;
+        fs::remove(file_, ec);
+        return {};
+    }
+    std::vector<std::string> lines;
+    for (const Entry& e : entries_) lines.push_back(e.detail.empty() ? e.id : e.id + "\t" + e.detail);
+    return writeLines(file_, lines, Durability::Durable);
+}
+
+} // namespace common

@@ -1,0 +1,46 @@
+#pragma once
+// Items taken from a peer that may still hold them (a mail in a mailbox, an
+// SMS on a SIM): noted durably before their effects are named and kept
+// while the peer lists them, so an item that comes back after a kill or a
+// lost line is removed from the peer, never taken a second time. One line
+// an entry: the item's id, and after a TAB what its taker keeps with it.
+#include "common/textfile.h"
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace common {
+
+class TakenNote {
+public:
+    struct Entry {
+        std::string id; // no control characters
+        std::string detail;
+    };
+
+    explicit TakenNote(std::filesystem::path file) : file_(std::move(file)) {}
+
+    // The entries of the file; none when it is missing.
+    void read();
+    // Keeps the entries whose id `listed` holds; the file follows when one
+    // went.
+    IoResult keepListed(const std::function<bool(const std::string& id)>& listed);
+    bool has(std::string_view id) const;
+    // Adds the entries and writes the note before returning: durably, as
+    // the taking of an item must survive a crash. When the note cannot be
+    // written the entries are not added.
+    IoResult add(const std::vector<Entry>& entries);
+    // Writes the entries as they are now (the file goes when there is none).
+    IoResult save();
+    std::vector<Entry>& entries() { return entries_; }
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    std::filesystem::path file_;
+    std::vector<Entry> entries_;
+};
+
+} // namespace common
