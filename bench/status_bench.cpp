@@ -98,26 +98,26 @@ void BM_HeatingSteady(benchmark::State& s) { run(s, frames::heating, {}); }
 // and 9: the bytes of temperatures 0 to 7 are also the record's eight
 // analogue channels, so flipping one of those changes a channel file and the
 // report as well.
-void BM_HeatingFourSensorsChanging(benchmark::State& s) { run(s, frames::heating, {20, 22}); }
+const std::vector<std::size_t> kFourSensors{20, 22};
+void BM_HeatingFourSensorsChanging(benchmark::State& s) { run(s, frames::heating, kFourSensors); }
 
-// A heating status in which every temperature changes, against the bare
-// system-call floor measured in the same iterations: a plain loop that
-// writes the same files with the same bytes the same atomic way as the
-// status writer (the bytes into the name's spare, cut to length, then
-// exchanged with the name), into a copy of the folders so neither sees the
-// other's files, with nothing remembered and nothing checked. "ratio" is the
-// status's time over the floor's.
-void BM_HeatingAllChangingAgainstFloor(benchmark::State& state) {
+// A heating status against the bare system-call floor measured in the same
+// iterations: a plain loop that writes the files whose bytes the status
+// changes, each as a new file beside its name put in by exchange with the
+// name, the old file then removed (the one atomic way snapshot files go in
+// here: a plain rename over a file makes ext4 write the new data out at
+// once), into a copy of the folders so neither sees the other's files, with
+// nothing remembered and nothing checked. "ratio" is the status's time over
+// the floor's.
+void againstFloor(benchmark::State& state, const std::vector<std::size_t>& flip) {
     Installation inst("domora_bench_floor");
     if (!inst.d) {
         state.SkipWithError("registry did not load");
         return;
     }
-    std::vector<std::size_t> all;
-    for (std::size_t i = 0; i < 16; ++i) all.push_back(3 + 2 * i + 1);
-    const auto [a, b] = twoFrames(frames::heating, all);
-    // The files a status writes and their bytes after each frame, learnt
-    // from two statuses: what changed on disk between them.
+    const auto [a, b] = twoFrames(frames::heating, flip);
+    // The files a status writes anew and their bytes after each frame,
+    // learnt from two statuses: what changed on disk between them.
     const fs::path logs = inst.dir / "logs";
     auto snapshot = [&] {
         std::map<fs::path, std::string> m;
@@ -130,20 +130,17 @@ void BM_HeatingAllChangingAgainstFloor(benchmark::State& state) {
     inst.d->set_zn(a.buffer, a.offset, false);
     const auto afterA = snapshot();
     struct File {
-        std::string path, spare, bytesA, bytesB;
+        std::string path, working, bytesA, bytesB;
     };
     std::vector<File> files;
     const fs::path floorDir = inst.dir / "floor";
-    fs::create_directories(floorDir / "spares");
     for (const auto& [p, bytes] : afterA) {
         const auto it = afterB.find(p);
         if (it == afterB.end() || it->second == bytes) continue;
         const fs::path copy = floorDir / p.lexically_relative(logs);
         fs::create_directories(copy.parent_path());
-        const std::string spare = (floorDir / "spares" / std::to_string(files.size())).string();
         common::writeWhole(copy, bytes, common::WriteMode::Create);
-        common::writeWhole(spare, it->second, common::WriteMode::Create);
-        files.push_back({copy.string(), spare, bytes, it->second});
+        files.push_back({copy.string(), copy.string() + ".~floor", bytes, it->second});
     }
     using C = std::chrono::steady_clock;
     C::duration status{}, floor{};
@@ -156,12 +153,12 @@ void BM_HeatingAllChangingAgainstFloor(benchmark::State& state) {
         const auto t1 = C::now();
         for (const File& file : files) {
             const std::string& bytes = useB ? file.bytesB : file.bytesA;
-            const std::string& before = useB ? file.bytesA : file.bytesB; // what the spare holds
-            const int fd = ::open(file.spare.c_str(), O_WRONLY | O_CLOEXEC);
-            const bool ok = fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) == ssize_t(bytes.size()) &&
-                            (before.size() <= bytes.size() || ::ftruncate(fd, off_t(bytes.size())) == 0);
+            const int fd = ::open(file.working.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            const bool ok = fd >= 0 && ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
             if (fd >= 0) ::close(fd);
-            if (!ok || ::renameat2(AT_FDCWD, file.spare.c_str(), AT_FDCWD, file.path.c_str(), RENAME_EXCHANGE) != 0) {
+            if (!ok ||
+                ::renameat2(AT_FDCWD, file.working.c_str(), AT_FDCWD, file.path.c_str(), RENAME_EXCHANGE) != 0 ||
+                ::unlink(file.working.c_str()) != 0) {
                 state.SkipWithError("the floor's write failed");
                 return;
             }
@@ -187,6 +184,14 @@ void BM_HeatingAllChangingAgainstFloor(benchmark::State& state) {
     state.counters["floor_files"] = double(files.size());
 }
 
+void BM_HeatingFourSensorsChangingAgainstFloor(benchmark::State& s) { againstFloor(s, kFourSensors); }
+// Every one of the sixteen temperatures changes.
+void BM_HeatingAllChangingAgainstFloor(benchmark::State& s) {
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < 16; ++i) all.push_back(3 + 2 * i + 1);
+    againstFloor(s, all);
+}
+
 // What one changed file costs at the least: the atomic replace that each
 // changed value, flag or status file of a status goes through.
 void BM_OneChangedSnapshotFile(benchmark::State& state) {
@@ -205,15 +210,14 @@ void BM_OneChangedSnapshotFile(benchmark::State& state) {
     fs::remove_all(dir);
 }
 
-// The same file through the status writer: the change goes into the file
-// it replaced one change before, so no inode is made or freed.
-void BM_OneChangedSnapshotFileWithSpares(benchmark::State& state) {
-    const fs::path dir = bench::benchFolder("domora_bench_spare");
+// The same file through the status writer, which reaches it from its
+// folder, opened once.
+void BM_OneChangedSnapshotFileThroughTheWriter(benchmark::State& state) {
+    const fs::path dir = bench::benchFolder("domora_bench_writer");
     fs::create_directories(dir / "logs/Heating/Temps");
     const fs::path file = dir / "logs/Heating/Temps/Temperatura Kotła.txt";
     {
         common::SnapshotFiles files;
-        files.keepSparesUnder(dir / ".spares");
         long n = 0;
         for (auto _ : state) {
             const auto res = files.replace(file, std::to_string(++n % 1000) + "\r\n");
@@ -233,8 +237,9 @@ BENCHMARK(BM_ExternalControllerSteady)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeatingChanging)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeatingSteady)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeatingFourSensorsChanging)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_HeatingFourSensorsChangingAgainstFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_HeatingAllChangingAgainstFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OneChangedSnapshotFile)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_OneChangedSnapshotFileWithSpares)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_OneChangedSnapshotFileThroughTheWriter)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -64,22 +64,32 @@ std::string ioErrorText(std::string_view operation, const std::filesystem::path&
 bool swapIn(int dirFd, const char* working, const char* target, mode_t targetMode) {
     if (!S_ISREG(targetMode)) return false;
     if (::renameat2(dirFd, working, dirFd, target, RENAME_EXCHANGE) != 0) return false;
-    ::unlinkat(dirFd, working, 0);
+    if (::unlinkat(dirFd, working, 0) != 0 && errno == EISDIR) {
+        ::renameat2(dirFd, working, dirFd, target, RENAME_EXCHANGE);
+        return false;
+    }
     return true;
 }
 
-int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path) {
+int createWorkingFileAt(int dirFd, const std::string& start, mode_t mode, std::string& suffix) {
     static std::atomic<unsigned> counter{0};
     // Asked once: a forked child that writes too meets the parent's names
     // at worst, and O_EXCL passes over those.
     static const std::string pid = std::to_string(::getpid());
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        path = start;
-        path += "~" + pid + "-" + std::to_string(counter++);
-        fd = ::open(common::diskPath(path).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        suffix = "~" + pid + "-" + std::to_string(counter++);
+        fd = ::openat(dirFd, (start + suffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST && errno != EINTR) break;
     }
+    return fd;
+}
+
+int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path) {
+    std::string suffix;
+    const int fd = createWorkingFileAt(AT_FDCWD, common::diskPath(start).native(), mode, suffix);
+    path = start;
+    path += suffix;
     return fd;
 }
 

@@ -50,6 +50,9 @@ std::string ioErrorText(std::string_view operation, const std::filesystem::path&
 // left by an earlier run is passed over) and sets `path` to it. Returns the
 // descriptor, or -1 with errno set.
 int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path);
+// The same for `start` (a name on disk) relative to dirFd; `suffix` is set
+// to what follows `start` in the new file's name.
+int createWorkingFileAt(int dirFd, const std::string& start, mode_t mode, std::string& suffix);
 
 // Puts a finished working file in place of `target`, both named relative to
 // dirFd, by exchanging the two names and removing the old file now under the
@@ -59,7 +62,9 @@ int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::file
 // leaves the data to the usual writeback. Only over a regular file (a link
 // to one included: the exchange, like rename, replaces the link), so the
 // caller says what stat saw there. False, nothing moved, when the target is
-// no such file or the file system cannot exchange: the caller renames.
+// no such file or the file system cannot exchange: the caller renames. A
+// folder that took the target's place meanwhile is put back, never left
+// under the working name: the caller's rename then fails as over a folder.
 bool swapIn(int dirFd, const char* working, const char* target, mode_t targetMode);
 
 // fsync of a folder, so a name just made in it survives a crash. Best

@@ -13,6 +13,7 @@
 #include <string>
 #include <sys/stat.h>
 #include <system_error>
+#include <time.h>
 #include <unistd.h>
 
 namespace common {
@@ -264,68 +265,69 @@ IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, W
 
 namespace {
 
-// `privateMode`: the file gets 0600 whatever the old one had.
-IoResult replaceFile(const std::filesystem::path& path, std::string_view bytes, Durability durability, bool privateMode,
-                     FileStamp& written) {
+// `privateMode`: the file gets 0600 whatever the old one had. `written`,
+// when asked for, gets the new file's stamp, its time set to the nanosecond
+// before it goes in.
+IoResult replaceFile(int dirFd, const std::string& name, const std::filesystem::path& shown, std::string_view bytes,
+                     Durability durability, bool privateMode, FileStamp* written) {
     // The working name keeps the final name as its start so a listing by
     // extension ("*.run") never picks it up.
-    std::filesystem::path working;
-    std::filesystem::path start = path;
-    start += ".";
-    const int raw = createWorkingFile(start, privateMode ? 0600 : 0666, working);
+    const std::string start = name + ".";
+    std::string suffix;
+    const int raw = createWorkingFileAt(dirFd, start, privateMode ? 0600 : 0666, suffix);
+    const std::string workingName = start + suffix;
+    std::filesystem::path working = shown;
+    working += "." + suffix;
     if (raw < 0) return {ioErrorText("Error creating", working, errno)};
     Fd fd(raw);
 
-    auto fail = [&](std::string_view operation, const std::filesystem::path& subject) {
-        const int err = errno;
-        ::unlink(common::diskPath(working).c_str());
+    auto fail = [&](std::string_view operation, const std::filesystem::path& subject, int err) {
+        ::unlinkat(dirFd, workingName.c_str(), 0);
         return IoResult{ioErrorText(operation, subject, err)};
     };
 
-    if (const int err = writeAll(fd.get(), bytes)) {
-        ::unlink(common::diskPath(working).c_str());
-        return {ioErrorText("Error writing", working, err)};
+    if (const int err = writeAll(fd.get(), bytes)) return fail("Error writing", working, err);
+    if (written) {
+        struct timespec times[2] = {{0, UTIME_OMIT}, {}};
+        if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0 || ::futimens(fd.get(), times) != 0)
+            return fail("Error writing", working, errno);
     }
     struct stat made {};
-    if (::fstat(fd.get(), &made) != 0) return fail("Error writing", working);
+    if (::fstat(fd.get(), &made) != 0) return fail("Error writing", working, errno);
     struct stat old {};
-    if (::stat(common::diskPath(path).c_str(), &old) != 0) old.st_mode = 0;
+    if (::fstatat(dirFd, name.c_str(), &old, 0) != 0) old.st_mode = 0;
     if (!privateMode && S_ISREG(old.st_mode) && (old.st_mode & 07777) != (made.st_mode & 07777) &&
         ::fchmod(fd.get(), old.st_mode & 07777) != 0)
-        return fail("Error setting the mode of", working);
+        return fail("Error setting the mode of", working, errno);
     // Data on disk before the name points at it, so a crash leaves no empty file.
-    if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", working);
-    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working);
+    if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", working, errno);
+    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working, errno);
     // Neither a rename nor a mode change moves the modification time, so
     // the stamp taken now is the final file's.
-    if (durability == Durability::Snapshot &&
-        swapIn(AT_FDCWD, common::diskPath(working).c_str(), common::diskPath(path).c_str(), old.st_mode)) {
-        written = stampFrom(made);
-        return {};
+    if (!(durability == Durability::Snapshot &&
+          swapIn(dirFd, workingName.c_str(), name.c_str(), old.st_mode))) {
+        if (::renameat(dirFd, workingName.c_str(), dirFd, name.c_str()) != 0)
+            return fail("Error renaming " + working.native() + " to", shown, errno);
+        if (durability == Durability::Durable) syncFolder(shown.parent_path());
     }
-    if (::rename(common::diskPath(working).c_str(), common::diskPath(path).c_str()) != 0)
-        return fail("Error renaming " + working.native() + " to", path);
-    if (durability == Durability::Durable) syncFolder(path.parent_path());
-    written = stampFrom(made);
+    if (written) *written = stampFrom(made);
     return {};
 }
 
 } // namespace
 
 IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
-    FileStamp ignored;
-    return replaceFile(path, bytes, durability, false, ignored);
+    return replaceFile(AT_FDCWD, common::diskPath(path).native(), path, bytes, durability, false, nullptr);
 }
 
-IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability,
-                               FileStamp& written) {
-    return replaceFile(path, bytes, durability, false, written);
+IoResult replaceFileAtomicallyAt(int dirFd, const char* name, const std::filesystem::path& shown,
+                                 std::string_view bytes, FileStamp& written) {
+    return replaceFile(dirFd, name, shown, bytes, Durability::Snapshot, false, &written);
 }
 
 IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                       Durability durability) {
-    FileStamp ignored;
-    return replaceFile(path, bytes, durability, true, ignored);
+    return replaceFile(AT_FDCWD, common::diskPath(path).native(), path, bytes, durability, true, nullptr);
 }
 
 IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines, Durability durability) {

@@ -83,10 +83,13 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 // existing file's permission bits are kept. Durable syncs the bytes before
 // the rename and the folder after it; Snapshot syncs nothing.
 IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability);
-// The same, giving the stamp of the file now under path; `written` is set
-// only on success.
-IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability,
-                               FileStamp& written);
+// The same as a Snapshot for the file `name` (a name on disk) of the folder
+// open as dirFd, errors naming `shown`; `written` gets the stamp of the file
+// now there, only on success. Its time is set to the nanosecond before it
+// goes in, so any later write by anyone (which takes the kernel's own time)
+// gives another stamp.
+IoResult replaceFileAtomicallyAt(int dirFd, const char* name, const std::filesystem::path& shown,
+                                 std::string_view bytes, FileStamp& written);
 // writeWhole with Create, giving the stamp of the file written.
 IoResult rewriteInPlace(const std::filesystem::path& path, std::string_view bytes, FileStamp& written);
 // The same for the file `name` (a name on disk) of the folder open as

@@ -3,17 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -29,8 +35,6 @@ protected:
         return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
     }
     static void ageAnHour(const fs::path& p) { fs::last_write_time(p, fs::last_write_time(p) - std::chrono::hours(1)); }
-
-    void SetUp() override { files_.keepSparesUnder(dir_ / ".spares"); }
 
     support::TempDir tmp_{"snapshotfiles"};
     fs::path dir_ = tmp_.path();
@@ -80,6 +84,8 @@ TEST_F(SnapshotFilesTest, AFileChangedByAnyoneElseIsWrittenAgain) {
              fs::rename(other, p);
          }},
         {"rewritten in place, longer", [&](const fs::path& p) { put(p, "99.99\r\n"); }},
+        // At once: within the same tick of the kernel's clock as the write.
+        {"rewritten in place at once, same size", [&](const fs::path& p) { put(p, "99.9\r\n"); }},
         {"emptied", [&](const fs::path& p) { put(p, ""); }},
     };
     for (const auto& [what, meddle] : meddlers) {
@@ -118,35 +124,10 @@ TEST_F(SnapshotFilesTest, AFailedWriteSaysWhyAndForgetsTheFile) {
     EXPECT_EQ(files_.remembered(), 0u);
 }
 
-// A changed file goes in by exchange with the file it replaced one change
-// before, so a steady stream of changes makes no new inodes.
-TEST_F(SnapshotFilesTest, AChangeReusesTheFileItReplaced) {
-    const fs::path p = dir_ / "Kitchen Sensor 1.txt";
-    std::vector<ino_t> inodes;
-    for (const char* v : {"1\r\n", "2\r\n", "3\r\n", "4\r\n", "5\r\n"}) {
-        const auto out = files_.replace(p, v);
-        ASSERT_TRUE(out.result) << out.result.error;
-        ASSERT_TRUE(out.written);
-        EXPECT_EQ(bytesOf(p), v);
-        inodes.push_back(inodeOf(p));
-    }
-    EXPECT_NE(inodes[1], inodes[2]);
-    EXPECT_EQ(inodes[3], inodes[1]);
-    EXPECT_EQ(inodes[4], inodes[2]);
-    const fs::path spares = files_.spareFolder();
-    ASSERT_FALSE(spares.empty());
-    EXPECT_EQ(spares.parent_path(), dir_ / ".spares");
-    EXPECT_EQ(std::distance(fs::directory_iterator(spares), fs::directory_iterator()), 1);
-    // Nothing of the spares shows beside the file.
-    for (const auto& e : fs::directory_iterator(dir_))
-        EXPECT_TRUE(e.path() == p || e.path() == dir_ / ".spares") << e.path();
-}
-
-// A reused spare that held a longer value is cut to the new one: readers
-// never see the tail of an older, longer value. Each row alternates between
-// the two inodes of the name, so every value after the second lands in a
-// spare that held the value two changes before.
-TEST_F(SnapshotFilesTest, AReusedSpareIsCutToTheNewValue) {
+// Every change is a new file renamed over the name, and nothing of the
+// writing is left beside it. Each value is exactly the bytes written: a
+// shorter one never keeps a tail of a longer one before it.
+TEST_F(SnapshotFilesTest, EveryChangeIsANewFileHoldingJustItsValue) {
     const std::vector<std::vector<std::string>> rows{
         {"-12.5\r\n", "100\r\n", "7\r\n", "1\r\n", "\r\n", ""},
         {"a long status line of the heating\r\n", "short\r\n", "x\r\n", "y\r\n"},
@@ -155,24 +136,24 @@ TEST_F(SnapshotFilesTest, AReusedSpareIsCutToTheNewValue) {
     int row = 0;
     for (const auto& values : rows) {
         const fs::path p = dir_ / ("Sensor " + std::to_string(++row) + ".txt");
-        std::vector<ino_t> inodes;
+        ino_t before = 0;
         for (const std::string& v : values) {
             const auto out = files_.replace(p, v);
             ASSERT_TRUE(out.result) << out.result.error;
-            EXPECT_EQ(bytesOf(p), v) << "row " << row << " after " << inodes.size() << " changes";
-            EXPECT_EQ(fs::file_size(p), v.size()) << "row " << row;
-            inodes.push_back(inodeOf(p));
+            EXPECT_TRUE(out.written);
+            EXPECT_EQ(bytesOf(p), v) << "row " << row;
+            EXPECT_NE(inodeOf(p), before) << "row " << row;
+            before = inodeOf(p);
         }
-        // The values after the second went into reused spares.
-        EXPECT_EQ(inodes[2], inodes[0]) << "row " << row;
-        EXPECT_EQ(inodes[3], inodes[1]) << "row " << row;
     }
+    for (const auto& e : fs::directory_iterator(dir_))
+        EXPECT_TRUE(e.path().filename().string().starts_with("Sensor ") && e.path().extension() == ".txt") << e.path();
 }
 
-// The file a change replaced is written again only when nobody could still
-// see it: not while a reader holds it open, not when it has another name,
-// and a link that stood in the file's place is never followed.
-TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
+// A file that once had the name is never written again: a reader that holds
+// it open or mapped, or another name for it, keeps the value it saw, and a
+// link that stood in the file's place is never followed.
+TEST_F(SnapshotFilesTest, AFileThatHadTheNameIsNeverWrittenAgain) {
     auto changes = [&](const fs::path& p, int from, int to) {
         for (int i = from; i <= to; ++i) {
             const std::string v = std::to_string(i) + "\r\n";
@@ -181,40 +162,21 @@ TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
             ASSERT_EQ(bytesOf(p), v);
         }
     };
-    // A reader opens the file after change `upTo` and holds it while more
-    // follow: it still reads that change.
-    auto readerKeeps = [&](const fs::path& p, int upTo) {
-        changes(p, 1, upTo);
-        const int fd = ::open(p.c_str(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        changes(p, upTo + 1, upTo + 4);
-        char buf[16] = {};
-        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), std::to_string(upTo) + "\r\n");
-        ::close(fd);
-        changes(p, upTo + 5, upTo + 7);
-    };
     {
         SCOPED_TRACE("a reader holds the old file open");
-        readerKeeps(dir_ / "read.txt", 2);
+        for (const char* name : {"read.txt", "earlier.txt"}) {
+            const fs::path p = dir_ / name;
+            if (std::string(name) == "earlier.txt") put(p, "0\r\n"); // a file from before the writer
+            changes(p, 1, 2);
+            const int fd = ::open(p.c_str(), O_RDONLY);
+            ASSERT_GE(fd, 0);
+            changes(p, 3, 6);
+            char buf[16] = {};
+            EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), "2\r\n") << name;
+            ::close(fd);
+        }
     }
     {
-        // The file from before this writer is asked for and then kept for
-        // its next turn; a reader's open must not be taken for the writer's.
-        SCOPED_TRACE("a reader opens a file from before the writer after its first reuse");
-        put(dir_ / "earlier.txt", "0\r\n");
-        readerKeeps(dir_ / "earlier.txt", 2);
-    }
-    {
-        // Past the descriptors it may keep, the writer opens each spare anew
-        // and asks for it every time.
-        SCOPED_TRACE("a reader holds a file the writer keeps no descriptor of");
-        for (std::size_t i = 0; i < common::SnapshotFiles::kMaxHeld; ++i)
-            changes(dir_ / ("held" + std::to_string(i)), 1, 3);
-        readerKeeps(dir_ / "unheld.txt", 3);
-    }
-    {
-        // The changes before it went through unasked: nobody had opened
-        // their files. The map holds the file after its descriptor is gone.
         SCOPED_TRACE("a reader maps the old file and lets the descriptor go");
         const fs::path p = dir_ / "mapped.txt";
         changes(p, 1, 8);
@@ -226,7 +188,6 @@ TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
         changes(p, 9, 14);
         EXPECT_EQ(std::string(static_cast<const char*>(map), 3), "8\r\n");
         ::munmap(map, 16);
-        changes(p, 15, 17);
     }
     {
         SCOPED_TRACE("another name links to the old file");
@@ -247,47 +208,46 @@ TEST_F(SnapshotFilesTest, ASpareSomeoneCouldStillSeeIsNeverWritten) {
     }
 }
 
-// A file a reader opened is asked for (a lease) before it is written again;
-// the lease is gone before the file goes out, so no reader ever waits on it.
-// A non-blocking open fails at once while a lease stands.
-TEST_F(SnapshotFilesTest, NoReaderWaitsOnAFileThatWasAskedFor) {
-    const fs::path p = dir_ / "Kitchen Sensor 5.txt";
-    for (int i = 1; i <= 12; ++i) {
-        const std::string v = std::to_string(i) + "\r\n";
-        ASSERT_TRUE(files_.replace(p, v).written);
-        const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(fd, 0) << "change " << i << ": " << std::strerror(errno);
-        char buf[16] = {};
-        EXPECT_EQ(std::string(buf, std::size_t(::pread(fd, buf, sizeof buf, 0))), v);
-        ::close(fd);
+// Whatever stands at a name stays in this folder: a folder someone put
+// there is left alone with what it holds and the write fails, saying so; a
+// pipe or a link is replaced by the value, as by any atomic replace; nothing
+// is moved under another name.
+TEST_F(SnapshotFilesTest, WhatStandsAtANameStaysThereOrIsReplaced) {
+    const std::pair<const char*, std::function<void(const fs::path&)>> things[] = {
+        {"folder",
+         [&](const fs::path& p) {
+             fs::create_directory(p);
+             put(p / "inside.txt", "kept\r\n");
+         }},
+        {"pipe", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+        {"link to nothing", [](const fs::path& p) { fs::create_symlink("nowhere", p); }},
+    };
+    for (const auto& [what, make] : things) {
+        SCOPED_TRACE(what);
+        support::TempDir tmp{"snapshotfiles-at"};
+        const fs::path p = tmp.path() / "Kitchen Sensor 2.txt";
+        ASSERT_TRUE(files_.replace(p, "1\r\n").written);
+        ASSERT_TRUE(files_.replace(p, "2\r\n").written);
+        fs::remove(p);
+        make(p);
+        const auto out = files_.replace(p, "3\r\n");
+        if (std::string(what) == "folder") {
+            EXPECT_FALSE(out.result);
+            EXPECT_NE(out.result.error.find("Kitchen Sensor 2.txt"), std::string::npos) << out.result.error;
+            ASSERT_TRUE(fs::is_directory(p));
+            EXPECT_EQ(bytesOf(p / "inside.txt"), "kept\r\n");
+            fs::remove_all(p);
+            ASSERT_TRUE(files_.replace(p, "4\r\n").written) << "once the folder is gone";
+            EXPECT_EQ(bytesOf(p), "4\r\n");
+        } else {
+            ASSERT_TRUE(out.result) << out.result.error;
+            EXPECT_EQ(bytesOf(p), "3\r\n");
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
     }
 }
 
-// What stood at a name is looked at as it comes out of the exchange: a
-// folder someone put there goes back at once and the write fails as a
-// plain replace over a folder fails; nothing of it stays among the spares.
-TEST_F(SnapshotFilesTest, AFolderAtTheNameIsPutBackAndTheWriteFails) {
-    const fs::path p = dir_ / "Kitchen Sensor 2.txt";
-    ASSERT_TRUE(files_.replace(p, "1\r\n").written);
-    ASSERT_TRUE(files_.replace(p, "2\r\n").written);
-    fs::remove(p);
-    fs::create_directory(p);
-    put(p / "inside.txt", "kept\r\n");
-    const auto out = files_.replace(p, "3\r\n");
-    EXPECT_FALSE(out.result);
-    EXPECT_NE(out.result.error.find("Kitchen Sensor 2.txt"), std::string::npos) << out.result.error;
-    ASSERT_TRUE(fs::is_directory(p));
-    EXPECT_EQ(bytesOf(p / "inside.txt"), "kept\r\n");
-    for (const auto& e : fs::recursive_directory_iterator(files_.spareFolder()))
-        EXPECT_FALSE(e.is_directory()) << e.path();
-    // Once the folder is gone, the name is written again.
-    fs::remove_all(p);
-    ASSERT_TRUE(files_.replace(p, "4\r\n").written);
-    EXPECT_EQ(bytesOf(p), "4\r\n");
-}
-
-// Permission bits someone gives a name stay with it through the changes
-// after, whichever of the name's two files a change lands in.
+// Permission bits someone gives a name stay with it through the changes after.
 TEST_F(SnapshotFilesTest, ANameKeepsThePermissionBitsSomeoneGaveIt) {
     const fs::path p = dir_ / "Kitchen Sensor 3.txt";
     auto modeOf = [&] { return fs::status(p).permissions() & fs::perms::mask; };
@@ -310,10 +270,8 @@ TEST_F(SnapshotFilesTest, ANameKeepsThePermissionBitsSomeoneGaveIt) {
     }
 }
 
-// A reader that held the old file open may even have written to it before
-// letting go: the spare it became is still cut to the new value, so no one
-// sees the tail of what the reader wrote.
-TEST_F(SnapshotFilesTest, ASpareAReaderWroteToIsStillCut) {
+// What a reader writes into a file it held open never shows at the name.
+TEST_F(SnapshotFilesTest, WhatAReaderWritesToAnOldFileNeverShows) {
     const fs::path p = dir_ / "Kitchen Sensor 4.txt";
     ASSERT_TRUE(files_.replace(p, "1\r\n").written);
     ASSERT_TRUE(files_.replace(p, "2\r\n").written);
@@ -329,50 +287,182 @@ TEST_F(SnapshotFilesTest, ASpareAReaderWroteToIsStillCut) {
     }
 }
 
-// Each process has its own spare folder, locked while it lives; a folder
-// left by a process that is gone is removed by the next one to start.
-TEST_F(SnapshotFilesTest, FoldersOfProcessesThatAreGoneAreRemoved) {
-    const fs::path abandoned = dir_ / ".spares" / "abandoned";
-    fs::create_directories(abandoned);
-    put(abandoned / "7", "old\r\n");
-    ASSERT_TRUE(files_.replace(dir_ / "a.txt", "1\r\n").written);
-    ASSERT_TRUE(files_.replace(dir_ / "a.txt", "2\r\n").written);
-    const fs::path mine = files_.spareFolder();
-    EXPECT_FALSE(fs::exists(abandoned));
-    std::optional<common::SnapshotFiles> second;
-    second.emplace();
-    second->keepSparesUnder(dir_ / ".spares");
-    ASSERT_TRUE(second->replace(dir_ / "b.txt", "1\r\n").written);
-    ASSERT_TRUE(second->replace(dir_ / "b.txt", "2\r\n").written);
-    const fs::path theirs = second->spareFolder();
-    EXPECT_NE(theirs, mine);
-    EXPECT_TRUE(fs::exists(mine)) << "a live writer's folder stays";
-    ASSERT_TRUE(files_.replace(dir_ / "a.txt", "3\r\n").written);
-    EXPECT_EQ(bytesOf(dir_ / "a.txt"), "3\r\n");
-    EXPECT_EQ(bytesOf(dir_ / "b.txt"), "2\r\n");
-    ASSERT_TRUE(fs::exists(theirs));
-    second.reset();
-    EXPECT_FALSE(fs::exists(theirs)) << "a writer that ends takes its folder with it";
-}
 
-// Spares on another disk cannot be exchanged in: every change still lands,
-// the usual way.
-TEST_F(SnapshotFilesTest, SparesOnAnotherDiskStillLetEveryChangeLand) {
-    support::TempDir elsewhere{"snapshotfiles-spares", support::memoryTempRoot()};
-    struct stat a {
-    }, b{};
-    ASSERT_EQ(::stat(dir_.c_str(), &a), 0);
-    ASSERT_EQ(::stat(elsewhere.path().c_str(), &b), 0);
-    if (a.st_dev == b.st_dev) GTEST_SKIP() << "the test folder is on /dev/shm too";
-    common::SnapshotFiles files;
-    files.keepSparesUnder(elsewhere.path());
-    const fs::path p = dir_ / "far.txt";
-    for (const char* v : {"1\r\n", "2\r\n", "3\r\n", "4\r\n"}) {
-        const auto out = files.replace(p, v);
-        ASSERT_TRUE(out.result) << out.result.error;
-        EXPECT_TRUE(out.written);
-        EXPECT_EQ(bytesOf(p), v);
+// One file changes as fast as the writer can while readers of every kind
+// read it: each read is one whole value that was written, a descriptor, a
+// map or a hard link keeps the bytes it first showed, and a non-blocking
+// open of the name (as the project's reader does it) never fails.
+TEST_F(SnapshotFilesTest, EveryReaderSeesAWholeValueWhileTheFileChangesAsFastAsItCan) {
+    // Values of many lengths, each telling which it is, so a cut, a mix or
+    // an old tail never passes for a value.
+    auto value = [](long i) {
+        const std::string n = std::to_string(i);
+        return n + " " + std::string(std::size_t(20 + (i * 37) % 300), char('a' + i % 26)) + " " + n + "\r\n";
+    };
+    auto whole = [&](const std::string& bytes) {
+        const long i = std::atol(bytes.c_str());
+        return i > 0 && bytes == value(i);
+    };
+    const fs::path p = dir_ / "Heating Sensor 7.txt", links = dir_ / "links";
+    fs::create_directory(links);
+    ASSERT_TRUE(files_.replace(p, value(1)).written);
+
+    std::atomic<bool> done{false};
+    std::atomic<long> bad{0};
+    std::mutex m;
+    std::map<std::string, std::pair<long, std::string>> faults; // what: how often, an example
+    auto fault = [&](const std::string& what, const std::string& example = {}) {
+        ++bad;
+        std::lock_guard lock(m);
+        auto& [count, first] = faults[what];
+        if (!count++) first = example;
+    };
+    auto check = [&](const char* how, const std::string& bytes) {
+        if (!whole(bytes))
+            fault(std::string(how) + ": not a whole value",
+                  "\"" + bytes.substr(0, 60) + "\" (" + std::to_string(bytes.size()) + " bytes)");
+    };
+    auto readAll = [](int fd) {
+        std::string bytes;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) bytes.append(buf, std::size_t(n));
+        return bytes;
+    };
+    auto preadAll = [](int fd) {
+        char buf[4096];
+        const ssize_t n = ::pread(fd, buf, sizeof buf, 0);
+        return std::string(buf, std::size_t(std::max<ssize_t>(n, 0)));
+    };
+    // Hard links, each read when made and all read again at the end.
+    std::vector<std::pair<fs::path, std::string>> linked;
+    std::atomic<long> linkCount{0};
+    using Reader = std::function<void()>;
+    const Reader kinds[] = {
+        [&] { // open and read to the end
+            const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) return fault(std::string("open: ") + std::strerror(errno));
+            check("open+read", readAll(fd));
+            ::close(fd);
+        },
+        [&] { // non-blocking, as the project's own reader opens
+            const int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd < 0) return fault(std::string("non-blocking open: ") + std::strerror(errno));
+            check("non-blocking open", readAll(fd));
+            ::close(fd);
+            std::string error;
+            const auto bytes = common::readFile(p, &error);
+            if (!bytes) return fault("readFile: " + error);
+            check("readFile", *bytes);
+        },
+        [&] { // a map, checked now and again after more changes
+            std::deque<std::pair<void*, std::string>> maps;
+            while (!done) {
+                const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return fault(std::string("open: ") + std::strerror(errno));
+                struct stat st {};
+                ::fstat(fd, &st);
+                void* map = ::mmap(nullptr, std::size_t(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+                ::close(fd);
+                if (map == MAP_FAILED) return fault(std::string("mmap: ") + std::strerror(errno));
+                std::string seen(static_cast<const char*>(map), std::size_t(st.st_size));
+                check("mmap", seen);
+                maps.emplace_back(map, std::move(seen));
+                if (maps.size() > 8 || done) {
+                    auto& [old, bytes] = maps.front();
+                    if (std::string(static_cast<const char*>(old), bytes.size()) != bytes)
+                        fault("a map changed under its reader");
+                    ::munmap(old, bytes.size());
+                    maps.pop_front();
+                }
+            }
+            for (auto& [old, bytes] : maps) ::munmap(old, bytes.size());
+        },
+        [&] { // a descriptor kept open and read again later
+            std::deque<std::pair<int, std::string>> held;
+            while (!done) {
+                const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) return fault(std::string("open: ") + std::strerror(errno));
+                std::string seen = preadAll(fd);
+                check("held descriptor", seen);
+                held.emplace_back(fd, std::move(seen));
+                if (held.size() > 8) {
+                    auto& [old, bytes] = held.front();
+                    if (preadAll(old) != bytes) fault("bytes changed under an open descriptor");
+                    ::close(old);
+                    held.pop_front();
+                }
+            }
+            for (auto& [fd, bytes] : held) ::close(fd);
+        },
+        [&] { // a descriptor that only names the file (O_PATH): opened again and linked through it later
+            std::deque<std::pair<int, std::string>> named;
+            auto viaProc = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+            while (!done) {
+                const int fd = ::open(p.c_str(), O_PATH | O_CLOEXEC);
+                if (fd < 0) return fault(std::string("O_PATH open: ") + std::strerror(errno));
+                const int r = ::open(viaProc(fd).c_str(), O_RDONLY | O_CLOEXEC);
+                if (r < 0) return fault(std::string("open again: ") + std::strerror(errno));
+                std::string seen = readAll(r);
+                ::close(r);
+                check("named descriptor", seen);
+                named.emplace_back(fd, std::move(seen));
+                if (named.size() > 8) {
+                    auto& [old, bytes] = named.front();
+                    if (const int again = ::open(viaProc(old).c_str(), O_RDONLY | O_CLOEXEC); again >= 0) {
+                        if (readAll(again) != bytes) fault("a file named by a descriptor changed its bytes");
+                        ::close(again);
+                    }
+                    // A file that still has a name (not removed yet) gets one more.
+                    const fs::path l = links / ("named-" + std::to_string(old) + "-" + std::to_string(++linkCount));
+                    if (::linkat(AT_FDCWD, viaProc(old).c_str(), AT_FDCWD, l.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+                        std::lock_guard lock(m);
+                        linked.emplace_back(l, bytes);
+                    }
+                    ::close(old);
+                    named.pop_front();
+                }
+            }
+            for (auto& [fd, bytes] : named) ::close(fd);
+        },
+    };
+    auto linker = [&](int who) {
+        for (int k = 0; !done && k < 2000; ++k) {
+            const fs::path l = links / (std::to_string(who) + "-" + std::to_string(k));
+            if (::link(p.c_str(), l.c_str()) != 0) continue; // the file went between lookup and link
+            const auto bytes = common::readFile(l);
+            check("hard link", bytes.value_or(""));
+            std::lock_guard lock(m);
+            linked.emplace_back(l, bytes.value_or(""));
+        }
+    };
+    std::vector<std::thread> readers;
+    for (int copy = 0; copy < 2; ++copy) {
+        for (const Reader& kind : kinds)
+            readers.emplace_back([&] {
+                while (!done) kind();
+            });
+        readers.emplace_back(linker, copy);
     }
+    // Bounded by count and time; a value now and then is written twice, so
+    // the time-only path runs among the changes too.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    long writes = 0;
+    std::string failed;
+    for (long i = 2; i < 200000 && failed.empty() && std::chrono::steady_clock::now() < until; ++i) {
+        for (int twice = 0; twice < (i % 7 == 0 ? 2 : 1); ++twice, ++writes)
+            if (const auto out = files_.replace(p, value(i)); !out.result) failed = out.result.error;
+    }
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(failed, "");
+    for (const auto& [l, bytes] : linked)
+        if (bytesOf(l) != bytes) fault("a hard link changed its bytes", l.filename().string());
+    EXPECT_EQ(bad.load(), 0) << [&] {
+        std::string all = std::to_string(writes) + " writes, " + std::to_string(linked.size()) + " links";
+        for (const auto& [what, seen] : faults)
+            all += "\n  " + what + " (" + std::to_string(seen.first) + " times) " + seen.second;
+        return all;
+    }();
 }
 
 } // namespace

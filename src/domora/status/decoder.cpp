@@ -130,7 +130,12 @@ struct StatusDecoder::Frame {
 StatusDecoder::StatusDecoder(Registry& registry, const Globals& globals, NowFn now, TextSender* sender,
                              StatusHooks hooks)
     : reg_(registry), g_(globals), now_(std::move(now)), sender_(sender), hooks_(std::move(hooks)) {
-    if (!g_.path.empty()) snapshots_.keepSparesUnder(fs::path(g_.path) / ".spares");
+    // Spare files of an earlier way of writing status files, which a run of
+    // an older build may have left; nothing reads or writes them now.
+    if (!g_.path.empty()) {
+        std::error_code ignored;
+        fs::remove_all(fs::path(g_.path) / ".spares", ignored);
+    }
     for (int i = 1; i <= 50 && i < int(std::size(defaultHeati)); ++i) heati[i] = defaultHeati[i];
     for (int i = 0; i < 16; ++i) heatadcnames[i] = defaultHeatAdcNames[i];
     for (auto& s : snxstatprev) s = std::string(22, 'a');

@@ -265,6 +265,24 @@ TEST_F(StatusTest, AFlagSomeoneElseCreatesIsRemovedByTheNextStatus) {
     }
 }
 
+// Spare folders an older build kept beside the installation are removed when
+// the decoder starts; a ".spares" that is a link loses the link only.
+TEST_F(StatusTest, AStartRemovesTheSpareFoldersAnOlderBuildLeft) {
+    const fs::path spares = fs::path(g.path) / ".spares";
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "a link" : "a folder");
+        const fs::path target = linked ? dir / "elsewhere" : spares;
+        fs::create_directories(target / "a1B2c3");
+        std::ofstream(target / "a1B2c3" / "7", std::ios::binary) << "21.5\r\n";
+        if (linked) fs::create_directory_symlink(target, spares);
+        decoder = std::make_unique<StatusDecoder>(r, g, clock(), nullptr, hooks);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(spares)));
+        if (linked) EXPECT_EQ(bytesOf(target / "a1B2c3" / "7"), "21.5\r\n");
+        ASSERT_TRUE(feed(frames::kitchen()).accepted);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(spares)));
+    }
+}
+
 // The same status again leaves the bytes but moves every file's time on:
 // the watchdog restarts domora when "external.stp" grows old, and readers
 // take a status file's time as the time of the device's last status.
