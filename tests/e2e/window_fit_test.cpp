@@ -28,6 +28,8 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
@@ -151,6 +153,12 @@ TEST_F(WindowFit, DomoraForms) {
 TEST_F(WindowFit, NodeplanWindows) {
     nodeplan::App app(base_, {"/a:000010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
     nodeplan::TForm1& form = app.form();
+    // Ticked in the window as it opens, the wider pages show without scrolling.
+    form.show();
+    form.ModificationEnabled->setChecked(true);
+    QApplication::processEvents();
+    EXPECT_EQ(form.findChild<QScrollArea*>()->horizontalScrollBar()->maximum(), 0)
+        << "with Advanced Configuration the General page is wider than the window, " << form.width() << " px";
     for (const bool advanced : {false, true}) {
         SCOPED_TRACE(advanced ? "with Advanced Configuration" : "without Advanced Configuration");
         form.ModificationEnabled->setChecked(advanced);
