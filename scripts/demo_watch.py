@@ -29,7 +29,9 @@ PROGRAM_NAMES = {}
 
 
 def say(prefix, text):
-    print(f"{prefix:<8}| {text}", flush=True)
+    # One write per line: the demo script writes to the same output, and a
+    # line written in parts could be cut by one of its own.
+    os.write(1, f"{prefix:<8}| {text}\n".encode())
 
 
 def lines_of(path):
