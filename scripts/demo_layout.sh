@@ -11,6 +11,7 @@ lay_out_demo() {
     [ -f "$prog" ] && [ -x "$prog" ] && ln -s "$prog" "$run/bin/$(basename "$prog")"
   done
   cp "$bin/keymaterial.cfg" "$run/bin/keymaterial.cfg"
+  chmod 600 "$run"/hsh.cfg* 2>/dev/null || true  # key files, owner-only
   mkdir -p "$run/db/ir/timings"
   cp -R data/ir/timings/init "$run/db/ir/timings/"
 }

@@ -29,7 +29,9 @@ PROGRAM_NAMES = {}
 
 
 def say(prefix, text):
-    print(f"{prefix:<8}| {text}", flush=True)
+    # One write per line: the demo script writes to the same output, and a
+    # line written in parts could be cut by one of its own.
+    os.write(1, f"{prefix:<8}| {text}\n".encode())
 
 
 def lines_of(path):
@@ -89,13 +91,13 @@ def labelled(name, temps, adcs, lights, ethernet=False):
 
 
 def outputs_on(name, states):
+    """The outputs on, each as its number and the panel's caption."""
     p = panel(name)
-    on = []
-    for i, s in enumerate(states):
-        if s:
-            caption = line(p, i + 1)
-            on.append(f"{i + 1} {caption}".strip() if caption else str(i + 1))
-    return ", ".join(on) if on else "none"
+    return [f"{i + 1} {line(p, i + 1)}".strip() for i, s in enumerate(states) if s]
+
+
+def listed(outputs):
+    return ", ".join(outputs) if outputs else "none"
 
 
 last = {}
@@ -105,25 +107,50 @@ printed_at = {}
 upload = {}
 
 
+# A status line stays within 120 characters with its "status  | " prefix.
+STATUS_WIDTH = 120 - len("status  | ")
+
+
+def status_text(head, what, outputs, extra, values):
+    """The device's status in one line: the outputs by number and caption,
+    by number alone if that is too long, then as many values as fit."""
+    def text(outs):
+        return f"{head}: {what}; outputs on: {outs}" + (f"; {extra}" if extra else "")
+
+    t = text(listed(outputs))
+    if len(t) > STATUS_WIDTH:
+        numbers = [o.split(" ", 1)[0] for o in outputs]
+        t = text(listed(numbers))
+        while len(t) > STATUS_WIDTH and len(numbers) > 1:
+            numbers.pop()
+            t = text(", ".join(numbers) + f" and {len(outputs) - len(numbers)} more")
+    if len(t) > STATUS_WIDTH:
+        return t[: STATUS_WIDTH - 3] + "..."
+    sep = "; "
+    for v in values:
+        if len(t) + len(sep) + len(v) > STATUS_WIDTH:
+            break
+        t += sep + v
+        sep = ", "
+    return t
+
+
 def report(key, name, what, outputs, values, extra=""):
     """A device's status when it first arrives, then whenever its outputs
     change, and otherwise at most once a minute: the lines that tell the
     story must not drown in values that drift every few seconds."""
-    state = (what, outputs, extra, tuple(values))
+    state = (what, tuple(outputs), extra, tuple(values))
     if last.get(key) == state:
         return
     first = key not in last
-    outputs_changed = not first and last[key][1] != outputs
+    changed = not first and last[key][1] != state[1]
     now = time.monotonic()
-    if not first and not outputs_changed and now - printed_at.get(key, 0) < 60:
+    if not first and not changed and now - printed_at.get(key, 0) < 60:
         return
     last[key] = state
     printed_at[key] = now
     head = f"{name} ({key[0]},{key[1]})" + (" first status" if first else "")
-    text = f"{head}: {what}; outputs on: {outputs}" + (f"; {extra}" if extra else "")
-    if values:
-        text += "; " + ", ".join(values[:4])
-    say("status", text)
+    say("status", status_text(head, what, outputs, extra, values))
 
 
 def text_status(data):
@@ -154,7 +181,7 @@ def text_status(data):
     if upload.get("done_at") and not upload.get("polled") and name == "Kitchen":
         upload["polled"] = True
         say("demo", f"polling went on: a new Kitchen status arrived after the upload ({what}; "
-                    f"outputs on: {outputs_on(name, outs[:24])})")
+                    f"outputs on: {listed(outputs_on(name, outs[:24]))})")
         try:
             os.remove(upload_pending)
         except FileNotFoundError:

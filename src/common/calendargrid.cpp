@@ -3,13 +3,23 @@
 #include "common/codepage.h"
 
 #include <QHeaderView>
+#include <QStyle>
 #include <QTableWidget>
+
+#include <algorithm>
 
 namespace common {
 
 namespace {
 
 constexpr int kGridRows = kCalendarRows + 1;
+
+// A column at least as wide as its caption in row 0, which heads it: the
+// text and the cell's margins on both sides.
+int captionWidth(const QTableWidget* grid, const QString& caption) {
+    const int margin = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1) + 2;
+    return grid->fontMetrics().horizontalAdvance(caption) + margin;
+}
 
 } // namespace
 
@@ -47,8 +57,9 @@ void showCalendarCaptions(QTableWidget* grid, const std::vector<std::string>& ca
     grid->setColumnCount(columns);
     addCalendarGridItems(grid, before);
     for (int c = 0; c < columns; ++c) {
-        setCalendarGridCell(grid, 0, c, fromCp1250(captions[static_cast<std::size_t>(c)]));
-        grid->setColumnWidth(c, widthOf(c));
+        const QString caption = fromCp1250(captions[static_cast<std::size_t>(c)]);
+        setCalendarGridCell(grid, 0, c, caption);
+        grid->setColumnWidth(c, std::max(widthOf(c), captionWidth(grid, caption)));
         grid->setColumnHidden(c, widthOf(c) == 0);
     }
 }

@@ -7,7 +7,19 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include <algorithm>
+
 namespace platform {
+
+namespace {
+// What a window manager adds around the client area, at most.
+constexpr int kTitleBar = 40, kBorder = 5;
+
+QRect availableArea(const QWidget* window) {
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+} // namespace
 
 QScrollArea* scrollContents(QWidget* window, QWidget* content) {
     auto* layout = new QVBoxLayout(window);
@@ -22,18 +34,29 @@ QScrollArea* scrollContents(QWidget* window, QWidget* content) {
 
 QSize fittingSize(const QWidget* window) {
     QSize bound = kSmallScreenClient;
-    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-    if (screen) {
-        constexpr int titleBar = 40;
-        const QSize available = screen->availableGeometry().size() - QSize(0, titleBar);
-        if (available.width() > 0 && available.height() > 0) bound = bound.boundedTo(available);
-    }
+    const QSize available = availableArea(window).size() - QSize(0, kTitleBar);
+    if (available.width() > 0 && available.height() > 0) bound = bound.boundedTo(available);
     QSize wanted = window->sizeHint();
     // A scroll area's hint is small; what it holds is what the user wants to see.
     if (auto* area = window->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly); area && area->widget())
         wanted =
             wanted.expandedTo(area->widget()->sizeHint() + QSize(area->verticalScrollBar()->sizeHint().width(), 0));
     return wanted.boundedTo(bound).expandedTo(window->minimumSizeHint().boundedTo(bound));
+}
+
+void keepOnScreen(QWidget* window) {
+    const QRect area = availableArea(window);
+    if (area.isEmpty()) return;
+    // The frame's extent: the client area's size and the decorations around it.
+    const QSize frame = window->size() + QSize(2 * kBorder, kTitleBar + kBorder);
+    // A window nobody placed goes to the middle: left to the window manager,
+    // a tall one can open with its lower edge past the screen's.
+    const QPoint at = window->testAttribute(Qt::WA_Moved)
+                          ? window->pos()
+                          : area.topLeft() + QPoint((area.width() - frame.width()) / 2, (area.height() - frame.height()) / 2);
+    const int x = std::max(area.left(), std::min(at.x(), area.left() + area.width() - frame.width()));
+    const int y = std::max(area.top(), std::min(at.y(), area.top() + area.height() - frame.height()));
+    window->move(x, y);
 }
 
 } // namespace platform

@@ -23,4 +23,10 @@ QScrollArea* scrollContents(QWidget* window, QWidget* content);
 // available area of its screen (a title bar's height left for the frame).
 QSize fittingSize(const QWidget* window);
 
+// Moves the window, as little as it takes, so that its frame (a title bar
+// above its client area, a border around it) lies within the available area
+// of its screen: a window placed for a larger screen opens wholly in view.
+// A window not placed yet goes to the middle of that area.
+void keepOnScreen(QWidget* window);
+
 } // namespace platform

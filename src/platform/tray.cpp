@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QMenu>
 #include <QPointer>
 #include <QPushButton>
@@ -107,6 +108,24 @@ private:
         setEnabled(menu_.isEnabled());
     }
 
+public:
+    // Wide enough that a title bar shows the whole title: its text in the
+    // title font (the application's, bold at most) and room for the
+    // window's icon and its buttons.
+    void fitTitle() {
+        QFont bold = font();
+        bold.setBold(true);
+        const int title = QFontMetrics(bold).horizontalAdvance(windowTitle());
+        constexpr int iconAndButtons = 160;
+        if (strut_ != title + iconAndButtons) {
+            strut_ = title + iconAndButtons;
+            layout_->addStrut(strut_);
+        }
+    }
+
+private:
+    int strut_ = 0;
+
     QMenu& menu_;
     std::function<void()> onClose_;
     QVBoxLayout* layout_ = nullptr;
@@ -147,6 +166,7 @@ void Tray::show() {
         });
         window_->setWindowTitle(icon_->toolTip());
         window_->setWindowIcon(icon_->icon());
+        window_->fitTitle();
     }
     if (!followsLastWindow_) {
         // Hidden windows would otherwise leave the program running unseen.
@@ -155,6 +175,10 @@ void Tray::show() {
     }
     shown_ = true;
     window_->show();
+    // Opened by the program at its start, it must not lie hidden under the
+    // windows opened before it.
+    window_->raise();
+    window_->activateWindow();
 }
 
 void Tray::hide() {
@@ -165,7 +189,10 @@ void Tray::hide() {
 
 void Tray::setToolTip(const QString& text) {
     icon_->setToolTip(text);
-    if (window_) window_->setWindowTitle(text);
+    if (window_) {
+        window_->setWindowTitle(text);
+        window_->fitTitle();
+    }
 }
 
 void Tray::showMessage(const QString& title, const QString& text) {

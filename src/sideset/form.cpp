@@ -17,9 +17,11 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
@@ -85,6 +87,13 @@ TForm1::TForm1(fs::path base, const QStringList& arguments, MessageSink messages
     windowscode = edit("windowscode", "Windows charset");
     MobilePhoneNr = edit("MobilePhoneNr", "Mobile Phone Nr", "SMS Gateway Nr");
     HashingCode = edit("HashingCode", "Hash Table", "Additional cryptographic key (hex chars)");
+    {
+        // The whole key shows, ten hexadecimal pairs in the widest digits.
+        const QFontMetrics fm = HashingCode->fontMetrics();
+        int digit = 0;
+        for (const QChar c : QStringLiteral("0123456789ABCDEF")) digit = std::max(digit, fm.horizontalAdvance(c));
+        HashingCode->setMinimumWidth(20 * digit + 16);
+    }
     homepage = edit("homepage", "Ftp Server");
     ftpdir = edit("ftpdir", "Ftp Directory");
     ftpuser = edit("ftpuser", "User");

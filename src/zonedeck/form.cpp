@@ -6,6 +6,7 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/tcplink.h"
+#include "platform/screenfit.h"
 #include "platform/system.h"
 #include "zonedeck/decode.h"
 
@@ -28,6 +29,9 @@ namespace {
 constexpr unsigned kOn = 0xFFFFFF, kOff = 0x808080, kPressed = 0xC0C0C0;
 constexpr int kColumns = 5, kButtonW = 180, kButtonH = 30, kGapX = 3, kGapY = 5;
 constexpr int kLabelColumns = 3, kLabelW = 270, kLabelH = 20, kLabelExtra = 70;
+// The panel's size unless /x: and /y: give one: with its title bar it fits
+// a 1280 x 800 screen.
+constexpr int kWidth = 1024, kHeight = platform::kSmallScreenClient.height();
 
 QString q(const std::string& s) { return common::fromCp1250(s); }
 std::string cp(const QString& s) { return common::toCp1250(s); }
@@ -59,8 +63,9 @@ void PanelButton::setRaised(bool raised) {
 TForm1::TForm1(Options options, QWidget* parent) : QWidget(parent), o_(std::move(options)) {
     setObjectName("TForm1");
     setWindowTitle("Domora Room Control Panel");
-    resize(1024, 800);
+    resize(kWidth, kHeight);
     move(530, 116);
+    platform::keepOnScreen(this);
     QFont f("MS Sans Serif");
     f.setPixelSize(11);
     setFont(f);
@@ -264,7 +269,8 @@ bool TForm1::startupPass() {
             selectTab(selectedTab_);
         else if (!chosen)
             selectTab(DeviceList_->count() > 0 ? DeviceList_->tabText(0) : QString());
-        resize(w < 100 ? 1024 : w, h < 100 ? 800 : h);
+        resize(w < 100 ? kWidth : w, h < 100 ? kHeight : h);
+        platform::keepOnScreen(this);
     } else {
         selectTab(selectedTab_);
     }

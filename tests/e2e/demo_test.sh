@@ -5,10 +5,13 @@
 # uploads the controller's settings to a TFTP server on its address and
 # sendrail sends it an event, the demo's event request is executed on the
 # bus, domora uploads Kitchen's configuration over the bus and goes on
-# polling, the run ends cleanly and leaves nothing running.
+# polling, the run ends cleanly and leaves nothing running. Midway sideset
+# is opened, as the README invites, and sendrail must still reach the
+# controller afterwards.
 #   demo_test.sh <folder of the built programs>
-# As root it runs in a network namespace of its own, so the status broadcasts
-# to 127.255.255.255 meet no other program on this host.
+# As root it runs in a network namespace of its own where lo holds only
+# 127.0.0.1 (as in a container), so the status broadcasts to 127.255.255.255
+# meet no other program on this host.
 set -uo pipefail
 bin=${1:?folder of the built programs}
 src=$(cd "$(dirname "$0")/../.." && pwd)
@@ -16,22 +19,62 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 if [ -z "${DEMO_TEST_NETNS:-}" ] && [ "$(id -u)" = 0 ] && command -v ip >/dev/null && unshare -n true 2>/dev/null; then
   exec unshare -n env DEMO_TEST_NETNS=1 "$0" "$@"
 fi
-# The controller's own address on lo, where the demo's TFTP server binds.
-[ -n "${DEMO_TEST_NETNS:-}" ] && ip link set lo up && ip addr add 127.168.0.10/8 dev lo
+[ -n "${DEMO_TEST_NETNS:-}" ] && ip link set lo up
 
 tmp=$(mktemp -d /tmp/domora-demo-test.XXXXXX)
-trap 'rm -rf "$tmp"' EXIT
+demo=""
+trap '[ -z "$demo" ] || kill "$demo" 2>/dev/null; wait; rm -rf "$tmp"' EXIT
 run="$tmp/run"
-env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$run" \
-  "$src/scripts/demo" --seconds 110 >"$tmp/out" 2>"$tmp/err"
-rc=$?
-
+seconds=110
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 has() { grep -qF -- "$1" "$tmp/out"; }
+# Waits up to $1 seconds for a line of the demo's output holding $2.
+await() {
+  local i
+  for ((i = 0; i < $1 * 5; i++)); do
+    has "$2" && return 0
+    kill -0 "$demo" 2>/dev/null || { has "$2"; return; }
+    sleep 0.2
+  done
+  return 1
+}
+
+env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$run" \
+  "$src/scripts/demo" --seconds $seconds >"$tmp/out" 2>"$tmp/err" &
+demo=$!
+await 300 "demo    | starting domora" || fail "domora was not started"
+domora_started=$SECONDS
+
+# Opening sideset once, as the README invites, leaves the controllers' key
+# as the simulators have it: sendrail's event still gets through.
+if await 120 "demo    | sendrail"; then
+  keys=$(cat "$run"/hsh.cfg* 2>/dev/null | md5sum)
+  ( cd "$run/bin" && DOMORA_RUNTIME_DIR="$run/.runtime" QT_QPA_PLATFORM=offscreen timeout 8 ./sideset ) \
+    >"$tmp/sideset.out" 2>&1 </dev/null
+  [ $? = 124 ] || fail "sideset did not stay open: $(cat "$tmp/sideset.out")"
+  [ "$(cat "$run"/hsh.cfg* 2>/dev/null | md5sum)" = "$keys" ] || fail "opening sideset changed the key files"
+  sent_before=$(grep -c '^event 000A2100020000000000$' "$run/demo-logs/ethsim.out")
+  ( cd "$run/bin" && DOMORA_RUNTIME_DIR="$run/.runtime" DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen \
+      ./nodeplandrive send 000010 "Sprinkler (toggle)" ) >"$tmp/send.out" 2>&1 </dev/null
+  grep -q '^status bar: Event Sent OK\.' "$tmp/send.out" || fail "sendrail failed after sideset: $(cat "$tmp/send.out")"
+  [ "$(grep -c '^event 000A2100020000000000$' "$run/demo-logs/ethsim.out")" = $((sent_before + 1)) ] ||
+    fail "the controller did not get sendrail's event after sideset was opened"
+else
+  fail "the demo's nodeplan step did not reach sendrail"
+fi
+
+wait "$demo"
+rc=$?
+demo=""
+# The stop is due within 30 seconds of the time set; the bound here only
+# guards against a stop that takes minutes.
+[ $((SECONDS - domora_started)) -le $((seconds + 90)) ] ||
+  fail "the demo ended $((SECONDS - domora_started - seconds)) seconds after its time"
 
 [ $rc = 0 ] || fail "scripts/demo exited with $rc"
-has "domora ended (exit code 0)" || fail "domora did not end cleanly"
+tail -n 1 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
+  fail "the demo did not end with its closing line"
 # The watchdog that domora's supervisor started is stopped with the rest,
 # before it could start domora again.
 grep -qE '^demo    \| also stopped what .* reaper\([0-9]+\)' "$tmp/out" || fail "the demo did not stop the watchdog"
@@ -60,6 +103,7 @@ has "results | Kitchen ->    Event executed" || fail "the bus did not confirm th
 # nodeplan's upload reached the simulated controller: the upload-mode event,
 # and the HEX file nodeplan saved, byte for byte, at the TFTP server.
 if [ "$(id -u)" = 0 ]; then
+  has "demo    | the TFTP server did not start" && fail "the TFTP server did not start"
   has "ethsim  | upload-mode" || fail "the controller saw no upload-mode event"
   has "demo    | the simulated controller confirmed the upload-mode event" || fail "the demo did not tell of the upload-mode event"
   hex="$run/000010/000010.hex"
@@ -96,6 +140,14 @@ for p in sys.stdin.buffer.read().split(b"\0"):
     except UnicodeDecodeError: print(p)
 ' | head -n 5)
 [ -z "$bad_names" ] || fail "names on disk that are not UTF-8: $bad_names"
+
+# Status lines fit 120 columns, and a device whose outputs did not change
+# is told again at most once a minute: twice in a run of two minutes.
+long=$(grep '^status  | ' "$tmp/out" | awk 'length > 120' | head -n 3)
+[ -z "$long" ] || fail "status lines over 120 characters: $long"
+repeated=$(sed -n 's/^status  | \([^(]*([0-9,]*)\)[^:]*: [^;]*; outputs on: \([^;]*\).*/\1|\2/p' "$tmp/out" |
+           awk -F'|' '$2 == seen[$1] { n[$1]++ } { seen[$1] = $2 } END { for (d in n) if (n[d] > 2) print d }')
+[ -z "$repeated" ] || fail "unchanged status told more than once a minute: $repeated"
 
 # Plain words only: no raw control bytes, no debug chatter.
 if LC_ALL=C grep -q $'[\x01-\x08\x0b\x0c\x0e-\x1f\x7f]' "$tmp/out"; then fail "raw control bytes in the output"; fi

@@ -310,7 +310,10 @@ void TZonar::buildTabs() {
             int r = 0;
             for (const auto& [stem, text] : rows) {
                 g2->addWidget(new QLabel(text, gb), r, 0);
-                QComboBox* c = addCombo(gb, nm(stem, n), std::string(stem).find("Ev") != std::string::npos);
+                const bool event = std::string(stem).find("Ev") != std::string::npos;
+                QComboBox* c = addCombo(gb, nm(stem, n), event);
+                // Room for a whole event name, such as "Wyłącz ogrzewanie podłogi".
+                if (event) c->setMinimumContentsLength(30);
                 g2->addWidget(c, r++, 1);
                 if (std::string(stem) == "AdcL" || std::string(stem) == "AdcH") {
                     const std::string name = nm(stem, n);

@@ -203,6 +203,7 @@ THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, 
 
     FormCreate();
     resize(platform::fittingSize(this));
+    platform::keepOnScreen(this);
 }
 
 THeater::~THeater() = default;
@@ -295,6 +296,7 @@ void THeater::FormActivate() {
                                                       Button5, Label11})
         w->hide();
     resize(platform::fittingSize(this));
+    platform::keepOnScreen(this);
 }
 
 heating::VentBytes THeater::get_recu_mode() const {

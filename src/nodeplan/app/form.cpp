@@ -19,6 +19,7 @@
 #include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -169,6 +170,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     for (QRadioButton* r : {RadioButton1, RadioButton2, RadioButton3, RadioButton4, RadioButton5}) r->setEnabled(false);
     setWindowTitle(captionPrefix() + QString::fromLatin1(kLockedText));
     resize(platform::fittingSize(this));
+    platform::keepOnScreen(this);
 }
 
 QWidget* TForm1::addPage(const char* name, const QString& caption) {
@@ -203,10 +205,26 @@ void TForm1::buildGeneral() {
         named(new QCheckBox(QStringLiteral("Advanced Configuration"), General), "ModificationEnabled");
     l->addWidget(ModificationEnabled);
     ModificationEnabled->setToolTip(QStringLiteral("Administrative and more critical settings activation"));
-    connect(ModificationEnabled, &QCheckBox::toggled, this, [this] { ModificationEnabledClick(); });
+    connect(ModificationEnabled, &QCheckBox::toggled, this, [this] {
+        ModificationEnabledClick();
+        // The pages it opens are wider: the window grows to show them whole,
+        // as far as the screen allows, and stays on it.
+        resize(platform::fittingSize(this).expandedTo(size()));
+        platform::keepOnScreen(this);
+    });
 
-    auto* buttons = new QHBoxLayout;
-    l->addLayout(buttons);
+    // Two rows of buttons and of options: in one row each, the page with
+    // Advanced Configuration is wider than a 1280 x 800 screen.
+    auto* buttonGrid = new QGridLayout;
+    l->addLayout(buttonGrid);
+    struct TwoRows {
+        QGridLayout* grid;
+        int n = 0;
+        void addWidget(QWidget* w) {
+            grid->addWidget(w, n % 2, n / 2);
+            ++n;
+        }
+    } buttonRows{buttonGrid}, *buttons = &buttonRows;
     SetTime = named(new QPushButton(QStringLiteral("Set Time"), General), "SetTime");
     ResetDevice = named(new QPushButton(QStringLiteral("Reset Device"), General), "ResetDevice");
     DummyEvent = named(new QPushButton(QStringLiteral("Send Empty Test Event"), General), "DummyEvent");
@@ -232,7 +250,7 @@ void TForm1::buildGeneral() {
     }
 
     auto* options = named(new QGroupBox(QStringLiteral("Options"), General), "Options");
-    auto* ol = new QHBoxLayout(options);
+    TwoRows optionRows{new QGridLayout(options)}, *ol = &optionRows;
     auto box = [&](const char* name, const QString& caption) {
         auto* c = named(new QCheckBox(caption, options), name);
         ol->addWidget(c);

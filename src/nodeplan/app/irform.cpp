@@ -4,6 +4,7 @@
 #include "lang/comp_rw.h"
 #include "nodeplan/app/pagekit.h"
 #include "nodeplan/image/image.h"
+#include "platform/screenfit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -159,6 +160,8 @@ TInfraRed::TInfraRed(State& state, ir::InfraredUnit& unit, image::DeviceImage& i
     connect(Button43, &QPushButton::clicked, this, [this] { Button43Click(); });
     connect(Button28, &QPushButton::clicked, this, [this] { Button28Click(); });
     FormCreate();
+    resize(platform::fittingSize(this));
+    platform::keepOnScreen(this);
 }
 
 void TInfraRed::FormCreate() {

@@ -1,0 +1,213 @@
+// Every top-level window the demo invites a user to open, on the demo's own
+// installation, on a 1280 x 800 screen: it opens wholly on the screen with
+// its frame (a title bar above it), and no column caption, event name or key
+// is cut short. The offscreen screen is given that size before Qt starts.
+#include "common/calendargrid.h"
+#include "domora/app/app.h"
+#include "domora/config/calendar.h"
+#include "domora/config/zonar_form.h"
+#include "domora/service/heater_form.h"
+#include "nodeplan/app/app.h"
+#include "nodeplan/app/form.h"
+#include "nodeplan/app/irform.h"
+#include "nodeplan/pages/scheduler.h"
+#include "platform/tray.h"
+#include "sideset/form.h"
+#include "support/env.h"
+#include "support/qt_app.h"
+#include "support/screenfit.h"
+#include "support/tempdir.h"
+#include "support/testpaths.h"
+#include "zonedeck/form.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const QRect kScreen(0, 0, 1280, 800);
+// What a window manager adds: a title bar above the client area and a thin
+// border around it.
+constexpr int kTitleBar = 30, kBorder = 4;
+
+std::string text(const QString& s) { return s.toStdString(); }
+
+// The window with its frame lies on the screen.
+void expectOnScreen(QWidget* w) {
+    w->show();
+    QApplication::processEvents();
+    const QRect frame(w->pos(), w->size() + QSize(2 * kBorder, kTitleBar + kBorder));
+    EXPECT_TRUE(kScreen.contains(frame)) << text(w->windowTitle()) << ": frame at " << frame.x() << "," << frame.y()
+                                         << " size " << frame.width() << "x" << frame.height();
+}
+
+// Each shown column of a calendar grid is as wide as its caption in row 0.
+void expectCaptionsWhole(QTableWidget* grid, const char* which) {
+    const int margin = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1);
+    for (int c = 0; c < grid->columnCount(); ++c) {
+        if (grid->isColumnHidden(c)) continue;
+        const QString caption = common::calendarGridCell(grid, 0, c);
+        EXPECT_GE(grid->columnWidth(c), grid->fontMetrics().horizontalAdvance(caption) + margin)
+            << which << " column " << c << " \"" << text(caption) << "\" is cut";
+    }
+}
+
+// The text a combo box shows fits its edit field.
+void expectComboTextWhole(QComboBox* box) {
+    QStyleOptionComboBox opt;
+    opt.initFrom(box);
+    opt.editable = box->isEditable();
+    const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &opt, QStyle::SC_ComboBoxEditField, box);
+    EXPECT_GE(field.width(), box->fontMetrics().horizontalAdvance(box->currentText()))
+        << text(box->objectName()) << " cuts \"" << text(box->currentText()) << "\"";
+}
+
+class WindowFit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The screen of the smallest desktop the programs support.
+        static support::TempDir screen{"window-fit-screen"};
+        const fs::path config = screen.path() / "screen.json";
+        std::ofstream(config) << R"({"screens": [{"name": "small", "x": 0, "y": 0, "width": 1280, "height": 800,
+                                     "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})";
+        ::setenv("QT_QPA_PLATFORM", ("offscreen:configfile=" + config.string()).c_str(), 1);
+        support::qtApp();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(dir_.valid());
+        ASSERT_EQ(QGuiApplication::primaryScreen()->geometry(), kScreen);
+        // The demo's installation, laid out as scripts/demo lays it out.
+        base_ = dir_.path() / "base";
+        const fs::path src(testpaths::sourceDir());
+        fs::copy(src / "demo", base_, fs::copy_options::recursive);
+        fs::create_directories(base_ / "bin");
+        fs::copy_file(src / "data/keymaterial.cfg", base_ / "keymaterial.cfg");
+        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(src / "data" / f, base_ / f);
+        oldCwd_ = fs::current_path();
+        fs::current_path(base_ / "bin");
+    }
+    void TearDown() override { fs::current_path(oldCwd_); }
+
+    support::TempDir dir_{"window-fit"};
+    support::EnvGuard runtime_{"DOMORA_RUNTIME_DIR"};
+    support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
+    fs::path base_;
+    fs::path oldCwd_;
+};
+
+// domora's heating form and its configuration form: Kitchen's Polish event
+// names in the Analog Inputs boxes and the calendar's column captions whole.
+TEST_F(WindowFit, DomoraForms) {
+    ::setenv("DOMORA_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
+    domora::App app({"/offline"}, base_.string() + "/");
+    app.createForms();
+    ASSERT_TRUE(app.heater && app.zonar);
+    expectOnScreen(app.heater.get());
+
+    domora::TZonar& z = *app.zonar;
+    ASSERT_TRUE(z.selectDevice("kitchen"));
+    expectOnScreen(&z);
+    QTabWidget* tabs = z.PageControl1;
+    int named = 0;
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QApplication::processEvents();
+        if (tabs->tabText(i) == QLatin1String("Analog Inputs")) {
+            for (QGroupBox* box : tabs->widget(i)->findChildren<QGroupBox*>())
+                for (QComboBox* c : box->findChildren<QComboBox*>())
+                    if (c->isEditable() && !c->currentText().isEmpty()) {
+                        ++named;
+                        expectComboTextWhole(c);
+                    }
+        }
+        if (tabs->widget(i)->objectName() == QLatin1String("TabSheet1")) {
+            ASSERT_NE(z.calendar, nullptr);
+            expectCaptionsWhole(z.calendar->evtab, "calendar");
+        }
+    }
+    EXPECT_GT(named, 4) << "Kitchen's converters show no events";
+    app.finish();
+}
+
+// nodeplan on the demo's Ethernet controller: the main window with and
+// without "Advanced Configuration", the scheduler's captions, the infrared
+// window, and the stand-in for the tray icon, titled in full and on top.
+TEST_F(WindowFit, NodeplanWindows) {
+    nodeplan::App app(base_, {"/a:000010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+    nodeplan::TForm1& form = app.form();
+    // Ticked in the window as it opens, the wider pages show without scrolling.
+    form.show();
+    form.ModificationEnabled->setChecked(true);
+    QApplication::processEvents();
+    EXPECT_EQ(form.findChild<QScrollArea*>()->horizontalScrollBar()->maximum(), 0)
+        << "with Advanced Configuration the General page is wider than the window, " << form.width() << " px";
+    for (const bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced ? "with Advanced Configuration" : "without Advanced Configuration");
+        form.ModificationEnabled->setChecked(advanced);
+        form.PageControl1->setCurrentWidget(form.General);
+        expectOnScreen(&form);
+        std::vector<QWidget*> controls;
+        for (QWidget* w : support::screenfit_detail::leaves(&form))
+            if (form.General->isAncestorOf(w)) controls.push_back(w);
+        EXPECT_GT(controls.size(), 10u);
+        for (const std::string& fault : support::smallScreenFaults(&form, controls)) ADD_FAILURE() << fault;
+    }
+    form.PageControl1->setCurrentWidget(form.Scheduler);
+    QApplication::processEvents();
+    ASSERT_NE(form.scheduler, nullptr);
+    expectCaptionsWhole(form.scheduler->evtab, "scheduler");
+    expectOnScreen(&app.infraRed());
+
+    app.start();
+    QWidget* menu = app.tray().menuWindow();
+    ASSERT_NE(menu, nullptr) << "no stand-in for the tray icon";
+    expectOnScreen(menu);
+    QFont bold = menu->font();
+    bold.setBold(true);
+    EXPECT_GT(menu->width(), QFontMetrics(bold).horizontalAdvance(menu->windowTitle()) + 60)
+        << "the title \"" << text(menu->windowTitle()) << "\" would be cut";
+    EXPECT_EQ(QApplication::activeWindow(), menu) << "the menu window opened under the others";
+}
+
+// zonedeck on Kitchen, sideset with its key shown whole.
+TEST_F(WindowFit, ZonedeckAndSideset) {
+    zonedeck::Options o;
+    o.root = base_ / "";
+    o.args = {QStringLiteral("/r:Kitchen")};
+    o.listenAddress = QHostAddress::LocalHost;
+    o.binaryPort = 0;
+    o.textPort = 0;
+    o.programFolder = testpaths::buildBin();
+    zonedeck::TForm1 deck(o);
+    expectOnScreen(&deck);
+
+    sideset::TForm1 side(base_, {QStringLiteral("sideset"), QStringLiteral("/ChangeHashKey")}, [](const QString&) {});
+    side.HashingCode->setText(QStringLiteral("0F1E2D3C4B5A69788796"));
+    expectOnScreen(&side);
+    const int frame = side.style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, side.HashingCode);
+    const QMargins margins = side.HashingCode->textMargins();
+    // Two pixels of the edit's own margin on each side.
+    EXPECT_GE(side.HashingCode->width() - 2 * frame - margins.left() - margins.right() - 4,
+              side.HashingCode->fontMetrics().horizontalAdvance(side.HashingCode->text()))
+        << "the Hash Table field cuts its key";
+}
+
+} // namespace
