@@ -206,11 +206,10 @@ Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversize
 
     // A message over the bound stays in the mailbox, said once, and the
     // others are taken all the same.
-    const auto tooLarge = [&](int n, const std::string& id, const std::string& size) {
+    const auto tooLarge = [&](int n, const std::string& id, const std::string& how) {
         if (!id.empty()) oversized.insert(id);
-        log("POP3: Message #" + std::to_string(n) + (id.empty() ? "" : " (" + id + ")") + " is " + size +
-                ", more than the " + std::to_string(kMaxMailBytes) +
-                " bytes an event mail may have; it stays in the mailbox",
+        log("POP3: Message #" + std::to_string(n) + (id.empty() ? "" : " (" + id + ")") + " " + how + " the " +
+                std::to_string(kMaxMailBytes) + " bytes an event mail may have; it stays in the mailbox",
             Level::Always);
     };
     for (const Listed& message : listed) {
@@ -226,7 +225,7 @@ Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversize
         if (known && oversized.count(uid)) continue;
         if (message.size > kMaxMailBytes) {
             // The server says so itself: not fetched at all.
-            tooLarge(n, uid, std::to_string(message.size) + " bytes");
+            tooLarge(n, uid, "is " + std::to_string(message.size) + " bytes, more than");
             continue;
         }
         ++handled;
@@ -242,7 +241,7 @@ Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversize
                 log("error getting message: " + e.text, Level::Errors);
                 continue;
             }
-            tooLarge(n, uid, "longer than its listed size");
+            tooLarge(n, uid, "goes on past");
             // The cut ended the connection and with it this login's deletions;
             // their ids are noted, so the next login deletes them again.
             if (known) return Round::Again;
