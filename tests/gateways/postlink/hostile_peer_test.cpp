@@ -11,10 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <set>
 #include <thread>
@@ -32,39 +28,6 @@ std::string eventMail(int k) {
     return "From: Phone <" + std::string(kPeer) + ">\r\nTo: <" + kOwn + ">\r\nSubject: " + kSubject +
            "\r\nDate: Sat, 14 Mar 2026 09:30:00 +0000\r\nMessage-ID: <mail" + std::to_string(k) +
            "@remote.test>\r\nContent-Type: text/plain\r\n\r\n" + postlink::eventMailBody(payload);
-}
-
-struct Measured {
-    bool finished = false;
-    int exitCode = -1;
-    long peakKb = 0;
-};
-
-// The program run in its bin folder, with the peak memory the kernel kept
-// for it (the VmHWM it had when it ended).
-Measured runMeasured(const Installation& inst, const std::string& program, int seconds) {
-    const fs::path bin = inst.base() / "bin";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(bin.c_str()) != 0) ::_exit(126);
-        ::execl((bin / program).c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    Measured m;
-    for (int i = 0; i < seconds * 10; ++i) {
-        int status = 0;
-        rusage use{};
-        if (::wait4(pid, &status, WNOHANG, &use) == pid) {
-            m.finished = true;
-            m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            m.peakKb = use.ru_maxrss;
-            return m;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return m;
 }
 
 int count(const std::string& text, const std::string& part) {
@@ -104,7 +67,7 @@ TEST_P(HostilePop3, TheRunEndsInBoundedMemoryAndTakesTheGoodMails) {
     ASSERT_TRUE(peers::waitForPort(port));
     inst.writeEmailCfg(port, 9, "NoDebug");
 
-    const Measured r = runMeasured(inst, "postlink", 120);
+    const support::MeasuredRun r = support::runMeasured(inst.base() / "bin" / "postlink", 120);
     ASSERT_TRUE(r.finished) << inst.log();
     std::printf("[ memory ] %s: postlink's peak %ld kB\n", c.name, r.peakKb);
     if (support::kPeakMemoryIsOurs) EXPECT_LT(r.peakKb, kMostMemoryKb);

@@ -9,8 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
@@ -20,37 +18,6 @@ namespace {
 // The whole run needs far less; a line read until it runs dry takes gigabytes.
 constexpr long kMostMemoryKb = 160 * 1024;
 
-struct Ended {
-    int exitCode = -1;
-    long peakKb = 0;
-};
-
-// textrelay run to its end, with the peak memory the kernel kept for it.
-Ended runMeasured(const Installation& inst, int seconds) {
-    const fs::path bin = inst.base / "bin";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(bin.c_str()) != 0) ::_exit(126);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        ::execl((bin / "textrelay").c_str(), "textrelay", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    Ended e;
-    for (int i = 0; i < seconds * 10; ++i) {
-        int status = 0;
-        rusage use{};
-        if (::wait4(pid, &status, WNOHANG, &use) == pid) {
-            e.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            e.peakKb = use.ru_maxrss;
-            return e;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return e;
-}
-
 } // namespace
 
 TEST(EndlessPort, ADeviceWithoutLineSettingsIsRefused) {
@@ -58,7 +25,7 @@ TEST(EndlessPort, ADeviceWithoutLineSettingsIsRefused) {
     inst.config("/dev/zero", true, 20000);
     inst.script(kPduScript);
     inst.queue("a.txt", "+48601111111", "one");
-    const Ended e = runMeasured(inst, 60);
+    const support::MeasuredRun e = support::runMeasured(inst.base / "bin" / "textrelay", 60);
     EXPECT_EQ(e.exitCode, 2) << inst.log();
     const std::string log = inst.log();
     EXPECT_NE(log.find("cant read com params: /dev/zero: "), std::string::npos) << log;
@@ -86,7 +53,7 @@ TEST(EndlessPort, AFloodedLineEndsWithTheRunLimitInBoundedMemory) {
     inst.config(pty.name(), true, 3000);
     inst.script(kPduScript);
     inst.queue("a.txt", "+48601111111", "one");
-    const Ended e = runMeasured(inst, 120);
+    const support::MeasuredRun e = support::runMeasured(inst.base / "bin" / "textrelay", 120);
     stop = true;
     flood.join();
     std::printf("[ memory ] flooded line: textrelay's peak %ld kB\n", e.peakKb);

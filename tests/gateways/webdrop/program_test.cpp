@@ -303,15 +303,6 @@ TEST_F(Program, AFullDiskKeepsAnEventFileOnTheServerUntilThereIsRoom) {
 
 namespace {
 
-// The peak resident memory (VmHWM) of a running process, in kB; 0 when gone.
-long peakKb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    return 0;
-}
-
 int occurrences(const std::string& text, const std::string& part) {
     int n = 0;
     for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
@@ -360,7 +351,7 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
         // Three listings after the first: every refusal had its chance to be said again.
         ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= 4; }, 120)) << logText();
         ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "webdrop ended\n" << logText();
-        const long peak = peakKb(pid);
+        const long peak = support::peakMemoryKbOf(pid);
         std::printf("[ memory ] %s: webdrop's peak %ld kB\n", c.name, peak);
         if (support::kPeakMemoryIsOurs) EXPECT_LT(peak, kMostMemoryKb);
         const std::string log = logText();
