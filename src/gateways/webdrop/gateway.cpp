@@ -494,12 +494,14 @@ void Gateway::eventDownload() {
             }
         }
         // Only what is still listed is remembered.
-        std::set<std::string> refused;
-        for (const auto& line : lines)
-            if (refusedEvents_.count(line)) refused.insert(line);
-        refusedEvents_.swap(refused);
+        for (auto* remembered : {&saidEvents_, &oversizedEvents_}) {
+            std::set<std::string> kept;
+            for (const auto& line : lines)
+                if (remembered->count(line)) kept.insert(line);
+            remembered->swap(kept);
+        }
         const auto refuse = [&](const std::string& line, const std::string& text) {
-            if (refusedEvents_.insert(line).second) log(text, true);
+            if (saidEvents_.insert(line).second) log(text, true);
         };
         for (const auto& line : lines) {
             const std::string name = listLineName(line);
@@ -511,7 +513,7 @@ void Gateway::eventDownload() {
             }
             const std::string remote = slashes(events + "/" + name);
             const fs::path local = root_ + "emails/" + name;
-            if (refusedEvents_.count(line)) continue;
+            if (oversizedEvents_.count(line)) continue;
             if (const std::string why = nameRefusal(root_ + "emails", name); !why.empty()) {
                 refuse(line, "cant fetch event " + remote + ": " + why + "; it stays on the server");
                 continue;
@@ -533,6 +535,7 @@ void Gateway::eventDownload() {
                         log("cant fetch event " + remote + ": " + e.what() + "; it stays on the server", true);
                         fs::remove(staging, ec); // cut short
                     } catch (const TooLargeError& e) {
+                        oversizedEvents_.insert(line);
                         refuse(line, "cant fetch event " + remote + ": " + e.what() + "; it stays on the server");
                         fs::remove(staging, ec);
                     }
