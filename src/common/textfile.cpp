@@ -99,9 +99,9 @@ FileBound boundOf(const std::filesystem::path& path) {
     // every program's own settings: ".cfg" files (email.cfg, sms.cfg,
     // tcpevent.cfg, ...), the supervisor's ".runs" lists (".runs_" switched
     // off), the FTP password file, the user functions and the modem script.
-    static constexpr std::string_view kSettingsExtensions[] = {
-        ".dev", ".oex", ".pgm", ".adv",  ".acc",   ".dex", ".cal", ".pro",
-        ".prc", ".dcf", ".cfg", ".runs", ".runs_", ".pwd", ".usr", ".body"};
+    static constexpr std::string_view kSettingsExtensions[] = {".dev",   ".oex", ".pgm", ".adv", ".acc", ".dex",
+                                                               ".cal",   ".pro", ".prc", ".dcf", ".cfg", ".runs",
+                                                               ".runs_", ".pwd", ".usr", ".body"};
     constexpr FileBound settings{kMaxSettingsFile, kMaxSettingsLine, true};
     const std::string name = lowered(path.filename().string());
     // The key file and its history copies "hsh.cfg0", "hsh.cfg1", ...

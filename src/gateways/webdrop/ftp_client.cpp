@@ -359,8 +359,7 @@ void FtpClient::get(const std::string& remote, const std::filesystem::path& loca
         if (afterTransfer_) afterTransfer_();
         // The disk refused the bytes, not the server.
         if (sink.error != 0) throw cannotWrite(sink.error);
-        if (sink.tooLarge)
-            throw TooLargeError("RETR " + target + ": longer than " + std::to_string(most) + " bytes");
+        if (sink.tooLarge) throw TooLargeError("RETR " + target + ": longer than " + std::to_string(most) + " bytes");
         throw;
     }
     if (afterTransfer_) afterTransfer_();

@@ -568,8 +568,8 @@ void Gateway::eventDownload() {
                             st_.fail = true;
                         } else if (const std::string why = nameRefusal(queue, name); !why.empty()) {
                             fs::remove(held.path, ec);
-                            refuse(line, "cant queue event " + local.string() + ": " + why +
-                                             "; it stays on the server");
+                            refuse(line,
+                                   "cant queue event " + local.string() + ": " + why + "; it stays on the server");
                             st_.fail = true;
                         } else {
                             bool deleted = false;

@@ -57,8 +57,7 @@ TEST_P(HostilePop3, TheRunEndsInBoundedMemoryAndTakesTheGoodMails) {
     Installation inst;
     const fs::path box = inst.tempDir() / "pop3" / "box";
     fs::create_directories(box);
-    for (const auto& name : c.mailbox)
-        std::ofstream(box / name, std::ios::binary) << eventMail(std::stoi(name));
+    for (const auto& name : c.mailbox) std::ofstream(box / name, std::ios::binary) << eventMail(std::stoi(name));
     const int port = peers::freePort(10000);
     peers::Child server;
     ASSERT_TRUE(server.start({"/usr/bin/python3", std::string(testpaths::sourceDir()) + "/tests/peers/hostile_pop3.py",
@@ -70,7 +69,9 @@ TEST_P(HostilePop3, TheRunEndsInBoundedMemoryAndTakesTheGoodMails) {
     const support::MeasuredRun r = support::runMeasured(inst.base() / "bin" / "postlink", 120);
     ASSERT_TRUE(r.finished) << inst.log();
     std::printf("[ memory ] %s: postlink's peak %ld kB\n", c.name, r.peakKb);
-    if (support::kPeakMemoryIsOurs) EXPECT_LT(r.peakKb, kMostMemoryKb);
+    if (support::kPeakMemoryIsOurs) {
+        EXPECT_LT(r.peakKb, kMostMemoryKb);
+    }
     EXPECT_EQ(inst.events(), c.events) << inst.log();
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(box)) left.push_back(e.path().filename().string());
@@ -82,36 +83,35 @@ TEST_P(HostilePop3, TheRunEndsInBoundedMemoryAndTakesTheGoodMails) {
     EXPECT_EQ(count(commands, c.command), c.times) << commands;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, HostilePop3,
-    ::testing::Values(
-        // Listed small, sent without end; a new login takes the others.
-        HostileCase{"EndlessRetrBeforeTwoGoodMails",
-                    "mailbox",
-                    {"1.endless", "2.eml", "3.eml"},
-                    {"Room 2- Light on.run", "Room 3- Light on.run"},
-                    {"1.endless"},
-                    "POP3: Message #1 (1.endless) goes on past the 4194304 bytes",
-                    "RETR 1\n",
-                    1},
-        // Listed as it is: never fetched.
-        HostileCase{"HugeMailBeforeTwoGoodMails",
-                    "mailbox",
-                    {"1.huge", "2.eml", "3.eml"},
-                    {"Room 2- Light on.run", "Room 3- Light on.run"},
-                    {"1.huge"},
-                    "POP3: Message #1 (1.huge) is 100000000 bytes, more than the 4194304 bytes",
-                    "RETR 1\n",
-                    0},
-        HostileCase{"EndlessList",
-                    "endless-list",
-                    {"1.eml"},
-                    {},
-                    {"1.eml"},
-                    "POP3: The server's list of messages is longer than 1048576 bytes",
-                    "RETR",
-                    0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, HostilePop3,
+                         ::testing::Values(
+                             // Listed small, sent without end; a new login takes the others.
+                             HostileCase{"EndlessRetrBeforeTwoGoodMails",
+                                         "mailbox",
+                                         {"1.endless", "2.eml", "3.eml"},
+                                         {"Room 2- Light on.run", "Room 3- Light on.run"},
+                                         {"1.endless"},
+                                         "POP3: Message #1 (1.endless) goes on past the 4194304 bytes",
+                                         "RETR 1\n",
+                                         1},
+                             // Listed as it is: never fetched.
+                             HostileCase{"HugeMailBeforeTwoGoodMails",
+                                         "mailbox",
+                                         {"1.huge", "2.eml", "3.eml"},
+                                         {"Room 2- Light on.run", "Room 3- Light on.run"},
+                                         {"1.huge"},
+                                         "POP3: Message #1 (1.huge) is 100000000 bytes, more than the 4194304 bytes",
+                                         "RETR 1\n",
+                                         0},
+                             HostileCase{"EndlessList",
+                                         "endless-list",
+                                         {"1.eml"},
+                                         {},
+                                         {"1.eml"},
+                                         "POP3: The server's list of messages is longer than 1048576 bytes",
+                                         "RETR",
+                                         0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A settings file too large to be one is named with the reader's reason.
 TEST(PostlinkSettings, ARefusedEmailCfgIsNamedWithItsReason) {

@@ -31,7 +31,9 @@ TEST(EndlessPort, ADeviceWithoutLineSettingsIsRefused) {
     EXPECT_NE(log.find("cant read com params: /dev/zero: "), std::string::npos) << log;
     EXPECT_NE(log.find("Can not Connect to: /dev/zero"), std::string::npos) << log;
     EXPECT_EQ(inst.files("smsout"), (std::vector<std::string>{"a.txt"}));
-    if (support::kPeakMemoryIsOurs) EXPECT_LT(e.peakKb, kMostMemoryKb);
+    if (support::kPeakMemoryIsOurs) {
+        EXPECT_LT(e.peakKb, kMostMemoryKb);
+    }
 }
 
 TEST(EndlessPort, AFloodedLineEndsWithTheRunLimitInBoundedMemory) {
@@ -45,8 +47,7 @@ TEST(EndlessPort, AFloodedLineEndsWithTheRunLimitInBoundedMemory) {
             if (::write(pty.master(), chunk.data(), chunk.size()) < 0 && errno != EAGAIN) break;
             // The far end drains too, so the line never waits on a full buffer.
             char sink[4096];
-            while (::read(pty.master(), sink, sizeof sink) > 0) {
-            }
+            while (::read(pty.master(), sink, sizeof sink) > 0) {}
         }
     });
     Installation inst;
@@ -59,5 +60,7 @@ TEST(EndlessPort, AFloodedLineEndsWithTheRunLimitInBoundedMemory) {
     std::printf("[ memory ] flooded line: textrelay's peak %ld kB\n", e.peakKb);
     EXPECT_EQ(e.exitCode, 1) << inst.log();
     EXPECT_EQ(inst.files("smsout"), (std::vector<std::string>{"a.txt"}));
-    if (support::kPeakMemoryIsOurs) EXPECT_LT(e.peakKb, kMostMemoryKb);
+    if (support::kPeakMemoryIsOurs) {
+        EXPECT_LT(e.peakKb, kMostMemoryKb);
+    }
 }

@@ -346,14 +346,16 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
         fs::remove_all(inst / "emails");
         fs::remove(inst / "logs/ftp.logs");
         fs::remove(commands);
-        start("webdropev", {"/U:u", "/P:Fl00dpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base",
-                            "/A", "/Interval:1", "/EventsOnly"});
+        start("webdropev", {"/U:u", "/P:Fl00dpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                            "/Interval:1", "/EventsOnly"});
         // Three listings after the first: every refusal had its chance to be said again.
         ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= 4; }, 120)) << logText();
         ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "webdrop ended\n" << logText();
         const long peak = support::peakMemoryKbOf(pid);
         std::printf("[ memory ] %s: webdrop's peak %ld kB\n", c.name, peak);
-        if (support::kPeakMemoryIsOurs) EXPECT_LT(peak, kMostMemoryKb);
+        if (support::kPeakMemoryIsOurs) {
+            EXPECT_LT(peak, kMostMemoryKb);
+        }
         const std::string log = logText();
         for (const auto& line : c.said) EXPECT_EQ(occurrences(log, line), 1) << line << "\n" << log;
         if (c.goodEvent) {
