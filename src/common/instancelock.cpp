@@ -13,13 +13,14 @@
 namespace common {
 namespace {
 
-// The command line of `pid` as "ps" shows it, for the message; empty when
-// it cannot be read.
-std::string commandOf(pid_t pid) {
+// The program `pid` runs, by its file name, for the message; empty when it
+// cannot be read. Its arguments stay out: switches such as /P: carry
+// passwords, and a supervisor keeps what its children print.
+std::string programOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-    std::string line, arg;
-    while (std::getline(in, arg, '\0')) line += (line.empty() ? "" : " ") + arg;
-    return line;
+    std::string first;
+    std::getline(in, first, '\0');
+    return std::filesystem::path(first).filename().string();
 }
 
 } // namespace
@@ -66,7 +67,7 @@ bool holdInstanceLock(const std::string& base, const std::string& program, std::
     message = program + " is already running in " + base;
     if (known) {
         message += " (process " + std::to_string(holder.l_pid);
-        if (const std::string cmd = commandOf(holder.l_pid); !cmd.empty()) message += ": " + cmd;
+        if (const std::string name = programOf(holder.l_pid); !name.empty()) message += ": " + name;
         message += ")";
     }
     message += "; this copy ends";

@@ -94,12 +94,15 @@ void setRefusalReporter(std::function<void(const std::string&)> report) {
 }
 
 FileBound boundOf(const std::filesystem::path& path) {
-    static constexpr std::string_view kSettingsNames[] = {
-        "temperatures.cfg", "adcsensortypes.txt", "adcnames.txt", "outputnames.txt", "sensornames.txt",
-        "eventsmatrix.cfg", "linkora.cfg",        "com.cfg"};
-    // A bus device's file and its companions, and a node's settings file.
-    static constexpr std::string_view kSettingsExtensions[] = {".dev", ".oex", ".pgm", ".adv", ".acc", ".dex",
-                                                               ".cal", ".pro", ".prc", ".dcf"};
+    static constexpr std::string_view kSettingsNames[] = {"adcsensortypes.txt", "adcnames.txt", "outputnames.txt",
+                                                          "sensornames.txt"};
+    // A bus device's file and its companions, a node's settings file, and
+    // every program's own settings: ".cfg" files (email.cfg, sms.cfg,
+    // tcpevent.cfg, ...), the supervisor's ".runs" lists (".runs_" switched
+    // off), the FTP password file, the user functions and the modem script.
+    static constexpr std::string_view kSettingsExtensions[] = {".dev",   ".oex", ".pgm", ".adv", ".acc", ".dex",
+                                                               ".cal",   ".pro", ".prc", ".dcf", ".cfg", ".runs",
+                                                               ".runs_", ".pwd", ".usr", ".body"};
     constexpr FileBound settings{kMaxSettingsFile, kMaxSettingsLine, true};
     const std::string name = lowered(path.filename().string());
     // The key file and its history copies "hsh.cfg0", "hsh.cfg1", ...
@@ -120,8 +123,8 @@ std::optional<std::string> readFile(const std::filesystem::path& path, const Fil
     const std::string disk = common::diskPath(path);
     const auto tooBig = [&](std::uint64_t size) {
         refuse(error, path,
-               (size > bound.maxBytes ? std::to_string(size) + " bytes" : "more bytes") + " than the " +
-                   std::to_string(bound.maxBytes) + " this file may hold");
+               (size > bound.maxBytes ? std::to_string(size) + " bytes" : "more bytes") + ", more than the " +
+                   std::to_string(bound.maxBytes) + " bytes this file may hold");
     };
     // Looked at before it is opened: opening a pipe blocks until a writer
     // comes, and opening a device may do something.

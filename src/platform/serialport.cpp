@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -179,12 +180,12 @@ std::size_t SerialPort::writeBytes(const char* data, std::size_t size, std::chro
     return done;
 }
 
-std::string SerialPort::readAvailable() {
+std::string SerialPort::readAvailable(std::size_t most) {
     std::string out;
     if (fd_ < 0) return out;
     char buf[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd_, buf, sizeof buf);
+    while (out.size() < most) {
+        const ssize_t n = ::read(fd_, buf, std::min(sizeof buf, most - out.size()));
         if (n > 0) {
             out.append(buf, static_cast<std::size_t>(n));
             continue;

@@ -69,8 +69,13 @@ public:
     std::size_t write(std::string_view bytes, std::chrono::milliseconds timeout, std::string* error = nullptr);
     std::size_t write(std::span<const std::uint8_t> bytes, std::chrono::milliseconds timeout,
                       std::string* error = nullptr);
-    // What has arrived; empty when nothing.
-    std::string readAvailable();
+    // What has arrived, at most `most` bytes; empty when nothing. A source
+    // that never runs dry is read a bounded piece per call: the rest waits,
+    // and the descriptor stays readable for the next wake-up.
+    std::string readAvailable(std::size_t most = kReadAtOnce);
+    // Over a second of the fastest line this port sets (1 Mbaud), so a
+    // real line is never left behind, yet a flood costs no more than this.
+    static constexpr std::size_t kReadAtOnce = 128 * 1024;
     // Drops what is waiting in both directions.
     void purge();
     // The other end has gone (EIO, as on a pty whose master closed).

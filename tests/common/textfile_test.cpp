@@ -58,10 +58,12 @@ TEST_F(TextFile, MissingFileReadsAsNothing) {
 // naming the file, and none takes the file's size in memory.
 TEST_F(TextFile, HostileFilesAreRefusedWithTheirName) {
     const std::vector<std::string> names = {
-        "55-3.oex",  "55-3.pgm",       "55-3.adv",           "55-3.acc",     "55-3.dex",
-        "55-3.cal",  "55-3.pro",       "55-3.dev",           "000100.dcf",   "temperatures.cfg",
-        "ADCSensorTypes.txt", "AdcNames.txt", "OutputNames.txt", "SensorNames.txt", "eventsmatrix.cfg",
-        "Linkora.cfg", "hsh.cfg",      "hsh.cfg0"};
+        "55-3.oex", "55-3.pgm", "55-3.adv", "55-3.acc", "55-3.dex", "55-3.cal", "55-3.pro", "55-3.dev", "000100.dcf",
+        "temperatures.cfg", "ADCSensorTypes.txt", "AdcNames.txt", "OutputNames.txt", "SensorNames.txt",
+        "eventsmatrix.cfg", "Linkora.cfg", "hsh.cfg", "hsh.cfg0",
+        // The programs' own settings.
+        "email.cfg", "emailkey.cfg", "emailblacklist.cfg", "sms.cfg", "sms.body", "webdrop.pwd", "domora.runs",
+        "ftp.runs_", "tcpevent.cfg", "autoquery.cfg", "wdtkill.cfg", "winamp.usr"};
     std::vector<std::string> reported;
     common::setRefusalReporter([&](const std::string& text) { reported.push_back(text); });
     const long before = support::peakMemoryKb();
@@ -73,6 +75,10 @@ TEST_F(TextFile, HostileFilesAreRefusedWithTheirName) {
             std::string error;
             EXPECT_FALSE(common::readLines(file, &error).has_value());
             EXPECT_NE(error.find("Error reading " + file.string() + ": "), std::string::npos) << error;
+            if (std::string(hostile.kind) == "60 MB file") {
+                EXPECT_EQ(error, "Error reading " + file.string() + ": " + std::to_string(fs::file_size(file)) +
+                                     " bytes, more than the 1048576 bytes this file may hold");
+            }
             // Without an error text, the reporter says it.
             reported.clear();
             EXPECT_FALSE(common::readFile(file).has_value());

@@ -52,11 +52,11 @@ TEST_F(Road, ASecondDomoraOnTheSameInstallationSaysSoAndEnds) {
     Proc& second = start("domora-second", domora, base_ / "bin");
     EXPECT_EQ(waitExit(second, 20s), common::kAlreadyRunningExit) << logs();
     const std::string said = text(second.out);
-    EXPECT_NE(
-        said.find("domora is already running in " + (base_ / "").string() + " (process " + std::to_string(first.pid)),
-        std::string::npos)
+    // The running copy by its program name only: its arguments may carry secrets.
+    EXPECT_NE(said.find("domora is already running in " + (base_ / "").string() + " (process " +
+                        std::to_string(first.pid) + ": domora); this copy ends"),
+              std::string::npos)
         << said;
-    EXPECT_NE(said.find("/bin/domora"), std::string::npos) << said;
 
     // The first still takes requests, and takes each once.
     common::writeLines(base_ / "emails/q1.run", {"Kitchen; Kitchen lights on"}, common::Durability::Durable);

@@ -1,17 +1,23 @@
 #pragma once
 // Files that never end or are no text, put where a program reads one of its
 // installation files: a reader must refuse each with a message naming the
-// file, at once and without taking memory, and go on.
+// file, at once and without taking memory, and go on. And the memory a
+// program fed by a hostile peer takes.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace support {
@@ -75,6 +81,48 @@ inline long peakMemoryKb() {
     struct rusage u {};
     ::getrusage(RUSAGE_SELF, &u);
     return u.ru_maxrss;
+}
+
+// A program run to its end in its own folder (QT_QPA_PLATFORM offscreen),
+// with the peak resident memory the kernel kept for it (its last VmHWM).
+struct MeasuredRun {
+    bool finished = false; // by itself within the time
+    int exitCode = -1;
+    long peakKb = 0;
+};
+inline MeasuredRun runMeasured(const std::filesystem::path& program, int seconds) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(program.parent_path().c_str()) != 0) ::_exit(126);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const std::string name = program.filename().string();
+        ::execl(program.c_str(), name.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    MeasuredRun m;
+    for (int i = 0; i < seconds * 10; ++i) {
+        int status = 0;
+        struct rusage use {};
+        if (::wait4(pid, &status, WNOHANG, &use) == pid) {
+            m.finished = true;
+            m.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            m.peakKb = use.ru_maxrss;
+            return m;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return m;
+}
+
+// The peak resident memory (VmHWM) of a running process, in kB; 0 when gone.
+inline long peakMemoryKbOf(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
 }
 
 } // namespace support

@@ -9,6 +9,7 @@
 #include "common/keymaterial.h"
 #include "common/logrotate.h"
 #include "common/scrambler.h"
+#include "common/textfile.h"
 #include "gateways/shared/logview.h"
 #include "gateways/shared/runstate.h"
 #include "lang/comp_rw.h"
@@ -79,6 +80,7 @@ Postlink::~Postlink() {
     aborted_ = true;
     stopped_ = true;
     if (worker_.joinable()) worker_.join();
+    common::setRefusalReporter({});
     std::error_code ec;
     fs::remove(base_ / "email.blk", ec);
 }
@@ -104,6 +106,9 @@ void Postlink::FormCreate() {
             },
             Qt::QueuedConnection);
     });
+
+    // Settings files that are there but refused are said in the log, named.
+    common::setRefusalReporter([this](const std::string& text) { log_.add(text, Level::Always); });
 
     std::string keyError;
     const common::KeyMaterial material = common::loadKeyMaterial(base_);

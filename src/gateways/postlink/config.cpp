@@ -80,9 +80,13 @@ EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scr
     EmailConfig cfg;
     if (!common::fsx::exists(common::findCaseInsensitive(base, "mobile.cfg")))
         log.add("Can not find: sdset.cfg no encryption available", gwshared::Level::Always);
-    const auto lines = common::readLines(common::findCaseInsensitive(base, "email.cfg"));
+    std::string refused;
+    const auto lines = common::readLines(common::findCaseInsensitive(base, "email.cfg"), &refused);
     if (!lines) {
-        log.add("Can Not find \"email.cfg\" -> Email Service Not Active", gwshared::Level::Always);
+        // A file that is there but refused is named with the reader's reason.
+        log.add(refused.empty() ? std::string("Can Not find \"email.cfg\" -> Email Service Not Active")
+                                : refused + " -> Email Service Not Active",
+                gwshared::Level::Always);
         return cfg;
     }
     const auto& l = *lines;

@@ -145,17 +145,36 @@ void Gateway::runPass() {
 bool Gateway::ReceiveMail() {
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(60000);
     status("Checking for mail messages for " + cfg_.user);
+    // The ids of messages over the bound, said once a pass; a later login of
+    // the same pass passes them by.
+    std::set<std::string> oversized;
+    int handled = 0;
+    Round round = receiveRound(true, oversized, handled);
+    // Each new login follows a message newly found too large, so this ends.
+    for (int logins = 1; round == Round::Again && logins <= kMessageCap; ++logins)
+        round = receiveRound(false, oversized, handled);
+    if (round == Round::Failed) return false;
+    status("Finished Receive Email Messages");
+    if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
+    return true;
+}
+
+Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversized, int& handled) {
     Pop3Session pop(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user, cfg_.pass}, netHooks());
-    std::vector<int> numbers;
-    if (NetError e = pop.list(numbers)) {
-        if (e.connectFailed)
+    std::vector<Listed> listed;
+    if (NetError e = pop.list(listed)) {
+        if (e.tooLarge)
+            log("POP3: The server's list of messages is longer than " + std::to_string(kMaxListingBytes) +
+                    " bytes; no message is taken in this pass",
+                Level::Always);
+        else if (e.connectFailed)
             log("POP3: exception while connecting: " + e.text, Level::Errors);
         else
             log("Error checking emails: " + e.text, Level::Errors);
-        return false;
+        return first ? Round::Failed : Round::Done;
     }
     log("POP3: Server Connected", Level::Debug);
-    const std::string count = std::to_string(numbers.size());
+    const std::string count = std::to_string(listed.size());
     status("Received: #" + count + " email messages");
     status("Received : #" + count + " eMail Messages");
 
@@ -163,7 +182,12 @@ bool Gateway::ReceiveMail() {
     // are written are kept until the server no longer lists them, so a mail
     // that comes back after a lost line is deleted, not performed again.
     std::map<int, std::string> ids;
-    const bool haveIds = !pop.uids(ids);
+    const NetError idsError = pop.uids(ids);
+    if (idsError.tooLarge)
+        log("POP3: The server's list of message ids is longer than " + std::to_string(kMaxListingBytes) +
+                " bytes; the messages wait for the next run",
+            Level::Always);
+    const bool haveIds = !idsError;
     common::TakenNote taken(base_ / "email.taken");
     auto said = [&](const common::IoResult& r) {
         if (!r) log("POP3: Cannot note the messages taken: " + r.error, Level::Always);
@@ -175,17 +199,32 @@ bool Gateway::ReceiveMail() {
         }));
     }
 
-    int handled = 0;
-    for (int n : numbers) {
+    // A message over the bound stays in the mailbox, said once, and the
+    // others are taken all the same.
+    const auto tooLarge = [&](int n, const std::string& id, const std::string& how) {
+        if (!id.empty()) oversized.insert(id);
+        log("POP3: Message #" + std::to_string(n) + (id.empty() ? "" : " (" + id + ")") + " " + how + " the " +
+                std::to_string(kMaxMailBytes) + " bytes an event mail may have; it stays in the mailbox",
+            Level::Always);
+    };
+    for (const Listed& message : listed) {
+        const int n = message.number;
         if (handled >= kMessageCap || (hooks_.aborted && hooks_.aborted())) break; // the rest waits for a later run
         if (pop.lost()) {
             log("POP3: Connection to the server lost; the other messages wait for the next run", Level::Always);
             break;
         }
-        ++handled;
         const auto id = ids.find(n);
         const bool known = id != ids.end();
-        if (known && taken.has(id->second)) {
+        const std::string uid = known ? id->second : std::string();
+        if (known && oversized.count(uid)) continue;
+        if (message.size > kMaxMailBytes) {
+            // The server says so itself: not fetched at all.
+            tooLarge(n, uid, "is " + std::to_string(message.size) + " bytes, more than");
+            continue;
+        }
+        ++handled;
+        if (known && taken.has(uid)) {
             log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
             if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
             continue;
@@ -193,8 +232,16 @@ bool Gateway::ReceiveMail() {
         status("Getting message: #" + std::to_string(n));
         std::string raw;
         if (NetError e = pop.retrieve(n, raw)) {
-            log("error getting message: " + e.text, Level::Errors);
-            continue;
+            if (!e.tooLarge) {
+                log("error getting message: " + e.text, Level::Errors);
+                continue;
+            }
+            tooLarge(n, uid, "goes on past");
+            // The cut ended the connection and with it this login's deletions;
+            // their ids are noted, so the next login deletes them again.
+            if (known) return Round::Again;
+            log("POP3: The server gives no message ids; the other messages wait for the next run", Level::Always);
+            return Round::Done;
         }
         if (!takeMessage(raw)) {
             // Deleted, it would take the events that found no file with it.
@@ -202,14 +249,12 @@ bool Gateway::ReceiveMail() {
                 Level::Always);
             continue;
         }
-        if (known) said(taken.add({{id->second, ""}}));
+        if (known) said(taken.add({{uid, ""}}));
         if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
     }
-    status("Finished Receive Email Messages");
     pop.close(); // QUIT makes the deletions final
     log("POP3: Server Disconnected", Level::Debug);
-    if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
-    return true;
+    return Round::Done;
 }
 
 bool Gateway::takeMessage(const std::string& raw) {
@@ -269,12 +314,12 @@ bool Gateway::writeEvents(const DecodeResult& decoded) {
 void Gateway::visitSecondMailbox() {
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     Pop3Session pop(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user2, cfg_.pass2}, netHooks());
-    std::vector<int> numbers;
-    if (NetError e = pop.list(numbers)) {
+    std::vector<Listed> listed;
+    if (NetError e = pop.list(listed)) {
         log("POP3: exception deleting obsolete events: timer: " + e.text, Level::Errors);
         return;
     }
-    status("Received: #" + std::to_string(numbers.size()) + " email messages");
+    status("Received: #" + std::to_string(listed.size()) + " email messages");
     pop.close();
 }
 

@@ -11,6 +11,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,10 @@ public:
     int iterationCount() const { return iterationCount_; }
 
 private:
+    // One login to the event mailbox. Again: a message was cut off at its
+    // bound with the connection, and a new login takes the others.
+    enum class Round { Failed, Done, Again };
+    Round receiveRound(bool first, std::set<std::string>& oversized, int& handled);
     void status(const std::string& text, const std::string& second = {});
     void log(const std::string& text, gwshared::Level level);
     NetHooks netHooks();

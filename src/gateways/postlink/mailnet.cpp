@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -20,7 +21,7 @@ struct TraceState {
     gwshared::TraceMasker masker;
 };
 
-int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) try {
     auto* state = static_cast<TraceState*>(user);
     if (!state->hooks->trace) return 0;
     if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
@@ -42,17 +43,41 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
         state->hooks->trace(shown);
     }
     return 0;
+} catch (...) {
+    // No exception may cross libcurl's frames; a trace line less is no harm.
+    return 0;
 }
 
-int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) try {
     auto* hooks = static_cast<NetHooks*>(user);
     return hooks->aborted && hooks->aborted() ? 1 : 0;
+} catch (...) {
+    return 1;
 }
 
+// Where an answer's bytes go, and how many it may hold.
+struct Sink {
+    std::string* out = nullptr;
+    std::size_t most = 0;
+    bool tooLarge = false;
+};
+
+// A short count ends the transfer: an answer over its bound, or no memory.
 size_t writeCallback(char* data, size_t size, size_t n, void* user) {
-    auto* out = static_cast<std::string*>(user);
-    if (out) out->append(data, size * n);
-    return size * n;
+    auto* sink = static_cast<Sink*>(user);
+    const size_t bytes = size * n;
+    if (!sink->out) return bytes;
+    if (bytes > sink->most - std::min(sink->most, sink->out->size())) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    try {
+        sink->out->append(data, bytes);
+    } catch (...) {
+        sink->tooLarge = true;
+        return 0;
+    }
+    return bytes;
 }
 
 struct Reader {
@@ -144,7 +169,8 @@ void Pop3Session::close() {
     freeHandle(curl_);
 }
 
-NetError Pop3Session::perform(const std::string& path, const char* command, bool noBody, std::string* into) {
+NetError Pop3Session::perform(const std::string& path, const char* command, bool noBody, std::string* into,
+                              std::size_t most) {
     if (lost_) return {"the connection to the server was lost", false, 0};
     if (!curl_) {
         curl_ = newHandle(&hooks_);
@@ -158,10 +184,20 @@ NetError Pop3Session::perform(const std::string& path, const char* command, bool
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, command);
     curl_easy_setopt(curl_, CURLOPT_NOBODY, noBody ? 1L : 0L);
+    Sink sink{into, most};
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, writeCallback);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, into);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
     const CURLcode code = curl_easy_perform(curl_);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
+    if (sink.tooLarge) {
+        // libcurl drops a connection whose transfer was cut: what this login
+        // deleted is not final, and the next call must not log in again.
+        lost_ = true;
+        if (into) into->clear();
+        NetError e{"more than " + std::to_string(most) + " bytes", false, 0};
+        e.tooLarge = true;
+        return e;
+    }
     NetError e = errorOf(curl_, code, errbuf, hooks_.aborted && hooks_.aborted());
     if (!used_ && e && e.responseCode == 0) e.connectFailed = true;
     // libcurl logs in again by itself when the line was lost; the new login
@@ -177,21 +213,21 @@ NetError Pop3Session::perform(const std::string& path, const char* command, bool
     return e;
 }
 
-NetError Pop3Session::list(std::vector<int>& numbers) {
+NetError Pop3Session::list(std::vector<Listed>& messages) {
     std::string listing;
-    NetError e = perform("", nullptr, false, &listing);
-    numbers.clear();
+    NetError e = perform("", nullptr, false, &listing, kMaxListingBytes);
+    messages.clear();
     if (e) return e;
-    std::size_t pos = 0;
-    while (pos < listing.size()) {
-        auto end = listing.find('\n', pos);
-        if (end == std::string::npos) end = listing.size();
-        const std::string line = listing.substr(pos, end - pos);
-        pos = end + 1;
-        int n = 0;
-        std::size_t i = 0;
-        while (i < line.size() && line[i] >= '0' && line[i] <= '9' && n < 10000000) n = n * 10 + (line[i++] - '0');
-        if (i > 0 && n > 0) numbers.push_back(n);
+    for (const auto& line : common::splitLines(listing)) {
+        // "number size"; a size that cannot be read is taken as none.
+        const auto blank = line.find(' ');
+        const int n = common::chkint(std::string_view(line).substr(0, blank), 1, 10000000, 0);
+        if (n <= 0) continue;
+        std::uint64_t size = 0;
+        if (blank != std::string::npos)
+            for (std::size_t i = blank + 1; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+                size = std::min<std::uint64_t>(size * 10 + std::uint64_t(line[i] - '0'), std::uint64_t(1) << 60);
+        messages.push_back({n, size});
     }
     return e;
 }
@@ -199,7 +235,7 @@ NetError Pop3Session::list(std::vector<int>& numbers) {
 NetError Pop3Session::uids(std::map<int, std::string>& ids) {
     std::string listing;
     ids.clear();
-    NetError e = perform("", "UIDL", false, &listing);
+    NetError e = perform("", "UIDL", false, &listing, kMaxListingBytes);
     if (e) return e;
     for (const auto& line : common::splitLines(listing)) {
         const auto blank = line.find(' ');
@@ -214,7 +250,7 @@ NetError Pop3Session::uids(std::map<int, std::string>& ids) {
 
 NetError Pop3Session::retrieve(int number, std::string& message) {
     message.clear();
-    NetError e = perform(std::to_string(number), nullptr, false, &message);
+    NetError e = perform(std::to_string(number), nullptr, false, &message, kMaxMailBytes);
     // A line that closes in the middle of a message ends the transfer as if
     // the message were whole; only a live line after it vouches for it.
     if (!e) e = perform("", "NOOP", true, nullptr);

@@ -3,6 +3,8 @@
 // during transfers and ends one at once (the run limit). The protocol trace
 // goes to `trace` with passwords and authentication answers masked.
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -28,7 +30,21 @@ struct NetError {
     std::string text;           // empty: success
     bool connectFailed = false; // no connection or login refused
     long responseCode = 0;      // the server's last reply code
+    bool tooLarge = false;      // the server sent more than the answer may hold
     explicit operator bool() const { return !text.empty(); }
+};
+
+// An event mail carries at most 100001 bytes of events; four megabytes hold
+// them in any transfer encoding, with headers and a few parts besides.
+inline constexpr std::size_t kMaxMailBytes = std::size_t(4) << 20;
+// A LIST or UIDL answer: a line of under 80 bytes a waiting message, so
+// a mailbox of over ten thousand messages.
+inline constexpr std::size_t kMaxListingBytes = std::size_t(1) << 20;
+
+// A waiting message and the size the server gives for it.
+struct Listed {
+    int number = 0;
+    std::uint64_t size = 0;
 };
 
 // One POP3 login; QUIT (which makes deletions final) when closed.
@@ -39,11 +55,12 @@ public:
     Pop3Session(const Pop3Session&) = delete;
     Pop3Session& operator=(const Pop3Session&) = delete;
 
-    // Logs in on first use. The numbers of the waiting messages.
-    NetError list(std::vector<int>& numbers);
+    // Logs in on first use. The waiting messages, in the server's order.
+    NetError list(std::vector<Listed>& messages);
     // Each message's unique id (UIDL), by number.
     NetError uids(std::map<int, std::string>& ids);
-    // Succeeds only for the whole message.
+    // Succeeds only for the whole message. One longer than kMaxMailBytes is
+    // cut off (tooLarge), and the connection with it: the session is lost.
     NetError retrieve(int number, std::string& message);
     NetError remove(int number);
     // QUIT and close; nothing when no connection is open. A session whose
@@ -53,7 +70,8 @@ public:
     bool lost() const { return lost_; }
 
 private:
-    NetError perform(const std::string& path, const char* command, bool noBody, std::string* into);
+    NetError perform(const std::string& path, const char* command, bool noBody, std::string* into,
+                     std::size_t most = 0);
 
     Account account_;
     NetHooks hooks_;

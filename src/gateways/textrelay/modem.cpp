@@ -125,9 +125,15 @@ void ModemEngine::start() {
     platform::SerialSettings line;
     line.baud = config_.speed;
     std::vector<platform::SerialFault> faults;
-    const bool opened = !config_.device.empty() && port_.open(config_.device, line, faults);
+    bool opened = !config_.device.empty() && port_.open(config_.device, line, faults);
     for (const auto& fault : faults) {
-        if (fault.stage == platform::SerialFault::Stage::ReadParams) admem("cant read com params");
+        // A device without line settings is no serial line (/dev/zero, a
+        // file): nothing it gives is a modem's answer.
+        if (fault.stage == platform::SerialFault::Stage::ReadParams) {
+            admem("cant read com params: " + fault.detail);
+            port_.close();
+            opened = false;
+        }
         if (fault.stage == platform::SerialFault::Stage::SetParams) admem("cant set comm params");
     }
     if (!opened) {

@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -31,20 +32,47 @@ struct FileCloser {
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
+// A listing's bytes and how many it may hold. A short count from a
+// callback ends the transfer; no exception may cross libcurl's frames.
+struct Collected {
+    std::string text;
+    std::size_t most = 0;
+    bool tooLarge = false;
+};
+
 size_t collect(char* data, size_t size, size_t n, void* out) {
-    static_cast<std::string*>(out)->append(data, size * n);
-    return size * n;
+    auto* c = static_cast<Collected*>(out);
+    const size_t bytes = size * n;
+    if (bytes > c->most - std::min(c->most, c->text.size())) {
+        c->tooLarge = true;
+        return 0;
+    }
+    try {
+        c->text.append(data, bytes);
+    } catch (...) {
+        c->tooLarge = true;
+        return 0;
+    }
+    return bytes;
 }
 
-// A download's file and the errno of its first failed write.
+// A download's file, the errno of its first failed write, and its bound.
 struct Sink {
     std::FILE* file = nullptr;
     int error = 0;
+    std::size_t most = 0;
+    std::size_t written = 0;
+    bool tooLarge = false;
 };
 
 size_t writeFile(char* data, size_t size, size_t n, void* out) {
     auto* sink = static_cast<Sink*>(out);
+    if (size * n > sink->most - sink->written) {
+        sink->tooLarge = true;
+        return 0;
+    }
     const size_t written = std::fwrite(data, size, n, sink->file) * size;
+    sink->written += written;
     if (written != size * n && sink->error == 0) sink->error = errno ? errno : EIO;
     return written;
 }
@@ -157,7 +185,7 @@ int FtpClient::onXfer(void* self, long long, long long, long long, long long) {
     return static_cast<FtpClient*>(self)->abort_.load() ? 1 : 0;
 }
 
-int FtpClient::onDebug(void*, int type, char* data, size_t size, void* selfp) {
+int FtpClient::onDebug(void*, int type, char* data, size_t size, void* selfp) try {
     auto* self = static_cast<FtpClient*>(selfp);
     if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT && type != CURLINFO_TEXT) return 0;
     std::string line(data, size);
@@ -170,6 +198,8 @@ int FtpClient::onDebug(void*, int type, char* data, size_t size, void* selfp) {
     else
         self->trace_("<- " + self->masker_.server(line));
     return 0;
+} catch (...) {
+    return 0; // a trace line less; nothing may cross libcurl's frames
 }
 
 void FtpClient::prepare(const std::string& absPath, bool isDir) {
@@ -260,10 +290,17 @@ void FtpClient::changeDirUp() {
 
 std::vector<std::string> FtpClient::list() {
     prepare(cwd_, true);
-    std::string body;
+    Collected collected{{}, kMaxListingBytes};
     curl_easy_setopt(handle(curl_), CURLOPT_WRITEFUNCTION, &collect);
-    curl_easy_setopt(handle(curl_), CURLOPT_WRITEDATA, &body);
-    perform("LIST " + cwd_);
+    curl_easy_setopt(handle(curl_), CURLOPT_WRITEDATA, &collected);
+    try {
+        perform("LIST " + cwd_);
+    } catch (const FtpError&) {
+        if (collected.tooLarge)
+            throw TooLargeError("LIST " + cwd_ + ": longer than " + std::to_string(kMaxListingBytes) + " bytes");
+        throw;
+    }
+    const std::string& body = collected.text;
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < body.size()) {
@@ -304,11 +341,11 @@ void FtpClient::put(const std::filesystem::path& local, const std::string& remot
     if (afterTransfer_) afterTransfer_();
 }
 
-void FtpClient::get(const std::string& remote, const std::filesystem::path& local) {
+void FtpClient::get(const std::string& remote, const std::filesystem::path& local, std::size_t most) {
     const std::string target = absolute(remote);
     File f(std::fopen(common::diskPath(local).c_str(), "wb"));
     if (!f) throw LocalFileError("cannot write " + local.string() + ": " + std::strerror(errno));
-    Sink sink{f.get()};
+    Sink sink{f.get(), 0, most};
     const auto cannotWrite = [&](int err) {
         return LocalFileError("cannot write " + local.string() + ": " + std::strerror(err));
     };
@@ -322,6 +359,7 @@ void FtpClient::get(const std::string& remote, const std::filesystem::path& loca
         if (afterTransfer_) afterTransfer_();
         // The disk refused the bytes, not the server.
         if (sink.error != 0) throw cannotWrite(sink.error);
+        if (sink.tooLarge) throw TooLargeError("RETR " + target + ": longer than " + std::to_string(most) + " bytes");
         throw;
     }
     if (afterTransfer_) afterTransfer_();

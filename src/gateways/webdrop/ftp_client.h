@@ -4,6 +4,7 @@
 #include "gateways/shared/trace.h"
 
 #include <atomic>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -24,6 +25,18 @@ class LocalFileError : public FtpError {
 public:
     using FtpError::FtpError;
 };
+
+// A listing or a download longer than its bound: cut off there, the remote
+// file left as it is.
+class TooLargeError : public FtpError {
+public:
+    using FtpError::FtpError;
+};
+
+// A LIST line is under 100 bytes a file: over ten thousand files a folder.
+inline constexpr std::size_t kMaxListingBytes = std::size_t(1) << 20;
+// An event file holds a few lines of events; a megabyte is thousands.
+inline constexpr std::size_t kMaxEventFileBytes = std::size_t(1) << 20;
 
 // The text a server's closing of the control connection is reported with.
 inline constexpr const char* kConnectionClosed = "Connection Closed Gracefully";
@@ -71,10 +84,13 @@ public:
     void changeDir(const std::string& path);
     void changeDirUp();
     const std::string& currentDir() const { return cwd_; }
-    // Lines of LIST for the current directory, in the local name bytes.
+    // Lines of LIST for the current directory, in the local name bytes;
+    // TooLargeError past kMaxListingBytes.
     std::vector<std::string> list();
     void put(const std::filesystem::path& local, const std::string& remote, bool noopFirst = false);
-    void get(const std::string& remote, const std::filesystem::path& local);
+    // TooLargeError when the file is longer than `most` bytes; the local
+    // file then holds a part.
+    void get(const std::string& remote, const std::filesystem::path& local, std::size_t most);
     void remove(const std::string& remote);
     void makeDir(const std::string& remote);
     void removeDir(const std::string& remote);

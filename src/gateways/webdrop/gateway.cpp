@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/webdrop/gateway.h"
 
+#include "common/diskname.h"
 #include "common/names.h"
 #include "common/fdio.h"
 #include "common/numbers.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
@@ -431,6 +433,20 @@ namespace {
 // An event file waits in the queue folder under this name, the process's
 // number in it, until its server copy is deleted.
 std::string heldStem() { return ".webdrop-incoming-" + std::to_string(::getpid()) + "-"; }
+
+// Why the queue folder cannot take `name` as a file name, or nothing. Asked
+// before the download and again before the server's copy is deleted, so an
+// event is never deleted there for a name that cannot be made here.
+std::string nameRefusal(const fs::path& queue, const std::string& name) {
+    const std::string disk = common::diskName(name);
+    long most = ::pathconf(common::diskPath(queue).c_str(), _PC_NAME_MAX);
+    if (most <= 0) most = NAME_MAX;
+    if (disk.size() > std::size_t(most))
+        return "its name is " + std::to_string(disk.size()) + " bytes on disk, the most is " + std::to_string(most);
+    std::error_code ec;
+    if (fs::is_directory(queue / name, ec)) return "a folder has its name";
+    return {};
+}
 } // namespace
 
 // A run ended between holding a copy and naming it leaves the copy behind;
@@ -467,11 +483,26 @@ void Gateway::eventDownload() {
             arm(st_.transferTimeoutMs);
             try {
                 lines = client_.list();
+                listingRefused_ = false;
                 writeKeepAlive();
+            } catch (const TooLargeError& e) {
+                // A server that never ends its listing: said once, not each pass.
+                if (!listingRefused_) log(std::string("List Files Exception: ") + e.what(), true);
+                listingRefused_ = true;
             } catch (const std::exception& e) {
                 log(std::string("List Files Exception: ") + e.what(), st_.errorLogging);
             }
         }
+        // Only what is still listed is remembered.
+        for (auto* remembered : {&saidEvents_, &oversizedEvents_}) {
+            std::set<std::string> kept;
+            for (const auto& line : lines)
+                if (remembered->count(line)) kept.insert(line);
+            remembered->swap(kept);
+        }
+        const auto refuse = [&](const std::string& line, const std::string& text) {
+            if (saidEvents_.insert(line).second) log(text, true);
+        };
         for (const auto& line : lines) {
             const std::string name = listLineName(line);
             if (common::extensionOf(name).size() <= 2) continue;
@@ -482,6 +513,11 @@ void Gateway::eventDownload() {
             }
             const std::string remote = slashes(events + "/" + name);
             const fs::path local = root_ + "emails/" + name;
+            if (oversizedEvents_.count(line)) continue;
+            if (const std::string why = nameRefusal(root_ + "emails", name); !why.empty()) {
+                refuse(line, "cant fetch event " + remote + ": " + why + "; it stays on the server");
+                continue;
+            }
             if (st_.terminating) {
                 log("bef terminate 6", st_.debug);
                 requestEnd();
@@ -492,12 +528,16 @@ void Gateway::eventDownload() {
                     st_.getting = true;
                     bool fetched = false;
                     try {
-                        client_.get(remote, staging);
+                        client_.get(remote, staging, kMaxEventFileBytes);
                         fetched = true;
                     } catch (const LocalFileError& e) {
                         // Said whatever the logging level: a full disk needs a person's eye.
                         log("cant fetch event " + remote + ": " + e.what() + "; it stays on the server", true);
                         fs::remove(staging, ec); // cut short
+                    } catch (const TooLargeError& e) {
+                        oversizedEvents_.insert(line);
+                        refuse(line, "cant fetch event " + remote + ": " + e.what() + "; it stays on the server");
+                        fs::remove(staging, ec);
                     }
                     st_.fail = !fetched;
                     st_.ok = false;
@@ -515,7 +555,7 @@ void Gateway::eventDownload() {
                         // again next cycle.
                         const fs::path queue = root_ + "emails";
                         fs::create_directories(queue, ec);
-                        const auto bytes = common::readFile(staging);
+                        const auto bytes = common::readFile(staging, {kMaxEventFileBytes, 0, false});
                         const common::Placed held =
                             bytes ? common::createAndLink(
                                         queue, *bytes,
@@ -525,6 +565,11 @@ void Gateway::eventDownload() {
                         if (!held) {
                             log("cant queue event " + local.string() + ": " + held.error + "; it stays on the server",
                                 true);
+                            st_.fail = true;
+                        } else if (const std::string why = nameRefusal(queue, name); !why.empty()) {
+                            fs::remove(held.path, ec);
+                            refuse(line,
+                                   "cant queue event " + local.string() + ": " + why + "; it stays on the server");
                             st_.fail = true;
                         } else {
                             bool deleted = false;

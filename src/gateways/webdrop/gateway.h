@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -110,6 +111,10 @@ private:
     bool shadowDone_ = false; // the upload went from a fresh shadow copy
     bool serverClosed_ = false; // the server closed the connection during a step
     bool heldCleared_ = false;  // the held copies of ended runs are gone
+    // LIST lines of event files refused for their size or name: said once
+    // while the server lists them unchanged; one too large is fetched no more.
+    std::set<std::string> saidEvents_, oversizedEvents_;
+    bool listingRefused_ = false; // the last event listing was over its bound (said)
 };
 
 } // namespace webdrop

@@ -207,7 +207,12 @@ std::string passwordFile(const std::filesystem::path& root, std::string* error) 
         if (error) *error = "webdrop.pwd ignored: " + why;
         return {};
     }
-    return scrambler->DecodeLineCfg(common::readLine(file, 0));
+    const auto lines = common::readLines(file, &why);
+    if (!lines) {
+        if (error) *error = "webdrop.pwd ignored: " + why;
+        return {};
+    }
+    return scrambler->DecodeLineCfg(common::lineAt(*lines, 0));
 }
 
 } // namespace webdrop

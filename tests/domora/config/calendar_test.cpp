@@ -210,7 +210,7 @@ TEST_F(CalendarTest, NodeplanAndDomoraReadEachOthersRows) {
 
     QWidget page;
     QWidget window;
-    nodeplan::SchedulerPage np(&page, &window, g.path, "055003", {});
+    nodeplan::SchedulerPage np(&page, &window, g.path, [] { return std::string("055003"); }, {});
     np.loadschedulerrows();
     EXPECT_EQ(np.cell(1, cal_Event_Name), "Kitchen lights on");
     EXPECT_EQ(np.cell(1, cal_Time), "21:30");

@@ -93,16 +93,19 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
                     password_,
                     "-r",
                     std::to_string(pasv) + "-" + std::to_string(pasv + 20)};
-        } else if (kind == Server::Stalling || kind == Server::Hostile || kind == Server::NoDelete) {
+        } else if (kind == Server::Stalling || kind == Server::Hostile || kind == Server::NoDelete ||
+                   kind == Server::Flood || kind == Server::EndlessList) {
             args = {"/usr/bin/python3",
                     std::string(testpaths::sourceDir()) + "/tests/gateways/webdrop/stalling_ftpd.py",
                     std::to_string(port),
                     root_.string(),
                     user_,
                     password_,
-                    kind == Server::Hostile    ? "hostile"
-                    : kind == Server::NoDelete ? "nodelete"
-                                               : "stall"};
+                    kind == Server::Hostile       ? "hostile"
+                    : kind == Server::NoDelete    ? "nodelete"
+                    : kind == Server::Flood       ? "flood"
+                    : kind == Server::EndlessList ? "endless-list"
+                                                  : "stall"};
         } else {
             user_ = "anonymous";
             password_.clear();

@@ -8,7 +8,9 @@
 
 namespace webdrop_test {
 
-enum class Server { Pyftpdlib, Vsftpd, Stalling, Hostile, NoDelete };
+// Flood: an endless event file, one with a 300-character name and a good
+// one; EndlessList: a listing without end (stalling_ftpd.py).
+enum class Server { Pyftpdlib, Vsftpd, Stalling, Hostile, NoDelete, Flood, EndlessList };
 
 class FtpPeer {
 public:

@@ -2,10 +2,12 @@
 #include "ftp_peer.h"
 
 #include "common/keymaterial.h"
+#include "common/names.h"
 #include "common/scrambler.h"
 #include "common/textfile.h"
 #include "platform/window_registry.h"
 #include "support/fulldisk.h"
+#include "support/hostilefiles.h"
 #include "support/installation.h"
 #include "support/tempdir.h"
 
@@ -297,6 +299,103 @@ TEST_F(Program, AFullDiskKeepsAnEventFileOnTheServerUntilThereIsRoom) {
         EXPECT_EQ(queue(), queued);
     }
     EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "the run ended\n" << logText();
+}
+
+namespace {
+
+int occurrences(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// webdrop's whole run needs far less; an unbounded read of these servers
+// takes gigabytes (or fills the disk).
+constexpr long kMostMemoryKb = 160 * 1024;
+constexpr std::uintmax_t kEventFileBound = 1 << 20;
+
+} // namespace
+
+// Servers that never stop sending, and an event file whose name the disk
+// cannot take: webdrop lives on in bounded memory, takes the good event in
+// the same pass, says each refusal once over many passes and never deletes
+// a refused event on the server.
+TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArrives) {
+    struct Case {
+        const char* name;
+        Server server;
+        std::vector<std::string> said; // once each in the log
+        bool goodEvent;
+    };
+    const std::string longName = std::string(296, 'n') + ".run";
+    for (const Case& c : {Case{"endless download and a 300-character name",
+                               Server::Flood,
+                               {"cant fetch event /base/emails/endless.run: RETR /base/emails/endless.run: longer "
+                                "than 1048576 bytes; it stays on the server",
+                                "cant fetch event /base/emails/" + longName + ": its name is 300 bytes on disk"},
+                               true},
+                          Case{"endless listing",
+                               Server::EndlessList,
+                               {"List Files Exception: LIST /base/emails: longer than 1048576 bytes"},
+                               false}}) {
+        SCOPED_TRACE(c.name);
+        FtpPeer peer(c.server, work, "u", "Fl00dpw");
+        ASSERT_TRUE(peer.running()) << peer.error();
+        const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
+        const auto sent = [&] { return common::readFile(commands).value_or(""); };
+        fs::remove_all(inst / "emails");
+        fs::remove(inst / "logs/ftp.logs");
+        fs::remove(commands);
+        start("webdropev", {"/U:u", "/P:Fl00dpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                            "/Interval:1", "/EventsOnly"});
+        // Three listings after the first: every refusal had its chance to be said again.
+        ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= 4; }, 120)) << logText();
+        ASSERT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "webdrop ended\n" << logText();
+        const long peak = support::peakMemoryKbOf(pid);
+        std::printf("[ memory ] %s: webdrop's peak %ld kB\n", c.name, peak);
+        if (support::kPeakMemoryIsOurs) {
+            EXPECT_LT(peak, kMostMemoryKb);
+        }
+        const std::string log = logText();
+        for (const auto& line : c.said) EXPECT_EQ(occurrences(log, line), 1) << line << "\n" << log;
+        if (c.goodEvent) {
+            EXPECT_EQ(common::readFile(inst / "emails/good.run"), "Dev; Event\r\n") << log;
+            // Asked for once each: the refused ones are not fetched again.
+            EXPECT_EQ(occurrences(sent(), "RETR endless.run"), 1) << sent();
+            EXPECT_EQ(occurrences(sent(), "RETR " + longName), 0);
+        }
+        // Nothing refused is deleted on the server; nothing of it is queued.
+        EXPECT_EQ(occurrences(sent(), "DELE /base/emails/endless.run"), 0);
+        EXPECT_EQ(occurrences(sent(), "DELE /base/emails/n"), 0);
+        EXPECT_EQ(common::listSorted(inst / "emails"),
+                  c.goodEvent ? std::vector<std::string>{"good.run"} : std::vector<std::string>{});
+        // No download on disk went past the bound an event file has.
+        std::error_code ec;
+        for (fs::directory_iterator it(inst / "temp", ec), end; !ec && it != end; it.increment(ec))
+            EXPECT_LE(it->file_size(), kEventFileBound) << it->path();
+
+        if (c.server == Server::Flood) {
+            // A second copy says the first runs, without its password.
+            const pid_t second = ::fork();
+            if (second == 0) {
+                if (::chdir((inst / "bin").c_str()) != 0) ::_exit(126);
+                std::FILE* f = std::fopen((work / "second.txt").c_str(), "w");
+                if (f) ::dup2(fileno(f), 2);
+                ::execl((inst / "bin/webdropev").c_str(), "webdropev", "/U:u", "/P:Fl00dpw", "/W:127.0.0.1",
+                        "/EventsOnly", static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            int status = 0;
+            ::waitpid(second, &status, 0);
+            const std::string message = common::readFile(work / "second.txt").value_or("");
+            EXPECT_NE(message.find("webdropev is already running"), std::string::npos) << message;
+            EXPECT_NE(message.find("(process " + std::to_string(pid) + ": webdropev)"), std::string::npos) << message;
+            EXPECT_EQ(message.find("Fl00dpw"), std::string::npos) << message;
+        }
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        pid = 0;
+    }
 }
 
 int main(int argc, char** argv) {

@@ -7,7 +7,11 @@ the data connection open without sending more. Passive mode only.
 With a fifth argument "hostile" it does not stall but lists names that
 try to leave their folder, beside one plain name, and serves each in full.
 With "nodelete" it serves "keep.run" in full but refuses to delete it.
-Usage: stalling_ftpd.py <port> <root> <user> <password> [stall|hostile|nodelete]
+With "flood" it lists "endless.run", whose RETR never ends, a name of 300
+characters, and "good.run" served in full and gone once deleted; with
+"endless-list" its LIST never ends. These two append every command to
+<root>/../ftp-commands.log.
+Usage: stalling_ftpd.py <port> <root> <user> <password> [stall|hostile|nodelete|flood|endless-list]
 """
 import socket
 import sys
@@ -19,6 +23,17 @@ mode = sys.argv[5] if len(sys.argv) > 5 else "stall"
 nodelete = mode == "nodelete"
 hostile = mode == "hostile" or nodelete
 HOSTILE_NAMES = ["../escape.run", "..\\escape2.run", "sub/inner.run", ".hidden.run", "good.run"]
+flooding = mode in ("flood", "endless-list")
+LONG_NAME = "n" * 296 + ".run"
+FLOOD_NAMES = ["endless.run", LONG_NAME, "good.run"]
+gone = set()
+log_lock = threading.Lock()
+
+
+def note(line):
+    with log_lock:
+        with open(root.rstrip("/") + "/../ftp-commands.log", "a") as f:
+            f.write(line + "\n")
 
 
 def serve(conn):
@@ -36,6 +51,42 @@ def serve(conn):
             return
         cmd, _, arg = line.decode(errors="replace").strip().partition(" ")
         cmd = cmd.upper()
+        if flooding and cmd != "PASS":
+            note(cmd + " " + arg)
+        if flooding and cmd == "LIST":
+            d, _ = data_listener.accept()
+            reply("150 here it comes")
+            try:
+                if mode == "endless-list":
+                    while True:
+                        d.sendall(b"-rw-r--r--   1 owner    group          64 Apr 13 19:48 x.run\r\n" * 100)
+                for n in FLOOD_NAMES:
+                    if n not in gone:
+                        d.sendall(("-rw-r--r--   1 owner    group          64 Apr 13 19:48 %s\r\n" % n).encode())
+            except OSError:
+                pass
+            d.close()
+            reply("226 done")
+            continue
+        if flooding and cmd == "RETR":
+            d, _ = data_listener.accept()
+            reply("150 opening data connection")
+            try:
+                d.sendall(b"Dev; Event\r\n")
+                while arg.endswith("endless.run"):
+                    d.sendall(b"Dev; Event\r\n" * 4096)
+            except OSError:
+                pass
+            d.close()
+            reply("226 done")
+            continue
+        if flooding and cmd == "SIZE":
+            reply("502 no SIZE here")
+            continue
+        if flooding and cmd == "DELE":
+            gone.add(arg.rsplit("/", 1)[-1])
+            reply("250 ok")
+            continue
         if cmd == "USER":
             reply("331 password please")
         elif cmd == "PASS":

@@ -158,6 +158,11 @@ TEST(PasswordFile, ScrambledAndReadOnlyWhenOnlyTheOwnerMayReadIt) {
     EXPECT_FALSE(error.empty());
     fs::permissions(pwd, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(passwordFile(d.path, nullptr), "Pa55word");
+    // One too large to be a settings file is refused, named with the reason.
+    std::ofstream(pwd, std::ios::app) << std::string(2 << 20, 'x');
+    EXPECT_EQ(passwordFile(d.path, &error), "");
+    EXPECT_EQ(error, "webdrop.pwd ignored: Error reading " + pwd.string() + ": " + std::to_string(fs::file_size(pwd)) +
+                         " bytes, more than the 1048576 bytes this file may hold");
 }
 
 TEST(Generals, ThirdLineIsTheHost) {

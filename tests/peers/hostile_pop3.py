@@ -1,0 +1,135 @@
+#!/usr/bin/python3
+"""A POP3 server for the tests that speaks just enough to send without end.
+
+The mailbox is the files of <box> in name order; a message's unique id is
+its file name. A file named "*.endless" is listed with its own size, but
+RETR sends it and then lines without end; one named "*.huge" is listed as
+100000000 bytes and RETR sends that many. With "endless-list" the answer to
+LIST never ends. Deletions become final at QUIT. Every command is appended
+to <box>/../commands.log.
+Usage: hostile_pop3.py <port> <box> <user> <password> [mailbox|endless-list]
+"""
+import os
+import socket
+import sys
+import threading
+
+port, box, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
+mode = sys.argv[5] if len(sys.argv) > 5 else "mailbox"
+log_path = os.path.join(os.path.dirname(os.path.abspath(box)), "commands.log")
+lock = threading.Lock()
+FILLER = b"x" * 998 + b"\r\n"
+HUGE = 100000000
+
+
+def note(text):
+    with lock:
+        with open(log_path, "a") as f:
+            f.write(text + "\n")
+
+
+def listed_size(name):
+    if name.endswith(".huge"):
+        return HUGE
+    return os.path.getsize(os.path.join(box, name))
+
+
+def serve(conn):
+    f = conn.makefile("rb")
+    names = []
+    deleted = set()
+    authorised = False
+
+    def send(data):
+        conn.sendall(data)
+
+    def reply(text):
+        send((text + "\r\n").encode())
+
+    reply("+OK hostile test server")
+    while True:
+        line = f.readline()
+        if not line:
+            return
+        cmd, _, arg = line.decode(errors="replace").strip().partition(" ")
+        cmd = cmd.upper()
+        note(line.decode(errors="replace").strip() if cmd != "PASS" else "PASS")
+        if cmd == "CAPA":
+            send(b"+OK\r\nUSER\r\nUIDL\r\n.\r\n")
+        elif cmd == "USER":
+            reply("+OK")
+        elif cmd == "PASS":
+            if arg == password:
+                authorised = True
+                with lock:
+                    names = sorted(os.listdir(box))
+                reply("+OK logged in")
+            else:
+                reply("-ERR no")
+        elif not authorised:
+            reply("-ERR log in first")
+        elif cmd in ("LIST", "UIDL") and not arg:
+            send(b"+OK\r\n")
+            if cmd == "LIST" and mode == "endless-list":
+                n = 0
+                while True:
+                    n += 1
+                    send(("%d 100\r\n" % n).encode() * 100)
+            for i, name in enumerate(names, 1):
+                if i not in deleted:
+                    send(("%d %s\r\n" % (i, listed_size(name) if cmd == "LIST" else name)).encode())
+            send(b".\r\n")
+        elif cmd == "RETR":
+            i = int(arg)
+            name = names[i - 1]
+            send(b"+OK\r\n")
+            if name.endswith(".huge"):
+                for _ in range(HUGE // len(FILLER)):
+                    send(FILLER)
+            else:
+                with open(os.path.join(box, name), "rb") as m:
+                    body = m.read()
+                if not body.endswith(b"\r\n"):
+                    body += b"\r\n"
+                # Lines that start with "." go with one more.
+                send(b"".join(b"." + l if l.startswith(b".") else l for l in body.splitlines(True)))
+                if name.endswith(".endless"):
+                    while True:
+                        send(FILLER * 64)
+            send(b".\r\n")
+        elif cmd == "DELE":
+            deleted.add(int(arg))
+            reply("+OK deleted")
+        elif cmd == "NOOP":
+            reply("+OK")
+        elif cmd == "STAT":
+            reply("+OK %d 0" % len(names))
+        elif cmd == "QUIT":
+            with lock:
+                for i in deleted:
+                    try:
+                        os.remove(os.path.join(box, names[i - 1]))
+                    except OSError:
+                        pass
+            reply("+OK bye")
+            return
+        else:
+            reply("-ERR not here")
+
+
+def guarded(conn):
+    try:
+        serve(conn)
+    except (BrokenPipeError, ConnectionResetError):
+        pass
+    finally:
+        conn.close()
+
+
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("127.0.0.1", port))
+s.listen(5)
+while True:
+    c, _ = s.accept()
+    threading.Thread(target=guarded, args=(c,), daemon=True).start()
