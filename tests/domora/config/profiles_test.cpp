@@ -3,6 +3,7 @@
 // answers, alone and through the configuration form.
 #include "domora/config/profiles.h"
 #include "domora/config/zonar_form.h"
+#include "domora/config/externtab.h"
 
 #include "common/textfile.h"
 #include "domora/core/messages.h"
@@ -14,6 +15,8 @@
 #include "zonar_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <QListWidget>
 
 #include <QComboBox>
 #include <QTimer>
@@ -341,6 +344,18 @@ TEST_F(ProfileForm, ReadBacksThatEndWithoutAllBanksClearTheDetectionFlag) {
         z->eepromAnswer(answer(img, 4), 0, 4);
         EXPECT_TRUE(said("Read EEPROM Successfully"));
         EXPECT_FALSE(z->disablekeeloqdet);
+        // An answer that comes after the read-back ended is no radio code:
+        // the remote list keeps its codes until the RF reader asks for a bank.
+        const QString remote = QStringLiteral("Remote 1{0000000000000000}");
+        z->externTab->ListBox6->addItem(remote);
+        z->eepromAnswer(answer(img, 4), 0, 4);
+        ASSERT_EQ(z->externTab->ListBox6->count(), 1);
+        EXPECT_EQ(z->externTab->ListBox6->item(0)->text(), remote);
+        z->externTab->Button8Click();
+        ASSERT_TRUE(z->externTab->update_keeloq);
+        z->eepromAnswer(answer(img, 0), 0, 0);
+        EXPECT_FALSE(z->externTab->update_keeloq);
+        EXPECT_NE(z->externTab->ListBox6->item(0)->text(), remote);
     }
 }
 
