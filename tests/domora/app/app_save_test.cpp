@@ -37,7 +37,8 @@ Files snapshot(const fs::path& base) {
     Files out;
     for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
         const std::string rel = fs::relative(it->path(), base).generic_string();
-        if (it->is_directory() && (rel == "logs" || rel == "db")) {
+        // The status decoder's spare files change with the devices' states.
+        if (it->is_directory() && (rel == "logs" || rel == "db" || rel == ".spares")) {
             it.disable_recursion_pending();
             continue;
         }
@@ -46,9 +47,11 @@ Files snapshot(const fs::path& base) {
     return out;
 }
 
-// The demo installation, with the fixtures' room controller beside its
-// devices. (The fixtures' external controller stays out: an installation has
-// one, at 2-1, whose event catalogue every external controller writes.)
+// The demo installation, with the fixtures' room controllers beside its
+// devices: Attic and Cellar hold values off their fixed lists and empty ones
+// on the same lines. (The fixtures' external controller stays out: an
+// installation has one, at 2-1, whose event catalogue every external
+// controller writes.)
 std::string demoCopy(const fs::path& dir) {
     const fs::path src = testpaths::sourceDir();
     fs::create_directories(dir);
@@ -59,7 +62,8 @@ std::string demoCopy(const fs::path& dir) {
     for (const char* d : {"logs", "logs/status", "logs/InputSet", "logs/Alarm", "logs/Active", "logs/Warning",
                           "logs/SensorSet", "smsout", "audio to play", "bin"})
         fs::create_directories(dir / d);
-    fs::copy_file(src / "tests/domora/config/data/12-3.dev", dir / "devices aliases/12-3.dev");
+    for (const char* f : {"12-3.dev", "12-4.dev", "12-5.dev"})
+        fs::copy_file(src / "tests/domora/config/data" / f, dir / "devices aliases" / f);
     return dir.string() + "/";
 }
 
@@ -73,9 +77,10 @@ protected:
         fixture::copyKeyMaterial(base_);
         ASSERT_EQ(pty_.open(), 0);
         fixture::writeComCfg(base_, pty_.name());
-        auto cfg = *bussim::parseConfig("heating\nextern 2 1\nzonar 12 3\nzonar 55 3\nzonar 55 4\n"
-                                        "zonar 55 5\nzonar 55 7\nzonar 99 99\n",
-                                        nullptr);
+        auto cfg = *bussim::parseConfig(
+            "heating\nextern 2 1\nzonar 12 3\nzonar 12 4\nzonar 12 5\nzonar 55 3\nzonar 55 4\n"
+            "zonar 55 5\nzonar 55 7\nzonar 99 99\n",
+            nullptr);
         cfg.okTimeoutMs = 3000;
         sim_ = std::make_unique<bussim::Simulator>(cfg);
         sim_->start(pty_.master());
@@ -167,7 +172,7 @@ TEST_P(EveryPair, ASaveWithoutAnEditChangesNothingWhateverWasShownBefore) {
         QComboBox* c = z.findChild<QComboBox*>("DName");
         for (int i = 0; i < c->count(); ++i) devices << c->itemText(i);
     }
-    ASSERT_EQ(devices.size(), 8) << devices.join(", ").toStdString();
+    ASSERT_EQ(devices.size(), 10) << devices.join(", ").toStdString();
     ASSERT_TRUE(devices.contains(b));
     // The Bluetooth boxes show what the deferred start step wrote.
     const auto bt = common::readLines(fs::path(base_) / "btconfig.cfg").value();
@@ -215,8 +220,8 @@ TEST_P(EveryPair, ASaveWithoutAnEditChangesNothingWhateverWasShownBefore) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Devices, EveryPair,
-                         ::testing::Values("Heating", "External", "Lounge", "Kitchen", "Bathroom", "Living Room",
-                                           "Bedroom", "TEMPLATE_Room"),
+                         ::testing::Values("Heating", "External", "Lounge", "Attic", "Cellar", "Kitchen", "Bathroom",
+                                           "Living Room", "Bedroom", "TEMPLATE_Room"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                              std::string n = i.param;
                              std::erase(n, ' ');

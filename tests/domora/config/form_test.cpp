@@ -109,7 +109,7 @@ TEST_F(FormTest, DeferredStartReadsTheOscillatorAndBluetoothFiles) {
     EXPECT_FALSE(tabVisible(*z, "Light"));
     EXPECT_FALSE(tabVisible(*z, "TabSheet3"));
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "btconfig.cfg"));
-    EXPECT_EQ(z->combo("Edit10")->currentText(), "80917260"); // the box keeps its text when the file is new
+    EXPECT_EQ(z->combo("Edit10")->currentText(), "608297"); // the new file's password, not the box's own text
     fs::remove(fs::path(g.path) / "fosc.cfg");
     auto z2 = make();
     z2->doinitialstuff();

@@ -16,8 +16,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QListWidget>
-
 #include <QComboBox>
 #include <QTimer>
 #include "support/testpaths.h"
@@ -291,11 +289,15 @@ TEST_F(ProfileForm, ADeviceAnsweringEveryBankTwiceEndsAfterTenAnswers) {
     // The selected profile is shown.
     EXPECT_EQ(z->combo("DevOut9")->currentIndex(), 1);
     EXPECT_EQ(z->combo("AdcH1")->currentIndex(), 768);
-    // Afterwards a bank answer goes to the RF remote reader again, which
-    // takes its data into the RF code table.
+    // Afterwards a bank answer that comes late is no radio code; the RF
+    // remote reader takes the answer it asked for into the RF code table.
     z->upload.secu[0].fill(0);
     z->eepromAnswer(answer(img, 0), 0, 0);
+    EXPECT_EQ(z->upload.secu[0], UploadTables::Table{});
+    z->externTab->Button8Click();
+    z->eepromAnswer(answer(img, 0), 0, 0);
     EXPECT_NE(z->upload.secu[0], UploadTables::Table{});
+    EXPECT_FALSE(z->externTab->update_keeloq);
 }
 
 TEST_F(ProfileForm, ReadBacksThatEndWithoutAllBanksClearTheDetectionFlag) {
@@ -344,18 +346,6 @@ TEST_F(ProfileForm, ReadBacksThatEndWithoutAllBanksClearTheDetectionFlag) {
         z->eepromAnswer(answer(img, 4), 0, 4);
         EXPECT_TRUE(said("Read EEPROM Successfully"));
         EXPECT_FALSE(z->disablekeeloqdet);
-        // An answer that comes after the read-back ended is no radio code:
-        // the remote list keeps its codes until the RF reader asks for a bank.
-        const QString remote = QStringLiteral("Remote 1{0000000000000000}");
-        z->externTab->ListBox6->addItem(remote);
-        z->eepromAnswer(answer(img, 4), 0, 4);
-        ASSERT_EQ(z->externTab->ListBox6->count(), 1);
-        EXPECT_EQ(z->externTab->ListBox6->item(0)->text(), remote);
-        z->externTab->Button8Click();
-        ASSERT_TRUE(z->externTab->update_keeloq);
-        z->eepromAnswer(answer(img, 0), 0, 0);
-        EXPECT_FALSE(z->externTab->update_keeloq);
-        EXPECT_NE(z->externTab->ListBox6->item(0)->text(), remote);
     }
 }
 

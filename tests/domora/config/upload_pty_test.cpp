@@ -202,7 +202,8 @@ TEST_F(UploadOnBus, ABlockAnsweredTwiceAfterARepeatCountsOnce) {
     for (std::size_t b = 0; b < 4; ++b) {
         EXPECT_EQ(p.confBytes[b], 255) << b;
         for (int i = 0; i < 255; ++i)
-            ASSERT_EQ(p.conf[b][std::size_t(i)], z->upload.conf[b][std::size_t(i)]) << "block " << b << " position " << i;
+            ASSERT_EQ(p.conf[b][std::size_t(i)], z->upload.conf[b][std::size_t(i)])
+                << "block " << b << " position " << i;
     }
     std::vector<std::string> order;
     for (const std::string& l : sim->lines())
