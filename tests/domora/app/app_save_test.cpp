@@ -195,7 +195,8 @@ TEST_P(EveryPair, ASaveWithoutAnEditChangesNothingWhateverWasShownBefore) {
         for (const auto& [f, bytes] : now)
             if (!expected.count(f)) expected[f] = bytes;
         const bussim::Programmed p = sim_->programmed(std::uint8_t(z.model.wasadrh), std::uint8_t(z.model.wasadrl));
-        EXPECT_EQ(p.blocks, 4) << where;
+        // All four blocks arrived (a block repeated after a time-out counts once here).
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(p.confBytes[k], 255) << where << ": block " << k;
         if (!image) image = p;
         for (std::size_t k = 0; k < 4; ++k)
             for (std::size_t i = 0; i < 265; ++i)
