@@ -33,7 +33,9 @@ using IrListReader = std::function<std::optional<std::vector<std::string>>(const
 // Reads ".mac", ".ext" and ".usr" in that order: `external` becomes ".ext"
 // (empty without it), `macros` ".mac" or, without it, one macro an external
 // entry; `functions` becomes ".usr" or, without it, grows by
-// numberedIrUserFunctions().
+// numberedIrUserFunctions(). The caller hands `functions` holding the
+// device's defaults: grown from another device's list it would carry that
+// device's functions over.
 void readIrEventLists(const IrListReader& read, std::vector<std::string>& functions, std::vector<std::string>& external,
                       std::vector<std::string>& macros);
 

@@ -395,6 +395,7 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
         return true;
     }
     bool refuse = false, silent = false;
+    int delay = cfg_.answerDelayMs;
     {
         std::lock_guard lock(mx_);
         if (faults_.refuseBlocks > 0) {
@@ -405,6 +406,10 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
             silent = true;
         } else {
             ++programmed_[{h, l}].blocks;
+            if (faults_.lateBlocks > 0) {
+                --faults_.lateBlocks;
+                delay = faults_.lateMs;
+            }
         }
     }
     dump(h, l);
@@ -414,7 +419,7 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
                    : ""));
     if (silent) return true;
     const Bytes answer = textFrame(h, l, refuse ? "lERWRROM" : "lOKWRROM");
-    schedule(cfg_.answerDelayMs, [this, answer] { write(answer); });
+    schedule(delay, [this, answer] { write(answer); });
     return true;
 }
 

@@ -73,6 +73,10 @@ struct Faults {
     // next silentBlocks after those get no answer at all.
     int refuseBlocks = 0;
     int silentBlocks = 0;
+    // Then the next lateBlocks are acknowledged only lateMs after they came,
+    // as a device on a loaded bus does once the PC has timed out.
+    int lateBlocks = 0;
+    int lateMs = 0;
 };
 
 // What a device has been programmed with, reassembled from the blocks as a

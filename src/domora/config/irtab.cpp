@@ -202,7 +202,9 @@ void IrTab::updateirtimeings(const std::string& set) { ir::loadSet(base(), set, 
 
 void IrTab::loadDevice(const std::string& dev) {
     if (!common::isSafeName(dev)) return;
-    IrLists l = lists();
+    // Every device starts from the defaults: what its files lack must not
+    // come from the device shown before it.
+    IrLists l = defaultIrLists();
     loadirevents(base(), dev, l);
     show(l);
     Edit1->clear();
@@ -213,7 +215,7 @@ void IrTab::loadDevice(const std::string& dev) {
     IRUserCodeChange();
     ListBox4Click();
     ListBox2Click();
-    std::vector<std::string> standard = itemsOf(ListBox3);
+    std::vector<std::string> standard = l.standard;
     if (getircodes(base(), dev, standard)) setItems(ListBox3, standard);
 }
 

@@ -5,6 +5,7 @@
 #include "common/numbers.h"
 #include "common/textfile.h"
 #include "domora/config/zonar_form.h"
+#include "domora/config/externtab.h"
 #include "domora/core/globals.h"
 #include "domora/core/hook.h"
 #include "domora/core/messages.h"
@@ -71,23 +72,34 @@ bool saveShownProfile(ZonarModel& m, Profiles& profiles) {
     c.select(c.text);
     if (c.index < 0 || c.index >= static_cast<int>(profiles.size())) return false;
     profile& pr = profiles[static_cast<std::size_t>(c.index)];
-    for (int n = 1; n <= 24; ++n) pr.o[static_cast<std::size_t>(n)] = m.box(nm("DevOut", n)).index > 0;
+    // A box that holds no entry (a stored value off its list, an empty
+    // state) cannot be said as an index: the profile keeps its own value,
+    // rather than storing entry 0 that a later load would show over the box.
+    auto take = [&m](const std::string& box, auto& into, auto value) {
+        if (m.box(box).index >= 0) into = value(m.box(box).index);
+    };
+    for (int n = 1; n <= 24; ++n)
+        take(nm("DevOut", n), pr.o[static_cast<std::size_t>(n)], [](int i) { return i > 0; });
     for (int k = 1; k <= 8; ++k) {
-        pr.adcmin[static_cast<std::size_t>(k)] = std::max(m.box(nm("AdcL", k)).index, 0);
-        pr.adcmax[static_cast<std::size_t>(k)] = std::max(m.box(nm("AdcH", k)).index, 0);
+        take(nm("AdcL", k), pr.adcmin[static_cast<std::size_t>(k)], [](int i) { return i; });
+        take(nm("AdcH", k), pr.adcmax[static_cast<std::size_t>(k)], [](int i) { return i; });
     }
     pr.profileno = c.index;
     return true;
 }
 
-void showProfile(ZonarModel& m, const Profiles& profiles) {
+void showProfile(ZonarModel& m, const Profiles& profiles, bool keepStored) {
     const int i = m.box("ComboBox65").index;
     if (i < 0 || i >= static_cast<int>(profiles.size())) return;
     const profile& pr = profiles[static_cast<std::size_t>(i)];
-    for (int n = 1; n <= 24; ++n) m.box(nm("DevOut", n)).setIndex(pr.o[static_cast<std::size_t>(n)] ? 1 : 0);
+    auto set = [&m, keepStored](const std::string& box, int index) {
+        Box& b = m.box(box);
+        if (!keepStored || b.index >= 0) b.setIndex(index);
+    };
+    for (int n = 1; n <= 24; ++n) set(nm("DevOut", n), pr.o[static_cast<std::size_t>(n)] ? 1 : 0);
     for (int k = 1; k <= 8; ++k) {
-        m.box(nm("AdcL", k)).setIndex(std::max(pr.adcmin[static_cast<std::size_t>(k)], 0));
-        m.box(nm("AdcH", k)).setIndex(std::max(pr.adcmax[static_cast<std::size_t>(k)], 0));
+        set(nm("AdcL", k), std::max(pr.adcmin[static_cast<std::size_t>(k)], 0));
+        set(nm("AdcH", k), std::max(pr.adcmax[static_cast<std::size_t>(k)], 0));
     }
 }
 
@@ -257,14 +269,15 @@ void TZonar::profilesLoaded(ZonarModel& m) {
     profiles = ReadProfiles(file);
     if (m.outrix()) {
         m.box("ComboBox65").setIndex(0);
+        selectfields(m);
         // Without a profile file program 0 is what the device file says:
-        // the defaults must not overwrite the loaded levels and states.
-        if (file.empty() || !fs::exists(file)) {
-            selectfields(m);
+        // the defaults must not overwrite the loaded levels and states. With
+        // one, program 0 shows over the boxes it can hold; a value off its
+        // list or an empty state stays as the device file has it.
+        if (file.empty() || !fs::exists(file))
             saveShownProfile(m, profiles);
-        } else {
-            showProfile(m, profiles);
-        }
+        else
+            showProfile(m, profiles, true);
     }
 }
 
@@ -354,7 +367,9 @@ bool TZonar::Read_EepromProfiles(std::span<const std::uint8_t> buffer, int offse
 
 void TZonar::eepromAnswer(std::span<const std::uint8_t> buffer, int offset, int bank) {
     if (!disablekeeloqdet) {
-        read_eeprom(buffer, offset);
+        // Only the RF reader's own request is answered into the remote list:
+        // a profile bank that comes after its read-back ended is no radio code.
+        if (externTab && externTab->update_keeloq) read_eeprom(buffer, offset);
         return;
     }
     Read_EepromProfiles(buffer, offset, bank);

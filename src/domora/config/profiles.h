@@ -37,10 +37,12 @@ std::vector<std::string> profileLines(const Profiles& p);
 std::filesystem::path profileFile(ZonarModel& m, const std::filesystem::path& base);
 
 // "Save Profile": the form's output and level boxes into the profile that
-// ComboBox65's text names; false when it names none.
+// ComboBox65's text names (a box that holds no entry leaves the profile's
+// value); false when it names none.
 bool saveShownProfile(ZonarModel& m, Profiles& p);
-// ComboBox65Change: the selected profile onto the boxes.
-void showProfile(ZonarModel& m, const Profiles& p);
+// ComboBox65Change: the selected profile onto the boxes; with `keepStored`
+// only onto the boxes that hold an entry of their list.
+void showProfile(ZonarModel& m, const Profiles& p, bool keepStored = false);
 
 // Output group 0..2 (outputs 1..8, 9..16, 17..24) as a byte, bit 0 lowest.
 std::uint8_t encode_outs_profile(const profile& p, int group);

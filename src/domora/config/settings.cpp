@@ -314,10 +314,26 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     else
         n.box("AdcL3").items = n.box("AdcH3").items = percentList();
 
+    // Names the device file does not hold come from the device's own files,
+    // else from the defaults: never from the device shown before.
     const fs::path oex = aliases(base) / companion(n, ".oex");
-    if (const auto names = common::readLines(oex))
-        for (int k = 25; k <= 35; ++k)
-            n.caption(nm("O", k)) = line(*names, static_cast<std::size_t>(k - 25)).substr(0, kMaxCaption);
+    const auto names = common::readLines(oex);
+    for (int k = 25; k <= 35; ++k)
+        n.caption(nm("O", k)) = names ? line(*names, static_cast<std::size_t>(k - 25)).substr(0, kMaxCaption)
+                                      : "Output " + std::to_string(k);
+    if (outrix) {
+        // An external controller's file holds its driven devices' names in
+        // place of outputs 1..24; theirs are in its caption files.
+        const std::string folder = n.box("DAddrH").text + "-" + n.box("DAddrL").text;
+        for (int k = 1; k <= 24; ++k) {
+            const auto own = common::isSafeName(folder)
+                                 ? common::readLines(common::findCaseInsensitive(aliases(base), folder) /
+                                                     (nm("O", k) + ".txt"))
+                                 : std::nullopt;
+            n.caption(nm("O", k)) =
+                own && !own->empty() ? own->front().substr(0, kMaxCaption) : "Output " + std::to_string(k);
+        }
+    }
 
     std::size_t next = 244;
     if (!outrix) {
@@ -423,8 +439,13 @@ std::string btPassword(const std::string& text, char passPad) {
 
 std::string readBtConfig(ZonarModel& m, const fs::path& base, const std::string& defHost, const std::string& defPass) {
     const fs::path p = common::findCaseInsensitive(base, "btconfig.cfg");
-    const auto lines = common::readLines(p);
-    if (!lines) return common::writeLines(p, {defHost, defPass}, common::Durability::Durable).error;
+    auto lines = common::readLines(p);
+    if (!lines) {
+        // The boxes show what the new file holds, or the first save would
+        // write their initial texts over the defaults.
+        if (auto r = common::writeLines(p, {defHost, defPass}, common::Durability::Durable); !r) return r.error;
+        lines = std::vector<std::string>{defHost, defPass};
+    }
     m.bthost = btHost(line(*lines, 0));
     m.box("Edit9").setText(m.bthost);
     const std::string pass = btPassword(line(*lines, 1), 'a');
@@ -521,10 +542,13 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     const std::string pass = btPassword(m.box("Edit10").text, '1');
     m.box("Edit10").setText(pass);
     m.btpass = pass + std::string(6, '\0');
-    if (auto r = common::writeLines(common::findCaseInsensitive(base, "btconfig.cfg"), {m.bthost, pass},
-                                    common::Durability::Durable);
-        !r)
-        return r.error;
+    // A file that already says the same, as its reading shows it (a longer
+    // host, a short password), stays as it is.
+    const fs::path bt = common::findCaseInsensitive(base, "btconfig.cfg");
+    const auto held = common::readLines(bt);
+    const bool same = held && btHost(line(*held, 0)) == m.bthost && btPassword(line(*held, 1), 'a') == pass;
+    if (!same)
+        if (auto r = common::writeLines(bt, {m.bthost, pass}, common::Durability::Durable); !r) return r.error;
     m.box("ComboBox65").setIndex(0);
     if (steps.ircodes)
         if (auto e = steps.ircodes(); !e.empty()) return e;

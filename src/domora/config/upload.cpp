@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <utility>
 
 namespace fs = common::fsx;
 
@@ -78,8 +79,10 @@ void TZonar::markUpload(const UploadJob* job) {
         admem("Error writing " + file.string() + ": " + r.error, LineColor::Red);
 }
 
+void TZonar::takeCutUpload() { cutUpload_ = common::cutUpload(fs::path(g_.path) / kRunningUpload); }
+
 void TZonar::reportCutUpload() {
-    const auto cut = common::cutUpload(fs::path(g_.path) / kRunningUpload);
+    const auto cut = std::exchange(cutUpload_, std::nullopt);
     if (!cut) return;
     // The device may hold the upload in part; the user repeats it, the next
     // upload that ends clears this file.

@@ -163,11 +163,12 @@ void Uploader::finish(bool complete, const std::string& why) {
     timeOut_->stop();
     if (hooks_.running) hooks_.running(nullptr);
     if (job.onEnd) job.onEnd(complete, f.flash_buff_writ_ok, f.flash_buff_writ_er);
-    const std::string counts = job.acknowledged ? std::to_string(f.flash_buff_writ_ok) + " blocks acknowledged of " +
-                                                      std::to_string(sent_) + " sent"
-                                                : std::to_string(sent_) + " of " +
-                                                      std::to_string(job.blocks.size()) +
-                                                      " blocks sent, no acknowledgement awaited";
+    auto blocks = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " block" : " blocks"); };
+    const std::string counts =
+        job.acknowledged
+            ? blocks(static_cast<std::size_t>(f.flash_buff_writ_ok)) + " acknowledged of " + std::to_string(sent_) +
+                  " sent"
+            : std::to_string(sent_) + " of " + blocks(job.blocks.size()) + " sent, no acknowledgement awaited";
     if (complete)
         admem(whom + " ended: " + counts);
     else

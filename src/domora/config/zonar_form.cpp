@@ -156,6 +156,7 @@ TZonar::TZonar(Globals& g, Registry& registry, ZonarHooks hooks)
             calendar->TabSheet1Hide("tabsheet exit");
     });
     resize(900, 640);
+    takeCutUpload();
     FormCreate();
     disablbluetooth->start();
 }
@@ -458,9 +459,10 @@ void TZonar::FormCreate() {
     const fs::path base = g_.path;
     keys_ = common::loadKeyMaterial(base);
     std::error_code ec;
-    // The one language folder every program shares, whatever its case on disk.
+    // The one language folder and the one folder of active states every
+    // program shares, whatever their case on disk.
     fs::create_directories(common::findCaseInsensitive(base, "Lang"), ec);
-    fs::create_directories(base / "logs/active", ec);
+    fs::create_directories(common::findCaseInsensitive(base, "logs/Active"), ec);
     const int lcid = platform::windowsLocaleId();
     std::unique_lock<std::mutex> decoding;
     if (hooks_.decoderLock) decoding = std::unique_lock(*hooks_.decoderLock);
@@ -827,15 +829,16 @@ void TZonar::showModel() {
     for (auto& [name, c] : combos_) {
         const Box& b = model.box(name);
         QSignalBlocker block(c);
+        // A stored value that is no entry shows as the placeholder. It is set
+        // before the entries: emptying it while nothing is selected would make
+        // the box choose its entry 0, the previous device's text leaking in.
+        if (!c->isEditable()) c->setPlaceholderText(b.index < 0 ? qs(b.text) : QString());
         c->clear();
         QStringList items;
         for (const std::string& s : b.items) items << qs(s);
         c->addItems(items);
         c->setCurrentIndex(b.index);
-        if (c->isEditable())
-            c->setEditText(qs(b.text));
-        else // a stored value that is no entry still shows
-            c->setPlaceholderText(b.index < 0 ? qs(b.text) : QString());
+        if (c->isEditable()) c->setEditText(qs(b.text));
     }
     for (auto& [name, w] : captioned_) {
         const QString t = qs(model.caption(name));

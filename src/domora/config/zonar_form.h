@@ -9,12 +9,14 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
 #include <QWidget>
 
 #include "common/keymaterial.h"
+#include "common/uploadmarker.h"
 #include "domora/bus/bushooks.h"
 #include "domora/bus/comm.h"
 #include "domora/config/maintenance.h"
@@ -148,8 +150,11 @@ public:
     bool startUpload(UploadJob job);
     Uploader& uploads() { return *uploader_; }
     // "upload.run" holds the running upload (what, device, address) until it
-    // ends; found at start, it means domora stopped during the upload.
+    // ends; found at start, it means domora stopped during the upload. It is
+    // taken at the form's creation, before any upload of this run can write
+    // it, and reported by the deferred start step.
     void markUpload(const UploadJob* job);
+    void takeCutUpload();
     void reportCutUpload();
     // The configuration form's actions that maintenance requests run.
     MaintenanceActions maintenanceActions();
@@ -242,6 +247,7 @@ private:
     std::function<void(bool, int, int)> imageEnd(const ImageUpload& kind, int total);
     void uploadLine(const std::string& what, int h, int l);
     std::unique_ptr<Uploader> uploader_;
+    std::optional<common::UploadMarker> cutUpload_; // an upload the last run left cut
     std::array<std::uint8_t, 1261> programmem_{}; // the block being built
 };
 

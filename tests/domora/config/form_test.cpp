@@ -5,6 +5,7 @@
 #include "domora/config/zonar_form.h"
 #include "domora/config/irtab.h"
 
+#include "common/names.h"
 #include "common/textfile.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
@@ -80,6 +81,20 @@ TEST_F(FormTest, CreationLoadsTheStartFilesAndTheFirstDevice) {
     EXPECT_FALSE(fs::exists(fs::path(g.path) / "lang"));
     EXPECT_FALSE(fs::is_empty(fs::path(g.path) / "Lang"));
     EXPECT_EQ(z->windowTitle(), "Zonar Configuration");
+    // One folder of active states, whatever its case on disk: the one
+    // start-up made, or one of another case found there.
+    for (const char* held : {"Active", "ACTIVE"}) {
+        fs::remove_all(fs::path(g.path) / "logs/Active");
+        fs::create_directories(fs::path(g.path) / "logs" / held);
+        auto again = make();
+        std::vector<std::string> active;
+        for (const auto& e : fs::directory_iterator(fs::path(g.path) / "logs"))
+            if (common::caseInsensitiveEquals(e.path().filename().string(), "active"))
+                active.push_back(e.path().filename().string());
+        EXPECT_EQ(active, std::vector<std::string>{held});
+        fs::remove_all(fs::path(g.path) / "logs" / held);
+        fs::create_directories(fs::path(g.path) / "logs/Active");
+    }
     EXPECT_EQ(z->PageControl1->count(), 16);
     // "temperatures.cfg" of the installation: the outside temperature source.
     EXPECT_EQ((std::array{decoder.TEMP[1][1], decoder.TEMP[2][1], decoder.TEMP[3][1]}), (std::array{55, 3, 1}));
@@ -109,7 +124,7 @@ TEST_F(FormTest, DeferredStartReadsTheOscillatorAndBluetoothFiles) {
     EXPECT_FALSE(tabVisible(*z, "Light"));
     EXPECT_FALSE(tabVisible(*z, "TabSheet3"));
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "btconfig.cfg"));
-    EXPECT_EQ(z->combo("Edit10")->currentText(), "80917260"); // the box keeps its text when the file is new
+    EXPECT_EQ(z->combo("Edit10")->currentText(), "608297"); // the new file's password, not the box's own text
     fs::remove(fs::path(g.path) / "fosc.cfg");
     auto z2 = make();
     z2->doinitialstuff();

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <type_traits>
 
 #include <QComboBox>
 #include <QLineEdit>
@@ -100,6 +101,42 @@ TEST_F(IrTabTest, UpdateCodesSavesTheListsAndBuildsTheTables) {
     EXPECT_EQ(common::readLines(base_ / "ir/Kitchen.usr")->size(), 225u);
     // The device was loaded again: its catalogue is back.
     EXPECT_TRUE(fs::exists(base_ / "events/Zonar/55-3.iev"));
+}
+
+// Each device starts from the default lists: what its files lack never
+// comes from the device shown before (six devices in turn once made a list
+// of 1,245 user functions, which "Update Codes" then wrote and uploaded).
+TEST_F(IrTabTest, EachDeviceStartsFromTheDefaultLists) {
+    auto items = [](auto* w) {
+        std::vector<std::string> out;
+        for (int i = 0; i < w->count(); ++i) {
+            if constexpr (std::is_same_v<decltype(w), QListWidget*>)
+                out.push_back(w->item(i)->text().toStdString());
+            else
+                out.push_back(w->itemText(i).toStdString());
+        }
+        return out;
+    };
+    const auto standard = items(tab_->ListBox3), user = items(tab_->IRUserCode);
+    ASSERT_EQ(user.size(), 225u);
+    // Kitchen gets buttons and user functions of its own.
+    tab_->ListBox3->item(0)->setText("Mute {$2#3E0}");
+    tab_->IRUserCode->setItemText(0, "Lamp{$2#111}");
+    tab_->Button28Click();
+    ASSERT_EQ(common::readLines(base_ / "ir/Kitchen.usr")->front(), "Lamp{$2#111}");
+    for (const char* dev : {"Bathroom", "Living Room", "Bedroom", "TEMPLATE_Room", "Heating", "Bathroom"}) {
+        SCOPED_TRACE(dev);
+        z_->model.box("DName").select(dev);
+        z_->showModel();
+        z_->DNameChange();
+        EXPECT_EQ(items(tab_->ListBox3), standard);
+        EXPECT_EQ(items(tab_->IRUserCode), user);
+    }
+    tab_->Button28Click();
+    EXPECT_EQ(*common::readLines(base_ / "ir/Bathroom.usr"), user);
+    const auto buttons = common::readLines(base_ / "ir/Bathroom.txt");
+    ASSERT_TRUE(buttons);
+    EXPECT_EQ(std::vector<std::string>(buttons->begin() + 1, buttons->end()), standard);
 }
 
 TEST_F(IrTabTest, ABadEntryLeavesFilesAndCatalogueAlone) {

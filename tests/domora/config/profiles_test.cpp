@@ -3,6 +3,7 @@
 // answers, alone and through the configuration form.
 #include "domora/config/profiles.h"
 #include "domora/config/zonar_form.h"
+#include "domora/config/externtab.h"
 
 #include "common/textfile.h"
 #include "domora/core/messages.h"
@@ -288,11 +289,15 @@ TEST_F(ProfileForm, ADeviceAnsweringEveryBankTwiceEndsAfterTenAnswers) {
     // The selected profile is shown.
     EXPECT_EQ(z->combo("DevOut9")->currentIndex(), 1);
     EXPECT_EQ(z->combo("AdcH1")->currentIndex(), 768);
-    // Afterwards a bank answer goes to the RF remote reader again, which
-    // takes its data into the RF code table.
+    // Afterwards a bank answer that comes late is no radio code; the RF
+    // remote reader takes the answer it asked for into the RF code table.
     z->upload.secu[0].fill(0);
     z->eepromAnswer(answer(img, 0), 0, 0);
+    EXPECT_EQ(z->upload.secu[0], UploadTables::Table{});
+    z->externTab->Button8Click();
+    z->eepromAnswer(answer(img, 0), 0, 0);
     EXPECT_NE(z->upload.secu[0], UploadTables::Table{});
+    EXPECT_FALSE(z->externTab->update_keeloq);
 }
 
 TEST_F(ProfileForm, ReadBacksThatEndWithoutAllBanksClearTheDetectionFlag) {

@@ -117,27 +117,37 @@ TEST(RoundTripTest, EveryShippedDeviceFileSurvivesSaveSettingsAndUpdate) {
     for (const QChar c : QStringLiteral("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ")) EXPECT_TRUE(seen.contains(c)) << int(c.unicode());
 }
 
+// What is typed in "Change Name" lands as code page 1250; a character the
+// code page lacks becomes "?", never a letter of the same byte ("à" is no "ŕ").
 TEST(RoundTripTest, ANameTypedInChangeNameIsStoredAsCodePage1250) {
     const std::string original =
         common::readFile(fs::path(testpaths::sourceDir()) / "tests/domora/config/data/12-3.dev").value();
-    Installation at("12-3.dev", original);
-    TZonar* z = at.z.get();
-    TOKBottomDlg dlg(*z, at.g.path);
-    z->changeName = &dlg;
-    at.choose("Lounge");
-    z->GetDevName("ADC1");
-    dlg.Edit1->setText(QStringLiteral("Światło dzienne"));
-    dlg.OKBtnClick();
-    z->Button1Click();
-    const auto lines = common::readLines(at.file).value();
-    ASSERT_EQ(lines.size(), 248u);
-    EXPECT_EQ(lines[186], "\x8Cwiat\xB3o dzienne");
-    // The caption file other programs read holds the same bytes.
-    EXPECT_EQ(common::readLines(fs::path(at.g.path) / "devices aliases/12-3/ADC1.txt").value().at(0),
-              "\x8Cwiat\xB3o dzienne");
-    // And the form shows it again after the reload.
-    z->DNameChange();
-    EXPECT_EQ(z->model.caption("ADC1"), "\x8Cwiat\xB3o dzienne");
+    struct Case {
+        QString typed;
+        std::string stored;
+    };
+    for (const Case& c : {Case{QStringLiteral("Światło dzienne"), "\x8Cwiat\xB3o dzienne"},
+                          Case{QStringLiteral("Lampa à côté"), "Lampa ? c\xF4t\xE9"},
+                          Case{QStringLiteral("Łazienka ☀"), "\xA3" "azienka ?"}}) {
+        SCOPED_TRACE(c.typed.toStdString());
+        Installation at("12-3.dev", original);
+        TZonar* z = at.z.get();
+        TOKBottomDlg dlg(*z, at.g.path);
+        z->changeName = &dlg;
+        at.choose("Lounge");
+        z->GetDevName("ADC1");
+        dlg.Edit1->setText(c.typed);
+        dlg.OKBtnClick();
+        z->Button1Click();
+        const auto lines = common::readLines(at.file).value();
+        ASSERT_EQ(lines.size(), 248u);
+        EXPECT_EQ(lines[186], c.stored);
+        // The caption file other programs read holds the same bytes.
+        EXPECT_EQ(common::readLines(fs::path(at.g.path) / "devices aliases/12-3/ADC1.txt").value().at(0), c.stored);
+        // And the form shows it again after the reload.
+        z->DNameChange();
+        EXPECT_EQ(z->model.caption("ADC1"), c.stored);
+    }
 }
 
 } // namespace

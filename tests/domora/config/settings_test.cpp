@@ -214,12 +214,15 @@ TEST_F(SettingsTest, BluetoothSettingsArePaddedAndCut) {
     EXPECT_EQ(btPassword("12", '1'), "1211");
     EXPECT_EQ(btPassword("123456789", '1'), "1234567");
     EXPECT_EQ(btPassword("12", 'a'), "12aa");
-    // Missing: created with the defaults; the boxes keep their texts.
+    // Missing: created with the defaults, and the boxes show what it holds
+    // (a first save must not write their initial texts over it).
     ZonarModel m;
     m.box("Edit9").setText("box");
+    m.box("Edit10").setText("80917260");
     ASSERT_EQ(readBtConfig(m, base, "varo", "608297"), "");
     EXPECT_EQ(*common::readLines(fs::path(base) / "btconfig.cfg"), (std::vector<std::string>{"varo", "608297"}));
-    EXPECT_EQ(m.box("Edit9").text, "box");
+    EXPECT_EQ(m.box("Edit9").text, "var");
+    EXPECT_EQ(m.box("Edit10").text, "608297");
     ASSERT_EQ(readBtConfig(m, base, "x", "y"), "");
     EXPECT_EQ(m.bthost, "var");
     EXPECT_EQ(m.box("Edit10").text, "608297");
@@ -232,6 +235,12 @@ TEST_F(SettingsTest, BluetoothSettingsArePaddedAndCut) {
     s.box("Edit10").setText("12");
     ASSERT_EQ(saveDeviceFiles(s, base, {}), "");
     EXPECT_EQ(*common::readLines(fs::path(base) / "btconfig.cfg"), (std::vector<std::string>{"aba", "1211"}));
+    // A save without an edit leaves the file as it is, even where reading it
+    // cut or padded what it holds.
+    common::writeLines(fs::path(base) / "btconfig.cfg", {"varo", "60"}, common::Durability::Snapshot);
+    ASSERT_EQ(readBtConfig(s, base, "x", "y"), "");
+    ASSERT_EQ(saveDeviceFiles(s, base, {}), "");
+    EXPECT_EQ(*common::readLines(fs::path(base) / "btconfig.cfg"), (std::vector<std::string>{"varo", "60"}));
 }
 
 TEST_F(SettingsTest, TheHeatingControllerAlsoWritesHeaterDev) {

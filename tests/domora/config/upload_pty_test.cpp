@@ -186,6 +186,31 @@ TEST_F(UploadOnBus, SaveSettingsAndUpdateProgramsTheImage) {
     EXPECT_TRUE(std::equal(p.conf[3].begin(), p.conf[3].end(), file.begin() + 3 * 265));
 }
 
+// A block answered late, after the PC timed out and sent it again: the
+// device acknowledges both copies. The second acknowledgement must not count
+// for the block after it, or that block would be skipped: every block reaches
+// the device, whole and in order.
+TEST_F(UploadOnBus, ABlockAnsweredTwiceAfterARepeatCountsOnce) {
+    bussim::Faults f;
+    f.lateBlocks = 1;
+    f.lateMs = 1800; // past the block's time-out and its repeat, before the next block
+    sim->setFaults(f);
+    z->Button1Click();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) ended: 4 blocks acknowledged of 5 sent"));
+    const bussim::Programmed p = sim->programmed(55, 3);
+    for (std::size_t b = 0; b < 4; ++b) {
+        EXPECT_EQ(p.confBytes[b], 255) << b;
+        for (int i = 0; i < 255; ++i)
+            ASSERT_EQ(p.conf[b][std::size_t(i)], z->upload.conf[b][std::size_t(i)])
+                << "block " << b << " position " << i;
+    }
+    std::vector<std::string> order;
+    for (const std::string& l : sim->lines())
+        if (l.rfind("block 55,3 conf ", 0) == 0) order.push_back(l.substr(16));
+    EXPECT_EQ(order, (std::vector<std::string>{"w", "w", "u", "W", "U"}));
+}
+
 // A refusing device: fourteen refusals abort, nothing more is sent.
 TEST_F(UploadOnBus, RefusedBlocksAbort) {
     bussim::Faults f;

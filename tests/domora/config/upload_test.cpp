@@ -219,7 +219,7 @@ TEST_F(UploadTest, UpdateAllDuringAnUploadEndsItAndLaterUploadsWork) {
     ASSERT_TRUE(z->uploading());
     sent.clear();
     z->findChild<QPushButton*>("Button13")->click();
-    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) stopped: Update All started anew; 1 blocks "
+    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) stopped: Update All started anew; 1 block "
                     "acknowledged of 2 sent"));
     for (int i = 0; i < 14; ++i) answer('a');
     ASSERT_EQ(sent.size(), 14u);
@@ -239,7 +239,8 @@ TEST_F(UploadTest, UpdateAllDuringAnUploadEndsItAndLaterUploadsWork) {
 }
 
 // An upload cut by a kill leaves "upload.run": the next start says which
-// device's upload was cut; an upload that ends removes the trace.
+// device's upload was cut; an upload that ends removes the trace, and one
+// that runs at the deferred start step is not taken for a cut one.
 TEST_F(UploadTest, AnUploadCutByAKillIsReportedAtTheNextStart) {
     z->Button1Click();
     answer('a');
@@ -266,6 +267,12 @@ TEST_F(UploadTest, AnUploadCutByAKillIsReportedAtTheNextStart) {
     EXPECT_FALSE(fs::exists(trace));
     z = domora_test::kitchenForm(g, r, h);
     log_.clear();
+    // An upload of this run, running when the deferred start step comes, is
+    // no cut one.
+    z->Button1Click();
+    answer('a');
+    ASSERT_TRUE(z->uploading());
+    ASSERT_TRUE(fs::exists(trace));
     z->doinitialstuff();
     EXPECT_FALSE(saw("was cut"));
 }

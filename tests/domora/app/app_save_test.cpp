@@ -1,0 +1,232 @@
+// "Save Settings and Update" through the real button of the wired
+// application, on a copy of the demo installation with the bus simulator on
+// a pty: a save without an edit changes no file and uploads the same image,
+// whichever device was shown before and however often it is saved.
+#include "domora/app/app.h"
+
+#include "common/codepage.h"
+#include "common/textfile.h"
+#include "domora/config/zonar_form.h"
+#include "domora/forms/main_form.h"
+#include "domora/forms/results_form.h"
+#include "fixtures/app.h"
+#include "platform/tray.h"
+#include "sim.h"
+#include "support/pty.h"
+#include "support/testpaths.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include <map>
+#include <optional>
+
+namespace fs = std::filesystem;
+using namespace domora;
+
+namespace {
+
+using Files = std::map<std::string, std::string>;
+
+// Every file of the installation but the logs, by its path below `base`.
+Files snapshot(const fs::path& base) {
+    Files out;
+    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), base).generic_string();
+        // The status decoder's spare files change with the devices' states.
+        if (it->is_directory() && (rel == "logs" || rel == "db" || rel == ".spares")) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file()) out[rel] = common::readFile(it->path()).value_or("<unreadable>");
+    }
+    return out;
+}
+
+// The demo installation, with the fixtures' room controllers beside its
+// devices: Attic and Cellar hold values off their fixed lists and empty ones
+// on the same lines. (The fixtures' external controller stays out: an
+// installation has one, at 2-1, whose event catalogue every external
+// controller writes.)
+std::string demoCopy(const fs::path& dir) {
+    const fs::path src = testpaths::sourceDir();
+    fs::create_directories(dir);
+    fs::copy(src / "demo", dir, fs::copy_options::recursive);
+    // No listening port and no broadcasts from a test.
+    for (const char* f : {"tcp.txt", "broadcast_text.cfg", "broadcast_binary.cfg", "broadcast_reception.cfg"})
+        fs::remove(dir / f);
+    for (const char* d : {"logs", "logs/status", "logs/InputSet", "logs/Alarm", "logs/Active", "logs/Warning",
+                          "logs/SensorSet", "smsout", "audio to play", "bin"})
+        fs::create_directories(dir / d);
+    for (const char* f : {"12-3.dev", "12-4.dev", "12-5.dev"})
+        fs::copy_file(src / "tests/domora/config/data" / f, dir / "devices aliases" / f);
+    return dir.string() + "/";
+}
+
+class AppSaveTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        support::qtApp();
+        ASSERT_TRUE(dir_.valid());
+        base_ = demoCopy(dir_.path() / "base");
+        setenv("DOMORA_RUNTIME_DIR", (dir_.path() / "runtime").c_str(), 1);
+        fixture::copyKeyMaterial(base_);
+        ASSERT_EQ(pty_.open(), 0);
+        fixture::writeComCfg(base_, pty_.name());
+        auto cfg = *bussim::parseConfig(
+            "heating\nextern 2 1\nzonar 12 3\nzonar 12 4\nzonar 12 5\nzonar 55 3\nzonar 55 4\n"
+            "zonar 55 5\nzonar 55 7\nzonar 99 99\n",
+            nullptr);
+        cfg.okTimeoutMs = 3000;
+        sim_ = std::make_unique<bussim::Simulator>(cfg);
+        sim_->start(pty_.master());
+    }
+    void TearDown() override {
+        if (sim_) sim_->stop();
+        pty_.close();
+        unsetenv("DOMORA_RUNTIME_DIR");
+    }
+    static bool settle(const std::function<bool()>& done, int rounds = 3000) { return fixture::settle(done, rounds); }
+
+    // domora running with its configuration form shown, after the deferred
+    // start step.
+    void start(App& app) {
+        app.createForms();
+        app.form1->Button1->click(); // "Cancel" on the start panel: no update sequence
+        ASSERT_TRUE(app.zonar);
+        QMenu* menu = app.form1->RxTrayIcon1()->menu();
+        ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+        // The deferred start step, which the countdown would run: it makes
+        // btconfig.cfg with the installation's defaults.
+        ASSERT_FALSE(fs::exists(fs::path(base_) / "btconfig.cfg"));
+        app.form1->Timer2Timer();
+        ASSERT_TRUE(fs::exists(fs::path(base_) / "btconfig.cfg"));
+        app.zonar->show();
+        ASSERT_TRUE(settle([&] { return app.zonar->isVisible(); }));
+    }
+    // Chooses a device in the list as a user does.
+    static void show(TZonar& z, const QString& name) {
+        QComboBox* c = z.findChild<QComboBox*>("DName");
+        const int i = c->findText(name);
+        ASSERT_GE(i, 0) << name.toStdString();
+        c->setCurrentIndex(i);
+        emit c->activated(i);
+    }
+    // "Save Settings and Update", and the upload to its end.
+    void save(App& app) {
+        sim_->forgetProgrammed();
+        app.zonar->findChild<QPushButton*>("Button1")->click();
+        ASSERT_TRUE(settle([&] { return !app.zonar->uploading(); }, 6000));
+    }
+
+    support::TempDir dir_{"domora-app-save"};
+    std::string base_;
+    support::Pty pty_;
+    std::unique_ptr<bussim::Simulator> sim_;
+};
+
+// What differs between two snapshots, for the failure's text.
+std::string changes(const Files& was, const Files& now) {
+    std::string out;
+    for (const auto& [f, bytes] : was) {
+        auto it = now.find(f);
+        if (it == now.end()) {
+            out += "  removed " + f + "\n";
+            continue;
+        }
+        if (it->second == bytes) continue;
+        out += "  changed " + f + ":";
+        const auto a = common::splitLines(bytes), b = common::splitLines(it->second);
+        int shown = 0;
+        for (std::size_t i = 0; i < std::max(a.size(), b.size()) && shown < 6; ++i)
+            if (common::lineAt(a, i) != common::lineAt(b, i)) {
+                out += " line " + std::to_string(i + 1) + " \"" + common::lineAt(a, i) + "\" -> \"" +
+                       common::lineAt(b, i) + "\";";
+                ++shown;
+            }
+        out += "\n";
+    }
+    for (const auto& [f, bytes] : now)
+        if (!was.count(f)) out += "  new " + f + "\n";
+    return out;
+}
+
+// Every ordered pair of the installation's devices: A is shown, then B,
+// and B is saved; after the last A, B is saved three times in a row. No
+// save may change a file that existed before it (a first save may only add
+// files), and B's uploaded image is the same every time. One test per B,
+// each with its own installation.
+class EveryPair : public AppSaveTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EveryPair, ASaveWithoutAnEditChangesNothingWhateverWasShownBefore) {
+    const QString b = QString::fromUtf8(GetParam());
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    TZonar& z = *app.zonar;
+    QStringList devices;
+    {
+        QComboBox* c = z.findChild<QComboBox*>("DName");
+        for (int i = 0; i < c->count(); ++i) devices << c->itemText(i);
+    }
+    ASSERT_EQ(devices.size(), 10) << devices.join(", ").toStdString();
+    ASSERT_TRUE(devices.contains(b));
+    // The Bluetooth boxes show what the deferred start step wrote.
+    const auto bt = common::readLines(fs::path(base_) / "btconfig.cfg").value();
+    EXPECT_EQ(z.findChild<QComboBox*>("Edit9")->currentText().toStdString(), bt.at(0).substr(0, 3));
+    EXPECT_EQ(z.findChild<QComboBox*>("Edit10")->currentText().toStdString(), bt.at(1));
+
+    Files expected = snapshot(base_);
+    std::optional<bussim::Programmed> image;
+    auto check = [&](const QString& a, int round) {
+        const std::string where = a.toStdString() + " then " + b.toStdString() + ", save " + std::to_string(round);
+        const Files now = snapshot(base_);
+        bool onlyNew = true;
+        for (const auto& [f, bytes] : expected) onlyNew = onlyNew && now.count(f) && now.at(f) == bytes;
+        EXPECT_TRUE(onlyNew) << where << "\n" << changes(expected, now);
+        // Restored, so that one fault is reported once.
+        for (const auto& [f, bytes] : expected)
+            if (!now.count(f) || now.at(f) != bytes)
+                common::writeWhole(fs::path(base_) / f, bytes, common::WriteMode::Create);
+        if (round > 1) EXPECT_EQ(now.size(), expected.size()) << where << "\n" << changes(expected, now);
+        for (const auto& [f, bytes] : now)
+            if (!expected.count(f)) expected[f] = bytes;
+        const bussim::Programmed p = sim_->programmed(std::uint8_t(z.model.wasadrh), std::uint8_t(z.model.wasadrl));
+        // All four blocks arrived (a block repeated after a time-out counts once here).
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(p.confBytes[k], 255) << where << ": block " << k;
+        if (!image) image = p;
+        for (std::size_t k = 0; k < 4; ++k)
+            for (std::size_t i = 0; i < 265; ++i)
+                if (image->conf[k][i] != p.conf[k][i]) {
+                    ADD_FAILURE() << where << ": image block " << k << " position " << i << " was "
+                                  << int(image->conf[k][i]) << ", now " << int(p.conf[k][i]);
+                    break;
+                }
+    };
+    const QString last = devices.back() == b ? devices.front() : devices.back();
+    for (const QString& a : devices) {
+        if (a == b) continue;
+        show(z, a);
+        show(z, b);
+        ASSERT_EQ(z.findChild<QComboBox*>("DName")->currentText(), b);
+        for (int round = 1; round <= (a == last ? 3 : 1); ++round) {
+            ASSERT_NO_FATAL_FAILURE(save(app));
+            check(a, round);
+        }
+    }
+    app.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, EveryPair,
+                         ::testing::Values("Heating", "External", "Lounge", "Attic", "Cellar", "Kitchen", "Bathroom",
+                                           "Living Room", "Bedroom", "TEMPLATE_Room"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                             std::string n = i.param;
+                             std::erase(n, ' ');
+                             return n;
+                         });
+
+} // namespace
