@@ -191,7 +191,9 @@ TEST_P(EveryPair, ASaveWithoutAnEditChangesNothingWhateverWasShownBefore) {
         for (const auto& [f, bytes] : expected)
             if (!now.count(f) || now.at(f) != bytes)
                 common::writeWhole(fs::path(base_) / f, bytes, common::WriteMode::Create);
-        if (round > 1) EXPECT_EQ(now.size(), expected.size()) << where << "\n" << changes(expected, now);
+        if (round > 1) {
+            EXPECT_EQ(now.size(), expected.size()) << where << "\n" << changes(expected, now);
+        }
         for (const auto& [f, bytes] : now)
             if (!expected.count(f)) expected[f] = bytes;
         const bussim::Programmed p = sim_->programmed(std::uint8_t(z.model.wasadrh), std::uint8_t(z.model.wasadrl));
