@@ -6,19 +6,15 @@
 // note of taken mails goes.
 #include "cutrelay.h"
 #include "install.h"
+#include "support/killpoint.h"
 
 #include "gateways/postlink/codec.h"
 #include "gateways/postlink/gateway.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <optional>
-
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
 
 using namespace postlink_test;
 
@@ -37,102 +33,23 @@ std::string eventMail(int k) {
            "@remote.test>\r\nContent-Type: text/plain\r\n\r\n" + postlink::eventMailBody(payload);
 }
 
-// postlink run from the installation's bin/ without waiting for it.
-class Running {
-public:
-    explicit Running(const fs::path& base) {
-        const fs::path bin = base / "bin";
-        const std::string program = (bin / "postlink").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(bin.c_str()) != 0) ::_exit(126);
-            ::execl(program.c_str(), program.c_str(), "/Exceptions", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    ~Running() { end(std::chrono::seconds(0)); }
-    pid_t pid() const { return pid_; }
-    // SIGKILL; returns once it is dead (not yet reaped).
-    void kill() const {
-        ::kill(pid_, SIGKILL);
-        siginfo_t info{};
-        ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT);
-    }
-    void end(std::chrono::seconds limit) {
-        if (pid_ <= 0) return;
-        const auto until = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid_ = 0;
-    }
-
-private:
-    pid_t pid_ = 0;
-};
-
 // Kills the copy at the n-th file system event of a kind: an event file
 // staged, an event file given its name, the note of taken mails written.
-class FileKill {
-public:
-    enum class Kind { Staged, Named, Noted };
-    FileKill(const fs::path& base, Kind kind, int n, const Running& run)
-        : kind_(kind), n_(n), run_(run), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        baseWd_ = ::inotify_add_watch(fd_, base.c_str(), IN_MOVED_TO);
-        ::inotify_add_watch(fd_, (base / "emails").c_str(), IN_CREATE);
-        thread_ = std::thread([this] { loop(); });
-    }
-    ~FileKill() {
-        stop();
-        ::close(fd_);
-    }
-    void stop() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    bool fired() const { return fired_; }
-
-private:
-    bool counts(const inotify_event& e) const {
+enum class Kind { Staged, Named, Noted };
+std::vector<support::FileKill::Watch> watched(const fs::path& base) {
+    return {{base, IN_MOVED_TO}, {base / "emails", IN_CREATE}};
+}
+support::FileKill::Counts counting(Kind kind) {
+    return [kind](std::size_t watch, const inotify_event& e) {
         const std::string name = e.len ? e.name : "";
-        switch (kind_) {
-        case Kind::Staged: return e.wd != baseWd_ && name.rfind(postlink::kStagedStem, 0) == 0;
-        case Kind::Named: return e.wd != baseWd_ && !name.empty() && name[0] != '.' && name.find('~') == std::string::npos;
-        case Kind::Noted: return e.wd == baseWd_ && name == postlink::kTakenNote;
+        switch (kind) {
+        case Kind::Staged: return watch == 1 && name.rfind(postlink::kStagedStem, 0) == 0;
+        case Kind::Named: return watch == 1 && !name.empty() && name[0] != '.' && name.find('~') == std::string::npos;
+        case Kind::Noted: return watch == 0 && name == postlink::kTakenNote;
         }
         return false;
-    }
-    void loop() {
-        alignas(inotify_event) char buf[16384];
-        int seen = 0;
-        while (!done_ && !fired_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const ssize_t got = ::read(fd_, buf, sizeof buf);
-            for (ssize_t i = 0; i < got && !fired_;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
-                i += ssize_t(sizeof(inotify_event) + e->len);
-                if (counts(*e) && ++seen == n_) {
-                    run_.kill();
-                    fired_ = true;
-                }
-            }
-        }
-    }
-    Kind kind_;
-    int n_;
-    const Running& run_;
-    int fd_;
-    int baseWd_ = -1;
-    std::atomic<bool> done_{false}, fired_{false};
-    std::thread thread_;
-};
+    };
+}
 
 // Every file of emails/ with its bytes, hidden ones included, but the
 // working names ("*.~PID-N") of a writer killed before it gave a file its
@@ -155,7 +72,7 @@ TEST(PostlinkKilledInAPass, EveryEventMailBecomesItsEventsOnce) {
             want["Room " + std::to_string(k) + "- Light " + std::to_string(i) + " on.run"] =
                 "Room " + std::to_string(k) + "; Light " + std::to_string(i) + " on\r\n";
 
-    using K = FileKill::Kind;
+    using K = Kind;
     struct Point {
         std::string name;
         K kind = K::Named;
@@ -187,13 +104,14 @@ TEST(PostlinkKilledInAPass, EveryEventMailBecomesItsEventsOnce) {
         for (int k = 1; k <= kMails; ++k) pop.deliver(kUser, eventMail(k));
 
         {
-            Running run(inst.base());
+            support::Child run;
+            run.start(inst.base() / "bin", (inst.base() / "bin" / "postlink").string(), {"/Exceptions"});
             bool fired = false;
             if (relay) {
                 fired = relay->waitCut(std::chrono::seconds(60));
-                if (fired) run.kill();
+                if (fired) support::killNow(run.pid());
             } else {
-                FileKill kill(inst.base(), at.kind, at.n, run);
+                support::FileKill kill(watched(inst.base()), counting(at.kind), at.n, [&] { return run.pid(); });
                 run.end(std::chrono::seconds(60));
                 kill.stop();
                 fired = kill.fired();
