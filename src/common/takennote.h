@@ -36,6 +36,7 @@ public:
     // Writes the entries as they are now (the file goes when there is none).
     IoResult save();
     std::vector<Entry>& entries() { return entries_; }
+    const std::vector<Entry>& entries() const { return entries_; }
     const std::filesystem::path& file() const { return file_; }
 
 private:

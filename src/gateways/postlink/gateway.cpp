@@ -4,7 +4,7 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
-#include "common/takennote.h"
+#include "common/takenfiles.h"
 #include "common/textfile.h"
 #include "common/uniquefile.h"
 #include "gateways/postlink/eventfiles.h"
@@ -145,21 +145,28 @@ void Gateway::runPass() {
 bool Gateway::ReceiveMail() {
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(60000);
     status("Checking for mail messages for " + cfg_.user);
+    // A killed run's mails: the events of those noted as taken get their
+    // names, what was staged for a mail never noted goes (it is still on the
+    // server).
+    common::TakenFiles taken(base_, base_ / kTakenNote, kStagedStem);
+    if (taken.pending() && !namePending(taken)) return true;
+    taken.removeUnclaimed({common::findCaseInsensitive(base_, "emails")});
     // The ids of messages over the bound, said once a pass; a later login of
     // the same pass passes them by.
     std::set<std::string> oversized;
     int handled = 0;
-    Round round = receiveRound(true, oversized, handled);
+    Round round = receiveRound(true, taken, oversized, handled);
     // Each new login follows a message newly found too large, so this ends.
     for (int logins = 1; round == Round::Again && logins <= kMessageCap; ++logins)
-        round = receiveRound(false, oversized, handled);
+        round = receiveRound(false, taken, oversized, handled);
     if (round == Round::Failed) return false;
     status("Finished Receive Email Messages");
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     return true;
 }
 
-Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversized, int& handled) {
+Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std::set<std::string>& oversized,
+                                      int& handled) {
     Pop3Session pop(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user, cfg_.pass}, netHooks());
     std::vector<Listed> listed;
     if (NetError e = pop.list(listed)) {
@@ -178,9 +185,10 @@ Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversize
     status("Received: #" + count + " email messages");
     status("Received : #" + count + " eMail Messages");
 
-    // Deletions become final only with QUIT. The ids of messages whose events
-    // are written are kept until the server no longer lists them, so a mail
-    // that comes back after a lost line is deleted, not performed again.
+    // Deletions become final only with QUIT. A mail is noted as taken before
+    // its event files get their names, and the note is kept until the
+    // server no longer lists the mail, so a mail that comes back after a
+    // lost line or a kill is deleted, not performed again.
     std::map<int, std::string> ids;
     const NetError idsError = pop.uids(ids);
     if (idsError.tooLarge)
@@ -188,15 +196,14 @@ Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversize
                 " bytes; the messages wait for the next run",
             Level::Always);
     const bool haveIds = !idsError;
-    common::TakenNote taken(base_ / "email.taken");
-    auto said = [&](const common::IoResult& r) {
-        if (!r) log("POP3: Cannot note the messages taken: " + r.error, Level::Always);
-    };
     if (haveIds) {
-        taken.read();
-        said(taken.keepListed([&](const std::string& id) {
-            return std::any_of(ids.begin(), ids.end(), [&](const auto& p) { return p.second == id; });
-        }));
+        std::string error;
+        taken.beginListing(
+            [&](const std::string& id) {
+                return std::any_of(ids.begin(), ids.end(), [&](const auto& p) { return p.second == id; });
+            },
+            error);
+        if (!error.empty()) log("POP3: Cannot note the messages taken: " + error, Level::Always);
     }
 
     // A message over the bound stays in the mailbox, said once, and the
@@ -214,6 +221,8 @@ Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversize
             log("POP3: Connection to the server lost; the other messages wait for the next run", Level::Always);
             break;
         }
+        // Staged names a note still claims are never given out again.
+        if (!namePending(taken)) break;
         const auto id = ids.find(n);
         const bool known = id != ids.end();
         const std::string uid = known ? id->second : std::string();
@@ -243,14 +252,37 @@ Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversize
             log("POP3: The server gives no message ids; the other messages wait for the next run", Level::Always);
             return Round::Done;
         }
-        if (!takeMessage(raw)) {
+        const std::string kept = "POP3: Message #" + std::to_string(n) + " kept in the mailbox: ";
+        common::StagedFiles files(kStagedStem);
+        std::vector<std::size_t> directs;
+        if (!stageMessage(raw, files, directs)) {
             // Deleted, it would take the events that found no file with it.
-            log("POP3: Message #" + std::to_string(n) + " kept in the mailbox: not every event was written",
-                Level::Always);
+            log(kept + "not every event was written", Level::Always);
             continue;
         }
-        if (known) said(taken.add({{uid, ""}}));
-        if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+        std::string error;
+        bool remove = true;
+        switch (taken.take(files, known ? std::vector<std::string>{uid} : std::vector<std::string>{}, error)) {
+        case common::TakenFiles::Took::Refused:
+            if (known)
+                log(kept + "cannot note it as taken: " + error, Level::Always);
+            else
+                log("Error writing event: " + files.error(), Level::Always);
+            continue;
+        case common::TakenFiles::Took::NamingLeft:
+            log("POP3: Cannot name the events of message #" + std::to_string(n) + ": " + files.error() +
+                    "; they are named with the next run",
+                Level::Always);
+            remove = false; // taken: the next run deletes it
+            break;
+        case common::TakenFiles::Took::NoteLeft:
+            log("POP3: Cannot note the messages taken: " + error, Level::Always);
+            break;
+        case common::TakenFiles::Took::Done: break;
+        }
+        if (remove) logDirectEvents(files, directs);
+        if (remove)
+            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
     }
     pop.close(); // QUIT makes the deletions final
     log("POP3: Server Disconnected", Level::Debug);
@@ -258,6 +290,18 @@ Gateway::Round Gateway::receiveRound(bool first, std::set<std::string>& oversize
 }
 
 bool Gateway::takeMessage(const std::string& raw) {
+    common::StagedFiles files(kStagedStem);
+    std::vector<std::size_t> directs;
+    if (!stageMessage(raw, files, directs)) return false;
+    if (!files.commit(true)) {
+        log("Error writing event: " + files.error(), Level::Always);
+        return false;
+    }
+    logDirectEvents(files, directs);
+    return true;
+}
+
+bool Gateway::stageMessage(const std::string& raw, common::StagedFiles& files, std::vector<std::size_t>& directs) {
     const ReceivedMail mail = parseMail(raw);
     log("Header: \r\n" + mail.headers, Level::Debug);
     log("Body: " + mail.body, Level::Debug);
@@ -272,10 +316,10 @@ bool Gateway::takeMessage(const std::string& raw) {
     const Payload payload = ExtractLogMessage(common::splitLines(mail.body), enciphered);
     const DecodeResult decoded =
         enciphered ? decodeEnciphered(payload.text, payload.dateLine, key_) : decodePlain(payload.text);
-    return writeEvents(decoded);
+    return stageEvents(decoded, files, directs);
 }
 
-bool Gateway::writeEvents(const DecodeResult& decoded) {
+bool Gateway::stageEvents(const DecodeResult& decoded, common::StagedFiles& files, std::vector<std::size_t>& directs) {
     for (const auto& line : decoded.debug) log(line, Level::Debug);
     if (decoded.damaged) {
         log("POP3: Damaged event mail, no event written: " + decoded.why, Level::Always);
@@ -283,32 +327,43 @@ bool Gateway::writeEvents(const DecodeResult& decoded) {
     }
     for (const auto& item : decoded.refused) log("POP3: Not an event, not written: " + item, Level::Always);
     const fs::path emails = common::findCaseInsensitive(base_, "emails");
-    std::error_code ec;
-    fs::create_directory(emails, ec);
-    bool all = true;
-    std::vector<fs::path> written;
+    std::size_t staged = 0;
     for (const auto& event : decoded.events) {
-        const WrittenEvent w = writeEventFile(emails, event);
-        if (!w.ok) {
-            log("Error writing event: " + w.error, Level::Always);
-            all = false;
-            continue;
+        const bool after = event.kind == EventKind::Named || event.kind == EventKind::NamedRecord;
+        // A request: losing it loses the event.
+        if (!files.add(emails, eventFileName(event), ".run", eventFileText(event), !after)) {
+            log("Error writing event: " + files.error(), Level::Always);
+            // The mail stays in the mailbox and comes again whole: what was
+            // staged of it goes, so no event of it happens twice.
+            files.drop();
+            log("POP3: Events of the mail removed again, the mail waits for the next run", Level::Always);
+            return false;
         }
-        written.push_back(emails / (w.name + ".run"));
         switch (event.kind) {
         case EventKind::Named: log("Add Event: " + event.text, Level::Always); break;
         case EventKind::NamedRecord: log("Adding Event: " + event.text, Level::Always); break;
         case EventKind::NamedRemainder: log("Adding: " + event.text, Level::Always); break;
-        case EventKind::Direct: log("Adding: Direct Event: " + w.name, Level::Always); break;
+        case EventKind::Direct: directs.push_back(staged); break;
         }
+        ++staged;
     }
-    if (!all) {
-        // The mail stays in the mailbox and comes again whole: what was
-        // written of it goes, so no event of it happens twice.
-        for (const auto& file : written) fs::remove(file, ec);
-        log("POP3: Events of the mail removed again, the mail waits for the next run", Level::Always);
-    }
-    return all;
+    return true;
+}
+
+void Gateway::logDirectEvents(const common::StagedFiles& files, const std::vector<std::size_t>& directs) {
+    for (std::size_t i : directs)
+        if (i < files.named().size())
+            log("Adding: Direct Event: " + common::withoutExtension(files.named()[i].filename().string()),
+                Level::Always);
+}
+
+bool Gateway::namePending(common::TakenFiles& taken) {
+    if (!taken.pending()) return true;
+    std::string error;
+    if (taken.namePending(error)) return true;
+    log("POP3: Cannot name the events of a mail taken before: " + error + "; no mail is taken until they are named",
+        Level::Always);
+    return false;
 }
 
 void Gateway::visitSecondMailbox() {

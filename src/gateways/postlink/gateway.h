@@ -3,6 +3,7 @@
 // second mailbox, the run counter, the outgoing mail files and the status
 // report (normal mode), or the submission of the event queue (event mode).
 // Runs on a worker thread; talks to the program only through the hooks.
+#include "common/takenfiles.h"
 #include "gateways/postlink/codec.h"
 #include "gateways/postlink/config.h"
 #include "gateways/postlink/mailnet.h"
@@ -25,6 +26,11 @@ struct GatewayHooks {
     std::function<void(const std::string&, const std::string&)> status; // status bar
     gwshared::Clock clock;
 };
+
+// The hidden names under which a mail's event files wait for their own.
+inline constexpr const char* kStagedStem = ".postlink-staged";
+// The mails taken from the event mailbox and still listed there.
+inline constexpr const char* kTakenNote = "email.taken";
 
 // A mail file is tried at most this many times while the server refuses it
 // outright; then it moves to "emailsout/refused/".
@@ -62,7 +68,7 @@ private:
     // One login to the event mailbox. Again: a message was cut off at its
     // bound with the connection, and a new login takes the others.
     enum class Round { Failed, Done, Again };
-    Round receiveRound(bool first, std::set<std::string>& oversized, int& handled);
+    Round receiveRound(bool first, common::TakenFiles& taken, std::set<std::string>& oversized, int& handled);
     void status(const std::string& text, const std::string& second = {});
     void log(const std::string& text, gwshared::Level level);
     NetHooks netHooks();
@@ -70,7 +76,15 @@ private:
     bool waiting(const std::filesystem::path& file) const;
     bool sendMailFile(const std::string& name);
     void noteRefusal(const std::string& name, bool refused);
-    bool writeEvents(const DecodeResult& decoded);
+    // Stages the event files of a received message; false when one could
+    // not be written (nothing of the message is left staged then).
+    // `directs`: which of the staged files are direct events.
+    bool stageMessage(const std::string& raw, common::StagedFiles& files, std::vector<std::size_t>& directs);
+    bool stageEvents(const DecodeResult& decoded, common::StagedFiles& files, std::vector<std::size_t>& directs);
+    void logDirectEvents(const common::StagedFiles& files, const std::vector<std::size_t>& directs);
+    // Names the files of mails a run before noted as taken; false (said
+    // why) while one waits.
+    bool namePending(common::TakenFiles& taken);
     void setAsideUnsendable(const std::filesystem::path& file, const std::string& line);
 
     std::filesystem::path base_;

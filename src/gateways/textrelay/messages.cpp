@@ -99,124 +99,6 @@ bool isRegistered(std::string_view sender, const std::vector<std::string>& regis
 }
 
 namespace {
-// A file of a message under its staged name, and the name it is to get.
-struct PendingFile {
-    fs::path staged, dir;
-    std::string stem, ext;
-    bool prepend = false;
-};
-// What a later run needs to name it: the staged name, its folder below
-// `base`, "<" (marks before the stem) or ">" and the extension, the stem;
-// TAB-separated.
-std::string describe(const fs::path& base, const PendingFile& f) {
-    return f.staged.filename().string() + '\t' + f.dir.lexically_relative(base).generic_string() + '\t' +
-           (f.prepend ? "<" : ">") + f.ext + '\t' + f.stem;
-}
-common::NameRule nameRule(const PendingFile& f) {
-    return common::underscoreNames(f.stem, f.ext, f.prepend ? common::MarkAt::BeforeStem : common::MarkAt::AfterStem,
-                                   1000);
-}
-} // namespace
-
-// The files one message makes (its inbox copy, its event files) are first
-// written whole under hidden names that no listing takes, and get their
-// names only once every one of them is written: a full disk then leaves the
-// message on the SIM and nothing of it in the folders.
-class Staged {
-public:
-    Staged() = default;
-    Staged(const Staged&) = delete;
-    Staged& operator=(const Staged&) = delete;
-    ~Staged() { drop(); }
-
-    bool add(const fs::path& dir, std::string stem, std::string_view ext, std::string_view bytes, bool prepend) {
-        if (stem.size() > 200) stem.resize(200);
-        std::error_code ec;
-        fs::create_directories(dir, ec);
-        common::Placed placed =
-            common::createAndLink(dir, bytes, common::underscoreNames(kStagedStem, "", common::MarkAt::AfterStem, 1000),
-                                  common::Durability::Durable);
-        if (!placed) {
-            error_ = placed.error;
-            return false;
-        }
-        files_.push_back({placed.path, dir, std::move(stem), std::string(ext), prepend});
-        return true;
-    }
-    bool empty() const { return files_.empty(); }
-    // The files for a later run to name (see describe()).
-    std::string describe(const fs::path& base) const {
-        std::string out;
-        for (const PendingFile& f : files_) out += (out.empty() ? "" : "\t") + textrelay::describe(base, f);
-        return out;
-    }
-    // Names every file. On a failure the names given so far are taken back
-    // when `takeBack`, else they stay and so do the staged files not named
-    // yet (for the next run to name).
-    bool commit(bool takeBack) {
-        std::vector<fs::path> named;
-        std::set<fs::path> folders;
-        for (std::size_t i = 0; i < files_.size(); ++i) {
-            const PendingFile& f = files_[i];
-            folders.insert(f.dir);
-            // The bytes are on the disk already; the folders are synced once below.
-            common::Placed placed = common::moveToFreeName(f.staged, f.dir, nameRule(f), common::Durability::Snapshot);
-            if (!placed) {
-                error_ = placed.error;
-                std::error_code ec;
-                if (takeBack)
-                    for (const fs::path& p : named) fs::remove(p, ec);
-                else
-                    files_.clear(); // left for the next run
-                for (const fs::path& folder : folders) common::syncFolder(folder);
-                return false;
-            }
-            named.push_back(placed.path);
-        }
-        for (const fs::path& folder : folders) common::syncFolder(folder);
-        files_.clear();
-        return true;
-    }
-    void drop() {
-        std::error_code ec;
-        for (const PendingFile& f : files_) fs::remove(f.staged, ec);
-        files_.clear();
-    }
-    const std::string& error() const { return error_; }
-
-private:
-    std::vector<PendingFile> files_;
-    std::string error_;
-};
-
-namespace {
-
-std::vector<PendingFile> pendingFiles(const fs::path& base, const std::string& detail) {
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t tab = detail.find('\t', start);
-        fields.push_back(detail.substr(start, tab == std::string::npos ? tab : tab - start));
-        if (tab == std::string::npos) break;
-        start = tab + 1;
-    }
-    std::vector<PendingFile> out;
-    for (std::size_t i = 0; i + 3 < fields.size(); i += 4) {
-        const std::string& name = fields[i];
-        const fs::path rel = fields[i + 1];
-        // Only names this program stages, in folders below the base.
-        if (name.rfind(kStagedStem, 0) != 0 || name.find('/') != std::string::npos || rel.is_absolute() ||
-            fields[i + 2].empty() || !common::isSafeName(fields[i + 3]))
-            continue;
-        bool inside = true;
-        for (const auto& part : rel)
-            inside = inside && part != ".." && part != ".";
-        if (!inside) continue;
-        const fs::path dir = base / rel;
-        out.push_back({dir / name, dir, fields[i + 3], fields[i + 2].substr(1), fields[i + 2][0] == '<'});
-    }
-    return out;
-}
 
 // What makes one entry of the SIM the message it is: where it is stored,
 // who sent it when, and a digest of its text (and of its place among the
@@ -242,7 +124,7 @@ std::string messageId(int index, const std::string& sender, const std::string& t
 
 } // namespace
 
-void removeStagedFiles(const fs::path& base, const std::set<fs::path>& keep) {
+std::vector<fs::path> stagingFolders(const fs::path& base) {
     std::error_code ec;
     std::vector<fs::path> folders{common::findCaseInsensitive(base, "emails")};
     const fs::path smsin = common::findCaseInsensitive(base, "smsin");
@@ -251,92 +133,48 @@ void removeStagedFiles(const fs::path& base, const std::set<fs::path>& keep) {
     for (auto it = fs::directory_iterator(unregistered, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         folders.push_back(it->path());
     folders.push_back(unregistered);
-    for (const fs::path& folder : folders)
-        for (const std::string& name : common::listSorted(folder, std::string(kStagedStem) + "*"))
-            if (!keep.count(folder / name)) fs::remove(folder / name, ec);
+    return folders;
 }
 
 Messages::Messages(fs::path base, const Settings& settings, Sink admem)
-    : base_(std::move(base)), settings_(settings), admem_(std::move(admem)), taken_(base_ / kTakenNote) {
-    taken_.read();
-}
+    : base_(std::move(base)), settings_(settings), admem_(std::move(admem)),
+      taken_(base_, base_ / kTakenNote, kStagedStem) {}
 
 bool Messages::namePending() {
-    bool all = true;
-    std::set<fs::path> folders;
-    for (common::TakenNote::Entry& e : taken_.entries()) {
-        if (e.detail.empty()) continue;
-        std::string left;
-        const std::vector<PendingFile> files = pendingFiles(base_, e.detail);
-        for (const PendingFile& f : files) {
-            struct stat st {};
-            if (::lstat(common::diskPath(f.staged).c_str(), &st) != 0) continue; // named before the run ended
-            folders.insert(f.dir);
-            std::error_code ec;
-            if (st.st_nlink > 1) {
-                // The run ended between giving the name and removing the
-                // staged one: the file has its name.
-                fs::remove(f.staged, ec);
-                continue;
-            }
-            common::Placed placed = common::moveToFreeName(f.staged, f.dir, nameRule(f), common::Durability::Snapshot);
-            if (!placed) {
-                if (!pendingSaid_) admem_("Can not name a file of a message taken before: " + placed.error);
-                pendingSaid_ = true;
-                all = false;
-                left += (left.empty() ? "" : "\t") + describe(base_, f);
-            }
-        }
-        e.detail = left;
-    }
-    for (const fs::path& folder : folders) common::syncFolder(folder);
-    if (const common::IoResult r = taken_.save(); !r) {
-        if (!pendingSaid_) admem_("Can not note the messages taken: " + r.error);
-        pendingSaid_ = true;
-        all = false;
-    }
-    pending_ = !all;
-    if (all) pendingSaid_ = false;
+    std::string error;
+    const bool all = taken_.namePending(error);
+    if (!all && !pendingSaid_) admem_("Can not name a file of a message taken before: " + error);
+    pendingSaid_ = !all;
     return all;
 }
 
 void Messages::recover() {
     namePending();
-    std::set<fs::path> keep;
-    for (const common::TakenNote::Entry& e : taken_.entries())
-        for (const PendingFile& f : pendingFiles(base_, e.detail)) keep.insert(f.staged);
-    removeStagedFiles(base_, keep);
+    taken_.removeUnclaimed(stagingFolders(base_));
 }
 
 bool Messages::beginListing(const std::set<std::string>& listed) {
-    if (pending_ && !namePending()) return false;
-    if (const common::IoResult r = taken_.keepListed([&](const std::string& id) { return listed.count(id) > 0; }); !r)
-        admem_("Can not note the messages taken: " + r.error);
+    if (taken_.pending() && !namePending()) return false;
+    std::string error;
+    taken_.beginListing([&](const std::string& id) { return listed.count(id) > 0; }, error);
+    if (!error.empty()) admem_("Can not note the messages taken: " + error);
     return true;
 }
 
-bool Messages::take(Staged& files, const std::vector<std::string>& ids, const std::string& what) {
-    if (files.empty() || ids.empty()) return files.commit(true);
-    std::vector<common::TakenNote::Entry> entries;
-    for (const std::string& id : ids) entries.push_back({id, entries.empty() ? files.describe(base_) : std::string()});
-    if (const common::IoResult r = taken_.add(entries); !r) {
-        admem_("Can not note the message as taken: " + r.error + "; it stays on the SIM");
+bool Messages::take(common::StagedFiles& files, const std::vector<std::string>& ids, const std::string& what) {
+    std::string error;
+    switch (taken_.take(files, ids, error)) {
+    case common::TakenFiles::Took::Refused:
+        if (ids.empty()) return false;
+        admem_("Can not note the message as taken: " + error + "; it stays on the SIM");
         return false;
-    }
-    // From here on the message is taken: its files get their names now or,
-    // after a failure or a kill, from the next run.
-    if (!files.commit(false)) {
+    case common::TakenFiles::Took::NamingLeft:
         admem_("Can not store " + what + ": " + files.error() + "; it is stored with the next run");
-        pending_ = true;
         return false;
-    }
-    for (common::TakenNote::Entry& e : taken_.entries())
-        if (e.id == ids.front()) e.detail.clear();
-    if (const common::IoResult r = taken_.save(); !r) {
-        // Its staged names are free again, but the note still has them: no
-        // further message is taken until it is right.
-        admem_("Can not note the messages taken: " + r.error);
-        pending_ = true;
+    case common::TakenFiles::Took::NoteLeft:
+        admem_("Can not note the messages taken: " + error);
+        return true;
+    case common::TakenFiles::Took::Done: break;
     }
     return true;
 }
@@ -421,8 +259,8 @@ bool Messages::handleMessage(const std::string& sender, bool alphanumeric, const
     fs::path smsin = common::findCaseInsensitive(base_, "smsin");
     const std::string stem = SmsFileName(sender + "---" + timeStamp);
     // Staged names that a note still claims are never given out again.
-    if (pending_ && !namePending()) return false;
-    Staged files;
+    if (taken_.pending() && !namePending()) return false;
+    common::StagedFiles files(kStagedStem, 200);
     if (!alphanumeric && isRegistered(sender, settings_.registered)) {
         if (!files.add(smsin, stem, ".txt", text + "\r\n", false)) {
             // Its events wait too: the next listing brings the message again.
@@ -590,7 +428,7 @@ std::vector<int> Messages::ReadSmsListText(std::string_view listing) {
     return deletes;
 }
 
-bool Messages::stageEvents(Staged& files, std::string_view text) {
+bool Messages::stageEvents(common::StagedFiles& files, std::string_view text) {
     fs::path emails = common::findCaseInsensitive(base_, "emails");
     std::string rest(text);
     bool directOnly = false;
@@ -645,7 +483,7 @@ bool Messages::stageEvents(Staged& files, std::string_view text) {
 }
 
 void Messages::StoreSmsEvents(std::string_view text) {
-    Staged files;
+    common::StagedFiles files(kStagedStem, 200);
     if (!stageEvents(files, text) || !files.commit(true)) admem_("Can not create the event files: " + files.error());
 }
 

@@ -2,7 +2,7 @@
 // textrelay's message files: the outbox "smsout/", the inbox "smsin/", the
 // event files in "emails/" and the battery and signal warnings.
 
-#include "common/takennote.h"
+#include "common/takenfiles.h"
 #include "gateways/textrelay/pdu.h"
 #include "gateways/textrelay/settings.h"
 
@@ -14,8 +14,6 @@
 #include <vector>
 
 namespace textrelay {
-
-class Staged;
 
 // Characters below 32 dropped; "/", ":", "\", ">", "<" and "." become "_".
 std::string SmsFileName(std::string_view text);
@@ -73,7 +71,7 @@ private:
                        const std::string& text, bool events, const std::vector<std::string>& ids);
     // Notes `ids` as taken, then names the files; false (and said why) when
     // the message must stay on the SIM untaken.
-    bool take(Staged& files, const std::vector<std::string>& ids, const std::string& what);
+    bool take(common::StagedFiles& files, const std::vector<std::string>& ids, const std::string& what);
     // Names the staged files of noted messages; false while one is left.
     bool namePending();
     // Before a listing is read: the taken notes of messages no longer
@@ -81,15 +79,14 @@ private:
     // names (nothing is read then).
     bool beginListing(const std::set<std::string>& listed);
     // Adds the event files of `text` to `files`; false when one cannot be written.
-    bool stageEvents(Staged& files, std::string_view text);
+    bool stageEvents(common::StagedFiles& files, std::string_view text);
 
     std::filesystem::path base_;
     Settings settings_;
     Sink admem_;
     pdu::ConcatJoiner joiner_;
     std::map<std::string, int> refusals_;
-    common::TakenNote taken_;
-    bool pending_ = false; // staged files of a noted message wait for their names
+    common::TakenFiles taken_;
     bool pendingSaid_ = false;
 };
 
@@ -97,8 +94,7 @@ private:
 inline constexpr const char* kStagedStem = ".textrelay-staged";
 // The messages taken from the SIM and not yet deleted there.
 inline constexpr const char* kTakenNote = "sms.taken";
-// Removes what a run ended between writing and naming a message's files
-// left behind, but the files in `keep`.
-void removeStagedFiles(const std::filesystem::path& base, const std::set<std::filesystem::path>& keep = {});
+// The folders a message's files are staged in.
+std::vector<std::filesystem::path> stagingFolders(const std::filesystem::path& base);
 
 } // namespace textrelay

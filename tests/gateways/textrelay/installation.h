@@ -5,6 +5,7 @@
 #include "common/names.h"
 #include "common/textfile.h"
 #include "support/installation.h"
+#include "support/killpoint.h"
 #include "support/tempdir.h"
 
 #include <chrono>
@@ -74,37 +75,12 @@ public:
     platform::RunResult run(int timeoutMs = 60000) { return support::runInstalled(base, "textrelay", {}, timeoutMs); }
 
     // Starts textrelay without waiting, so several installations' copies
-    // run at once; end() waits for it.
-    void start() {
-        const fs::path bin = base / "bin";
-        const std::string program = (bin / "textrelay").string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            if (::chdir(bin.c_str()) != 0) ::_exit(126);
-            ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-    // The exit code; -1 when it had to be killed after `limit`.
-    int end(std::chrono::seconds limit = std::chrono::seconds(60)) {
-        if (pid_ <= 0) return -1;
-        const auto until = std::chrono::steady_clock::now() + limit;
-        int status = 0;
-        while (::waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid_, SIGKILL);
-                ::waitpid(pid_, &status, 0);
-                pid_ = 0;
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    ~Installation() { end(std::chrono::seconds(0)); }
+    // run at once; end() waits for it (the exit code, -1 when it had to be
+    // killed after `limit`).
+    void start() { child_.start(base / "bin", (base / "bin" / "textrelay").string()); }
+    int end(std::chrono::seconds limit = std::chrono::seconds(60)) { return child_.end(limit); }
     // The running copy's process id, 0 when none runs.
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
     std::vector<std::string> files(const std::string& sub, const std::string& pattern = "*") const {
         return common::listSorted(base / sub, pattern);
@@ -116,5 +92,5 @@ public:
     fs::path base;
 
 private:
-    pid_t pid_ = 0;
+    support::Child child_;
 };

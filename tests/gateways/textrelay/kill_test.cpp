@@ -7,6 +7,7 @@
 
 #include "installation.h"
 #include "modem_peer.h"
+#include "support/killpoint.h"
 
 #include "gateways/textrelay/messages.h"
 
@@ -17,82 +18,33 @@
 #include <optional>
 #include <set>
 
-#include <poll.h>
-#include <sys/inotify.h>
-#include <sys/wait.h>
 
 namespace {
 
-// SIGKILL for the running copy; returns once it is dead (not yet reaped).
-void killNow(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    siginfo_t info{};
-    ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
-}
+using support::killNow;
 
 // Kills the copy at the n-th file system event of a kind in the folders the
 // pass writes: a staged file made, a file given its name, the note of taken
 // messages written.
-class FileKill {
-public:
-    enum class Kind { Staged, Named, Noted };
-    FileKill(const fs::path& base, Kind kind, int n, std::function<pid_t()> pid)
-        : kind_(kind), n_(n), pid_(std::move(pid)), fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
-        for (const char* sub : {"", "emails", "smsin"}) {
-            fs::create_directories(base / sub);
-            const int wd = ::inotify_add_watch(fd_, (base / sub).c_str(), IN_CREATE | IN_MOVED_TO);
-            if (*sub == 0) baseWd_ = wd;
-        }
-        thread_ = std::thread([this] { run(); });
-    }
-    ~FileKill() {
-        stop();
-        ::close(fd_);
-    }
-    void stop() {
-        done_ = true;
-        if (thread_.joinable()) thread_.join();
-    }
-    bool fired() const { return fired_; }
-
-private:
-    bool counts(const inotify_event& e) const {
+enum class Kind { Staged, Named, Noted };
+std::vector<support::FileKill::Watch> watched(const fs::path& base) {
+    return {{base, IN_CREATE | IN_MOVED_TO},
+            {base / "emails", IN_CREATE | IN_MOVED_TO},
+            {base / "smsin", IN_CREATE | IN_MOVED_TO}};
+}
+support::FileKill::Counts counting(Kind kind) {
+    return [kind](std::size_t watch, const inotify_event& e) {
         const std::string name = e.len ? e.name : "";
-        switch (kind_) {
+        switch (kind) {
         case Kind::Staged: return (e.mask & IN_CREATE) && name.rfind(textrelay::kStagedStem, 0) == 0;
         case Kind::Named:
-            return e.wd != baseWd_ && (e.mask & IN_CREATE) && !name.empty() && name[0] != '.' &&
+            return watch != 0 && (e.mask & IN_CREATE) && !name.empty() && name[0] != '.' &&
                    name.find('~') == std::string::npos;
-        case Kind::Noted: return e.wd == baseWd_ && (e.mask & IN_MOVED_TO) && name == textrelay::kTakenNote;
+        case Kind::Noted: return watch == 0 && (e.mask & IN_MOVED_TO) && name == textrelay::kTakenNote;
         }
         return false;
-    }
-    void run() {
-        alignas(inotify_event) char buf[16384];
-        int seen = 0;
-        while (!done_ && !fired_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (::poll(&p, 1, 20) <= 0) continue;
-            const ssize_t got = ::read(fd_, buf, sizeof buf);
-            for (ssize_t i = 0; i < got && !fired_;) {
-                const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
-                i += ssize_t(sizeof(inotify_event) + e->len);
-                if (counts(*e) && ++seen == n_) {
-                    killNow(pid_());
-                    fired_ = true;
-                }
-            }
-        }
-    }
-    Kind kind_;
-    int n_;
-    std::function<pid_t()> pid_;
-    int fd_;
-    int baseWd_ = -1;
-    std::atomic<bool> done_{false}, fired_{false};
-    std::thread thread_;
-};
+    };
+}
 
 // Every file of a folder, hidden ones included, but the working names
 // ("*.~PID-N") of a writer killed before it gave a file its first name: not
@@ -127,12 +79,12 @@ TEST(KilledInAPass, EverySmsBecomesItsEventsOnce) {
 
     struct Point {
         std::string name;
-        FileKill::Kind kind = FileKill::Kind::Named;
+        Kind kind = Kind::Named;
         int n = 0;         // the n-th file event, or
         int deleteAt = 0;  // the n-th AT+CMGD
         bool lost = false; // that AT+CMGD never reaches the modem
     };
-    using K = FileKill::Kind;
+    using K = Kind;
     const std::vector<Point> points = {
         {"first file staged", K::Staged, 1},
         {"third file staged", K::Staged, 3},
@@ -165,8 +117,8 @@ TEST(KilledInAPass, EverySmsBecomesItsEventsOnce) {
             killedAtDelete = true;
             return !at.lost;
         });
-        std::optional<FileKill> kill;
-        if (at.deleteAt == 0) kill.emplace(inst.base, at.kind, at.n, [&] { return inst.pid(); });
+        std::optional<support::FileKill> kill;
+        if (at.deleteAt == 0) kill.emplace(watched(inst.base), counting(at.kind), at.n, [&] { return inst.pid(); });
         inst.start();
         inst.end();
         if (kill) kill->stop();

@@ -1,0 +1,197 @@
+#include "common/takenfiles.h"
+
+#include "common/fdio.h"
+#include "common/fsx.h"
+#include "common/names.h"
+
+#include <sys/stat.h>
+
+namespace fs = common::fsx;
+
+namespace common {
+
+namespace {
+
+// What a later run needs to name it: the staged name, its folder below
+// `base`, "<" (marks before the stem) or ">" and the extension, the stem;
+// TAB-separated.
+std::string describeFile(const fs::path& base, const PendingFile& f) {
+    return f.staged.filename().string() + '\t' + f.dir.lexically_relative(base).generic_string() + '\t' +
+           (f.prepend ? "<" : ">") + f.ext + '\t' + f.stem;
+}
+
+NameRule nameRule(const PendingFile& f) {
+    return underscoreNames(f.stem, f.ext, f.prepend ? MarkAt::BeforeStem : MarkAt::AfterStem, 1000);
+}
+
+} // namespace
+
+bool StagedFiles::add(const fs::path& dir, std::string stem, std::string_view ext, std::string_view bytes,
+                      bool prepend) {
+    if (stem.size() > maxStem_) stem.resize(maxStem_);
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    Placed placed = createAndLink(dir, bytes, underscoreNames(stem_, "", MarkAt::AfterStem, 1000), Durability::Durable);
+    if (!placed) {
+        error_ = placed.error;
+        return false;
+    }
+    files_.push_back({placed.path, dir, std::move(stem), std::string(ext), prepend});
+    return true;
+}
+
+std::string StagedFiles::describe(const fs::path& base) const {
+    std::string out;
+    for (const PendingFile& f : files_) out += (out.empty() ? "" : "\t") + describeFile(base, f);
+    return out;
+}
+
+bool StagedFiles::commit(bool takeBack) {
+    named_.clear();
+    std::set<fs::path> folders;
+    for (const PendingFile& f : files_) {
+        folders.insert(f.dir);
+        // The bytes are on the disk already; the folders are synced once below.
+        Placed placed = moveToFreeName(f.staged, f.dir, nameRule(f), Durability::Snapshot);
+        if (!placed) {
+            error_ = placed.error;
+            std::error_code ec;
+            if (takeBack) {
+                for (const fs::path& p : named_) fs::remove(p, ec);
+                named_.clear();
+            } else {
+                files_.clear(); // left for the next run
+            }
+            for (const fs::path& folder : folders) syncFolder(folder);
+            return false;
+        }
+        named_.push_back(placed.path);
+    }
+    for (const fs::path& folder : folders) syncFolder(folder);
+    files_.clear();
+    return true;
+}
+
+void StagedFiles::drop() {
+    std::error_code ec;
+    for (const PendingFile& f : files_) fs::remove(f.staged, ec);
+    files_.clear();
+}
+
+TakenFiles::TakenFiles(fs::path base, fs::path note, std::string stagedStem)
+    : base_(std::move(base)), note_(std::move(note)), stem_(std::move(stagedStem)) {
+    note_.read();
+    for (const TakenNote::Entry& e : note_.entries()) pending_ = pending_ || !e.detail.empty();
+}
+
+std::vector<PendingFile> TakenFiles::pendingFiles(const std::string& detail) const {
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t tab = detail.find('\t', start);
+        fields.push_back(detail.substr(start, tab == std::string::npos ? tab : tab - start));
+        if (tab == std::string::npos) break;
+        start = tab + 1;
+    }
+    std::vector<PendingFile> out;
+    for (std::size_t i = 0; i + 3 < fields.size(); i += 4) {
+        const std::string& name = fields[i];
+        const fs::path rel = fields[i + 1];
+        // Only names this program stages, in folders below the base.
+        if (name.rfind(stem_, 0) != 0 || name.find('/') != std::string::npos || rel.is_absolute() ||
+            fields[i + 2].empty() || !isSafeName(fields[i + 3]))
+            continue;
+        bool inside = true;
+        for (const auto& part : rel)
+            inside = inside && part != ".." && part != ".";
+        if (!inside) continue;
+        const fs::path dir = base_ / rel;
+        out.push_back({dir / name, dir, fields[i + 3], fields[i + 2].substr(1), fields[i + 2][0] == '<'});
+    }
+    return out;
+}
+
+bool TakenFiles::namePending(std::string& error) {
+    bool all = true;
+    std::set<fs::path> folders;
+    for (TakenNote::Entry& e : note_.entries()) {
+        if (e.detail.empty()) continue;
+        std::string left;
+        for (const PendingFile& f : pendingFiles(e.detail)) {
+            struct stat st {};
+            if (::lstat(diskPath(f.staged).c_str(), &st) != 0) continue; // named before the run ended
+            folders.insert(f.dir);
+            std::error_code ec;
+            if (st.st_nlink > 1) {
+                // The run ended between giving the name and removing the
+                // staged one: the file has its name.
+                fs::remove(f.staged, ec);
+                continue;
+            }
+            Placed placed = moveToFreeName(f.staged, f.dir, nameRule(f), Durability::Snapshot);
+            if (!placed) {
+                error = placed.error;
+                all = false;
+                left += (left.empty() ? "" : "\t") + describeFile(base_, f);
+            }
+        }
+        e.detail = left;
+    }
+    for (const fs::path& folder : folders) syncFolder(folder);
+    if (const IoResult r = note_.save(); !r) {
+        error = r.error;
+        all = false;
+    }
+    pending_ = !all;
+    return all;
+}
+
+std::set<fs::path> TakenFiles::claimed() const {
+    std::set<fs::path> out;
+    for (const TakenNote::Entry& e : note_.entries())
+        for (const PendingFile& f : pendingFiles(e.detail)) out.insert(f.staged);
+    return out;
+}
+
+void TakenFiles::removeUnclaimed(const std::vector<fs::path>& folders) const {
+    const std::set<fs::path> keep = claimed();
+    std::error_code ec;
+    for (const fs::path& folder : folders)
+        for (const std::string& name : listSorted(folder, stem_ + "*"))
+            if (!keep.count(folder / name)) fs::remove(folder / name, ec);
+}
+
+bool TakenFiles::beginListing(const std::function<bool(const std::string&)>& listed, std::string& error) {
+    if (pending_ && !namePending(error)) return false;
+    if (const IoResult r = note_.keepListed(listed); !r) error = r.error;
+    return true;
+}
+
+TakenFiles::Took TakenFiles::take(StagedFiles& files, const std::vector<std::string>& ids, std::string& error) {
+    if (ids.empty()) return files.commit(true) ? Took::Done : Took::Refused;
+    std::vector<TakenNote::Entry> entries;
+    for (const std::string& id : ids) entries.push_back({id, entries.empty() ? files.describe(base_) : std::string()});
+    if (const IoResult r = note_.add(entries); !r) {
+        error = r.error;
+        return Took::Refused;
+    }
+    // From here on the item is taken: its files get their names now or,
+    // after a failure or a kill, from the next run.
+    if (!files.commit(false)) {
+        pending_ = true;
+        return Took::NamingLeft;
+    }
+    if (entries.front().detail.empty()) return Took::Done;
+    for (TakenNote::Entry& e : note_.entries())
+        if (e.id == ids.front()) e.detail.clear();
+    if (const IoResult r = note_.save(); !r) {
+        // Its staged names are free again, but the note still has them: no
+        // further item is taken until it is right.
+        error = r.error;
+        pending_ = true;
+        return Took::NoteLeft;
+    }
+    return Took::Done;
+}
+
+} // namespace common

@@ -1,0 +1,137 @@
+// postlink killed outright (SIGKILL) at points of a pass that takes three
+// event mails from dovecot: as it stages their event files, as it notes them
+// taken, as it names the files, at a deletion and before QUIT. After the next
+// pass every event of every mail exists exactly once, nothing half-made is
+// left and the mailbox is empty; the pass after that changes nothing and the
+// note of taken mails goes.
+#include "cutrelay.h"
+#include "install.h"
+#include "support/killpoint.h"
+
+#include "gateways/postlink/codec.h"
+#include "gateways/postlink/gateway.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+
+using namespace postlink_test;
+
+namespace {
+
+constexpr int kMails = 3;
+constexpr int kEventsPerMail = 3;
+
+std::string eventMail(int k) {
+    std::string payload;
+    for (int i = 1; i <= kEventsPerMail; ++i)
+        payload += "Room " + std::to_string(k) + "; Light " + std::to_string(i) + " on" +
+                   std::string(postlink::kRecordEnd);
+    return "From: Phone <" + std::string(kPeer) + ">\r\nTo: <" + kOwn + ">\r\nSubject: " + kSubject +
+           "\r\nDate: Sat, 14 Mar 2026 09:30:00 +0000\r\nMessage-ID: <kill" + std::to_string(k) +
+           "@remote.test>\r\nContent-Type: text/plain\r\n\r\n" + postlink::eventMailBody(payload);
+}
+
+// Kills the copy at the n-th file system event of a kind: an event file
+// staged, an event file given its name, the note of taken mails written.
+enum class Kind { Staged, Named, Noted };
+std::vector<support::FileKill::Watch> watched(const fs::path& base) {
+    return {{base, IN_MOVED_TO}, {base / "emails", IN_CREATE}};
+}
+support::FileKill::Counts counting(Kind kind) {
+    return [kind](std::size_t watch, const inotify_event& e) {
+        const std::string name = e.len ? e.name : "";
+        switch (kind) {
+        case Kind::Staged: return watch == 1 && name.rfind(postlink::kStagedStem, 0) == 0;
+        case Kind::Named: return watch == 1 && !name.empty() && name[0] != '.' && name.find('~') == std::string::npos;
+        case Kind::Noted: return watch == 0 && name == postlink::kTakenNote;
+        }
+        return false;
+    };
+}
+
+// Every file of emails/ with its bytes, hidden ones included, but the
+// working names ("*.~PID-N") of a writer killed before it gave a file its
+// first name: no event's, never taken by the queue.
+std::map<std::string, std::string> folder(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        if (it->is_regular_file() && it->path().filename().string().find(".~") == std::string::npos)
+            out[it->path().filename().string()] = common::readFile(it->path()).value_or("<unreadable>");
+    return out;
+}
+
+} // namespace
+
+TEST(PostlinkKilledInAPass, EveryEventMailBecomesItsEventsOnce) {
+    std::map<std::string, std::string> want;
+    for (int k = 1; k <= kMails; ++k)
+        for (int i = 1; i <= kEventsPerMail; ++i)
+            want["Room " + std::to_string(k) + "- Light " + std::to_string(i) + " on.run"] =
+                "Room " + std::to_string(k) + "; Light " + std::to_string(i) + " on\r\n";
+
+    using K = Kind;
+    struct Point {
+        std::string name;
+        K kind = K::Named;
+        int n = 0;     // the n-th file event, or
+        Cut cut = {};  // the line held there, postlink killed then
+    };
+    const std::vector<Point> points = {
+        {"first event staged", K::Staged, 1},
+        {"second mail's first event staged", K::Staged, 4},
+        {"first mail noted", K::Noted, 1},
+        {"first mail's names noted done", K::Noted, 2},
+        {"second mail noted", K::Noted, 3},
+        {"first event named", K::Named, 1},
+        {"first mail's events named, not yet noted done", K::Named, 3},
+        {"fifth event named", K::Named, 5},
+        {"last event named", K::Named, 9},
+        {"first deletion out", K::Named, 0, {"DELE", 1, true, kUnlimited, 0}},
+        {"second deletion held", K::Named, 0, {"DELE", 2, false, 0, 0}},
+        {"every deletion done, before QUIT", K::Named, 0, {"QUIT", 1, false, 0, 0}},
+    };
+    for (const Point& at : points) {
+        SCOPED_TRACE("killed at: " + at.name);
+        Installation inst;
+        peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+        ASSERT_TRUE(pop.start()) << pop.log();
+        std::optional<CutRelay> relay;
+        if (!at.cut.command.empty()) relay.emplace(pop.port(), at.cut);
+        inst.writeEmailCfg(relay ? relay->port() : pop.port(), peers::freePort(10000));
+        for (int k = 1; k <= kMails; ++k) pop.deliver(kUser, eventMail(k));
+
+        {
+            support::Child run;
+            run.start(inst.base() / "bin", (inst.base() / "bin" / "postlink").string(), {"/Exceptions"});
+            bool fired = false;
+            if (relay) {
+                fired = relay->waitCut(std::chrono::seconds(60));
+                if (fired) support::killNow(run.pid());
+            } else {
+                support::FileKill kill(watched(inst.base()), counting(at.kind), at.n, [&] { return run.pid(); });
+                run.end(std::chrono::seconds(60));
+                kill.stop();
+                fired = kill.fired();
+            }
+            EXPECT_TRUE(fired) << "the pass never came to the point: " << inst.log();
+            run.end(std::chrono::seconds(60));
+        }
+
+        // The next pass, then one more that must change nothing.
+        std::map<std::string, std::string> after;
+        for (int pass = 2; pass <= 3; ++pass) {
+            SCOPED_TRACE("pass " + std::to_string(pass));
+            const RunOutcome r = inst.run("postlink", {"/Exceptions"});
+            ASSERT_TRUE(r.finished) << inst.log();
+            EXPECT_EQ(folder(inst.base() / "emails"), want) << inst.log();
+            EXPECT_EQ(pop.count(kUser), 0u) << inst.log();
+            if (pass == 3) EXPECT_EQ(folder(inst.base() / "emails"), after);
+            after = folder(inst.base() / "emails");
+        }
+        EXPECT_FALSE(fs::exists(inst.base() / postlink::kTakenNote))
+            << common::readFile(inst.base() / postlink::kTakenNote).value_or("");
+    }
+}
