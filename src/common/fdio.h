@@ -37,8 +37,9 @@ int writeAllAt(int fd, std::string_view bytes, off_t at);
 
 // Appends `bytes` to `file` (made, mode 0644 less the umask, when missing).
 // When the disk takes only a part, the file is cut back to its old length,
-// so a reader never meets half a line; for files with one writer. Returns 0
-// or the errno of what failed.
+// so a reader never meets half a line. Writers of one file through these
+// take turns (flock), so a cut-back never cuts another's line. Returns 0 or
+// the errno of what failed.
 int appendOrNothing(const std::filesystem::path& file, std::string_view bytes);
 // The same on an open O_APPEND descriptor.
 int appendOrNothing(int fd, std::string_view bytes);
@@ -50,6 +51,13 @@ std::string ioErrorText(std::string_view operation, const std::filesystem::path&
 // left by an earlier run is passed over) and sets `path` to it. Returns the
 // descriptor, or -1 with errno set.
 int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path);
+
+// Removes the working files (createWorkingFile's names: "<start>~<pid>-<n>",
+// the start ending in ".") that a process left in `folder` (and below it,
+// when `recursive`) and that can no longer be finished: only those whose
+// process no longer runs. A live process's files, its pid reused or not,
+// stay.
+void removeDeadWorkingFiles(const std::filesystem::path& folder, bool recursive = false);
 
 // Puts a finished working file in place of `target`, both named relative to
 // dirFd, by exchanging the two names and removing the old file now under the

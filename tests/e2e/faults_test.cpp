@@ -5,6 +5,7 @@
 
 #include "common/instancelock.h"
 #include "common/names.h"
+#include "support/env.h"
 #include "support/fulldisk.h"
 
 #include <cerrno>
@@ -128,6 +129,87 @@ TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
         "[ faults ] full for %lld ms; every request ran %lld ms after the disk had room\n",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(freed - filled).count()),
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - freed).count()));
+}
+
+// The whole installation on a small disk of its own, filled for longer than
+// the keep-alive limit by which reaper judges domora. Renewing a keep-alive
+// needs no space, so neither program is closed or started again; a request
+// written meanwhile runs once there is room, and reaper says its fault once.
+class SmallDiskRoad : public Road {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a private mount needs root";
+        // Before the first thread, so every program the test starts sees it.
+        disk_ = std::make_unique<support::SmallDisk>(work_.path() / "disk", 16384);
+        if (!disk_->ok()) GTEST_SKIP() << "no private tmpfs: " << disk_->error();
+        Road::SetUp();
+    }
+    void TearDown() override {
+        if (disk_ && disk_->ok()) {
+            for (auto& p : procs_) stop(p);
+            // domora was started by reaper, outside the test's groups.
+            if (const pid_t domora = lockHolder(common::instanceLockPath(base_.string(), "domora"))) {
+                ::kill(domora, SIGKILL);
+                waitFor([&] { return ::kill(domora, 0) != 0; }, 10s);
+            }
+        }
+        Road::TearDown();
+        disk_.reset();
+    }
+    fs::path installRoot() const override { return work_.path() / "disk"; }
+    std::unique_ptr<support::SmallDisk> disk_;
+};
+
+TEST_F(SmallDiskRoad, AFullDiskLongerThanTheKeepAliveLimitClosesNoProgram) {
+    // reaper's ticks last 100 ms: its limit for domora's keep-alive is 4 s.
+    constexpr int kLimitTicks = 40;
+    const std::chrono::seconds outage(10);
+    fs::create_symlink(fs::path(testpaths::buildBin()) / "reaper", base_ / "bin/reaper");
+    ASSERT_FALSE(startBus({"extern 2 1 72", "zonar 55 3"}).empty()) << logs();
+    // Every poll asks the external controller too: its status renews the keep-alive.
+    ASSERT_TRUE(common::writeLines(base_ / "Enable_Frequent_External_query.txt", {"1"}, common::Durability::Snapshot));
+    ASSERT_TRUE(common::writeLines(base_ / "killexec/domora.runs",
+                                   {"Domora Manager", "domora.exe", "/ne /nd /nr /nt", "100000",
+                                    std::to_string(kLimitTicks), (base_ / "external.stp").string()},
+                                   common::Durability::Snapshot));
+    support::EnvGuard tick("DOMORA_REAPER_TICK_MS", "100");
+    Proc& reaper = program("reaper");
+    const std::string lock = common::instanceLockPath(base_.string(), "domora");
+    ASSERT_TRUE(waitFor([&] { return lockHolder(lock) > 0; }, 30s)) << logs();
+    const pid_t domora = lockHolder(lock);
+    const fs::path keepAlive = base_ / "external.stp";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(keepAlive); }, 60s)) << logs();
+    // Ten more seconds of polling: the limit is met while there is room.
+    std::this_thread::sleep_for(10s);
+    ASSERT_EQ(lockHolder(lock), domora) << text(base_ / "logs/wdt.log");
+
+    const fs::path emails = base_ / "emails";
+    ASSERT_TRUE(common::writeLines(emails / ".q1", {"Kitchen; Kitchen lights on"}, common::Durability::Durable));
+    ASSERT_TRUE(disk_->fill());
+    fs::rename(emails / ".q1", emails / "q1.run");
+    const auto stamp = [&] { return fs::last_write_time(keepAlive); };
+    const auto before = stamp();
+    std::this_thread::sleep_for(outage);
+    EXPECT_GT(stamp(), before) << "the keep-alive moves on without space";
+    EXPECT_EQ(lockHolder(lock), domora) << "domora was neither closed nor started again";
+    EXPECT_EQ(::waitpid(reaper.pid, nullptr, WNOHANG), 0) << "reaper runs";
+    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 0);
+
+    disk_->free();
+    EXPECT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") == 1; }, 60s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return common::listSorted(emails, "*.run").empty(); }, 30s)) << logs();
+    ASSERT_TRUE(waitFor([&] { return count(text(base_ / "logs/wdt.log"), "Executing: ") == 1; }, 10s)) << logs();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 1) << "the request ran once";
+    EXPECT_EQ(lockHolder(lock), domora);
+    const std::string wdt = text(base_ / "logs/wdt.log");
+    EXPECT_EQ(count(wdt, "Executing: "), 1) << wdt;
+    EXPECT_EQ(count(wdt, "Trying to Close"), 0) << wdt;
+    EXPECT_EQ(count(wdt, "Ending process"), 0) << wdt;
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    const std::string said = text(reaper.out);
+    EXPECT_LE(count(said, "Cannot write "), 1) << said;
+    EXPECT_LE(count(said, "wdt.blk"), 1) << said;
 }
 
 } // namespace

@@ -168,9 +168,12 @@ void removeStagedFiles(const fs::path& base) {
     for (auto it = fs::directory_iterator(unregistered, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
         folders.push_back(it->path());
     folders.push_back(unregistered);
-    for (const fs::path& folder : folders)
+    for (const fs::path& folder : folders) {
         for (const std::string& name : common::listSorted(folder, std::string(kStagedStem) + "*"))
             fs::remove(folder / name, ec);
+        // Working files of a copy killed while writing (its own or an earlier one's).
+        common::removeDeadWorkingFiles(folder);
+    }
 }
 
 Messages::Messages(fs::path base, const Settings& settings, Sink admem)

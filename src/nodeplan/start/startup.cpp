@@ -2,6 +2,7 @@
 #include "nodeplan/start/startup.h"
 
 #include "common/calendarrows.h"
+#include "common/fdio.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -113,6 +114,9 @@ std::string createDeviceFolders(const fs::path& base, const std::string& code) {
     // The one language folder of the installation, whatever case it has.
     make(common::findCaseInsensitive(base, "Lang"));
     make(base / "devs");
+    // Working files of a nodeplan killed while it saved: they can never be finished.
+    for (const fs::path& folder : {base, base / "devs"}) common::removeDeadWorkingFiles(folder);
+    common::removeDeadWorkingFiles(device, true);
     return error;
 }
 
