@@ -12,6 +12,14 @@
 #                        the whole folder on the server
 #   domora killed        SIGKILL -> reaper's new domora has its window, polls
 #                        the bus and writes its keep-alive file
+#   hung program         a program of reaper's list without a window stops
+#                        renewing its keep-alive -> reaper has ended that copy
+#                        and started a new one
+#   sideset's export     domora's export copy (sideset's save) beside the
+#                        running manager -> it has ended, the exports written
+#   full disk, all       the installation's whole disk full for longer than
+#                        every keep-alive limit -> no program was closed or
+#                        started again, and the request written meanwhile ran
 # Everything runs in namespaces of its own: network (the fixed FTP and status
 # ports meet no test), mounts (a small tmpfs under "emails/" for the full
 # disk, a /dev/shm for the serial link) and processes (whatever reaper starts
@@ -32,7 +40,12 @@ fi
 [ $$ = 1 ] || { echo "recovery.sh runs only as the first process of namespaces of its own" >&2; exit 1; }
 
 bin=$build/bin
-run=${RECOVERY_DIR:-$build/recovery-run}
+disk=${RECOVERY_DIR:-$build/recovery-run}
+# The installation on a disk of its own (a tmpfs of this mount namespace, so
+# it goes with the run), which the "full disk, all" case fills.
+mkdir -p "$disk"
+mount -t tmpfs -o size=64m,mode=0755 none "$disk"
+run=$disk/base
 for prog in domora reaper webdrop bussim keymaterial.cfg; do
   [ -e "$bin/$prog" ] || { echo "no $bin/$prog: build the programs first" >&2; exit 1; }
 done
@@ -50,7 +63,7 @@ printf 'seed\r\n' >"$run/logs/burst/f0999.txt"
 mount -t tmpfs -o size=256k,mode=0700 none "$run/emails"
 ftp_port=2121 ftp_pasv=30000 ftp_pid=0
 tick=${DOMORA_REAPER_TICK_MS:-500}
-export DOMORA_RUNTIME_DIR="$run/.runtime" DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen \
+export DOMORA_RUNTIME_DIR=/dev/shm/runtime DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen \
   DOMORA_RESULTS_STDOUT=1 DOMORA_REAPER_TICK_MS=$tick
 # webdrop under reaper as an installation runs it, mirroring logs/ to the
 # loopback server every second.
@@ -58,6 +71,13 @@ mkdir -p "$run/killexec"
 printf '%s\r\n' "Ftp Gateway for Domora" webdrop.exe \
   "/U:bench /P:benchpw /W:127.0.0.1 /O:$ftp_port /D:/base /A /Interval:1" 100000 300 "$run/webdrop.stp" \
   >"$run/killexec/ftp.runs"
+# A windowless program of reaper's list: it renews its keep-alive every
+# second and notes each start, until the file "hang" makes it hang.
+printf '%s\n' '#!/bin/sh' 'echo "$$" >>"$1/hanger.starts"' 'while :; do' \
+  '  [ -e "$1/hang" ] && exec sleep 100000' '  touch "$1/hanger.stp"' '  sleep 1' 'done' >"$run/bin/hanger"
+chmod +x "$run/bin/hanger"
+hang_limit=20
+printf '%s\r\n' "Hanger" hanger.exe "$run" 100000 "$hang_limit" "$run/hanger.stp" >"$run/killexec/hanger.runs"
 
 # Everything in this process namespace is the run's own (the script is its
 # first process): reaper, the programs it starts and the simulators end
@@ -195,4 +215,87 @@ written() { local m; m=$(stat -c %.3Y "$run/external.stp" 2>/dev/null) || return
 if wait_for 120 written; then alive=$(since "$t0"); fi
 row "domora killed" "new domora's window $window ms, first status query answered $polled ms," \
   "keep-alive written $alive ms"
+
+# A windowless program that hangs: reaper ends the copy it started (by its
+# process id) once the keep-alive is older than the limit, and starts another.
+hanger_starts() { grep -c . "$run/hanger.starts" 2>/dev/null || echo 0; }
+case_hung_program() {
+  if ! wait_for 60 eval '[ "$(hanger_starts)" -ge 1 ]'; then
+    row "hung program" "reaper never started it"; return
+  fi
+  local first before took gone=yes
+  first=$(tail -n 1 "$run/hanger.starts")
+  before=$(hanger_starts)
+  touch "$run/hang"
+  now; local t0=$NOW
+  if wait_for 120 eval '[ "$(hanger_starts)" -gt "$before" ]'; then
+    took=$(since "$t0")
+    rm -f "$run/hang"
+    [ -e "/proc/$first" ] && [ "$(cut -d' ' -f3 "/proc/$first/stat")" != Z ] && gone=no
+    row "hung program" "started again $took ms after it hung (keep-alive limit $(( hang_limit * tick )) ms," \
+      "the hung copy ended: $gone)"
+  else
+    rm -f "$run/hang"
+    row "hung program" "not started again 120 s after it hung"
+  fi
+}
+
+# sideset's save runs domora's export copy beside the running manager: it
+# must run (not end as a second manager) and write the exports anew.
+case_sideset_export() {
+  local manager code=0 took fresh same="changed"
+  manager=$(cat "$run/.domora.lock")
+  touch "$run/.export-start"
+  now; local t0=$NOW
+  ( cd "$run/bin" && exec ./domora /nd /nr /nt /ne /mobile /offline /AutoShutdown ) >"$run/domora-export.out" 2>&1 ||
+    code=$?
+  took=$(since "$t0")
+  fresh=$(find "$run/dMobile/devs" -name '*.dev' -newer "$run/.export-start" 2>/dev/null | wc -l)
+  [ "$(cat "$run/.domora.lock")" = "$manager" ] && same="the same process"
+  row "sideset's export" "ended $took ms after its start (exit code $code), $fresh device exports written anew," \
+    "manager $same"
+}
+
+# The whole disk of the installation full for longer than every keep-alive
+# limit (reaper's for its programs, domora's for reaper): each keep-alive is
+# renewed by moving its time, so nothing is closed or started again; a
+# request written meanwhile runs once there is room.
+case_full_disk_all() {
+  local limit=0 f l ms
+  for f in "$run"/killexec/*.runs; do   # ticks of reaper
+    case $f in *hanger.runs) continue ;; esac
+    l=$(sed -n 5p "$f" | tr -d '\r'); ms=$(( l * tick )); [ "$ms" -gt "$limit" ] && limit=$ms
+  done
+  for f in "$run"/exec/*.runs; do       # seconds of domora's supervisor
+    [ -e "$f" ] || continue
+    l=$(sed -n 5p "$f" | tr -d '\r'); ms=$(( l * 1000 )); [ "$ms" -gt "$limit" ] && limit=$ms
+  done
+  local domora_before reaper_before lines_before execs_before full ran=- closed same=no
+  domora_before=$(cat "$run/.domora.lock")
+  reaper_before=$(cat "$run/.reaper.lock")
+  lines_before=$(wc -l <"$run/logs/wdt.log")
+  execs_before=$(grep -c 'exec 55,3' "$buslog" || true)
+  printf '%s\r\n' 'Kitchen; Kitchen lights on' >"$run/emails/.q2"
+  [ -n "$disk" ] && [ -d "$disk/base" ] || { row "full disk, all" "no disk of its own"; return; }
+  cat /dev/zero >"$disk/.filler" 2>/dev/null || true
+  cat /dev/zero >"$run/emails/.filler" 2>/dev/null || true
+  mv "$run/emails/.q2" "$run/emails/q2.run"
+  now; local t0=$NOW
+  sleep $(( limit / 1000 + 10 ))
+  full=$(since "$t0")
+  rm -f "$disk/.filler" "$run/emails/.filler"
+  now; t0=$NOW
+  if wait_for 60 eval '[ "$(grep -c "exec 55,3" "$buslog")" -gt "$execs_before" ]'; then ran=$(since "$t0"); fi
+  sleep 5
+  closed=$(tail -n +"$(( lines_before + 1 ))" "$run/logs/wdt.log" | grep -v -e Hanger -e hanger |
+    grep -c -e 'Trying to Close' -e 'Ending process' -e 'Executing: ' || true)
+  [ "$(cat "$run/.domora.lock")" = "$domora_before" ] && [ "$(cat "$run/.reaper.lock")" = "$reaper_before" ] && same=yes
+  row "full disk, all" "full $full ms (longest keep-alive limit $limit ms): domora and reaper the same processes:" \
+    "$same, closes and starts meanwhile $closed, request ran $ran ms after room" \
+    "($(( $(grep -c 'exec 55,3' "$buslog") - execs_before )) time)"
+}
+
+case_hung_program
+case_sideset_export
+case_full_disk_all
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
