@@ -133,8 +133,8 @@ TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
 
 // The whole installation on a small disk of its own, filled for longer than
 // the keep-alive limit by which reaper judges domora. Renewing a keep-alive
-// needs no space, so neither program is closed or started again; a request
-// written meanwhile runs once there is room, and reaper says its fault once.
+// needs no space, so neither program is closed or ended; a request written
+// meanwhile runs once there is room, and reaper says its fault once.
 class SmallDiskRoad : public Road {
 protected:
     void SetUp() override {
@@ -145,14 +145,6 @@ protected:
         Road::SetUp();
     }
     void TearDown() override {
-        if (disk_ && disk_->ok()) {
-            for (auto& p : procs_) stop(p);
-            // domora was started by reaper, outside the test's groups.
-            if (const pid_t domora = lockHolder(common::instanceLockPath(base_.string(), "domora"))) {
-                ::kill(domora, SIGKILL);
-                waitFor([&] { return ::kill(domora, 0) != 0; }, 10s);
-            }
-        }
         Road::TearDown();
         disk_.reset();
     }
@@ -161,55 +153,54 @@ protected:
 };
 
 TEST_F(SmallDiskRoad, AFullDiskLongerThanTheKeepAliveLimitClosesNoProgram) {
-    // reaper's ticks last 100 ms: its limit for domora's keep-alive is 4 s.
-    constexpr int kLimitTicks = 40;
-    const std::chrono::seconds outage(10);
+    // reaper's ticks last 100 ms: its limit for domora's keep-alive is 10 s
+    // (the external controller's status comes every few seconds).
+    constexpr int kLimitTicks = 100;
+    const std::chrono::seconds outage(15);
     fs::create_symlink(fs::path(testpaths::buildBin()) / "reaper", base_ / "bin/reaper");
     ASSERT_FALSE(startBus({"extern 2 1 72", "zonar 55 3"}).empty()) << logs();
     // Every poll asks the external controller too: its status renews the keep-alive.
     ASSERT_TRUE(common::writeLines(base_ / "Enable_Frequent_External_query.txt", {"1"}, common::Durability::Snapshot));
+    Proc& domora = program("domora");
+    const fs::path keepAlive = base_ / "external.stp";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(keepAlive); }, 90s)) << logs();
+    // reaper watches the running domora by its keep-alive.
+    fs::create_directories(base_ / "killexec");
     ASSERT_TRUE(common::writeLines(base_ / "killexec/domora.runs",
                                    {"Domora Manager", "domora.exe", "/ne /nd /nr /nt", "100000",
-                                    std::to_string(kLimitTicks), (base_ / "external.stp").string()},
+                                    std::to_string(kLimitTicks), keepAlive.string()},
                                    common::Durability::Snapshot));
     support::EnvGuard tick("DOMORA_REAPER_TICK_MS", "100");
     Proc& reaper = program("reaper");
-    const std::string lock = common::instanceLockPath(base_.string(), "domora");
-    ASSERT_TRUE(waitFor([&] { return lockHolder(lock) > 0; }, 30s)) << logs();
-    const pid_t domora = lockHolder(lock);
-    const fs::path keepAlive = base_ / "external.stp";
-    ASSERT_TRUE(waitFor([&] { return fs::exists(keepAlive); }, 60s)) << logs();
-    // Ten more seconds of polling: the limit is met while there is room.
-    std::this_thread::sleep_for(10s);
-    ASSERT_EQ(lockHolder(lock), domora) << text(base_ / "logs/wdt.log");
+    // Twice the limit with room: the keep-alive is renewed in time.
+    std::this_thread::sleep_for(12s);
+    ASSERT_EQ(::waitpid(domora.pid, nullptr, WNOHANG), 0) << text(base_ / "logs/wdt.log");
 
     const fs::path emails = base_ / "emails";
     ASSERT_TRUE(common::writeLines(emails / ".q1", {"Kitchen; Kitchen lights on"}, common::Durability::Durable));
     ASSERT_TRUE(disk_->fill());
     fs::rename(emails / ".q1", emails / "q1.run");
-    const auto stamp = [&] { return fs::last_write_time(keepAlive); };
-    const auto before = stamp();
+    const auto before = fs::last_write_time(keepAlive);
     std::this_thread::sleep_for(outage);
-    EXPECT_GT(stamp(), before) << "the keep-alive moves on without space";
-    EXPECT_EQ(lockHolder(lock), domora) << "domora was neither closed nor started again";
+    EXPECT_GT(fs::last_write_time(keepAlive), before) << "the keep-alive moves on without space";
+    EXPECT_EQ(::waitpid(domora.pid, nullptr, WNOHANG), 0) << "domora runs";
     EXPECT_EQ(::waitpid(reaper.pid, nullptr, WNOHANG), 0) << "reaper runs";
     EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 0);
 
     disk_->free();
     EXPECT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") == 1; }, 60s)) << logs();
     EXPECT_TRUE(waitFor([&] { return common::listSorted(emails, "*.run").empty(); }, 30s)) << logs();
-    ASSERT_TRUE(waitFor([&] { return count(text(base_ / "logs/wdt.log"), "Executing: ") == 1; }, 10s)) << logs();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 1) << "the request ran once";
-    EXPECT_EQ(lockHolder(lock), domora);
+    EXPECT_EQ(::waitpid(domora.pid, nullptr, WNOHANG), 0) << "domora was neither closed nor ended";
     const std::string wdt = text(base_ / "logs/wdt.log");
-    EXPECT_EQ(count(wdt, "Executing: "), 1) << wdt;
+    EXPECT_EQ(count(wdt, "Executing: " + (base_ / "bin/domora").string()), 0) << wdt;
     EXPECT_EQ(count(wdt, "Trying to Close"), 0) << wdt;
     EXPECT_EQ(count(wdt, "Ending process"), 0) << wdt;
     EXPECT_FALSE(fs::exists(emails / "failed"));
     const std::string said = text(reaper.out);
     EXPECT_LE(count(said, "Cannot write "), 1) << said;
-    EXPECT_LE(count(said, "wdt.blk"), 1) << said;
+    EXPECT_EQ(count(said, "wdt.blk"), 0) << "its keep-alive is renewed without space: " << said;
 }
 
 } // namespace
