@@ -198,24 +198,6 @@ else
   row "FTP server back" "the pass did not start; see $run/logs/ftp.logs"
 fi
 
-# domora killed outright: reaper sees its window gone and starts it again.
-registered() {
-  grep -l -x -F "title Domora Manager" "$DOMORA_RUNTIME_DIR"/*.win 2>/dev/null | while read -r f; do
-    p=$(awk '$1 == "pid" { print $2 }' "$f" 2>/dev/null)   # the killed one's entry goes
-    [ -n "$p" ] && [ "$p" != "$domora_pid" ] && [ -e "/proc/$p" ] && echo "$p"
-  done | head -n 1
-}
-polls=$(grep -c '^status ' "$buslog" || true)
-kill -KILL "$domora_pid"; wait "$domora_pid" 2>/dev/null || true
-now; t0=$NOW
-window=- polled=- alive=-
-if wait_for 120 eval '[ -n "$(registered)" ]'; then window=$(since "$t0"); fi
-if wait_for 120 eval '[ "$(grep -c "^status " "$buslog")" -gt "$polls" ]'; then polled=$(since "$t0"); fi
-written() { local m; m=$(stat -c %.3Y "$run/external.stp" 2>/dev/null) || return 1; [ "${m/./}" -gt "$t0" ]; }
-if wait_for 120 written; then alive=$(since "$t0"); fi
-row "domora killed" "new domora's window $window ms, first status query answered $polled ms," \
-  "keep-alive written $alive ms"
-
 # A windowless program that hangs: reaper ends the copy it started (by its
 # process id) once the keep-alive is older than the limit, and starts another.
 hanger_starts() { grep -c . "$run/hanger.starts" 2>/dev/null || echo 0; }
@@ -288,14 +270,41 @@ case_full_disk_all() {
   if wait_for 60 eval '[ "$(grep -c "exec 55,3" "$buslog")" -gt "$execs_before" ]'; then ran=$(since "$t0"); fi
   sleep 5
   closed=$(tail -n +"$(( lines_before + 1 ))" "$run/logs/wdt.log" | grep -v -e Hanger -e hanger |
-    grep -c -e 'Trying to Close' -e 'Ending process' -e 'Executing: ' || true)
+    grep -c -e 'Trying to Close' -e 'Ending process' -e "Executing: $run/bin/domora" -e "Executing: $run/bin/webdrop" ||
+    true)
   [ "$(cat "$run/.domora.lock")" = "$domora_before" ] && [ "$(cat "$run/.reaper.lock")" = "$reaper_before" ] && same=yes
   row "full disk, all" "full $full ms (longest keep-alive limit $limit ms): domora and reaper the same processes:" \
     "$same, closes and starts meanwhile $closed, request ran $ran ms after room" \
     "($(( $(grep -c 'exec 55,3' "$buslog") - execs_before )) time)"
+  if [ "$same" != yes ] || [ "$closed" != 0 ]; then
+    tail -n +"$(( lines_before + 1 ))" "$run/logs/wdt.log" | grep -v -e Hanger -e hanger | sed 's/^/    wdt.log: /'
+  fi
+  if [ "$ran" = - ]; then
+    grep -h -F q2.run "$run/domora.out" 2>/dev/null | sort -u | head -n 5 | sed 's/^/    domora: /'
+    find "$run/emails" -name 'q2.run*' | sed 's/^/    left: /'
+  fi
 }
 
 case_hung_program
 case_sideset_export
 case_full_disk_all
+
+# domora killed outright: reaper sees its window gone and starts it again.
+registered() {
+  grep -l -x -F "title Domora Manager" "$DOMORA_RUNTIME_DIR"/*.win 2>/dev/null | while read -r f; do
+    p=$(awk '$1 == "pid" { print $2 }' "$f" 2>/dev/null)   # the killed one's entry goes
+    [ -n "$p" ] && [ "$p" != "$domora_pid" ] && [ -e "/proc/$p" ] && echo "$p"
+  done | head -n 1
+}
+polls=$(grep -c '^status ' "$buslog" || true)
+kill -KILL "$domora_pid"; wait "$domora_pid" 2>/dev/null || true
+now; t0=$NOW
+window=- polled=- alive=-
+if wait_for 120 eval '[ -n "$(registered)" ]'; then window=$(since "$t0"); fi
+if wait_for 120 eval '[ "$(grep -c "^status " "$buslog")" -gt "$polls" ]'; then polled=$(since "$t0"); fi
+written() { local m; m=$(stat -c %.3Y "$run/external.stp" 2>/dev/null) || return 1; [ "${m/./}" -gt "$t0" ]; }
+if wait_for 120 written; then alive=$(since "$t0"); fi
+row "domora killed" "new domora's window $window ms, first status query answered $polled ms," \
+  "keep-alive written $alive ms"
+
 echo "load at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

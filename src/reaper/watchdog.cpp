@@ -2,6 +2,7 @@
 #include "reaper/watchdog.h"
 
 #include "common/codepage.h"
+#include "common/fdio.h"
 #include "common/keepalive.h"
 #include "common/logrotate.h"
 #include "common/names.h"
@@ -152,22 +153,8 @@ void Watchdog::append(const std::string& line) {
     if (made) fd = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
-        struct stat st {};
-        const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                err = n < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (err && before >= 0) {
-            const int rc = ::ftruncate(fd, before);
-            (void)rc; // the whole text is written again with the next line
-        }
+        // A part the disk took is cut back: the whole text goes again with the next line.
+        err = common::appendOrNothing(fd, bytes);
         if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
         if (err && made) ::unlink(disk.c_str());
     }

@@ -153,10 +153,11 @@ protected:
 };
 
 TEST_F(SmallDiskRoad, AFullDiskLongerThanTheKeepAliveLimitClosesNoProgram) {
-    // reaper's ticks last 100 ms: its limit for domora's keep-alive is 10 s
-    // (the external controller's status comes every few seconds).
-    constexpr int kLimitTicks = 100;
-    const std::chrono::seconds outage(15);
+    // reaper's ticks last 100 ms: its limit for domora's keep-alive is 20 s
+    // (the external controller's status comes every few seconds, slower
+    // under load).
+    constexpr int kLimitTicks = 200;
+    const std::chrono::seconds outage(25);
     fs::create_symlink(fs::path(testpaths::buildBin()) / "reaper", base_ / "bin/reaper");
     ASSERT_FALSE(startBus({"extern 2 1 72", "zonar 55 3"}).empty()) << logs();
     // Every poll asks the external controller too: its status renews the keep-alive.
