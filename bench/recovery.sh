@@ -46,6 +46,10 @@ disk=${RECOVERY_DIR:-$build/recovery-run}
 mkdir -p "$disk"
 mount -t tmpfs -o size=64m,mode=0755 none "$disk"
 run=$disk/base
+# What the simulators and the FTP server write stays off that disk.
+aside=$disk-aside
+rm -rf "$aside"
+mkdir -p "$aside"
 for prog in domora reaper webdrop bussim keymaterial.cfg; do
   [ -e "$bin/$prog" ] || { echo "no $bin/$prog: build the programs first" >&2; exit 1; }
 done
@@ -111,21 +115,21 @@ bussim_pid=0 buslog=
 start_bus() {
   buslog=$1
   "$bin/bussim" --device heating --device "extern 2 1 72" --device "zonar 55 3" --device "zonar 55 4" \
-    --link "$link" --log "$buslog" </dev/null >>"$run/bussim.out" 2>&1 &
+    --link "$link" --log "$buslog" </dev/null >>"$aside/bussim.out" 2>&1 &
   bussim_pid=$!
-  wait_for 10 test -L "$link" || { echo "bussim did not start: $(tail -n 3 "$run/bussim.out")" >&2; exit 1; }
+  wait_for 10 test -L "$link" || { echo "bussim did not start: $(tail -n 3 "$aside/bussim.out")" >&2; exit 1; }
 }
 start_ftp() {
   /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$ftp_port" -w -d "$ftproot" -u bench -P benchpw \
-    -r "$ftp_pasv-$((ftp_pasv + 20))" >>"$run/ftpd.out" 2>&1 &
+    -r "$ftp_pasv-$((ftp_pasv + 20))" >>"$aside/ftpd.out" 2>&1 &
   ftp_pid=$!
 }
 listens() { (exec 3<>"/dev/tcp/127.0.0.1/$ftp_port") 2>/dev/null; }
 
-start_bus "$run/bus-1.log"
+start_bus "$aside/bus-1.log"
 printf '%s\r\n115200\r\n' "$link" >"$run/com.cfg"
 start_ftp
-wait_for 10 listens || { echo "the FTP server did not start: $(tail -n 3 "$run/ftpd.out")" >&2; exit 1; }
+wait_for 10 listens || { echo "the FTP server did not start: $(tail -n 3 "$aside/ftpd.out")" >&2; exit 1; }
 ( cd "$run/bin" && exec ./domora ) >"$run/domora.out" 2>&1 &
 domora_pid=$!
 wait_for 120 test -e "$run/logs/status/55-3.status" || { echo "domora does not poll; see $run/domora.out" >&2; exit 1; }
@@ -151,7 +155,7 @@ fi
 kill "$bussim_pid"; wait "$bussim_pid" 2>/dev/null || true
 wait_for 30 says "$run/domora.out" "the line has hung up" || true
 sleep 2
-start_bus "$run/bus-2.log"
+start_bus "$aside/bus-2.log"
 now; t0=$NOW
 opened=- answered=-
 if wait_for 60 says "$run/domora.out" "polling runs again"; then opened=$(since "$t0"); fi
