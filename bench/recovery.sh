@@ -26,8 +26,10 @@
 # ends with the run). reaper ticks every DOMORA_REAPER_TICK_MS, 500 by default
 # here (1000 is its own): its keep-alive limits shrink with the tick, and at
 # 100 ms a restarted domora is closed again before its first status arrives.
-# The installation lives in <build dir>/recovery-run unless RECOVERY_DIR
-# names another folder. Needs root (namespaces and mounts).
+# The installation lives on a tmpfs mounted at <build dir>/recovery-run
+# (or RECOVERY_DIR) for the run only; the simulators' and the FTP server's
+# output stays in the folder of that name followed by "-aside". Needs root
+# (namespaces and mounts).
 #   bench/recovery.sh [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
