@@ -21,14 +21,24 @@
 #   textrelay killed     SIGKILL once a pass has named every file of six SMS,
 #                        before its deletes -> the next pass: each SMS's event
 #                        once, the SIM empty (a third pass finds nothing)
+#   hung program         a program of reaper's list without a window stops
+#                        renewing its keep-alive -> reaper has ended that copy
+#                        and started a new one
+#   sideset's export     domora's export copy (sideset's save) beside the
+#                        running manager -> it has ended, the exports written
+#   full disk, all       the installation's whole disk full for longer than
+#                        every keep-alive limit -> no program was closed or
+#                        started again, and the request written meanwhile ran
 # Everything runs in namespaces of its own: network (the fixed FTP and status
 # ports meet no test), mounts (a small tmpfs under "emails/" for the full
 # disk, a /dev/shm for the serial link) and processes (whatever reaper starts
 # ends with the run). reaper ticks every DOMORA_REAPER_TICK_MS, 500 by default
 # here (1000 is its own): its keep-alive limits shrink with the tick, and at
 # 100 ms a restarted domora is closed again before its first status arrives.
-# The installation lives in <build dir>/recovery-run unless RECOVERY_DIR
-# names another folder. Needs root (namespaces and mounts).
+# The installation lives on a tmpfs mounted at <build dir>/recovery-run
+# (or RECOVERY_DIR) for the run only; the simulators' and the FTP server's
+# output stays in the folder of that name followed by "-aside". Needs root
+# (namespaces and mounts).
 #   bench/recovery.sh [build dir]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -41,7 +51,16 @@ fi
 [ $$ = 1 ] || { echo "recovery.sh runs only as the first process of namespaces of its own" >&2; exit 1; }
 
 bin=$build/bin
-run=${RECOVERY_DIR:-$build/recovery-run}
+disk=${RECOVERY_DIR:-$build/recovery-run}
+# The installation on a disk of its own (a tmpfs of this mount namespace, so
+# it goes with the run), which the "full disk, all" case fills.
+mkdir -p "$disk"
+mount -t tmpfs -o size=64m,mode=0755 none "$disk"
+run=$disk/base
+# What the simulators and the FTP server write stays off that disk.
+aside=$disk-aside
+rm -rf "$aside"
+mkdir -p "$aside"
 for prog in domora reaper webdrop bussim textrelay modemsim keymaterial.cfg; do
   [ -e "$bin/$prog" ] || { echo "no $bin/$prog: build the programs first" >&2; exit 1; }
 done
@@ -59,7 +78,7 @@ printf 'seed\r\n' >"$run/logs/burst/f0999.txt"
 mount -t tmpfs -o size=256k,mode=0700 none "$run/emails"
 ftp_port=2121 ftp_pasv=30000 ftp_pid=0
 tick=${DOMORA_REAPER_TICK_MS:-500}
-export DOMORA_RUNTIME_DIR="$run/.runtime" DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen \
+export DOMORA_RUNTIME_DIR=/dev/shm/runtime DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen \
   DOMORA_RESULTS_STDOUT=1 DOMORA_REAPER_TICK_MS=$tick
 # webdrop under reaper as an installation runs it, mirroring logs/ to the
 # loopback server every second.
@@ -67,6 +86,13 @@ mkdir -p "$run/killexec"
 printf '%s\r\n' "Ftp Gateway for Domora" webdrop.exe \
   "/U:bench /P:benchpw /W:127.0.0.1 /O:$ftp_port /D:/base /A /Interval:1" 100000 300 "$run/webdrop.stp" \
   >"$run/killexec/ftp.runs"
+# A windowless program of reaper's list: it renews its keep-alive every
+# second and notes each start, until the file "hang" makes it hang.
+printf '%s\n' '#!/bin/sh' 'echo "$$" >>"$1/hanger.starts"' 'while :; do' \
+  '  [ -e "$1/hang" ] && exec sleep 100000' '  touch "$1/hanger.stp"' '  sleep 1' 'done' >"$run/bin/hanger"
+chmod +x "$run/bin/hanger"
+hang_limit=20
+printf '%s\r\n' "Hanger" hanger.exe "$run" 100000 "$hang_limit" "$run/hanger.stp" >"$run/killexec/hanger.runs"
 
 # Everything in this process namespace is the run's own (the script is its
 # first process): reaper, the programs it starts and the simulators end
@@ -100,13 +126,13 @@ bussim_pid=0 buslog=
 start_bus() {
   buslog=$1
   "$bin/bussim" --device heating --device "extern 2 1 72" --device "zonar 55 3" --device "zonar 55 4" \
-    --link "$link" --log "$buslog" </dev/null >>"$run/bussim.out" 2>&1 &
+    --link "$link" --log "$buslog" </dev/null >>"$aside/bussim.out" 2>&1 &
   bussim_pid=$!
-  wait_for 10 test -L "$link" || { echo "bussim did not start: $(tail -n 3 "$run/bussim.out")" >&2; exit 1; }
+  wait_for 10 test -L "$link" || { echo "bussim did not start: $(tail -n 3 "$aside/bussim.out")" >&2; exit 1; }
 }
 start_ftp() {
   /usr/bin/python3 -m pyftpdlib -i 127.0.0.1 -p "$ftp_port" -w -d "$ftproot" -u bench -P benchpw \
-    -r "$ftp_pasv-$((ftp_pasv + 20))" >>"$run/ftpd.out" 2>&1 &
+    -r "$ftp_pasv-$((ftp_pasv + 20))" >>"$aside/ftpd.out" 2>&1 &
   ftp_pid=$!
 }
 listens() { (exec 3<>"/dev/tcp/127.0.0.1/$ftp_port") 2>/dev/null; }
@@ -121,7 +147,7 @@ case_port_after_start() {
   # Past its start-up (reaper runs webdrop by then), so the time measured
   # is the port's, not the start's.
   wait_for 120 says "$run/logs/wdt.log" "Executing: $run/bin/webdrop" || true
-  start_bus "$run/bus-1.log"
+  start_bus "$aside/bus-1.log"
   now; t0=$NOW
   if wait_for 60 says "$run/domora.out" "polling runs again"; then opened=$(since "$t0"); fi
   if wait_for 60 says "$buslog" "status "; then polled=$(since "$t0"); fi
@@ -130,7 +156,7 @@ case_port_after_start() {
 
 printf '%s\r\n115200\r\n' "$link" >"$run/com.cfg"
 start_ftp
-wait_for 10 listens || { echo "the FTP server did not start: $(tail -n 3 "$run/ftpd.out")" >&2; exit 1; }
+wait_for 10 listens || { echo "the FTP server did not start: $(tail -n 3 "$aside/ftpd.out")" >&2; exit 1; }
 ( cd "$run/bin" && exec ./domora ) >"$run/domora.out" 2>&1 &
 domora_pid=$!
 case_port_after_start
@@ -158,7 +184,7 @@ fi
 kill "$bussim_pid"; wait "$bussim_pid" 2>/dev/null || true
 wait_for 30 says "$run/domora.out" "the line has hung up" || true
 sleep 2
-start_bus "$run/bus-2.log"
+start_bus "$aside/bus-2.log"
 now; t0=$NOW
 opened=- answered=-
 if wait_for 60 says "$run/domora.out" "polling runs again"; then opened=$(since "$t0"); fi
@@ -225,6 +251,97 @@ else
   row "FTP server back" "the pass did not start; see $run/logs/ftp.logs"
 fi
 
+# A windowless program that hangs: reaper ends the copy it started (by its
+# process id) once the keep-alive is older than the limit, and starts another.
+hanger_starts() { grep -c . "$run/hanger.starts" 2>/dev/null || echo 0; }
+case_hung_program() {
+  if ! wait_for 60 eval '[ "$(hanger_starts)" -ge 1 ]'; then
+    row "hung program" "reaper never started it"; return
+  fi
+  local first before took gone=yes
+  first=$(tail -n 1 "$run/hanger.starts")
+  before=$(hanger_starts)
+  touch "$run/hang"
+  now; local t0=$NOW
+  if wait_for 120 eval '[ "$(hanger_starts)" -gt "$before" ]'; then
+    took=$(since "$t0")
+    rm -f "$run/hang"
+    [ -e "/proc/$first" ] && [ "$(cut -d' ' -f3 "/proc/$first/stat")" != Z ] && gone=no
+    row "hung program" "started again $took ms after it hung (keep-alive limit $(( hang_limit * tick )) ms," \
+      "the hung copy ended: $gone)"
+  else
+    rm -f "$run/hang"
+    row "hung program" "not started again 120 s after it hung"
+  fi
+}
+
+# sideset's save runs domora's export copy beside the running manager: it
+# must run (not end as a second manager) and write the exports anew.
+case_sideset_export() {
+  local manager code=0 took fresh same="changed"
+  manager=$(cat "$run/.domora.lock")
+  touch "$run/.export-start"
+  now; local t0=$NOW
+  ( cd "$run/bin" && exec ./domora /nd /nr /nt /ne /mobile /offline /AutoShutdown ) >"$run/domora-export.out" 2>&1 ||
+    code=$?
+  took=$(since "$t0")
+  fresh=$(find "$run/dMobile/devs" -name '*.dev' -newer "$run/.export-start" 2>/dev/null | wc -l)
+  [ "$(cat "$run/.domora.lock")" = "$manager" ] && same="the same process"
+  row "sideset's export" "ended $took ms after its start (exit code $code), $fresh device exports written anew," \
+    "manager $same"
+}
+
+# The whole disk of the installation full for longer than every keep-alive
+# limit (reaper's for its programs, domora's for reaper): each keep-alive is
+# renewed by moving its time, so nothing is closed or started again; a
+# request written meanwhile runs once there is room.
+case_full_disk_all() {
+  local limit=0 f l ms
+  for f in "$run"/killexec/*.runs; do   # ticks of reaper
+    case $f in *hanger.runs) continue ;; esac
+    l=$(sed -n 5p "$f" | tr -d '\r'); ms=$(( l * tick )); [ "$ms" -gt "$limit" ] && limit=$ms
+  done
+  for f in "$run"/exec/*.runs; do       # seconds of domora's supervisor
+    [ -e "$f" ] || continue
+    l=$(sed -n 5p "$f" | tr -d '\r'); ms=$(( l * 1000 )); [ "$ms" -gt "$limit" ] && limit=$ms
+  done
+  local domora_before reaper_before lines_before execs_before full ran=- closed same=no
+  domora_before=$(cat "$run/.domora.lock")
+  reaper_before=$(cat "$run/.reaper.lock")
+  lines_before=$(wc -l <"$run/logs/wdt.log")
+  execs_before=$(grep -c 'exec 55,3' "$buslog" || true)
+  printf '%s\r\n' 'Kitchen; Kitchen lights on' >"$run/emails/.q2"
+  [ -n "$disk" ] && [ -d "$disk/base" ] || { row "full disk, all" "no disk of its own"; return; }
+  cat /dev/zero >"$disk/.filler" 2>/dev/null || true
+  cat /dev/zero >"$run/emails/.filler" 2>/dev/null || true
+  mv "$run/emails/.q2" "$run/emails/q2.run"
+  now; local t0=$NOW
+  sleep $(( limit / 1000 + 10 ))
+  full=$(since "$t0")
+  rm -f "$disk/.filler" "$run/emails/.filler"
+  now; t0=$NOW
+  if wait_for 60 eval '[ "$(grep -c "exec 55,3" "$buslog")" -gt "$execs_before" ]'; then ran=$(since "$t0"); fi
+  sleep 5
+  closed=$(tail -n +"$(( lines_before + 1 ))" "$run/logs/wdt.log" | grep -v -e Hanger -e hanger |
+    grep -c -e 'Trying to Close' -e 'Ending process' -e "Executing: $run/bin/domora" -e "Executing: $run/bin/webdrop" ||
+    true)
+  [ "$(cat "$run/.domora.lock")" = "$domora_before" ] && [ "$(cat "$run/.reaper.lock")" = "$reaper_before" ] && same=yes
+  row "full disk, all" "full $full ms (longest keep-alive limit $limit ms): domora and reaper the same processes:" \
+    "$same, closes and starts meanwhile $closed, request ran $ran ms after room" \
+    "($(( $(grep -c 'exec 55,3' "$buslog") - execs_before )) time)"
+  if [ "$same" != yes ] || [ "$closed" != 0 ]; then
+    tail -n +"$(( lines_before + 1 ))" "$run/logs/wdt.log" | grep -v -e Hanger -e hanger | sed 's/^/    wdt.log: /'
+  fi
+  if [ "$ran" = - ]; then
+    grep -h -F q2.run "$run/domora.out" 2>/dev/null | sort -u | head -n 5 | sed 's/^/    domora: /'
+    find "$run/emails" -name 'q2.run*' | sed 's/^/    left: /'
+  fi
+}
+
+case_hung_program
+case_sideset_export
+case_full_disk_all
+
 # domora killed outright: reaper sees its window gone and starts it again.
 registered() {
   grep -l -x -F "title Domora Manager" "$DOMORA_RUNTIME_DIR"/*.win 2>/dev/null | while read -r f; do
@@ -253,7 +370,7 @@ case_textrelay_kill() {
     printf 'text +48601234567|24/05/06,07:08:0%d+08|Kitchen; S%d; \\t\n' "$i" "$i"
   done >"$sms/modem.script"
   echo pdu-mode >>"$sms/modem.script"
-  "$bin/modemsim" --link "$modem" --script "$sms/modem.script" </dev/null >>"$run/modemsim.out" 2>&1 &
+  "$bin/modemsim" --link "$modem" --script "$sms/modem.script" </dev/null >>"$aside/modemsim.out" 2>&1 &
   local modem_pid=$!
   wait_for 10 test -L "$modem" || { row "textrelay killed" "modemsim did not start"; return; }
   printf '%s\r\n' "$modem" 9600 PDU "" 5 10 20 20 20000 60 +48601234567 >"$sms/sms.cfg"

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <string>
 #include <system_error>
@@ -34,13 +36,34 @@ int appendOrNothing(const std::filesystem::path& file, std::string_view bytes) {
 }
 
 int appendOrNothing(int fd, std::string_view bytes) {
+    // Several programs append to one log (webdrop and its event copy share
+    // theirs): the lock keeps another's line from landing between our
+    // write and its cut-back, which would cut that line too.
+    while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+    struct Unlock {
+        int fd;
+        ~Unlock() { ::flock(fd, LOCK_UN); }
+    } unlock{fd};
     struct stat st;
     if (::fstat(fd, &st) != 0) return errno;
-    if (const int err = writeAll(fd, bytes)) {
-        while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {}
-        return err;
+    std::size_t done = 0;
+    int err = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            err = n < 0 ? errno : EIO;
+            break;
+        }
+        done += std::size_t(n);
     }
-    return 0;
+    if (err == 0) return 0;
+    // Cut back only our own part: a writer that takes no lock may have
+    // appended after it, and that line stays.
+    struct stat now;
+    if (::fstat(fd, &now) == 0 && now.st_size == st.st_size + off_t(done))
+        while (::ftruncate(fd, st.st_size) != 0 && errno == EINTR) {}
+    return err;
 }
 
 int writeAllAt(int fd, std::string_view bytes, off_t at) {
@@ -91,6 +114,45 @@ int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::file
     path = start;
     path += suffix;
     return fd;
+}
+
+namespace {
+
+// The pid in a working file's name, 0 when the name is none.
+pid_t workingFilePid(const std::string& name) {
+    const auto tilde = name.rfind('~');
+    if (tilde == std::string::npos || tilde == 0 || name[tilde - 1] != '.') return 0;
+    const auto dash = name.find('-', tilde);
+    if (dash == std::string::npos || dash == tilde + 1 || dash + 1 == name.size()) return 0;
+    auto digits = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i)
+            if (name[i] < '0' || name[i] > '9') return false;
+        return to - from <= 9;
+    };
+    if (!digits(tilde + 1, dash) || !digits(dash + 1, name.size())) return 0;
+    return pid_t(std::stol(name.substr(tilde + 1, dash - tilde - 1)));
+}
+
+} // namespace
+
+void removeDeadWorkingFiles(const std::filesystem::path& folder, bool recursive) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path dir = common::diskPath(folder);
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code sec;
+        const auto status = it->symlink_status(sec);
+        if (sec) continue;
+        if (fs::is_directory(status)) {
+            if (recursive) removeDeadWorkingFiles(it->path(), true);
+            continue;
+        }
+        if (!fs::is_regular_file(status)) continue;
+        const pid_t pid = workingFilePid(it->path().filename().string());
+        if (pid <= 0 || pid == ::getpid()) continue;
+        if (::kill(pid, 0) == 0 || errno != ESRCH) continue; // it runs (or may): its file may be finished yet
+        ::unlink(it->path().c_str());
+    }
 }
 
 void syncFolder(const std::filesystem::path& folder) {

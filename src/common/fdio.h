@@ -37,8 +37,9 @@ int writeAllAt(int fd, std::string_view bytes, off_t at);
 
 // Appends `bytes` to `file` (made, mode 0644 less the umask, when missing).
 // When the disk takes only a part, the file is cut back to its old length,
-// so a reader never meets half a line; for files with one writer. Returns 0
-// or the errno of what failed.
+// so a reader never meets half a line. Writers of one file through these
+// take turns (flock), so a cut-back never cuts another's line. Returns 0 or
+// the errno of what failed.
 int appendOrNothing(const std::filesystem::path& file, std::string_view bytes);
 // The same on an open O_APPEND descriptor.
 int appendOrNothing(int fd, std::string_view bytes);
@@ -53,6 +54,13 @@ int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::file
 // The same for `start` (a name on disk) relative to dirFd; `suffix` is set
 // to what follows `start` in the new file's name.
 int createWorkingFileAt(int dirFd, const std::string& start, mode_t mode, std::string& suffix);
+
+// Removes the working files (createWorkingFile's names: "<start>~<pid>-<n>",
+// the start ending in ".") that a process left in `folder` (and below it,
+// when `recursive`) and that can no longer be finished: only those whose
+// process no longer runs. A live process's files, its pid reused or not,
+// stay.
+void removeDeadWorkingFiles(const std::filesystem::path& folder, bool recursive = false);
 
 // Puts a finished working file in place of `target`, both named relative to
 // dirFd, by exchanging the two names and removing the old file now under the

@@ -74,6 +74,26 @@ bool holdInstanceLock(const std::string& base, const std::string& program, std::
     return false;
 }
 
+bool waitForInstanceLock(const std::string& base, const std::string& program, std::string& message) {
+    message.clear();
+    const std::string path = instanceLockPath(base, program);
+    const int fd = ::open(common::diskPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        message = program + ": cannot take the lock " + path + ": " + std::strerror(errno);
+        return true;
+    }
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    while (::fcntl(fd, F_SETLKW, &lock) != 0) {
+        if (errno == EINTR) continue;
+        message = program + ": cannot take the lock " + path + ": " + std::strerror(errno);
+        ::close(fd);
+        return false;
+    }
+    return true; // held, with the descriptor, until the process ends
+}
+
 bool runsAlone(const std::string& base, const char* argv0) {
     const std::string program = std::filesystem::path(argv0 ? argv0 : "").filename().string();
     std::string message;

@@ -19,6 +19,11 @@ std::string instanceLockPath(const std::string& base, const std::string& program
 // returns true.
 bool holdInstanceLock(const std::string& base, const std::string& program, std::string& message);
 
+// Waits until the lock of `program` in `base` is free and takes it, for
+// copies that may run one after another but never at once. False only when
+// the wait failed; a lock file that cannot be opened is said in `message`.
+bool waitForInstanceLock(const std::string& base, const std::string& program, std::string& message);
+
 // For main(): the program name of argv[0]; on a second copy prints why to
 // stderr and returns false, and main() then ends with kAlreadyRunningExit.
 bool runsAlone(const std::string& base, const char* argv0);

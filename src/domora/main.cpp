@@ -7,11 +7,46 @@
 #include "common/instancelock.h"
 #include "domora/app/app.h"
 
+#include "common/names.h"
+
 #include <QApplication>
 
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+bool has(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i)
+        if (common::caseInsensitiveEquals(argv[i], name)) return true;
+    return false;
+}
+
+// "/offline /mobile /AutoShutdown" (sideset's save runs it): writes the
+// mobile export and ends, touching neither the bus nor the queue nor a link.
+bool exportsOnly(int argc, char** argv) {
+    for (const char* link : {"/viatcp", "/tcpquery", "/Linkora", "/VIAUDP"})
+        if (has(argc, argv, link)) return false;
+    return has(argc, argv, "/offline") && has(argc, argv, "/mobile") && has(argc, argv, "/AutoShutdown");
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
-    // One copy per installation: a second one would take the same requests.
-    if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
+    const std::string base = common::currentBaseDirectory();
+    if (exportsOnly(argc, argv)) {
+        // Not a second manager: it runs beside the running one. Two exports
+        // take turns, so one never writes over the other's half-done set.
+        const std::string program = std::filesystem::path(argv[0]).filename().string() + "-export";
+        std::string message;
+        const bool held = common::waitForInstanceLock(base, program, message);
+        if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());
+        if (!held) return common::kAlreadyRunningExit;
+    } else if (!common::runsAlone(base, argv[0])) {
+        // One copy per installation: a second one would take the same requests.
+        return common::kAlreadyRunningExit;
+    }
     QApplication qapp(argc, argv);
     QApplication::setWindowIcon(about::applicationIcon());
     QApplication::setApplicationName(QStringLiteral("domora"));
@@ -22,7 +57,7 @@ int main(int argc, char** argv) {
     // A settings file refused by its reader (a pipe, a device, too big, not
     // text) is named in the results window; the program goes on without it.
     common::setRefusalReporter([](const std::string& text) { domora::admem(text, domora::LineColor::Red); });
-    domora::App app(std::vector<std::string>(argv + 1, argv + argc), common::currentBaseDirectory());
+    domora::App app(std::vector<std::string>(argv + 1, argv + argc), base);
     app.createForms();
     return app.exec();
 }

@@ -2,6 +2,8 @@
 #include "reaper/watchdog.h"
 
 #include "common/codepage.h"
+#include "common/fdio.h"
+#include "common/keepalive.h"
 #include "common/logrotate.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -22,7 +24,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <signal.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace reaper {
@@ -37,6 +41,8 @@ constexpr int kLimitDefault = 60;
 constexpr int kTickMs = 1000;
 constexpr int kAfterCloseMs = 5000;
 constexpr int kAfterStartMs = 15000;
+// A stale program's copy is asked to end (SIGTERM); after this it is killed.
+constexpr int kEndGraceMs = 3000;
 // Rounds of KillUntilGone: each round acts on a window not handled yet, so
 // only several windows with one title need more than one.
 constexpr int kKillRounds = 10;
@@ -147,22 +153,8 @@ void Watchdog::append(const std::string& line) {
     if (made) fd = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0) {
-        struct stat st {};
-        const off_t before = ::fstat(fd, &st) == 0 ? st.st_size : -1;
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                err = n < 0 ? errno : ENOSPC;
-                break;
-            }
-            done += static_cast<std::size_t>(n);
-        }
-        if (err && before >= 0) {
-            const int rc = ::ftruncate(fd, before);
-            (void)rc; // the whole text is written again with the next line
-        }
+        // A part the disk took is cut back: the whole text goes again with the next line.
+        err = common::appendOrNothing(fd, bytes);
         if (::close(fd) != 0 && !err && errno != EINTR) err = errno;
         if (err && made) ::unlink(disk.c_str());
     }
@@ -185,10 +177,11 @@ Watchdog::TickResult Watchdog::tick() {
     TickResult r;
     r.nextIntervalMs = timing_.ms(kTickMs);
     append({}); // log lines a full disk held back
-    // A failing write is logged and the watch goes on; a stopped tick would
-    // leave every program unwatched until someone restarts reaper.
-    if (auto w = common::replaceFileAtomically(file("wdt.blk"), "1\r\n", common::Durability::Snapshot); !w)
-        log(QString::fromStdString(w.error));
+    // A failing renewal is logged once and the watch goes on; a stopped tick
+    // would leave every program unwatched until someone restarts reaper.
+    const auto renewed = common::renewKeepAlive(file("wdt.blk"));
+    if (!renewed && !keepAliveFailing_) log(QString::fromStdString(renewed.error));
+    keepAliveFailing_ = !renewed;
     std::error_code ec;
     r.quit = fs::exists(file("wdtkill.cfg"), ec);
     if (!fs::exists(file("wdtdisable.cfg"), ec)) {
@@ -242,13 +235,19 @@ int Watchdog::checkifrunningok(execs& e) {
         return interval;
     }
 
-    if (!platform::windowExists(title)) {
+    // A copy this watchdog started that shows no window is judged by its
+    // keep-alive alone, as one with a window is: a hung one must not stay.
+    const bool window = platform::windowExists(title);
+    const bool unseenCopy = !window && e.starts.running && platform::isRunning(*e.starts.running);
+    if (!window && !unseenCopy) {
         e.inactivecounter = 0;
         if (StartProgram(e)) interval = timing_.ms(kAfterStartMs);
     } else if (e.inactivecounter >= B && stale(e.alivefile, B)) {
-        KillUntilGone(q(P));
-        KillUntilGone(title);
-        e.starts.running.reset();
+        if (window) {
+            KillUntilGone(q(P));
+            KillUntilGone(title);
+        }
+        EndStarted(e);
         e.inactivecounter = 0;
         interval = timing_.ms(kAfterCloseMs);
     }
@@ -269,6 +268,22 @@ void Watchdog::KillUntilGone(const QString& title) {
         // A window that survived its sequence is not attacked again.
         if (r == platform::SoftkillResult::HandledAlready || r == platform::SoftkillResult::Stayed) break;
     }
+}
+
+void Watchdog::EndStarted(execs& e) {
+    auto& running = e.starts.running;
+    if (running && platform::isRunning(*running)) {
+        const pid_t pid = running->pid;
+        log(QStringLiteral("Ending process %1 of %2: its keep-alive file is stale").arg(pid).arg(quoted(q(e.appname))));
+        // The program and what it started itself, when it leads a group of its own.
+        const pid_t target = ::getpgid(pid) == pid ? -pid : pid;
+        ::kill(target, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timing_.ms(kEndGraceMs));
+        while (platform::isRunning(*running) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (platform::isRunning(*running)) ::kill(target, SIGKILL);
+    }
+    running.reset();
 }
 
 bool Watchdog::StartProgram(execs& e) {

@@ -89,6 +89,8 @@ public:
 private:
     platform::SoftkillResult softkill(const QString& title);
     void KillUntilGone(const QString& title);
+    // Ends (by process id) the copy this watchdog started, if it still runs.
+    void EndStarted(execs& e);
     // False when no start was tried: its copy still runs, the registry
     // cannot tell, or a failing program waits its turn.
     bool StartProgram(execs& e);
@@ -104,6 +106,7 @@ private:
     platform::HandledWindows handlers_;
     std::vector<std::string> unwritten_; // log lines the disk did not take yet
     std::size_t droppedLines_ = 0;
+    bool keepAliveFailing_ = false; // its renewal failed, and that was said
 };
 
 } // namespace reaper

@@ -338,8 +338,13 @@ void TForm1::RunAndWait(const QString& storedName, const QString& parameters) {
         return;
     }
     waiter.join();
-    if (run->result.error.startsWith(QLatin1String("cannot start")))
+    const platform::RunResult& r = run->result;
+    if (r.error.startsWith(QLatin1String("cannot start")))
         message(QStringLiteral("Error Execute!:  ") + path);
+    else if (!r.finished || r.exitCode != 0)
+        // What it was to write (the mobile export) may have kept its old contents.
+        message(QStringLiteral("Error Execute!:  %1: %2")
+                    .arg(path, r.finished ? QStringLiteral("ended with exit code %1").arg(r.exitCode) : r.error));
 }
 
 } // namespace sideset

@@ -5,6 +5,7 @@
 
 #include "common/instancelock.h"
 #include "common/names.h"
+#include "support/env.h"
 #include "support/fulldisk.h"
 
 #include <cerrno>
@@ -128,6 +129,79 @@ TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
         "[ faults ] full for %lld ms; every request ran %lld ms after the disk had room\n",
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(freed - filled).count()),
         static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - freed).count()));
+}
+
+// The whole installation on a small disk of its own, filled for longer than
+// the keep-alive limit by which reaper judges domora. Renewing a keep-alive
+// needs no space, so neither program is closed or ended; a request written
+// meanwhile runs once there is room, and reaper says its fault once.
+class SmallDiskRoad : public Road {
+protected:
+    void SetUp() override {
+        if (::geteuid() != 0) GTEST_SKIP() << "a private mount needs root";
+        // Before the first thread, so every program the test starts sees it.
+        disk_ = std::make_unique<support::SmallDisk>(work_.path() / "disk", 16384);
+        if (!disk_->ok()) GTEST_SKIP() << "no private tmpfs: " << disk_->error();
+        Road::SetUp();
+    }
+    void TearDown() override {
+        Road::TearDown();
+        disk_.reset();
+    }
+    fs::path installRoot() const override { return work_.path() / "disk"; }
+    std::unique_ptr<support::SmallDisk> disk_;
+};
+
+TEST_F(SmallDiskRoad, AFullDiskLongerThanTheKeepAliveLimitClosesNoProgram) {
+    // reaper's ticks last 100 ms: its limit for domora's keep-alive is 20 s
+    // (the external controller's status comes every few seconds, slower
+    // under load).
+    constexpr int kLimitTicks = 200;
+    const std::chrono::seconds outage(25);
+    fs::create_symlink(fs::path(testpaths::buildBin()) / "reaper", base_ / "bin/reaper");
+    ASSERT_FALSE(startBus({"extern 2 1 72", "zonar 55 3"}).empty()) << logs();
+    // Every poll asks the external controller too: its status renews the keep-alive.
+    ASSERT_TRUE(common::writeLines(base_ / "Enable_Frequent_External_query.txt", {"1"}, common::Durability::Snapshot));
+    Proc& domora = program("domora");
+    const fs::path keepAlive = base_ / "external.stp";
+    ASSERT_TRUE(waitFor([&] { return fs::exists(keepAlive); }, 90s)) << logs();
+    // reaper watches the running domora by its keep-alive.
+    fs::create_directories(base_ / "killexec");
+    ASSERT_TRUE(common::writeLines(base_ / "killexec/domora.runs",
+                                   {"Domora Manager", "domora.exe", "/ne /nd /nr /nt", "100000",
+                                    std::to_string(kLimitTicks), keepAlive.string()},
+                                   common::Durability::Snapshot));
+    support::EnvGuard tick("DOMORA_REAPER_TICK_MS", "100");
+    Proc& reaper = program("reaper");
+    // Twice the limit with room: the keep-alive is renewed in time.
+    std::this_thread::sleep_for(12s);
+    ASSERT_EQ(::waitpid(domora.pid, nullptr, WNOHANG), 0) << text(base_ / "logs/wdt.log");
+
+    const fs::path emails = base_ / "emails";
+    ASSERT_TRUE(common::writeLines(emails / ".q1", {"Kitchen; Kitchen lights on"}, common::Durability::Durable));
+    ASSERT_TRUE(disk_->fill());
+    fs::rename(emails / ".q1", emails / "q1.run");
+    const auto before = fs::last_write_time(keepAlive);
+    std::this_thread::sleep_for(outage);
+    EXPECT_GT(fs::last_write_time(keepAlive), before) << "the keep-alive moves on without space";
+    EXPECT_EQ(::waitpid(domora.pid, nullptr, WNOHANG), 0) << "domora runs";
+    EXPECT_EQ(::waitpid(reaper.pid, nullptr, WNOHANG), 0) << "reaper runs";
+    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 0);
+
+    disk_->free();
+    EXPECT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") == 1; }, 60s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return common::listSorted(emails, "*.run").empty(); }, 30s)) << logs();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 1) << "the request ran once";
+    EXPECT_EQ(::waitpid(domora.pid, nullptr, WNOHANG), 0) << "domora was neither closed nor ended";
+    const std::string wdt = text(base_ / "logs/wdt.log");
+    EXPECT_EQ(count(wdt, "Executing: " + (base_ / "bin/domora").string()), 0) << wdt;
+    EXPECT_EQ(count(wdt, "Trying to Close"), 0) << wdt;
+    EXPECT_EQ(count(wdt, "Ending process"), 0) << wdt;
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    const std::string said = text(reaper.out);
+    EXPECT_LE(count(said, "Cannot write "), 1) << said;
+    EXPECT_EQ(count(said, "wdt.blk"), 0) << "its keep-alive is renewed without space: " << said;
 }
 
 } // namespace

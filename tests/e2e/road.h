@@ -41,7 +41,7 @@ class Road : public ::testing::Test {
 protected:
     void SetUp() override {
         root_ = work_.path();
-        base_ = fixture::copyInstallation(root_ / "base");
+        base_ = fixture::copyInstallation(installRoot() / "base");
         for (const char* p : {"domora", "postlink", "textrelay", "zonedeck", "webdrop"})
             fs::create_symlink(fs::path(testpaths::buildBin()) / p, base_ / "bin" / p);
         for (const fs::path& to : {base_ / "bin/keymaterial.cfg", base_ / "keymaterial.cfg"})
@@ -63,8 +63,11 @@ protected:
         for (auto it = procs_.rbegin(); it != procs_.rend(); ++it) stop(*it);
         procs_.clear();
         std::error_code ec;
-        fs::remove_all(root_ / "base", ec); // code page 1250 names
+        fs::remove_all(installRoot() / "base", ec); // code page 1250 names
     }
+
+    // The folder that holds the installation ("base").
+    virtual fs::path installRoot() const { return root_; }
 
     Proc& start(const std::string& name, const std::vector<std::string>& argv, const fs::path& cwd) {
         Proc p{name, 0, root_ / "out" / (name + ".out")};

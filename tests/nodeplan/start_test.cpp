@@ -22,6 +22,8 @@
 #include <QTabWidget>
 
 #include <optional>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <set>
 #include "support/testpaths.h"
 
@@ -367,6 +369,23 @@ TEST_F(StartTest, LanguageFilesGoToTheOneLanguageFolder) {
     bool lkc = false;
     for (const auto& e : fs::directory_iterator(base_ / "Lang")) lkc = lkc || e.path().extension() == ".lkc";
     EXPECT_TRUE(lkc);
+}
+
+// Working files that a nodeplan killed while saving left behind can never be
+// finished: the next start removes them; a running process's stay.
+TEST_F(StartTest, AKilledSavesWorkingFilesGoAtTheNextStart) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string d = std::to_string(dead);
+    const std::vector<fs::path> left{base_ / ("000010/Programs/x.cfg.~" + d + "-3"), base_ / ("devs/y.dev.~" + d + "-0"),
+                                     base_ / ("z.cfg.~" + d + "-1")};
+    const fs::path live = base_ / ("000010/w.cfg.~" + std::to_string(::getpid()) + "-0");
+    for (const auto& p : left) writeText(p, "half");
+    writeText(live, "being written");
+    auto app = start({"/a:000010"});
+    for (const auto& p : left) EXPECT_FALSE(fs::exists(p)) << p;
+    EXPECT_TRUE(fs::exists(live));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The reaper program itself in a temporary installation, with ticks of 100 ms.
 #include "fixture.h"
 
+#include "common/textfile.h"
 #include "platform/process.h"
 #include "support/fulldisk.h"
 
@@ -57,6 +58,21 @@ protected:
                         .ok());
         ASSERT_TRUE(waitFor([&] { return starts() >= 1; }));
     }
+    // A program in bin/ that is a shell script: it notes "<name> <pid>" in
+    // the record, then runs `body`.
+    void script(const std::string& name, const std::string& body) {
+        writeFile("bin/" + name, "#!/bin/sh\necho \"" + name + " $$\" >> '" + record().string() + "'\n" + body);
+        fs::permissions(base_ / "bin" / name, fs::perms::owner_all);
+    }
+    std::vector<pid_t> pidsOf(const std::string& name) const {
+        std::vector<pid_t> out;
+        std::istringstream in(readText(record()));
+        std::string word;
+        pid_t pid = 0;
+        while (in >> word >> pid)
+            if (word == name) out.push_back(pid);
+        return out;
+    }
     QProcess reaper_;
 };
 
@@ -101,6 +117,29 @@ TEST_F(ReaperProgramTest, AWindowlessProgramIsStartedOnceWhileItRuns) {
     ASSERT_TRUE(ticks(15));
     EXPECT_EQ(starts(), 2u);
     EXPECT_EQ(count("Executing: "), 2u);
+}
+
+// Two programs without a window in keep-alive mode: one hangs (it only
+// sleeps), the other renews its keep-alive. The hung one is ended by its
+// process id and started again after its limit, time after time; the
+// working one is never touched.
+TEST_F(ReaperProgramTest, AHungProgramWithoutAWindowIsEndedAndStartedAgainAWorkingOneIsNot) {
+    script("hung", "exec sleep 600\n");
+    script("working", "while :; do touch '" + (base_ / "working.stp").string() + "'; sleep 0.05; done\n");
+    writeFile("killexec/hung.runs",
+              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n2\r\n" + (base_ / "hung.stp").string() + "\r\n");
+    writeFile("killexec/working.runs",
+              "Working Helper\r\nworking.exe\r\n\r\n100000\r\n10\r\n" + (base_ / "working.stp").string() + "\r\n");
+    startReaper();
+    ASSERT_TRUE(waitFor([&] { return pidsOf("hung").size() >= 3; })) << log();
+    const auto hung = pidsOf("hung");
+    for (std::size_t i = 0; i + 1 < hung.size(); ++i) {
+        EXPECT_FALSE(platform::processIdentity(hung[i])) << "ended: " << hung[i];
+        EXPECT_EQ(count("Ending process " + std::to_string(hung[i]) + " of \"Hung Helper\""), 1u) << log();
+    }
+    EXPECT_EQ(pidsOf("working").size(), 1u) << "a working program is never closed";
+    EXPECT_TRUE(platform::processIdentity(pidsOf("working").at(0)));
+    EXPECT_EQ(count("\"Working Helper\""), 0u) << log();
 }
 
 // A descriptor naming a program the installation does not hold: the failed
@@ -189,6 +228,47 @@ TEST_F(ReaperFullDiskTest, StartsNoSecondCopyAndLosesNoLogLine) {
     EXPECT_EQ(l.substr(l.size() - 2), "\r\n") << "whole lines";
     EXPECT_EQ(leftovers(run_), std::vector<std::string>{});
     EXPECT_EQ(leftovers(base_ / "logs"), std::vector<std::string>{});
+}
+
+// The log on a disk that takes only a part of a batch of waiting lines:
+// the part goes again, and once there is room every line is there once.
+TEST_F(ReaperFullDiskTest, ALogBatchTheDiskTakesInPartIsWrittenOnceWhole) {
+    // The window registry off the small disk: reaper starts and ends a hung
+    // program, a few log lines each time.
+    runtimeEnv_.set(runtime_.path().toLocal8Bit().constData());
+    script("hung", "exec sleep 600\n");
+    writeFile("killexec/hung.runs",
+              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n2\r\n" + (base_ / "hung.stp").string() + "\r\n");
+    // The log ends 296 bytes short of a page: the first lines fill that
+    // page, and the batch that crosses its end is taken only in part.
+    std::string old;
+    while (old.size() < 3800) old += "old line\r\n";
+    writeFile("logs/wdt.log", old);
+    ASSERT_TRUE(disk_->fill());
+    startReaper();
+    ASSERT_TRUE(waitFor([&] { return pidsOf("hung").size() >= 5; })) << log();
+    EXPECT_LT(count("Executing: "), 5u) << "the disk is full";
+    disk_->free();
+    ASSERT_TRUE(ticks(5));
+    reaper_.kill();
+    reaper_.waitForFinished(5000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a program just started notes itself
+
+    const std::string l = log();
+    EXPECT_EQ(l.substr(0, old.size()), old);
+    const auto hung = pidsOf("hung");
+    EXPECT_EQ(count("Executing: " + (base_ / "bin" / "hung").string() + "\r\n"), hung.size()) << l;
+    for (std::size_t i = 0; i + 1 < hung.size(); ++i)
+        EXPECT_EQ(count("Ending process " + std::to_string(hung[i]) + " of \"Hung Helper\": its keep-alive file is stale\r\n"), 1u)
+            << l;
+    std::size_t lines = 0;
+    for (const auto& line : common::splitLines(l.substr(old.size()))) {
+        ++lines;
+        EXPECT_TRUE(line.find("Executing: ") != std::string::npos || line.find("Ending process ") != std::string::npos)
+            << "a whole line: " << line;
+    }
+    EXPECT_EQ(lines, count("Executing: ") + count("Ending process "));
+    EXPECT_EQ(l.substr(l.size() - 2), "\r\n");
 }
 
 } // namespace

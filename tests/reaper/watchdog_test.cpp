@@ -184,6 +184,35 @@ TEST_F(WatchdogTest, MarkersAndWriteErrors) {
     EXPECT_EQ(dog_->entries()[0].inactivecounter, 2) << "the steps of the last tick still run";
     EXPECT_EQ(memo_.size(), 1);
     EXPECT_TRUE(memo_.value(0).contains(QStringLiteral("wdt.blk")));
+    for (int i = 0; i < 5; ++i) dog_->tick();
+    EXPECT_EQ(memo_.size(), 1) << "said once, not at every tick";
+
+    // Writable again: renewed, and the next failure is said again.
+    fs::remove_all(base_ / "wdt.blk");
+    dog_->tick();
+    EXPECT_EQ(readText(base_ / "wdt.blk"), "1\r\n");
+    fs::remove(base_ / "wdt.blk");
+    fs::create_directories(base_ / "wdt.blk" / "x");
+    dog_->tick();
+    dog_->tick();
+    EXPECT_EQ(memo_.size(), 2);
+}
+
+// A start that fails is tried again less and less often: the tick after a
+// failure never starts the program, even once it is there; a later one does.
+TEST_F(WatchdogTest, AFailedStartIsTriedAgainLessOften) {
+    auto e = entry("windowless", "Player", 100000, 1000, (base_ / "player.stp").string());
+    e.appexe = "player.exe";
+    dog_->setEntries({e});
+    // Keep-alive mode: every tick without the window is an attempt, unless
+    // it waits its turn.
+    for (int i = 0; i < 20; ++i) dog_->tick();
+    EXPECT_EQ(memo_.filter(QStringLiteral("Start failed: ")).size(), 1);
+    fs::create_symlink(testpaths::testProgram("reaperhelper"), base_ / "bin" / "player");
+    dog_->tick();
+    EXPECT_EQ(executed(), 1) << "the tick after the 20th failed attempt waits its turn";
+    EXPECT_TRUE(tickUntil([&] { return executed() == 2; }, 40)) << "and a later one starts it";
+    EXPECT_TRUE(waitFor([&] { return starts() == 1; }));
 }
 
 TEST(WatchListTest, FirstTenDescriptorsInNameOrder) {

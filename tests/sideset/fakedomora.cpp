@@ -15,5 +15,8 @@ int main(int argc, char** argv) {
     if (!sms.empty() && sms.back() == '\r') sms.pop_back();
     line += "|mobilesms=" + sms + "|mobile.cfg=" + (fs::exists(base / "mobile.cfg") ? "yes" : "no");
     std::ofstream(base / "domora-runs.txt", std::ios::app) << line << "\n";
-    return 0;
+    // "domora-exit.txt" names the exit code of a run that fails.
+    int code = 0;
+    std::ifstream(base / "domora-exit.txt") >> code;
+    return code;
 }

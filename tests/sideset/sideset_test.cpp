@@ -14,11 +14,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QLineEdit>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 #include <map>
 #include <sstream>
 #include <sys/stat.h>
@@ -369,6 +373,60 @@ TEST_F(SidesetTest, ChangeHashKeyMovesTheHistoryOn) {
     auto s = scrambler();
     EXPECT_EQ(s.DecodeLineCfgNoGSM(lines(at("hsh.cfg")).at(0)), f->scrambler()->HashKeyText());
     EXPECT_EQ(s.DecodeLineCfg(lines(at("sdset.cfg")).at(13)), "FEDCBA9876543210AA");
+}
+
+// The export copy of domora that the save runs must not be taken for a
+// second manager: with a real domora running on the installation, the save
+// still brings the mobile export up to date, and the manager goes on.
+TEST_F(SidesetTest, SaveWithDomoraRunningBringsTheMobileExportUpToDate) {
+    fs::copy(fs::path(testpaths::sourceDir()) / "tests/fixtures/installation", base_,
+             fs::copy_options::recursive | fs::copy_options::skip_existing);
+    fs::copy_file(base_ / "keymaterial.cfg", base_ / "bin" / "keymaterial.cfg");
+    fs::remove(base_ / "bin" / "domora");
+    fs::create_symlink(fs::path(testpaths::buildBin()) / "domora", base_ / "bin" / "domora");
+    const fs::path exported = at("dMobile/devs/Kitchen.dev");
+    fs::create_directories(exported.parent_path());
+    std::ofstream(exported) << "old\r\n";
+
+    QProcess manager;
+    auto env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    manager.setProcessEnvironment(env);
+    manager.setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
+    manager.setProcessChannelMode(QProcess::MergedChannels);
+    manager.start(QString::fromStdString((base_ / "bin" / "domora").string()), {QStringLiteral("/offline")});
+    ASSERT_TRUE(manager.waitForStarted(10000));
+    // The manager holds the installation's lock before anything else.
+    const std::string lock = (base_ / ".domora.lock").string();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (support::readText(lock) != std::to_string(manager.processId()) + "\n" &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(support::readText(lock), std::to_string(manager.processId()) + "\n") << manager.readAll().toStdString();
+
+    auto f = form();
+    f->setValues(sample());
+    f->Button1Click();
+    EXPECT_EQ(messages_, QStringList{QStringLiteral("Error Execute!:  ") +
+                                     QString::fromStdString((base_ / "bin" / "nodeplan").string())})
+        << "only the missing nodeplan is said";
+    const std::string text = support::readText(exported);
+    EXPECT_NE(text, "old\r\n");
+    EXPECT_NE(text.find("Kitchen"), std::string::npos) << text;
+    EXPECT_EQ(manager.state(), QProcess::Running) << "the manager goes on";
+    manager.kill();
+    manager.waitForFinished(5000);
+}
+
+// An export that fails is said in the form: the export kept its old contents.
+TEST_F(SidesetTest, AFailedExportIsSaid) {
+    std::ofstream(at("domora-exit.txt")) << "3\n";
+    auto f = form();
+    f->setValues(sample());
+    f->Button1Click();
+    const QString bin = QString::fromStdString((base_ / "bin").string());
+    EXPECT_EQ(messages_, (QStringList{QStringLiteral("Error Execute!:  %1/domora: ended with exit code 3").arg(bin),
+                                      QStringLiteral("Error Execute!:  %1/nodeplan").arg(bin)}));
 }
 
 } // namespace

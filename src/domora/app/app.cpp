@@ -16,6 +16,7 @@
 #include "domora/config/maintenance.h"
 #include "domora/config/rename_dialog.h"
 #include "domora/config/supervisor.h"
+#include "platform/termsignal.h"
 #include "domora/config/zonar_form.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
@@ -31,7 +32,6 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
@@ -45,14 +45,6 @@ namespace domora {
 namespace {
 
 LineColor lineColor(std::uint32_t c) { return lineColorOf(c); }
-
-int signalPipe[2] = {-1, -1};
-
-// SIGTERM and SIGINT only wake the event loop; the shut-down runs there.
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-}
 
 } // namespace
 
@@ -608,20 +600,8 @@ void App::createAdmin() {
 }
 
 int App::exec() {
-    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
-        signalNotifier_ = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-        QObject::connect(signalNotifier_.get(), &QSocketNotifier::activated, form1.get(), [this] {
-            char buf[16];
-            while (::read(signalPipe[0], buf, sizeof buf) > 0) {}
-            form1->Shutdown1Click();
-        });
-        struct sigaction sa {};
-        sa.sa_handler = onSignal;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = SA_RESTART;
-        ::sigaction(SIGTERM, &sa, nullptr);
-        ::sigaction(SIGINT, &sa, nullptr);
-    }
+    // SIGTERM and SIGINT end the program as "Shut down" does.
+    platform::onTerminationSignal(form1.get(), [this] { form1->Shutdown1Click(); });
     results->show();
     const int rc = QCoreApplication::exec();
     finish();

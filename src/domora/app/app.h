@@ -26,7 +26,6 @@
 #include "domora/queue/looptimer.h"
 #include "domora/status/status.h"
 
-class QSocketNotifier;
 class QTimer;
 
 namespace about {
@@ -150,7 +149,6 @@ private:
 
     NowFn now_;
     std::unique_ptr<QObject> gui_; // context of the calls queued to the GUI thread
-    std::unique_ptr<QSocketNotifier> signalNotifier_;
     int resetitem_ = 0;
     bool registryLoaded_ = false;
     bool commStarted_ = false;

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/keepalive.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/statusrecord.h"
@@ -201,6 +202,25 @@ void StatusDecoder::publish(const fs::path& p, std::string_view bytes) {
     if (out.written) ++files_;
 }
 
+void StatusDecoder::renewKeepAlive(const an& rec) {
+    // The watchdog's sign that the bus delivers statuses: the external
+    // controller's, or any device's in an installation without one. Renewed
+    // before the status's other files and without needing space, so a full
+    // disk never makes a polling manager look hung.
+    bool externalInstalled = rec.extern_;
+    if (!externalInstalled) {
+        std::lock_guard rl(reg_.mutex);
+        for (int k = 0; k <= ZONAR_COUNT && !externalInstalled; ++k)
+            externalInstalled = reg_.zn[k].loaded && reg_.zn[k].extern_;
+    }
+    if (!rec.extern_ && externalInstalled) return;
+    const fs::path p = fs::path(g_.path) / "external.stp";
+    absent_.created(p);
+    const auto renewed = common::renewKeepAlive(p);
+    if (!renewed && !keepAliveFailing_) admem("Error writing status file: " + renewed.error);
+    keepAliveFailing_ = !renewed;
+}
+
 DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offset, bool dontCheckBuffer) {
     std::lock_guard lock(mutex_);
     const std::size_t before = files_;
@@ -353,6 +373,8 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     rec.intprev = rec.int_;
     rec.inprev = rec.in;
 
+    renewKeepAlive(rec);
+
     const fs::path dev = devDir(rec);
     std::error_code ec;
     fs::create_directories(dev, ec);
@@ -416,15 +438,6 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     std::string rep = crlf(rec.devname + " " + stamp);
     if (!heatingDev)
         rep += crlf("Program: " + rec.currentprogramname + " (" + std::to_string(rec.currentprogram) + ")");
-    // The watchdog's sign that the bus delivers statuses: the external
-    // controller's, or any device's in an installation without one.
-    bool externalInstalled = rec.extern_;
-    if (!externalInstalled) {
-        std::lock_guard rl(reg_.mutex);
-        for (int k = 0; k <= ZONAR_COUNT && !externalInstalled; ++k)
-            externalInstalled = reg_.zn[k].loaded && reg_.zn[k].extern_;
-    }
-    if (rec.extern_ || !externalInstalled) publish(fs::path(g_.path) / "external.stp", "1\r\n");
     if (rec.extern_) {
         rep += crlf("Zone: " + std::string(" (") + std::to_string(currentzone) + ")");
         rep += crlf(rec.devname + " " + stamp);

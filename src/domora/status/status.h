@@ -202,6 +202,8 @@ private:
     std::filesystem::path logs() const;
     void writeWorking(const std::filesystem::path& p, std::string_view bytes);
     void publish(const std::filesystem::path& p, std::string_view bytes);
+    // "external.stp", the watchdog's keep-alive; a failure is said once.
+    void renewKeepAlive(const an& rec);
     void copyNoOverwrite(const std::filesystem::path& from, const std::filesystem::path& to);
     void removeFile(const std::filesystem::path& p);
     void writeLog(const std::string& file, const std::string& device, const std::string& text);
@@ -219,6 +221,7 @@ private:
     std::atomic<std::size_t> files_{0};
     common::SnapshotFiles snapshots_;
     AbsentFiles absent_; // flag files known to be absent
+    bool keepAliveFailing_ = false;
     // The record the current frame works on (a copy of the registry's).
     int curSlot_ = -1;
     an cur_;

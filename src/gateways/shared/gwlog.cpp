@@ -2,6 +2,7 @@
 #include "common/diskname.h"
 
 #include "common/fdio.h"
+#include "common/keepalive.h"
 #include "common/logbound.h"
 
 #include <cerrno>
@@ -40,7 +41,8 @@ common::IoResult appendLine(std::string_view line, const std::filesystem::path& 
 }
 
 common::IoResult writeMarker(const std::filesystem::path& file) {
-    return common::replaceFileAtomically(file, "1\r\n", common::Durability::Snapshot);
+    // Only the marker's age counts: moving its time needs no free space.
+    return common::renewKeepAlive(file);
 }
 
 GatewayLog::GatewayLog(std::filesystem::path logsFile, Clock clock)

@@ -150,7 +150,10 @@ bool Messages::namePending() {
 
 void Messages::recover() {
     namePending();
-    taken_.removeUnclaimed(stagingFolders(base_));
+    const std::vector<fs::path> folders = stagingFolders(base_);
+    taken_.removeUnclaimed(folders);
+    // Working files of a copy killed while writing (its own or an earlier one's).
+    for (const fs::path& folder : folders) common::removeDeadWorkingFiles(folder);
 }
 
 bool Messages::beginListing(const std::set<std::string>& listed) {

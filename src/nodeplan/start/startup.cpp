@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "nodeplan/start/startup.h"
 
+#include "common/fdio.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -112,6 +113,9 @@ std::string createDeviceFolders(const fs::path& base, const std::string& code) {
     // The one language folder of the installation, whatever case it has.
     make(common::findCaseInsensitive(base, "Lang"));
     make(base / "devs");
+    // Working files of a nodeplan killed while it saved: they can never be finished.
+    for (const fs::path& folder : {base, base / "devs"}) common::removeDeadWorkingFiles(folder);
+    common::removeDeadWorkingFiles(device, true);
     return error;
 }
 

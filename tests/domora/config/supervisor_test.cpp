@@ -253,6 +253,11 @@ TEST_F(SupervisorFullDiskTest, StartsNothingItCannotSeeAndSeesTheCopyOnceSpaceRe
     EXPECT_EQ(leftovers(), std::vector<std::string>{}) << "a failed write leaves nothing behind";
 
     disk_->free();
+    // The registry can be written again, but the copy that ran unseen
+    // registers only at its next try: no start until it has had the time.
+    for (int i = 0; i < 3; ++i) tick();
+    QTest::qWait(200);
+    EXPECT_EQ(starts(), 1u) << "the supervisor waits for the programs that ran unseen";
     ASSERT_TRUE(waitFor([&] { return window("Unseen Helper"); })) << "it registered by itself once space returned";
     for (int i = 0; i < 3; ++i) tick();
     QTest::qWait(200);

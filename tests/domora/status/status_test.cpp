@@ -7,6 +7,7 @@
 #include "fixtures/installation.h"
 #include "frames.h"
 #include "platform/system.h"
+#include "support/fulldisk.h"
 #include "support/tempdir.h"
 
 #include <arpa/inet.h>
@@ -37,7 +38,7 @@ protected:
     void SetUp() override {
         ::setenv("TZ", "UTC", 1);
         ::tzset();
-        dir = temp_.path();
+        dir = installDir();
         g.path = fixture::copyInstallation(dir);
         g.smsadmins = {"48600100200"};
         g.smsreports = {"48600300400"};
@@ -52,6 +53,7 @@ protected:
         decoder = std::make_unique<StatusDecoder>(r, g, clock(), nullptr, hooks);
         decoder->loadTemperatureSources();
     }
+    virtual fs::path installDir() { return temp_.path(); }
     NowFn clock() {
         return [this] { return now; };
     }
@@ -300,6 +302,44 @@ TEST_F(StatusTest, TheSameStatusAgainStillMovesTheTimesOfItsFiles) {
             EXPECT_GT(fs::last_write_time(dir / f), before[f].first) << f;
         }
     }
+}
+
+// The installation on a small disk that fills up: a status whose files
+// cannot be written still moves the time of "external.stp", so the watchdog
+// never takes a polling manager on a full disk for a hung one.
+class StatusFullDiskTest : public StatusTest {
+protected:
+    void SetUp() override {
+        disk_ = std::make_unique<support::SmallDisk>(temp_.path() / "disk", 4096);
+        if (!disk_->ok()) GTEST_SKIP() << "no private tmpfs: " << disk_->error();
+        StatusTest::SetUp();
+    }
+    void TearDown() override {
+        decoder.reset();
+        disk_.reset();
+    }
+    fs::path installDir() override { return temp_.path() / "disk" / "inst"; }
+    std::unique_ptr<support::SmallDisk> disk_;
+};
+
+TEST_F(StatusFullDiskTest, TheKeepAliveMovesOnWhileTheStatusFilesCannotBeWritten) {
+    ASSERT_TRUE(feed(frames::outrix()).accepted);
+    const fs::path keepAlive = dir / "external.stp";
+    ASSERT_TRUE(fs::exists(keepAlive));
+    ASSERT_TRUE(disk_->fill());
+    const auto hourAgo = SystemClock::now() - std::chrono::hours(1);
+    frames::Bytes record = frames::outrix().record;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(platform::setLastWriteTime(keepAlive, hourAgo));
+        record[3] = std::uint8_t(10 + i); // a channel changes: its files need space
+        const auto res = feed(frames::doubled(record));
+        EXPECT_NE(res.error.find(std::strerror(ENOSPC)), std::string::npos) << res.error;
+        EXPECT_GT(*platform::lastWriteTime(keepAlive), SystemClock::now() - std::chrono::minutes(1));
+        EXPECT_EQ(bytesOf(keepAlive), "1\r\n");
+    }
+    disk_->free();
+    EXPECT_TRUE(feed(frames::outrix()).error.empty());
 }
 
 TEST_F(StatusTest, DamagedRepeatWritesNothing) {

@@ -167,6 +167,25 @@ TEST_F(Program, StalledTransferTripsTheWatchdogAndTheStagedShutdown) {
     EXPECT_FALSE(fs::exists(inst / "emails/stall.run"));
 }
 
+// Other programs read the log's twin: during a pass that stalls it still
+// catches up every second, and a supervisor's SIGTERM ends the program as
+// "Shut down" does, with the twin up to date.
+TEST_F(Program, TheLogTwinFollowsAStalledPassAndASigtermBringsItUpToDate) {
+    FtpPeer peer(Server::Stalling, work, "u", "Stall9pw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    start("webdropev", {"/U:u", "/P:Stall9pw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                        "/T:1", "/Interval:1", "/EventsOnly", "/debug"});
+    const auto twin = [&] { return common::readFile(inst / "logs/ftp.log").value_or(""); };
+    ASSERT_TRUE(waitFor([&] { return logText().find("Changed dir: ") != std::string::npos; }, 60)) << logText();
+    // The transfer now holds for a minute: the pass goes on, the twin follows.
+    EXPECT_TRUE(waitFor([&] { return twin().find("Changed dir: ") != std::string::npos; }, 20)) << twin();
+    EXPECT_EQ(logText().find("FTP Terminated - Timeout"), std::string::npos) << "still within the stalled pass";
+
+    ::kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(30), 65000 & 0xFF) << "ended by itself, not by the signal";
+    EXPECT_EQ(twin(), logText());
+}
+
 // The FTP server goes away in the middle of a pass and comes back on the
 // same port. The run does not sit idle: it ends, and the next run (started
 // here as the watchdog program would) finishes the mirror and fetches the
