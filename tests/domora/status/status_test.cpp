@@ -279,7 +279,9 @@ TEST_F(StatusTest, AStartRemovesTheSpareFoldersAnOlderBuildLeft) {
         if (linked) fs::create_directory_symlink(target, spares);
         decoder = std::make_unique<StatusDecoder>(r, g, clock(), nullptr, hooks);
         EXPECT_FALSE(fs::exists(fs::symlink_status(spares)));
-        if (linked) EXPECT_EQ(bytesOf(target / "a1B2c3" / "7"), "21.5\r\n");
+        if (linked) {
+            EXPECT_EQ(bytesOf(target / "a1B2c3" / "7"), "21.5\r\n");
+        }
         ASSERT_TRUE(feed(frames::kitchen()).accepted);
         EXPECT_FALSE(fs::exists(fs::symlink_status(spares)));
     }

@@ -128,7 +128,9 @@ TEST(PostlinkKilledInAPass, EveryEventMailBecomesItsEventsOnce) {
             ASSERT_TRUE(r.finished) << inst.log();
             EXPECT_EQ(folder(inst.base() / "emails"), want) << inst.log();
             EXPECT_EQ(pop.count(kUser), 0u) << inst.log();
-            if (pass == 3) EXPECT_EQ(folder(inst.base() / "emails"), after);
+            if (pass == 3) {
+                EXPECT_EQ(folder(inst.base() / "emails"), after);
+            }
             after = folder(inst.base() / "emails");
         }
         EXPECT_FALSE(fs::exists(inst.base() / postlink::kTakenNote))
