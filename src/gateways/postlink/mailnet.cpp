@@ -2,6 +2,7 @@
 
 #include "common/numbers.h"
 #include "common/textfile.h"
+#include "gateways/shared/boundedtext.h"
 #include "gateways/shared/trace.h"
 
 #include <curl/curl.h>
@@ -53,31 +54,6 @@ int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return hooks->aborted && hooks->aborted() ? 1 : 0;
 } catch (...) {
     return 1;
-}
-
-// Where an answer's bytes go, and how many it may hold.
-struct Sink {
-    std::string* out = nullptr;
-    std::size_t most = 0;
-    bool tooLarge = false;
-};
-
-// A short count ends the transfer: an answer over its bound, or no memory.
-size_t writeCallback(char* data, size_t size, size_t n, void* user) {
-    auto* sink = static_cast<Sink*>(user);
-    const size_t bytes = size * n;
-    if (!sink->out) return bytes;
-    if (bytes > sink->most - std::min(sink->most, sink->out->size())) {
-        sink->tooLarge = true;
-        return 0;
-    }
-    try {
-        sink->out->append(data, bytes);
-    } catch (...) {
-        sink->tooLarge = true;
-        return 0;
-    }
-    return bytes;
 }
 
 struct Reader {
@@ -184,8 +160,8 @@ NetError Pop3Session::perform(const std::string& path, const char* command, bool
     curl_easy_setopt(curl_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, command);
     curl_easy_setopt(curl_, CURLOPT_NOBODY, noBody ? 1L : 0L);
-    Sink sink{into, most};
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, writeCallback);
+    gwshared::BoundedText sink{into, most};
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, gwshared::appendBounded);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
     const CURLcode code = curl_easy_perform(curl_);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);

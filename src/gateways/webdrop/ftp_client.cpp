@@ -4,6 +4,7 @@
 #include "gateways/webdrop/charset.h"
 
 #include "common/codepage.h"
+#include "gateways/shared/boundedtext.h"
 #include "gateways/shared/trace.h"
 
 #include <curl/curl.h>
@@ -31,30 +32,6 @@ struct FileCloser {
     }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-// A listing's bytes and how many it may hold. A short count from a
-// callback ends the transfer; no exception may cross libcurl's frames.
-struct Collected {
-    std::string text;
-    std::size_t most = 0;
-    bool tooLarge = false;
-};
-
-size_t collect(char* data, size_t size, size_t n, void* out) {
-    auto* c = static_cast<Collected*>(out);
-    const size_t bytes = size * n;
-    if (bytes > c->most - std::min(c->most, c->text.size())) {
-        c->tooLarge = true;
-        return 0;
-    }
-    try {
-        c->text.append(data, bytes);
-    } catch (...) {
-        c->tooLarge = true;
-        return 0;
-    }
-    return bytes;
-}
 
 // A download's file, the errno of its first failed write, and its bound.
 struct Sink {
@@ -290,8 +267,9 @@ void FtpClient::changeDirUp() {
 
 std::vector<std::string> FtpClient::list() {
     prepare(cwd_, true);
-    Collected collected{{}, kMaxListingBytes};
-    curl_easy_setopt(handle(curl_), CURLOPT_WRITEFUNCTION, &collect);
+    std::string body;
+    gwshared::BoundedText collected{&body, kMaxListingBytes};
+    curl_easy_setopt(handle(curl_), CURLOPT_WRITEFUNCTION, &gwshared::appendBounded);
     curl_easy_setopt(handle(curl_), CURLOPT_WRITEDATA, &collected);
     try {
         perform("LIST " + cwd_);
@@ -300,7 +278,6 @@ std::vector<std::string> FtpClient::list() {
             throw TooLargeError("LIST " + cwd_ + ": longer than " + std::to_string(kMaxListingBytes) + " bytes");
         throw;
     }
-    const std::string& body = collected.text;
     std::vector<std::string> lines;
     std::size_t start = 0;
     while (start < body.size()) {
