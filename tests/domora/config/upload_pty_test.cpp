@@ -16,6 +16,7 @@
 #include "domora/status/status.h"
 #include "ethsim.h"
 #include "fixtures/installation.h"
+#include "../net/hub_bridge.h"
 #include "../net/net_env.h"
 #include "sim.h"
 #include "support/pty.h"
@@ -29,8 +30,6 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QPushButton>
-#include <QSocketNotifier>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <fcntl.h>
@@ -148,21 +147,7 @@ protected:
         ethsim::Config hc;
         hc.key = nettest::testKey();
         hubSim = std::make_unique<ethsim::Controller>(hc);
-        auto bridge = [fd](QTcpSocket& socket, common::tcplink::ServerSession&, const bussim::Bytes& first) {
-            if (!first.empty()) [[maybe_unused]]
-                auto n = ::write(fd, first.data(), first.size());
-            QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&socket, fd] {
-                const QByteArray d = socket.readAll();
-                [[maybe_unused]] auto n = ::write(fd, d.data(), std::size_t(d.size()));
-            });
-            auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &socket);
-            QObject::connect(notifier, &QSocketNotifier::activated, &socket, [&socket, fd] {
-                char b[4096];
-                const ssize_t n = ::read(fd, b, sizeof b);
-                if (n > 0) socket.write(b, n);
-            });
-        };
-        hubSim->setModeHandler(common::tcplink::TCP_TRANSPARENT_ETHERNET, bridge);
+        nettest::bridgeTransparent(*hubSim, fd);
         QString error;
         ASSERT_TRUE(hubSim->listen(QHostAddress("127.0.0.1"), 0, &error)) << error.toStdString();
         g.berkeleyHost = "127.0.0.1";
