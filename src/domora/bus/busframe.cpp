@@ -34,7 +34,7 @@ Bytes hubForm(std::span<const std::uint8_t> cmd) {
     wire.insert(wire.end(), cmd.begin() + 3, cmd.begin() + last + 1);
     // A configuration block (L = 254) fills the hub's frame: its count byte
     // cannot say more, so the frame travels cut to what it can say.
-    if (wire.size() > 255) {
+    if (!hubFormFits(last)) {
         wire.resize(254);
         wire[0] = 253;
     }

@@ -46,6 +46,10 @@ Bytes busForm(std::span<const std::uint8_t> cmd);
 // Hub form of a valid command buffer; past 255 bytes cut to 254 with count
 // byte 253.
 Bytes hubForm(std::span<const std::uint8_t> cmd);
+// The longest frame the hub form carries whole, and whether it carries the
+// command buffer `cmd` (L + 3 bytes) whole.
+constexpr std::size_t HubFrameMax = 255;
+constexpr bool hubFormFits(std::size_t last) { return last + 3 <= HubFrameMax; }
 
 // The copy kept for the echo comparison: on the plain bus the frame without
 // its count byte; with the hub framing the whole frame with bytes 1-2 and

@@ -523,13 +523,14 @@ bool Comm::write_bin_rs232(std::span<const std::uint8_t> cmd, bool insertAddress
         admem("Frame refused: shorter than its length byte says", LineColor::Red);
         return false;
     }
-    Bytes wire;
-    if (insertAddress && c.g.hubFraming) {
-        wire = bus::hubForm(*frame);
-    } else {
-        wire = bus::busForm(*frame);
-    }
-    return c.send(wire, wire.size() > 4, c.g.hubFraming, c.tcpGateway());
+    // A transparent hub link hands the bytes to the bus as they are, so a
+    // frame the hub form would cut (a configuration block) goes there in bus
+    // form, whole. Shorter frames keep the hub form: their echo is compared
+    // and confirmed in it.
+    const bool viaTcp = c.tcpGateway();
+    const bool hub = insertAddress && c.g.hubFraming && (!viaTcp || bus::hubFormFits((*frame)[0]));
+    const Bytes wire = hub ? bus::hubForm(*frame) : bus::busForm(*frame);
+    return c.send(wire, wire.size() > 4, c.g.hubFraming, viaTcp);
 }
 
 bool Comm::Write_rs232(std::span<const std::uint8_t> cmd) {

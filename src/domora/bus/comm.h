@@ -37,7 +37,9 @@ struct RxFrame {
 class BusWriter {
 public:
     virtual ~BusWriter() = default;
-    // Hub form while the hub framing is on and insertAddress is set, else bus form.
+    // Hub form while the hub framing is on and insertAddress is set, else bus
+    // form; diverted to a transparent hub link, a frame the hub form would
+    // cut goes in bus form, whole.
     virtual bool write_bin_rs232(std::span<const std::uint8_t> cmd, bool insertAddress) = 0;
     // Bus form (a text command carries its own hub marker).
     virtual bool Write_rs232(std::span<const std::uint8_t> cmd) = 0;

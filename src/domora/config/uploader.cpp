@@ -31,6 +31,7 @@ std::string Uploader::target() const {
 
 std::string Uploader::unfit(const UploadJob& job) const {
     if (!job.insertAddress || job.viaGateway || !hooks_.hubFraming || !hooks_.hubFraming()) return "";
+    if (hooks_.transparentLink && hooks_.transparentLink()) return "";
     // The hub form puts two marks before the payload; its count byte says at
     // most 255 bytes, so a longer block would reach the device cut.
     std::size_t longest = 0;

@@ -53,6 +53,9 @@ struct UploaderHooks {
     Hook<void(TimerMode mode, int ms)> autoQuery{"polling loop"};
     // Whether frames with an inserted address travel in the hub's form.
     std::function<bool()> hubFraming;
+    // Whether the hub link runs in a transparent mode: the writer then sends
+    // a block the hub form cannot carry whole in bus form, whole.
+    std::function<bool()> transparentLink;
     // Told when an upload starts (the job) and when it ends (nullptr), so a
     // trace outlives a kill in between.
     std::function<void(const UploadJob*)> running;
@@ -67,7 +70,7 @@ int pauseLeft(int ms, std::chrono::steady_clock::time_point asked);
 class Uploader {
 public:
     static constexpr int kMaxFailures = 13; // a block is tried at most 14 times
-    static constexpr std::size_t kHubFrame = 255;
+    static constexpr std::size_t kHubFrame = bus::HubFrameMax;
 
     Uploader(QTimer* sendCfg, QTimer* timeOut, UploaderHooks hooks);
 

@@ -138,6 +138,7 @@ TZonar::TZonar(Globals& g, Registry& registry, ZonarHooks hooks)
                       .sendViaGateway = hooks_.write_bin_rs232_TCP,
                       .autoQuery = hooks_.autoQuery,
                       .hubFraming = [this] { return g_.hubFraming; },
+                      .transparentLink = [this] { return hooks_.tcpGatewayEnabled(); },
                       .running = [this](const UploadJob* job) { markUpload(job); }});
     connect(SendCfg, &QTimer::timeout, this,
             [this] { guarded("Error uploading to the device: ", [this] { SendCfgTimer(); }); });

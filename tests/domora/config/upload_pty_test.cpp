@@ -11,8 +11,13 @@
 #include "domora/bus/cmdlink.h"
 #include "domora/bus/comm.h"
 #include "domora/core/messages.h"
+#include "domora/net/network.h"
+#include "domora/status/ethstatus.h"
 #include "domora/status/status.h"
+#include "ethsim.h"
 #include "fixtures/installation.h"
+#include "../net/hub_bridge.h"
+#include "../net/net_env.h"
 #include "sim.h"
 #include "support/pty.h"
 #include "support/qt_app.h"
@@ -23,6 +28,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QPushButton>
 #include <QTimer>
 
@@ -38,14 +44,18 @@ namespace {
 struct Param {
     const char* name;
     bool hub;
+    bool transparent = false; // through the hub link in its transparent mode
 };
 void PrintTo(const Param& p, std::ostream* os) { *os << p.name; }
 
 // The form, domora's comm thread and the simulator on one pty; `hub` sets
-// the hub link's framing on both ends.
+// the hub link's framing on both ends. With `transparent` domora has no port
+// (as with /viatcp): its frames go over the hub link in its transparent mode
+// to the hub simulator, which hands them to the bus simulator on the pty.
 class UploadPty : public ::testing::Test {
 protected:
     virtual bool hub() const { return false; }
+    virtual bool transparent() const { return false; }
     void SetUp() override {
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
@@ -91,7 +101,15 @@ protected:
         comm = std::make_unique<Comm>(g, busHooks);
         comm->setFrameHandler([](const RxFrame&) {});
         link = std::make_unique<CmdLink>(g, busHooks, *comm);
-        ASSERT_TRUE(comm->start(::ptsname(pty.master()), 115200));
+        if (transparent()) {
+            g.viaLinkora = true;
+            startHub();
+            busHooks.tcpGatewayEnabled = [this] { return net && net->tcpGatewayEnabled(); };
+            busHooks.sendViaTcp = [this](std::span<const std::uint8_t> b) { return net && net->SendViaTcp(b); };
+            comm->start("/dev/domora-no-port-behind-the-hub", 115200); // its threads run all the same
+        } else {
+            ASSERT_TRUE(comm->start(::ptsname(pty.master()), 115200));
+        }
 
         ZonarHooks h;
         h.runCommand = [this](int hi, int lo, const std::string& c) {
@@ -103,12 +121,42 @@ protected:
             return comm->write_bin_rs232(cmd, insert);
         };
         h.write_bin_rs232_TCP = [this](std::span<const std::uint8_t> cmd) { return comm->write_bin_rs232_TCP(cmd); };
-        h.tcpGatewayEnabled = [] { return false; };
+        h.tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled && busHooks.tcpGatewayEnabled(); };
         h.autoQuery = [this](TimerMode m, int ms) { polling.emplace_back(m, ms); };
         z = domora_test::kitchenForm(g, r, std::move(h));
+        if (transparent()) {
+            domora::Network::Options o;
+            o.bindHost = "127.0.0.1";
+            domora::Network::Hooks nh;
+            nh.readFromEthernet = [this](std::span<const std::uint8_t> b) { comm->ReadFromEthernet(b); };
+            net = std::make_unique<Network>(r, g, decoder, eth, nettest::testKey(), [] { return fixture::startTime(); },
+                                            nh, o);
+            net->sendsoc(3);
+            QElapsedTimer t;
+            t.start();
+            while (!net->tcpGatewayEnabled() && t.elapsed() < 10000)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            ASSERT_TRUE(net->tcpGatewayEnabled());
+            ASSERT_TRUE(log_.saw("Transparent Uart 1 <-> Ethernet"));
+        }
+    }
+    // The hub simulator, its transparent mode bridged to the pty's slave.
+    void startHub() {
+        const int fd = pty.slave();
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        ethsim::Config hc;
+        hc.key = nettest::testKey();
+        hubSim = std::make_unique<ethsim::Controller>(hc);
+        nettest::bridgeTransparent(*hubSim, fd);
+        QString error;
+        ASSERT_TRUE(hubSim->listen(QHostAddress("127.0.0.1"), 0, &error)) << error.toStdString();
+        g.berkeleyHost = "127.0.0.1";
+        g.berkeleyPort = hubSim->port();
     }
     void TearDown() override {
         z.reset();
+        if (net) net->stop();
+        hubSim.reset();
         comm->stop();
         sim->stop();
         pty.close();
@@ -127,25 +175,43 @@ protected:
         return !z->uploading();
     }
     bool saw(const std::string& part) { return log_.saw(part); }
+    // Whether the simulator says `line` within 5 s; the GUI thread runs
+    // meanwhile, as the hub simulator passes the bytes on there.
+    bool simSaw(const std::string& line) {
+        QElapsedTimer t;
+        t.start();
+        while (!sim->waitForLine(line, std::chrono::milliseconds(0)) && t.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return sim->waitForLine(line, std::chrono::milliseconds(0));
+    }
 
     support::TempDir dir_{"domora-upload-pty"};
     Globals g;
     Registry r;
     StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
+    EthStatusDecoder eth{r, g, decoder, [] { return fixture::startTime(); }};
     support::Pty pty;
     std::unique_ptr<bussim::Simulator> sim;
     BusHooks busHooks;
     std::unique_ptr<Comm> comm;
     std::unique_ptr<CmdLink> link;
+    std::unique_ptr<ethsim::Controller> hubSim;
+    std::unique_ptr<Network> net;
     std::unique_ptr<TZonar> z;
     std::vector<std::pair<TimerMode, int>> polling;
     domora_test::LineLog log_;
 };
 
 class UploadOnBus : public UploadPty {};
+class UploadThroughHub : public UploadPty {
+protected:
+    bool hub() const override { return true; }
+    bool transparent() const override { return true; }
+};
 class UploadOnPty : public UploadPty, public ::testing::WithParamInterface<Param> {
 protected:
     bool hub() const override { return GetParam().hub; }
+    bool transparent() const override { return GetParam().transparent; }
 };
 
 // "Save Settings and Update" for Kitchen: the four blocks arrive equal to
@@ -211,6 +277,47 @@ TEST_F(UploadOnBus, ABlockAnsweredTwiceAfterARepeatCountsOnce) {
     EXPECT_EQ(order, (std::vector<std::string>{"w", "w", "u", "W", "U"}));
 }
 
+// An installation that reaches its bus through the hub link in a transparent
+// mode, under the hub framing: "Save Settings and Update" delivers the image
+// a direct bus upload delivers, every block whole. Once the link has left the
+// transparent mode, the hub form alone is left and would cut the blocks: the
+// upload is refused before its first block.
+TEST_F(UploadThroughHub, TheImageArrivesAsOnTheBusAndIsRefusedOnceTheLinkIsNoLongerTransparent) {
+    z->Button1Click();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) ended: 4 blocks acknowledged of 4 sent"));
+    const bussim::Programmed p = sim->programmed(55, 3);
+    EXPECT_EQ(p.blocks, 4);
+    for (std::size_t b = 0; b < 4; ++b) {
+        EXPECT_EQ(p.confBytes[b], 255) << b;
+        for (int i = 0; i < 265; ++i)
+            ASSERT_EQ(p.conf[b][std::size_t(i)], i < 255 ? z->upload.conf[b][std::size_t(i)] : 0)
+                << "block " << b << " position " << i;
+    }
+    // Every block travelled in bus form: count 252, no hub marker, 255 bytes.
+    int blocks = 0;
+    for (const bussim::Bytes& f : sim->framesFromPc())
+        if (f.size() >= 200) {
+            ++blocks;
+            EXPECT_EQ(f.size(), 255u);
+            EXPECT_EQ(f[0], 252);
+            EXPECT_NE(f[3], 0xFE);
+        }
+    EXPECT_EQ(blocks, 4);
+
+    net->stop();
+    ASSERT_FALSE(net->tcpGatewayEnabled());
+    sim->forgetProgrammed();
+    log_.clear();
+    const std::size_t before = sim->lines().size();
+    z->Button1Click();
+    ASSERT_TRUE(finish());
+    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) refused: its blocks of 257 bytes do not fit"));
+    EXPECT_EQ(sim->programmed(55, 3).blocks, 0);
+    const auto lines = sim->lines();
+    for (std::size_t i = before; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("block ", 0), 0u) << lines[i];
+}
+
 // A refusing device: fourteen refusals abort, nothing more is sent.
 TEST_F(UploadOnBus, RefusedBlocksAbort) {
     bussim::Faults f;
@@ -245,7 +352,7 @@ TEST_P(UploadOnPty, FirmwareArrivesByteForByte) {
         z->Button22Click();
         ASSERT_TRUE(finish());
         const std::size_t total = size / 248 + 1;
-        ASSERT_TRUE(sim->waitForLine("program started 55,3", std::chrono::seconds(5)));
+        ASSERT_TRUE(simSaw("program started 55,3"));
         const bussim::Programmed p = sim->programmed(55, 3);
         EXPECT_TRUE(p.flashCleared);
         ASSERT_EQ(p.firmware.size(), total * 248);
@@ -310,7 +417,8 @@ TEST_F(UploadOnBus, TablesBanksAndZonesArrive) {
 // works a second time in the run. Through the hub, whose frames carry 255
 // bytes at most, every upload of longer blocks is refused whole: nothing is
 // sent and the results line says to use the serial bus. The firmware goes
-// without the hub form and arrives either way.
+// without the hub form and arrives either way. Over the hub link in its
+// transparent mode every upload arrives as on the bus.
 TEST_P(UploadOnPty, EveryEntryPointUploadsWholeOrIsRefusedWhole) {
     const auto scrambler = common::BusFirmwareScrambler::create(common::loadKeyMaterial(g.path));
     ASSERT_TRUE(scrambler);
@@ -427,7 +535,7 @@ TEST_P(UploadOnPty, EveryEntryPointUploadsWholeOrIsRefusedWhole) {
             ASSERT_FALSE(polling.empty());
             EXPECT_EQ(polling.back().first, TimerMode::Start) << "polling stays stopped";
             const std::string whom = std::string(e.what) + " to Kitchen at (55,3)";
-            if (hub() && !e.carriedByHub) {
+            if (hub() && !transparent() && !e.carriedByHub) {
                 EXPECT_TRUE(saw(whom + " refused: its blocks of ")) << "no refusal";
                 EXPECT_TRUE(saw("use the serial bus"));
                 const auto lines = sim->lines();
@@ -448,7 +556,9 @@ TEST_P(UploadOnPty, EveryEntryPointUploadsWholeOrIsRefusedWhole) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Framings, UploadOnPty, ::testing::Values(Param{"bus", false}, Param{"hub", true}),
+INSTANTIATE_TEST_SUITE_P(Framings, UploadOnPty,
+                         ::testing::Values(Param{"bus", false}, Param{"hub", true},
+                                           Param{"hub_transparent", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

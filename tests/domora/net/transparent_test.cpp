@@ -5,8 +5,6 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
-#include <QSocketNotifier>
-#include <QTcpSocket>
 
 #include <condition_variable>
 #include <fcntl.h>
@@ -17,6 +15,7 @@
 #include "domora/bus/dispatcher.h"
 #include "domora/net/network.h"
 #include "ethsim.h"
+#include "hub_bridge.h"
 #include "net_env.h"
 #include "support/pty.h"
 #include "support/qt_core.h"
@@ -84,22 +83,7 @@ protected:
         ethsim::Config hc;
         hc.key = testKey();
         hub = std::make_unique<ethsim::Controller>(hc);
-        const int fd = pty.slave();
-        auto bridge = [fd](QTcpSocket& socket, common::tcplink::ServerSession&, const Bytes& first) {
-            if (!first.empty()) [[maybe_unused]]
-                auto n = ::write(fd, first.data(), first.size());
-            QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [&socket, fd] {
-                const QByteArray d = socket.readAll();
-                [[maybe_unused]] auto n = ::write(fd, d.data(), std::size_t(d.size()));
-            });
-            auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &socket);
-            QObject::connect(notifier, &QSocketNotifier::activated, &socket, [&socket, fd] {
-                char b[4096];
-                const ssize_t n = ::read(fd, b, sizeof b);
-                if (n > 0) socket.write(b, n);
-            });
-        };
-        hub->setModeHandler(common::tcplink::TCP_TRANSPARENT_ETHERNET, bridge);
+        bridgeTransparent(*hub, pty.slave());
         QString error;
         ASSERT_TRUE(hub->listen(QHostAddress("127.0.0.1"), 0, &error)) << error.toStdString();
         g.berkeleyHost = "127.0.0.1";
