@@ -107,8 +107,10 @@ void BM_HeatingFourSensorsChanging(benchmark::State& s) { run(s, frames::heating
 // name, the old file then removed (the one atomic way snapshot files go in
 // here: a plain rename over a file makes ext4 write the new data out at
 // once), into a copy of the folders so neither sees the other's files, with
-// nothing remembered and nothing checked. "ratio" is the status's time over
-// the floor's.
+// nothing remembered and nothing checked. The copy holds every file of the
+// status's folders, not only the changed ones: ext4 finds and adds a name
+// faster in a folder of 30 names than in one of 250. "ratio" is the
+// status's time over the floor's.
 void againstFloor(benchmark::State& state, const std::vector<std::size_t>& flip) {
     Installation inst("domora_bench_floor");
     if (!inst.d) {
@@ -134,6 +136,7 @@ void againstFloor(benchmark::State& state, const std::vector<std::size_t>& flip)
     };
     std::vector<File> files;
     const fs::path floorDir = inst.dir / "floor";
+    fs::copy(logs, floorDir, fs::copy_options::recursive);
     for (const auto& [p, bytes] : afterA) {
         const auto it = afterB.find(p);
         if (it == afterB.end() || it->second == bytes) continue;

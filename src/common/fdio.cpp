@@ -101,7 +101,10 @@ int createWorkingFileAt(int dirFd, const std::string& start, mode_t mode, std::s
     static const std::string pid = std::to_string(::getpid());
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        suffix = "~" + pid + "-" + std::to_string(counter++);
+        // Every write of a file tries the same name first: a name removed a
+        // moment ago is found again at once, where a new name each time has
+        // the kernel search the folder and keep one more absent name.
+        suffix = "~" + pid + "-" + (attempt == 0 ? std::string("0") : std::to_string(++counter));
         fd = ::openat(dirFd, (start + suffix).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST && errno != EINTR) break;
     }

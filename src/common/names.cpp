@@ -71,6 +71,24 @@ bool matchesPattern(std::string_view name, std::string_view pattern) {
 }
 
 std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std::string_view name) {
+    bool found;
+    return findCaseInsensitive(dir, name, found);
+}
+
+std::filesystem::path findOrMakeFolder(const std::filesystem::path& dir, std::string_view name) {
+    bool found;
+    std::filesystem::path folder = findCaseInsensitive(dir, name, found);
+    // Found means it was just looked at: no second look to see it is there.
+    if (!found) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+    }
+    return folder;
+}
+
+std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std::string_view name, bool& found) {
+    found = true;
+    bool looked = false;
     std::filesystem::path result = diskPath(dir);
     std::size_t i = 0;
     while (i <= name.size()) {
@@ -79,6 +97,7 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
         const std::string_view part = name.substr(i, slash - i);
         i = slash + 1;
         if (part.empty()) continue;
+        looked = true;
 
         const std::string onDisk = diskName(part);
         std::error_code ec;
@@ -89,14 +108,19 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
         }
         // Several spellings may exist; take the first in listing order.
         const std::string wanted = textName(onDisk);
-        std::string found, foundText;
+        std::string match, matchText;
         for (std::filesystem::directory_iterator it(result, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string candidate = it->path().filename().native();
             const std::string text = textName(candidate);
-            if (caseInsensitiveEquals(text, wanted) && (found.empty() || caseInsensitiveLess(text, foundText)))
-                found = candidate, foundText = text;
+            if (caseInsensitiveEquals(text, wanted) && (match.empty() || caseInsensitiveLess(text, matchText)))
+                match = candidate, matchText = text;
         }
-        result /= found.empty() ? onDisk : found;
+        if (match.empty()) found = false;
+        result /= match.empty() ? onDisk : match;
+    }
+    if (!looked) {
+        std::error_code ec;
+        found = std::filesystem::exists(result, ec);
     }
     return result;
 }

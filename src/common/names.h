@@ -23,6 +23,11 @@ bool matchesPattern(std::string_view name, std::string_view pattern);
 // ("emails/x.run" too) found without regard to case; where nothing matches,
 // the component's disk name (diskname.h).
 std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std::string_view name);
+// The same; `found` tells whether every component was there.
+std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std::string_view name, bool& found);
+// The folder dir/name as findCaseInsensitive finds it, made (with its
+// parents) when it is not there. Errors are left to the caller's next use.
+std::filesystem::path findOrMakeFolder(const std::filesystem::path& dir, std::string_view name);
 
 // Names of the regular files in dir matching pattern, as text (textName),
 // in caseInsensitiveLess order. Empty when dir cannot be read.

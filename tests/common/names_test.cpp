@@ -1,4 +1,5 @@
 #include "common/names.h"
+#include "common/textfile.h"
 
 #include "common/codepage.h"
 #include "support/tempdir.h"
@@ -111,6 +112,30 @@ TEST_F(NamesOnDisk, FindCaseInsensitive) {
         {"emails/new.run", dir_ / "Emails" / "new.run"}, {"missing/x.run", dir_ / "missing" / "x.run"},
     };
     for (const auto& [name, expected] : cases) EXPECT_EQ(common::findCaseInsensitive(dir_, name), expected) << name;
+}
+
+TEST_F(NamesOnDisk, FindOrMakeFolderMakesOnlyWhatIsMissing) {
+    fs::create_directories(dir_ / "Logs/Kitchen");
+    touch("Logs/Kitchen/All");
+    struct Case {
+        fs::path dir;
+        std::string name;
+        fs::path expected;
+        bool folder;
+    };
+    const std::vector<Case> cases = {
+        {dir_, "logs/KITCHEN", dir_ / "Logs/Kitchen", true},
+        {dir_ / "Logs", "Garage/Temps", dir_ / "Logs/Garage/Temps", true},
+        {dir_ / "New/Deeper", "", dir_ / "New/Deeper", true},
+        // A file at the name stays a file.
+        {dir_ / "Logs/Kitchen", "all", dir_ / "Logs/Kitchen/All", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(common::findOrMakeFolder(c.dir, c.name), c.expected) << c.name;
+        EXPECT_EQ(fs::is_directory(c.expected), c.folder) << c.name;
+        EXPECT_TRUE(fs::exists(c.expected)) << c.name;
+    }
+    EXPECT_EQ(common::readFile(dir_ / "Logs/Kitchen/All").value_or(""), "1");
 }
 
 TEST_F(NamesOnDisk, FindPrefersExactSpelling) {

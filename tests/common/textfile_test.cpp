@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 
@@ -190,6 +192,26 @@ TEST_F(TextFile, ReplaceFailureIsReportedAndOldFileKept) {
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub"}));
         EXPECT_EQ(bytesOf("a.txt"), "old");
+    }
+}
+
+// Every replace of a file first tries the same working name; a file already
+// there under it (a crash's leftover, a reader's) is neither used nor lost.
+TEST_F(TextFile, AFileUnderTheWorkingNameIsPassedOver) {
+    for (const auto d : kBoth) {
+        SCOPED_TRACE(int(d));
+        put("a.txt", "old");
+        const std::string squatter = "a.txt.~" + std::to_string(::getpid()) + "-0";
+        put(squatter, "someone's");
+        for (const char* value : {"new", "newer"}) {
+            ASSERT_TRUE(common::replaceFileAtomically(dir_ / "a.txt", value, d));
+            EXPECT_EQ(bytesOf("a.txt"), value);
+        }
+        EXPECT_EQ(bytesOf(squatter), "someone's");
+        auto names = entries();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.txt", squatter}));
+        fs::remove(dir_ / squatter);
     }
 }
 

@@ -168,18 +168,17 @@ fs::path StatusDecoder::logs() const {
     return common::findCaseInsensitive(g_.path, "logs");
 }
 
-fs::path StatusDecoder::devDir(const an& rec) { return common::findCaseInsensitive(logs(), rec.devname); }
-
 an StatusDecoder::record(int slot) const {
     if (slot == curSlot_) return cur_;
     std::lock_guard lock(reg_.mutex);
     return reg_.zn[std::clamp(slot, 0, ZONAR_COUNT)];
 }
 
-std::pair<fs::path, fs::path> StatusDecoder::dirsOf(int slot) {
+std::pair<const fs::path&, const fs::path&> StatusDecoder::dirsOf(int slot) {
     if (slot == curSlot_ && !dev_.empty()) return {dev_, all_};
-    const fs::path dev = common::findCaseInsensitive(logs(), deviceName(slot));
-    return {dev, common::findCaseInsensitive(dev, "all")};
+    otherDev_ = common::findCaseInsensitive(logs(), deviceName(slot));
+    otherAll_ = common::findCaseInsensitive(otherDev_, "all");
+    return {otherDev_, otherAll_};
 }
 
 std::string StatusDecoder::deviceName(int slot) const {
@@ -343,9 +342,7 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
             while (bytes.size() < std::size_t(tcp[0]) + 2) bytes.push_back('\0');
             const int h = bytes.size() > 1 ? std::uint8_t(bytes[1]) : 0,
                       l = bytes.size() > 2 ? std::uint8_t(bytes[2]) : 0;
-            const fs::path dir = common::findCaseInsensitive(logs(), "status");
-            std::error_code ec;
-            fs::create_directories(dir, ec);
+            const fs::path dir = common::findOrMakeFolder(logs(), "status");
             const std::string stem = std::to_string(h) + "-" + std::to_string(l);
             try {
                 writeWorking(dir / (stem + ".stat"), bytes);
@@ -375,13 +372,9 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
 
     renewKeepAlive(rec);
 
-    const fs::path dev = devDir(rec);
-    std::error_code ec;
-    fs::create_directories(dev, ec);
-    const fs::path temps = common::findCaseInsensitive(dev, "Temps");
-    const fs::path all = common::findCaseInsensitive(dev, "All");
-    fs::create_directories(temps, ec);
-    fs::create_directories(all, ec);
+    const fs::path dev = common::findOrMakeFolder(logs(), rec.devname);
+    const fs::path temps = common::findOrMakeFolder(dev, "Temps");
+    const fs::path all = common::findOrMakeFolder(dev, "All");
     dev_ = dev;
     all_ = all;
     temps_ = temps;

@@ -141,9 +141,7 @@ void StatusDecoder::svzn(int slot, const std::string& text) {
     }
     out += "\r\n";
     sts(text);
-    const fs::path dir = common::findCaseInsensitive(logs(), "status");
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    const fs::path dir = common::findOrMakeFolder(logs(), "status");
     const std::string stem = std::to_string(rec.adrh) + "-" + std::to_string(rec.adrl);
     writeWorking(dir / (stem + ".stst"), out);
     if (!g_.broadcast_disabled_text && sender_)

@@ -198,7 +198,6 @@ private:
     struct Frame;
     void decode(const Frame& f, int slot, an& rec);
     void heating(const Frame& f, int slot, an& rec, std::string& r);
-    std::filesystem::path devDir(const an& rec);
     std::filesystem::path logs() const;
     void writeWorking(const std::filesystem::path& p, std::string_view bytes);
     void publish(const std::filesystem::path& p, std::string_view bytes);
@@ -228,8 +227,11 @@ private:
     // Folders of the current frame, looked up once (a case-insensitive
     // lookup of a missing spelling scans the folder).
     std::filesystem::path dev_, all_, temps_, logs_;
-    // logs/<device> and its "all" folder.
-    std::pair<std::filesystem::path, std::filesystem::path> dirsOf(int slot);
+    // Those of another device, valid until the next call.
+    std::filesystem::path otherDev_, otherAll_;
+    // logs/<device> and its "all" folder, not copied: a status asks for
+    // them at every flag.
+    std::pair<const std::filesystem::path&, const std::filesystem::path&> dirsOf(int slot);
 };
 
 } // namespace domora
