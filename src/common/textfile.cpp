@@ -279,9 +279,13 @@ IoResult replaceFile(int dirFd, const std::string& name, const std::filesystem::
     std::string suffix;
     const int raw = createWorkingFileAt(dirFd, start, privateMode ? 0600 : 0666, suffix);
     const std::string workingName = start + suffix;
-    std::filesystem::path working = shown;
-    working += "." + suffix;
-    if (raw < 0) return {ioErrorText("Error creating", working, errno)};
+    // Only an error shows it: made then, not on every write.
+    const auto working = [&] {
+        std::filesystem::path p = shown;
+        p += "." + suffix;
+        return p;
+    };
+    if (raw < 0) return {ioErrorText("Error creating", working(), errno)};
     Fd fd(raw);
 
     auto fail = [&](std::string_view operation, const std::filesystem::path& subject, int err) {
@@ -289,28 +293,28 @@ IoResult replaceFile(int dirFd, const std::string& name, const std::filesystem::
         return IoResult{ioErrorText(operation, subject, err)};
     };
 
-    if (const int err = writeAll(fd.get(), bytes)) return fail("Error writing", working, err);
+    if (const int err = writeAll(fd.get(), bytes)) return fail("Error writing", working(), err);
     if (written) {
         struct timespec times[2] = {{0, UTIME_OMIT}, {}};
         if (::clock_gettime(CLOCK_REALTIME, &times[1]) != 0 || ::futimens(fd.get(), times) != 0)
-            return fail("Error writing", working, errno);
+            return fail("Error writing", working(), errno);
     }
     struct stat made {};
-    if (::fstat(fd.get(), &made) != 0) return fail("Error writing", working, errno);
+    if (::fstat(fd.get(), &made) != 0) return fail("Error writing", working(), errno);
     struct stat old {};
     if (::fstatat(dirFd, name.c_str(), &old, 0) != 0) old.st_mode = 0;
     if (!privateMode && S_ISREG(old.st_mode) && (old.st_mode & 07777) != (made.st_mode & 07777) &&
         ::fchmod(fd.get(), old.st_mode & 07777) != 0)
-        return fail("Error setting the mode of", working, errno);
+        return fail("Error setting the mode of", working(), errno);
     // Data on disk before the name points at it, so a crash leaves no empty file.
-    if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", working, errno);
-    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working, errno);
+    if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", working(), errno);
+    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", working(), errno);
     // Neither a rename nor a mode change moves the modification time, so
     // the stamp taken now is the final file's.
     if (!(durability == Durability::Snapshot &&
           swapIn(dirFd, workingName.c_str(), name.c_str(), old.st_mode))) {
         if (::renameat(dirFd, workingName.c_str(), dirFd, name.c_str()) != 0)
-            return fail("Error renaming " + working.native() + " to", shown, errno);
+            return fail("Error renaming " + working().native() + " to", shown, errno);
         if (durability == Durability::Durable) syncFolder(shown.parent_path());
     }
     if (written) *written = stampFrom(made);

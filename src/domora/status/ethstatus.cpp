@@ -165,7 +165,7 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
             e.xdouts[k] = bit(ETH_OUTS, k);
             if (e.xdouts[k]) Outputs += TAB + name + CRLF;
             if (!flag(name)) continue;
-            for (const fs::path& dir : {outs, devDir, all}) e.xdouts[k] ? create(dir, name) : remove(dir, name);
+            for (const fs::path* dir : {&outs, &devDir, &all}) e.xdouts[k] ? create(*dir, name) : remove(*dir, name);
         }
         const bool hub = e.adrl == 254;
         for (std::size_t k = 0; k < ETH_INPUTS; ++k) {

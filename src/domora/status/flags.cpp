@@ -66,7 +66,10 @@ void StatusDecoder::AdcVisualFV(const fs::path& fn, const fs::path& fn2, const s
     fn2v += "v";
     std::string shortName = fn2.filename().string();
     shortName.pop_back();
-    for (const fs::path& to : {fn2, fn, fnv, fn2v, fn2.parent_path() / shortName}) publish(to, bytes);
+    const fs::path shortPath = fn2.parent_path() / shortName;
+    // Pointers: a list of paths would copy each one at every value.
+    const fs::path* const targets[] = {&fn2, &fn, &fnv, &fn2v, &shortPath};
+    for (const fs::path* to : targets) publish(*to, bytes);
 }
 
 void StatusDecoder::cr(int slot, const std::string& name) {
