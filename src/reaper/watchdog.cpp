@@ -88,9 +88,7 @@ int firstTickMs(const QStringList& arguments, const Timing& timing) {
 
 WatchList loadWatchList(const fs::path& base) {
     WatchList list;
-    const fs::path dir = common::findCaseInsensitive(base, "killexec");
-    std::error_code ec;
-    fs::create_directories(dir, ec);
+    const fs::path dir = common::findOrMakeFolder(base, "killexec");
     for (const std::string& name : common::listSorted(dir, "*.runs")) {
         if (list.entries.size() >= kMaxWatched) break;
         const auto lines = common::readLines(dir / name);

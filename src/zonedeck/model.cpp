@@ -121,9 +121,7 @@ void loadheatsensornames(State& s) {
 }
 
 void loadethdevices(State& s) {
-    std::error_code ec;
-    auto dir = common::findCaseInsensitive(s.root, "devs");
-    fs::create_directories(dir, ec);
+    auto dir = common::findOrMakeFolder(s.root, "devs");
     auto files = common::listSorted(dir, "*.cfg");
     if (files.size() > static_cast<std::size_t>(kSlots)) {
         s.messages.push_back("devs: " + std::to_string(files.size()) + " device files, only the first " +

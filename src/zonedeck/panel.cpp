@@ -15,10 +15,7 @@ using common::lineAt;
 namespace {
 
 fs::path panelsFolder(const State& s) {
-    auto dir = common::findCaseInsensitive(s.fileRoot, "panels");
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    return dir;
+    return common::findOrMakeFolder(s.fileRoot, "panels");
 }
 
 // The two layout files of a device, or nothing (with a message) when its

@@ -518,8 +518,7 @@ void Messages::CheckBatterySignal(const std::vector<std::string>& params) {
     int n = common::readIntLine(iter, 0, 0, settings_.repeatLimit, 0) + 1;
     common::writeLines(iter, {std::to_string(n)}, common::Durability::Snapshot);
     if (n != 1) return;
-    fs::path smsout = common::findCaseInsensitive(base_, "smsout");
-    fs::create_directories(smsout, ec);
+    const fs::path smsout = common::findOrMakeFolder(base_, "smsout");
     for (const auto& number : settings_.registered) {
         std::string name = number + "-batery and signal warning.txt";
         if (number.empty() || !common::isSafeName(name)) continue;

@@ -151,8 +151,7 @@ std::vector<std::string> compilemacros(const fs::path& base, const std::string& 
         const std::size_t size = static_cast<std::size_t>(image->ConfigParams[entry].Size);
         for (std::size_t i = 0; i < size && i < v.size(); ++i) v[i] = i < t.table.size() ? t.table[i] : 0xFF;
     }
-    const fs::path folder = common::findCaseInsensitive(base, device.code);
-    fs::create_directories(folder, ec);
+    const fs::path folder = common::findOrMakeFolder(base, device.code);
     t.lines.push_back({});
     if (auto r = common::writeLines(folder / "2MacroEvents.dxd", t.lines, common::Durability::Durable); !r)
         errors.push_back(r.error);

@@ -56,9 +56,8 @@ int widthOf(int col) {
 
 SchedulePickLists loadschedulepicklists(const fs::path& root) {
     SchedulePickLists lists;
-    const fs::path dir = findCaseInsensitive(root, "Scheduler");
+    const fs::path dir = common::findOrMakeFolder(root, "Scheduler");
     std::error_code ec;
-    fs::create_directories(dir, ec);
     auto with = [](std::string first, std::vector<std::string> rest) {
         rest.insert(rest.begin(), std::move(first));
         return rest;
@@ -90,9 +89,8 @@ SchedulePickLists loadschedulepicklists(const fs::path& root) {
 }
 
 std::string loadgridcaptions(const fs::path& root, int lcid) {
-    const fs::path dir = findCaseInsensitive(root, "Lang");
+    const fs::path dir = common::findOrMakeFolder(root, "Lang");
     std::error_code ec;
-    fs::create_directories(dir, ec);
     const std::pair<std::string, std::vector<std::string>> files[] = {
         {".evg", {"Date", "100", "Time", "50", "Device Name", "200", "Event Name", "450", "Direct Event", "200"}},
         {".evf", {"None", "Device Name", "Event Name", "Date", "Time", "Year", "Month"}},
