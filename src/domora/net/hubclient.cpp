@@ -134,14 +134,12 @@ bool HubClient::session(int fd) {
                 if (mode_ == TCP_QUERY) {
                     status_ = QueryAnswers;
                 } else {
-                    gateway_ = true;
                     status_ = TransparentData;
-                    if (g_.tcpqueryen) {
-                        if (hooks_.startAutoQuery) hooks_.startAutoQuery();
-                        admem("Transparent Uart 1 <-> Ethernet with query enabled");
-                    } else {
-                        admem("Transparent Uart 1 <-> Ethernet");
-                    }
+                    // The line comes first: whoever sees the link up finds it said.
+                    admem(g_.tcpqueryen ? "Transparent Uart 1 <-> Ethernet with query enabled"
+                                        : "Transparent Uart 1 <-> Ethernet");
+                    gateway_ = true;
+                    if (g_.tcpqueryen && hooks_.startAutoQuery) hooks_.startAutoQuery();
                 }
                 data = data.subspan(i + 1);
             } else {
