@@ -94,6 +94,9 @@ struct Comm::Core {
     void wake() {
         const std::uint64_t one = 1;
         [[maybe_unused]] auto n = ::write(wakeFd, &one, sizeof one);
+        // The dispatcher looks at `stopping` under queueMx; passing through it
+        // here means it has either seen the flag or is already waiting.
+        { std::lock_guard lock(queueMx); }
         queueCv.notify_all();
     }
 

@@ -356,6 +356,20 @@ TEST(BusPort, MissingDeviceIsTriedAgainAndWritersFailMeanwhile) {
               1);
 }
 
+// A stop that comes while the threads are just starting must end both of
+// them: a wake-up that slips past the dispatcher leaves it waiting for good.
+TEST(BusPort, StopRightAfterStartEndsBothThreadsEveryTime) {
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    for (int i = 0; i < 10000; ++i) {
+        Comm comm(g, hooks);
+        comm.setLineWatch(3600s, 3600s);
+        comm.start("/dev/domora-no-such-port", 115200);
+        ASSERT_TRUE(comm.stop()) << "start " << i;
+    }
+}
+
 } // namespace
 
 namespace {
