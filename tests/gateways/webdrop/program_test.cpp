@@ -219,13 +219,22 @@ TEST_F(Program, AServerThatGoesAwayMidPassEndsTheRunAndTheNextOneFinishes) {
 
     ASSERT_TRUE(peer.restart());
     start("webdrop", args);
-    EXPECT_TRUE(waitFor([&] { return mirrored() == kFiles && fs::exists(inst / "emails/cmd.run"); }, 120))
-        << mirrored() << " of " << kFiles << "\n"
+    // A file is listed on the server as soon as its upload begins: only equal
+    // bytes say it arrived.
+    auto firstDifferent = [&]() -> std::string {
+        for (int i = 0; i < kFiles; ++i) {
+            const std::string name = "f" + std::to_string(1000 + i) + ".txt";
+            if (common::readFile(served / name).value_or("<missing>") !=
+                common::readFile(inst / "ble/many" / name).value_or("?"))
+                return name;
+        }
+        return "";
+    };
+    EXPECT_TRUE(waitFor(
+        [&] { return mirrored() == kFiles && firstDifferent().empty() && fs::exists(inst / "emails/cmd.run"); }, 120))
+        << mirrored() << " of " << kFiles << ", first different: " << firstDifferent() << "\n"
         << logText();
     EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cmd.run"));
-    for (int i = 0; i < kFiles; i += 57)
-        EXPECT_EQ(common::readFile(served / ("f" + std::to_string(1000 + i) + ".txt")).value_or("<missing>"),
-                  common::readFile(inst / "ble/many" / ("f" + std::to_string(1000 + i) + ".txt")).value_or("?"));
 }
 
 // The installation's disk fills up while webdrop fetches event files. A file
