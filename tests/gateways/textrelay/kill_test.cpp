@@ -113,8 +113,9 @@ TEST(KilledInAPass, EverySmsBecomesItsEventsOnce) {
         sim.modem.onCommand([&](const std::string& command) {
             if (at.deleteAt == 0 || killedAtDelete || command.rfind("AT+CMGD=", 0) != 0) return true;
             if (++deletes < at.deleteAt) return true;
-            killNow(inst.pid());
+            // Said before the kill: end() returns as soon as the copy is dead.
             killedAtDelete = true;
+            killNow(inst.pid());
             return !at.lost;
         });
         std::optional<support::FileKill> kill;
