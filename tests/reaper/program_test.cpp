@@ -252,12 +252,15 @@ TEST_F(ReaperFullDiskTest, ALogBatchTheDiskTakesInPartIsWrittenOnceWhole) {
     ASSERT_TRUE(ticks(5));
     reaper_.kill();
     reaper_.waitForFinished(5000);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // a program just started notes itself
+    // Each start is logged before it is made, and a copy just started notes
+    // itself a moment later: wait for every logged one to have done so.
+    const std::string executingHung = "Executing: " + (base_ / "bin" / "hung").string() + "\r\n";
+    EXPECT_TRUE(waitFor([&] { return pidsOf("hung").size() >= count(executingHung); })) << log();
 
     const std::string l = log();
     EXPECT_EQ(l.substr(0, old.size()), old);
     const auto hung = pidsOf("hung");
-    EXPECT_EQ(count("Executing: " + (base_ / "bin" / "hung").string() + "\r\n"), hung.size()) << l;
+    EXPECT_EQ(count(executingHung), hung.size()) << l;
     for (std::size_t i = 0; i + 1 < hung.size(); ++i)
         EXPECT_EQ(count("Ending process " + std::to_string(hung[i]) + " of \"Hung Helper\": its keep-alive file is stale\r\n"), 1u)
             << l;
