@@ -166,10 +166,10 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     program("webdrop", {"/U:Admin", "/W:127.0.0.1", "/O:" + std::to_string(ftp.port()), "/D:/base", "/A", "/Interval:1",
                         "/RecreateDirs"});
     const fs::path mirrored = ftp.root() / "base/logs";
+    // The server shows a name as soon as its upload begins: the bytes say it arrived.
     ASSERT_TRUE(waitFor(
-        [&] { return fs::exists(mirrored / "status/55-3.sta") && fs::exists(mirrored / "Kitchen_test.txt"); }, 60s))
+        [&] { return !text(mirrored / "status/55-3.sta").empty() && fs::exists(mirrored / "Kitchen_test.txt"); }, 60s))
         << logs() << text(base_ / "logs/ftp.logs");
-    EXPECT_FALSE(text(mirrored / "status/55-3.sta").empty());
     step("7 webdrop mirrored logs/ to the FTP server");
 
     // Every program is still running: nothing on the road crashed.
