@@ -105,16 +105,18 @@ TEST(PostlinkKilledInAPass, EveryEventMailBecomesItsEventsOnce) {
 
         {
             support::Child run;
+            // Watching before the start: the first staged file can come at once.
+            std::optional<support::FileKill> kill;
+            if (!relay) kill.emplace(watched(inst.base()), counting(at.kind), at.n, [&] { return run.pid(); });
             run.start(inst.base() / "bin", (inst.base() / "bin" / "postlink").string(), {"/Exceptions"});
             bool fired = false;
             if (relay) {
                 fired = relay->waitCut(std::chrono::seconds(60));
                 if (fired) support::killNow(run.pid());
             } else {
-                support::FileKill kill(watched(inst.base()), counting(at.kind), at.n, [&] { return run.pid(); });
                 run.end(std::chrono::seconds(60));
-                kill.stop();
-                fired = kill.fired();
+                kill->stop();
+                fired = kill->fired();
             }
             EXPECT_TRUE(fired) << "the pass never came to the point: " << inst.log();
             run.end(std::chrono::seconds(60));
