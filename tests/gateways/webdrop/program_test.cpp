@@ -257,8 +257,12 @@ TEST_F(Program, AFullDiskKeepsAnEventFileOnTheServerUntilThereIsRoom) {
         while (bytes.size() < 40 * 1024) bytes += "; padding\r\n";
         return bytes;
     };
+    // Whole under its name: a pass that lists the folder meanwhile must not
+    // fetch a file still being written.
     const auto put = [&](const std::string& name, const std::string& bytes) {
-        std::ofstream(served / name, std::ios::binary) << bytes;
+        const fs::path part = peer.root() / ("." + name + ".part");
+        std::ofstream(part, std::ios::binary) << bytes;
+        fs::rename(part, served / name);
     };
     const auto queue = [&] {
         std::vector<std::string> names; // hidden ones too: nothing half-made may stay
