@@ -15,8 +15,9 @@ using reapertest::readText;
 using reapertest::waitFor;
 
 // Ticks are driven by the test; the scale shortens the close sequence and
-// the keep-alive age (a "second" lasts 200 ms).
-constexpr double kScale = 0.2;
+// the keep-alive age (a "second" lasts 400 ms: a helper on a busy machine
+// still answers a close request and renews its keep-alive within its time).
+constexpr double kScale = 0.4;
 
 class WatchdogTest : public reapertest::Installation {
 protected:
@@ -135,7 +136,7 @@ TEST_F(WatchdogTest, CrashWindowClosesBothAndRestarts) {
     ASSERT_TRUE(waitFor([&] { return window("helper.exe") && window("Crashed Helper"); }));
     dog_->setEntries({entry("normal", "Crashed Helper", 100000, 50)});
     const auto r = dog_->tick();
-    EXPECT_EQ(r.nextIntervalMs, 1000); // 5000 ms scaled
+    EXPECT_EQ(r.nextIntervalMs, 2000); // 5000 ms scaled
     EXPECT_FALSE(window("helper.exe"));
     EXPECT_FALSE(window("Crashed Helper"));
     EXPECT_EQ(dog_->entries()[0].inactivecounter, 51);
@@ -169,7 +170,7 @@ TEST_F(WatchdogTest, MarkersAndWriteErrors) {
     EXPECT_EQ(readText(base_ / "wdt.blk"), "1\r\n") << "the keep-alive file is written while disabled";
     EXPECT_EQ(dog_->entries()[0].inactivecounter, 0) << "nothing is watched while disabled";
     EXPECT_FALSE(r.quit);
-    EXPECT_EQ(r.nextIntervalMs, 200);
+    EXPECT_EQ(r.nextIntervalMs, 400);
 
     fs::remove(base_ / "wdtdisable.cfg");
     dog_->tick();
