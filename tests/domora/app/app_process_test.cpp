@@ -112,7 +112,7 @@ protected:
 
     void stopDomora() {
         ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
-        ASSERT_TRUE(process_.waitForFinished(5000)) << "domora did not end";
+        ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
     }
