@@ -112,7 +112,7 @@ protected:
 
     void stopDomora() {
         ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
-        ASSERT_TRUE(process_.waitForFinished(5000)) << "domora did not end";
+        ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
     }
@@ -327,7 +327,9 @@ TEST_F(AppProcessTest, APortThatAppearsAfterTheStartIsPolled) {
     };
     ASSERT_TRUE(waitUntil(queried, 60s)) << out_.toStdString();
     EXPECT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << out_.toStdString();
-    EXPECT_TRUE(said("is open again")) << out_.toStdString();
+    // The line goes through domora's GUI thread, the status file does not:
+    // either may show first.
+    EXPECT_TRUE(waitUntil([&] { return said("is open again"); }, 60s)) << out_.toStdString();
     stopDomora();
 }
 

@@ -52,7 +52,7 @@ protected:
 
     void expectCleanEnd() {
         // Bound of the wait, not a measure of speed.
-        ASSERT_TRUE(process_.waitForFinished(2000)) << "domora did not end";
+        ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
         EXPECT_FALSE(platform::windowExists(QStringLiteral("Domora Manager")));

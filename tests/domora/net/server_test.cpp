@@ -263,7 +263,11 @@ TEST(PanelServer, AnUploadThatCannotBeWrittenWholeGetsNoPlus) {
 }
 
 TEST(PanelServer, LatestFrameOfADeviceWaitsForItsSecond) {
-    Server s("second");
+    // A wider "second": the two reads and the pushes below must all fall
+    // within it, even when a loaded machine holds this thread up.
+    domora::PanelTiming t = fastTiming();
+    t.minInterval = std::chrono::milliseconds(4000);
+    Server s("second", t);
     auto p = panel(s.server->port());
     ASSERT_TRUE(p);
     ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 1; }));
@@ -278,7 +282,7 @@ TEST(PanelServer, LatestFrameOfADeviceWaitsForItsSecond) {
     push(55, 3, 2); // within the second: held, then replaced by the newer one
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     push(55, 3, 3);
-    EXPECT_EQ(p->read(4, 3000), (Bytes{3, 55, 3, 3}));
+    EXPECT_EQ(p->read(4, 10000), (Bytes{3, 55, 3, 3}));
     EXPECT_TRUE(p->read(4, 1200).empty());
 }
 

@@ -115,8 +115,10 @@ TEST(QueueOverAHungUpLine, ARequestWrittenDuringTheOutageRunsOnceWhenTheLineIsBa
 
     ASSERT_TRUE(line.up());
     ASSERT_TRUE(lines.waitFor("is open again", 10s));
-    for (int i = 0; i < 100 && line.events() == 0; ++i) {
-        t += bounds.resendAfter;
+    // One resend interval on, then ticks in the same instant: a send that the
+    // simulator has not taken in yet is not sent again meanwhile.
+    t += bounds.resendAfter;
+    for (int i = 0; i < 400 && line.events() == 0; ++i) {
         q.AutoQueryTimer();
         std::this_thread::sleep_for(50ms);
     }
