@@ -9,10 +9,18 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 #include <utility>
 #include <mutex>
 
@@ -72,7 +80,171 @@ struct SList {
     void add(const std::string& s) { list = curl_slist_append(list, s.c_str()); }
 };
 
+// A server's answer: its code and its lines.
+struct Reply {
+    int code = 0;
+    std::vector<std::string> lines;
+    std::string text() const { return lines.empty() ? std::string() : lines.back(); }
+};
+
+// The few commands of a firewall login on a plain socket. An answer is read
+// with MSG_PEEK and taken off only when it is not to be left for libcurl.
+class Dialogue {
+public:
+    using Trace = std::function<void(const std::string& line, bool out)>;
+    Dialogue(int fd, int timeoutMs, const std::atomic<bool>& abort, Trace trace)
+        : fd_(fd), timeoutMs_(timeoutMs), abort_(abort), trace_(std::move(trace)) {}
+
+    void connect(const sockaddr* address, socklen_t length, const std::string& name) {
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) | O_NONBLOCK);
+        if (::connect(fd_, address, length) != 0 && errno != EINPROGRESS)
+            throw FtpError("cannot connect to the firewall " + name + ": " + std::strerror(errno));
+        waitFor(POLLOUT, "connecting to the firewall " + name);
+        int error = 0;
+        socklen_t size = sizeof error;
+        ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &size);
+        if (error != 0) throw FtpError("cannot connect to the firewall " + name + ": " + std::strerror(error));
+    }
+
+    void send(const std::string& line) {
+        // A line break would end the command early and start another.
+        if (line.find_first_of("\r\n") != std::string::npos)
+            throw FtpError(line.substr(0, line.find(' ')) + ": a line break in its argument");
+        trace_(line, true);
+        const std::string wire = line + "\r\n";
+        std::size_t sent = 0;
+        while (sent < wire.size()) {
+            waitFor(POLLOUT, line.substr(0, line.find(' ')));
+            const ssize_t n = ::send(fd_, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
+            if (n < 0 && errno != EAGAIN && errno != EINTR) throw FtpError(kConnectionClosed);
+            if (n > 0) sent += static_cast<std::size_t>(n);
+        }
+    }
+
+    // The next whole answer; left unread when `leave` says so.
+    Reply reply(bool (*leave)(int code) = nullptr) {
+        std::string seen;
+        std::size_t end = 0, before = 0;
+        for (;;) {
+            waitFor(POLLIN, "an answer");
+            seen.resize(kMostAnswer);
+            const ssize_t n = ::recv(fd_, seen.data(), seen.size(), MSG_PEEK);
+            if (n == 0) throw FtpError(kConnectionClosed);
+            if (n < 0) {
+                if (errno == EAGAIN || errno == EINTR) continue;
+                throw FtpError(kConnectionClosed);
+            }
+            seen.resize(static_cast<std::size_t>(n));
+            if ((end = answerEnd(seen)) != 0) break;
+            // Woken with nothing new: the firewall closed mid-answer.
+            if (seen.size() == before) throw FtpError(kConnectionClosed);
+            before = seen.size();
+            if (seen.size() >= kMostAnswer) throw FtpError("the firewall's answer is too long");
+            // The rest of the answer is on its way: wait for more than is here.
+            const int more = static_cast<int>(seen.size()) + 1;
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
+        }
+        const int one = 1;
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+        Reply r;
+        r.code = std::stoi(seen.substr(0, 3));
+        std::size_t start = 0;
+        while (start < end) {
+            std::size_t nl = seen.find('\n', start);
+            std::string line = seen.substr(start, nl - start);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            r.lines.push_back(line);
+            start = nl + 1;
+        }
+        if (leave && leave(r.code)) return r;
+        for (const auto& line : r.lines) trace_(line, false);
+        std::size_t taken = 0;
+        while (taken < end) {
+            const ssize_t n = ::recv(fd_, seen.data(), end - taken, 0);
+            if (n <= 0) throw FtpError(kConnectionClosed);
+            taken += static_cast<std::size_t>(n);
+        }
+        return r;
+    }
+
+private:
+    static constexpr std::size_t kMostAnswer = 64 * 1024;
+
+    // The length of the first complete answer in `text`, 0 when it is not
+    // all there yet.
+    static std::size_t answerEnd(const std::string& text) {
+        std::size_t start = 0;
+        std::string code;
+        while (start < text.size()) {
+            const std::size_t nl = text.find('\n', start);
+            if (nl == std::string::npos) return 0;
+            const std::string line = text.substr(start, nl - start);
+            if (code.empty()) {
+                if (line.size() < 3 || !std::all_of(line.begin(), line.begin() + 3, [](char c) { return c >= '0' && c <= '9'; }))
+                    throw FtpError("the firewall does not speak FTP: " + line);
+                code = line.substr(0, 3);
+                if (line.size() == 3 || line[3] != '-') return nl + 1;
+            } else if (line.compare(0, 3, code) == 0 && (line.size() == 3 || line[3] == ' ' || line[3] == '\r')) {
+                return nl + 1;
+            }
+            start = nl + 1;
+        }
+        return 0;
+    }
+
+    void waitFor(short events, const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+        for (;;) {
+            if (abort_.load()) throw FtpError(what + ": aborted");
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) throw FtpError(what + ": no answer from the firewall in time");
+            // Short slices, so an abort from another thread is seen soon.
+            pollfd p{fd_, events, 0};
+            const int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 200)));
+            if (n > 0) return;
+            if (n < 0 && errno != EINTR) throw FtpError(what + ": " + std::strerror(errno));
+        }
+    }
+
+    int fd_;
+    int timeoutMs_;
+    const std::atomic<bool>& abort_;
+    Trace trace_;
+};
+
 } // namespace
+
+// libcurl's socket callbacks: the control connection to the firewall is
+// opened and logged in here; every other socket is libcurl's own.
+struct FirewallHooks {
+    static curl_socket_t open(void* selfp, curlsocktype purpose, curl_sockaddr* address) {
+        auto* self = static_cast<FtpClient*>(selfp);
+        const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        if (fd == CURL_SOCKET_BAD) return fd;
+        // The firewall's port is its control port: a data connection never
+        // goes there.
+        const bool control = purpose == CURLSOCKTYPE_IPCXN && address->family == AF_INET &&
+                             ntohs(reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_port) ==
+                                 self->settings_.firewallPort;
+        if (!control) return fd;
+        try {
+            self->firewallLogin(fd, &address->addr, address->addrlen);
+        } catch (const std::exception& e) {
+            self->loginError_ = e.what();
+            ::close(fd);
+            return CURL_SOCKET_BAD;
+        }
+        self->loginSocket_ = fd;
+        return fd;
+    }
+
+    static int sockopt(void* selfp, curl_socket_t fd, curlsocktype) {
+        auto* self = static_cast<FtpClient*>(selfp);
+        if (fd != self->loginSocket_) return CURL_SOCKOPT_OK;
+        self->loginSocket_ = -1;
+        return CURL_SOCKOPT_ALREADY_CONNECTED;
+    }
+};
 
 std::string slashes(std::string path) {
     for (char& c : path)
@@ -95,9 +267,19 @@ FtpClient::~FtpClient() {
 }
 
 void FtpClient::setSettings(const FtpSettings& settings) {
-    if (settings.host != settings_.host || settings.port != settings_.port || settings.user != settings_.user ||
-        settings.password != settings_.password)
+    const auto route = [](const FtpSettings& s) {
+        return std::tie(s.host, s.port, s.user, s.password, s.firewall, s.firewallHost, s.firewallPort, s.firewallUser,
+                        s.firewallPassword);
+    };
+    if (route(settings) != route(settings_)) {
         connected_ = false;
+        // libcurl would take its open connection again for the same address.
+        if (settings.firewall != settings_.firewall || settings.firewallUser != settings_.firewallUser ||
+            settings.firewallPassword != settings_.firewallPassword) {
+            curl_easy_cleanup(handle(curl_));
+            curl_ = curl_easy_init();
+        }
+    }
     settings_ = settings;
 }
 
@@ -135,10 +317,15 @@ std::string FtpClient::fromWire(const std::string& wire) const {
 }
 
 std::string FtpClient::url(const std::string& absPath, bool isDir) const {
+    // Through a firewall, libcurl's connection goes to the firewall.
+    const bool firewall = settings_.firewall != FirewallLogin::None;
+    if (firewall && settings_.firewallHost.empty()) throw FtpError("no firewall address to log in through");
+    const std::string server = "ftp://" + (firewall ? settings_.firewallHost : settings_.host) + ":" +
+                               std::to_string(firewall ? settings_.firewallPort : settings_.port);
     // Commands sent as quotes carry absolute paths: no CWD needed.
-    if (absPath.empty()) return "ftp://" + settings_.host + ":" + std::to_string(settings_.port) + "/";
+    if (absPath.empty()) return server + "/";
     // An absolute server path: "%2F" keeps the leading "/" through curl's CWD.
-    std::string u = "ftp://" + settings_.host + ":" + std::to_string(settings_.port) + "/%2F";
+    std::string u = server + "/%2F";
     const std::string wire = toWire(absPath);
     std::size_t start = 1;
     bool first = true;
@@ -201,8 +388,55 @@ void FtpClient::prepare(const std::string& absPath, bool isDir) {
     curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &FtpClient::onDebug);
     curl_easy_setopt(c, CURLOPT_DEBUGDATA, this);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer_);
+    if (settings_.firewall != FirewallLogin::None) {
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &FirewallHooks::open);
+        curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, this);
+        curl_easy_setopt(c, CURLOPT_SOCKOPTFUNCTION, &FirewallHooks::sockopt);
+        curl_easy_setopt(c, CURLOPT_SOCKOPTDATA, this);
+    }
     errorBuffer_[0] = 0;
     lastReply_.clear();
+    loginError_.clear();
+}
+
+void FtpClient::firewallLogin(int fd, const void* address, unsigned addressLength) {
+    Dialogue d(fd, settings_.readTimeoutMs, abort_, [this](const std::string& line, bool out) {
+        if (!out) lastReply_ = line;
+        if (trace_) trace_(out ? "-> " + masker_.client(line) : "<- " + masker_.server(line));
+    });
+    const std::string firewall = settings_.firewallHost + ":" + std::to_string(settings_.firewallPort);
+    d.connect(static_cast<const sockaddr*>(address), static_cast<socklen_t>(addressLength), firewall);
+    const auto refused = [](const std::string& what, const Reply& r) {
+        return FtpError(what + ": refused (" + r.text() + ")");
+    };
+    if (const Reply r = d.reply(); r.code != 220) throw refused("the firewall " + firewall, r);
+    if (!settings_.firewallUser.empty()) {
+        d.send("USER " + settings_.firewallUser);
+        Reply r = d.reply();
+        if (r.code == 331) {
+            d.send("PASS " + settings_.firewallPassword);
+            r = d.reply();
+        }
+        if (r.code / 100 != 2) throw refused("the firewall's login as " + settings_.firewallUser, r);
+    }
+    // The firewall learns the server's port only from this name.
+    const std::string server = settings_.host + (settings_.port == 21 ? "" : ":" + std::to_string(settings_.port));
+    std::string user = settings_.user.empty() ? "anonymous" : settings_.user;
+    if (settings_.firewall == FirewallLogin::Site) {
+        d.send("SITE " + server);
+        if (const Reply r = d.reply(); r.code / 100 != 2) throw refused("SITE " + server, r);
+    } else {
+        user += "@" + server;
+    }
+    // libcurl reads the server's "230" as its greeting and goes on logged in.
+    const auto loggedIn = [](int code) { return code == 230; };
+    d.send("USER " + user);
+    Reply r = d.reply(loggedIn);
+    if (r.code == 331) {
+        d.send("PASS " + settings_.password);
+        r = d.reply(loggedIn);
+    }
+    if (r.code != 230) throw refused("the login as " + user, r);
 }
 
 void FtpClient::perform(const std::string& what) {
@@ -228,6 +462,10 @@ void FtpClient::perform(const std::string& what) {
     case CURLE_LOGIN_DENIED:
     case CURLE_OPERATION_TIMEDOUT: connected_ = false; break;
     default: break;
+    }
+    if (!loginError_.empty()) {
+        connected_ = false;
+        throw FtpError(what + ": " + loginError_);
     }
     std::string text = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
     // The server's own words say most about a refused command.

@@ -48,6 +48,13 @@ enum class WireEncoding { Cp1250, Utf8, Ascii, Charset };
 // "\" as "/" and no doubled "/".
 std::string slashes(std::string path);
 
+// How the control connection reaches the server through an FTP firewall.
+enum class FirewallLogin {
+    None,     // straight to the server
+    UserSite, // at the firewall: USER user@host
+    Site,     // at the firewall: SITE host, then USER user
+};
+
 struct FtpSettings {
     std::string host;
     int port = 21;
@@ -57,6 +64,11 @@ struct FtpSettings {
     int readTimeoutMs = 60000; // connect and server answers
     WireEncoding encoding = WireEncoding::Cp1250;
     std::string charset; // WireEncoding::Charset: the converter's name
+    FirewallLogin firewall = FirewallLogin::None;
+    std::string firewallHost;
+    int firewallPort = 21;
+    // When a firewall user is set, the firewall's own login comes first.
+    std::string firewallUser, firewallPassword;
 };
 
 class FtpClient {
@@ -106,6 +118,10 @@ public:
     std::string absolute(const std::string& path) const;
 
 private:
+    friend struct FirewallHooks;
+    // The login through the firewall on the socket libcurl is about to use,
+    // up to the server's "230", which is left for libcurl to read.
+    void firewallLogin(int fd, const void* address, unsigned addressLength);
     void prepare(const std::string& absPath, bool isDir);
     void perform(const std::string& what);
     // One command on the control connection, no transfer; `what` names it
@@ -127,6 +143,9 @@ private:
     std::function<void(const std::string&)> trace_;
     std::function<void()> beforeTransfer_, afterTransfer_, disconnected_;
     char errorBuffer_[256] = {};
+    std::string loginError_; // why the firewall login failed
+    int loginSocket_ = -1;   // logged in and handed to libcurl, connected
+
 };
 
 } // namespace webdrop

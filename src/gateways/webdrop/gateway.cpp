@@ -87,6 +87,17 @@ FtpSettings Gateway::ftpSettings() const {
     f.port = common::check_int(settings_.port, 21);
     f.passive = settings_.passive;
     f.readTimeoutMs = std::max(1000, common::check_int(settings_.timeout, 60000));
+    // The drop-down's items in the client's order of firewall types: its
+    // first item, "User", is a plain login. A word written by a switch
+    // selects no item.
+    static constexpr FirewallLogin kByItem[] = {FirewallLogin::None, FirewallLogin::UserSite, FirewallLogin::Site};
+    if (settings_.fwTypeIndex >= 0 && settings_.fwTypeIndex < 3) f.firewall = kByItem[settings_.fwTypeIndex];
+    f.firewallHost = settings_.proxy;
+    // The box's "0" names no port; firewalls listen on FTP's own.
+    const int firewallPort = common::check_int(settings_.proxyPort, 0);
+    f.firewallPort = firewallPort > 0 && firewallPort < 65536 ? firewallPort : 21;
+    f.firewallUser = settings_.fwUser;
+    f.firewallPassword = settings_.fwPassword;
     switch (st_.protocolEncoding) {
     case FileEncoding::Utf8: f.encoding = WireEncoding::Utf8; break;
     case FileEncoding::Ascii: f.encoding = WireEncoding::Ascii; break;

@@ -1,0 +1,332 @@
+// webdrop logging in through an FTP firewall chosen from the form's "FW Type"
+// drop-down: a firewall stand-in (ftp_firewall.py) records what it is sent
+// and relays it to pyftpdlib.
+#include "ftp_peer.h"
+
+#include "common/textfile.h"
+#include "gateways/webdrop/app.h"
+#include "gateways/webdrop/form.h"
+#include "gateways/webdrop/ftp_client.h"
+#include "support/qt_app.h"
+#include "support/tempdir.h"
+#include "support/testpaths.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+using webdrop_test::FtpPeer;
+using webdrop_test::Server;
+
+namespace {
+
+const std::string kPassword = "Very5ecret";
+const std::string kFirewallPassword = "Fw5ecretWord";
+
+// The stand-in on a free port; with a user, the firewall wants its own login.
+class FirewallStandIn {
+public:
+    FirewallStandIn(const fs::path& work, const std::string& user, const std::string& password)
+        : log_(work / "firewall.log") {
+        for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
+            const int port = webdrop_test::freePort();
+            std::vector<std::string> args{"/usr/bin/python3",
+                                          std::string(testpaths::sourceDir()) + "/tests/gateways/webdrop/ftp_firewall.py",
+                                          std::to_string(port), log_.string()};
+            if (!user.empty()) {
+                args.push_back(user);
+                args.push_back(password);
+            }
+            pid_ = ::fork();
+            if (pid_ == 0) {
+                std::vector<char*> argv;
+                for (auto& a : args) argv.push_back(a.data());
+                argv.push_back(nullptr);
+                ::execv(argv[0], argv.data());
+                ::_exit(127);
+            }
+            if (webdrop_test::waitForPort(port, 8000)) {
+                port_ = port;
+            } else {
+                stop();
+            }
+        }
+    }
+    ~FirewallStandIn() { stop(); }
+    int port() const { return port_; }
+    // The lines of each connection that sent any, in the order they came,
+    // without their number (the check that the port is open sends nothing).
+    std::vector<std::vector<std::string>> connections() const {
+        std::map<std::string, std::vector<std::string>> byNumber;
+        std::vector<std::string> order;
+        for (const auto& line : common::splitLines(common::readFile(log_).value_or(""))) {
+            const auto space = line.find(' ');
+            const std::string n = line.substr(0, space);
+            if (!byNumber.count(n)) order.push_back(n);
+            byNumber[n].push_back(line.substr(space + 1));
+        }
+        std::vector<std::vector<std::string>> out;
+        for (const auto& n : order) out.push_back(byNumber[n]);
+        return out;
+    }
+    std::string all() const { return common::readFile(log_).value_or(""); }
+
+private:
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        pid_ = 0;
+    }
+    fs::path log_;
+    pid_t pid_ = 0;
+    int port_ = 0;
+};
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+}
+
+// webdrop started without arguments in a test installation, its settings
+// typed into the form; the debug trace (stderr) goes to a file.
+class Gui {
+public:
+    explicit Gui(const fs::path& work) : inst_(work / "inst"), trace_(work / "trace.txt") {
+        support::qtApp();
+        fs::create_directories(inst_ / "bin");
+        fs::create_directories(inst_ / "logs/sub");
+        std::ofstream(inst_ / "logs/sub/b.txt") << "a line to mirror\r\n";
+        // "..\ftpinit.dir" is written beside bin\.
+        oldDir_ = fs::current_path();
+        fs::current_path(inst_ / "bin");
+        std::fflush(stderr);
+        savedStderr_ = ::dup(2);
+        const int fd = ::open(trace_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+        app_ = std::make_unique<webdrop::App>(std::vector<std::string>{}, inst_.string() + "/");
+    }
+    ~Gui() {
+        app_.reset();
+        std::fflush(stderr);
+        ::dup2(savedStderr_, 2);
+        ::close(savedStderr_);
+        fs::current_path(oldDir_);
+    }
+    webdrop::TForm1& form() { return app_->form(); }
+    void finish() {
+        app_->finish();
+        std::fflush(stderr);
+    }
+    const fs::path& inst() const { return inst_; }
+    std::string log() const { return common::readFile(inst_ / "logs/ftp.logs").value_or(""); }
+    std::string trace() const { return common::readFile(trace_).value_or(""); }
+
+private:
+    fs::path inst_, trace_, oldDir_;
+    int savedStderr_ = -1;
+    std::unique_ptr<webdrop::App> app_;
+};
+
+struct Case {
+    const char* name;
+    int item;              // the drop-down's item selected, -1: none
+    const char* word;      // the box's text when no item is selected
+    bool firewallLogin;    // the firewall wants its own login
+    bool passive;
+    // What the firewall sees before libcurl's first command; "{server}" is
+    // 127.0.0.1:<port>. Empty: the firewall sees nothing.
+    std::vector<std::string> login;
+};
+
+std::string withServer(std::string line, const std::string& server) {
+    const auto at = line.find("{server}");
+    if (at != std::string::npos) line.replace(at, 8, server);
+    return line;
+}
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+class FirewallLogin : public ::testing::TestWithParam<Case> {};
+
+TEST_P(FirewallLogin, TheChosenTypeSendsItsCommandsAndTheMirrorAndEventsGoThroughIt) {
+    const Case& c = GetParam();
+    support::TempDir tmp("webdrop-fw");
+    FtpPeer server(Server::Pyftpdlib, tmp.path() / "srv", "Admin", kPassword);
+    ASSERT_TRUE(server.running()) << server.error();
+    FirewallStandIn firewall(tmp.path(), c.firewallLogin ? "fwman" : "", kFirewallPassword);
+    ASSERT_NE(firewall.port(), 0);
+    fs::create_directories(server.root() / "base/emails");
+    std::ofstream(server.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
+
+    Gui gui(tmp.path());
+    auto& f = gui.form();
+    f.Edit1->setText("127.0.0.1");
+    f.Edit2->setText("Admin");
+    f.Edit3->setText(QString::fromStdString(kPassword));
+    f.Edit4->setText("/base");
+    f.Edit10->setText(QString::number(server.port()));
+    f.retry->setText("1");
+    f.CheckBox3->setChecked(c.passive);
+    f.CheckBox1->setChecked(true); // the trace
+    if (c.firewallLogin) {
+        f.fwu->setText("fwman");
+        f.fwp->setText(QString::fromStdString(kFirewallPassword));
+    }
+    f.proxy->setText("127.0.0.1");
+    f.proxport->setText(QString::number(firewall.port()));
+    if (c.item >= 0) {
+        f.ComboBox1->setCurrentIndex(c.item);
+    } else {
+        f.ComboBox1->setCurrentIndex(-1);
+        f.ComboBox1->setEditText(c.word);
+    }
+    f.SpeedButton5->click(); // "Synchronize Files"
+
+    const fs::path mirrored = server.root() / "base/logs/sub/b.txt";
+    const fs::path event = gui.inst() / "emails/cmd.run";
+    EXPECT_TRUE(waitFor([&] { return fs::exists(mirrored) && fs::exists(event); }, 90))
+        << gui.log() << "\n--- firewall:\n"
+        << firewall.all();
+    gui.finish();
+    EXPECT_FALSE(fs::exists(server.root() / "base/emails/cmd.run"));
+
+    const std::string serverName = "127.0.0.1:" + std::to_string(server.port());
+    if (c.login.empty()) {
+        EXPECT_EQ(firewall.all(), "") << "a plain login goes straight to the server";
+    } else {
+        std::vector<std::string> expected;
+        for (const auto& line : c.login) expected.push_back(withServer(line, serverName));
+        // Every control connection, the first and each one after, logs in
+        // through the firewall.
+        const auto connections = firewall.connections();
+        ASSERT_FALSE(connections.empty());
+        for (const auto& seen : connections) {
+            ASSERT_GE(seen.size(), expected.size()) << firewall.all();
+            EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected)
+                << firewall.all();
+        }
+        // After the login libcurl's own commands follow on the same line:
+        // the upload, the event's fetch and its deletion.
+        const std::string all = firewall.all();
+        for (const char* verb : {" STOR ", " RETR ", " DELE "})
+            EXPECT_NE(all.find(verb), std::string::npos) << verb << " missing:\n" << all;
+        EXPECT_NE(all.find(c.passive ? " PASV" : " PORT "), std::string::npos) << all;
+    }
+    // Neither password in the log or in the trace, which shows the dialogue.
+    const std::string log = gui.log(), trace = gui.trace();
+    for (const auto& secret : {kPassword, kFirewallPassword}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
+    }
+    for (const auto& line : c.login)
+        EXPECT_NE(trace.find("-> " + withServer(line, serverName)), std::string::npos) << line << "\n" << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, FirewallLogin,
+    ::testing::Values(
+        // The drop-down's items map to the client's types none, user-site
+        // and site, in that order.
+        Case{"UserIsAPlainLogin", 0, "", true, true, {}},
+        Case{"SiteLogsInAsUserAtHost", 1, "", false, true, {"USER Admin@{server}", "PASS *****"}},
+        Case{"SiteAfterTheFirewallsLogin", 1, "", true, false,
+             {"USER fwman", "PASS *****", "USER Admin@{server}", "PASS *****"}},
+        Case{"OpenSendsSiteHost", 2, "", false, false, {"SITE {server}", "USER Admin", "PASS *****"}},
+        Case{"OpenAfterTheFirewallsLogin", 2, "", true, true,
+             {"USER fwman", "PASS *****", "SITE {server}", "USER Admin", "PASS *****"}},
+        // What a switch or "ftpinit.dir" writes selects no item.
+        Case{"AWrittenWordIsAPlainLogin", -1, "Open", true, true, {}}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+TEST(FirewallRefusal, AFirewallThatRefusesItsLoginIsLoggedWithItsAnswerAndNothingGoesThrough) {
+    support::TempDir tmp("webdrop-fw");
+    FtpPeer server(Server::Pyftpdlib, tmp.path() / "srv", "Admin", kPassword);
+    ASSERT_TRUE(server.running()) << server.error();
+    FirewallStandIn firewall(tmp.path(), "fwman", kFirewallPassword);
+    ASSERT_NE(firewall.port(), 0);
+    const std::string wrong = "Wr0ngFwWord";
+
+    Gui gui(tmp.path());
+    auto& f = gui.form();
+    f.Edit1->setText("127.0.0.1");
+    f.Edit2->setText("Admin");
+    f.Edit3->setText(QString::fromStdString(kPassword));
+    f.Edit4->setText("/base");
+    f.Edit10->setText(QString::number(server.port()));
+    f.retry->setText("1");
+    f.CheckBox1->setChecked(true);
+    f.fwu->setText("fwman");
+    f.fwp->setText(QString::fromStdString(wrong));
+    f.proxy->setText("127.0.0.1");
+    f.proxport->setText(QString::number(firewall.port()));
+    f.ComboBox1->setCurrentIndex(2);
+    f.SpeedButton5->click();
+
+    const std::string said = "Can not connect to host: connect to 127.0.0.1: the firewall's login as fwman: refused "
+                             "(530 log in to the firewall first)";
+    EXPECT_TRUE(waitFor([&] { return gui.log().find(said) != std::string::npos; }, 60)) << gui.log();
+    gui.finish();
+    // The server was never named, let alone logged in to.
+    const std::string seen = firewall.all();
+    EXPECT_NE(seen.find(" USER fwman"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("SITE"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("Admin"), std::string::npos) << seen;
+    EXPECT_FALSE(fs::exists(server.root() / "base"));
+    const std::string log = gui.log(), trace = gui.trace();
+    for (const auto& secret : {kPassword, wrong}) {
+        EXPECT_EQ(log.find(secret), std::string::npos) << log;
+        EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
+    }
+    EXPECT_NE(trace.find("-> PASS *****"), std::string::npos) << trace;
+}
+
+TEST(FirewallLoginLine, ALineBreakInANameIsRefusedBeforeAnythingIsSent) {
+    support::TempDir tmp("webdrop-fw");
+    FirewallStandIn firewall(tmp.path(), "fwman", kFirewallPassword);
+    ASSERT_NE(firewall.port(), 0);
+    webdrop::FtpSettings s;
+    s.host = "127.0.0.1";
+    s.user = "Admin";
+    s.password = kPassword;
+    s.firewall = webdrop::FirewallLogin::Site;
+    s.firewallHost = "127.0.0.1";
+    s.firewallPort = firewall.port();
+    s.firewallUser = "fwman\r\nDELE /base/emails/cmd.run";
+    s.readTimeoutMs = 20000;
+    webdrop::FtpClient client;
+    client.setSettings(s);
+    try {
+        client.connect();
+        ADD_FAILURE() << "connected";
+    } catch (const webdrop::FtpError& e) {
+        EXPECT_NE(std::string(e.what()).find("USER: a line break in its argument"), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(client.connected());
+    EXPECT_EQ(firewall.all(), "");
+}
+
+} // namespace
