@@ -18,7 +18,10 @@
 #include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -327,6 +330,54 @@ TEST(FirewallLoginLine, ALineBreakInANameIsRefusedBeforeAnythingIsSent) {
     }
     EXPECT_FALSE(client.connected());
     EXPECT_EQ(firewall.all(), "");
+}
+
+// A firewall that takes the connection and never answers: the wait ends at
+// the read time-out, or at once when the watchdog aborts it.
+TEST(FirewallLoginLine, ASilentFirewallEndsTheWaitAtItsTimeOutOrAtAnAbort) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    webdrop::FtpSettings s;
+    s.host = "127.0.0.1";
+    s.user = "Admin";
+    s.firewall = webdrop::FirewallLogin::UserSite;
+    s.firewallHost = "127.0.0.1";
+    s.firewallPort = ntohs(a.sin_port);
+    const auto connectError = [&](webdrop::FtpClient& client) {
+        try {
+            client.connect();
+        } catch (const webdrop::FtpError& e) {
+            return std::string(e.what());
+        }
+        return std::string("connected");
+    };
+
+    s.readTimeoutMs = 1000;
+    webdrop::FtpClient timed;
+    timed.setSettings(s);
+    EXPECT_NE(connectError(timed).find("an answer: no answer from the firewall in time"), std::string::npos);
+    ::close(::accept(listener, nullptr, nullptr)); // that client's connection, left behind
+
+    s.readTimeoutMs = 30000;
+    webdrop::FtpClient aborted;
+    aborted.setSettings(s);
+    int taken = -1;
+    std::thread watchdog([&] {
+        // Once the firewall has the connection, the client waits for its greeting.
+        taken = ::accept(listener, nullptr, nullptr);
+        aborted.abort();
+    });
+    const std::string error = connectError(aborted);
+    watchdog.join();
+    if (taken >= 0) ::close(taken);
+    EXPECT_NE(error.find("an answer: aborted"), std::string::npos) << error;
+    ::close(listener);
 }
 
 } // namespace
