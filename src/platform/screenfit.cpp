@@ -1,5 +1,7 @@
 #include "platform/screenfit.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -41,6 +43,8 @@ QSize fittingSize(const QWidget* window) {
     if (auto* area = window->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly); area && area->widget())
         wanted =
             wanted.expandedTo(area->widget()->sizeHint() + QSize(area->verticalScrollBar()->sizeHint().width(), 0));
+    // A title bar shows the whole title.
+    wanted.setWidth(std::max(wanted.width(), titleWidth(window)));
     return wanted.boundedTo(bound).expandedTo(window->minimumSizeHint().boundedTo(bound));
 }
 
@@ -58,5 +62,37 @@ void keepOnScreen(QWidget* window) {
     const int y = std::max(area.top(), std::min(at.y(), area.top() + area.height() - frame.height()));
     window->move(x, y);
 }
+
+int titleWidth(const QWidget* window) {
+    QFont bold = window->font();
+    bold.setBold(true);
+    constexpr int iconAndButtons = 160;
+    return std::min(QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + iconAndButtons,
+                    kSmallScreenClient.width());
+}
+
+namespace {
+class TitleWatch : public QObject {
+public:
+    explicit TitleWatch(QWidget* window) : QObject(window), window_(window) { fit(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == window_ && event->type() == QEvent::WindowTitleChange) fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        if (const int wanted = titleWidth(window_); window_->width() < wanted) {
+            window_->resize(wanted, window_->height());
+            if (window_->isVisible()) keepOnScreen(window_);
+        }
+    }
+    QWidget* window_;
+};
+} // namespace
+
+void keepTitleWhole(QWidget* window) { window->installEventFilter(new TitleWatch(window)); }
 
 } // namespace platform

@@ -19,7 +19,8 @@ inline constexpr QSize kSmallScreenClient{1260, 720};
 // The window's minimum size then no longer follows its contents.
 QScrollArea* scrollContents(QWidget* window, QWidget* content);
 
-// The window's preferred size, bounded by kSmallScreenClient and by the
+// The window's preferred size, wide enough for its title (titleWidth),
+// bounded by kSmallScreenClient and by the
 // available area of its screen (a title bar's height left for the frame).
 QSize fittingSize(const QWidget* window);
 
@@ -28,5 +29,14 @@ QSize fittingSize(const QWidget* window);
 // of its screen: a window placed for a larger screen opens wholly in view.
 // A window not placed yet goes to the middle of that area.
 void keepOnScreen(QWidget* window);
+
+// The width at which a title bar shows the window's whole title: the text in
+// the title font (the window's, bold at most) and room for the window's icon
+// and buttons; bounded by kSmallScreenClient.
+int titleWidth(const QWidget* window);
+
+// Widens the window to titleWidth now and whenever its title changes, never
+// narrows it, and keeps it on screen.
+void keepTitleWhole(QWidget* window);
 
 } // namespace platform
