@@ -66,9 +66,12 @@ void keepOnScreen(QWidget* window) {
 int titleWidth(const QWidget* window) {
     QFont bold = window->font();
     bold.setBold(true);
+    // A title bar shows the application's display name after the title.
+    QString shown = window->windowTitle();
+    if (const QString app = QGuiApplication::applicationDisplayName(); !app.isEmpty() && !shown.endsWith(app))
+        shown += QStringLiteral(" \u2014 ") + app;
     constexpr int iconAndButtons = 160;
-    return std::min(QFontMetrics(bold).horizontalAdvance(window->windowTitle()) + iconAndButtons,
-                    kSmallScreenClient.width());
+    return std::min(QFontMetrics(bold).horizontalAdvance(shown) + iconAndButtons, kSmallScreenClient.width());
 }
 
 namespace {
@@ -78,7 +81,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && event->type() == QEvent::WindowTitleChange) fit();
+        // At its first show a window takes its layout's size, which may be narrower.
+        if (watched == window_ && (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::Show)) fit();
         return false;
     }
 

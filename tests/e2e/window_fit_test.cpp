@@ -61,16 +61,18 @@ void expectOnScreen(QWidget* w) {
                                          << " size " << frame.width() << "x" << frame.height();
 }
 
-// The title bar shows the whole title: the window is wider than the title in
-// bold with room for its icon and buttons, or as wide as the screen lets it be.
-void expectTitleWhole(QWidget* w) {
+// The title bar shows the whole title, which Qt follows with the display
+// name the program gives itself: the window is wider than that text in bold
+// with room for its icon and buttons, or as wide as the screen lets it be.
+void expectTitleWhole(QWidget* w, const QString& displayName) {
     QApplication::processEvents();
     QFont bold = w->font();
     bold.setBold(true);
-    const int title = QFontMetrics(bold).horizontalAdvance(w->windowTitle());
+    const QString shown = displayName.isEmpty() ? w->windowTitle() : w->windowTitle() + " \u2014 " + displayName;
+    const int title = QFontMetrics(bold).horizontalAdvance(shown);
     EXPECT_TRUE(w->width() > title + 60 || w->width() + 2 * kBorder >= kScreen.width() - 20)
-        << "the title \"" << text(w->windowTitle()) << "\" (" << title << " px) would be cut in a window "
-        << w->width() << " px wide";
+        << "the title \"" << text(shown) << "\" (" << title << " px) would be cut in a window " << w->width()
+        << " px wide";
 }
 
 // Each shown column of a calendar grid is as wide as its caption in row 0.
@@ -182,10 +184,13 @@ TEST_F(WindowFit, DomoraForms) {
     }
     EXPECT_GT(named, 4) << "Kitchen's converters show no events";
 
+    // domora's main names the application so.
+    QApplication::setApplicationDisplayName(QStringLiteral("Domora Manager"));
     domora::TOKBottomDlg rename(z, base_.string() + "/");
     rename.open("Światło dzienne");
     expectOnScreen(&rename);
-    expectTitleWhole(&rename);
+    expectTitleWhole(&rename, QStringLiteral("Domora Manager"));
+    QApplication::setApplicationDisplayName(QString());
     app.finish();
 }
 
@@ -206,7 +211,7 @@ TEST_F(WindowFit, NodeplanWindows) {
         form.ModificationEnabled->setChecked(advanced);
         form.PageControl1->setCurrentWidget(form.General);
         expectOnScreen(&form);
-        expectTitleWhole(&form);
+        expectTitleWhole(&form, QString());
         std::vector<QWidget*> controls;
         for (QWidget* w : support::screenfit_detail::leaves(&form))
             if (form.General->isAncestorOf(w)) controls.push_back(w);
