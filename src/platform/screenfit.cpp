@@ -43,8 +43,6 @@ QSize fittingSize(const QWidget* window) {
     if (auto* area = window->findChild<QScrollArea*>(QString(), Qt::FindDirectChildrenOnly); area && area->widget())
         wanted =
             wanted.expandedTo(area->widget()->sizeHint() + QSize(area->verticalScrollBar()->sizeHint().width(), 0));
-    // A title bar shows the whole title.
-    wanted.setWidth(std::max(wanted.width(), titleWidth(window)));
     return wanted.boundedTo(bound).expandedTo(window->minimumSizeHint().boundedTo(bound));
 }
 

@@ -19,8 +19,7 @@ inline constexpr QSize kSmallScreenClient{1260, 720};
 // The window's minimum size then no longer follows its contents.
 QScrollArea* scrollContents(QWidget* window, QWidget* content);
 
-// The window's preferred size, wide enough for its title (titleWidth),
-// bounded by kSmallScreenClient and by the
+// The window's preferred size, bounded by kSmallScreenClient and by the
 // available area of its screen (a title bar's height left for the frame).
 QSize fittingSize(const QWidget* window);
 
