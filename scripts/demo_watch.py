@@ -17,6 +17,7 @@
 import os
 import socket
 import sys
+import textwrap
 import time
 
 base = sys.argv[1]
@@ -29,9 +30,15 @@ PROGRAM_NAMES = {}
 
 
 def say(prefix, text):
-    # One write per line: the demo script writes to the same output, and a
-    # line written in parts could be cut by one of its own.
-    os.write(1, f"{prefix:<8}| {text}\n".encode())
+    # Every line fits 120 columns: a longer one goes on in indented lines of
+    # its own. One write for them all: the demo script writes to the same
+    # output, and lines written in parts could be cut by one of its own.
+    head = f"{prefix:<8}| "
+    width = 120 - len(head)
+    pieces = [text]
+    if len(text) > width:
+        pieces = textwrap.wrap(text, width, subsequent_indent="  ", break_on_hyphens=False) or [text[:width]]
+    os.write(1, "".join(f"{head}{p}\n" for p in pieces).encode())
 
 
 def lines_of(path):

@@ -1,5 +1,7 @@
 #include "platform/screenfit.h"
 
+#include <QEvent>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollArea>
@@ -58,5 +60,41 @@ void keepOnScreen(QWidget* window) {
     const int y = std::max(area.top(), std::min(at.y(), area.top() + area.height() - frame.height()));
     window->move(x, y);
 }
+
+int titleWidth(const QWidget* window) {
+    QFont bold = window->font();
+    bold.setBold(true);
+    // A title bar shows the application's display name after the title.
+    QString shown = window->windowTitle();
+    if (const QString app = QGuiApplication::applicationDisplayName(); !app.isEmpty() && !shown.endsWith(app))
+        shown += QStringLiteral(" \u2014 ") + app;
+    constexpr int iconAndButtons = 160;
+    return std::min(QFontMetrics(bold).horizontalAdvance(shown) + iconAndButtons, kSmallScreenClient.width());
+}
+
+namespace {
+class TitleWatch : public QObject {
+public:
+    explicit TitleWatch(QWidget* window) : QObject(window), window_(window) { fit(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // At its first show a window takes its layout's size, which may be narrower.
+        if (watched == window_ && (event->type() == QEvent::WindowTitleChange || event->type() == QEvent::Show)) fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        if (const int wanted = titleWidth(window_); window_->width() < wanted) {
+            window_->resize(wanted, window_->height());
+            if (window_->isVisible()) keepOnScreen(window_);
+        }
+    }
+    QWidget* window_;
+};
+} // namespace
+
+void keepTitleWhole(QWidget* window) { window->installEventFilter(new TitleWatch(window)); }
 
 } // namespace platform

@@ -29,4 +29,14 @@ QSize fittingSize(const QWidget* window);
 // A window not placed yet goes to the middle of that area.
 void keepOnScreen(QWidget* window);
 
+// The width at which a title bar shows the window's whole title (with the
+// application's display name after it): the text in the title font (the
+// window's, bold at most) and room for the window's icon and buttons;
+// bounded by kSmallScreenClient.
+int titleWidth(const QWidget* window);
+
+// Widens the window to titleWidth now, when it is shown and whenever its
+// title changes, never narrows it, and keeps it on screen.
+void keepTitleWhole(QWidget* window);
+
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "platform/tray.h"
+#include "platform/screenfit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -113,12 +114,8 @@ public:
     // title font (the application's, bold at most) and room for the
     // window's icon and its buttons.
     void fitTitle() {
-        QFont bold = font();
-        bold.setBold(true);
-        const int title = QFontMetrics(bold).horizontalAdvance(windowTitle());
-        constexpr int iconAndButtons = 160;
-        if (strut_ != title + iconAndButtons) {
-            strut_ = title + iconAndButtons;
+        if (const int wanted = titleWidth(this); strut_ != wanted) {
+            strut_ = wanted;
             layout_->addStrut(strut_);
         }
     }

@@ -46,20 +46,30 @@ demo=$!
 await 300 "demo    | starting domora" || fail "domora was not started"
 domora_started=$SECONDS
 
-# Opening sideset once, as the README invites, leaves the controllers' key
-# as the simulators have it: sendrail's event still gets through.
+# Opening sideset once, as the README invites, and pressing its Save leave
+# the controllers' key as the simulators have it: sendrail's event still
+# gets through.
 if await 120 "demo    | sendrail"; then
   keys=$(cat "$run"/hsh.cfg* 2>/dev/null | md5sum)
   ( cd "$run/bin" && DOMORA_RUNTIME_DIR="$run/.runtime" QT_QPA_PLATFORM=offscreen timeout 8 ./sideset ) \
     >"$tmp/sideset.out" 2>&1 </dev/null
   [ $? = 124 ] || fail "sideset did not stay open: $(cat "$tmp/sideset.out")"
   [ "$(cat "$run"/hsh.cfg* 2>/dev/null | md5sum)" = "$keys" ] || fail "opening sideset changed the key files"
+  # Its Save writes the key from the shipped settings: the very key the
+  # controllers hold. The save waits for nodeplan until its Exit.
+  ( cd "$run/bin" && DOMORA_RUNTIME_DIR="$run/.runtime" DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen \
+      timeout 120 ./sidesetdrive ) >"$tmp/sideset-save.out" 2>&1 </dev/null
+  grep -qx 'saved' "$tmp/sideset-save.out" || fail "sideset's save did not end: $(cat "$tmp/sideset-save.out")"
+  grep -qx 'nodeplan ended with its Exit' "$tmp/sideset-save.out" || fail "sideset's save ran no nodeplan"
+  ! grep -q '^message: ' "$tmp/sideset-save.out" || fail "sideset's save said: $(grep '^message: ' "$tmp/sideset-save.out")"
+  [ "$(cat "$run"/hsh.cfg* 2>/dev/null | md5sum)" = "$keys" ] || fail "sideset's save changed the key files"
   sent_before=$(grep -c '^event 000A2100020000000000$' "$run/demo-logs/ethsim.out")
   ( cd "$run/bin" && DOMORA_RUNTIME_DIR="$run/.runtime" DOMORA_LOOPBACK_DEVICES=1 QT_QPA_PLATFORM=offscreen \
       ./nodeplandrive send 000010 "Sprinkler (toggle)" ) >"$tmp/send.out" 2>&1 </dev/null
-  grep -q '^status bar: Event Sent OK\.' "$tmp/send.out" || fail "sendrail failed after sideset: $(cat "$tmp/send.out")"
+  grep -q '^status bar: Event Sent OK\.' "$tmp/send.out" || fail "sendrail failed after sideset's save: $(cat "$tmp/send.out")"
   [ "$(grep -c '^event 000A2100020000000000$' "$run/demo-logs/ethsim.out")" = $((sent_before + 1)) ] ||
-    fail "the controller did not get sendrail's event after sideset was opened"
+    fail "the controller did not get sendrail's event after sideset's save"
+  if grep -q 'rejected' "$run/demo-logs/ethsim.out"; then fail "the controller rejected an event"; fi
 else
   fail "the demo's nodeplan step did not reach sendrail"
 fi
@@ -161,8 +171,67 @@ for p in /proc/[0-9]*; do
   case "$cmd $cwd" in *"$run"*) fail "left running: ${p#/proc/} $cmd" ;; esac
 done
 
+# Every line the demo prints fits 120 columns (characters, not bytes).
+over120() {
+  python3 -c 'import sys; print("\n".join([l for l in open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines() if len(l) > 120][:3]))' "$1"
+}
+long=$(over120 "$tmp/out")
+[ -z "$long" ] || fail "lines over 120 characters: $long"
+
+# Once more as a user other than root (when this test may change its user),
+# stopped with Ctrl-C as a terminal sends it, to the demo's process group:
+# the bus is polled, only the upload is skipped, and the stop says what it
+# stops, in order, and nothing else.
+mine=() who="this user"
+nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null &&
+   "${nobody[@]}" sh -c '[ -r "$1/demo/sdset.cfg" ] && [ -x "$1/scripts/demo" ] && [ -x "$2/domora" ]' sh "$src" "$bin"; then
+  mkdir "$tmp/user" && chown nobody "$tmp/user" && chmod 755 "$tmp"
+  mine=("${nobody[@]}") who=nobody
+else
+  mkdir "$tmp/user"
+fi
+setsid "${mine[@]}" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/user" DOMORA_DEMO_BIN="$bin" \
+  DOMORA_DEMO_RUN="$tmp/user/run" "$src/scripts/demo" >"$tmp/user.out" 2>"$tmp/user.err" &
+demo=$!
+for device in "Kitchen (55,3)" "Bedroom (55,7)"; do
+  for ((i = 0; i < 240 * 5; i++)); do
+    grep -qF "status  | $device first status: " "$tmp/user.out" && break
+    kill -0 "$demo" 2>/dev/null || break
+    sleep 0.2
+  done
+  grep -qF "status  | $device first status: " "$tmp/user.out" || fail "as $who: no first status of $device"
+done
+if [ ${#mine[@]} -gt 0 ]; then
+  grep -qF "demo    | not root: a TFTP server cannot bind port 69" "$tmp/user.out" ||
+    fail "not as root, the demo did not say that it skips the upload"
+  grep -qF "is not there" "$tmp/user.out" && fail "not as root, domora said the serial port is not there"
+fi
+sleep 1
+kill -INT -- -"$demo" 2>/dev/null
+for ((i = 0; i < 60 * 5; i++)); do kill -0 "$demo" 2>/dev/null || break; sleep 0.2; done
+wait "$demo"
+rc=$?
+demo=""
+[ $rc = 0 ] || fail "the demo stopped with Ctrl-C exited with $rc"
+stop=$(sed -n '/^demo    | stopping domora$/,$p' "$tmp/user.out")
+[ -n "$stop" ] || fail "Ctrl-C: the demo did not say that it stops domora"
+tail -n 1 "$tmp/user.out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
+  fail "Ctrl-C: the demo did not end with its closing line"
+stray=$(printf '%s\n' "$stop" | grep -E 'already running|hung up' | head -n 3)
+[ -z "$stray" ] || fail "Ctrl-C: stray lines in the stop: $stray"
+long=$(over120 "$tmp/user.out")
+[ -z "$long" ] || fail "lines over 120 characters: $long"
+sleep 3
+for p in /proc/[0-9]*; do
+  { cmd=$(tr '\0' ' ' <"$p/cmdline"); } 2>/dev/null || continue
+  cwd=$(readlink "$p/cwd" 2>/dev/null) || cwd=""
+  case "$cmd $cwd" in *"$tmp/user/run"*) fail "left running after Ctrl-C: ${p#/proc/} $cmd" ;; esac
+done
+
 if [ $failures -gt 0 ]; then
   echo "--- demo output"; cat "$tmp/out"; echo "--- demo errors"; cat "$tmp/err"
+  echo "--- second demo (Ctrl-C)"; cat "$tmp/user.out"; echo "--- its errors"; cat "$tmp/user.err"
   exit 1
 fi
 echo "demo ok: $(grep -c '^status  |' "$tmp/out") status lines, $(grep -c '^results |' "$tmp/out") results lines"

@@ -5,8 +5,10 @@
 #include "common/calendargrid.h"
 #include "domora/app/app.h"
 #include "domora/config/calendar.h"
+#include "domora/config/rename_dialog.h"
 #include "domora/config/zonar_form.h"
 #include "domora/service/heater_form.h"
+#include "domora/status/status.h"
 #include "nodeplan/app/app.h"
 #include "nodeplan/app/form.h"
 #include "nodeplan/app/irform.h"
@@ -57,6 +59,20 @@ void expectOnScreen(QWidget* w) {
     const QRect frame(w->pos(), w->size() + QSize(2 * kBorder, kTitleBar + kBorder));
     EXPECT_TRUE(kScreen.contains(frame)) << text(w->windowTitle()) << ": frame at " << frame.x() << "," << frame.y()
                                          << " size " << frame.width() << "x" << frame.height();
+}
+
+// The title bar shows the whole title, which Qt follows with the display
+// name the program gives itself: the window is wider than that text in bold
+// with room for its icon and buttons, or as wide as the screen lets it be.
+void expectTitleWhole(QWidget* w, const QString& displayName) {
+    QApplication::processEvents();
+    QFont bold = w->font();
+    bold.setBold(true);
+    const QString shown = displayName.isEmpty() ? w->windowTitle() : w->windowTitle() + " \u2014 " + displayName;
+    const int title = QFontMetrics(bold).horizontalAdvance(shown);
+    EXPECT_TRUE(w->width() > title + 60 || w->width() + 2 * kBorder >= kScreen.width() - 20)
+        << "the title \"" << text(shown) << "\" (" << title << " px) would be cut in a window " << w->width()
+        << " px wide";
 }
 
 // Each shown column of a calendar grid is as wide as its caption in row 0.
@@ -121,6 +137,29 @@ TEST_F(WindowFit, DomoraForms) {
     app.createForms();
     ASSERT_TRUE(app.heater && app.zonar);
     expectOnScreen(app.heater.get());
+    // The heating form shows every column whole, without a scroll bar.
+    auto* heaterArea = app.heater->findChild<QScrollArea*>();
+    ASSERT_NE(heaterArea, nullptr);
+    const auto expectNoScrolling = [&](const char* when) {
+        QApplication::processEvents();
+        EXPECT_EQ(heaterArea->horizontalScrollBar()->maximum(), 0)
+            << when << " the heating form, " << app.heater->width() << " px wide, scrolls sideways";
+        EXPECT_EQ(heaterArea->verticalScrollBar()->maximum(), 0)
+            << when << " the heating form, " << app.heater->height() << " px high, scrolls";
+    };
+    expectNoScrolling("opened,");
+    // So do they once a status has put its values into the group titles.
+    domora::HeatingDisplay status;
+    status.caption = "16.12.2026 12:34:56";
+    for (std::size_t v = 0; v < status.temps.size(); ++v) status.temps[v] = 20.5 + static_cast<double>(v);
+    status.komi = "!!Alarm!!";
+    status.koci = status.sola = "Włączony";
+    status.went = "Włączony, Nagrzewnica ,+";
+    status.recuperator = " Rekuperator: Bieg 2, Bypass";
+    ASSERT_TRUE(app.heater->showStatus(status));
+    QApplication::processEvents();
+    expectNoScrolling("with a status,");
+    expectOnScreen(app.heater.get());
 
     domora::TZonar& z = *app.zonar;
     ASSERT_TRUE(z.selectDevice("kitchen"));
@@ -144,6 +183,14 @@ TEST_F(WindowFit, DomoraForms) {
         }
     }
     EXPECT_GT(named, 4) << "Kitchen's converters show no events";
+
+    // domora's main names the application so.
+    QApplication::setApplicationDisplayName(QStringLiteral("Domora Manager"));
+    domora::TOKBottomDlg rename(z, base_.string() + "/");
+    rename.open("Światło dzienne");
+    expectOnScreen(&rename);
+    expectTitleWhole(&rename, QStringLiteral("Domora Manager"));
+    QApplication::setApplicationDisplayName(QString());
     app.finish();
 }
 
@@ -164,6 +211,7 @@ TEST_F(WindowFit, NodeplanWindows) {
         form.ModificationEnabled->setChecked(advanced);
         form.PageControl1->setCurrentWidget(form.General);
         expectOnScreen(&form);
+        expectTitleWhole(&form, QString());
         std::vector<QWidget*> controls;
         for (QWidget* w : support::screenfit_detail::leaves(&form))
             if (form.General->isAncestorOf(w)) controls.push_back(w);

@@ -4,7 +4,7 @@
 // a user would use, and prints one plain line per step on stdout.
 //   nodeplandrive upload <code> <output> <new name> <event> <hour> <minute>
 //     the main window for the device: "Advanced Configuration", a new name
-//     for output <output> on its outputs page, <event> added to the
+//     for output <output> on the page that names the outputs, <event> added to the
 //     scheduler at <hour>:<minute> through the Event Creator, then "Save and
 //     Upload Settings"; waits for the upload to end
 //   nodeplandrive edit <code> <output> <new name> <event> <hour> <minute>
@@ -117,18 +117,25 @@ int upload(const QStringList& a, bool press) {
     if (f.ModificationEnabled->isChecked()) f.ModificationEnabled->click();
     f.ModificationEnabled->click();
 
-    // The outputs page: a click on the output's name, the new name typed.
+    // The output names: a click on the output's name, the new name typed.
     const int output = a[2].toInt();
     if (output < 1 || output > static_cast<int>(f.outputs->Roller.size()))
         return fail(QStringLiteral("no such output"));
     QLabel* label = f.outputs->Roller[static_cast<std::size_t>(output - 1)];
     const QString before = label->text();
+    // The page that holds the output names differs between controller kinds.
+    QString page;
+    for (int i = 0; i < f.PageControl1->count(); ++i)
+        if (f.PageControl1->widget(i)->isAncestorOf(label)) {
+            f.PageControl1->setCurrentIndex(i);
+            page = f.PageControl1->tabText(i);
+        }
     QTest::mouseClick(label, Qt::LeftButton);
     if (!f.outputs->RollerNameChange->isEnabled()) return fail(QStringLiteral("the output name cannot be edited"));
     f.outputs->RollerNameChange->setText(a[3]);
-    say(QStringLiteral("output %1 renamed from \"%2\" to \"%3\" on the outputs page")
+    say(QStringLiteral("output %1 renamed from \"%2\" to \"%3\" on the page \"%4\"")
             .arg(output)
-            .arg(before, label->text()));
+            .arg(before, label->text(), page));
 
     // The scheduler page: its first row, filled by the Event Creator's
     // "Add To Scheduler" with the event at the hour and minute.
@@ -137,7 +144,7 @@ int upload(const QStringList& a, bool press) {
     f.scheduler->evtab->setCurrentCell(1, common::cal_Event_Name);
     auto& evc = app.eventCreator();
     evc.show();
-    // The device chosen again: its event lists as the outputs page now has them.
+    // The device chosen again: its event lists with the output's new name.
     choose(evc.DeviceName, evc.DeviceName->itemText(0));
     if (!choose(evc.EventToRun, a[4])) {
         QStringList have;

@@ -4,6 +4,7 @@
 #include "domora/config/zonar_form.h"
 #include "domora/core/messages.h"
 #include "lang/comp_rw.h"
+#include "platform/screenfit.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
@@ -16,6 +17,8 @@ namespace domora {
 TOKBottomDlg::TOKBottomDlg(TZonar& zonar, const std::string& path) : QDialog(nullptr), zonar_(zonar) {
     setObjectName("OKBottomDlg");
     setWindowTitle("Change Name");
+    // The dialog's own controls are narrower than its title.
+    platform::keepTitleWhole(this);
     setModal(false);
     auto* lay = new QGridLayout(this);
     auto* label = new QLabel("New Name", this);

@@ -80,9 +80,12 @@ THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, 
     auto* body = new QWidget;
     platform::scrollContents(this, body);
     auto* columns = new QHBoxLayout(body);
+    // Three columns: the whole form fits a 1280 x 800 screen without scrolling.
     auto* left = new QVBoxLayout;
+    auto* middle = new QVBoxLayout;
     auto* right = new QVBoxLayout;
     columns->addLayout(left, 1);
+    columns->addLayout(middle, 1);
     columns->addLayout(right, 1);
 
     const char* groups[] = {"Kominek", "Kociol", "Baniak", "Solar", "System Nawiewu"};
@@ -96,10 +99,11 @@ THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, 
         grid[static_cast<std::size_t>(i)]->setColumnStretch(0, 1);
     }
     GroupBox1 = box[0], GroupBox2 = box[1], GroupBox3 = box[2], GroupBox4 = box[3], GroupBox5 = box[4];
-    left->addWidget(GroupBox1);
-    left->addWidget(GroupBox5);
+    for (QGroupBox* b : {GroupBox1, GroupBox3, GroupBox4}) left->addWidget(b);
     left->addStretch();
-    for (QGroupBox* b : {GroupBox2, GroupBox3, GroupBox4}) right->addWidget(b);
+    middle->addWidget(GroupBox2);
+    middle->addWidget(GroupBox5);
+    middle->addStretch();
 
     // Combo boxes are created in the order of their numbers: that order is
     // the line order of "heater.dev".

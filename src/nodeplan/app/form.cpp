@@ -74,6 +74,8 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     // The General page's rows of buttons and options are wider than a small
     // screen: the pages scroll instead.
     platform::scrollContents(this, PageControl1);
+    // The locked mode's title is long: the window widens to show as much of it as the screen allows.
+    platform::keepTitleWhole(this);
 
     General = addPage("General", QStringLiteral("General"));
     Network = addPage("Network", QStringLiteral("Network"));
