@@ -80,7 +80,7 @@ TEST(UploadCommandTest, TftpCommandAndBatchRecord) {
     const fs::path base = dir.path();
     // Without bin/tftp.cfg: tftp-hpa's client, binary mode, the numeric host.
     EXPECT_EQ(nodeplan::link::tftpCommand(base, "127.168.0.100", "000100.hex"),
-              (QStringList{"tftp", "-m", "binary", "127.168.0.100", "-c", "put", "000100.hex"}));
+              (QStringList{"tftp", "-v", "-m", "binary", "127.168.0.100", "-c", "put", "000100.hex"}));
     auto bat = nodeplan::link::batchLines(base, "000100", "192.168.0.100");
     ASSERT_EQ(bat.size(), 6u);
     EXPECT_EQ(bat[0], "@del " + dir.root() + "000100/upload.txt>null 2>&1");
