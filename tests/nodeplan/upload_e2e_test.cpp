@@ -678,6 +678,22 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
         }
         EXPECT_EQ(fs::exists(base_ / ".address-003011"), change);
         if (!change) continue;
+        // An upload that fails says nothing about where the device is:
+        // both addresses and both markers stay.
+        writeText(base_ / "bin/tftp.cfg", "/bin/echo Error code 2: Access violation\r\n");
+        {
+            nodeplan::App failed(base_, {"/a:003011"}, nodeplan::BuildTraits::current(),
+                                 [this](const QString& m) { messages_ << m; });
+            failed.form().activate();
+            QSignalSpy finished(&failed.uploader(), &nodeplan::link::Uploader::uploadFinished);
+            failed.form().SaveSettings->click();
+            ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+            EXPECT_FALSE(finished[0][1].toBool());
+        }
+        EXPECT_TRUE(fs::exists(base_ / ".address-003011"));
+        EXPECT_TRUE(fs::exists(base_ / "003010/003010.upload.run"));
+        EXPECT_TRUE(fs::exists(base_ / "003011/003011.upload.run"));
+        EXPECT_FALSE(fs::exists(base_ / "Mobile/003011.cfg"));
         // A change from either address waits; a delivered upload at the
         // old one says the device stayed there.
         writeText(base_ / "bin/tftp.cfg", "/bin/echo Sent 100 bytes in 0.1 seconds\r\n");
