@@ -66,10 +66,10 @@ protected:
         received_ = work_.path() / "received";
         // The stand-in TFTP client: the controller at <host> gets <file>
         // whole after a while, then the client says so, as tftp-hpa does.
-        writeText(base_ / "bin/standin",
-                  "#!/bin/sh\nsleep 0.2\nmkdir -p '" + received_.string() + "/'$1\ncp $2 '" + received_.string() +
-                      "/'$1/.part && mv '" + received_.string() + "/'$1/.part '" + received_.string() +
-                      "/'$1/$2\nsleep 0.2\necho \"Sent $(wc -c < $2) bytes in 0.4 seconds\"\n");
+        writeText(base_ / "bin/standin", "#!/bin/sh\nsleep 0.2\nmkdir -p '" + received_.string() + "/'$1\ncp $2 '" +
+                                             received_.string() + "/'$1/.part && mv '" + received_.string() +
+                                             "/'$1/.part '" + received_.string() +
+                                             "/'$1/$2\nsleep 0.2\necho \"Sent $(wc -c < $2) bytes in 0.4 seconds\"\n");
         fs::permissions(base_ / "bin/standin", fs::perms::owner_all);
         writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
 
@@ -88,7 +88,9 @@ protected:
             base_, kOld,
             {nodeplan::schedulerRow("Night", "5A0A2102010000000000", kOld, "Kitchen", daily, captions.size(), 1)},
             captions));
-        { nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {}); }
+        {
+            nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+        }
         start_ = work_.path() / "start";
         keep(start_);
 
@@ -125,7 +127,8 @@ protected:
         for (const auto& e : fs::directory_iterator(base_))
             if (e.path().filename() != "bin") fs::remove_all(e.path());
         for (const auto& e : fs::directory_iterator(from))
-            if (e.path().filename() != "bin") fs::copy(e.path(), base_ / e.path().filename(), fs::copy_options::recursive);
+            if (e.path().filename() != "bin")
+                fs::copy(e.path(), base_ / e.path().filename(), fs::copy_options::recursive);
         fs::remove_all(received_);
     }
     // Another device, "Cellar", at the new address.
@@ -201,8 +204,8 @@ protected:
         app.form().ip1->setText(QString::fromStdString(ip));
         QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
         app.form().SaveSettings->click();
-        return waitUntil([&] { return finished.size() == 1 || !messages.isEmpty(); }, 120000) &&
-               finished.size() == 1 && finished[0][1].toBool();
+        return waitUntil([&] { return finished.size() == 1 || !messages.isEmpty(); }, 120000) && finished.size() == 1 &&
+               finished[0][1].toBool();
     }
 
     // The device, whole, at `code`.
@@ -211,7 +214,8 @@ protected:
         EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (code + ".cfg")), 1), "Kitchen");
         EXPECT_EQ(common::readLine(base_ / code / "OutputNames.txt", 0), "Kitchen light");
         int notes = 0;
-        for (int n = 0; n < kNotes; ++n) notes += readText(base_ / code / "notes" / (std::to_string(n) + ".txt")) == note(n);
+        for (int n = 0; n < kNotes; ++n)
+            notes += readText(base_ / code / "notes" / (std::to_string(n) + ".txt")) == note(n);
         EXPECT_EQ(notes, kNotes);
         EXPECT_EQ(readText(base_ / (code + ".bin")), own_);
         EXPECT_EQ(common::readCalendarRows(base_, code, common::defaultCalendarCaptions().size(), 256).rows.size(), 1u);

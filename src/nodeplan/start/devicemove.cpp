@@ -27,8 +27,7 @@ bool present(const fs::path& p) {
 // `source` copied to `target` (which must not exist); a file at the top named
 // after the old code takes the new one. The target lies in the hold, so a
 // copy cut by a kill is never seen at an address.
-std::string copyFolder(const fs::path& source, const fs::path& target, const std::string& from,
-                       const std::string& to) {
+std::string copyFolder(const fs::path& source, const fs::path& target, const std::string& from, const std::string& to) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return "Cannot create " + target.string() + ": " + ec.message();
@@ -103,8 +102,8 @@ std::string AddressChange::mark(Phase phase) {
         .error;
 }
 
-std::optional<AddressChange> AddressChange::begin(const fs::path& base, const std::string& from,
-                                                  const std::string& to, std::string* error) {
+std::optional<AddressChange> AddressChange::begin(const fs::path& base, const std::string& from, const std::string& to,
+                                                  std::string* error) {
     AddressChange c(base, from, to);
     auto refuse = [&](const std::string& e) -> std::optional<AddressChange> {
         if (error) *error = e;
@@ -119,7 +118,8 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
         const auto lines = common::readLines(c.journal());
         const std::string earlier = lines ? common::lineAt(*lines, 0) : std::string();
         return refuse("The address change from " + (earlier.empty() ? std::string("another address") : earlier) +
-                      " to " + to + " waits to be settled: \"Save and Upload Settings\" at the address where the "
+                      " to " + to +
+                      " waits to be settled: \"Save and Upload Settings\" at the address where the "
                       "device answers, with its address unchanged, settles it");
     }
     if (present(c.registry(to)) || present(c.folder(to)) || present(c.rows(to)) || present(c.image(to))) {
@@ -150,8 +150,9 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
         c.restore();
         return refuse(e);
     }
-    for (const auto& [what, where] : {std::pair{staged / "folder", c.folder(to)}, std::pair{staged / "rows", c.rows(to)},
-                                      std::pair{staged / "image.bin", base / (to + ".bin")}})
+    for (const auto& [what, where] :
+         {std::pair{staged / "folder", c.folder(to)}, std::pair{staged / "rows", c.rows(to)},
+          std::pair{staged / "image.bin", base / (to + ".bin")}})
         if (e.empty()) e = moveTo(what, where);
     if (!e.empty()) {
         c.rollback();
@@ -162,9 +163,9 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
 }
 
 std::string AddressChange::setAside() {
-    for (const auto& [what, where] : {std::pair{folder(to_), hold() / "former"}, std::pair{rows(to_), hold() / "rows"},
-                                      std::pair{registry(to_), hold() / "devs.cfg"},
-                                      std::pair{image(to_), hold() / "image.bin"}})
+    for (const auto& [what, where] :
+         {std::pair{folder(to_), hold() / "former"}, std::pair{rows(to_), hold() / "rows"},
+          std::pair{registry(to_), hold() / "devs.cfg"}, std::pair{image(to_), hold() / "image.bin"}})
         if (auto e = moveTo(what, where); !e.empty()) return e;
     return {};
 }
@@ -173,10 +174,9 @@ std::vector<std::string> AddressChange::restore() {
     std::vector<std::string> errors;
     std::error_code ec;
     fs::remove_all(hold() / "new", ec);
-    for (const auto& [what, where] :
-         {std::pair{hold() / "former", base_ / to_}, std::pair{hold() / "rows", rows(to_)},
-          std::pair{hold() / "devs.cfg", base_ / "devs" / (to_ + ".cfg")},
-          std::pair{hold() / "image.bin", base_ / (to_ + ".bin")}})
+    for (const auto& [what, where] : {std::pair{hold() / "former", base_ / to_}, std::pair{hold() / "rows", rows(to_)},
+                                      std::pair{hold() / "devs.cfg", base_ / "devs" / (to_ + ".cfg")},
+                                      std::pair{hold() / "image.bin", base_ / (to_ + ".bin")}})
         if (auto e = moveTo(what, where); !e.empty()) errors.push_back(e);
     // What could not come back stays where it was kept, with its journal.
     if (errors.empty()) removeAll(hold(), errors);
@@ -242,7 +242,8 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
     for (auto it = std::filesystem::directory_iterator(common::diskPath(base), ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind(kHoldPrefix, 0) == 0 && it->is_directory(ec)) holds.push_back(name.substr(std::strlen(kHoldPrefix)));
+        if (name.rfind(kHoldPrefix, 0) == 0 && it->is_directory(ec))
+            holds.push_back(name.substr(std::strlen(kHoldPrefix)));
     }
     std::sort(holds.begin(), holds.end());
     for (const std::string& to : holds) {
@@ -265,7 +266,8 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
         switch (*phase) {
         case Phase::Transferring:
             notes.push_back(what + " was cut during its transfer: the device may answer at " + address(c.from_) +
-                            " or at " + address(to) + ", so both keep it; \"Save and Upload Settings\" at the "
+                            " or at " + address(to) +
+                            ", so both keep it; \"Save and Upload Settings\" at the "
                             "address where it answers, with its address unchanged, settles it");
             unsettled.push_back(c);
             continue;
@@ -276,8 +278,7 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
         case Phase::Begun:
         case Phase::Restore:
             errors = c.restore();
-            notes.push_back(what + " was cut before its upload: taken back, the device stays at " +
-                            address(c.from_));
+            notes.push_back(what + " was cut before its upload: taken back, the device stays at " + address(c.from_));
             break;
         case Phase::Placed:
         case Phase::Uploading:
