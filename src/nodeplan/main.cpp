@@ -33,6 +33,7 @@ int main(int argc, char** argv) {
     platform::WindowRegistry registry;
     registry.registerWidget(&nodeplan.form());
     registry.registerWidget(&nodeplan.eventCreator());
+    nodeplan.quitOnTerminationSignal();
     nodeplan.start();
     const int code = app.exec();
     common::setRefusalReporter({});

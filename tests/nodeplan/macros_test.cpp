@@ -16,6 +16,8 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include <map>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -181,6 +183,41 @@ TEST_F(MacroTest, MacroSizesUpToWhatTheEventCanCount) {
             EXPECT_EQ(v[0], 0xAA);
         }
     }
+}
+
+// "Add To Macro" on a macro that holds as many events as its event can
+// count is refused before anything is written: its files and the compiled
+// list stay byte for byte, so later saves still compile.
+TEST_F(MacroTest, AddToMacroBeyondWhatTheEventCanCountWritesNothing) {
+    const fs::path dev = base_ / "000201";
+    Macro m{"Long", {}, {}};
+    for (std::size_t k = 0; k < kMaxMacroEvents; ++k) {
+        m.lines.push_back("Kitchen Node -> " + std::to_string(k));
+        m.texts.push_back("00C921" + common::hex(static_cast<int>(k)) + "01" + std::string(10, '0'));
+    }
+    ASSERT_EQ(saveMacro(dev, m), "");
+    ASSERT_TRUE(compilemacros(base_, "000201", "000201", app_->state().hub, nullptr).empty());
+    evc().loadeventsmatrix();
+    evc().FormShow();
+    ASSERT_EQ(evc().MacroContents->count(), static_cast<int>(kMaxMacroEvents));
+    std::map<std::string, std::string> before;
+    for (const auto& e : fs::recursive_directory_iterator(dev))
+        if (e.is_regular_file()) before[e.path().string()] = readText(e.path());
+    choose(evc().EventToRun, 0);
+    evc().Button1->click();
+    std::map<std::string, std::string> after;
+    for (const auto& e : fs::recursive_directory_iterator(dev))
+        if (e.is_regular_file()) after[e.path().string()] = readText(e.path());
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(evc().MacroContents->count(), static_cast<int>(kMaxMacroEvents));
+    EXPECT_EQ(evc().panels[0]->text().toStdString(),
+              "Macro \"Long\" holds 255 events, as many as a macro can run: the event is not added");
+    // One event fewer, the event is added.
+    evc().MacroContents->setCurrentRow(0);
+    evc().RemoveMacroLine();
+    evc().Button1->click();
+    EXPECT_EQ(common::readLines(dev / "macros/Long.evt")->size(), kMaxMacroEvents);
+    EXPECT_EQ(readText(dev / "2MacroEvents.dxd"), "00C9680000FF0000000000\r\n\r\n");
 }
 
 TEST_F(MacroTest, AddToMacroWithoutAChosenMacroWritesNothing) {

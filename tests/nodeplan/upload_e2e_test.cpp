@@ -194,6 +194,7 @@ TEST_F(UploadEndToEnd, WithoutServerUploadTxtHoldsTheClientsError) {
     EXPECT_EQ(app.uploader().retries(), 0);
     const std::string out = readText(base_ / "003010/upload.txt");
     EXPECT_NE(out.find("timed out"), std::string::npos) << out;
+    EXPECT_NE(out.find("The upload failed: Transfer timed out"), std::string::npos) << out;
     EXPECT_TRUE(app.form().Memo1->toPlainText().contains("Upload: Transfer timed out"));
 }
 
@@ -481,8 +482,10 @@ TEST_F(AddressChange, ReplacesTheDeviceThatStoodAtTheNewAddress) { moveDevice(tr
 TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
     struct Case {
         const char* what;
-        const char* deviceKey; // the key the controller accepts
-        bool server;           // a TFTP command that succeeds
+        const char* tftpCfg;   // empty: the built-in client
+        bool readOnlyServer;   // the server's folder cannot be written
+        const char* said;      // in upload.txt
+        bool plainToo;         // also a save without a new address
     };
     writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
     writeText(base_ / "003011/FormerOnly.txt", "of the cellar\r\n");
@@ -494,42 +497,130 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
         auto files = filesOf(base_);
         for (auto it = files.begin(); it != files.end();)
             if (it->first.rfind("logs/", 0) == 0 || it->first.rfind("000254/", 0) == 0 ||
-                fs::path(it->first).filename() == "upload.txt")
+                it->first.rfind("tftproot/", 0) == 0 || fs::path(it->first).filename() == "upload.txt")
                 it = files.erase(it);
             else
                 ++it;
         return files;
     };
-    for (const Case& c : {Case{"no TFTP server", kCurrentKey.c_str(), false},
-                          Case{"a refused upload-mode event", "000000000000000001", true}}) {
+    startTftpd();
+    // The client waits long for an absent server: that case once.
+    for (const Case& c : {Case{"a TFTP server that refuses the write", "", true, "Error code", true},
+                          Case{"a missing local file", "tftp -v -m binary %host% -c put missing-%file%\r\n", false,
+                               "No such file", true},
+                          Case{"no TFTP server", "tftp -v -m binary %host% 6999 -c put %file%\r\n", false,
+                               "timed out", false}}) {
         SCOPED_TRACE(c.what);
         ethsim::Config cfg;
-        cfg.key = key(c.deviceKey);
+        cfg.key = key(kCurrentKey);
         ethsim::Controller sim(cfg);
         QString error;
         ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
-        if (c.server)
-            writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
+        if (*c.tftpCfg)
+            writeText(base_ / "bin/tftp.cfg", c.tftpCfg);
         else
             fs::remove(base_ / "bin/tftp.cfg");
-        messages_.clear();
-        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                          [this](const QString& m) { messages_ << m; });
-        auto& f = app.form();
-        f.activate();
-        const auto before = tree();
-        f.ip1->setText("192.168.3.11");
-        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
-        f.SaveSettings->click();
-        ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
-        ASSERT_EQ(messages_.size(), 1) << messages_.join('\n').toStdString();
-        EXPECT_TRUE(messages_[0].contains("did not take its new address 192.168.3.11")) << messages_[0].toStdString();
-        EXPECT_EQ(app.state().options.code, "003010");
-        EXPECT_EQ(f.DevAddres->text(), "003010");
-        EXPECT_EQ(f.ip1->text(), "192.168.3.10");
-        EXPECT_EQ(changed(before, tree()), "");
-        EXPECT_TRUE(fs::exists(base_ / "003010/upload.txt"));
+        // Read-only for the server, which runs as another user.
+        fs::permissions(tftpRoot_, c.readOnlyServer ? fs::perms::owner_all | fs::perms::group_read |
+                                                          fs::perms::group_exec | fs::perms::others_read |
+                                                          fs::perms::others_exec
+                                                    : fs::perms::all);
+        for (const char* ip : {"192.168.3.10", "192.168.3.11"}) {
+            SCOPED_TRACE(ip);
+            if (!c.plainToo && std::string(ip) == "192.168.3.10") continue;
+            messages_.clear();
+            nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                              [this](const QString& m) { messages_ << m; });
+            auto& f = app.form();
+            f.activate();
+            const auto before = tree();
+            f.ip1->setText(ip);
+            QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+            f.SaveSettings->click();
+            ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+            EXPECT_FALSE(finished[0][1].toBool());
+            // The server holds nothing; the client's words and the verdict
+            // are in upload.txt and in the memo.
+            EXPECT_TRUE(fs::is_empty(tftpRoot_));
+            const std::string out = readText(base_ / "003010/upload.txt");
+            EXPECT_NE(out.find(c.said), std::string::npos) << out;
+            EXPECT_NE(out.find("The upload failed: "), std::string::npos) << out;
+            EXPECT_TRUE(f.Memo1->toPlainText().contains("The upload failed: "));
+            EXPECT_FALSE(fs::exists(base_ / "003010/003010.upload.run"));
+            EXPECT_EQ(app.state().options.code, "003010");
+            EXPECT_EQ(f.DevAddres->text(), "003010");
+            if (std::string(ip) == "192.168.3.10") {
+                EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+                continue;
+            }
+            ASSERT_EQ(messages_.size(), 1) << messages_.join('\n').toStdString();
+            EXPECT_TRUE(messages_[0].contains("did not take its new address 192.168.3.11"))
+                << messages_[0].toStdString();
+            EXPECT_EQ(f.ip1->text(), "192.168.3.10");
+            EXPECT_EQ(changed(before, tree()), "");
+            EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
+        }
     }
+}
+
+// The controller never confirms the upload mode (no key fits), yet the
+// server received the file: the change holds.
+TEST_F(AddressChange, AnUnconfirmedUploadModeWithADeliveredTransferCommits) {
+    ethsim::Config cfg;
+    cfg.key = key("000000000000000001");
+    ethsim::Controller sim(cfg);
+    QString error;
+    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    startTftpd();
+    fs::remove(base_ / "hsh.cfg0");
+    writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
+    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                      [this](const QString& m) { messages_ << m; });
+    app.form().activate();
+    app.form().ip1->setText("192.168.3.11");
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    app.form().SaveSettings->click();
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+    EXPECT_GE(sim.rejected(), 1);
+    EXPECT_TRUE(sim.events().empty());
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+    EXPECT_EQ(readText(tftpRoot_ / "003011.hex"), readText(base_ / "003011/003011.hex"));
+    EXPECT_FALSE(fs::exists(base_ / "003010"));
+    EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{"003011.cfg"});
+    EXPECT_EQ(common::readLine(base_ / "003011/OutputNames.txt", 0), "Kitchen light");
+    EXPECT_NE(readText(base_ / "003011/upload.txt").find("Sent "), std::string::npos);
+    EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
+    EXPECT_EQ(app.state().options.code, "003011");
+}
+
+// "Create Mobile File" pressed while the change waits for its upload: the
+// export is made for the address that holds once the upload has ended, so
+// a taken-back change leaves nothing at the new address.
+TEST_F(AddressChange, TheMobileFileAskedForDuringTheChangeIsOfTheAddressThatHolds) {
+    ethsim::Config cfg;
+    cfg.key = key(kCurrentKey);
+    ethsim::Controller sim(cfg);
+    QString error;
+    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    writeText(base_ / "bin/slowrefused", "#!/bin/sh\nsleep 1\necho 'Error code 2: Access violation'\n");
+    fs::permissions(base_ / "bin/slowrefused", fs::perms::owner_all);
+    writeText(base_ / "bin/tftp.cfg", (base_ / "bin/slowrefused").string() + " %host% %file%\r\n");
+    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                      [this](const QString& m) { messages_ << m; });
+    app.form().activate();
+    app.form().ip1->setText("192.168.3.11");
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    app.form().SaveSettings->click();
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return app.uploader().transferRunning(); }, 120000));
+    app.form().Button5->click();
+    EXPECT_FALSE(fs::exists(base_ / "Mobile/003011.cfg"));
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+    EXPECT_FALSE(finished[0][1].toBool());
+    EXPECT_FALSE(fs::exists(base_ / "Mobile/003011.cfg"));
+    EXPECT_FALSE(fs::exists(base_ / "dMobile/mobile/003011"));
+    EXPECT_FALSE(fs::exists(base_ / "003011"));
+    EXPECT_TRUE(fs::exists(base_ / "Mobile/003010.cfg"));
+    EXPECT_TRUE(fs::exists(base_ / "dMobile/mobile/003010"));
 }
 
 } // namespace
@@ -543,10 +634,11 @@ bool clientRunning() {
     return false;
 }
 
-// Ending the program while the TFTP client runs ends the client with it,
-// and the program goes down cleanly. Ended during an address change, it
-// leaves the device at its old address, whose marker tells the next start of
-// the cut upload; nothing of the change stays at the new address.
+// Ending the program while the TFTP client runs waits for it a while, then
+// ends it, and the program goes down cleanly. Whether the controller got the
+// file is then unknown: the marker tells the next start of the cut upload,
+// and an address change keeps the device at both addresses, each with its
+// marker, until a delivered upload at one of them settles it.
 TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
     ethsim::Config cfg;
     cfg.key = key(kCurrentKey);
@@ -560,6 +652,7 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
         const bool change = std::string(ip) != "192.168.3.10";
         auto app = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
                                                    [this](const QString& m) { messages_ << m; });
+        app->uploader().setQuitWait(100);
         app->form().activate();
         app->form().ip1->setText(ip);
         app->form().SaveSettings->click();
@@ -572,13 +665,58 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
         app.reset();
         EXPECT_FALSE(clientRunning());
         EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
+        EXPECT_TRUE(fs::exists(base_ / "devs/003010.cfg"));
+        EXPECT_EQ(fs::exists(base_ / "devs/003011.cfg"), change);
+        EXPECT_EQ(fs::exists(base_ / "003011/003011.upload.run"), change);
+        for (const char* code : {"003010", "003011"}) {
+            if (!change && std::string(code) == "003011") continue;
+            nodeplan::App again(base_, {QString("/a:") + code}, nodeplan::BuildTraits::current(),
+                                [this](const QString& m) { messages_ << m; });
+            EXPECT_TRUE(again.form().Memo1->toPlainText().contains("was cut when nodeplan stopped")) << code;
+            EXPECT_EQ(again.form().Memo1->toPlainText().contains("was cut during its transfer"), change) << code;
+            EXPECT_EQ(again.form().DevAddres->text(), code);
+        }
+        EXPECT_EQ(fs::exists(base_ / ".address-003011"), change);
+        if (!change) continue;
+        // An upload that fails says nothing about where the device is:
+        // both addresses and both markers stay.
+        writeText(base_ / "bin/tftp.cfg", "/bin/echo Error code 2: Access violation\r\n");
+        {
+            nodeplan::App failed(base_, {"/a:003011"}, nodeplan::BuildTraits::current(),
+                                 [this](const QString& m) { messages_ << m; });
+            failed.form().activate();
+            QSignalSpy finished(&failed.uploader(), &nodeplan::link::Uploader::uploadFinished);
+            failed.form().SaveSettings->click();
+            ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+            EXPECT_FALSE(finished[0][1].toBool());
+        }
+        EXPECT_TRUE(fs::exists(base_ / ".address-003011"));
+        EXPECT_TRUE(fs::exists(base_ / "003010/003010.upload.run"));
+        EXPECT_TRUE(fs::exists(base_ / "003011/003011.upload.run"));
+        EXPECT_FALSE(fs::exists(base_ / "Mobile/003011.cfg"));
+        // A change from either address waits; a delivered upload at the
+        // old one says the device stayed there.
+        writeText(base_ / "bin/tftp.cfg", "/bin/echo Sent 100 bytes in 0.1 seconds\r\n");
+        nodeplan::App settle(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                             [this](const QString& m) { messages_ << m; });
+        settle.form().activate();
+        settle.form().ip1->setText("192.168.3.12");
+        messages_.clear();
+        settle.form().SaveSettings->click();
+        ASSERT_EQ(messages_.size(), 1);
+        EXPECT_TRUE(messages_[0].contains("waits to be settled")) << messages_[0].toStdString();
+        EXPECT_FALSE(fs::exists(base_ / "003012"));
+        settle.form().ip1->setText("192.168.3.10");
+        messages_.clear();
+        QSignalSpy finished(&settle.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        settle.form().SaveSettings->click();
+        ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+        EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+        EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
         EXPECT_FALSE(fs::exists(base_ / "003011"));
         EXPECT_FALSE(fs::exists(base_ / "devs/003011.cfg"));
-        EXPECT_TRUE(fs::exists(base_ / "devs/003010.cfg"));
-        nodeplan::App again(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                            [this](const QString& m) { messages_ << m; });
-        EXPECT_TRUE(again.form().Memo1->toPlainText().contains("was cut when nodeplan stopped"));
-        EXPECT_EQ(again.form().DevAddres->text(), "003010");
+        EXPECT_FALSE(fs::exists(base_ / "003010/003010.upload.run"));
+        EXPECT_TRUE(fs::exists(base_ / "Mobile/003010.cfg"));
     }
 }
 

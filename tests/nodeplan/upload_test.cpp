@@ -80,7 +80,7 @@ TEST(UploadCommandTest, TftpCommandAndBatchRecord) {
     const fs::path base = dir.path();
     // Without bin/tftp.cfg: tftp-hpa's client, binary mode, the numeric host.
     EXPECT_EQ(nodeplan::link::tftpCommand(base, "127.168.0.100", "000100.hex"),
-              (QStringList{"tftp", "-m", "binary", "127.168.0.100", "-c", "put", "000100.hex"}));
+              (QStringList{"tftp", "-v", "-m", "binary", "127.168.0.100", "-c", "put", "000100.hex"}));
     auto bat = nodeplan::link::batchLines(base, "000100", "192.168.0.100");
     ASSERT_EQ(bat.size(), 6u);
     EXPECT_EQ(bat[0], "@del " + dir.root() + "000100/upload.txt>null 2>&1");
@@ -95,6 +95,43 @@ TEST(UploadCommandTest, TftpCommandAndBatchRecord) {
               (QStringList{"/usr/bin/mytftp", "-v", "192.168.0.100", "-c", "put", "000100.hex", "x192.168.0.100;rm"}));
     bat = nodeplan::link::batchLines(base, "000100", "192.168.0.100");
     EXPECT_EQ(bat[2], "/usr/bin/mytftp -v \"192.168.0.100\" -c put 000100.hex x192.168.0.100;rm");
+}
+
+// What the TFTP clients say, and whether the controller received the file.
+// tftp-hpa ends with 0 in every one of these cases; run by our own command
+// line (verbose) it must say "Sent".
+TEST(UploadCommandTest, TheClientsWordsDecideTheTransfer) {
+    struct Case {
+        const char* output;
+        bool normalExit;
+        int exitCode;
+        bool builtin;
+        bool delivered;
+    };
+    for (const Case& c : {
+             Case{"mode set to octet\nputting 003010.hex to 127.168.3.10:003010.hex [octet]\n"
+                  "Sent 61234 bytes in 0.1 seconds [4898720 bit/s]\n",
+                  true, 0, true, true},
+             Case{"putting 003010.hex to 127.168.3.10:003010.hex [octet]\nError code 0: Permission denied\n", true, 0,
+                  true, false},
+             Case{"Error code 2: Access violation\n", true, 0, false, false},
+             Case{"tftp: 003010.hex: No such file or directory\nmode set to octet\n", true, 0, true, false},
+             Case{"tftp: 003010.hex: No such file or directory\n", true, 0, false, false},
+             Case{"putting 003010.hex to 127.168.3.10:003010.hex [octet]\nTransfer timed out.\n", true, 0, true,
+                  false},
+             // Cut before its last block was acknowledged.
+             Case{"putting 003010.hex to 127.168.3.10:003010.hex [octet]\n", true, 0, true, false},
+             Case{"Sent 61234 bytes in 0.1 seconds\n", false, 0, true, false},
+             Case{"Sent 61234 bytes in 0.1 seconds\n", true, 1, true, false},
+             // The Windows client and another command of bin/tftp.cfg.
+             Case{"Transfer successful: 61234 bytes in 1 second(s), 61234 bytes/s\n", true, 0, false, true},
+             Case{"sent 003010.hex to 192.168.3.10\n", true, 0, false, true},
+         }) {
+        SCOPED_TRACE(c.output);
+        const auto v = nodeplan::link::judgeTransfer(c.output, c.normalExit, c.exitCode, c.builtin);
+        EXPECT_EQ(v.delivered, c.delivered);
+        EXPECT_EQ(v.reason.empty(), c.delivered);
+    }
 }
 
 } // namespace

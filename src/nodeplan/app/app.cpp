@@ -15,6 +15,7 @@
 #include "nodeplan/pages/folderfiles.h"
 #include "nodeplan/pages/scheduler.h"
 #include "platform/process.h"
+#include "platform/termsignal.h"
 #include "platform/tray.h"
 
 #include <QApplication>
@@ -35,6 +36,8 @@
 #include <QUdpSocket>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace nodeplan {
 
 App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits build, TForm1::MessageSink messages)
@@ -50,11 +53,18 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
         }
     }
     const auto installErrors = image::installTemplates(state_.base, common::runningProgramFolder());
+    // An address change that a kill interrupted is finished or undone before
+    // any device is read. Only the configuration program moves devices:
+    // its copies sendrail and firerail may run beside it.
+    std::vector<std::string> recovered;
+    if (!state_.options.eventsOnly && !state_.options.performEvents)
+        waiting_ = AddressChange::recover(state_.base, recovered);
     form_ = std::make_unique<TForm1>(state_, log_, messages);
     for (const auto& e : installErrors) form_->Memo1->appendPlainText(common::fromCp1250(e));
     log_.setMemo([this](const QString& line) { form_->Memo1->appendPlainText(line); });
 
     if (auto e = log_.rotate(); !e.empty()) form_->Memo1->appendPlainText(common::fromCp1250(e));
+    for (const auto& r : recovered) log_.logtcpevent(common::fromCp1250(r), true);
     // The controller may hold a part of the settings; the next upload that
     // ends clears the marker.
     if (const auto cut = common::cutUpload(link::uploadMarkerFile(state_.base, state_.options.code)))
@@ -123,9 +133,20 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     connect(form_->TransparentEthernet2, &QPushButton::clicked, this, [this] { startSession(link::TransparentUart2); });
     form_->Memo2->installEventFilter(this);
     uploader_ = std::make_unique<link::Uploader>(state_, *link_, log_);
+    // The journal of an address change notes each moment after which the
+    // controller may have changed.
+    uploader_->beforeStage = [this](link::Uploader::Stage stage) -> std::string {
+        if (!move_) return {};
+        return move_->mark(stage == link::Uploader::Stage::ModeEvent ? AddressChange::Phase::Uploading
+                                                                     : AddressChange::Phase::Transferring);
+    };
     connect(form_->SaveSettings, &QPushButton::clicked, this, [this] { SaveSettingsClick(); });
-    connect(uploader_.get(), &link::Uploader::uploadFinished, this,
-            [this](const QString&, bool delivered) { endMove(delivered); });
+    connect(uploader_.get(), &link::Uploader::uploadFinished, this, [this](const QString&, bool delivered) {
+        if (delivered) settleWaiting(uploadAt_);
+        endMove(delivered);
+        // Asked for while a change waited, the export is of the device where it is.
+        if (!move_ && !waitingFor(state_.options.code) && std::exchange(exportAsked_, false)) Button5Click();
+    });
     connect(form_->Button5, &QPushButton::clicked, this, [this] { Button5Click(); });
 
     if (form_->Button8) connect(form_->Button8, &QPushButton::clicked, this, [this] { startZonedeck(); });
@@ -190,9 +211,19 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
 }
 
 App::~App() {
-    // Ended before its upload did, an address change is taken back: the
-    // device is still reached at its old address, whose marker tells of
-    // the cut upload.
+    quitting_ = true;
+    // A transfer under way is waited for and decides as usual. One that had
+    // to be cut leaves its change to the next start: the controller may
+    // have taken the new address or not.
+    if (uploader_ && uploader_->transferRunning() && !uploader_->endForQuit() && move_) {
+        log_.logtcpevent(QString::fromStdString("The address change from " + move_->from() + " to " + move_->to() +
+                                                " was cut during its transfer: both addresses keep the device"),
+                         true);
+        move_.reset();
+    }
+    // Ended before its transfer began, an address change is taken back: the
+    // device is still reached at its old address, whose marker tells of a
+    // cut upload.
     for (const auto& e : undoMove()) log_.logtcpevent(common::fromCp1250(e), true);
     // The filters go before the windows do, so none of them reaches a
     // half-destroyed form.
@@ -205,6 +236,10 @@ void App::start() {
     Autoquery_->start();
     if (state_.options.showMainWindow()) form_->show();
     if (state_.options.eventsOnly && !state_.options.performEvents) eventCreator_->show();
+}
+
+void App::quitOnTerminationSignal() {
+    platform::onTerminationSignal(this, [] { QCoreApplication::quit(); });
 }
 
 void App::onFirstActivation() {
@@ -221,10 +256,33 @@ void App::switchTo(const link::DeviceAddress& a) {
 std::vector<std::string> App::undoMove() {
     if (!move_) return {};
     const std::string from = move_->from();
-    switchTo(link::addressOf(common::chk_int(from.substr(0, 3)), common::chk_int(from.substr(3))));
+    if (!quitting_) switchTo(link::addressOf(common::chk_int(from.substr(0, 3)), common::chk_int(from.substr(3))));
     auto errors = move_->rollback();
     move_.reset();
     return errors;
+}
+
+const AddressChange* App::waitingFor(const std::string& code) const {
+    for (const auto& w : waiting_)
+        if (w.from() == code || w.to() == code) return &w;
+    return nullptr;
+}
+
+void App::settleWaiting(const std::string& code) {
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        if (it->from() != code && it->to() != code) {
+            ++it;
+            continue;
+        }
+        const bool moved = it->to() == code;
+        const auto errors = moved ? it->commit() : it->rollback();
+        log_.logtcpevent(QString::fromStdString("The address change from " + it->from() + " to " + it->to() +
+                                                " is settled by the upload delivered at " + code + ": " +
+                                                (moved ? "the device moved" : "the device stayed")),
+                         true);
+        for (const auto& e : errors) log_.logtcpevent(common::fromCp1250(e), true);
+        it = waiting_.erase(it);
+    }
 }
 
 void App::SaveSettingsClick() {
@@ -243,6 +301,17 @@ void App::SaveSettingsClick() {
         others = image::listotherdevices(state_.base, state_.options.adrh, state_.options.adrl);
     const auto octets = image::ipOctets(common::toCp1250(f.ip1->text()), {192, 168, 0, 201});
     const link::DeviceAddress now = link::addressOf(octets[2], octets[3]);
+    // A change cut during its transfer keeps the device at two addresses:
+    // only a delivered upload without a new address says where it is.
+    if (now.code != old.code)
+        for (const std::string& code : {old.code, now.code})
+            if (const AddressChange* w = waitingFor(code)) {
+                f.message(QString::fromStdString(
+                    "The address change from " + w->from() + " to " + w->to() +
+                    " was cut during its transfer and waits to be settled: first \"Save and Upload Settings\" "
+                    "with the address unchanged, at the address where the device answers"));
+                return;
+            }
     // A save that stops early leaves the device where it was, with every
     // file of both addresses as it was.
     auto fail = [&](const std::string& e) {
@@ -297,6 +366,7 @@ void App::SaveSettingsClick() {
     for (const auto& e : eventcreator::compilemacros(state_.base, now.code, chosen, state_.hub, &f.deviceImage))
         return fail(e);
     infraRed_->irtoimage();
+    uploadAt_ = old.code;
     if (auto e = uploader_->buildandupload(f.deviceImage, now, old, common::toCp1250(f.devName->text())); !e.empty())
         return fail(e);
     // A new address holds only once the device has taken it: the upload's
@@ -305,8 +375,12 @@ void App::SaveSettingsClick() {
 }
 
 void App::finishSave() {
-    form_->activate();
-    Button5Click();
+    if (!quitting_) form_->activate();
+    exportAsked_ = true;
+    if (!waitingFor(state_.options.code)) {
+        exportAsked_ = false;
+        Button5Click();
+    }
     form_->ModificationEnabled->setChecked(false);
 }
 
@@ -329,12 +403,26 @@ void App::endMove(bool delivered) {
     form_->message(QString::fromStdString("The device did not take its new address " + address(to) +
                                           " (the upload did not end well): it stays at " + address(from) +
                                           ", and nothing changed at either address"));
+    if (quitting_) return;
     // The window shows the device where it is.
     form_->ip1->setText(QString::fromStdString(address(from)));
     form_->activate();
 }
 
 void App::Button5Click() {
+    // While a change waits the device has files at two addresses: its export
+    // is made once the change is settled, for the address that holds.
+    if (move_) {
+        exportAsked_ = true;
+        form_->message(QStringLiteral("The mobile file is made once the upload of the address change has ended"));
+        return;
+    }
+    if (const AddressChange* w = waitingFor(state_.options.code)) {
+        exportAsked_ = true;
+        form_->message(QString::fromStdString("The mobile file is made once the address change from " + w->from() +
+                                              " to " + w->to() + " is settled by a delivered upload"));
+        return;
+    }
     const auto errors = eventcreator::exportMobile(
         {state_.base, state_.options.code, common::toCp1250(form_->devName->text()),
          form_->checkedKind().value_or(DeviceKind::EZN), state_.build.older});

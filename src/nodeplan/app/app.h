@@ -56,6 +56,9 @@ public:
 
     // The message loop has started: show what the mode shows.
     void start();
+    // SIGTERM and SIGINT end the program as "Exit" does: an upload under way
+    // is waited for, an address change settled or left to the next start.
+    void quitOnTerminationSignal();
     // "Zone panel": zonedeck for this device.
     bool startZonedeck();
 
@@ -72,6 +75,11 @@ private:
     void endMove(bool delivered);
     // A pending address change taken back; what could not be restored.
     std::vector<std::string> undoMove();
+    // A delivered upload at `code`: the changes cut during their transfer
+    // that involve it are settled, the device being there.
+    void settleWaiting(const std::string& code);
+    // The change that keeps `code` at two addresses, if any.
+    const AddressChange* waitingFor(const std::string& code) const;
 
     State state_;
     MessageLog log_;
@@ -90,6 +98,14 @@ private:
     bool firstActivationDone_ = false;
     // The address change whose upload is under way.
     std::optional<AddressChange> move_;
+    // Changes whose transfer was cut: both addresses keep the device until
+    // a delivered upload at one of them.
+    std::vector<AddressChange> waiting_;
+    // The address of the upload under way.
+    std::string uploadAt_;
+    // "Create Mobile File" pressed while a change waited for its upload.
+    bool exportAsked_ = false;
+    bool quitting_ = false;
 };
 
 } // namespace nodeplan

@@ -553,6 +553,11 @@ void TEventCreatorF::AddToMacroClick() {
     const int i = MacroName->currentIndex();
     if (i < 0 || MacroName->itemText(i) != MacroName->currentText())
         return note("No macro chosen: add the macro first");
+    // The event that runs a macro counts its events in one byte: a longer
+    // macro is refused before anything is written.
+    if (static_cast<std::size_t>(MacroContents->count()) >= kMaxMacroEvents)
+        return note("Macro \"" + s(MacroName->itemText(i)) + "\" holds " + std::to_string(kMaxMacroEvents) +
+                    " events, as many as a macro can run: the event is not added");
     MacroContents->addItem(q(chosenName_) + QStringLiteral(" -> ") + EventToRun->currentText());
     MacroListItems->addItem(q(buildeventhex()));
     writeMacroFiles();

@@ -10,6 +10,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace fs = common::fsx;
 
 namespace nodeplan::link {
@@ -48,7 +50,9 @@ QStringList tftpCommand(const fs::path& base, const QString& host, const QString
             words << replacePlaceholders(w, host, hexName);
         return words;
     }
+    // Verbose, so that a transfer acknowledged to its end says "Sent".
     return {QStringLiteral("tftp"),
+            QStringLiteral("-v"),
             QStringLiteral("-m"),
             QStringLiteral("binary"),
             host,
@@ -77,6 +81,31 @@ std::vector<std::string> batchLines(const fs::path& base, const std::string& cod
             "exit"};
 }
 
+TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCode, bool builtin) {
+    if (!normalExit) return {false, "the TFTP client was ended before it finished"};
+    bool sent = false;
+    for (const QString& raw : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString line = raw.trimmed();
+        // tftp-hpa: "Sent N bytes in ..."; the Windows client: "Transfer successful: ...".
+        static const QRegularExpression sentLine(QStringLiteral("^(Sent \\d+ bytes|Transfer successful)"),
+                                                 QRegularExpression::CaseInsensitiveOption);
+        if (sentLine.match(line).hasMatch()) {
+            sent = true;
+            continue;
+        }
+        // An error packet of the server, a time-out, a file the client could
+        // not read, a host it could not reach.
+        static const QRegularExpression failure(
+            QStringLiteral("^(Error|tftp:|Cannot )|timed out|No such file|Permission denied|refused|unreachable|"
+                           "not found|failed"),
+            QRegularExpression::CaseInsensitiveOption);
+        if (failure.match(line).hasMatch()) return {false, common::toCp1250(line)};
+    }
+    if (exitCode != 0) return {false, "the TFTP client ended with status " + std::to_string(exitCode)};
+    if (builtin && !sent) return {false, "the TFTP client did not say that the file was sent"};
+    return {true, {}};
+}
+
 fs::path uploadMarkerFile(const fs::path& base, const std::string& code) {
     return base / code / (code + ".upload.run");
 }
@@ -98,6 +127,19 @@ Uploader::Uploader(State& state, TcpLink& link, MessageLog& log, QObject* parent
 
 Uploader::~Uploader() {
     if (tftp_) tftp_->disconnect(this);
+}
+
+bool Uploader::endForQuit() {
+    if (!transferRunning()) return true;
+    if (tftp_->waitForFinished(quitWaitMs_)) return true;
+    // Cut: what the controller got is unknown, so nothing is reported and
+    // the markers say so at the next start.
+    tftp_->disconnect(this);
+    tftpLimit_.stop();
+    tftp_->kill();
+    tftp_->waitForFinished(10000);
+    log_.logtcpevent(QStringLiteral("The TFTP client was ended with nodeplan: the upload was cut"), true);
+    return false;
 }
 
 std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddress& now, const DeviceAddress& old,
@@ -131,6 +173,11 @@ std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddr
     // the transfer ends a kill must leave a trace.
     old_ = old;
     new_ = now;
+    if (beforeStage)
+        if (auto e = beforeStage(Stage::ModeEvent); !e.empty()) return e;
+    earlierCut_.clear();
+    for (const fs::path& marker : markers())
+        if (common::cutUpload(marker)) earlierCut_.push_back(marker);
     for (const fs::path& marker : markers())
         if (auto r = common::markUpload(marker, {"the settings", deviceName, hostOf(old).toStdString()}); !r)
             return r.error;
@@ -189,36 +236,54 @@ void Uploader::UpgradeTimer() {
 void Uploader::runTransfer() {
     const fs::path folder = state_.base / old_.code;
     const QStringList argv = tftpCommand(state_.base, hostOf(old_), QString::fromStdString(hexName_));
+    builtinClient_ = !tftpConfigLine(state_.base);
     tftp_ = std::make_unique<QProcess>();
     tftp_->setWorkingDirectory(QString::fromStdString(folder.string()));
     tftp_->setProcessChannelMode(QProcess::MergedChannels);
     connect(tftp_.get(), &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         tftpLimit_.stop();
-        finishTransfer(QString::fromLocal8Bit(tftp_->readAll()), status == QProcess::NormalExit && code == 0);
+        const QString output = QString::fromLocal8Bit(tftp_->readAll());
+        finishTransfer(output, judgeTransfer(output, status == QProcess::NormalExit, code, builtinClient_));
     });
     connect(tftp_.get(), &QProcess::errorOccurred, this, [this, argv](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart) return;
         tftpLimit_.stop();
-        finishTransfer(QStringLiteral("Cannot start %1: %2\n").arg(argv.value(0), tftp_->errorString()), false);
+        finishTransfer(QStringLiteral("Cannot start %1: %2\n").arg(argv.value(0), tftp_->errorString()),
+                       {false, "the TFTP client could not be started"});
     });
     log_.logtcpevent(QStringLiteral("Upload: ") + argv.join(QLatin1Char(' ')), true);
     if (argv.isEmpty()) {
-        finishTransfer(QStringLiteral("bin/tftp.cfg names no command\n"), false);
+        finishTransfer(QStringLiteral("bin/tftp.cfg names no command\n"), {false, "no TFTP client"});
         return;
     }
+    if (beforeStage)
+        if (auto e = beforeStage(Stage::Transfer); !e.empty()) {
+            finishTransfer(QString::fromStdString(e + "\n"), {false, "the transfer could not be noted"});
+            return;
+        }
     tftpLimit_.start(kTftpLimitMs);
     tftp_->start(argv.first(), argv.mid(1));
 }
 
-void Uploader::finishTransfer(const QString& output, bool sent) {
-    const fs::path file = state_.base / old_.code / "upload.txt";
-    if (auto r = common::writeWhole(file, common::toCp1250(output), common::WriteMode::Create); !r)
-        log_.logtcpevent(QString::fromStdString(r.error), true);
+void Uploader::finishTransfer(QString output, const TransferVerdict& verdict) {
     for (const QString& line : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         log_.logtcpevent(QStringLiteral("Upload: ") + line.trimmed(), true);
-    // Ended, well or not: its output says which.
-    for (const fs::path& marker : markers()) common::clearUploadMarker(marker);
-    emit uploadFinished(output, confirmed_ && sent);
+    // Said where the client's output is read, in the memo and in upload.txt.
+    if (!verdict.delivered) {
+        const QString failed = QStringLiteral("The upload failed: ") + common::fromCp1250(verdict.reason);
+        if (!output.isEmpty() && !output.endsWith(QLatin1Char('\n'))) output += QLatin1Char('\n');
+        output += failed + QLatin1Char('\n');
+        log_.logtcpevent(failed, true);
+    }
+    const fs::path file = state_.base / old_.code / "upload.txt";
+    if (auto r = common::replaceFileAtomically(file, common::toCp1250(output), common::Durability::Durable); !r)
+        log_.logtcpevent(QString::fromStdString(r.error), true);
+    // The controller holds what was delivered; a failed upload leaves it as
+    // before, except where an earlier upload was cut and stays unsettled.
+    for (const fs::path& marker : markers())
+        if (verdict.delivered || std::find(earlierCut_.begin(), earlierCut_.end(), marker) == earlierCut_.end())
+            common::clearUploadMarker(marker);
+    emit uploadFinished(output, verdict.delivered);
 }
 
 } // namespace nodeplan::link

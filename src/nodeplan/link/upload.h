@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +26,8 @@ namespace nodeplan::link {
 
 inline constexpr int kUploadWaitTicks = 10;
 inline constexpr int kTftpLimitMs = 120000;
+// How long a program that ends waits for a transfer under way.
+inline constexpr int kQuitWaitMs = 5000;
 
 struct DeviceAddress {
     std::string code; // <HHH><LLL>
@@ -46,6 +49,17 @@ std::vector<std::string> batchLines(const std::filesystem::path& base, const std
 // change it stands in the folders of both addresses, so a start with either
 // finds it.
 std::filesystem::path uploadMarkerFile(const std::filesystem::path& base, const std::string& code);
+
+// Whether the controller received the file, read from what the TFTP client
+// said: its exit code alone is not enough (tftp-hpa ends with 0 when the
+// server refuses the write and when the local file is missing). `builtin`:
+// the client is our own command line (tftp-hpa with -v), which says "Sent"
+// only once the last block was acknowledged.
+struct TransferVerdict {
+    bool delivered = false;
+    std::string reason; // why not, empty when delivered
+};
+TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCode, bool builtin);
 
 // Writes the image (offsets 0..ImageLength-1, padded first) as Intel HEX.
 std::string writeintelhex(image::DeviceImage& image, const std::filesystem::path& path);
@@ -73,18 +87,32 @@ public:
     }
     int retries() const { return retry_; }
     bool transferRunning() const { return tftp_ && tftp_->state() != QProcess::NotRunning; }
+    bool sessionRunning() const { return Upgrade_.isActive(); }
+
+    // The two moments after which the controller may have changed: the
+    // upload-mode event about to go out, and the transfer about to start.
+    // An error returned stops the upload there.
+    enum class Stage { ModeEvent, Transfer };
+    std::function<std::string(Stage)> beforeStage;
+
+    // The program ends: a transfer under way is waited for (up to the
+    // quit wait) and reported as usual. True when it ended so; false when it
+    // had to be ended, with no report: whether the controller got the file
+    // is then unknown, and the markers stay.
+    bool endForQuit();
+    void setQuitWait(int ms) { quitWaitMs_ = ms; }
 
 signals:
     // The TFTP client ended (or could not start); `output` is "upload.txt".
-    // `delivered`: the device confirmed the upload mode and the client
-    // ended with status 0.
+    // `delivered`: the client's output says the controller received the
+    // file, whether or not it confirmed the upload mode.
     void uploadFinished(const QString& output, bool delivered);
 
 private:
     void UpgradeTimer();
     void startUploadSession();
     void runTransfer();
-    void finishTransfer(const QString& output, bool sent);
+    void finishTransfer(QString output, const TransferVerdict& verdict);
     std::vector<std::filesystem::path> markers() const;
 
     State& state_;
@@ -99,6 +127,11 @@ private:
     DeviceAddress new_;
     bool confirmed_ = false;
     std::string hexName_;
+    bool builtinClient_ = true;
+    // The markers that an earlier cut upload left: only a delivered upload
+    // clears them.
+    std::vector<std::filesystem::path> earlierCut_;
+    int quitWaitMs_ = kQuitWaitMs;
     // Declared before the client so that it outlives it: a client ended by
     // its destructor reports its end, which stops the limit.
     QTimer tftpLimit_;

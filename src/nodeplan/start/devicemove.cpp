@@ -3,8 +3,12 @@
 
 #include "common/calendarrows.h"
 #include "common/names.h"
+#include "common/numbers.h"
+#include "common/textfile.h"
 #include "nodeplan/start/startup.h"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
 
 namespace fs = common::fsx;
@@ -13,15 +17,17 @@ namespace nodeplan {
 
 namespace {
 
+constexpr const char* kHoldPrefix = ".address-";
+
 bool present(const fs::path& p) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(p, ec));
 }
 
 // `source` copied to `target` (which must not exist); a file at the top named
-// after the old code takes the new one.
-std::string copyFolder(const fs::path& source, const fs::path& target, const std::string& from,
-                       const std::string& to) {
+// after the old code takes the new one. The target lies in the hold, so a
+// copy cut by a kill is never seen at an address.
+std::string copyFolder(const fs::path& source, const fs::path& target, const std::string& from, const std::string& to) {
     std::error_code ec;
     fs::create_directories(target, ec);
     if (ec) return "Cannot create " + target.string() + ": " + ec.message();
@@ -57,6 +63,22 @@ std::string moveTo(const fs::path& from, const fs::path& to) {
     return ec ? "Cannot move " + from.string() + " to " + to.string() + ": " + ec.message() : std::string();
 }
 
+const char* const kPhaseWords[] = {"begun", "placed", "uploading", "transferring", "commit", "rollback", "restore"};
+
+const char* word(AddressChange::Phase p) { return kPhaseWords[static_cast<int>(p)]; }
+
+std::optional<AddressChange::Phase> phaseOf(const std::string& w) {
+    for (int i = 0; i < static_cast<int>(std::size(kPhaseWords)); ++i)
+        if (w == kPhaseWords[i]) return static_cast<AddressChange::Phase>(i);
+    return std::nullopt;
+}
+
+std::string address(const std::string& code) {
+    if (code.size() != 6) return code;
+    return "192.168." + std::to_string(common::chk_int(code.substr(0, 3))) + "." +
+           std::to_string(common::chk_int(code.substr(3)));
+}
+
 } // namespace
 
 AddressChange::AddressChange(fs::path base, std::string from, std::string to)
@@ -68,10 +90,20 @@ fs::path AddressChange::image(const std::string& code) const {
     return common::findCaseInsensitive(base_, code + ".bin");
 }
 fs::path AddressChange::registry(const std::string& code) const { return deviceListFile(base_, code); }
-fs::path AddressChange::hold() const { return base_ / (".address-" + to_); }
+fs::path AddressChange::hold() const { return base_ / (kHoldPrefix + to_); }
+fs::path AddressChange::journal() const { return hold() / "journal"; }
 
-std::optional<AddressChange> AddressChange::begin(const fs::path& base, const std::string& from,
-                                                  const std::string& to, std::string* error) {
+std::string AddressChange::mark(Phase phase) {
+    phase_ = phase;
+    std::error_code ec;
+    fs::create_directories(hold(), ec);
+    return common::writeLines(journal(), {from_, to_, word(phase), replaced_ ? "1" : "0", replaced_.value_or("")},
+                              common::Durability::Durable)
+        .error;
+}
+
+std::optional<AddressChange> AddressChange::begin(const fs::path& base, const std::string& from, const std::string& to,
+                                                  std::string* error) {
     AddressChange c(base, from, to);
     auto refuse = [&](const std::string& e) -> std::optional<AddressChange> {
         if (error) *error = e;
@@ -79,29 +111,49 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
     };
     if (from == to || !common::isSafeName(from) || !common::isSafeName(to))
         return refuse("Cannot move device " + from + " to " + to);
-    // A change that never ended keeps a former device there: never lost
-    // by a second one.
-    if (present(c.hold()))
-        return refuse("An earlier address change to " + to + " did not end: " + c.hold().string() +
-                      " keeps what stood at that address; move it back or remove it first");
+    // A change that has not ended keeps a former device there: never lost
+    // by a second one. Only a change whose transfer was cut stays beyond a
+    // start, and a delivered upload settles it.
+    if (present(c.hold())) {
+        const auto lines = common::readLines(c.journal());
+        const std::string earlier = lines ? common::lineAt(*lines, 0) : std::string();
+        return refuse("The address change from " + (earlier.empty() ? std::string("another address") : earlier) +
+                      " to " + to +
+                      " waits to be settled: \"Save and Upload Settings\" at the address where the "
+                      "device answers, with its address unchanged, settles it");
+    }
+    if (present(c.registry(to)) || present(c.folder(to)) || present(c.rows(to)) || present(c.image(to))) {
+        const auto entry = readDeviceListFile(base, to);
+        c.replaced_ = entry && !entry->name.empty() ? entry->name : to;
+    }
+    // Noted before anything moves, so that a kill anywhere below is undone.
+    if (auto e = c.mark(Phase::Begun); !e.empty()) {
+        std::vector<std::string> ignored;
+        removeAll(c.hold(), ignored);
+        return refuse(e);
+    }
     // The copy is made whole aside and then put in place by renaming, so
-    // the new address never shows half a device.
+    // the new address never shows half a device, nor a torn image.
     const fs::path staged = c.hold() / "new";
     std::string e = copyFolder(c.folder(from), staged / "folder", from, to);
     if (e.empty() && present(c.rows(from))) e = copyFolder(c.rows(from), staged / "rows", from, to);
-    if (e.empty()) e = c.setAside();
-    if (!e.empty()) {
-        std::vector<std::string> ignored;
-        if (c.restore().empty()) removeAll(c.hold(), ignored);
-        return refuse(e);
-    }
-    for (const auto& [what, where] : {std::pair{staged / "folder", c.folder(to)}, std::pair{staged / "rows", c.rows(to)}})
-        if (e.empty()) e = moveTo(what, where);
     std::error_code ec;
     if (e.empty() && present(c.image(from))) {
-        fs::copy_file(c.image(from), base / (to + ".bin"), ec);
+        fs::copy_file(c.image(from), staged / "image.bin", ec);
         if (ec) e = "Cannot copy " + c.image(from).string() + ": " + ec.message();
     }
+    if (e.empty()) e = c.setAside();
+    if (e.empty()) e = c.mark(Phase::Placed);
+    if (!e.empty()) {
+        std::vector<std::string> ignored;
+        removeAll(staged, ignored);
+        c.restore();
+        return refuse(e);
+    }
+    for (const auto& [what, where] :
+         {std::pair{staged / "folder", c.folder(to)}, std::pair{staged / "rows", c.rows(to)},
+          std::pair{staged / "image.bin", base / (to + ".bin")}})
+        if (e.empty()) e = moveTo(what, where);
     if (!e.empty()) {
         c.rollback();
         return refuse(e);
@@ -111,32 +163,36 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
 }
 
 std::string AddressChange::setAside() {
-    if (present(folder(to_)) || present(rows(to_)) || present(registry(to_)) || present(image(to_))) {
-        const auto entry = readDeviceListFile(base_, to_);
-        replaced_ = entry && !entry->name.empty() ? entry->name : to_;
-    }
-    for (const auto& [what, where] : {std::pair{folder(to_), hold() / "former"}, std::pair{rows(to_), hold() / "rows"},
-                                      std::pair{registry(to_), hold() / "devs.cfg"},
-                                      std::pair{image(to_), hold() / "image.bin"}})
+    for (const auto& [what, where] :
+         {std::pair{folder(to_), hold() / "former"}, std::pair{rows(to_), hold() / "rows"},
+          std::pair{registry(to_), hold() / "devs.cfg"}, std::pair{image(to_), hold() / "image.bin"}})
         if (auto e = moveTo(what, where); !e.empty()) return e;
     return {};
 }
 
 std::vector<std::string> AddressChange::restore() {
     std::vector<std::string> errors;
-    for (const auto& [what, where] :
-         {std::pair{hold() / "former", base_ / to_}, std::pair{hold() / "rows", rows(to_)},
-          std::pair{hold() / "devs.cfg", base_ / "devs" / (to_ + ".cfg")}, std::pair{hold() / "image.bin", base_ / (to_ + ".bin")}})
+    std::error_code ec;
+    fs::remove_all(hold() / "new", ec);
+    for (const auto& [what, where] : {std::pair{hold() / "former", base_ / to_}, std::pair{hold() / "rows", rows(to_)},
+                                      std::pair{hold() / "devs.cfg", base_ / "devs" / (to_ + ".cfg")},
+                                      std::pair{hold() / "image.bin", base_ / (to_ + ".bin")}})
         if (auto e = moveTo(what, where); !e.empty()) errors.push_back(e);
+    // What could not come back stays where it was kept, with its journal.
+    if (errors.empty()) removeAll(hold(), errors);
     return errors;
 }
 
 std::vector<std::string> AddressChange::commit() {
     std::vector<std::string> errors;
-    // The transfer ran in the old folder; its output is the device's.
-    if (auto e = moveTo(common::findCaseInsensitive(folder(from_), "upload.txt"), folder(to_) / "upload.txt");
-        !e.empty())
-        errors.push_back(e);
+    if (phase_ != Phase::Commit)
+        if (auto e = mark(Phase::Commit); !e.empty()) errors.push_back(e);
+    // The transfer ran in the old folder; its output is the device's, unless
+    // a later upload at the new address wrote its own.
+    const fs::path output = common::findCaseInsensitive(folder(to_), "upload.txt");
+    if (!present(output))
+        if (auto e = moveTo(common::findCaseInsensitive(folder(from_), "upload.txt"), output); !e.empty())
+            errors.push_back(e);
     removeAll(folder(from_), errors);
     removeAll(rows(from_), errors);
     removeAll(registry(from_), errors);
@@ -150,23 +206,90 @@ std::vector<std::string> AddressChange::commit() {
         removeAll(common::findCaseInsensitive(mobile, code + ".cfg"), errors);
         removeAll(common::findCaseInsensitive(phone, code), errors);
     }
-    removeAll(hold(), errors);
+    // Last: until the hold is gone, a start finishes the commit.
+    if (errors.empty()) removeAll(hold(), errors);
     return errors;
 }
 
 std::vector<std::string> AddressChange::rollback() {
     std::vector<std::string> errors;
-    removeAll(folder(to_), errors);
-    removeAll(rows(to_), errors);
-    removeAll(registry(to_), errors);
-    removeAll(image(to_), errors);
-    // The save's copy of the new HEX file for the transfer.
-    removeAll(common::findCaseInsensitive(folder(from_), to_ + ".hex"), errors);
+    if (phase_ != Phase::Rollback && phase_ != Phase::Restore)
+        if (auto e = mark(Phase::Rollback); !e.empty()) errors.push_back(e);
+    if (phase_ == Phase::Rollback) {
+        removeAll(folder(to_), errors);
+        removeAll(rows(to_), errors);
+        removeAll(registry(to_), errors);
+        removeAll(image(to_), errors);
+        // The save's copy of the new HEX file for the transfer.
+        removeAll(common::findCaseInsensitive(folder(from_), to_ + ".hex"), errors);
+        if (!errors.empty()) return errors;
+        // From here on what stands at the new address is the former device,
+        // coming back: a start after a kill only puts back what is left.
+        if (auto e = mark(Phase::Restore); !e.empty()) {
+            errors.push_back(e);
+            return errors;
+        }
+    }
     auto restored = restore();
     errors.insert(errors.end(), restored.begin(), restored.end());
-    // What could not come back stays where it was kept.
-    if (restored.empty()) removeAll(hold(), errors);
     return errors;
+}
+
+std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vector<std::string>& notes) {
+    std::vector<AddressChange> unsettled;
+    std::vector<std::string> holds;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(common::diskPath(base), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kHoldPrefix, 0) == 0 && it->is_directory(ec))
+            holds.push_back(name.substr(std::strlen(kHoldPrefix)));
+    }
+    std::sort(holds.begin(), holds.end());
+    for (const std::string& to : holds) {
+        AddressChange c(base, {}, to);
+        const auto lines = common::readLines(c.journal());
+        // A hold without its journal was cut before anything was set aside.
+        std::optional<Phase> phase = Phase::Begun;
+        if (lines) {
+            c.from_ = common::lineAt(*lines, 0);
+            phase = phaseOf(common::lineAt(*lines, 2));
+            if (common::lineAt(*lines, 3) == "1") c.replaced_ = common::lineAt(*lines, 4);
+        }
+        if (!phase || (lines && (!common::isSafeName(c.from_) || common::lineAt(*lines, 1) != to))) {
+            notes.push_back("Cannot read the address change kept in " + c.hold().string() + ": left as it is");
+            continue;
+        }
+        c.phase_ = *phase;
+        const std::string what = "The address change from " + (c.from_.empty() ? "?" : c.from_) + " to " + to;
+        std::vector<std::string> errors;
+        switch (*phase) {
+        case Phase::Transferring:
+            notes.push_back(what + " was cut during its transfer: the device may answer at " + address(c.from_) +
+                            " or at " + address(to) +
+                            ", so both keep it; \"Save and Upload Settings\" at the "
+                            "address where it answers, with its address unchanged, settles it");
+            unsettled.push_back(c);
+            continue;
+        case Phase::Commit:
+            errors = c.commit();
+            notes.push_back(what + " was delivered: it is finished, the device is at " + address(to));
+            break;
+        case Phase::Begun:
+        case Phase::Restore:
+            errors = c.restore();
+            notes.push_back(what + " was cut before its upload: taken back, the device stays at " + address(c.from_));
+            break;
+        case Phase::Placed:
+        case Phase::Uploading:
+        case Phase::Rollback:
+            errors = c.rollback();
+            notes.push_back(what + " was not delivered: taken back, the device stays at " + address(c.from_));
+            break;
+        }
+        notes.insert(notes.end(), errors.begin(), errors.end());
+    }
+    return unsettled;
 }
 
 } // namespace nodeplan

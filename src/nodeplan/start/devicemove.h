@@ -7,6 +7,13 @@
 // when the device has taken the new address; until then the old address
 // keeps every file, and what stood at the new one is kept aside in
 // <root>.address-<code>/.
+//
+// That folder holds the change's journal: every step that moves files first
+// notes its phase there, so that any start of nodeplan finishes or undoes a
+// change that a kill interrupted (`recover`). Only a change whose transfer
+// was cut on its way is left as it is: the controller may have taken the new
+// address or not, so both addresses keep the device until a delivered upload
+// at one of them says where it is.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,16 +23,36 @@ namespace nodeplan {
 
 class AddressChange {
 public:
+    // Where a change stands, as its journal says.
+    enum class Phase {
+        Begun,        // being copied and set aside: undone by putting back what was set aside
+        Placed,       // the copy stands at the new address: undone by a rollback
+        Uploading,    // the upload-mode event may have gone out; no transfer yet
+        Transferring, // the transfer runs: its outcome decides
+        Commit,       // delivered: the old address's files go
+        Rollback,     // not delivered: the new address's files go
+        Restore,      // the rollback puts back what stood at the new address
+    };
+
     // Sets aside what stands at `to` and puts a copy of the device there.
     // Nothing, with the reason in `error`, when it cannot; then both
     // addresses are as they were.
     static std::optional<AddressChange> begin(const std::filesystem::path& base, const std::string& from,
                                               const std::string& to, std::string* error);
 
+    // Every change whose journal lies in `base`, finished or undone as its
+    // phase says. Those whose transfer's outcome is unknown are left on disk
+    // and returned. `notes` gets a line for each change found.
+    static std::vector<AddressChange> recover(const std::filesystem::path& base, std::vector<std::string>& notes);
+
     const std::string& from() const { return from_; }
     const std::string& to() const { return to_; }
+    Phase phase() const { return phase_; }
     // The name of the device that stood at the new address, when one did.
     const std::optional<std::string>& replaced() const { return replaced_; }
+
+    // Notes the phase in the journal, durably; the error, empty on success.
+    std::string mark(Phase phase);
 
     // The device is at its new address: the old address's files and what
     // was set aside go. Returns what could not be removed.
@@ -43,12 +70,15 @@ private:
     std::filesystem::path image(const std::string& code) const;
     std::filesystem::path registry(const std::string& code) const;
     std::filesystem::path hold() const;
+    std::filesystem::path journal() const;
     std::string setAside();
+    // What was set aside put back, the hold removed when all came back.
     std::vector<std::string> restore();
 
     std::filesystem::path base_;
     std::string from_, to_;
     std::optional<std::string> replaced_;
+    Phase phase_ = Phase::Begun;
 };
 
 } // namespace nodeplan

@@ -1,0 +1,311 @@
+// An address change from 003010 to 003011 interrupted anywhere: movedrive
+// works the real window in a process of its own (with the TFTP client it
+// starts in the same process group), and the test kills it (SIGKILL for the
+// group) or asks it to end (SIGTERM for the program alone, as a logout
+// does) at each step of the change, onto a free and onto an occupied
+// address. The controller is modelled by the stand-in TFTP client: a file
+// <code>.hex it received whole at the controller's address gives the
+// controller that address, and the simulated controllers answer the link at
+// both addresses. Each interruption is followed by a new start of nodeplan
+// at the address where the controller answers and a good change back: then
+// one device stands at the controller's address with all its files, whole,
+// and nothing else is left of the change.
+#include "nodeplan/app/app.h"
+
+#include "common/calendarrows.h"
+#include "common/names.h"
+#include "common/textfile.h"
+#include "ethsim.h"
+#include "fixture.h"
+#include "nodeplan/pages/scheduler.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <map>
+#include <thread>
+
+#include <csignal>
+#include <unistd.h>
+#include "support/testpaths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nodeplantest::readText;
+using nodeplantest::waitUntil;
+using nodeplantest::writeText;
+using namespace std::chrono_literals;
+
+const std::string kKey = "0102030405060708A9";
+const std::string kOld = "003010", kNew = "003011";
+// Files enough that copying the device takes a moment to interrupt.
+constexpr int kNotes = 600;
+
+std::string hostOf(const std::string& code) { return code == kOld ? "127.168.3.10" : "127.168.3.11"; }
+std::string ipOf(const std::string& code) { return code == kOld ? "192.168.3.10" : "192.168.3.11"; }
+std::string other(const std::string& code) { return code == kOld ? kNew : kOld; }
+
+// Where movedrive is when it is interrupted.
+enum class Point { Pressed, Begun, Placed, Uploading, Transferring, Received, Commit };
+const char* nameOf(Point p) {
+    static const char* names[] = {"pressed", "begun", "placed", "uploading", "transferring", "received", "commit"};
+    return names[static_cast<int>(p)];
+}
+
+class MoveKilled : public nodeplantest::Installation {
+protected:
+    void SetUp() override {
+        Installation::SetUp();
+        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
+        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
+        writeKey("", kKey);
+        received_ = work_.path() / "received";
+        // The stand-in TFTP client: the controller at <host> gets <file>
+        // whole after a while, then the client says so, as tftp-hpa does.
+        writeText(base_ / "bin/standin", "#!/bin/sh\nsleep 0.2\nmkdir -p '" + received_.string() + "/'$1\ncp $2 '" +
+                                             received_.string() + "/'$1/.part && mv '" + received_.string() +
+                                             "/'$1/.part '" + received_.string() +
+                                             "/'$1/$2\nsleep 0.2\necho \"Sent $(wc -c < $2) bytes in 0.4 seconds\"\n");
+        fs::permissions(base_ / "bin/standin", fs::perms::owner_all);
+        writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
+
+        // The device: its names, a scheduler row, its own image, and enough
+        // files that copying them takes a moment.
+        writeText(base_ / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+        writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
+        for (int n = 0; n < kNotes; ++n) writeText(base_ / "003010/notes" / (std::to_string(n) + ".txt"), note(n));
+        own_ = readText(base_ / "comp_ethernet.bin");
+        writeText(base_ / "003010.bin", own_);
+        nodeplan::ScheduleChoice daily;
+        daily.hourPos = 21;
+        daily.hourText = "21";
+        const auto captions = common::defaultCalendarCaptions();
+        ASSERT_TRUE(common::writeCalendarRows(
+            base_, kOld,
+            {nodeplan::schedulerRow("Night", "5A0A2102010000000000", kOld, "Kitchen", daily, captions.size(), 1)},
+            captions));
+        {
+            nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+        }
+        start_ = work_.path() / "start";
+        keep(start_);
+
+        cfg_.key = key();
+        for (const std::string& code : {kOld, kNew}) {
+            sims_.push_back(std::make_unique<ethsim::Controller>(cfg_));
+            QString error;
+            ASSERT_TRUE(sims_.back()->listen(QHostAddress(QString::fromStdString(hostOf(code))), 9876, &error))
+                << error.toStdString();
+        }
+    }
+    void TearDown() override {
+        if (pid_ > 0) ::kill(-pid_, SIGKILL);
+        if (proc_) proc_->waitForFinished(10000);
+        Installation::TearDown();
+    }
+
+    static std::string note(int n) { return "note " + std::to_string(n) + "\r\n"; }
+
+    common::tcplink::LinkKey key() {
+        auto material = common::KeyMaterial::fromText(readText(base_ / "keymaterial.cfg"));
+        common::tcplink::LinkKey k{{}, *common::tcplink::loadPairing(material)};
+        for (int i = 0; i < 9; ++i)
+            k.table[i] = static_cast<std::uint8_t>(std::stoi(kKey.substr(2 * i, 2), nullptr, 16));
+        return k;
+    }
+
+    void keep(const fs::path& to) {
+        fs::create_directories(to);
+        for (const auto& e : fs::directory_iterator(base_))
+            if (e.path().filename() != "bin") fs::copy(e.path(), to / e.path().filename(), fs::copy_options::recursive);
+    }
+    void restore(const fs::path& from) {
+        for (const auto& e : fs::directory_iterator(base_))
+            if (e.path().filename() != "bin") fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(from))
+            if (e.path().filename() != "bin")
+                fs::copy(e.path(), base_ / e.path().filename(), fs::copy_options::recursive);
+        fs::remove_all(received_);
+    }
+    // Another device, "Cellar", at the new address.
+    void occupy() {
+        writeText(base_ / "devs/003011.cfg", "003011\r\nCellar\r\nEZN\r\n");
+        writeText(base_ / "003011/OutputNames.txt", "Cellar pump\r\n");
+        writeText(base_ / "003011/FormerOnly.txt", "of the cellar\r\n");
+        writeText(base_ / "003011.bin", former_);
+    }
+
+    std::string phase() const {
+        const auto lines = common::readLines(base_ / ".address-003011/journal");
+        return lines ? common::lineAt(*lines, 2) : std::string();
+    }
+    bool running() const { return proc_ && proc_->state() != QProcess::NotRunning; }
+    bool reached(Point p) const {
+        switch (p) {
+        case Point::Pressed: return true;
+        case Point::Received: return fs::exists(received_ / hostOf(kOld) / (kNew + ".hex"));
+        case Point::Commit: return phase() == "commit" || out_.contains("upload delivered");
+        default: return phase() == nameOf(p);
+        }
+    }
+
+    // movedrive moving the device, interrupted at `at` with `sig`.
+    void interrupt(Point at, int sig) {
+        out_.clear();
+        proc_ = std::make_unique<QProcess>();
+        proc_->setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
+        proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc_->setChildProcessModifier([] { ::setpgid(0, 0); });
+        QObject::connect(proc_.get(), &QProcess::readyReadStandardOutput,
+                         [this] { out_ += QString::fromUtf8(proc_->readAllStandardOutput()); });
+        proc_->start(QString::fromStdString(testpaths::testProgram("movedrive")),
+                     {QString::fromStdString(kOld), QString::fromStdString(ipOf(kNew))});
+        ASSERT_TRUE(proc_->waitForStarted(10000));
+        pid_ = proc_->processId();
+        ASSERT_TRUE(waitUntil([&] { return out_.contains("pressing") || !running(); }, 120000));
+        ASSERT_TRUE(out_.contains("pressing")) << out_.toStdString();
+        // The simulated controllers answer in this loop meanwhile.
+        ASSERT_TRUE(waitUntil([&] { return reached(at) || !running(); }, 120000));
+        if (sig == SIGKILL)
+            ::kill(-pid_, SIGKILL);
+        else
+            ::kill(static_cast<pid_t>(pid_), SIGTERM);
+        ASSERT_TRUE(waitUntil([&] { return !running(); }, 120000));
+        out_ += QString::fromUtf8(proc_->readAllStandardOutput());
+        if (sig == SIGTERM) {
+            EXPECT_TRUE(out_.contains("ended")) << "not a clean end:\n" << out_.toStdString();
+        }
+        // Whatever it started is gone too before anything is looked at; a
+        // client left by SIGTERM was waited for.
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (::kill(-static_cast<pid_t>(pid_), 0) == 0 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(1ms);
+        pid_ = 0;
+    }
+
+    // Where the controller answers after `code` got the file `file`.
+    std::string controllerAfter(const std::string& at) {
+        for (const std::string& code : {kOld, kNew})
+            if (fs::exists(received_ / hostOf(at) / (code + ".hex"))) return code;
+        return at;
+    }
+
+    // nodeplan started at the controller's address and "Save and Upload
+    // Settings" with `ip`; whether the upload was delivered.
+    bool save(const std::string& at, const std::string& ip, QStringList& messages) {
+        fs::remove_all(received_);
+        nodeplan::App app(base_, {QString::fromStdString("/a:" + at)}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        app.form().activate();
+        app.form().ip1->setText(QString::fromStdString(ip));
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        app.form().SaveSettings->click();
+        return waitUntil([&] { return finished.size() == 1 || !messages.isEmpty(); }, 120000) && finished.size() == 1 &&
+               finished[0][1].toBool();
+    }
+
+    // The device, whole, at `code`.
+    void deviceAt(const std::string& code) {
+        SCOPED_TRACE("device at " + code);
+        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (code + ".cfg")), 1), "Kitchen");
+        EXPECT_EQ(common::readLine(base_ / code / "OutputNames.txt", 0), "Kitchen light");
+        int notes = 0;
+        for (int n = 0; n < kNotes; ++n)
+            notes += readText(base_ / code / "notes" / (std::to_string(n) + ".txt")) == note(n);
+        EXPECT_EQ(notes, kNotes);
+        EXPECT_EQ(readText(base_ / (code + ".bin")), own_);
+        EXPECT_EQ(common::readCalendarRows(base_, code, common::defaultCalendarCaptions().size(), 256).rows.size(), 1u);
+    }
+
+    void table(bool occupied, int sig) {
+        if (occupied) {
+            occupy();
+            keep(work_.path() / "occupied");
+        }
+        const fs::path from = occupied ? work_.path() / "occupied" : start_;
+        for (Point p : {Point::Pressed, Point::Begun, Point::Placed, Point::Uploading, Point::Transferring,
+                        Point::Received, Point::Commit}) {
+            SCOPED_TRACE(std::string("interrupted at ") + nameOf(p));
+            restore(from);
+            interrupt(p, sig);
+            if (HasFatalFailure()) return;
+            std::string at = controllerAfter(kOld);
+
+            // A new start finishes or undoes the change; only one cut during
+            // its transfer keeps the device at both addresses.
+            {
+                nodeplan::App app(base_, {QString::fromStdString("/a:" + at)}, nodeplan::BuildTraits::current(),
+                                  [](const QString&) {});
+            }
+            for (const std::string& code : {kOld, kNew})
+                if (fs::exists(base_ / (code + ".bin"))) {
+                    const std::string image = readText(base_ / (code + ".bin"));
+                    EXPECT_TRUE(image == own_ || image == former_) << "torn image " << code;
+                }
+            const bool unknown = fs::exists(base_ / ".address-003011");
+            if (unknown) {
+                EXPECT_EQ(phase(), "transferring");
+                EXPECT_TRUE(sig == SIGKILL) << "SIGTERM leaves the change settled";
+                deviceAt(kOld);
+                deviceAt(kNew);
+                EXPECT_TRUE(fs::exists(base_ / "003010/003010.upload.run"));
+                EXPECT_TRUE(fs::exists(base_ / "003011/003011.upload.run"));
+                EXPECT_EQ(fs::exists(base_ / ".address-003011/former/FormerOnly.txt"), occupied);
+            } else {
+                deviceAt(at);
+                EXPECT_NE(common::readLine(base_ / other(at) / "OutputNames.txt", 0), "Kitchen light");
+                // The former device comes back unless a delivered change replaced it.
+                const bool cellar = occupied && at == kOld;
+                EXPECT_EQ(fs::exists(base_ / "003011/FormerOnly.txt"), cellar);
+                if (cellar) {
+                    EXPECT_EQ(readText(base_ / "003011.bin"), former_);
+                }
+                EXPECT_EQ(fs::exists(base_ / "devs/003011.cfg"), at == kNew || cellar);
+                EXPECT_EQ(fs::exists(base_ / "devs/003010.cfg"), at == kOld);
+            }
+
+            // A delivered upload where the controller answers settles a cut
+            // change; then a good change to the other address.
+            QStringList messages;
+            if (unknown) {
+                ASSERT_TRUE(save(at, ipOf(at), messages)) << messages.join('\n').toStdString();
+                EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
+                at = controllerAfter(at);
+            }
+            ASSERT_TRUE(save(at, ipOf(other(at)), messages)) << messages.join('\n').toStdString();
+            at = controllerAfter(at);
+            EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+            // One device, at the controller's address, with all its files;
+            // no hold, no marker, nothing at the other address.
+            deviceAt(at);
+            EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{at + ".cfg"});
+            EXPECT_FALSE(fs::exists(base_ / other(at)));
+            EXPECT_FALSE(fs::exists(base_ / (other(at) + ".bin")));
+            EXPECT_FALSE(fs::exists(base_ / at / (at + ".upload.run")));
+            for (const auto& e : fs::directory_iterator(base_))
+                EXPECT_NE(e.path().filename().string().rfind(".address-", 0), 0u) << e.path();
+        }
+    }
+
+    support::TempDir work_{"nodeplan-move-kill"};
+    fs::path received_, start_;
+    std::string own_, former_ = "the cellar's own image\r\n";
+    ethsim::Config cfg_;
+    std::vector<std::unique_ptr<ethsim::Controller>> sims_;
+    std::unique_ptr<QProcess> proc_;
+    qint64 pid_ = 0;
+    QString out_;
+    support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
+};
+
+TEST_F(MoveKilled, KilledOntoAFreeAddress) { table(false, SIGKILL); }
+TEST_F(MoveKilled, KilledOntoAnOccupiedAddress) { table(true, SIGKILL); }
+TEST_F(MoveKilled, TerminatedOntoAFreeAddress) { table(false, SIGTERM); }
+TEST_F(MoveKilled, TerminatedOntoAnOccupiedAddress) { table(true, SIGTERM); }
+
+} // namespace
