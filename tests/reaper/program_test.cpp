@@ -2,11 +2,14 @@
 #include "fixture.h"
 
 #include "common/instancelock.h"
+#include "gateways/webdrop/ftp_peer.h"
 #include "common/textfile.h"
 #include "platform/process.h"
 #include "support/fulldisk.h"
 
 #include <QProcess>
+
+#include <map>
 #include <QProcessEnvironment>
 #include "support/testpaths.h"
 
@@ -194,6 +197,76 @@ TEST_F(ReaperProgramTest, AProgramAnotherStartedIsWatchedAndNotStartedTwice) {
     EXPECT_EQ(count("Executing: "), 1u);
     const pid_t second = startedPids().at(1);
     EXPECT_TRUE(waitFor([&] { return readText(lock) == std::to_string(second) + "\n"; })) << "the new copy runs";
+}
+
+// webdrop and webdropev, started by someone else before reaper, are seen by
+// their windows, though the descriptor spells "Ftp" where webdropev says
+// "FTP": no second copy of either. A webdropev that hangs (stopped) is ended
+// and started again once its keep-alive file is stale; webdrop goes on.
+TEST_F(ReaperProgramTest, BesideAWebdropAndAWebdropevItDidNotStartAHungOneIsStartedAgain) {
+    webdrop_test::FtpPeer peer(webdrop_test::Server::Pyftpdlib, fs::path(dir_.path().toStdString()), "u", "p");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    fs::create_directories(peer.root() / "d" / "emails");
+    std::map<std::string, std::string> params;
+    const std::string ftp = "/U:u /P:p /W:127.0.0.1 /O:" + std::to_string(peer.port()) +
+                            " /D:/d /Interval:1 /CP:UTF8 /CPF:UTF8";
+    params["webdrop"] = ftp + " /NoEvents";
+    params["webdropev"] = ftp + " /EventsOnly";
+    writeFile("killexec/ftp.runs", "Ftp Gateway for Domora\r\nwebdrop.exe\r\n" + params["webdrop"] +
+                                       "\r\n100000\r\n100000\r\n" + (base_ / "webdrop.stp").string() + "\r\n");
+    // A keep-alive limit of 200 s, 20 s at these ticks: a working copy renews
+    // it at every pass, each second.
+    writeFile("killexec/FtpEvents.runs", "Ftp Event Reception for Domora\r\nwebdropev.exe\r\n" + params["webdropev"] +
+                                             "\r\n100000\r\n200\r\n" + (base_ / "webdrope.stp").string() + "\r\n");
+    // The copies of a program that run in this installation's bin/.
+    const auto copies = [&](const std::string& program) {
+        std::vector<pid_t> out;
+        for (pid_t p : platform::findProgramByExe(program)) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(p) + "/cwd", ec) == base_ / "bin") out.push_back(p);
+        }
+        return out;
+    };
+    std::map<std::string, pid_t> pid;
+    const auto holder = [&](const std::string& program) {
+        const std::string text = readText(common::instanceLockPath((base_ / "").string(), program));
+        return static_cast<pid_t>(std::atol(text.c_str()));
+    };
+    for (const std::string program : {"webdrop", "webdropev"}) {
+        fs::create_symlink(testpaths::program(program.c_str()), base_ / "bin" / program);
+        const auto r = platform::startProgram(QString::fromStdString((base_ / "bin" / program).string()),
+                                              platform::splitParameters(QString::fromStdString(params[program])),
+                                              QString::fromStdString((base_ / "bin").string()));
+        ASSERT_TRUE(r.ok()) << r.error.toStdString();
+        pid[program] = static_cast<pid_t>(r.pid);
+        ASSERT_TRUE(waitFor([&] { return holder(program) == pid[program]; })) << program;
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return platform::windowExists(QStringLiteral("FTP Event Reception for Domora")) &&
+               fs::exists(base_ / "webdrope.stp");
+    }));
+    startReaper();
+    ASSERT_TRUE(ticks(30));
+    EXPECT_EQ(count("Executing: "), 0u) << log();
+    for (const auto& [program, p] : pid) {
+        EXPECT_TRUE(platform::processIdentity(p)) << program;
+        EXPECT_EQ(copies(program), std::vector<pid_t>{p}) << "one copy of " << program;
+    }
+
+    ::kill(pid["webdropev"], SIGSTOP);
+    // Stale after 200 ticks' worth of time; the close sequence and the next
+    // start take a few ticks more.
+    ASSERT_TRUE(withinTicks([&] { return !platform::processIdentity(pid["webdropev"]); }, 400)) << log();
+    ASSERT_TRUE(withinTicks([&] { return holder("webdropev") > 0 && holder("webdropev") != pid["webdropev"]; }, 50))
+        << log();
+    const pid_t again = holder("webdropev");
+    EXPECT_TRUE(platform::processIdentity(again));
+    EXPECT_EQ(count("Executing: " + (base_ / "bin" / "webdropev").string() + "\r\n"), 1u) << log();
+    EXPECT_EQ(count("Executing: "), 1u) << log();
+    EXPECT_EQ(copies("webdropev"), std::vector<pid_t>{again});
+    EXPECT_EQ(copies("webdrop"), std::vector<pid_t>{pid["webdrop"]}) << "webdrop goes on";
+    EXPECT_EQ(count("\"Ftp Gateway for Domora\""), 0u) << log();
+    for (pid_t p : {pid["webdrop"], again}) ::kill(p, SIGKILL);
 }
 
 // A descriptor naming a program the installation does not hold: the failed
