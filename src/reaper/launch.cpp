@@ -98,8 +98,7 @@ platform::StartResult startLeader(const QString& program, const QStringList& arg
     }
     ::close(pipeFds[1]);
     int status = 0;
-    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
     // Ends once the program has replaced itself (the pipe closes on exec)
     // or failed.
     pid_t pid = 0;

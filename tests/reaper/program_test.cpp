@@ -188,8 +188,9 @@ TEST_F(ReaperProgramTest, AProgramAnotherStartedIsWatchedAndNotStartedTwice) {
     const std::string lock = common::instanceLockPath((base_ / "").string(), "helper");
     ASSERT_TRUE(waitFor([&] { return readText(lock) == std::to_string(first) + "\n"; }));
     startReaper();
-    ASSERT_TRUE(waitFor([&] { return count("Ending process " + std::to_string(first) + " of \"Locked Helper\"") == 1; }))
-        << log();
+    ASSERT_TRUE(waitFor([&] {
+        return count("Ending process " + std::to_string(first) + " of \"Locked Helper\"") == 1;
+    })) << log();
     EXPECT_EQ(count("Executing: "), 0u) << "no second copy while it ran";
     EXPECT_EQ(starts(), 1u);
     EXPECT_TRUE(waitFor([&] { return !platform::processIdentity(first); }));
@@ -208,8 +209,8 @@ TEST_F(ReaperProgramTest, BesideAWebdropAndAWebdropevItDidNotStartAHungOneIsStar
     ASSERT_TRUE(peer.running()) << peer.error();
     fs::create_directories(peer.root() / "d" / "emails");
     std::map<std::string, std::string> params;
-    const std::string ftp = "/U:u /P:p /W:127.0.0.1 /O:" + std::to_string(peer.port()) +
-                            " /D:/d /Interval:1 /CP:UTF8 /CPF:UTF8";
+    const std::string ftp =
+        "/U:u /P:p /W:127.0.0.1 /O:" + std::to_string(peer.port()) + " /D:/d /Interval:1 /CP:UTF8 /CPF:UTF8";
     params["webdrop"] = ftp + " /NoEvents";
     params["webdropev"] = ftp + " /EventsOnly";
     writeFile("killexec/ftp.runs", "Ftp Gateway for Domora\r\nwebdrop.exe\r\n" + params["webdrop"] +
