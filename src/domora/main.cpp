@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -31,11 +32,16 @@ bool exportsOnly(int argc, char** argv) {
     return has(argc, argv, "/offline") && has(argc, argv, "/mobile") && has(argc, argv, "/AutoShutdown");
 }
 
+// An export copy that met an error ends with this code: the save that ran
+// it waits for its end and must learn that the export is not whole.
+constexpr int kExportFailedExit = 1;
+
 } // namespace
 
 int main(int argc, char** argv) {
     const std::string base = common::currentBaseDirectory();
-    if (exportsOnly(argc, argv)) {
+    const bool exportCopy = exportsOnly(argc, argv);
+    if (exportCopy) {
         // Not a second manager: it runs beside the running one. Two exports
         // take turns, so one never writes over the other's half-done set.
         const std::string program = std::filesystem::path(argv[0]).filename().string() + "-export";
@@ -57,7 +63,19 @@ int main(int argc, char** argv) {
     // A settings file refused by its reader (a pipe, a device, too big, not
     // text) is named in the results window; the program goes on without it.
     common::setRefusalReporter([](const std::string& text) { domora::admem(text, domora::LineColor::Red); });
+    // No one looks at an export copy's window, and a step that failed may
+    // never reach the end that shuts it down: the first error ends it.
+    static std::atomic<bool> exportFailed{false};
+    if (exportCopy)
+        domora::setErrorWatch([](const domora::Line& line) {
+            std::fprintf(stderr, "domora: the export failed: %s\n", line.text.c_str());
+            if (exportFailed.exchange(true)) return;
+            QMetaObject::invokeMethod(
+                qApp, [] { QCoreApplication::exit(kExportFailedExit); }, Qt::QueuedConnection);
+        });
     domora::App app(std::vector<std::string>(argv + 1, argv + argc), base);
     app.createForms();
-    return app.exec();
+    const int code = app.exec();
+    domora::setErrorWatch({});
+    return exportFailed ? kExportFailedExit : code;
 }

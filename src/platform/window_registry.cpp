@@ -225,8 +225,10 @@ std::vector<WindowInfo> listWindows() {
 }
 
 std::optional<WindowInfo> findWindow(const QString& title) {
+    // Titles are matched as on the system the programs were first written
+    // for: a descriptor may spell a title in another case than its program.
     for (auto& w : listWindows())
-        if (w.title == title) return std::move(w);
+        if (w.title.compare(title, Qt::CaseInsensitive) == 0) return std::move(w);
     return std::nullopt;
 }
 

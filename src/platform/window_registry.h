@@ -3,8 +3,8 @@
 //
 // Each program registers its top-level window titles in a per-user runtime
 // folder: one small entry file per window naming the title, the owner's pid
-// and the owner's control socket. Another program finds a window by exact
-// title and asks the owner over that socket to close it or to quit; as a last
+// and the owner's control socket. Another program finds a window by its
+// title, in any case, and asks the owner over that socket to close it or to quit; as a last
 // resort it kills the owning process. Entries of dead processes are ignored
 // and removed by whoever comes across them.
 
@@ -67,7 +67,7 @@ bool isRunning(const ProcessIdentity& process);
 
 // Every registered window of a living process, ordered by pid and id.
 std::vector<WindowInfo> listWindows();
-// The first window with exactly this title.
+// The first window with this title, compared without regard to case.
 std::optional<WindowInfo> findWindow(const QString& title);
 bool windowExists(const WindowHandle& handle);
 bool windowExists(const QString& title);

@@ -2,7 +2,9 @@
 #include "reaper/watchdog.h"
 
 #include "common/codepage.h"
+#include "common/diskname.h"
 #include "common/fdio.h"
+#include "common/instancelock.h"
 #include "common/keepalive.h"
 #include "common/logrotate.h"
 #include "common/names.h"
@@ -12,6 +14,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/window_registry.h"
+#include "reaper/launch.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -68,6 +71,21 @@ QString stamp() {
 std::string fileNameOf(const std::string& stored) {
     const auto cut = stored.find_last_of("/\\");
     return cut == std::string::npos ? stored : stored.substr(cut + 1);
+}
+
+// The process holding the running lock of `program` in `base`: each of our
+// programs holds it for its whole run, whoever started it.
+std::optional<platform::ProcessIdentity> lockHolder(const fs::path& base, const std::string& program) {
+    const std::string path = common::diskPath(common::instanceLockPath(base.string(), program));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return std::nullopt;
+    struct flock holder {};
+    holder.l_type = F_WRLCK;
+    holder.l_whence = SEEK_SET;
+    const bool held = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0;
+    ::close(fd);
+    if (!held) return std::nullopt;
+    return platform::processIdentity(holder.l_pid);
 }
 
 } // namespace
@@ -297,6 +315,13 @@ bool Watchdog::StartProgram(execs& e) {
     // watchdog started still runs.
     if (s.running && platform::isRunning(*s.running)) return false;
     s.running.reset();
+    // Started by someone else (domora, a person, an earlier watchdog) and not
+    // seen by its window: a second copy would only end at once. It is
+    // watched as if started here.
+    if (auto holder = lockHolder(base_, program.filename().string())) {
+        s.running = holder;
+        return false;
+    }
     std::string why;
     if (!platform::registryWritable(&why)) {
         if (!s.blind)
@@ -318,8 +343,8 @@ bool Watchdog::StartProgram(execs& e) {
     }
     const QString path = QString::fromStdString(program.string());
     if (s.failed == 0) log(QStringLiteral("Executing: ") + path);
-    const auto r = platform::startProgram(path, platform::splitParameters(q(e.params)),
-                                          QString::fromStdString(program.parent_path().string()));
+    const auto r = startLeader(path, platform::splitParameters(q(e.params)),
+                               QString::fromStdString(program.parent_path().string()));
     if (!r.ok()) {
         if (s.failed == 0) log(QStringLiteral("Start failed: %1; trying again less often").arg(r.error));
         // Each failure doubles the attempts passed over, up to kMaxStartSkip.

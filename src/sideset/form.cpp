@@ -304,12 +304,14 @@ void TForm1::save() {
         return true;
     };
     if (failed(files_->writeBeforePrograms(v))) return;
-    RunAndWait(QStringLiteral("domora.exe"), QString::fromLatin1(kDomoraSwitches));
-    RunAndWait(QStringLiteral("nodeplan.exe"), QString::fromLatin1(kNodeplanSwitches));
+    RunAndWait(QStringLiteral("domora.exe"), QString::fromLatin1(kDomoraSwitches),
+               QStringLiteral("The mobile export failed: "));
+    RunAndWait(QStringLiteral("nodeplan.exe"), QString::fromLatin1(kNodeplanSwitches),
+               QStringLiteral("Error Execute!:  "));
     failed(files_->writeAfterPrograms(v));
 }
 
-void TForm1::RunAndWait(const QString& storedName, const QString& parameters) {
+void TForm1::RunAndWait(const QString& storedName, const QString& parameters, const QString& failed) {
     const fs::path program = platform::resolveStoredExe(base_, storedName.toStdString());
     const QString path = QString::fromStdString(program.string());
     if (program.empty() || !QFileInfo(path).isFile() || !QFileInfo(path).isExecutable()) {
@@ -343,8 +345,8 @@ void TForm1::RunAndWait(const QString& storedName, const QString& parameters) {
         message(QStringLiteral("Error Execute!:  ") + path);
     else if (!r.finished || r.exitCode != 0)
         // What it was to write (the mobile export) may have kept its old contents.
-        message(QStringLiteral("Error Execute!:  %1: %2")
-                    .arg(path, r.finished ? QStringLiteral("ended with exit code %1").arg(r.exitCode) : r.error));
+        message(failed + QStringLiteral("%1: %2").arg(
+                             path, r.finished ? QStringLiteral("ended with exit code %1").arg(r.exitCode) : r.error));
 }
 
 } // namespace sideset

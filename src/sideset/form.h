@@ -63,7 +63,8 @@ private:
     void MobilePhoneNrChange();
     void HashingCodeChange();
     void save();
-    void RunAndWait(const QString& storedName, const QString& parameters);
+    // `failed` opens the message when the program ends with an error.
+    void RunAndWait(const QString& storedName, const QString& parameters, const QString& failed);
     void message(const QString& text);
     QLineEdit* edit(const char* name, const char* label, const char* hint = nullptr);
     QComboBox* list(const char* name, const char* label, const char* hint = nullptr);

@@ -66,7 +66,9 @@ protected:
 
 } // namespace
 
-TEST_F(WindowRegistryTest, NormalWindowIsFoundByExactTitleAndCloses) {
+// Found by its title in any case, as a descriptor may spell it ("Ftp" for
+// "FTP"), and by nothing else.
+TEST_F(WindowRegistryTest, NormalWindowIsFoundByItsTitleInAnyCaseAndCloses) {
     const QString title = QStringLiteral("Monitor für Domora");
     QProcess* p = startHelper("normal", title);
     ASSERT_NE(p, nullptr);
@@ -77,7 +79,12 @@ TEST_F(WindowRegistryTest, NormalWindowIsFoundByExactTitleAndCloses) {
     EXPECT_EQ(w->title, title);
     EXPECT_TRUE(platform::windowExists(w->handle));
     EXPECT_TRUE(platform::windowExists(title));
-    for (const char* near : {"monitor für domora", "Monitor für", "Monitor für Domora ", ""})
+    for (const char* other : {"monitor für domora", "MONITOR FÜR DOMORA", "mONITOR fÜR dOMORA"}) {
+        const auto found = platform::findWindow(QString::fromUtf8(other));
+        ASSERT_TRUE(found.has_value()) << other;
+        EXPECT_EQ(found->handle, w->handle) << other;
+    }
+    for (const char* near : {"Monitor fur Domora", "Monitor für", "Monitor für Domora ", ""})
         EXPECT_FALSE(platform::findWindow(QString::fromUtf8(near)).has_value()) << near;
 
     EXPECT_TRUE(platform::closeWindow(*w, 1500));

@@ -1,11 +1,15 @@
 // The reaper program itself in a temporary installation, with ticks of 100 ms.
 #include "fixture.h"
 
+#include "common/instancelock.h"
+#include "gateways/webdrop/ftp_peer.h"
 #include "common/textfile.h"
 #include "platform/process.h"
 #include "support/fulldisk.h"
 
 #include <QProcess>
+
+#include <map>
 #include <QProcessEnvironment>
 #include "support/testpaths.h"
 
@@ -43,6 +47,15 @@ protected:
             if (!waitFor([&] { return fs::exists(base_ / "wdt.blk"); })) return false;
         }
         return true;
+    }
+    // Ticks of reaper until `done` holds, at most `limit` of them: reaper
+    // counts in ticks, and a loaded machine only makes each one longer.
+    bool withinTicks(const std::function<bool()>& done, int limit) {
+        for (int i = 0; i < limit; ++i) {
+            if (done()) return true;
+            if (!ticks(1)) return false;
+        }
+        return done();
     }
     std::string log() const { return readText(base_ / "logs" / "wdt.log"); }
     std::size_t count(const std::string& text) const {
@@ -142,6 +155,121 @@ TEST_F(ReaperProgramTest, AHungProgramWithoutAWindowIsEndedAndStartedAgainAWorki
     EXPECT_EQ(count("\"Working Helper\""), 0u) << log();
 }
 
+// A stale program that ignores the request to end, and a child it started
+// that ignores it too: after the grace both are killed, the child with its
+// parent, and the program is started again.
+TEST_F(ReaperProgramTest, AStaleProgramDeafToTheEndRequestIsKilledWithWhatItStarted) {
+    script("deaf", "trap '' TERM\nsleep 600 &\necho \"child $!\" >> '" + record().string() + "'\nwait\n");
+    writeFile("killexec/deaf.runs",
+              "Deaf Helper\r\ndeaf.exe\r\n\r\n100000\r\n2\r\n" + (base_ / "deaf.stp").string() + "\r\n");
+    startReaper();
+    ASSERT_TRUE(waitFor([&] { return pidsOf("deaf").size() == 1 && pidsOf("child").size() == 1; })) << log();
+    const pid_t deaf = pidsOf("deaf").at(0);
+    const pid_t child = pidsOf("child").at(0);
+    ASSERT_TRUE(waitFor([&] { return count("Ending process " + std::to_string(deaf) + " of ") == 1; })) << log();
+    EXPECT_TRUE(waitFor([&] { return !platform::processIdentity(deaf); })) << "killed after the grace";
+    EXPECT_TRUE(waitFor([&] { return !platform::processIdentity(child); })) << "its child with it";
+    EXPECT_TRUE(waitFor([&] { return pidsOf("deaf").size() >= 2; })) << "started again";
+}
+
+// A program that holds its running lock but shows no window, started by
+// someone else: reaper starts no second copy of it, and once its keep-alive
+// file is stale it ends that copy and starts a new one.
+TEST_F(ReaperProgramTest, AProgramAnotherStartedIsWatchedAndNotStartedTwice) {
+    writeFile("killexec/locked.runs", "Locked Helper\r\nhelper.exe\r\n" + params("locked", "Locked Helper") +
+                                          "\r\n100000\r\n3\r\n" + (base_ / "locked.stp").string() + "\r\n");
+    ASSERT_TRUE(platform::startProgram(QString::fromStdString((base_ / "bin" / "helper").string()),
+                                       {QStringLiteral("locked"), QStringLiteral("Locked Helper"),
+                                        QString::fromStdString(record().string())},
+                                       QString::fromStdString((base_ / "bin").string()))
+                    .ok());
+    ASSERT_TRUE(waitFor([&] { return starts() == 1; }));
+    const pid_t first = startedPids().at(0);
+    const std::string lock = common::instanceLockPath((base_ / "").string(), "helper");
+    ASSERT_TRUE(waitFor([&] { return readText(lock) == std::to_string(first) + "\n"; }));
+    startReaper();
+    ASSERT_TRUE(waitFor([&] {
+        return count("Ending process " + std::to_string(first) + " of \"Locked Helper\"") == 1;
+    })) << log();
+    EXPECT_EQ(count("Executing: "), 0u) << "no second copy while it ran";
+    EXPECT_EQ(starts(), 1u);
+    EXPECT_TRUE(waitFor([&] { return !platform::processIdentity(first); }));
+    ASSERT_TRUE(waitFor([&] { return starts() == 2; })) << log();
+    EXPECT_EQ(count("Executing: "), 1u);
+    const pid_t second = startedPids().at(1);
+    EXPECT_TRUE(waitFor([&] { return readText(lock) == std::to_string(second) + "\n"; })) << "the new copy runs";
+}
+
+// webdrop and webdropev, started by someone else before reaper, are seen by
+// their windows, though the descriptor spells "Ftp" where webdropev says
+// "FTP": no second copy of either. A webdropev that hangs (stopped) is ended
+// and started again once its keep-alive file is stale; webdrop goes on.
+TEST_F(ReaperProgramTest, BesideAWebdropAndAWebdropevItDidNotStartAHungOneIsStartedAgain) {
+    webdrop_test::FtpPeer peer(webdrop_test::Server::Pyftpdlib, fs::path(dir_.path().toStdString()), "u", "p");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    fs::create_directories(peer.root() / "d" / "emails");
+    std::map<std::string, std::string> params;
+    const std::string ftp =
+        "/U:u /P:p /W:127.0.0.1 /O:" + std::to_string(peer.port()) + " /D:/d /Interval:1 /CP:UTF8 /CPF:UTF8";
+    params["webdrop"] = ftp + " /NoEvents";
+    params["webdropev"] = ftp + " /EventsOnly";
+    writeFile("killexec/ftp.runs", "Ftp Gateway for Domora\r\nwebdrop.exe\r\n" + params["webdrop"] +
+                                       "\r\n100000\r\n100000\r\n" + (base_ / "webdrop.stp").string() + "\r\n");
+    // A keep-alive limit of 200 s, 20 s at these ticks: a working copy renews
+    // it at every pass, each second.
+    writeFile("killexec/FtpEvents.runs", "Ftp Event Reception for Domora\r\nwebdropev.exe\r\n" + params["webdropev"] +
+                                             "\r\n100000\r\n200\r\n" + (base_ / "webdrope.stp").string() + "\r\n");
+    // The copies of a program that run in this installation's bin/.
+    const auto copies = [&](const std::string& program) {
+        std::vector<pid_t> out;
+        for (pid_t p : platform::findProgramByExe(program)) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(p) + "/cwd", ec) == base_ / "bin") out.push_back(p);
+        }
+        return out;
+    };
+    std::map<std::string, pid_t> pid;
+    const auto holder = [&](const std::string& program) {
+        const std::string text = readText(common::instanceLockPath((base_ / "").string(), program));
+        return static_cast<pid_t>(std::atol(text.c_str()));
+    };
+    for (const std::string program : {"webdrop", "webdropev"}) {
+        fs::create_symlink(testpaths::program(program.c_str()), base_ / "bin" / program);
+        const auto r = platform::startProgram(QString::fromStdString((base_ / "bin" / program).string()),
+                                              platform::splitParameters(QString::fromStdString(params[program])),
+                                              QString::fromStdString((base_ / "bin").string()));
+        ASSERT_TRUE(r.ok()) << r.error.toStdString();
+        pid[program] = static_cast<pid_t>(r.pid);
+        ASSERT_TRUE(waitFor([&] { return holder(program) == pid[program]; })) << program;
+    }
+    ASSERT_TRUE(waitFor([&] {
+        return platform::windowExists(QStringLiteral("FTP Event Reception for Domora")) &&
+               fs::exists(base_ / "webdrope.stp");
+    }));
+    startReaper();
+    ASSERT_TRUE(ticks(30));
+    EXPECT_EQ(count("Executing: "), 0u) << log();
+    for (const auto& [program, p] : pid) {
+        EXPECT_TRUE(platform::processIdentity(p)) << program;
+        EXPECT_EQ(copies(program), std::vector<pid_t>{p}) << "one copy of " << program;
+    }
+
+    ::kill(pid["webdropev"], SIGSTOP);
+    // Stale after 200 ticks' worth of time; the close sequence and the next
+    // start take a few ticks more.
+    ASSERT_TRUE(withinTicks([&] { return !platform::processIdentity(pid["webdropev"]); }, 400)) << log();
+    ASSERT_TRUE(withinTicks([&] { return holder("webdropev") > 0 && holder("webdropev") != pid["webdropev"]; }, 50))
+        << log();
+    const pid_t again = holder("webdropev");
+    EXPECT_TRUE(platform::processIdentity(again));
+    EXPECT_EQ(count("Executing: " + (base_ / "bin" / "webdropev").string() + "\r\n"), 1u) << log();
+    EXPECT_EQ(count("Executing: "), 1u) << log();
+    EXPECT_EQ(copies("webdropev"), std::vector<pid_t>{again});
+    EXPECT_EQ(copies("webdrop"), std::vector<pid_t>{pid["webdrop"]}) << "webdrop goes on";
+    EXPECT_EQ(count("\"Ftp Gateway for Domora\""), 0u) << log();
+    for (pid_t p : {pid["webdrop"], again}) ::kill(p, SIGKILL);
+}
+
 // A descriptor naming a program the installation does not hold: the failed
 // start is said once, later attempts are quiet and rarer, and once the
 // program is there it is started and that is said.
@@ -159,7 +287,8 @@ TEST_F(ReaperProgramTest, AMissingProgramIsReportedOnceAndStartedOnceItIsThere) 
     EXPECT_EQ(count("Start failed: "), 1u) << "said once";
 
     fs::create_symlink(testpaths::testProgram("reaperhelper"), base_ / "bin" / "player");
-    ASSERT_TRUE(waitFor([&] { return starts() == 1; })) << "tried again, less often but not never";
+    // At most 32 attempts passed over, two ticks each in window mode.
+    ASSERT_TRUE(withinTicks([&] { return starts() == 1; }, 200)) << "tried again, less often but not never";
     EXPECT_TRUE(waitFor([&] { return count(executing) == 2; }));
     ASSERT_TRUE(ticks(5));
     EXPECT_EQ(starts(), 1u);
@@ -246,7 +375,7 @@ TEST_F(ReaperFullDiskTest, ALogBatchTheDiskTakesInPartIsWrittenOnceWhole) {
     writeFile("logs/wdt.log", old);
     ASSERT_TRUE(disk_->fill());
     startReaper();
-    ASSERT_TRUE(waitFor([&] { return pidsOf("hung").size() >= 5; })) << log();
+    ASSERT_TRUE(withinTicks([&] { return pidsOf("hung").size() >= 5; }, 200)) << log();
     EXPECT_LT(count("Executing: "), 5u) << "the disk is full";
     disk_->free();
     ASSERT_TRUE(ticks(5));

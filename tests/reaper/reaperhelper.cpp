@@ -6,9 +6,13 @@
 //   alive       normal, and touches the keep-alive file every 50 ms
 //   stale       normal, and touches the keep-alive file once at start
 //   windowless  registers no window at all and just runs
+//   locked      windowless, holding the running lock of its program name as
+//               our programs do (a second copy ends at once)
 // Each start appends "start <pid>" to the record file. Ends by itself after
 // a minute so that a failed test leaves nothing running.
 
+#include "common/basedir.h"
+#include "common/instancelock.h"
 #include "platform/window_registry.h"
 
 #include <QApplication>
@@ -28,7 +32,9 @@ int main(int argc, char** argv) {
     std::ofstream(argv[3], std::ios::app) << "start " << ::getpid() << "\n";
     QApplication app(argc, argv);
     const QString mode = QString::fromLocal8Bit(argv[1]);
-    if (mode == QLatin1String("windowless")) {
+    if (mode == QLatin1String("locked") && !common::runsAlone(common::currentBaseDirectory(), argv[0]))
+        return common::kAlreadyRunningExit;
+    if (mode == QLatin1String("windowless") || mode == QLatin1String("locked")) {
         QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(4); });
         return app.exec();
     }

@@ -425,8 +425,45 @@ TEST_F(SidesetTest, AFailedExportIsSaid) {
     f->setValues(sample());
     f->Button1Click();
     const QString bin = QString::fromStdString((base_ / "bin").string());
-    EXPECT_EQ(messages_, (QStringList{QStringLiteral("Error Execute!:  %1/domora: ended with exit code 3").arg(bin),
-                                      QStringLiteral("Error Execute!:  %1/nodeplan").arg(bin)}));
+    EXPECT_EQ(messages_,
+              (QStringList{QStringLiteral("The mobile export failed: %1/domora: ended with exit code 3").arg(bin),
+                           QStringLiteral("Error Execute!:  %1/nodeplan").arg(bin)}));
+}
+
+// The real export copy meets a write error: "mobile" is a file (every
+// export fails), or one file of the export is a folder (the rest is
+// written and the copy reaches its own end). Either way it ends with an
+// error code instead of waiting for someone to close it, the form says the
+// export failed, and the save goes on with the files after it.
+TEST_F(SidesetTest, AnExportCopyThatMeetsAnErrorEndsAndTheSaveSaysSo) {
+    fs::copy(fs::path(testpaths::sourceDir()) / "tests/fixtures/installation", base_,
+             fs::copy_options::recursive | fs::copy_options::skip_existing);
+    fs::copy_file(base_ / "keymaterial.cfg", base_ / "bin" / "keymaterial.cfg");
+    fs::remove(base_ / "bin" / "domora");
+    fs::create_symlink(fs::path(testpaths::buildBin()) / "domora", base_ / "bin" / "domora");
+    const QString bin = QString::fromStdString((base_ / "bin").string());
+    for (const bool mobileIsAFile : {true, false}) {
+        SCOPED_TRACE(mobileIsAFile ? "mobile is a file" : "one export file is a folder");
+        messages_.clear();
+        auto f = form();
+        fs::remove_all(at("mobile"));
+        fs::remove(at("mobile.cfg"));
+        if (mobileIsAFile)
+            std::ofstream(at("mobile")) << "not a folder\r\n";
+        else
+            fs::create_directories(at("mobile/Sec - E.txt"));
+        f->setValues(sample());
+        f->Button1Click();
+        ASSERT_GE(messages_.size(), 2) << messages_.join('|').toStdString();
+        EXPECT_EQ(messages_.mid(0, 2),
+                  (QStringList{QStringLiteral("The mobile export failed: %1/domora: ended with exit code 1").arg(bin),
+                               QStringLiteral("Error Execute!:  %1/nodeplan").arg(bin)}))
+            << messages_.join('|').toStdString();
+        if (mobileIsAFile) {
+            EXPECT_EQ(support::readText(at("mobile")), "not a folder\r\n");
+        }
+        EXPECT_TRUE(fs::exists(at("mobile.cfg"))) << "the save goes on after the failed export";
+    }
 }
 
 } // namespace

@@ -19,11 +19,17 @@ LineSink& currentSink() {
     return sink;
 }
 
+LineSink& errorWatch() {
+    static LineSink watch;
+    return watch;
+}
+
 } // namespace
 
 void admem(std::string_view text, LineColor color) {
     Line line{common::boundedLogText(text), color};
     std::lock_guard lock(sinkMutex());
+    if (color == LineColor::Red && errorWatch()) errorWatch()(line);
     if (auto& sink = currentSink()) {
         sink(line);
     } else {
@@ -72,6 +78,11 @@ LineColor lineColorOf(std::uint32_t c) {
     case 0xFFFFFF: return LineColor::White;
     default: return LineColor::Black;
     }
+}
+
+void setErrorWatch(LineSink watch) {
+    std::lock_guard lock(sinkMutex());
+    errorWatch() = std::move(watch);
 }
 
 LineSink setLineSink(LineSink sink) {

@@ -35,6 +35,10 @@ std::string printable(std::string_view bytes);
 // previous sink. Passing nullptr restores the fallback.
 LineSink setLineSink(LineSink sink);
 
+// Called with every red line (an error) besides the sink, on the thread that
+// added it; for a copy of the program that must end on its first error.
+void setErrorWatch(LineSink watch);
+
 // Runs `f`; an exception becomes a red results line starting with `words`,
 // so nothing crosses the event loop and a start-up step cannot stop the rest.
 template <class F>

@@ -1,6 +1,7 @@
 // domora as a real process in a temporary installation.
 #include "platform/window_registry.h"
 
+#include "common/instancelock.h"
 #include "domora/app/domora_process.h"
 #include "support/tempdir.h"
 
@@ -9,8 +10,16 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 #include "support/testpaths.h"
 
 namespace fs = std::filesystem;
@@ -77,6 +86,97 @@ TEST_F(DomoraProcessTest, SigtermShutsDown) {
     startDomora();
     ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
     expectCleanEnd();
+}
+
+// A lock another process holds: the test stands for a running manager or
+// export copy. Released when the object goes.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path& file) {
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        held_ = fd_ >= 0 && ::fcntl(fd_, F_SETLK, &lock) == 0;
+    }
+    ~HeldLock() { release(); }
+    bool held() const { return held_; }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+        held_ = false;
+    }
+
+private:
+    int fd_ = -1;
+    bool held_ = false;
+};
+
+// True once the kernel's lock table shows `pid` waiting for a lock.
+bool waitsForALock(qint64 pid) {
+    std::ifstream in("/proc/locks");
+    std::string line;
+    const std::string who = " " + std::to_string(pid) + " ";
+    while (std::getline(in, line))
+        if (line.find("->") != std::string::npos && line.find(who) != std::string::npos) return true;
+    return false;
+}
+
+// What domora wrote in the installation: every entry but bin/ and the lock files.
+std::vector<std::string> written(const fs::path& base) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(base)) {
+        const std::string name = e.path().filename().string();
+        if (name != "bin" && name.rfind(".domora", 0) != 0) out.push_back(name);
+    }
+    return out;
+}
+
+const QStringList kExportSwitches{"/nd", "/nr", "/nt", "/ne", "/mobile", "/offline", "/AutoShutdown"};
+
+// Beside a running manager only the export-only copy runs: a copy that
+// would show its window (no /AutoShutdown) or talk to a link is a second
+// manager and ends at once, touching nothing.
+TEST_F(DomoraProcessTest, BesideTheManagerOnlyTheExportOnlyCopyRuns) {
+    const fs::path base = root_ / "base";
+    HeldLock manager(common::instanceLockPath((base / "").string(), "domora"));
+    ASSERT_TRUE(manager.held());
+    for (const QStringList& args : {QStringList{"/offline", "/mobile"}, QStringList{"/mobile", "/offline", "/debug"},
+                                    kExportSwitches + QStringList{"/viatcp"}, QStringList{"/offline"}}) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        QProcess copy;
+        domora_test::startDomora(copy, root_, base, args);
+        ASSERT_TRUE(copy.waitForFinished(30000)) << "it runs beside the manager";
+        EXPECT_EQ(copy.exitCode(), common::kAlreadyRunningExit);
+        EXPECT_NE(copy.readAllStandardError().indexOf("domora is already running in"), -1);
+        EXPECT_EQ(written(base), std::vector<std::string>{});
+    }
+    domora_test::startDomora(process_, root_, base, kExportSwitches);
+    ASSERT_TRUE(process_.waitForFinished(60000)) << "the export copy ends by itself";
+    EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
+    EXPECT_TRUE(fs::exists(base / "layer_gen_2012.txt"));
+}
+
+// Two export copies take turns: the second waits while the first runs
+// (nothing written, not ended "already running"), then exports and ends.
+TEST_F(DomoraProcessTest, AnExportCopyWaitsForTheOneBeforeItThenExportsAndEnds) {
+    const fs::path base = root_ / "base";
+    HeldLock first(common::instanceLockPath((base / "").string(), "domora-export"));
+    ASSERT_TRUE(first.held());
+    domora_test::startDomora(process_, root_, base, kExportSwitches);
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!waitsForALock(process_.processId()) && process_.state() != QProcess::NotRunning &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(waitsForALock(process_.processId()))
+        << "it waits for the first: " << process_.readAllStandardError().toStdString();
+    EXPECT_EQ(written(base), std::vector<std::string>{}) << "nothing beside the first";
+
+    first.release();
+    ASSERT_TRUE(process_.waitForFinished(60000)) << "it ends by itself";
+    EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
+    EXPECT_TRUE(fs::exists(base / "layer_gen_2012.txt"));
 }
 
 } // namespace
