@@ -177,17 +177,17 @@ bool ModemEngine::SendCommand(const std::string& command) {
     std::string text;
     if (startsWith(command, "AT+CMGL")) {
         touchMarker();
+        restartRunLimit();
         sent_ = prompt_ = false;
         ReceiveBuffer.clear();
         listMode_ = true;
         sendMode_ = false;
         commandTimer.start(60000);
-        KillAppTimer.start(config_.runLimit);
         text = command + kCrLf;
     } else if (startsWith(command, "AT+CMGS=")) {
         touchMarker();
         commandTimer.start(60000);
-        KillAppTimer.start(config_.runLimit);
+        restartRunLimit();
         sent_ = prompt_ = false;
         ReceiveBuffer.clear();
         listMode_ = false;
@@ -211,6 +211,16 @@ bool ModemEngine::SendCommand(const std::string& command) {
     writeText(text, command);
     if (!ResponseTimer.isActive()) ResponseTimer.start();
     return true;
+}
+
+void ModemEngine::restartRunLimit() {
+    // A new step gets the whole limit: the next line of the script, or the
+    // next message once the modem settled one. The same command written
+    // again (its 60 s passed without an end) does not, or a modem that never
+    // finishes would keep the run going for ever.
+    if (CommandIndex == limitIndex_ && !sent_) return;
+    limitIndex_ = CommandIndex;
+    KillAppTimer.start(config_.runLimit);
 }
 
 void ModemEngine::writeText(const std::string& text, const std::string& command) {

@@ -85,6 +85,7 @@ signals:
 private:
     void admem(const std::string& text);
     bool SendCommand(const std::string& command);
+    void restartRunLimit();
     void writeText(const std::string& text, const std::string& command);
     void onReadable();
     void commandTimerTimer();
@@ -107,6 +108,7 @@ private:
     std::vector<ScriptLine> script_;
     std::vector<std::string> params_;
     std::size_t CommandIndex = 0;
+    std::size_t limitIndex_ = std::size_t(-1); // the step the run limit last started for
     std::string FinalText;
     std::string ReceiveBuffer;
     bool listMode_ = false, sendMode_ = false, deleteMode_ = false;
