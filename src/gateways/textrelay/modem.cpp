@@ -6,7 +6,6 @@
 #include "common/textfile.h"
 
 #include <chrono>
-#include <fstream>
 #include <vector>
 
 namespace fs = common::fsx;
@@ -109,9 +108,12 @@ const std::string& ModemEngine::answerAt(std::size_t i) const {
     return i < script_.size() ? script_[i].answer : empty;
 }
 
-void ModemEngine::touchMarker() {
-    std::ofstream(common::diskPath(base_ / "sms.blk"), std::ios::binary | std::ios::trunc);
+void markRun(const fs::path& base) {
+    // No reader needs it whole; a marker that cannot be made changes nothing.
+    common::replaceFileAtomically(base / "sms.blk", "", common::Durability::Snapshot);
 }
+
+void ModemEngine::touchMarker() { markRun(base_); }
 
 void ModemEngine::stopAll() {
     commandTimer.stop();

@@ -32,6 +32,11 @@ std::vector<ScriptLine> parseScript(const std::vector<std::string>& lines);
 // line, and that line is no message text (the line after a "+CMGL:" header).
 bool listingComplete(std::string_view buffer, std::string_view finalText);
 
+// Makes the run's marker "sms.blk" anew, empty. A new file takes the name,
+// so a pipe or a device found there is never opened (that would wait for
+// ever or drive the device).
+void markRun(const std::filesystem::path& base);
+
 struct SendItem {
     bool present = false;
     std::string argument; // after "AT+CMGS="

@@ -245,6 +245,22 @@ TEST(Gateway, AListingThatNeverEndsEndsTheRunAtItsLimit) {
     EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.txt"});
 }
 
+// Each message the modem confirms gives the next its own run limit: four
+// messages, each confirmed a second after its body, go out within a limit
+// of three seconds.
+TEST(Gateway, EachConfirmedMessageGivesTheNextItsOwnRunLimit) {
+    Installation inst;
+    Sim sim("send-delay 1000\n");
+    inst.config(sim.server.slavePath(), true, 3000);
+    inst.script(kPduScript);
+    for (char c : std::string("abcd")) inst.queue(std::string(1, c) + ".txt", "+4860111111" + std::string(1, c - 'a' + '1'), "Alarm");
+    const auto r = inst.run();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << inst.log();
+    EXPECT_EQ(sim.modem.sent().size(), 4u);
+    EXPECT_EQ(inst.files("smsout"), (std::vector<std::string>{"a.snt", "b.snt", "c.snt", "d.snt"}));
+}
+
 TEST(Gateway, PortThatCannotBeOpenedEndsWithCode2) {
     Installation inst;
     inst.config((inst.base / "no-such-tty").string(), true, 20000);

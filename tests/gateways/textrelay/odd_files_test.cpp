@@ -38,24 +38,30 @@ TEST(OddFiles, APortThatIsNoSerialLineIsNeverTakenForAModem) {
     }
 }
 
-// "logs/sms.log" is a pipe no one reads: opening it to write would wait for
-// ever. The run goes on without its log and does its work: the received
-// message becomes its event and leaves the SIM, the queued one is sent, and
-// the script completes. The pipe stays as it was.
-TEST(OddFiles, ALogThatIsAPipeIsLeftAsideAndTheRunDoesItsWork) {
-    Installation inst;
-    const fs::path log = inst.base / "logs" / "sms.log";
-    ASSERT_EQ(::mkfifo(log.c_str(), 0644), 0);
-    Sim sim("pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
-    inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
-    inst.script(kPduScript);
-    inst.queue("a.txt", "+48601111111", "Alarm: Door");
-    inst.start();
-    // Completed (0), not ended by the run limit (1) nor hung (-1).
-    EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
-    EXPECT_EQ(inst.files("emails"), std::vector<std::string>{"Hall- Light on.run"});
-    EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
-    EXPECT_EQ(sim.modem.sent().size(), 1u);
-    EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
-    EXPECT_TRUE(fs::is_fifo(log));
+// The log "logs/sms.log" or the run's marker "sms.blk" is a pipe no one
+// reads: opening it to write would wait for ever. The run goes on without
+// it and does its work: the received message becomes its event and leaves
+// the SIM, the queued one is sent, and the script completes.
+TEST(OddFiles, AFileThatIsAPipeIsLeftAsideAndTheRunDoesItsWork) {
+    for (const char* name : {"logs/sms.log", "sms.blk"}) {
+        SCOPED_TRACE(name);
+        Installation inst;
+        const fs::path pipe = inst.base / name;
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+        Sim sim("pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
+        inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+        inst.script(kPduScript);
+        inst.queue("a.txt", "+48601111111", "Alarm: Door");
+        inst.start();
+        // Completed (0), not ended by the run limit (1) nor hung (-1).
+        EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(inst.files("emails"), std::vector<std::string>{"Hall- Light on.run"});
+        EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
+        EXPECT_EQ(sim.modem.sent().size(), 1u);
+        EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
+        // The log stays the pipe it was; the marker goes with the completed script.
+        const bool isLog = std::string(name) == "logs/sms.log";
+        EXPECT_EQ(fs::is_fifo(pipe), isLog);
+        EXPECT_EQ(fs::exists(pipe), isLog);
+    }
 }
