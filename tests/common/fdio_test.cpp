@@ -71,7 +71,7 @@ TEST(AppendOrNothingTest, AnAppendThatWroteNothingCutsNoLineOfAWriterWithoutTheL
         ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
     ASSERT_NE(bDone, MAP_FAILED);
     new (bDone) std::atomic<bool>(false);
-    constexpr int kLines = 20000;
+    constexpr int kLines = 100000;
     const pid_t failing = ::fork();
     if (failing == 0) {
         ::signal(SIGXFSZ, SIG_IGN);
