@@ -27,9 +27,17 @@ int writeAll(int fd, std::string_view bytes) {
 }
 
 int appendOrNothing(const std::filesystem::path& file, std::string_view bytes) {
-    const int raw = ::open(diskPath(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    const auto disk = diskPath(file);
+    // Looked at before it is opened, as the readers do: opening a pipe for
+    // writing waits for a reader, and opening a device may do something.
+    struct stat st;
+    if (::stat(disk.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kNotARegularFile;
+    const int raw = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
     if (raw < 0) return errno;
     Fd fd(raw);
+    // Again on what was opened: the name may have been swapped meanwhile.
+    if (::fstat(fd.get(), &st) != 0) return errno;
+    if (!S_ISREG(st.st_mode)) return kNotARegularFile;
     if (const int err = appendOrNothing(fd.get(), bytes)) return err;
     if (::close(fd.release()) != 0 && errno != EINTR) return errno;
     return 0;
@@ -58,6 +66,9 @@ int appendOrNothing(int fd, std::string_view bytes) {
         done += std::size_t(n);
     }
     if (err == 0) return 0;
+    // Nothing of ours reached the file: a cut-back could only take a line
+    // that a writer without the lock appended meanwhile.
+    if (done == 0) return err;
     // Cut back only our own part: a writer that takes no lock may have
     // appended after it, and that line stays.
     struct stat now;
@@ -81,7 +92,8 @@ int writeAllAt(int fd, std::string_view bytes, off_t at) {
 }
 
 std::string ioErrorText(std::string_view operation, const std::filesystem::path& path, int err) {
-    return std::string(operation) + " " + path.native() + ": " + std::generic_category().message(err);
+    return std::string(operation) + " " + path.native() + ": " +
+           (err == kNotARegularFile ? std::string("not a regular file") : std::generic_category().message(err));
 }
 
 bool swapIn(int dirFd, const char* working, const char* target, mode_t targetMode) {

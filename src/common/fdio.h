@@ -35,11 +35,16 @@ int writeAll(int fd, std::string_view bytes);
 // The same from offset `at` on (pwrite), leaving the file position alone.
 int writeAllAt(int fd, std::string_view bytes, off_t at);
 
+// What appendOrNothing(file, ...) gives for a name that is no regular file
+// (a pipe, a device): writing there could block for good or drive a device.
+// Not an errno; ioErrorText words it.
+inline constexpr int kNotARegularFile = -1;
+
 // Appends `bytes` to `file` (made, mode 0644 less the umask, when missing).
 // When the disk takes only a part, the file is cut back to its old length,
 // so a reader never meets half a line. Writers of one file through these
-// take turns (flock), so a cut-back never cuts another's line. Returns 0 or
-// the errno of what failed.
+// take turns (flock), so a cut-back never cuts another's line. Returns 0,
+// kNotARegularFile (nothing opened or written) or the errno of what failed.
 int appendOrNothing(const std::filesystem::path& file, std::string_view bytes);
 // The same on an open O_APPEND descriptor.
 int appendOrNothing(int fd, std::string_view bytes);

@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,6 +57,81 @@ TEST(AppendOrNothingTest, ACutBackNeverCutsAnotherWritersLine) {
     EXPECT_EQ(seen.size(), std::size_t(kLines) + 1) << "no line lost, none torn, none of A's";
     for (int i = 0; i < kLines; ++i) EXPECT_EQ(seen["B line " + std::to_string(i)], 1) << i;
     EXPECT_EQ(text->substr(text->size() - 2), "\r\n");
+}
+
+// A program that appends without the lock (a shell's ">>", an editor)
+// writes lines beside one whose every append fails before a byte lands (a
+// file size limit stands in for its full disk). The failing appends have
+// nothing to cut back and cut nothing: every line of the other stays.
+TEST(AppendOrNothingTest, AnAppendThatWroteNothingCutsNoLineOfAWriterWithoutTheLock) {
+    support::TempDir dir("fdio");
+    const fs::path log = dir.path() / "sms.log";
+    ASSERT_EQ(common::appendOrNothing(log, "start\r\n"), 0);
+    auto* bDone = static_cast<std::atomic<bool>*>(
+        ::mmap(nullptr, sizeof(std::atomic<bool>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(bDone, MAP_FAILED);
+    new (bDone) std::atomic<bool>(false);
+    constexpr int kLines = 100000;
+    const pid_t failing = ::fork();
+    if (failing == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{7, 7}; // the file holds that much already
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        bool allFailed = true;
+        while (!bDone->load()) allFailed = allFailed && common::appendOrNothing(log, "A never\r\n") == EFBIG;
+        ::_exit(allFailed ? 0 : 1);
+    }
+    const pid_t plain = ::fork();
+    if (plain == 0) {
+        const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        bool ok = fd >= 0;
+        for (int i = 0; ok && i < kLines; ++i) {
+            const std::string line = "B line " + std::to_string(i) + "\r\n";
+            ok = ::write(fd, line.data(), line.size()) == ssize_t(line.size());
+        }
+        bDone->store(true);
+        ::_exit(ok ? 0 : 1);
+    }
+    for (pid_t pid : {plain, failing}) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << (pid == failing ? "A" : "B");
+    }
+    ::munmap(bDone, sizeof(std::atomic<bool>));
+    const auto text = common::readFile(log);
+    ASSERT_TRUE(text);
+    std::map<std::string, int> seen;
+    for (const auto& line : common::splitLines(*text)) ++seen[line];
+    EXPECT_EQ(seen.size(), std::size_t(kLines) + 1) << "no line lost, none of A's";
+    int lost = 0;
+    for (int i = 0; i < kLines; ++i) lost += seen["B line " + std::to_string(i)] != 1;
+    EXPECT_EQ(lost, 0);
+}
+
+// A log that is a pipe or a device is refused before a byte is written,
+// and without waiting for a reader that never comes; the error says what
+// it is. A regular file beside it is written as ever.
+TEST(AppendOrNothingTest, APipeOrADeviceIsRefusedAtOnce) {
+    support::TempDir dir("fdio");
+    const fs::path unread = dir.path() / "unread.log", read = dir.path() / "read.log", device = dir.path() / "null.log";
+    ASSERT_EQ(::mkfifo(unread.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(read.c_str(), 0644), 0);
+    fs::create_symlink("/dev/null", device);
+    // A reader holds this one open: a write would be taken, and must not be.
+    const int reader = ::open(read.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    for (const fs::path& p : {unread, read, device}) {
+        SCOPED_TRACE(p.filename().string());
+        const int err = common::appendOrNothing(p, "a line\r\n");
+        EXPECT_EQ(err, common::kNotARegularFile);
+        EXPECT_EQ(common::ioErrorText("Error writing", p, err), "Error writing " + p.string() + ": not a regular file");
+    }
+    char buf[16];
+    EXPECT_EQ(::read(reader, buf, sizeof buf), 0) << "nothing reached the reader";
+    ::close(reader);
+    EXPECT_TRUE(fs::is_fifo(unread) && fs::is_fifo(read) && fs::is_symlink(device));
+    EXPECT_EQ(common::appendOrNothing(dir.path() / "plain.log", "a line\r\n"), 0);
+    EXPECT_EQ(common::readFile(dir.path() / "plain.log").value_or(""), "a line\r\n");
 }
 
 // Working files of a process that no longer runs are removed; those of a

@@ -54,6 +54,8 @@ Script parseScript(std::string_view text) {
             s.partial = true;
         else if (word == "refuse-send")
             s.refuseSend = true;
+        else if (word == "unfinished-listing")
+            s.unfinishedListing = true;
         else if (word == "send-delay")
             s.sendDelayMs = std::atoi(arg.c_str());
         else if (word == "echo")
@@ -143,6 +145,7 @@ std::string Modem::listing() {
                    "\"\r\n" + s.text;
         }
     }
+    if (script_.unfinishedListing) return out + "\r\n";
     return out + "\r\n" + kOk;
 }
 

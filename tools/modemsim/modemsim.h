@@ -28,7 +28,7 @@ struct Sent {
 };
 
 // One line each, "#" comments:
-//   silence | error | partial | refuse-send | echo | pdu-mode
+//   silence | error | partial | refuse-send | echo | pdu-mode | unfinished-listing
 //   send-delay MS     (a sent message is confirmed MS after its Ctrl-Z)
 //   first-index N     (indices of the preloaded messages start here)
 //   battery N | signal N
@@ -39,6 +39,7 @@ struct Script {
     bool error = false;      // answers ERROR to every command
     bool partial = false;    // writes its answers a few bytes at a time
     bool refuseSend = false; // +CMS ERROR after every message body
+    bool unfinishedListing = false; // AT+CMGL lists the messages but never its final OK
     bool echo = false;
     bool pduMode = false;
     int sendDelayMs = 0;

@@ -8,7 +8,6 @@
 #include <QApplication>
 
 #include <exception>
-#include <fstream>
 
 namespace fs = common::fsx;
 
@@ -41,7 +40,7 @@ App::~App() = default;
 
 void App::start() {
     messages_.recover();
-    std::ofstream(common::diskPath(base_ / "sms.blk"), std::ios::binary | std::ios::trunc);
+    markRun(base_);
     form_.RxTrayIcon1->show();
     QMetaObject::invokeMethod(
         engine_.get(), [this] { engine_->start(); }, Qt::QueuedConnection);

@@ -6,7 +6,6 @@
 #include "common/textfile.h"
 
 #include <chrono>
-#include <fstream>
 #include <vector>
 
 namespace fs = common::fsx;
@@ -109,9 +108,12 @@ const std::string& ModemEngine::answerAt(std::size_t i) const {
     return i < script_.size() ? script_[i].answer : empty;
 }
 
-void ModemEngine::touchMarker() {
-    std::ofstream(common::diskPath(base_ / "sms.blk"), std::ios::binary | std::ios::trunc);
+void markRun(const fs::path& base) {
+    // No reader needs it whole; a marker that cannot be made changes nothing.
+    common::replaceFileAtomically(base / "sms.blk", "", common::Durability::Snapshot);
 }
+
+void ModemEngine::touchMarker() { markRun(base_); }
 
 void ModemEngine::stopAll() {
     commandTimer.stop();
@@ -177,17 +179,17 @@ bool ModemEngine::SendCommand(const std::string& command) {
     std::string text;
     if (startsWith(command, "AT+CMGL")) {
         touchMarker();
+        restartRunLimit();
         sent_ = prompt_ = false;
         ReceiveBuffer.clear();
         listMode_ = true;
         sendMode_ = false;
         commandTimer.start(60000);
-        KillAppTimer.start(config_.runLimit);
         text = command + kCrLf;
     } else if (startsWith(command, "AT+CMGS=")) {
         touchMarker();
         commandTimer.start(60000);
-        KillAppTimer.start(config_.runLimit);
+        restartRunLimit();
         sent_ = prompt_ = false;
         ReceiveBuffer.clear();
         listMode_ = false;
@@ -211,6 +213,16 @@ bool ModemEngine::SendCommand(const std::string& command) {
     writeText(text, command);
     if (!ResponseTimer.isActive()) ResponseTimer.start();
     return true;
+}
+
+void ModemEngine::restartRunLimit() {
+    // A new step gets the whole limit: the next line of the script, or the
+    // next message once the modem settled one. The same command written
+    // again (its 60 s passed without an end) does not, or a modem that never
+    // finishes would keep the run going for ever.
+    if (CommandIndex == limitIndex_ && !sent_) return;
+    limitIndex_ = CommandIndex;
+    KillAppTimer.start(config_.runLimit);
 }
 
 void ModemEngine::writeText(const std::string& text, const std::string& command) {

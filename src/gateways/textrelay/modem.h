@@ -32,6 +32,11 @@ std::vector<ScriptLine> parseScript(const std::vector<std::string>& lines);
 // line, and that line is no message text (the line after a "+CMGL:" header).
 bool listingComplete(std::string_view buffer, std::string_view finalText);
 
+// Makes the run's marker "sms.blk" anew, empty. A new file takes the name,
+// so a pipe or a device found there is never opened (that would wait for
+// ever or drive the device).
+void markRun(const std::filesystem::path& base);
+
 struct SendItem {
     bool present = false;
     std::string argument; // after "AT+CMGS="
@@ -85,6 +90,7 @@ signals:
 private:
     void admem(const std::string& text);
     bool SendCommand(const std::string& command);
+    void restartRunLimit();
     void writeText(const std::string& text, const std::string& command);
     void onReadable();
     void commandTimerTimer();
@@ -107,6 +113,7 @@ private:
     std::vector<ScriptLine> script_;
     std::vector<std::string> params_;
     std::size_t CommandIndex = 0;
+    std::size_t limitIndex_ = std::size_t(-1); // the step the run limit last started for
     std::string FinalText;
     std::string ReceiveBuffer;
     bool listMode_ = false, sendMode_ = false, deleteMode_ = false;

@@ -73,10 +73,15 @@ std::string SmsLog::write(std::string_view whole) {
         clean.push_back(c == '\r' || c == '\n' || c == '\t' ? ' ' : c);
     }
     std::string line = logDateTime() + " " + clean;
+    if (refused_) return line;
     std::error_code ec;
     fs::create_directories(base_ / "logs", ec);
-    if (const int err = common::appendOrNothing(path(), line + "\r\n"))
-        throw std::runtime_error(common::ioErrorText("Error writing", path(), err));
+    if (const int err = common::appendOrNothing(path(), line + "\r\n")) {
+        if (err != common::kNotARegularFile)
+            throw std::runtime_error(common::ioErrorText("Error writing", path(), err));
+        refused_ = true;
+        throw std::runtime_error(common::ioErrorText("Error writing", path(), err) + "; the run goes on without it");
+    }
     return line;
 }
 

@@ -34,7 +34,9 @@ class SmsLog {
 public:
     explicit SmsLog(std::filesystem::path base) : base_(std::move(base)) {}
     // The dated line as written; CR, LF and TAB become blanks. Throws
-    // std::runtime_error when the log cannot be written.
+    // std::runtime_error when the log cannot be written. A log that is no
+    // regular file (a pipe, a device) is refused once, by that throw, and
+    // the lines after it go nowhere.
     std::string write(std::string_view text);
     // Limit from "logsize.cfg" (0 = never move), default 100000 bytes.
     void chklog();
@@ -42,6 +44,7 @@ public:
 
 private:
     std::filesystem::path base_;
+    bool refused_ = false;
 };
 
 } // namespace textrelay

@@ -221,6 +221,46 @@ TEST(Gateway, ModemThatNeverAcceptsEndsWithTheRunLimit) {
     }
 }
 
+// A modem that lists its messages but never ends the listing, with a run
+// limit longer than the minute after which the list command is written
+// again: that second list command does not give the run a new limit, so
+// the run ends at its limit with code 1, the messages on the SIM and the
+// queued one where they were.
+TEST(Gateway, AListingThatNeverEndsEndsTheRunAtItsLimit) {
+    Installation inst;
+    Sim sim("unfinished-listing\npdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
+    inst.config(sim.server.slavePath(), true, 90000, {kRegistered});
+    inst.script(kPduScript);
+    inst.queue("a.txt", "+48601111111", "Alarm: Door");
+    inst.start();
+    // Far past the limit, within the test's own time-out.
+    EXPECT_EQ(inst.end(std::chrono::seconds(240)), 1) << inst.log();
+    const auto commands = sim.modem.commands();
+    EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
+                            [](const std::string& c) { return c.rfind("AT+CMGL", 0) == 0; }),
+              2)
+        << "written at the start and once more a minute later";
+    EXPECT_EQ(sim.modem.inbox().size(), 1u);
+    EXPECT_TRUE(inst.files("emails").empty());
+    EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.txt"});
+}
+
+// Each message the modem confirms gives the next its own run limit: four
+// messages, each confirmed a second after its body, go out within a limit
+// of three seconds.
+TEST(Gateway, EachConfirmedMessageGivesTheNextItsOwnRunLimit) {
+    Installation inst;
+    Sim sim("send-delay 1000\n");
+    inst.config(sim.server.slavePath(), true, 3000);
+    inst.script(kPduScript);
+    for (char c : std::string("abcd")) inst.queue(std::string(1, c) + ".txt", "+4860111111" + std::string(1, c - 'a' + '1'), "Alarm");
+    const auto r = inst.run();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << inst.log();
+    EXPECT_EQ(sim.modem.sent().size(), 4u);
+    EXPECT_EQ(inst.files("smsout"), (std::vector<std::string>{"a.snt", "b.snt", "c.snt", "d.snt"}));
+}
+
 TEST(Gateway, PortThatCannotBeOpenedEndsWithCode2) {
     Installation inst;
     inst.config((inst.base / "no-such-tty").string(), true, 20000);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <random>
+#include <stdexcept>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -105,6 +108,25 @@ TEST(SmsLog, RotatesAtItsLimit) {
     std::multiset<std::size_t> sizes;
     for (const auto& name : backups) sizes.insert(fs::file_size(b.base / "backup-logs" / name));
     EXPECT_EQ(sizes, (std::multiset<std::size_t>{big.size(), big.size() + 1}));
+}
+
+// A log that is a pipe no one reads (opening it to write would wait for
+// ever) is refused once, with its name and why, and then left alone: the
+// lines go on being made, and nothing waits.
+TEST(SmsLog, ALogThatIsAPipeIsRefusedOnceAndThenLeftAlone) {
+    Base b;
+    SmsLog log(b.base);
+    fs::create_directories(b.base / "logs");
+    ASSERT_EQ(::mkfifo(log.path().c_str(), 0644), 0);
+    try {
+        log.write("first");
+        ADD_FAILURE() << "written to a pipe";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Error writing " + log.path().string() + ": not a regular file; the run goes on without it");
+    }
+    EXPECT_EQ(log.write("second").substr(20), "second");
+    EXPECT_TRUE(fs::is_fifo(log.path()));
 }
 
 TEST(SmsRegistered, WholeNumberOrLastNineDigits) {

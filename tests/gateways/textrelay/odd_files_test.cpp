@@ -1,0 +1,67 @@
+// textrelay as a process with files where it expects other things: a port
+// name that is no serial line, and a log that is a pipe.
+
+#include "installation.h"
+#include "modem_peer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+// A port name that is no serial line: a regular file (its bytes would pass
+// for the modem's answers, and the commands would land in it) or a device
+// without line settings (/dev/zero, endless NULs). Neither is a modem: the
+// run ends with code 2, nothing is written to it and the queued message
+// waits for a run on a modem.
+TEST(OddFiles, APortThatIsNoSerialLineIsNeverTakenForAModem) {
+    const std::string answers = "\r\nOK\r\n\r\nOK\r\n> \r\n+CMGS: 1\r\n\r\nOK\r\n";
+    struct Case {
+        const char* name;
+        bool regular;
+    };
+    for (const Case& c : {Case{"a regular file", true}, Case{"/dev/zero", false}}) {
+        SCOPED_TRACE(c.name);
+        Installation inst;
+        const fs::path port = c.regular ? inst.base / "modem" : fs::path("/dev/zero");
+        if (c.regular) common::replaceFileAtomically(port, answers, common::Durability::Snapshot);
+        inst.config(port.string(), true, 20000);
+        inst.script(kPduScript);
+        inst.queue("a.txt", "+48601111111", "Alarm: Door");
+        const auto r = inst.run();
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(r.exitCode, 2) << inst.log();
+        EXPECT_NE(inst.log().find("Can not Connect to: " + port.string()), std::string::npos) << inst.log();
+        if (c.regular) {
+            EXPECT_EQ(inst.read(port), answers) << "nothing written to it";
+        }
+        EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.txt"});
+    }
+}
+
+// The log "logs/sms.log" or the run's marker "sms.blk" is a pipe no one
+// reads: opening it to write would wait for ever. The run goes on without
+// it and does its work: the received message becomes its event and leaves
+// the SIM, the queued one is sent, and the script completes.
+TEST(OddFiles, AFileThatIsAPipeIsLeftAsideAndTheRunDoesItsWork) {
+    for (const char* name : {"logs/sms.log", "sms.blk"}) {
+        SCOPED_TRACE(name);
+        Installation inst;
+        const fs::path pipe = inst.base / name;
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+        Sim sim("pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
+        inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+        inst.script(kPduScript);
+        inst.queue("a.txt", "+48601111111", "Alarm: Door");
+        inst.start();
+        // Completed (0), not ended by the run limit (1) nor hung (-1).
+        EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(inst.files("emails"), std::vector<std::string>{"Hall- Light on.run"});
+        EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
+        EXPECT_EQ(sim.modem.sent().size(), 1u);
+        EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
+        // The log stays the pipe it was; the marker goes with the completed script.
+        const bool isLog = std::string(name) == "logs/sms.log";
+        EXPECT_EQ(fs::is_fifo(pipe), isLog);
+        EXPECT_EQ(fs::exists(pipe), isLog);
+    }
+}
