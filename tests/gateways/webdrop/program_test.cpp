@@ -9,6 +9,7 @@
 #include "support/fulldisk.h"
 #include "support/hostilefiles.h"
 #include "support/installation.h"
+#include "support/killpoint.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include "support/testpaths.h"
 
@@ -506,47 +508,36 @@ int commandsFor(const std::string& log, const std::string& command, const std::s
 
 } // namespace
 
-// webdropev ended (SIGKILL, or the SIGTERM a supervisor sends) while the
-// server holds its answer to a command of the event fetch: the DELE of the
-// first or the last event (the server has deleted the file already) or the
-// end of a RETR (the file is in whole on this side). The next run settles what the ended one left: every event
-// reaches the queue exactly once, and nothing held or half-written stays.
-TEST_F(Program, EndedAcrossTheFetchOfEventsEveryEventIsQueuedOnce) {
-    FtpPeer peer(Server::Files, work, "u", "K1llpw");
-    ASSERT_TRUE(peer.running()) << peer.error();
-    const fs::path served = peer.root() / "base/emails";
-    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
-    const auto sent = [&] { return common::readFile(commands).value_or(""); };
-    const std::vector<std::string> args{"/U:u", "/P:K1llpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
-                                        "/D:/base", "/A", "/Interval:1", "/EventsOnly"};
+// The kill tables of the event fetch: three event files on the server, a
+// webdropev ended at a point of its pass, then a run that must settle what
+// the ended one left. Every event reaches the queue exactly once, and
+// nothing held or half-written stays.
+class KillTable : public Program {
+protected:
     const std::map<std::string, std::string> events{
         {"a.run", "Hall; Light on\r\n"}, {"b.run", "Hall; Light off\r\n"}, {"c.run", "Gate; Open\r\n"}};
-    struct Row {
-        int signal;
-        const char* command; // its answer held
-        const char* name;
-    };
-    // No SIGTERM while the end of a RETR is held: libcurl waits for that
-    // answer without a way to be interrupted, up to the server time-out.
-    for (const Row& row : {Row{SIGKILL, "DELE", "a.run"}, Row{SIGTERM, "DELE", "a.run"}, Row{SIGKILL, "RETR", "b.run"},
-                           Row{SIGTERM, "DELE", "c.run"}}) {
-        SCOPED_TRACE(std::string(row.signal == SIGKILL ? "SIGKILL" : "SIGTERM") + " while the answer to " +
-                     row.command + " " + row.name + " is held");
+
+    void SetUp() override {
+        Program::SetUp();
+        peer.emplace(Server::Files, work, "u", "K1llpw");
+        ASSERT_TRUE(peer->running()) << peer->error();
+        served = peer->root() / "base/emails";
+        commands = peer->root().parent_path() / "ftp-commands.log";
+        args = {"/U:u", "/P:K1llpw", "/W:127.0.0.1", "/O:" + std::to_string(peer->port()), "/D:/base", "/A",
+                "/Interval:1", "/EventsOnly"};
+    }
+    std::string sent() { return common::readFile(commands).value_or(""); }
+    // The events on the server, nothing in the queue folder.
+    void lay() {
         fs::remove_all(inst / "emails");
         fs::remove(inst / "logs/ftp.logs");
         fs::remove(commands);
         fs::create_directories(served);
         for (const auto& [name, bytes] : events) std::ofstream(served / name, std::ios::binary) << bytes;
-        const fs::path hold = peer.root().parent_path() / (std::string("hold-") + row.command);
-        std::ofstream(hold) << row.name;
-        Consumer consumer(inst / "emails", work / "consumed");
-
-        start("webdropev", args);
-        ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), row.command, row.name) > 0; }, 60)) << logText();
-        ::kill(pid, row.signal);
+    }
+    // The ended run's pid is reaped; the next run settles and is checked.
+    void settleAndCheck(Consumer& consumer) {
         ASSERT_NE(waitExit(60), -1) << "still running\n" << logText();
-        fs::remove(hold);
-
         start("webdropev", args);
         const auto settled = [&] { return everything(served).empty() && consumer.arrivals().size() >= events.size(); };
         ASSERT_TRUE(waitFor(settled, 60)) << logText();
@@ -562,6 +553,65 @@ TEST_F(Program, EndedAcrossTheFetchOfEventsEveryEventIsQueuedOnce) {
             EXPECT_TRUE(queued.emplace(name, bytes).second) << name << " queued twice\n" << logText();
         EXPECT_EQ(queued, events) << logText();
         EXPECT_EQ(everything(inst / "emails"), std::vector<std::string>{}) << "left in the queue folder";
+    }
+
+    std::optional<FtpPeer> peer;
+    fs::path served, commands;
+    std::vector<std::string> args;
+};
+
+// Ended (SIGKILL, or the SIGTERM a supervisor sends) while the server holds
+// its answer to a command: the DELE of the first or the last event (the
+// server has deleted the file already) or the end of a RETR (the file is
+// whole on this side).
+TEST_F(KillTable, EndedWhileTheServerHoldsAnAnswer) {
+    struct Row {
+        int signal;
+        const char* command; // its answer held
+        const char* name;
+    };
+    // No SIGTERM while the end of a RETR is held: libcurl waits for that
+    // answer without a way to be interrupted, up to the server time-out.
+    for (const Row& row : {Row{SIGKILL, "DELE", "a.run"}, Row{SIGTERM, "DELE", "a.run"}, Row{SIGKILL, "RETR", "b.run"},
+                           Row{SIGTERM, "DELE", "c.run"}}) {
+        SCOPED_TRACE(std::string(row.signal == SIGKILL ? "SIGKILL" : "SIGTERM") + " while the answer to " +
+                     row.command + " " + row.name + " is held");
+        lay();
+        const fs::path hold = peer->root().parent_path() / (std::string("hold-") + row.command);
+        std::ofstream(hold) << row.name;
+        Consumer consumer(inst / "emails", work / "consumed");
+        start("webdropev", args);
+        ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), row.command, row.name) > 0; }, 60)) << logText();
+        ::kill(pid, row.signal);
+        fs::remove(hold);
+        settleAndCheck(consumer);
+    }
+}
+
+// Killed (SIGKILL) as the note of taken events is written or as an event
+// gets its name: between noting an event and deleting it on the server.
+TEST_F(KillTable, KilledBetweenNotingAnEventAndDeletingIt) {
+    struct Row {
+        const char* point;
+        bool note; // the note written, else an event named
+        int n;     // the n-th time
+    };
+    for (const Row& row : {Row{"the first event noted", true, 1}, Row{"the first event named", false, 1},
+                           Row{"the second event noted", true, 3}}) {
+        SCOPED_TRACE(std::string("killed at ") + row.point);
+        lay();
+        Consumer consumer(inst / "emails", work / "consumed");
+        support::FileKill kill(
+            {{inst, IN_MOVED_TO}, {inst / "emails", IN_MOVED_TO}},
+            [&](std::size_t watch, const inotify_event& e) {
+                const std::string name = e.len ? e.name : "";
+                return row.note ? watch == 0 && name == "ftpe.taken" : watch == 1 && name == "a.run";
+            },
+            row.n, [&] { return pid; });
+        start("webdropev", args);
+        ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 60)) << logText();
+        kill.stop();
+        settleAndCheck(consumer);
     }
 }
 
