@@ -672,6 +672,32 @@ TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce
     EXPECT_EQ(consumer.arrivals().back(), (std::pair<std::string, std::string>{"keep.run", "Hall; Light on at last\r\n"}));
 }
 
+// A client puts the same file (name, bytes and time) again just after its
+// deletion: another event, queued again, however alike the listing is.
+TEST_F(Program, AnEventPutAgainAfterItsDeletionIsQueuedAgain) {
+    FtpPeer peer(Server::Files, work, "u", "Ag41npw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base/emails";
+    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
+    const auto sent = [&] { return common::readFile(commands).value_or(""); };
+    fs::create_directories(served);
+    std::ofstream(served / "light.run", std::ios::binary) << "Hall; Light on\r\n";
+    const auto stamp = fs::last_write_time(served / "light.run");
+    const fs::path hold = peer.root().parent_path() / "hold-DELE";
+    std::ofstream(hold) << "light.run";
+    Consumer consumer(inst / "emails", work / "consumed");
+    start("webdropev", {"/U:u", "/P:Ag41npw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                        "/Interval:1", "/EventsOnly"});
+    ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), "DELE", "light.run") == 1; }, 60)) << logText();
+    // Deleted there, its answer not yet given: the file comes again.
+    std::ofstream(served / "light.run", std::ios::binary) << "Hall; Light on\r\n";
+    fs::last_write_time(served / "light.run", stamp);
+    fs::remove(hold);
+    ASSERT_TRUE(waitFor([&] { return everything(served).empty() && consumer.count("light.run") >= 2; }, 60))
+        << logText();
+    EXPECT_EQ(commandsFor(sent(), "RETR", "light.run"), 2) << sent();
+}
+
 // Names a server lists that cannot be file names here, with control bytes
 // among them: each said once over many passes, its bytes shown escaped, no
 // raw control byte in the log.
