@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -612,6 +613,79 @@ TEST_F(KillTable, KilledBetweenNotingAnEventAndDeletingIt) {
         ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 60)) << logText();
         kill.stop();
         settleAndCheck(consumer);
+    }
+}
+
+// What a run killed between noting an event and naming it leaves: the note
+// (listing line, hidden copy, name) and the hidden copy. The next run names
+// it once: at once when the server no longer lists the file, after deleting
+// it there when it still does (not fetching it again), and once a folder in
+// the way of its name is gone, taking nothing new meanwhile.
+TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
+    struct Row {
+        const char* name;
+        bool listed;   // still on the server
+        bool inTheWay; // a folder of its name in emails/
+    };
+    for (const Row& row : {Row{"gone from the server", false, false}, Row{"still on the server", true, false},
+                           Row{"a folder in the way", false, true}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path sub = work / (std::string("s") + char('0' + row.listed + 2 * row.inTheWay));
+        FtpPeer peer(Server::Files, sub, "u", "N0tedpw");
+        ASSERT_TRUE(peer.running()) << peer.error();
+        const fs::path served = peer.root() / "base/emails";
+        const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
+        const auto sent = [&] { return common::readFile(commands).value_or(""); };
+        fs::create_directories(served);
+        fs::remove_all(inst / "emails");
+        fs::remove(inst / "logs/ftp.logs");
+        fs::create_directories(inst / "emails");
+        const std::string bytes = "Hall; Light on\r\n";
+        // The line the server lists the file with.
+        const std::time_t when = std::time(nullptr) - 3600;
+        char stamp[32];
+        std::tm tm{};
+        localtime_r(&when, &tm);
+        std::strftime(stamp, sizeof stamp, "%b %d %H:%M", &tm);
+        char line[160];
+        std::snprintf(line, sizeof line, "-rw-r--r--   1 owner    group    %8zu %s light.run", bytes.size(), stamp);
+        if (row.listed) {
+            std::ofstream(served / "light.run", std::ios::binary) << bytes;
+            fs::last_write_time(served / "light.run",
+                                fs::file_time_type::clock::now() - std::chrono::seconds(std::time(nullptr) - when));
+        }
+        std::ofstream(inst / "emails/.webdrope-incoming-", std::ios::binary) << bytes;
+        common::writeLines(inst / "ftpe.taken", {std::string(line) + "\t.webdrope-incoming-\tlight.run"},
+                           common::Durability::Snapshot);
+        if (row.inTheWay) fs::create_directories(inst / "emails/light.run");
+        // Another event: not taken while the noted one waits for its name.
+        if (row.inTheWay) std::ofstream(served / "other.run", std::ios::binary) << "Gate; Open\r\n";
+        std::optional<Consumer> consumer;
+        if (!row.inTheWay) consumer.emplace(inst / "emails", work / "consumed");
+
+        start("webdropev", {"/U:u", "/P:N0tedpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base",
+                            "/A", "/Interval:1", "/EventsOnly"});
+        if (row.inTheWay) {
+            ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= 2; }, 60)) << logText();
+            EXPECT_EQ(commandsFor(sent(), "RETR", "other.run"), 0) << sent();
+            EXPECT_EQ(occurrences(logText(), "cant queue event light.run: "), 1) << logText();
+            EXPECT_TRUE(fs::exists(inst / "emails/.webdrope-incoming-"));
+            fs::remove(inst / "emails/light.run");
+            consumer.emplace(inst / "emails", work / "consumed");
+        }
+        ASSERT_TRUE(waitFor([&] { return consumer->count("light.run") == 1 && everything(served).empty(); }, 60))
+            << logText();
+        const int lists = occurrences(sent(), "LIST");
+        ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 60)) << logText();
+        ::kill(pid, SIGTERM);
+        ASSERT_NE(waitExit(60), -1) << logText();
+        consumer->stop();
+        EXPECT_EQ(consumer->count("light.run"), 1) << logText();
+        EXPECT_EQ(consumer->arrivals().front().second, bytes);
+        EXPECT_EQ(commandsFor(sent(), "RETR", "light.run"), 0) << sent();
+        EXPECT_EQ(commandsFor(sent(), "DELE", "light.run"), row.listed ? 1 : 0) << sent();
+        EXPECT_EQ(everything(inst / "emails"), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(inst / "ftpe.taken"));
     }
 }
 
