@@ -114,9 +114,14 @@ TEST_F(Program, MirrorsFetchesEventsAndKeepsThePasswordOutOfItsLogs) {
     start("webdrop", {"/U:Admin", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A", "/Interval:1",
                       "/RecreateDirs", "/debug", "/CP:UTF8", "/CPF:UTF8"});
     const fs::path served = peer.root() / "base/logs";
-    EXPECT_TRUE(waitFor([&] { return fs::exists(served / "sub/b.txt") && fs::exists(inst / "emails/cmd.run"); }, 60))
+    // The event is queued before its server copy goes.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return fs::exists(served / "sub/b.txt") && fs::exists(inst / "emails/cmd.run") &&
+                   !fs::exists(peer.root() / "base/emails/cmd.run");
+        },
+        60))
         << logText();
-    EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cmd.run"));
     EXPECT_TRUE(fs::exists(inst / "webdrop.stp"));
     // Other programs read the ".log" twin: it catches up with the pass's lines.
     const auto twin = [&] { return common::readFile(inst / "logs/ftp.log").value_or(""); };
@@ -236,10 +241,13 @@ TEST_F(Program, AServerThatGoesAwayMidPassEndsTheRunAndTheNextOneFinishes) {
         return "";
     };
     EXPECT_TRUE(waitFor(
-        [&] { return mirrored() == kFiles && firstDifferent().empty() && fs::exists(inst / "emails/cmd.run"); }, 120))
+        [&] {
+            return mirrored() == kFiles && firstDifferent().empty() && fs::exists(inst / "emails/cmd.run") &&
+                   !fs::exists(peer.root() / "base/emails/cmd.run");
+        },
+        120))
         << mirrored() << " of " << kFiles << ", first different: " << firstDifferent() << "\n"
         << logText();
-    EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cmd.run"));
 }
 
 // The installation's disk fills up while webdrop fetches event files. A file
@@ -323,12 +331,13 @@ TEST_F(Program, AFullDiskKeepsAnEventFileOnTheServerUntilThereIsRoom) {
 
         disk.free();
         const auto freed = std::chrono::steady_clock::now();
-        EXPECT_TRUE(waitFor([&] { return common::readFile(inst / "emails" / name) == eventFile(name); }, 60))
+        EXPECT_TRUE(waitFor(
+            [&] { return common::readFile(inst / "emails" / name) == eventFile(name) && !fs::exists(served / name); },
+            60))
             << logText();
         const auto took = std::chrono::steady_clock::now() - freed;
         std::printf("[ full disk ] %s: queued %lld ms after the disk had room\n", p.name,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        EXPECT_FALSE(fs::exists(served / name));
         queued.push_back(name);
         EXPECT_EQ(queue(), queued);
     }
