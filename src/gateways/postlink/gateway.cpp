@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/postlink/gateway.h"
 
+#include "common/fdio.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -151,6 +152,11 @@ bool Gateway::ReceiveMail() {
     common::TakenFiles taken(base_, base_ / kTakenNote, kStagedStem);
     if (taken.pending() && !namePending(taken)) return true;
     taken.removeUnclaimed({common::findCaseInsensitive(base_, "emails")});
+    // Files half-written by killed runs, ours or another program's.
+    for (const fs::path& folder : {base_, common::findCaseInsensitive(base_, "emails"),
+                                   common::findCaseInsensitive(base_, "emails") / "failed",
+                                   common::findCaseInsensitive(base_, "logs")})
+        common::removeDeadWorkingFiles(folder);
     // The ids of messages over the bound, said once a pass; a later login of
     // the same pass passes them by.
     std::set<std::string> oversized;

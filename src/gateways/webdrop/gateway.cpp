@@ -166,6 +166,7 @@ bool Gateway::performCycle() {
     if (st_.terminating) return true;
     log("Performing passed", st_.debug);
     st_.cycleIdle = false;
+    tidyAtStart();
     arm(st_.transferTimeoutMs);
     rotateLog(st_, root_ + "logs/ftp.logs");
     if (!client_.connected()) {
@@ -441,9 +442,6 @@ void Gateway::remoteDelete(const std::string& remotePath) {
 // ---------------------------------------------------------------- events
 
 namespace {
-// An event file waits in the queue folder under this name, the process's
-// number in it, until its server copy is deleted.
-std::string heldStem() { return ".webdrop-incoming-" + std::to_string(::getpid()) + "-"; }
 
 // Why the queue folder cannot take `name` as a file name, or nothing. Asked
 // before the download and again before the server's copy is deleted, so an
@@ -458,42 +456,143 @@ std::string nameRefusal(const fs::path& queue, const std::string& name) {
     if (fs::is_directory(queue / name, ec)) return "a folder has its name";
     return {};
 }
+
 } // namespace
 
-// A run ended between holding a copy and naming it leaves the copy behind;
-// the file is fetched again while the server has it, and a copy is never
-// named without its deletion confirmed. Another webdrop's copies stay while
-// it runs.
-void Gateway::clearHeldCopies() {
-    heldCleared_ = true;
-    const fs::path queue = root_ + "emails";
-    const std::string prefix = ".webdrop-incoming-";
-    for (const std::string& name : common::listSorted(queue, prefix + "*")) {
-        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
-        if (pid <= 0 || pid == ::getpid() || (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)) {
-            std::error_code ec;
-            fs::remove(queue / name, ec);
+std::string shownEscaped(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (b < 0x20 || b == 0x7F) {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        } else {
+            out += c;
         }
     }
+    return out;
+}
+
+// An event file is held in the queue folder under a hidden name, noted with
+// its listing line and the name it is to get, named, and only then deleted on
+// the server. A run ended anywhere leaves either a held copy no note claims
+// (the file is still on the server and is fetched again) or a note from which
+// the next run gives the name and deletes what the server still lists; an
+// event is never dropped and never queued twice. A line stays noted until its
+// deletion is confirmed or the server lists it no more, so a file whose
+// deletion the server refuses runs once.
+std::string Gateway::heldStem() const { return ".webdrop" + st_.suffix + "-incoming-"; }
+
+common::TakenNote& Gateway::taken() {
+    if (!taken_) {
+        taken_.emplace(root_ + "ftp" + st_.suffix + ".taken");
+        taken_->read();
+    }
+    return *taken_;
+}
+
+void Gateway::tidyAtStart() {
+    if (tidied_) return;
+    tidied_ = true;
+    // Files half-written by killed runs, ours or another program's.
+    for (const char* folder : {"", "emails", "logs"}) common::removeDeadWorkingFiles(root_ + folder);
+    common::removeDeadWorkingFiles(root_ + "ble", true);
+    const fs::path queue = root_ + "emails";
+    nameHeldCopies();
+    std::set<std::string> claimed;
+    for (const auto& e : taken().entries()) claimed.insert(e.detail.substr(0, e.detail.find('\t')));
+    std::error_code ec;
+    for (const std::string& name : common::listSorted(queue, heldStem() + "*"))
+        if (!claimed.count(name)) fs::remove(queue / name, ec);
+}
+
+bool Gateway::nameHeldCopies() {
+    const fs::path queue = root_ + "emails";
+    bool all = true, changed = false;
+    std::string error;
+    for (auto& e : taken().entries()) {
+        if (e.detail.empty()) continue;
+        const auto tab = e.detail.find('\t');
+        const std::string held = e.detail.substr(0, tab);
+        const std::string name = tab == std::string::npos ? std::string() : e.detail.substr(tab + 1);
+        std::error_code ec;
+        if (held.rfind(heldStem(), 0) == 0 && held.find('/') == std::string::npos && common::isSafeName(name) &&
+            fs::exists(queue / held, ec)) {
+            fs::rename(queue / held, queue / name, ec);
+            if (ec) {
+                // Kept for a later pass: the event is taken, its name is owed.
+                error = name + ": " + ec.message();
+                all = false;
+                continue;
+            }
+            log("Adding event: " + (queue / name).string(), true);
+        }
+        // Named now or before the run ended.
+        e.detail.clear();
+        changed = true;
+    }
+    if (changed) {
+        common::syncFolder(queue);
+        if (const auto r = taken().save(); !r) {
+            error = r.error;
+            all = false;
+        }
+    }
+    if (!all && !heldWaiting_) log("cant queue event " + error + "; no further event is taken until it is queued", true);
+    heldWaiting_ = !all;
+    return all;
+}
+
+void Gateway::deleteTaken(const std::string& remote, const std::string& line, const std::string& id) {
+    try {
+        client_.remove(remote);
+        saidDeletes_.erase(line);
+    } catch (const std::exception& e) {
+        // Tried again each pass while listed; said once.
+        if (saidDeletes_.insert(line).second) {
+            if (!st_.terminating) appendCantRemove(root_ + "cant_remove.txt", remote);
+            log(std::string("Can not delete Message") + e.what(), true);
+        }
+        if (closedByServer(e.what())) serverClosed_ = st_.terminating = true;
+        return;
+    }
+    // Gone there: a file listed under its name from now on is another event.
+    forget([&](const std::string& noted) { return noted == id; });
+}
+
+void Gateway::forget(const std::function<bool(const std::string& id)>& gone) {
+    // A note whose copy still waits for its name stays whatever the server says.
+    const auto n = std::erase_if(taken().entries(), [&](const common::TakenNote::Entry& e) {
+        return e.detail.empty() && gone(e.id);
+    });
+    if (n == 0) return;
+    if (const auto r = taken().save(); !r) log("cant note the events taken: " + r.error, true);
 }
 
 void Gateway::eventDownload() {
-    if (!heldCleared_) clearHeldCopies();
+    tidyAtStart();
     arm(60000);
     status(2, "Check Events");
     log("List Files", st_.debug);
     const std::string base = slashes("/" + settings_.directory + "/");
     const std::string events = slashes(base + "/emails");
     const fs::path staging = root_ + "temp/ftp" + st_.suffix + ".txt";
+    const fs::path queue = root_ + "emails";
     try {
         client_.changeDir(events);
         writeKeepAlive();
         log("Changed dir: " + events, st_.debug);
         std::vector<std::string> lines;
+        bool listed = false;
         if (!st_.terminating) {
             arm(st_.transferTimeoutMs);
             try {
                 lines = client_.list();
+                listed = true;
                 listingRefused_ = false;
                 writeKeepAlive();
             } catch (const TooLargeError& e) {
@@ -505,12 +604,16 @@ void Gateway::eventDownload() {
             }
         }
         // Only what is still listed is remembered.
-        for (auto* remembered : {&saidEvents_, &oversizedEvents_}) {
+        std::set<std::string> ids;
+        for (const auto& line : lines) ids.insert(shownEscaped(line));
+        for (auto* remembered : {&saidEvents_, &oversizedEvents_, &saidDeletes_, &saidUnsafe_}) {
             std::set<std::string> kept;
             for (const auto& line : lines)
                 if (remembered->count(line)) kept.insert(line);
             remembered->swap(kept);
         }
+        if (heldWaiting_) nameHeldCopies();
+        if (listed) forget([&](const std::string& id) { return ids.count(id) == 0; });
         const auto refuse = [&](const std::string& line, const std::string& text) {
             if (saidEvents_.insert(line).second) log(text, true);
         };
@@ -519,19 +622,27 @@ void Gateway::eventDownload() {
             if (common::extensionOf(name).size() <= 2) continue;
             // A listed name becomes a file name in emails/ only when it is a plain name.
             if (!common::isSafeName(name)) {
-                log("Skipped unsafe name: " + name, true);
+                if (saidUnsafe_.insert(line).second) log("Skipped unsafe name: " + shownEscaped(name), true);
                 continue;
             }
             const std::string remote = slashes(events + "/" + name);
-            const fs::path local = root_ + "emails/" + name;
+            const fs::path local = queue / name;
+            const std::string id = shownEscaped(line);
+            if (taken().has(id)) {
+                // Queued in an earlier pass or run: only its server copy is left to go.
+                if (!st_.terminating) deleteTaken(remote, line, id);
+                continue;
+            }
             if (oversizedEvents_.count(line)) continue;
-            if (const std::string why = nameRefusal(root_ + "emails", name); !why.empty()) {
+            if (const std::string why = nameRefusal(queue, name); !why.empty()) {
                 refuse(line, "cant fetch event " + remote + ": " + why + "; it stays on the server");
                 continue;
             }
             if (st_.terminating) {
                 log("bef terminate 6", st_.debug);
                 requestEnd();
+            } else if (heldWaiting_) {
+                // Its name could be the one a held copy waits for.
             } else {
                 try {
                     std::error_code ec;
@@ -558,13 +669,9 @@ void Gateway::eventDownload() {
                         log("Ftp terminated exiting application", st_.debug);
                         requestEnd();
                     } else {
-                        // Written whole into the queue folder, under a name no
-                        // reader lists, before the remote copy goes: a file
-                        // that cannot be queued stays on the server for a later
-                        // pass. It gets its name only once its remote copy is
-                        // gone, so a failed deletion never runs the same event
-                        // again next cycle.
-                        const fs::path queue = root_ + "emails";
+                        // Written whole into the queue folder under a name no
+                        // reader lists: a file that cannot be queued stays on
+                        // the server for a later pass.
                         fs::create_directories(queue, ec);
                         const auto bytes = common::readFile(staging, {kMaxEventFileBytes, 0, false});
                         const common::Placed held =
@@ -573,6 +680,7 @@ void Gateway::eventDownload() {
                                         common::underscoreNames(heldStem(), "", common::MarkAt::AfterStem, 1000),
                                         common::Durability::Durable)
                                   : common::Placed{{}, "Error reading " + staging.string()};
+                        const std::string heldName = held ? held.path.filename().string() : std::string();
                         if (!held) {
                             log("cant queue event " + local.string() + ": " + held.error + "; it stays on the server",
                                 true);
@@ -582,26 +690,15 @@ void Gateway::eventDownload() {
                             refuse(line,
                                    "cant queue event " + local.string() + ": " + why + "; it stays on the server");
                             st_.fail = true;
+                        } else if (const auto noted = taken().add({{id, heldName + "\t" + name}}); !noted) {
+                            fs::remove(held.path, ec);
+                            log("cant queue event " + local.string() + ": " + noted.error + "; it stays on the server",
+                                true);
+                            st_.fail = true;
                         } else {
-                            bool deleted = false;
-                            try {
-                                client_.remove(remote);
-                                deleted = true;
-                            } catch (const std::exception& e) {
-                                appendCantRemove(root_ + "cant_remove.txt", remote);
-                                log(std::string("Can not delete Message") + e.what(), true);
-                                if (closedByServer(e.what())) serverClosed_ = st_.terminating = true;
-                            }
-                            std::error_code renamed;
-                            if (deleted) fs::rename(held.path, local, renamed);
-                            if (!deleted || renamed) fs::remove(held.path, ec);
-                            if (deleted && !renamed) {
-                                common::syncFolder(queue);
-                                log("Adding event: " + local.string(), true);
-                                status(2, "Adding event file: " + local.string());
-                            } else if (deleted) {
-                                log("cant queue event: " + local.string() + ": " + renamed.message(), true);
-                            }
+                            // Taken: it gets its name now or from the next run, whatever the server says.
+                            if (nameHeldCopies()) status(2, "Adding event file: " + local.string());
+                            deleteTaken(remote, line, id);
                             st_.ok = true;
                         }
                         arm(20000);
@@ -639,7 +736,7 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
             const std::string name = listLineName(line);
             if (name.empty()) continue;
             if (!common::isSafeName(name)) {
-                log("Skipped unsafe name: " + name, true);
+                log("Skipped unsafe name: " + shownEscaped(name), true);
                 continue;
             }
             const std::string remote = slashes("/" + remoteFolder + "/" + name);

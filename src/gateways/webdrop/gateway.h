@@ -6,6 +6,8 @@
 #include "gateways/webdrop/ftp_client.h"
 #include "gateways/webdrop/run_state.h"
 
+#include "common/takennote.h"
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace webdrop {
@@ -40,6 +43,9 @@ std::string listLineName(const std::string& line);
 // Only when the line is not there yet, and at most kCantRemoveLines lines.
 void appendCantRemove(const std::filesystem::path& file, const std::string& path);
 inline constexpr std::size_t kCantRemoveLines = 1000;
+// A name or line from a server as a log line may show it: control bytes and
+// DEL as \xHH, "\" as "\\", the rest as it is.
+std::string shownEscaped(std::string_view bytes);
 
 class Gateway {
 public:
@@ -96,7 +102,16 @@ private:
                     const std::string& listFail, const std::string& outerFail);
     void up(const std::filesystem::path& localFolder, const std::string& remoteFolder);
     bool closedByServer(const std::string& text) const;
-    void clearHeldCopies();
+    void tidyAtStart();
+    std::string heldStem() const;
+    common::TakenNote& taken();
+    // Names the held copies of noted events; false while one waits.
+    bool nameHeldCopies();
+    // Deletes a noted event's server copy and, once confirmed, its note; a
+    // refusal is said once while listed.
+    void deleteTaken(const std::string& remote, const std::string& line, const std::string& id);
+    // Drops the notes of `gone` events whose copies have their names.
+    void forget(const std::function<bool(const std::string& id)>& gone);
 
     std::string root_;
     RunState& st_;
@@ -110,10 +125,13 @@ private:
     std::optional<std::chrono::steady_clock::time_point> keepAliveWritten_;
     bool shadowDone_ = false; // the upload went from a fresh shadow copy
     bool serverClosed_ = false; // the server closed the connection during a step
-    bool heldCleared_ = false;  // the held copies of ended runs are gone
-    // LIST lines of event files refused for their size or name: said once
-    // while the server lists them unchanged; one too large is fetched no more.
-    std::set<std::string> saidEvents_, oversizedEvents_;
+    bool tidied_ = false;       // what ended runs left in the queue folder is settled
+    std::optional<common::TakenNote> taken_; // the events taken (ftp.taken, ftpe.taken)
+    bool heldWaiting_ = false;  // a taken event's copy waits for its name: nothing new is taken
+    // LIST lines of event files refused for their size or name, of unsafe
+    // names and of refused deletions: said once while the server lists them
+    // unchanged; one too large is fetched no more.
+    std::set<std::string> saidEvents_, oversizedEvents_, saidUnsafe_, saidDeletes_;
     bool listingRefused_ = false; // the last event listing was over its bound (said)
 };
 

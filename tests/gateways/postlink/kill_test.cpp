@@ -51,14 +51,14 @@ support::FileKill::Counts counting(Kind kind) {
     };
 }
 
-// Every file of emails/ with its bytes, hidden ones included, but the
-// working names ("*.~PID-N") of a writer killed before it gave a file its
-// first name: no event's, never taken by the queue.
+// Every file of emails/ with its bytes, hidden ones included: the working
+// names ("*.~PID-N") of a writer killed before it gave a file its first name
+// go at the next pass too.
 std::map<std::string, std::string> folder(const fs::path& dir) {
     std::map<std::string, std::string> out;
     std::error_code ec;
     for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
-        if (it->is_regular_file() && it->path().filename().string().find(".~") == std::string::npos)
+        if (it->is_regular_file())
             out[it->path().filename().string()] = common::readFile(it->path()).value_or("<unreadable>");
     return out;
 }
@@ -138,4 +138,31 @@ TEST(PostlinkKilledInAPass, EveryEventMailBecomesItsEventsOnce) {
         EXPECT_FALSE(fs::exists(inst.base() / postlink::kTakenNote))
             << common::readFile(inst.base() / postlink::kTakenNote).value_or("");
     }
+}
+
+// Working files ("*.~PID-N") that killed writers left half-written in the
+// folders postlink writes into go at its next pass; a running writer's stay.
+TEST(PostlinkKilledInAPass, WorkingFilesOfEndedWritersGoAtTheNextPass) {
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    inst.writeEmailCfg(pop.port(), peers::freePort(10000));
+    pop.deliver(kUser, eventMail(1));
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = std::to_string(ended), live = std::to_string(::getpid());
+    const fs::path base = inst.base();
+    fs::create_directories(base / "emails/failed");
+    const std::vector<fs::path> gone{base / "emails" / (".~" + dead + "-0"), base / "emails" / (".~" + dead + "-4"),
+                                     base / "emails/failed" / (".~" + dead + "-0"),
+                                     base / ("email.taken.~" + dead + "-0")};
+    const std::vector<fs::path> kept{base / "emails" / (".~" + live + "-0")};
+    for (const auto& p : gone) common::writeLines(p, {"Room 9; Light on"}, common::Durability::Snapshot);
+    for (const auto& p : kept) common::writeLines(p, {"Room 9; Light on"}, common::Durability::Snapshot);
+
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished) << inst.log();
+    EXPECT_EQ(inst.events().size(), std::size_t(kEventsPerMail)) << inst.log();
+    for (const auto& p : gone) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }

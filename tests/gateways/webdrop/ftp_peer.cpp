@@ -94,7 +94,7 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
                     "-r",
                     std::to_string(pasv) + "-" + std::to_string(pasv + 20)};
         } else if (kind == Server::Stalling || kind == Server::Hostile || kind == Server::NoDelete ||
-                   kind == Server::Flood || kind == Server::EndlessList) {
+                   kind == Server::Flood || kind == Server::EndlessList || kind == Server::Files) {
             args = {"/usr/bin/python3",
                     std::string(testpaths::sourceDir()) + "/tests/gateways/webdrop/stalling_ftpd.py",
                     std::to_string(port),
@@ -105,6 +105,7 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
                     : kind == Server::NoDelete    ? "nodelete"
                     : kind == Server::Flood       ? "flood"
                     : kind == Server::EndlessList ? "endless-list"
+                    : kind == Server::Files       ? "files"
                                                   : "stall"};
         } else {
             user_ = "anonymous";

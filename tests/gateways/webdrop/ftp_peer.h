@@ -9,8 +9,10 @@
 namespace webdrop_test {
 
 // Flood: an endless event file, one with a 300-character name and a good
-// one; EndlessList: a listing without end (stalling_ftpd.py).
-enum class Server { Pyftpdlib, Vsftpd, Stalling, Hostile, NoDelete, Flood, EndlessList };
+// one; EndlessList: a listing without end; Files: the files below root()
+// as they are, answers held and deletions refused on request
+// (stalling_ftpd.py).
+enum class Server { Pyftpdlib, Vsftpd, Stalling, Hostile, NoDelete, Flood, EndlessList, Files };
 
 class FtpPeer {
 public:

@@ -251,7 +251,7 @@ TEST_F(Work, EventFilesAreFetchedIntoEmailsAndDeletedOnTheServer) {
         EXPECT_TRUE(fs::exists(events / "..\\up.run"));
         // vsftpd leaves such a name out of its listing on its own.
         if (kind == Server::Pyftpdlib) {
-            EXPECT_TRUE(inst.logged("Skipped unsafe name: ..\\up.run")) << inst.allLines();
+            EXPECT_TRUE(inst.logged("Skipped unsafe name: ..\\\\up.run")) << inst.allLines();
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(inst.dir / "emails"), fs::directory_iterator{}), 2);
     }
@@ -269,17 +269,20 @@ TEST_F(Work, HostileListedNamesNeverLeaveTheEventsFolder) {
         EXPECT_FALSE(fs::exists(inst.dir / name)) << name;
         EXPECT_FALSE(fs::exists(work / name)) << name;
     }
-    for (const char* name : {"../escape.run", "..\\escape2.run", "sub/inner.run", ".hidden.run"})
+    for (const char* name : {"../escape.run", "..\\\\escape2.run", "sub/inner.run", ".hidden.run"})
         EXPECT_TRUE(inst.logged(std::string("Skipped unsafe name: ") + name)) << name;
 }
 
-TEST_F(Work, AnEventIsQueuedOnlyOnceItsRemoteCopyIsDeleted) {
+TEST_F(Work, AnEventWhoseDeletionIsRefusedIsQueuedOnce) {
     FtpPeer peer(Server::NoDelete, work);
     ASSERT_TRUE(peer.running()) << peer.error();
     Install inst(work);
     inst.make(peer, "/base");
-    for (int cycle = 0; cycle < 2; ++cycle) inst.gateway->eventDownload();
-    // Not queued, so it cannot run twice; recorded once for the next try.
+    inst.gateway->eventDownload();
+    EXPECT_EQ(read(inst.dir / "emails/keep.run"), "Dev; Event\r\n") << inst.allLines();
+    fs::remove(inst.dir / "emails/keep.run"); // taken by the manager
+    inst.gateway->eventDownload();
+    // Still listed, unchanged: the same event, not queued again.
     EXPECT_FALSE(fs::exists(inst.dir / "emails/keep.run")) << inst.allLines();
     EXPECT_EQ(read(inst.dir / "cant_remove.txt"), "/base/emails/keep.run\r\n");
     EXPECT_TRUE(inst.logged("Can not delete Message"));

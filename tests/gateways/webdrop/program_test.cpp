@@ -9,6 +9,7 @@
 #include "support/fulldisk.h"
 #include "support/hostilefiles.h"
 #include "support/installation.h"
+#include "support/killpoint.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +24,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include "support/testpaths.h"
 
@@ -109,9 +114,14 @@ TEST_F(Program, MirrorsFetchesEventsAndKeepsThePasswordOutOfItsLogs) {
     start("webdrop", {"/U:Admin", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A", "/Interval:1",
                       "/RecreateDirs", "/debug", "/CP:UTF8", "/CPF:UTF8"});
     const fs::path served = peer.root() / "base/logs";
-    EXPECT_TRUE(waitFor([&] { return fs::exists(served / "sub/b.txt") && fs::exists(inst / "emails/cmd.run"); }, 60))
+    // The event is queued before its server copy goes.
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return fs::exists(served / "sub/b.txt") && fs::exists(inst / "emails/cmd.run") &&
+                   !fs::exists(peer.root() / "base/emails/cmd.run");
+        },
+        60))
         << logText();
-    EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cmd.run"));
     EXPECT_TRUE(fs::exists(inst / "webdrop.stp"));
     // Other programs read the ".log" twin: it catches up with the pass's lines.
     const auto twin = [&] { return common::readFile(inst / "logs/ftp.log").value_or(""); };
@@ -231,10 +241,13 @@ TEST_F(Program, AServerThatGoesAwayMidPassEndsTheRunAndTheNextOneFinishes) {
         return "";
     };
     EXPECT_TRUE(waitFor(
-        [&] { return mirrored() == kFiles && firstDifferent().empty() && fs::exists(inst / "emails/cmd.run"); }, 120))
+        [&] {
+            return mirrored() == kFiles && firstDifferent().empty() && fs::exists(inst / "emails/cmd.run") &&
+                   !fs::exists(peer.root() / "base/emails/cmd.run");
+        },
+        120))
         << mirrored() << " of " << kFiles << ", first different: " << firstDifferent() << "\n"
         << logText();
-    EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cmd.run"));
 }
 
 // The installation's disk fills up while webdrop fetches event files. A file
@@ -279,13 +292,10 @@ TEST_F(Program, AFullDiskKeepsAnEventFileOnTheServerUntilThereIsRoom) {
         return n;
     };
 
-    // The held copy of a run that ended before it could name it: gone with
-    // the next run's first pass.
-    const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
-    ::waitpid(ended, nullptr, 0);
+    // The held copy of a run that ended before it noted it (its file is
+    // still on the server): gone with the next run's first pass.
     fs::create_directories(inst / "emails");
-    std::ofstream(inst / "emails" / (".webdrop-incoming-" + std::to_string(ended) + "-")) << "Dev; Light on\r\n";
+    std::ofstream(inst / "emails" / ".webdrope-incoming-") << "Dev; Light on\r\n";
 
     put("first.run", eventFile("Light on"));
     start("webdropev", {"/U:Admin", "/P:Very5ecret", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base",
@@ -321,12 +331,13 @@ TEST_F(Program, AFullDiskKeepsAnEventFileOnTheServerUntilThereIsRoom) {
 
         disk.free();
         const auto freed = std::chrono::steady_clock::now();
-        EXPECT_TRUE(waitFor([&] { return common::readFile(inst / "emails" / name) == eventFile(name); }, 60))
+        EXPECT_TRUE(waitFor(
+            [&] { return common::readFile(inst / "emails" / name) == eventFile(name) && !fs::exists(served / name); },
+            60))
             << logText();
         const auto took = std::chrono::steady_clock::now() - freed;
         std::printf("[ full disk ] %s: queued %lld ms after the disk had room\n", p.name,
                     static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
-        EXPECT_FALSE(fs::exists(served / name));
         queued.push_back(name);
         EXPECT_EQ(queue(), queued);
     }
@@ -428,6 +439,389 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
         ::waitpid(pid, nullptr, 0);
         pid = 0;
     }
+}
+
+namespace {
+
+// Takes the event files out of emails/ as the manager does, each arrival
+// kept with its bytes, so an event queued twice shows twice.
+class Consumer {
+public:
+    Consumer(fs::path queue, fs::path into) : queue_(std::move(queue)), into_(std::move(into)) {
+        fs::create_directories(into_);
+        thread_ = std::thread([this] {
+            while (!stop_) {
+                sweep();
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            sweep();
+        });
+    }
+    ~Consumer() { stop(); }
+    void stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Name and bytes of each arrival, in order.
+    std::vector<std::pair<std::string, std::string>> arrivals() {
+        std::lock_guard<std::mutex> l(mutex_);
+        return arrivals_;
+    }
+    int count(const std::string& name) {
+        int n = 0;
+        for (const auto& a : arrivals()) n += a.first == name;
+        return n;
+    }
+
+private:
+    void sweep() {
+        std::error_code ec;
+        for (auto it = fs::directory_iterator(queue_, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            std::error_code tec;
+            if (name[0] == '.' || !it->is_regular_file(tec)) continue;
+            // Moved first: what the move takes is one whole file.
+            const fs::path taken = into_ / (name + "." + std::to_string(++n_));
+            std::error_code mec;
+            fs::rename(it->path(), taken, mec);
+            if (mec) continue;
+            std::lock_guard<std::mutex> l(mutex_);
+            arrivals_.emplace_back(name, common::readFile(taken).value_or("<unreadable>"));
+        }
+    }
+    fs::path queue_, into_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<std::pair<std::string, std::string>> arrivals_;
+    int n_ = 0;
+    std::thread thread_;
+};
+
+// Every name in `dir`, hidden ones and folders too.
+std::vector<std::string> everything(const fs::path& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The lines of a command log naming `command` and ending in `name`.
+int commandsFor(const std::string& log, const std::string& command, const std::string& name) {
+    int n = 0;
+    for (const auto& line : common::splitLines(log))
+        n += line.rfind(command + " ", 0) == 0 && line.size() >= name.size() &&
+             line.compare(line.size() - name.size(), name.size(), name) == 0;
+    return n;
+}
+
+} // namespace
+
+// The kill tables of the event fetch: three event files on the server, a
+// webdropev ended at a point of its pass, then a run that must settle what
+// the ended one left. Every event reaches the queue exactly once, and
+// nothing held or half-written stays.
+class KillTable : public Program {
+protected:
+    const std::map<std::string, std::string> events{
+        {"a.run", "Hall; Light on\r\n"}, {"b.run", "Hall; Light off\r\n"}, {"c.run", "Gate; Open\r\n"}};
+
+    void SetUp() override {
+        Program::SetUp();
+        peer.emplace(Server::Files, work, "u", "K1llpw");
+        ASSERT_TRUE(peer->running()) << peer->error();
+        served = peer->root() / "base/emails";
+        commands = peer->root().parent_path() / "ftp-commands.log";
+        args = {"/U:u", "/P:K1llpw", "/W:127.0.0.1", "/O:" + std::to_string(peer->port()), "/D:/base", "/A",
+                "/Interval:1", "/EventsOnly"};
+    }
+    std::string sent() { return common::readFile(commands).value_or(""); }
+    // The events on the server, nothing in the queue folder.
+    void lay() {
+        fs::remove_all(inst / "emails");
+        fs::remove(inst / "logs/ftp.logs");
+        fs::remove(commands);
+        fs::create_directories(served);
+        for (const auto& [name, bytes] : events) std::ofstream(served / name, std::ios::binary) << bytes;
+    }
+    // The ended run's pid is reaped; the next run settles and is checked.
+    void settleAndCheck(Consumer& consumer) {
+        ASSERT_NE(waitExit(60), -1) << "still running\n" << logText();
+        start("webdropev", args);
+        const auto settled = [&] { return everything(served).empty() && consumer.arrivals().size() >= events.size(); };
+        ASSERT_TRUE(waitFor(settled, 60)) << logText();
+        // One more pass: an event queued again would show by now.
+        const int lists = occurrences(sent(), "LIST");
+        ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 60)) << logText();
+        ::kill(pid, SIGTERM);
+        ASSERT_NE(waitExit(60), -1) << "still running\n" << logText();
+        consumer.stop();
+
+        std::map<std::string, std::string> queued;
+        for (const auto& [name, bytes] : consumer.arrivals())
+            EXPECT_TRUE(queued.emplace(name, bytes).second) << name << " queued twice\n" << logText();
+        EXPECT_EQ(queued, events) << logText();
+        EXPECT_EQ(everything(inst / "emails"), std::vector<std::string>{}) << "left in the queue folder";
+    }
+
+    std::optional<FtpPeer> peer;
+    fs::path served, commands;
+    std::vector<std::string> args;
+};
+
+// Ended (SIGKILL, or the SIGTERM a supervisor sends) while the server holds
+// its answer to a command: the DELE of the first or the last event (the
+// server has deleted the file already) or the end of a RETR (the file is
+// whole on this side).
+TEST_F(KillTable, EndedWhileTheServerHoldsAnAnswer) {
+    struct Row {
+        int signal;
+        const char* command; // its answer held
+        const char* name;
+    };
+    // No SIGTERM while the end of a RETR is held: libcurl waits for that
+    // answer without a way to be interrupted, up to the server time-out.
+    for (const Row& row : {Row{SIGKILL, "DELE", "a.run"}, Row{SIGTERM, "DELE", "a.run"}, Row{SIGKILL, "RETR", "b.run"},
+                           Row{SIGTERM, "DELE", "c.run"}}) {
+        SCOPED_TRACE(std::string(row.signal == SIGKILL ? "SIGKILL" : "SIGTERM") + " while the answer to " +
+                     row.command + " " + row.name + " is held");
+        lay();
+        const fs::path hold = peer->root().parent_path() / (std::string("hold-") + row.command);
+        std::ofstream(hold) << row.name;
+        Consumer consumer(inst / "emails", work / "consumed");
+        start("webdropev", args);
+        ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), row.command, row.name) > 0; }, 60)) << logText();
+        ::kill(pid, row.signal);
+        fs::remove(hold);
+        settleAndCheck(consumer);
+    }
+}
+
+// Killed (SIGKILL) as the note of taken events is written or as an event
+// gets its name: between noting an event and deleting it on the server.
+TEST_F(KillTable, KilledBetweenNotingAnEventAndDeletingIt) {
+    struct Row {
+        const char* point;
+        bool note; // the note written, else an event named
+        int n;     // the n-th time
+    };
+    for (const Row& row : {Row{"the first event noted", true, 1}, Row{"the first event named", false, 1},
+                           Row{"the second event noted", true, 3}}) {
+        SCOPED_TRACE(std::string("killed at ") + row.point);
+        lay();
+        Consumer consumer(inst / "emails", work / "consumed");
+        support::FileKill kill(
+            {{inst, IN_MOVED_TO}, {inst / "emails", IN_MOVED_TO}},
+            [&](std::size_t watch, const inotify_event& e) {
+                const std::string name = e.len ? e.name : "";
+                return row.note ? watch == 0 && name == "ftpe.taken" : watch == 1 && name == "a.run";
+            },
+            row.n, [&] { return pid; });
+        start("webdropev", args);
+        ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 60)) << logText();
+        kill.stop();
+        settleAndCheck(consumer);
+    }
+}
+
+// What a run killed between noting an event and naming it leaves: the note
+// (listing line, hidden copy, name) and the hidden copy. The next run names
+// it once: at once when the server no longer lists the file, after deleting
+// it there when it still does (not fetching it again), and once a folder in
+// the way of its name is gone, taking nothing new meanwhile.
+TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
+    struct Row {
+        const char* name;
+        bool listed;   // still on the server
+        bool inTheWay; // a folder of its name in emails/
+    };
+    for (const Row& row : {Row{"gone from the server", false, false}, Row{"still on the server", true, false},
+                           Row{"a folder in the way", false, true}}) {
+        SCOPED_TRACE(row.name);
+        const fs::path sub = work / (std::string("s") + char('0' + row.listed + 2 * row.inTheWay));
+        FtpPeer peer(Server::Files, sub, "u", "N0tedpw");
+        ASSERT_TRUE(peer.running()) << peer.error();
+        const fs::path served = peer.root() / "base/emails";
+        const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
+        const auto sent = [&] { return common::readFile(commands).value_or(""); };
+        fs::create_directories(served);
+        fs::remove_all(inst / "emails");
+        fs::remove(inst / "logs/ftp.logs");
+        fs::create_directories(inst / "emails");
+        const std::string bytes = "Hall; Light on\r\n";
+        // The line the server lists the file with.
+        const std::time_t when = std::time(nullptr) - 3600;
+        char stamp[32];
+        std::tm tm{};
+        localtime_r(&when, &tm);
+        std::strftime(stamp, sizeof stamp, "%b %d %H:%M", &tm);
+        char line[160];
+        std::snprintf(line, sizeof line, "-rw-r--r--   1 owner    group    %8zu %s light.run", bytes.size(), stamp);
+        if (row.listed) {
+            std::ofstream(served / "light.run", std::ios::binary) << bytes;
+            fs::last_write_time(served / "light.run",
+                                fs::file_time_type::clock::now() - std::chrono::seconds(std::time(nullptr) - when));
+        }
+        std::ofstream(inst / "emails/.webdrope-incoming-", std::ios::binary) << bytes;
+        common::writeLines(inst / "ftpe.taken", {std::string(line) + "\t.webdrope-incoming-\tlight.run"},
+                           common::Durability::Snapshot);
+        if (row.inTheWay) fs::create_directories(inst / "emails/light.run");
+        // Another event: not taken while the noted one waits for its name.
+        if (row.inTheWay) std::ofstream(served / "other.run", std::ios::binary) << "Gate; Open\r\n";
+        std::optional<Consumer> consumer;
+        if (!row.inTheWay) consumer.emplace(inst / "emails", work / "consumed");
+
+        start("webdropev", {"/U:u", "/P:N0tedpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base",
+                            "/A", "/Interval:1", "/EventsOnly"});
+        if (row.inTheWay) {
+            ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= 2; }, 60)) << logText();
+            EXPECT_EQ(commandsFor(sent(), "RETR", "other.run"), 0) << sent();
+            EXPECT_EQ(occurrences(logText(), "cant queue event light.run: "), 1) << logText();
+            EXPECT_TRUE(fs::exists(inst / "emails/.webdrope-incoming-"));
+            fs::remove(inst / "emails/light.run");
+            consumer.emplace(inst / "emails", work / "consumed");
+        }
+        ASSERT_TRUE(waitFor([&] { return consumer->count("light.run") == 1 && everything(served).empty(); }, 60))
+            << logText();
+        const int lists = occurrences(sent(), "LIST");
+        ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 60)) << logText();
+        ::kill(pid, SIGTERM);
+        ASSERT_NE(waitExit(60), -1) << logText();
+        consumer->stop();
+        EXPECT_EQ(consumer->count("light.run"), 1) << logText();
+        EXPECT_EQ(consumer->arrivals().front().second, bytes);
+        EXPECT_EQ(commandsFor(sent(), "RETR", "light.run"), 0) << sent();
+        EXPECT_EQ(commandsFor(sent(), "DELE", "light.run"), row.listed ? 1 : 0) << sent();
+        EXPECT_EQ(everything(inst / "emails"), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(inst / "ftpe.taken"));
+    }
+}
+
+// Events the server or the queue folder refuses: a file whose deletion the
+// server refuses runs once, and not again while the server lists it
+// unchanged, in this run or the next; a new file under its name is a new
+// event. A folder in emails/ with an event's name, or a folder on the server
+// named like an event, is never fetched. Each refusal is said once.
+TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce) {
+    FtpPeer peer(Server::Files, work, "u", "Refu5pw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base/emails";
+    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
+    const auto sent = [&] { return common::readFile(commands).value_or(""); };
+    fs::create_directories(served / "dir.run");
+    std::ofstream(served / "keep.run", std::ios::binary) << "Hall; Light on\r\n";
+    std::ofstream(served / "local.run", std::ios::binary) << "Hall; Light off\r\n";
+    std::ofstream(served / "ok.run", std::ios::binary) << "Gate; Open\r\n";
+    std::ofstream(peer.root().parent_path() / "refuse-dele") << "keep.run\n";
+    fs::create_directories(inst / "emails/local.run");
+    const std::vector<std::string> args{"/U:u", "/P:Refu5pw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
+                                        "/D:/base", "/A", "/Interval:1", "/EventsOnly"};
+    Consumer consumer(inst / "emails", work / "consumed");
+    const auto passes = [&](int more) {
+        const int lists = occurrences(sent(), "LIST");
+        return waitFor([&] { return occurrences(sent(), "LIST") >= lists + more; }, 60);
+    };
+
+    start("webdropev", args);
+    ASSERT_TRUE(waitFor([&] { return consumer.count("ok.run") == 1 && consumer.count("keep.run") == 1; }, 60))
+        << logText();
+    ASSERT_TRUE(passes(3)) << logText();
+    ::kill(pid, SIGTERM);
+    ASSERT_NE(waitExit(60), -1) << logText();
+    start("webdropev", args);
+    ASSERT_TRUE(passes(3)) << logText();
+
+    std::string log = logText();
+    EXPECT_EQ(consumer.count("keep.run"), 1) << log;
+    EXPECT_EQ(consumer.count("ok.run"), 1) << log;
+    EXPECT_EQ(consumer.count("local.run"), 0) << log;
+    EXPECT_EQ(commandsFor(sent(), "RETR", "keep.run"), 1) << sent();
+    EXPECT_EQ(commandsFor(sent(), "RETR", "local.run"), 0) << sent();
+    EXPECT_EQ(commandsFor(sent(), "RETR", "dir.run"), 0) << sent();
+    EXPECT_EQ(everything(served), (std::vector<std::string>{"dir.run", "keep.run", "local.run"}));
+    // Once in each run: a run's log says what it found.
+    EXPECT_EQ(occurrences(log, "Can not delete Message"), 2) << log;
+    EXPECT_EQ(occurrences(log, "cant fetch event /base/emails/local.run: a folder has its name; it stays on the server"),
+              2)
+        << log;
+    EXPECT_EQ(occurrences(log, "dir.run"), 0) << log;
+
+    // Written anew on the server: another event of the same name.
+    std::ofstream(served / "keep.run", std::ios::binary) << "Hall; Light on at last\r\n";
+    ASSERT_TRUE(waitFor([&] { return consumer.count("keep.run") == 2; }, 60)) << logText();
+    ASSERT_TRUE(passes(2)) << logText();
+    EXPECT_EQ(consumer.count("keep.run"), 2) << logText();
+    EXPECT_EQ(consumer.arrivals().back(), (std::pair<std::string, std::string>{"keep.run", "Hall; Light on at last\r\n"}));
+}
+
+// A client puts the same file (name, bytes and time) again just after its
+// deletion: another event, queued again, however alike the listing is.
+TEST_F(Program, AnEventPutAgainAfterItsDeletionIsQueuedAgain) {
+    FtpPeer peer(Server::Files, work, "u", "Ag41npw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base/emails";
+    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
+    const auto sent = [&] { return common::readFile(commands).value_or(""); };
+    fs::create_directories(served);
+    std::ofstream(served / "light.run", std::ios::binary) << "Hall; Light on\r\n";
+    const auto stamp = fs::last_write_time(served / "light.run");
+    const fs::path hold = peer.root().parent_path() / "hold-DELE";
+    std::ofstream(hold) << "light.run";
+    Consumer consumer(inst / "emails", work / "consumed");
+    start("webdropev", {"/U:u", "/P:Ag41npw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                        "/Interval:1", "/EventsOnly"});
+    ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), "DELE", "light.run") == 1; }, 60)) << logText();
+    // Deleted there, its answer not yet given: the file comes again.
+    std::ofstream(served / "light.run", std::ios::binary) << "Hall; Light on\r\n";
+    fs::last_write_time(served / "light.run", stamp);
+    fs::remove(hold);
+    ASSERT_TRUE(waitFor([&] { return everything(served).empty() && consumer.count("light.run") >= 2; }, 60))
+        << logText();
+    EXPECT_EQ(commandsFor(sent(), "RETR", "light.run"), 2) << sent();
+}
+
+// Names a server lists that cannot be file names here, with control bytes
+// among them: each said once over many passes, its bytes shown escaped, no
+// raw control byte in the log.
+TEST_F(Program, UnsafeNamesAreSaidOnceWithTheirBytesEscaped) {
+    FtpPeer peer(Server::Hostile, work, "u", "Ho5tpw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
+    const auto sent = [&] { return common::readFile(commands).value_or(""); };
+    start("webdropev", {"/U:u", "/P:Ho5tpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                        "/Interval:1", "/EventsOnly"});
+    ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= 4; }, 60)) << logText();
+    const std::string log = logText();
+    for (const char* shown : {"../escape.run", "..\\\\escape2.run", "sub/inner.run", ".hidden.run",
+                              "nul\\x00byte.run", "del\\x7Fbyte.run", "tab\\x09byte.run", "esc\\x1Bbyte.run"})
+        EXPECT_EQ(occurrences(log, std::string("Skipped unsafe name: ") + shown + "\r\n"), 1) << shown << "\n" << log;
+    for (const char raw : {'\0', '\x7f', '\t', '\x1b'}) EXPECT_EQ(log.find(raw), std::string::npos) << int(raw);
+}
+
+// Working files ("*.~PID-N") a killed program left half-written in the
+// queue folder and the base folder go at the start; a running program's stay.
+TEST_F(Program, WorkingFilesOfEndedProgramsGoAtTheStart) {
+    FtpPeer peer(Server::Files, work, "u", "W0rkpw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    fs::create_directories(peer.root() / "base/emails");
+    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = std::to_string(ended), live = std::to_string(::getpid());
+    fs::create_directories(inst / "emails");
+    const std::vector<fs::path> gone{inst / "emails" / (".~" + dead + "-0"), inst / "emails" / (".~" + dead + "-7"),
+                                     inst / ("ftp_current.bin.~" + dead + "-0")};
+    const std::vector<fs::path> kept{inst / "emails" / (".~" + live + "-0")};
+    for (const auto& p : gone) std::ofstream(p) << "Hall; Light on\r\n";
+    for (const auto& p : kept) std::ofstream(p) << "Hall; Light on\r\n";
+    start("webdropev", {"/U:u", "/P:W0rkpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                        "/Interval:1", "/EventsOnly"});
+    ASSERT_TRUE(waitFor([&] { return occurrences(common::readFile(commands).value_or(""), "LIST") >= 1; }, 60))
+        << logText();
+    for (const auto& p : gone) EXPECT_FALSE(fs::exists(p)) << p;
+    for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 int main(int argc, char** argv) {

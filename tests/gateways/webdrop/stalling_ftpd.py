@@ -9,11 +9,17 @@ try to leave their folder, beside one plain name, and serves each in full.
 With "nodelete" it serves "keep.run" in full but refuses to delete it.
 With "flood" it lists "endless.run", whose RETR never ends, a name of 300
 characters, and "good.run" served in full and gone once deleted; with
-"endless-list" its LIST never ends. These two append every command to
-<root>/../ftp-commands.log.
-Usage: stalling_ftpd.py <port> <root> <user> <password> [stall|hostile|nodelete|flood|endless-list]
+"endless-list" its LIST never ends. With "files" it serves the files and
+folders below <root> as they are and deletes a file when DELE arrives,
+before it answers; while <root>/../hold-<COMMAND> exists (hold-DELE,
+hold-RETR) the answer to that command for a file it names waits, and a DELE of a name listed in
+<root>/../refuse-dele is refused. These three and "hostile" append every
+command to <root>/../ftp-commands.log.
+Usage: stalling_ftpd.py <port> <root> <user> <password> [stall|hostile|nodelete|flood|endless-list|files]
 """
+import os
 import socket
+import stat
 import sys
 import threading
 import time
@@ -22,8 +28,11 @@ port, root, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.arg
 mode = sys.argv[5] if len(sys.argv) > 5 else "stall"
 nodelete = mode == "nodelete"
 hostile = mode == "hostile" or nodelete
-HOSTILE_NAMES = ["../escape.run", "..\\escape2.run", "sub/inner.run", ".hidden.run", "good.run"]
+HOSTILE_NAMES = ["../escape.run", "..\\escape2.run", "sub/inner.run", ".hidden.run", "nul\0byte.run",
+                 "del\x7fbyte.run", "tab\tbyte.run", "esc\x1bbyte.run", "good.run"]
 flooding = mode in ("flood", "endless-list")
+files = mode == "files"
+logging = flooding or files or hostile
 LONG_NAME = "n" * 296 + ".run"
 FLOOD_NAMES = ["endless.run", LONG_NAME, "good.run"]
 gone = set()
@@ -34,6 +43,73 @@ def note(line):
     with log_lock:
         with open(root.rstrip("/") + "/../ftp-commands.log", "a") as f:
             f.write(line + "\n")
+
+
+def resolve(cwd, arg):
+    path = arg if arg.startswith("/") else cwd.rstrip("/") + "/" + arg
+    return "/" + "/".join(p for p in path.split("/") if p and p != "..")
+
+
+def on_disk(path):
+    return os.path.join(root, path.lstrip("/"))
+
+
+def hold(cmd, path):
+    # The command has had its effect; its answer waits.
+    held = os.path.join(root, "..", "hold-" + cmd)
+    while os.path.basename(path) in (open(held).read().split() if os.path.exists(held) else []):
+        time.sleep(0.02)
+
+
+def listing_line(folder, name):
+    st = os.stat(os.path.join(folder, name))
+    kind = "d" if stat.S_ISDIR(st.st_mode) else "-"
+    when = time.strftime("%b %d %H:%M", time.localtime(st.st_mtime))
+    return "%srw-r--r--   1 owner    group    %8d %s %s\r\n" % (kind, st.st_size, when, name)
+
+
+def serve_file_command(conn, cmd, arg, cwd, data_listener):
+    def reply(text):
+        conn.sendall((text + "\r\n").encode("utf-8", "surrogateescape"))
+
+    if cmd == "CWD":
+        reply("250 ok" if os.path.isdir(on_disk(resolve(cwd, arg))) else "550 no such folder")
+    elif cmd == "LIST":
+        d, _ = data_listener.accept()
+        reply("150 here it comes")
+        folder = on_disk(cwd)
+        for name in sorted(os.listdir(folder)):
+            d.sendall(listing_line(folder, name).encode("utf-8", "surrogateescape"))
+        d.close()
+        reply("226 done")
+    elif cmd == "SIZE":
+        path = on_disk(resolve(cwd, arg))
+        reply("213 %d" % os.path.getsize(path) if os.path.isfile(path) else "550 no such file")
+    elif cmd == "RETR":
+        path = on_disk(resolve(cwd, arg))
+        if not os.path.isfile(path):
+            reply("550 no such file")
+            return
+        d, _ = data_listener.accept()
+        reply("150 opening data connection")
+        with open(path, "rb") as f:
+            d.sendall(f.read())
+        d.close()
+        hold("RETR", path)
+        reply("226 done")
+    elif cmd == "DELE":
+        path = on_disk(resolve(cwd, arg))
+        refused = os.path.join(root, "..", "refuse-dele")
+        names = open(refused).read().split() if os.path.exists(refused) else []
+        if os.path.basename(path) in names:
+            reply("550 Permission denied")
+            return
+        if not os.path.isfile(path):
+            reply("550 no such file")
+            return
+        os.remove(path)
+        hold("DELE", path)
+        reply("250 ok")
 
 
 def serve(conn):
@@ -51,8 +127,13 @@ def serve(conn):
             return
         cmd, _, arg = line.decode(errors="replace").strip().partition(" ")
         cmd = cmd.upper()
-        if flooding and cmd != "PASS":
+        if logging and cmd != "PASS":
             note(cmd + " " + arg)
+        if files and cmd in ("LIST", "RETR", "DELE", "SIZE", "CWD"):
+            serve_file_command(conn, cmd, arg, cwd, data_listener)
+            if cmd == "CWD":
+                cwd = resolve(cwd, arg)
+            continue
         if flooding and cmd == "LIST":
             d, _ = data_listener.accept()
             reply("150 here it comes")
