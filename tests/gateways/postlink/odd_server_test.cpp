@@ -170,6 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
         // UIDL is optional: its "-ERR" costs no mail.
         OddCase{"WithoutUidl", {{"1.eml", "2.eml", "3.eml"}}, {"no-uidl", "no-uidl"}, ""},
         OddCase{"OneIdForTwoMailsOfTwoSizes", {{"1@same", "12@same"}}, {"mailbox", "mailbox"}, ""},
+        // A server that gives a deleted mail's id to a new one: the note of
+        // the old one, kept until the next listing, does not cost the new.
+        OddCase{"AnIdGivenAgainToANewMailOfAnotherSize", {{"1@same"}, {"12@same"}}, {"mailbox", "mailbox"}, ""},
         // Deletions not made final: the mails come back, with a new one of
         // the same id and size behind them.
         OddCase{"OneIdAndSizeForThreeMailsWhileDeletionsComeBack",
