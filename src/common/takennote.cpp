@@ -10,7 +10,7 @@ namespace common {
 
 void TakenNote::read() {
     entries_.clear();
-    for (const std::string& line : readLines(file_).value_or(std::vector<std::string>{})) {
+    for (const std::string& line : splitLines(readFile(file_, kTakenNoteBound).value_or(std::string()))) {
         if (line.empty()) continue;
         const std::size_t tab = line.find('\t');
         entries_.push_back({line.substr(0, tab), tab == std::string::npos ? std::string() : line.substr(tab + 1)});
@@ -43,7 +43,15 @@ IoResult TakenNote::save() {
         return {};
     }
     std::vector<std::string> lines;
-    for (const Entry& e : entries_) lines.push_back(e.detail.empty() ? e.id : e.id + "\t" + e.detail);
+    std::size_t bytes = 0;
+    for (const Entry& e : entries_) {
+        lines.push_back(e.detail.empty() ? e.id : e.id + "\t" + e.detail);
+        bytes += lines.back().size() + 2;
+    }
+    // Never more than a later read takes in.
+    if (bytes > kTakenNoteBound.maxBytes)
+        return {"Error writing " + file_.string() + ": " + std::to_string(bytes) + " bytes, more than the " +
+                std::to_string(kTakenNoteBound.maxBytes) + " bytes this file may hold"};
     return writeLines(file_, lines, Durability::Durable);
 }
 

@@ -14,6 +14,11 @@
 
 namespace common {
 
+// A note is read and written with the bound of a settings file: it holds a
+// few lines while items wait on their peer, and one that is larger was not
+// written by its program; it is refused, named, and taken as empty.
+inline constexpr FileBound kTakenNoteBound{kMaxSettingsFile, 0, false};
+
 class TakenNote {
 public:
     struct Entry {
@@ -31,7 +36,7 @@ public:
     bool has(std::string_view id) const;
     // Adds the entries and writes the note before returning: durably, as
     // the taking of an item must survive a crash. When the note cannot be
-    // written the entries are not added.
+    // written (or would pass its bound) the entries are not added.
     IoResult add(const std::vector<Entry>& entries);
     // Writes the entries as they are now (the file goes when there is none).
     IoResult save();

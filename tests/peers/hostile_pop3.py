@@ -2,12 +2,16 @@
 """A POP3 server for the tests that speaks just enough to send without end.
 
 The mailbox is the files of <box> in name order; a message's unique id is
-its file name. A file named "*.endless" is listed with its own size, but
-RETR sends it and then lines without end; one named "*.huge" is listed as
-100000000 bytes and RETR sends that many. With "endless-list" the answer to
-LIST never ends. Deletions become final at QUIT. Every command is appended
-to <box>/../commands.log.
-Usage: hostile_pop3.py <port> <box> <user> <password> [mailbox|endless-list]
+its file name, or the part of it after the first "@" when it has one (so two
+messages may share an id, and an id may hold any byte a name can). A file
+named "*.endless" is listed with its own size, but RETR sends it and then
+lines without end; one named "*.huge" is listed as 100000000 bytes and RETR
+sends that many. With "endless-list" the answer to LIST never ends; with
+"no-uidl" UIDL is answered "-ERR"; with "keep" QUIT answers "+OK" but
+deletes nothing (a deletion never made final). Modes join with ",".
+Deletions become final at QUIT. Every command is appended to
+<box>/../commands.log.
+Usage: hostile_pop3.py <port> <box> <user> <password> [mailbox|endless-list|no-uidl|keep[,...]]
 """
 import os
 import socket
@@ -15,7 +19,7 @@ import sys
 import threading
 
 port, box, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
-mode = sys.argv[5] if len(sys.argv) > 5 else "mailbox"
+modes = set((sys.argv[5] if len(sys.argv) > 5 else "mailbox").split(","))
 log_path = os.path.join(os.path.dirname(os.path.abspath(box)), "commands.log")
 lock = threading.Lock()
 FILLER = b"x" * 998 + b"\r\n"
@@ -26,6 +30,10 @@ def note(text):
     with lock:
         with open(log_path, "a") as f:
             f.write(text + "\n")
+
+
+def unique_id(name):
+    return name.partition("@")[2] if "@" in name else name
 
 
 def listed_size(name):
@@ -55,7 +63,7 @@ def serve(conn):
         cmd = cmd.upper()
         note(line.decode(errors="replace").strip() if cmd != "PASS" else "PASS")
         if cmd == "CAPA":
-            send(b"+OK\r\nUSER\r\nUIDL\r\n.\r\n")
+            send(b"+OK\r\nUSER\r\n" + (b"" if "no-uidl" in modes else b"UIDL\r\n") + b".\r\n")
         elif cmd == "USER":
             reply("+OK")
         elif cmd == "PASS":
@@ -68,16 +76,19 @@ def serve(conn):
                 reply("-ERR no")
         elif not authorised:
             reply("-ERR log in first")
+        elif cmd == "UIDL" and "no-uidl" in modes:
+            reply("-ERR no unique ids here")
         elif cmd in ("LIST", "UIDL") and not arg:
             send(b"+OK\r\n")
-            if cmd == "LIST" and mode == "endless-list":
+            if cmd == "LIST" and "endless-list" in modes:
                 n = 0
                 while True:
                     n += 1
                     send(("%d 100\r\n" % n).encode() * 100)
             for i, name in enumerate(names, 1):
                 if i not in deleted:
-                    send(("%d %s\r\n" % (i, listed_size(name) if cmd == "LIST" else name)).encode())
+                    value = str(listed_size(name)).encode() if cmd == "LIST" else os.fsencode(unique_id(name))
+                    send(b"%d %s\r\n" % (i, value))
             send(b".\r\n")
         elif cmd == "RETR":
             i = int(arg)
@@ -106,7 +117,7 @@ def serve(conn):
             reply("+OK %d 0" % len(names))
         elif cmd == "QUIT":
             with lock:
-                for i in deleted:
+                for i in deleted if "keep" not in modes else ():
                     try:
                         os.remove(os.path.join(box, names[i - 1]))
                     except OSError:

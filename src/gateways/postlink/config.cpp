@@ -111,10 +111,9 @@ EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scr
         const std::string clear = scrambler.DecodeLineCfg(key->front());
         if (!clear.empty()) cfg.mailKey = clear;
     }
-    // Masking a very short secret would garble every line; none of them is
-    // ever put into a message, the mask is the second guard.
-    for (const std::string* secret : {&cfg.pass, &cfg.pass2, &cfg.mailKey})
-        if (secret->size() >= 4) log.addSecret(*secret);
+    // None of them is ever put into a message; where a line gives one all
+    // the same, the log masks it whole.
+    for (const std::string* secret : {&cfg.pass, &cfg.pass2, &cfg.mailKey}) log.addSecret(*secret);
     return cfg;
 }
 

@@ -65,7 +65,7 @@ inline constexpr const char* kMailKeyFile = "emailkey.cfg";
 
 // Reads "email.cfg" (and the key file) from base. The messages of a missing
 // "mobile.cfg" or "email.cfg" go to the log; the passwords become secrets of
-// the log so no later line can show them.
+// the log, masked whole where a line gives one.
 EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scrambler& scrambler,
                             gwshared::GatewayLog& log);
 

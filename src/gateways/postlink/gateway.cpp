@@ -14,6 +14,7 @@
 #include "platform/system.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <map>
 #include <optional>
@@ -74,6 +75,34 @@ std::optional<std::string> lineThatCannotTravel(const std::string& data) {
 }
 
 } // namespace
+
+std::string escapedId(std::string_view id) {
+    std::string out;
+    for (const char c : id) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x21 || b > 0x7E || c == '%') {
+            char hex[4];
+            std::snprintf(hex, sizeof hex, "%%%02X", b);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string noteKey(std::string_view id, std::uint64_t size) { return escapedId(id) + ' ' + std::to_string(size); }
+
+std::optional<std::uint64_t> sizeOfKey(std::string_view key) {
+    const auto blank = key.rfind(' ');
+    if (blank == std::string_view::npos || blank + 1 == key.size() || key.size() - blank > 21) return std::nullopt;
+    std::uint64_t size = 0;
+    for (const char c : key.substr(blank + 1)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        size = size * 10 + std::uint64_t(c - '0');
+    }
+    return size;
+}
 
 std::vector<std::string> readBlacklist(const fs::path& base) {
     std::vector<std::string> out;
@@ -174,8 +203,19 @@ bool Gateway::ReceiveMail() {
 Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std::set<std::string>& oversized,
                                       int& handled) {
     Pop3Session pop(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user, cfg_.pass}, netHooks());
+    // The ids first: a server without UIDL refuses it and libcurl ends that
+    // login, before anything was listed or deleted; LIST then logs in anew,
+    // and its numbers are the ones the rest of this login uses.
+    std::map<int, std::string> ids;
+    const NetError idsError = pop.uids(ids);
+    if (idsError.tooLarge) {
+        log("POP3: The server's list of message ids is longer than " + std::to_string(kMaxListingBytes) +
+                " bytes; the messages wait for the next run",
+            Level::Always);
+        return Round::Done;
+    }
     std::vector<Listed> listed;
-    if (NetError e = pop.list(listed)) {
+    if (NetError e = idsError && !idsError.refused ? idsError : pop.list(listed)) {
         if (e.tooLarge)
             log("POP3: The server's list of messages is longer than " + std::to_string(kMaxListingBytes) +
                     " bytes; no message is taken in this pass",
@@ -190,32 +230,40 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     const std::string count = std::to_string(listed.size());
     status("Received: #" + count + " email messages");
     status("Received : #" + count + " eMail Messages");
+    if (idsError) log("POP3: The server gives no message ids: " + idsError.text, Level::Debug);
 
     // Deletions become final only with QUIT. A mail is noted as taken before
     // its event files get their names, and the note is kept until the
     // server no longer lists the mail, so a mail that comes back after a
-    // lost line or a kill is deleted, not performed again.
-    std::map<int, std::string> ids;
-    const NetError idsError = pop.uids(ids);
-    if (idsError.tooLarge)
-        log("POP3: The server's list of message ids is longer than " + std::to_string(kMaxListingBytes) +
-                " bytes; the messages wait for the next run",
-            Level::Always);
-    const bool haveIds = !idsError;
-    if (haveIds) {
-        std::string error;
-        taken.beginListing(
-            [&](const std::string& id) {
-                return std::any_of(ids.begin(), ids.end(), [&](const auto& p) { return p.second == id; });
-            },
-            error);
-        if (!error.empty()) log("POP3: Cannot note the messages taken: " + error, Level::Always);
+    // lost line or a kill is deleted, not performed again. An id alone need
+    // not name one mail: a mail is the one noted only when its id and its
+    // size match, and of several that match, the earliest listed are.
+    const bool haveIds = !ids.empty();
+    std::map<std::string, std::size_t> listedKeys, earlier;
+    std::set<std::uint64_t> listedSizes, notedSizes;
+    for (const Listed& message : listed) {
+        listedSizes.insert(message.size);
+        if (const auto id = ids.find(message.number); id != ids.end()) ++listedKeys[noteKey(id->second, message.size)];
     }
+    std::string error;
+    taken.beginListing(
+        [&](const std::string& key) {
+            // Without ids only a size no listed mail has shows a noted mail gone.
+            const auto size = sizeOfKey(key);
+            const bool listedStill = haveIds ? listedKeys.count(key) > 0 : size && listedSizes.count(*size);
+            if (listedStill) {
+                ++earlier[key];
+                if (size) notedSizes.insert(*size);
+            }
+            return listedStill;
+        },
+        error);
+    if (!error.empty()) log("POP3: Cannot note the messages taken: " + error, Level::Always);
 
     // A message over the bound stays in the mailbox, said once, and the
     // others are taken all the same.
-    const auto tooLarge = [&](int n, const std::string& id, const std::string& how) {
-        if (!id.empty()) oversized.insert(id);
+    const auto tooLarge = [&](int n, const std::string& id, const std::string& key, const std::string& how) {
+        if (!key.empty()) oversized.insert(key);
         log("POP3: Message #" + std::to_string(n) + (id.empty() ? "" : " (" + id + ")") + " " + how + " the " +
                 std::to_string(kMaxMailBytes) + " bytes an event mail may have; it stays in the mailbox",
             Level::Always);
@@ -231,17 +279,28 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         if (!namePending(taken)) break;
         const auto id = ids.find(n);
         const bool known = id != ids.end();
-        const std::string uid = known ? id->second : std::string();
-        if (known && oversized.count(uid)) continue;
+        const std::string uid = known ? escapedId(id->second) : std::string();
+        const std::string key = known ? noteKey(id->second, message.size) : std::string();
+        if (known && oversized.count(key)) continue;
         if (message.size > kMaxMailBytes) {
             // The server says so itself: not fetched at all.
-            tooLarge(n, uid, "is " + std::to_string(message.size) + " bytes, more than");
+            tooLarge(n, uid, key, "is " + std::to_string(message.size) + " bytes, more than");
             continue;
         }
         ++handled;
-        if (known && taken.has(uid)) {
+        if (known && earlier[key] > 0) {
+            --earlier[key];
             log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
             if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+            continue;
+        }
+        if (!known && notedSizes.count(message.size)) {
+            // It may be a mail taken before whose deletion was never made
+            // final; without an id nothing tells, so it is neither taken nor
+            // deleted.
+            log("POP3: Message #" + std::to_string(n) +
+                    " has no id and the size of a message taken before; it stays in the mailbox",
+                Level::Always);
             continue;
         }
         status("Getting message: #" + std::to_string(n));
@@ -251,7 +310,7 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
                 log("error getting message: " + e.text, Level::Errors);
                 continue;
             }
-            tooLarge(n, uid, "goes on past");
+            tooLarge(n, uid, key, "goes on past");
             // The cut ended the connection and with it this login's deletions;
             // their ids are noted, so the next login deletes them again.
             if (known) return Round::Again;
@@ -268,7 +327,7 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         }
         std::string error;
         bool remove = true;
-        switch (taken.take(files, known ? std::vector<std::string>{uid} : std::vector<std::string>{}, error)) {
+        switch (taken.take(files, known ? std::vector<std::string>{key} : std::vector<std::string>{}, error)) {
         case common::TakenFiles::Took::Refused:
             if (known)
                 log(kept + "cannot note it as taken: " + error, Level::Always);

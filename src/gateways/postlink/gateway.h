@@ -13,8 +13,10 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace postlink {
@@ -97,6 +99,15 @@ private:
     std::unique_ptr<SmtpSession> smtp_;
     std::vector<std::string> blacklist_;
 };
+
+// A message's id as the note of taken mails holds it: the bytes RFC 1939
+// allows in an id (0x21 to 0x7E) as they are, any other and "%" as "%XX",
+// so an id with a blank, a TAB or a line end reads back whole.
+std::string escapedId(std::string_view id);
+// The note's key of a message: its escaped id, a blank, its size.
+std::string noteKey(std::string_view id, std::uint64_t size);
+// The size of a key; nullopt for a key of another form.
+std::optional<std::uint64_t> sizeOfKey(std::string_view key);
 
 // "emailblacklist.cfg": up to 50 lines, stopping at an empty line.
 std::vector<std::string> readBlacklist(const std::filesystem::path& base);

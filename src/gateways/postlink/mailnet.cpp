@@ -116,6 +116,7 @@ NetError errorOf(CURL* curl, CURLcode code, const char* errbuf, bool aborted) {
     e.text = aborted && code == CURLE_ABORTED_BY_CALLBACK ? std::string("run limit reached")
                                                           : (errbuf && *errbuf ? errbuf : curl_easy_strerror(code));
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &e.responseCode);
+    e.refused = code == CURLE_WEIRD_SERVER_REPLY;
     e.connectFailed = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                       code == CURLE_OPERATION_TIMEDOUT || code == CURLE_LOGIN_DENIED;
     return e;

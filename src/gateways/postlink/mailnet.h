@@ -31,6 +31,7 @@ struct NetError {
     bool connectFailed = false; // no connection or login refused
     long responseCode = 0;      // the server's last reply code
     bool tooLarge = false;      // the server sent more than the answer may hold
+    bool refused = false;       // the server answered the command with an error
     explicit operator bool() const { return !text.empty(); }
 };
 
@@ -57,7 +58,9 @@ public:
 
     // Logs in on first use. The waiting messages, in the server's order.
     NetError list(std::vector<Listed>& messages);
-    // Each message's unique id (UIDL), by number.
+    // Each message's unique id (UIDL), by number. A server without UIDL
+    // refuses it, and libcurl then ends the login: asked before anything
+    // else, that costs nothing, and the next call logs in again.
     NetError uids(std::map<int, std::string>& ids);
     // Succeeds only for the whole message. One longer than kMaxMailBytes is
     // cut off (tooLarge), and the connection with it: the session is lost.

@@ -4,7 +4,9 @@
 #include "common/fdio.h"
 #include "common/keepalive.h"
 #include "common/logbound.h"
+#include "common/names.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -55,7 +57,10 @@ GatewayLog::~GatewayLog() { flushTwin(); }
 void GatewayLog::setFile(std::filesystem::path logsFile) {
     std::lock_guard lock(mutex_);
     // The old file's last lines still reach its own twin.
-    if (file_ != logsFile) copyTwinLocked();
+    if (file_ != logsFile) {
+        copyTwinLocked();
+        twinRefusalSaid_ = false;
+    }
     file_ = std::move(logsFile);
 }
 
@@ -74,8 +79,21 @@ common::IoResult GatewayLog::copyTwinLocked() {
     if (!twinBehind_ || file_.empty()) return {};
     twinBehind_ = false;
     // The twin is what other programs read: never let them see half of it.
-    auto whole = common::readFile(file_);
-    if (!whole) return {"Error reading " + file_.string()};
+    // A refusal comes back here, never through the reporter: that one logs,
+    // so a log that cannot be read back would report itself line by line.
+    std::string refused;
+    auto whole = common::readFile(file_, &refused);
+    if (!whole) {
+        if (refused.empty()) refused = "Error reading " + file_.string();
+        if (!twinRefusalSaid_) {
+            twinRefusalSaid_ = true;
+            const std::string line = logLine(
+                clock_(), common::boundedLogText(refused + "; " + twinOf(file_).string() + " is not brought up to date"));
+            if (sink_) sink_(line);
+            appendLine(line, file_);
+        }
+        return {refused};
+    }
     return common::replaceFileAtomically(twinOf(file_), *whole, common::Durability::Snapshot);
 }
 
@@ -131,13 +149,40 @@ std::string GatewayLog::mask(std::string_view text) const {
 }
 
 std::string GatewayLog::maskLocked(std::string_view text) const {
-    std::string out(text);
-    for (const auto& secret : secrets_) {
-        std::size_t pos = 0;
-        while ((pos = out.find(secret, pos)) != std::string::npos) {
-            out.replace(pos, secret.size(), "*****");
-            pos += 5;
+    const auto wordAt = [&](std::size_t at, std::string_view word) {
+        return text.size() - at >= word.size() && common::caseInsensitiveEquals(text.substr(at, word.size()), word);
+    };
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const char before = i == 0 ? '\n' : text[i - 1];
+        const bool lineStart = before == '\n' || before == '\r';
+        const bool afterBlank = lineStart || before == ' ' || before == '\t';
+        // A command sent, as a protocol trace shows it: "> PASS ...".
+        const bool sent = lineStart || (before == ' ' && i >= 2 && text[i - 2] == '>');
+        std::size_t value = std::string_view::npos;
+        bool wholeRest = false;
+        if (sent && wordAt(i, "PASS ")) {
+            value = i + 5;
+            wholeRest = true;
+        } else if (afterBlank && wordAt(i, "/P:")) {
+            value = i + 3;
+        } else if (afterBlank && wordAt(i, "/FP:")) {
+            value = i + 4;
         }
+        if (value == std::string_view::npos) {
+            out += text[i++];
+            continue;
+        }
+        out.append(text.substr(i, value - i));
+        std::size_t end = text.find_first_of(wholeRest ? "\r\n" : " \t\r\n", value);
+        if (end == std::string_view::npos) end = text.size();
+        // A password the program knows may hold blanks: all of it goes.
+        for (const auto& secret : secrets_)
+            if (text.substr(value).starts_with(secret)) end = std::max(end, value + secret.size());
+        if (end > value) out += "*****";
+        i = end;
     }
     return out;
 }

@@ -2,8 +2,9 @@
 // The gateways' log: one line per message in a ".logs" file, copied whole
 // over its ".log" twin (other programs read the twin) after every line or,
 // for a log that grows fast, once per batch of lines (copyTwinInBatches), with
-// three levels chosen by each call. Secrets registered with addSecret never
-// reach the file or the memo, whatever the level.
+// three levels chosen by each call. A password is masked where a line gives
+// it (the argument of PASS, the values of /P: and /FP:), whatever the level,
+// and nowhere else: any other text that holds its letters stays as it is.
 #include "common/textfile.h"
 
 #include <chrono>
@@ -48,8 +49,11 @@ public:
     bool errors() const;
     bool enabled(Level level) const;
 
-    // Every later line has each occurrence of the secret replaced by "*****".
+    // A password the program was given: where a line gives a password and
+    // that one starts there, all of it is masked, blanks included (else the
+    // value up to the next blank).
     void addSecret(std::string secret);
+    // The text with every password it gives replaced by "*****".
     std::string mask(std::string_view text) const;
 
     // Nothing when the level is off. A failed write is returned, never thrown.
@@ -81,6 +85,8 @@ private:
     std::string last_;
     bool batches_ = false;
     bool twinBehind_ = false;
+    // The log could not be read back for its twin: said once a file.
+    bool twinRefusalSaid_ = false;
 };
 
 // Appends line + CRLF, creating the file when missing.

@@ -68,10 +68,10 @@ TEST(PostlinkConfig, EmailCfgAndTheMailKeySetting) {
     common::writeLines(inst.base() / kMailKeyFile, {scrambler.EncodeLineCfg("OwnMailKey")},
                        common::Durability::Snapshot);
     EXPECT_EQ(readEmailConfig(inst.base(), scrambler, log).mailKey, "OwnMailKey");
-    // A secret that slips into a message is masked.
-    log.add(std::string("oops ") + kPass + " OwnMailKey", gwshared::Level::Always);
+    // A password a line gives is masked whole.
+    log.add(std::string("trace: > PASS ") + kPass, gwshared::Level::Always);
     EXPECT_EQ(inst.log().find(kPass), std::string::npos);
-    EXPECT_EQ(inst.log().find("OwnMailKey"), std::string::npos);
+    EXPECT_NE(inst.log().find("trace: > PASS *****\r\n"), std::string::npos);
 }
 
 namespace {

@@ -32,7 +32,8 @@ using RunOutcome = platform::RunResult;
 
 class Installation {
 public:
-    Installation() {
+    // `under`: the folder the installation's own folder is made in.
+    explicit Installation(const fs::path& under = fs::temp_directory_path()) : dir_("postlink", under) {
         base_ = dir_.path();
         support::linkPrograms(base_, {"postlink", "postlinkev"});
         for (const char* sub : {"logs", "emails", "emailsout", "backup-logs", "run"})
@@ -54,7 +55,7 @@ public:
     }
 
     void writeEmailCfg(int popPort, int smtpPort, const std::string& debug = "Debug", int iterLimit = 0,
-                       const std::string& encryption = "NoEncryption") {
+                       const std::string& encryption = "NoEncryption", const std::string& password = kPass) {
         const auto s = scrambler();
         common::writeLines(base_ / "email.cfg",
                            {kPeer,
@@ -65,7 +66,7 @@ public:
                             s.EncodeLineCfg(kPass2),
                             "127.0.0.1:" + std::to_string(smtpPort),
                             kUser,
-                            s.EncodeLineCfg(kPass),
+                            s.EncodeLineCfg(password),
                             kSubject,
                             "10000",
                             "20000",
@@ -91,7 +92,7 @@ public:
     std::vector<std::string> events() const { return common::listSorted(base_ / "emails", "*.run"); }
 
 private:
-    support::TempDir dir_{"postlink"};
+    support::TempDir dir_;
     fs::path base_;
 };
 

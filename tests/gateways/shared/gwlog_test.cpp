@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <ctime>
 #include <unistd.h>
 
@@ -75,20 +76,45 @@ TEST(GatewayLog, InBatchesTheTwinCatchesUpAtEachFlushAndAtTheEnd) {
     EXPECT_EQ(text(twinOf(other)), "2026-03-04 05:06:07 :    in the other file\r\n");
 }
 
-TEST(GatewayLog, SecretsNeverReachFileOrMemo) {
+// A password is masked where a line gives it, and nowhere else: with the
+// password "x" an event named "text" keeps its name, and where stars fall
+// never spells out the password.
+TEST(GatewayLog, APasswordIsMaskedWhereALineGivesItAndNowhereElse) {
     QTemporaryDir dir;
     const fs::path logs = fs::path(dir.path().toStdString()) / "x.logs";
-    GatewayLog log(logs);
+    GatewayLog log(logs, [] { return localTime(2026, 3, 4, 5, 6, 7); });
     std::string memo;
-    log.setSink([&](const std::string& line) { memo += line; });
+    log.setSink([&](const std::string& line) { memo += line + "\n"; });
     log.setDebug(true);
-    log.addSecret("s3cret!");
+    log.addSecret("x");
+    log.addSecret("two words");
     log.addSecret("");
-    log.add("PASS s3cret! and again s3cret!", Level::Debug);
-    const std::string text = common::readFile(logs).value_or("");
-    EXPECT_EQ(text.find("s3cret"), std::string::npos);
-    EXPECT_NE(text.find("PASS ***** and again *****"), std::string::npos);
-    EXPECT_EQ(memo.find("s3cret"), std::string::npos);
+    struct Case {
+        const char* message;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Add Event: text", "Add Event: text"},
+        {"The file does not exist", "The file does not exist"},
+        {"semi;rm -rf x8.run", "semi;rm -rf x8.run"},
+        {"trace: > PASS x", "trace: > PASS *****"},
+        {"-> pass two words", "-> pass *****"},
+        {"PASS two words and more", "PASS *****"},
+        {"Command line: /U:joe /P:x /W:ftp.home.test /FP:x /D:www", "Command line: /U:joe /P:***** /W:ftp.home.test /FP:***** /D:www"},
+        {"/p:two words /W:host", "/p:***** /W:host"},
+        {"/P:other /fp:", "/P:***** /fp:"},
+        {"Header: \r\nPASS x\r\nSubject: x", "Header: \r\nPASS *****\r\nSubject: x"},
+        {"Add Event: a/P:x; PASS x", "Add Event: a/P:x; PASS x"},
+    };
+    std::string want, wantMemo;
+    for (const Case& c : cases) {
+        EXPECT_TRUE(log.add(c.message, Level::Debug));
+        want += "2026-03-04 05:06:07 :    " + std::string(c.shown) + "\r\n";
+        wantMemo += "2026-03-04 05:06:07 :    " + std::string(c.shown) + "\n";
+        EXPECT_EQ(log.mask(c.message), c.shown) << c.message;
+    }
+    EXPECT_EQ(common::readFile(logs).value_or(""), want);
+    EXPECT_EQ(memo, wantMemo);
 }
 
 TEST(GatewayLog, AHugeMessageIsCutWithANoteOfHowMuch) {
@@ -99,16 +125,55 @@ TEST(GatewayLog, AHugeMessageIsCutWithANoteOfHowMuch) {
     std::string memo;
     log.setSink([&](const std::string& line) { memo = line; });
     log.addSecret("s3cret!");
-    // The secret straddles the cut: it is masked before the text is cut.
-    const std::string huge = std::string(4093, 'x') + "s3cret!" + std::string(10 * 1000 * 1000, 'y');
+    // The password straddles the cut: it is masked before the text is cut.
+    const std::string huge = std::string(4090, 'x') + " /P:s3cret! " + std::string(10 * 1000 * 1000, 'y');
     EXPECT_TRUE(log.add(huge, Level::Always));
     const std::string text = common::readFile(logs).value_or("");
-    const std::string kept = std::string(4093, 'x') + "***";
+    const std::string kept = std::string(4090, 'x') + " /P:**";
     const std::string want =
         "2026-03-04 05:06:07 :    " + kept + " [... " + std::to_string(huge.size() - 7 + 5 - 4096) + " bytes cut]";
     EXPECT_EQ(text, want + "\r\n");
     EXPECT_EQ(memo, want);
     EXPECT_EQ(text.find("s3c"), std::string::npos);
+}
+
+// A log that cannot be read back for its twin (a link to /dev/zero, a file
+// past the bound of a file read whole) while the program's refusal reporter
+// writes into that same log: every line is taken, the refusal is said once,
+// and nothing waits on itself.
+TEST(GatewayLog, ALogThatCannotBeReadBackIsSaidOnceAndTakesEveryLine) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "a link to /dev/zero" : "a sparse file of 300 MiB");
+        support::TempDir dir{"gwlog-unreadable"};
+        const fs::path logs = dir.path() / "emails.logs";
+        if (device) {
+            fs::create_symlink("/dev/zero", logs);
+        } else {
+            std::ofstream(logs, std::ios::binary) << "";
+            fs::resize_file(logs, std::uintmax_t(300) << 20);
+        }
+        GatewayLog log(logs, [] { return localTime(2026, 3, 4, 5, 6, 7); });
+        std::vector<std::string> memo;
+        log.setSink([&](const std::string& line) { memo.push_back(line); });
+        common::setRefusalReporter([&](const std::string& text) { log.add(text, Level::Always); });
+        for (int i = 1; i <= 3; ++i) EXPECT_FALSE(log.add("line " + std::to_string(i), Level::Always));
+        common::setRefusalReporter({});
+
+        ASSERT_EQ(memo.size(), 4u);
+        EXPECT_EQ(memo[0], "2026-03-04 05:06:07 :    line 1");
+        EXPECT_EQ(memo[1].rfind("2026-03-04 05:06:07 :    Error reading " + logs.string() + ": ", 0), 0u) << memo[1];
+        EXPECT_NE(memo[1].find("; " + twinOf(logs).string() + " is not brought up to date"), std::string::npos);
+        EXPECT_EQ(memo[3], "2026-03-04 05:06:07 :    line 3");
+        EXPECT_FALSE(fs::exists(twinOf(logs)));
+        if (!device) {
+            // The lines are in the log, after its 300 MiB.
+            std::ifstream in(logs, std::ios::binary);
+            in.seekg(std::streamoff(300) << 20);
+            const std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(tail.substr(0, 33), "2026-03-04 05:06:07 :    line 1\r\n");
+            EXPECT_NE(tail.find(":    line 3\r\n"), std::string::npos);
+        }
+    }
 }
 
 TEST(GatewayLog, MissingFolderIsReportedNotThrown) {

@@ -1,0 +1,420 @@
+// postlink against POP3 servers that keep to RFC 1939 in unusual ways (no
+// UIDL, one id for several mails, ids with blanks and TABs, deletions never
+// made final), against a log or a note it cannot read back, and where the
+// events of a mail cannot be named for a while. The server is the project's
+// stand-in (tests/peers/hostile_pop3.py); domora performs, that is takes
+// away, the event files after every run. Every mail's events must exist
+// exactly once in the end, the mailbox must be empty and nothing half-made
+// may be left.
+#include "install.h"
+
+#include "gateways/postlink/codec.h"
+#include "gateways/postlink/gateway.h"
+#include "support/hostilefiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <map>
+#include <optional>
+
+using namespace postlink_test;
+
+namespace {
+
+std::string eventText(int k, int i) { return "Room " + std::to_string(k) + "; Light " + std::to_string(i) + " on"; }
+
+// Event mail `k` with its events; `filler` bytes of lines after the end
+// marker, which carry no event. Mails of one-digit numbers have one size.
+std::string eventMail(int k, const std::vector<std::string>& events, std::size_t filler = 0) {
+    std::string payload;
+    for (const auto& e : events) payload += e + std::string(postlink::kRecordEnd);
+    std::string body = postlink::eventMailBody(payload);
+    for (std::size_t n = 0; n < filler; n += 1000) body += std::string(998, 'f') + "\r\n";
+    return "From: Phone <" + std::string(kPeer) + ">\r\nTo: <" + kOwn + ">\r\nSubject: " + kSubject +
+           "\r\nDate: Sat, 14 Mar 2026 09:30:00 +0000\r\nMessage-ID: <odd" + std::to_string(k) +
+           "@remote.test>\r\nContent-Type: text/plain\r\n\r\n" + body;
+}
+std::string eventMail(int k, std::size_t filler = 0) { return eventMail(k, {eventText(k, 1), eventText(k, 2)}, filler); }
+
+// What an event file holds, keyed by its name.
+std::string performed(const std::string& name, const std::string& bytes) { return name + " = " + bytes; }
+std::string wanted(const std::string& event) {
+    std::string name = event;
+    std::replace(name.begin(), name.end(), ';', '-');
+    return performed(name + ".run", event + "\r\n");
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// The POP3 stand-in over a mailbox folder, started again with another mode
+// when a test asks.
+class Pop3StandIn {
+public:
+    explicit Pop3StandIn(fs::path dir, std::string password = kPass)
+        : dir_(std::move(dir)), password_(std::move(password)), port_(peers::freePort(10000)) {
+        fs::create_directories(dir_ / "box");
+    }
+    bool start(const std::string& mode) {
+        child_.stop();
+        return child_.start({"/usr/bin/python3", std::string(testpaths::sourceDir()) + "/tests/peers/hostile_pop3.py",
+                             std::to_string(port_), (dir_ / "box").string(), kUser, password_, mode},
+                            dir_ / "server.out") &&
+               peers::waitForPort(port_);
+    }
+    void stop() { child_.stop(); }
+    int port() const { return port_; }
+    void deliver(const std::string& name, const std::string& bytes) {
+        std::ofstream(dir_ / "box" / name, std::ios::binary) << bytes;
+    }
+    std::vector<std::string> mailbox() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(dir_ / "box")) out.push_back(e.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::string commands() const { return peers::readAll(dir_ / "commands.log"); }
+
+private:
+    fs::path dir_;
+    std::string password_;
+    int port_;
+    peers::Child child_;
+};
+
+// domora's part: every event file with its bytes, taken away.
+std::vector<std::string> perform(const fs::path& base) {
+    std::vector<std::string> out;
+    for (const auto& name : common::listSorted(base / "emails", "*.run")) {
+        out.push_back(performed(name, common::readFile(base / "emails" / name).value_or("<unreadable>")));
+        fs::remove(base / "emails" / name);
+    }
+    return sorted(out);
+}
+
+// The files of emails/ a reader never takes: staged events, working files.
+std::vector<std::string> hidden(const fs::path& base) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(base / "emails"))
+        if (e.path().filename().string().front() == '.') out.push_back(e.path().filename().string());
+    return out;
+}
+
+struct OddCase {
+    const char* name;
+    // Mailbox files added before each run: "N...", holding event mail N; a
+    // name "N@id" gives the mail the id "id"; ".big" pads a mail to 2 MiB.
+    std::vector<std::vector<std::string>> arrivals;
+    std::vector<std::string> modes; // the server's, for each run
+    const char* said;               // shown in the log at least once ("" for none)
+};
+[[maybe_unused]] void PrintTo(const OddCase& c, std::ostream* os) { *os << c.name; }
+
+class OddPop3 : public ::testing::TestWithParam<OddCase> {};
+
+} // namespace
+
+TEST_P(OddPop3, EveryMailsEventsExistOnceAndTheMailboxIsEmptied) {
+    const OddCase& c = GetParam();
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3");
+    inst.writeEmailCfg(server.port(), 9);
+    std::vector<std::string> want, got;
+    std::string logs;
+    for (std::size_t run = 0; run < c.modes.size(); ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1) + ", server " + c.modes[run]);
+        if (run < c.arrivals.size())
+            for (const std::string& name : c.arrivals[run]) {
+                const int k = std::stoi(name);
+                server.deliver(name, eventMail(k, name.ends_with(".big") ? std::size_t(2) << 20 : 0));
+                want.push_back(wanted(eventText(k, 1)));
+                want.push_back(wanted(eventText(k, 2)));
+            }
+        ASSERT_TRUE(server.start(c.modes[run]));
+        const RunOutcome r = inst.run("postlink", {"/Exceptions"});
+        ASSERT_TRUE(r.finished) << inst.log();
+        // Each run's start moves the last run's log aside.
+        logs += "-- run " + std::to_string(run + 1) + " --\n" + inst.log();
+        const auto now = perform(inst.base());
+        got.insert(got.end(), now.begin(), now.end());
+        EXPECT_TRUE(hidden(inst.base()).empty()) << inst.log();
+    }
+    std::sort(want.begin(), want.end());
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << logs << server.commands();
+    EXPECT_TRUE(server.mailbox().empty()) << logs;
+    if (*c.said) {
+        EXPECT_NE(logs.find(c.said), std::string::npos) << logs;
+    }
+    // One more run changes nothing, and the note of taken mails goes.
+    ASSERT_TRUE(server.start("mailbox"));
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_TRUE(perform(inst.base()).empty()) << inst.log();
+    EXPECT_FALSE(fs::exists(inst.base() / postlink::kTakenNote))
+        << common::readFile(inst.base() / postlink::kTakenNote).value_or("");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, OddPop3,
+    ::testing::Values(
+        // UIDL is optional: its "-ERR" costs no mail.
+        OddCase{"WithoutUidl", {{"1.eml", "2.eml", "3.eml"}}, {"no-uidl", "no-uidl"}, ""},
+        OddCase{"OneIdForTwoMailsOfTwoSizes", {{"1@same", "12@same"}}, {"mailbox", "mailbox"}, ""},
+        // A server that gives a deleted mail's id to a new one: the note of
+        // the old one, kept until the next listing, does not cost the new.
+        OddCase{"AnIdGivenAgainToANewMailOfAnotherSize", {{"1@same"}, {"12@same"}}, {"mailbox", "mailbox"}, ""},
+        // Deletions not made final: the mails come back, with a new one of
+        // the same id and size behind them.
+        OddCase{"OneIdAndSizeForThreeMailsWhileDeletionsComeBack",
+                {{"1@same", "2@same"}, {"3@same"}},
+                {"keep", "mailbox"},
+                "POP3: Message #2 was taken in an earlier run, deleted now"},
+        OddCase{"IdsWithTabsBlanksAndPercentWhileDeletionsComeBack",
+                {{"1@a\tb", "2@a\tb c", "3@a%09b"}},
+                {"keep", "mailbox"},
+                "POP3: Message #3 was taken in an earlier run, deleted now"},
+        // The server gives no ids for one run after a mail was taken whose
+        // deletion came back: that mail waits, one of another size is taken.
+        OddCase{"UidlGoneForARunAfterADeletionCameBack",
+                {{"1.eml"}, {"12.eml"}},
+                {"keep", "no-uidl", "mailbox"},
+                "POP3: Message #1 has no id and the size of a message taken before; it stays in the mailbox"},
+        // Under the bound of a mail, over that of a listing.
+        OddCase{"AMailOfTwoMiB", {{"1.big", "2.eml"}}, {"mailbox"}, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// postlink's log a link to /dev/zero or a sparse file of 300 MiB, both past
+// what can be read back for the twin: the run ends by itself and takes its
+// mail, and the log holds its lines.
+TEST(PostlinkLog, ALogThatCannotBeReadBackNeitherStopsNorLosesTheMail) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "a link to /dev/zero" : "a sparse file of 300 MiB");
+        Installation inst;
+        Pop3StandIn server(inst.tempDir() / "pop3");
+        ASSERT_TRUE(server.start("mailbox"));
+        inst.writeEmailCfg(server.port(), 9);
+        server.deliver("1.eml", eventMail(1));
+        const fs::path logs = inst.base() / "logs" / "emails.logs";
+        if (device) {
+            fs::create_symlink("/dev/zero", logs);
+        } else {
+            std::ofstream(logs, std::ios::binary) << "";
+            fs::resize_file(logs, std::uintmax_t(300) << 20);
+        }
+        const RunOutcome r = inst.run("postlink", {"/log:0"});
+        ASSERT_TRUE(r.finished);
+        EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2))}));
+        EXPECT_TRUE(server.mailbox().empty());
+        if (!device) {
+            std::ifstream in(logs, std::ios::binary);
+            in.seekg(std::streamoff(300) << 20);
+            const std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_EQ(count(tail, "is not brought up to date"), 1) << tail;
+            EXPECT_NE(tail.find("Add Event: " + eventText(1, 2) + "\r\n"), std::string::npos) << tail;
+        }
+    }
+}
+
+// The password "x" and an event named "text": the log shows the event as it
+// is and the password nowhere, not even in the protocol trace.
+TEST(PostlinkLog, AOneLetterPasswordLeavesEventNamesWhole) {
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3", "x");
+    ASSERT_TRUE(server.start("mailbox"));
+    inst.writeEmailCfg(server.port(), 9, "Debug", 0, "NoEncryption", "x");
+    server.deliver("1.eml", eventMail(1, {"Hall; text", "Box; exit"}));
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_EQ(perform(inst.base()), sorted({wanted("Box; exit"), wanted("Hall; text")}));
+    const std::string log = inst.log();
+    EXPECT_NE(log.find("Add Event: Hall; text\r\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("Add Event: Box; exit\r\n"), std::string::npos) << log;
+    // Stars stand only where the logins give their passwords.
+    EXPECT_GE(count(log, "trace: > PASS *****\r\n"), 1) << log;
+    EXPECT_EQ(count(log, "PASS "), count(log, "trace: > PASS *****\r\n")) << log;
+    EXPECT_EQ(count(log, "*****"), count(log, "trace: > PASS *****\r\n")) << log;
+}
+
+// A note of taken mails of 200 MB is no note postlink wrote: it is refused
+// as a settings file would be, named, and the mail is still taken once,
+// in a small memory.
+TEST(PostlinkNote, ANoteOfTwoHundredMegabytesIsRefusedAndTheMailTakenOnce) {
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3");
+    ASSERT_TRUE(server.start("mailbox"));
+    inst.writeEmailCfg(server.port(), 9);
+    server.deliver("1.eml", eventMail(1));
+    const fs::path note = inst.base() / postlink::kTakenNote;
+    std::ofstream(note, std::ios::binary) << "";
+    fs::resize_file(note, 200000000);
+    const support::MeasuredRun r = support::runMeasured(inst.base() / "bin" / "postlink", 90);
+    ASSERT_TRUE(r.finished) << inst.log();
+    std::printf("[ memory ] postlink's peak %ld kB\n", r.peakKb);
+    if (support::kPeakMemoryIsOurs) {
+        EXPECT_LT(r.peakKb, 160 * 1024);
+    }
+    const std::string log = inst.log();
+    EXPECT_EQ(count(log, "email.taken: 200000000 bytes, more than the 1048576 bytes this file may hold"), 1) << log;
+    EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2))}));
+    EXPECT_TRUE(server.mailbox().empty());
+    ASSERT_TRUE(inst.run("postlink", {}).finished);
+    EXPECT_TRUE(perform(inst.base()).empty());
+    EXPECT_FALSE(fs::exists(note));
+}
+
+// The note cannot be written for the second of three mails (a folder holds
+// its name for that moment): that mail stays in the mailbox whole and is
+// neither named nor counted as taken; the next pass takes it, once.
+TEST(PostlinkNote, AMailThatCannotBeNotedStaysUntakenAndComesNextPass) {
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3");
+    ASSERT_TRUE(server.start("mailbox"));
+    inst.writeEmailCfg(server.port(), 9);
+    for (int k = 1; k <= 3; ++k) server.deliver(std::to_string(k) + ".eml", eventMail(k));
+    const fs::path note = inst.base() / postlink::kTakenNote;
+    const fs::path aside = inst.tempDir() / "note-aside";
+    bool blocking = true;
+    postlink::GatewayHooks hooks;
+    hooks.status = [&](const std::string& text, const std::string&) {
+        if (!blocking) return;
+        if (text == "Getting message: #2") {
+            if (fs::exists(note)) fs::rename(note, aside);
+            fs::create_directory(note);
+        } else if (text == "Getting message: #3") {
+            fs::remove(note);
+            if (fs::exists(aside)) fs::rename(aside, note);
+        }
+    };
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    postlink::Gateway g(inst.base(), postlink::readEmailConfig(inst.base(), inst.scrambler(), log),
+                        postlink::Switches{}, postlink::MailKey{kPass, inst.dateSeed()}, log, hooks);
+    ASSERT_TRUE(g.ReceiveMail()) << inst.log();
+    std::vector<std::string> got = perform(inst.base());
+    EXPECT_EQ(got, sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2)), wanted(eventText(3, 1)),
+                           wanted(eventText(3, 2))}))
+        << inst.log();
+    EXPECT_EQ(server.mailbox(), (std::vector<std::string>{"2.eml"}));
+    EXPECT_TRUE(hidden(inst.base()).empty());
+    EXPECT_NE(inst.log().find("POP3: Message #2 kept in the mailbox: cannot note it as taken: "), std::string::npos)
+        << inst.log();
+
+    blocking = false;
+    ASSERT_TRUE(g.ReceiveMail()) << inst.log();
+    EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(2, 1)), wanted(eventText(2, 2))})) << inst.log();
+    EXPECT_TRUE(server.mailbox().empty());
+}
+
+namespace {
+
+// An installation whose real path is so long that an event of a 250
+// character name cannot be named in its emails/ (the whole path would pass
+// the system's bound) while short names can; reached through a link, so
+// "moving" it to a shorter path lets every name be given.
+class LongPathInstallation {
+public:
+    LongPathInstallation() {
+        fs::path real = top_.path() / "r";
+        first_ = real / std::string(200, 'd');
+        real = first_;
+        for (int i = 0; i < 18; ++i) real /= std::string(200, 'd');
+        fs::create_directories(real);
+        fs::create_symlink(real, top_.path() / "l");
+        inst_.emplace(top_.path() / "l");
+    }
+    Installation& inst() { return *inst_; }
+    fs::path pop3() const { return top_.path() / "pop3"; }
+    // The real path 199 bytes shorter.
+    void shorten() {
+        fs::rename(first_, first_.parent_path() / "s");
+        fs::path real = first_.parent_path() / "s";
+        for (int i = 0; i < 18; ++i) real /= std::string(200, 'd');
+        fs::remove(top_.path() / "l");
+        fs::create_symlink(real, top_.path() / "l");
+    }
+
+private:
+    support::TempDir top_{"postlink-long"};
+    fs::path first_;
+    std::optional<Installation> inst_;
+};
+
+const std::string kLongEvent = "Room 1; " + std::string(242, 'L');
+
+} // namespace
+
+// A mail noted as taken whose second event cannot be named: the first is
+// named, the second stays staged under the note. The next run names nothing
+// while that name cannot be given, keeps the staged file and takes no
+// other mail; once it can, the name is given at the start of a run even
+// with the server down, and the mail comes back only to be deleted.
+TEST(PostlinkNaming, AStagedEventOfANotedMailWaitsForItsNameAndIsNamedOnce) {
+    LongPathInstallation place;
+    Installation& inst = place.inst();
+    Pop3StandIn server(place.pop3());
+    ASSERT_TRUE(server.start("mailbox"));
+    inst.writeEmailCfg(server.port(), 9);
+    server.deliver("1.eml", eventMail(1, {eventText(1, 1), kLongEvent}));
+
+    ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
+    std::vector<std::string> got = perform(inst.base());
+    EXPECT_EQ(got, (std::vector<std::string>{wanted(eventText(1, 1))})) << inst.log();
+    EXPECT_NE(inst.log().find("POP3: Cannot name the events of message #1: "), std::string::npos) << inst.log();
+    EXPECT_EQ(hidden(inst.base()).size(), 1u);
+    EXPECT_EQ(server.mailbox(), (std::vector<std::string>{"1.eml"}));
+
+    server.deliver("2.eml", eventMail(2));
+    ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
+    EXPECT_TRUE(perform(inst.base()).empty()) << inst.log();
+    EXPECT_EQ(hidden(inst.base()).size(), 1u) << inst.log();
+    EXPECT_EQ(server.mailbox(), (std::vector<std::string>{"1.eml", "2.eml"}));
+    EXPECT_NE(inst.log().find("POP3: Cannot name the events of a mail taken before: "), std::string::npos);
+
+    place.shorten();
+    server.stop();
+    ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
+    const auto named = perform(inst.base());
+    EXPECT_EQ(named, (std::vector<std::string>{wanted(kLongEvent)})) << inst.log();
+    got.insert(got.end(), named.begin(), named.end());
+
+    ASSERT_TRUE(server.start("mailbox"));
+    ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
+    const auto last = perform(inst.base());
+    got.insert(got.end(), last.begin(), last.end());
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = {wanted(eventText(1, 1)), wanted(kLongEvent), wanted(eventText(2, 1)),
+                                     wanted(eventText(2, 2))};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << inst.log();
+    EXPECT_TRUE(server.mailbox().empty());
+    EXPECT_TRUE(hidden(inst.base()).empty());
+}
+
+// Without UIDL a mail is taken only whole: when its second event cannot be
+// named, its first is taken back and the mail stays; later it is taken once.
+TEST(PostlinkNaming, AMailWithoutIdIsTakenWholeOrNotAtAll) {
+    LongPathInstallation place;
+    Installation& inst = place.inst();
+    Pop3StandIn server(place.pop3());
+    ASSERT_TRUE(server.start("no-uidl"));
+    inst.writeEmailCfg(server.port(), 9);
+    server.deliver("1.eml", eventMail(1, {eventText(1, 1), kLongEvent}));
+
+    ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
+    EXPECT_TRUE(perform(inst.base()).empty()) << inst.log();
+    EXPECT_TRUE(hidden(inst.base()).empty());
+    EXPECT_EQ(server.mailbox(), (std::vector<std::string>{"1.eml"}));
+
+    place.shorten();
+    ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
+    EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(kLongEvent)})) << inst.log();
+    EXPECT_TRUE(server.mailbox().empty());
+}
