@@ -198,7 +198,14 @@ common::IoResult GatewayLog::add(std::string_view message, bool on) {
     const std::string line = logLine(clock_(), masked);
     if (sink_) sink_(line);
     if (file_.empty()) return {};
-    if (auto r = appendLine(line, file_); !r) return r;
+    if (auto r = appendLine(line, file_); !r) {
+        // A log that is a pipe or a device, or a full disk: said once, and
+        // the lines still reach the sink.
+        if (!writeRefusalSaid_ && sink_) sink_(logLine(clock_(), r.error + "; the log goes on without it"));
+        writeRefusalSaid_ = true;
+        return r;
+    }
+    writeRefusalSaid_ = false;
     twinBehind_ = true;
     if (batches_) return {};
     return copyTwinLocked();

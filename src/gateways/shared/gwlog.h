@@ -87,6 +87,7 @@ private:
     bool twinBehind_ = false;
     // The log could not be read back for its twin: said once a file.
     bool twinRefusalSaid_ = false;
+    bool writeRefusalSaid_ = false;
 };
 
 // Appends line + CRLF, creating the file when missing.
