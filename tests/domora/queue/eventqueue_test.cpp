@@ -384,7 +384,10 @@ TEST_F(QueueTest, TwentyFilesThenSixtyTicksPause) {
     QueueBounds bounds;
     bounds.resendAfter = 1h; // every file is sent once
     make(bounds);
-    for (int i = 0; i < 25; ++i) drop("f" + std::to_string(100 + i) + ".run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    // Each for a device of its own: a device gets its next request only
+    // once it has confirmed the last one.
+    for (int i = 0; i < 25; ++i)
+        drop("f" + std::to_string(100 + i) + ".run", direct(55, 100 + i, "1,1,1,0,0"), t - 10s);
     // One file a tick (the clock setting takes a tick of its own).
     int taken = 0;
     for (int i = 0; i < 30 && taken < 20; ++i) {
