@@ -585,21 +585,40 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
 
 // The port's name leads to a source that never stops sending and is no
-// terminal (/dev/zero), then back to the bus: the flood is read only a
-// bounded piece at a time, its reopen follows the name, and polling goes on.
+// terminal (/dev/zero), at the start and again after a hang-up, and then
+// back to the bus: the flood is read only a bounded piece at a time, the
+// reopen follows the name, and polling goes on.
 TEST(BusLine, APortThatFloodsIsLeftAndTheBusIsPolledWhenTheNameLeadsBack) {
     const support::TempDir temp("busflood");
     const auto link = temp.path() / "com";
-    auto pty = std::make_unique<support::Pty>();
-    ASSERT_EQ(pty->open(), 0);
-    ::fcntl(pty->master(), F_SETFL, ::fcntl(pty->master(), F_GETFL) | O_NONBLOCK);
-    auto sim = std::make_unique<bussim::Simulator>(devices(false, 0));
-    sim->start(pty->master());
-    std::filesystem::create_symlink(pty->name(), link);
-
+    std::unique_ptr<support::Pty> pty;
+    std::unique_ptr<bussim::Simulator> sim;
+    auto leadTo = [&](const std::string& target) {
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+    };
+    auto busUp = [&] {
+        pty = std::make_unique<support::Pty>();
+        ASSERT_EQ(pty->open(), 0);
+        ::fcntl(pty->master(), F_SETFL, ::fcntl(pty->master(), F_GETFL) | O_NONBLOCK);
+        sim = std::make_unique<bussim::Simulator>(devices(false, 0));
+        sim->start(pty->master());
+        leadTo(pty->name());
+    };
     Globals g;
     BusHooks hooks;
     LineCapture lines;
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& l : lines.lines()) n += l.find(text) != std::string::npos;
+        return n;
+    };
+    auto waitCount = [&](const std::string& text, std::size_t n) {
+        for (int i = 0; i < 1000 && count(text) < n; ++i) std::this_thread::sleep_for(10ms);
+        return count(text) >= n;
+    };
+
+    leadTo("/dev/zero");
     Comm comm(g, hooks);
     comm.setLineWatch(200ms, 3600s);
     ASSERT_TRUE(comm.start(link.string(), 115200));
@@ -611,39 +630,28 @@ TEST(BusLine, APortThatFloodsIsLeftAndTheBusIsPolledWhenTheNameLeadsBack) {
             std::this_thread::sleep_for(50ms);
         }
     });
-    EXPECT_TRUE(sim->waitForLine("status 1,2", 10000ms)) << "polling runs";
+    EXPECT_TRUE(waitCount("sends without a pause", 1)) << "the flood at the start is left";
+    busUp();
+    EXPECT_TRUE(waitCount("is open again: polling runs again", 1));
+    EXPECT_TRUE(sim->waitForLine("status 1,2", 10000ms)) << "the bus is polled";
 
-    // The line goes; the name now leads to /dev/zero.
+    // The line goes; the name now leads to /dev/zero, then back to the bus.
     sim->stop();
     pty->close();
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink("/dev/zero", link);
-    EXPECT_TRUE(lines.waitFor("the line has hung up", 10000ms));
-    EXPECT_TRUE(lines.waitFor("sends without a pause", 10000ms));
-
-    // The name leads back to the bus.
-    pty = std::make_unique<support::Pty>();
-    ASSERT_EQ(pty->open(), 0);
-    ::fcntl(pty->master(), F_SETFL, ::fcntl(pty->master(), F_GETFL) | O_NONBLOCK);
-    sim = std::make_unique<bussim::Simulator>(devices(false, 0));
-    sim->start(pty->master());
-    std::filesystem::remove(link);
-    std::filesystem::create_symlink(pty->name(), link);
-    EXPECT_TRUE(lines.waitFor("is open again: polling runs again", 10000ms));
+    leadTo("/dev/zero");
+    EXPECT_TRUE(waitCount("the line has hung up", 1));
+    EXPECT_TRUE(waitCount("sends without a pause", 2));
+    busUp();
+    EXPECT_TRUE(waitCount("is open again: polling runs again", 2));
     EXPECT_TRUE(sim->waitForLine("status 1,2", 10000ms)) << "the bus is polled again";
     polling = false;
     poller.join();
     EXPECT_TRUE(comm.stop());
     sim->stop();
 
-    // Each step of the reopen is said, once.
-    std::size_t flood = 0, params = 0;
-    for (const auto& l : lines.lines()) {
-        flood += l.find("sends without a pause") != std::string::npos;
-        params += l.find("cant read com params") != std::string::npos;
-    }
-    EXPECT_EQ(flood, 1u);
-    EXPECT_EQ(params, 1u);
+    // Each step of a reopen is said, once for each time the name led there.
+    EXPECT_EQ(count("sends without a pause"), 2u);
+    EXPECT_EQ(count("cant read com params"), 2u);
 }
 
 } // namespace
