@@ -631,6 +631,8 @@ TEST(BusLine, APortThatFloodsIsLeftAndTheBusIsPolledWhenTheNameLeadsBack) {
         }
     });
     EXPECT_TRUE(waitCount("sends without a pause", 1)) << "the flood at the start is left";
+    std::this_thread::sleep_for(1s); // a few tries meet the flood again
+    EXPECT_EQ(count("is open again"), 0u) << "a flood is never taken for the line";
     busUp();
     EXPECT_TRUE(waitCount("is open again: polling runs again", 1));
     EXPECT_TRUE(sim->waitForLine("status 1,2", 10000ms)) << "the bus is polled";
@@ -641,6 +643,8 @@ TEST(BusLine, APortThatFloodsIsLeftAndTheBusIsPolledWhenTheNameLeadsBack) {
     leadTo("/dev/zero");
     EXPECT_TRUE(waitCount("the line has hung up", 1));
     EXPECT_TRUE(waitCount("sends without a pause", 2));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(count("is open again"), 1u) << "a flood is never taken for the line";
     busUp();
     EXPECT_TRUE(waitCount("is open again: polling runs again", 2));
     EXPECT_TRUE(sim->waitForLine("status 1,2", 10000ms)) << "the bus is polled again";
