@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -108,6 +109,8 @@ struct Case {
     When when;
     int echoDelayMs = 5;
 };
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // One request: its own event bytes (output k) and its own request line.
 struct Request {
