@@ -177,6 +177,35 @@ TEST_F(QueueTest, DirectEventWaitsForTheAddressedDevicesConfirmation) {
     EXPECT_EQ(q->awaiting(), 0u);
 }
 
+// A device's "lEXEC" names no request: a device gets its next request only
+// once it has confirmed the last, and each confirmation settles the request
+// that went to it; another device is not held up meanwhile.
+TEST_F(QueueTest, ADeviceGetsItsNextRequestOnlyOnceItConfirmedTheLast) {
+    const fs::path a = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    const fs::path b = drop("b.run", direct(55, 3, "1,2,1,0,0"), t - 10s);
+    const fs::path c = drop("c.run", direct(55, 4, "1,3,1,0,0"), t - 10s);
+    auto events = [&](int n) {
+        std::vector<std::string> sent;
+        for (int i = 0; i < n; ++i) {
+            t += 500ms;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+        }
+        return sent;
+    };
+    EXPECT_EQ(events(6), (std::vector<std::string>{"eEV 55,4 1,3,1,0,0", "eEV 55,3 1,2,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_TRUE(fs::exists(a));
+    EXPECT_EQ(events(2), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_EQ(q->executed(55, 4), "Test - Direct");
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_TRUE(events(12).empty());
+}
+
 TEST_F(QueueTest, UnconfirmedDirectEventIsMovedAsideAfterFiveSends) {
     LineCapture lines;
     drop("x.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
