@@ -179,11 +179,11 @@ TEST_F(QueueTest, DirectEventWaitsForTheAddressedDevicesConfirmation) {
 
 // A device's "lEXEC" names no request: a device gets its next request only
 // once it has confirmed the last, and each confirmation settles the request
-// that went to it; another device is not held up meanwhile.
+// that went to it last; another device is not held up meanwhile.
 TEST_F(QueueTest, ADeviceGetsItsNextRequestOnlyOnceItConfirmedTheLast) {
-    const fs::path a = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    const fs::path a = drop("a.run", direct(55, 4, "1,3,1,0,0"), t - 10s);
     const fs::path b = drop("b.run", direct(55, 3, "1,2,1,0,0"), t - 10s);
-    const fs::path c = drop("c.run", direct(55, 4, "1,3,1,0,0"), t - 10s);
+    const fs::path c = drop("c.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
     auto events = [&](int n) {
         std::vector<std::string> sent;
         for (int i = 0; i < n; ++i) {
@@ -194,16 +194,27 @@ TEST_F(QueueTest, ADeviceGetsItsNextRequestOnlyOnceItConfirmedTheLast) {
         }
         return sent;
     };
-    EXPECT_EQ(events(6), (std::vector<std::string>{"eEV 55,4 1,3,1,0,0", "eEV 55,3 1,2,1,0,0"}));
+    EXPECT_EQ(events(6), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,3,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_EQ(events(2), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
     EXPECT_EQ(q->executed(55, 3), "Test - Direct");
     EXPECT_FALSE(fs::exists(b));
-    EXPECT_TRUE(fs::exists(a));
-    EXPECT_EQ(events(2), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
-    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
-    EXPECT_FALSE(fs::exists(a));
     EXPECT_EQ(q->executed(55, 4), "Test - Direct");
-    EXPECT_FALSE(fs::exists(c));
+    EXPECT_FALSE(fs::exists(a));
     EXPECT_TRUE(events(12).empty());
+
+    // A device silent past the resend time: the request that went to it
+    // last is the one its late confirmation settles.
+    const fs::path d = drop("d.run", direct(55, 5, "1,4,1,0,0"), t - 10s);
+    EXPECT_EQ(events(1), (std::vector<std::string>{"eEV 55,5 1,4,1,0,0"}));
+    const fs::path e = drop("e.run", direct(55, 5, "1,5,1,0,0"), t - 10s);
+    t += 5s;
+    EXPECT_EQ(events(1), (std::vector<std::string>{"eEV 55,5 1,5,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 5), "Test - Direct");
+    EXPECT_FALSE(fs::exists(e));
+    EXPECT_TRUE(fs::exists(d));
 }
 
 TEST_F(QueueTest, UnconfirmedDirectEventIsMovedAsideAfterFiveSends) {
