@@ -215,6 +215,21 @@ TEST_F(QueueTest, ADeviceGetsItsNextRequestOnlyOnceItConfirmedTheLast) {
     EXPECT_EQ(q->executed(55, 5), "Test - Direct");
     EXPECT_FALSE(fs::exists(e));
     EXPECT_TRUE(fs::exists(d));
+    EXPECT_EQ(q->executed(55, 5), "Test - Direct");
+    EXPECT_FALSE(fs::exists(d));
+
+    // A named request for a device that has a request out becomes its
+    // direct event at once, and goes once the device has confirmed.
+    drop("f.run", direct(55, 3, "1,6,1,0,0"), t - 10s);
+    EXPECT_EQ(events(1), (std::vector<std::string>{"eEV 55,3 1,6,1,0,0"}));
+    drop("k.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+    EXPECT_TRUE(events(1).empty());
+    EXPECT_FALSE(fs::exists(emails / "k.run"));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    const auto kitchen = events(2);
+    ASSERT_EQ(kitchen.size(), 1u);
+    EXPECT_EQ(kitchen[0].rfind("eEV 55,3 ", 0), 0u);
+    EXPECT_EQ(q->executed(55, 3), "Kitchen - Kitchen lights on");
 }
 
 TEST_F(QueueTest, UnconfirmedDirectEventIsMovedAsideAfterFiveSends) {
