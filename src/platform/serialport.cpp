@@ -17,7 +17,11 @@ namespace platform {
 
 namespace {
 
-std::string reason(const std::string& device) { return device + ": " + std::strerror(errno); }
+// The fault of the failure that errno describes.
+SerialFault fault(SerialFault::Stage stage, const std::string& device) {
+    const int error = errno;
+    return {stage, device + ": " + std::strerror(error), error};
+}
 
 tcflag_t sizeFlag(int dataBits) {
     switch (dataBits) {
@@ -87,11 +91,11 @@ bool SerialPort::open(const std::string& device, const SerialSettings& settings,
     close();
     const int fd = ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
-        faults.push_back({Stage::Open, reason(device)});
+        faults.push_back(fault(Stage::Open, device));
         return false;
     }
     if (settings.lock && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        faults.push_back({Stage::Lock, reason(device)});
+        faults.push_back(fault(Stage::Lock, device));
         ::close(fd);
         return false;
     }
@@ -103,7 +107,7 @@ bool SerialPort::open(const std::string& device, const SerialSettings& settings,
 
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
-        faults.push_back({Stage::ReadParams, reason(device)});
+        faults.push_back(fault(Stage::ReadParams, device));
     } else {
         const bool known = makeTermios(tio, settings);
         // The rest is set even when the speed is not, which keeps the line raw.
@@ -117,13 +121,13 @@ bool SerialPort::open(const std::string& device, const SerialSettings& settings,
         if (!known)
             faults.push_back({Stage::SetParams, device + ": unsupported speed " + std::to_string(settings.baud)});
         else if (!set)
-            faults.push_back({Stage::SetParams, reason(device)});
+            faults.push_back(fault(Stage::SetParams, device));
     }
 
     // A pty has no modem lines (ENOTTY or EINVAL); that is no failure.
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(fd, settings.modemLines ? TIOCMBIS : TIOCMBIC, &lines) != 0 && errno != ENOTTY && errno != EINVAL)
-        faults.push_back({Stage::ModemLines, reason(device)});
+        faults.push_back(fault(Stage::ModemLines, device));
     purge();
     return true;
 }
@@ -131,6 +135,10 @@ bool SerialPort::open(const std::string& device, const SerialSettings& settings,
 void SerialPort::close() {
     if (fd_ < 0) return;
     if (locked_) ::flock(fd_, LOCK_UN);
+    // The exclusive mode belongs to the tty, not to this descriptor: it would
+    // outlive the close while any other process keeps the line open (a
+    // monitor, the far end of a pty), and refuse every later opener but root.
+    ::ioctl(fd_, TIOCNXCL);
     ::close(fd_);
     fd_ = -1;
     locked_ = false;

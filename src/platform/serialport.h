@@ -41,6 +41,7 @@ struct SerialFault {
     };
     Stage stage;
     std::string detail; // "<device>: <reason>"
+    int error = 0;      // errno of the failure, 0 when none applies
 };
 
 // The termios constant of a speed in baud; false when it has none.
@@ -57,7 +58,8 @@ public:
     SerialPort& operator=(const SerialPort&) = delete;
 
     // False when the device cannot be opened (or locked). Set-up failures after
-    // that are added to `faults` and the port stays open.
+    // that are added to `faults` and the port stays open. The port is held
+    // exclusively (TIOCEXCL) until close() gives it back.
     bool open(const std::string& device, const SerialSettings& settings, std::vector<SerialFault>& faults);
     void close();
     bool isOpen() const { return fd_ >= 0; }

@@ -31,6 +31,9 @@ public:
 
     // TZonar.execevent: the event frame.
     bool execevent(std::uint8_t h, std::uint8_t l, const bus::Event5& event);
+    // The last frame's echo is still awaited: a frame sent now would make
+    // the link forget it, and the device waits in vain for its "OK".
+    bool awaitingEcho() const { return writer_.awaitingEcho(); }
     // TZonar.settime: the set-time frame; no echo is awaited.
     bool settime(std::uint8_t h, std::uint8_t l);
     // TZonar.execeventextern: writes the direct-event file into "emails/",

@@ -36,6 +36,8 @@ struct Comm::Core {
     std::chrono::milliseconds reopenEvery{3000};
     std::chrono::milliseconds silentAfter{60000};
     bool writeFailSaid = false; // under writeMx
+    // What the last open's steps reported; said again only when it changes.
+    std::vector<std::string> openSaid;
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
     std::atomic<pid_t> readerTid{0};
@@ -112,9 +114,17 @@ struct Comm::Core {
     }
 
     void readerLoop();
-    // Opens the port again every `reopenEvery` until it opens; `hungUp`: it
-    // was open and its line went, else it never opened.
-    bool reopen(bool hungUp);
+    // Why the port is opened again.
+    enum class Gone { NeverOpened, HungUp, Flood };
+    // Opens the port again every `reopenEvery` until it opens to a line that
+    // is there and does not flood, whatever the name leads to by then.
+    bool reopen(Gone gone, Refusal refusal = Refusal::None);
+    // More than a line of `speed` baud carries in a second, with room for
+    // the bursts of a pty: a source that never stops (such as /dev/zero).
+    std::size_t floodBytes() const {
+        return 2 * bus::MaxRx + 2 * static_cast<std::size_t>(std::max(speed, 0)) / 10;
+    }
+    void sayOpenMessages(const std::vector<std::string>& messages);
     void dispatchLoop();
     void handleBuffer(Bytes& buf);
     void relay(std::span<const std::uint8_t> rx);
@@ -136,6 +146,25 @@ std::string textBeforeNul(std::span<const std::uint8_t> b) {
 
 bool contains(const std::string& s, std::string_view w) { return s.find(w) != std::string::npos; }
 
+// What a port just opened holds: nothing yet (a line), end of file or an
+// error (its other end is not there), or more than `most` bytes without a
+// pause (a source that never stops). At most `most` bytes are read.
+enum class Probe { Quiet, Gone, Flood };
+Probe probe(int fd, std::size_t most) {
+    std::uint8_t chunk[4096];
+    std::size_t got = 0;
+    while (got <= most) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        return n < 0 && errno == EAGAIN ? Probe::Quiet : Probe::Gone;
+    }
+    return Probe::Flood;
+}
+
 } // namespace
 
 void Comm::Core::readerLoop() {
@@ -144,7 +173,7 @@ void Comm::Core::readerLoop() {
         admem("error opening com", LineColor::Red);
         // An adapter that enumerates after the start is met like a line
         // that comes back after a hang-up.
-        if (!reopen(false)) return;
+        if (!reopen(Gone::NeverOpened, port.refusal())) return;
     }
     // The port was purged when it was opened, before any writer could use it.
     using Clock = std::chrono::steady_clock;
@@ -153,6 +182,9 @@ void Comm::Core::readerLoop() {
     std::uint8_t chunk[4096];
     auto lastRx = Clock::now();
     bool silentSaid = false;
+    // Bytes read in the current second, against a source that floods.
+    auto floodSince = lastRx;
+    std::size_t floodRead = 0;
     // Only this thread closes and opens the port while it runs.
     while (!stopping) {
         pollfd p[2] = {{port.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -194,6 +226,21 @@ void Comm::Core::readerLoop() {
             const ssize_t n = ::read(port.fd(), chunk, room);
             if (n > 0) {
                 lastRx = Clock::now();
+                if (lastRx - floodSince >= std::chrono::seconds(1)) {
+                    floodSince = lastRx;
+                    floodRead = 0;
+                }
+                floodRead += static_cast<std::size_t>(n);
+                if (floodRead > floodBytes()) {
+                    // No bus sends this much: what arrived is no frame, and
+                    // reading it on would take the thread for good.
+                    buf.clear();
+                    if (!reopen(Gone::Flood)) break;
+                    lastRx = floodSince = Clock::now();
+                    floodRead = 0;
+                    silentSaid = false;
+                    continue;
+                }
                 if (silentSaid) admem("Devices answer on the com port again");
                 silentSaid = false;
                 buf.insert(buf.end(), chunk, chunk + n);
@@ -207,25 +254,55 @@ void Comm::Core::readerLoop() {
             // unplugged): hand on what arrived, close the port and open it
             // again until the line is back.
             if (!buf.empty()) handleBuffer(buf);
-            if (!reopen(true)) break;
-            lastRx = Clock::now();
+            if (!reopen(Gone::HungUp)) break;
+            lastRx = floodSince = Clock::now();
+            floodRead = 0;
             silentSaid = false;
         }
     }
 }
 
+void Comm::Core::sayOpenMessages(const std::vector<std::string>& messages) {
+    // Each try meets the same failure: said when it changes, not every time.
+    if (messages == openSaid) return;
+    for (const auto& m : messages) admem(m, LineColor::Red);
+    openSaid = messages;
+}
+
 // False when stopped before the line came back.
-bool Comm::Core::reopen(bool hungUp) {
+bool Comm::Core::reopen(Gone gone, Refusal refusal) {
     {
         std::lock_guard lock(writeMx);
         port.close();
     }
     const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(reopenEvery).count());
-    admem("Com port " + device +
-              (hungUp ? ": the line has hung up; the port is closed and opened again every "
-                      : " is not there; it is opened as soon as it is, tried every ") +
-              std::to_string(seconds) + " s",
-          LineColor::Red);
+    const std::string every = std::to_string(seconds) + " s";
+    const std::string name = "Com port " + device;
+    std::string said;
+    auto say = [&](const std::string& line) {
+        if (line == said) return;
+        admem(line, LineColor::Red);
+        said = line;
+    };
+    auto sayRefusal = [&](Refusal r) {
+        switch (r) {
+        case Refusal::None: break;
+        case Refusal::NotThere: say(name + " is not there; it is opened as soon as it is, tried every " + every); break;
+        case Refusal::Busy:
+            say(name + " is busy: another program holds it; it is opened as soon as it is free, tried every " + every);
+            break;
+        case Refusal::Denied: say(name + ": permission denied; it is tried again every " + every); break;
+        case Refusal::Other: say(name + " cannot be opened; it is tried again every " + every); break;
+        }
+    };
+    switch (gone) {
+    case Gone::NeverOpened: sayRefusal(refusal == Refusal::None ? Refusal::Other : refusal); break;
+    case Gone::HungUp: say(name + ": the line has hung up; the port is closed and opened again every " + every); break;
+    case Gone::Flood:
+        say(name + " sends without a pause, more than a line of " + std::to_string(speed) +
+            " baud carries; it is closed and opened again every " + every);
+        break;
+    }
     while (!stopping) {
         pollfd w{wakeFd, POLLIN, 0};
         ::poll(&w, 1, static_cast<int>(reopenEvery.count()));
@@ -233,13 +310,19 @@ bool Comm::Core::reopen(bool hungUp) {
         if (stopping) return false;
         std::vector<std::string> messages;
         bool opened;
+        Probe found = Probe::Quiet;
         {
             std::lock_guard lock(writeMx);
+            // The name is followed anew at every try: it may lead elsewhere now.
             opened = port.open(device, speed, messages);
             if (opened) {
                 // A line still without its other end hangs up at once.
                 pollfd q{port.fd(), 0, 0};
-                if (::poll(&q, 1, 0) > 0 && (q.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+                if (::poll(&q, 1, 0) > 0 && (q.revents & (POLLHUP | POLLERR | POLLNVAL)))
+                    found = Probe::Gone;
+                else
+                    found = probe(port.fd(), floodBytes());
+                if (found != Probe::Quiet) {
                     port.close();
                     opened = false;
                 }
@@ -249,8 +332,14 @@ bool Comm::Core::reopen(bool hungUp) {
                 writeFailSaid = false;
             }
         }
+        sayOpenMessages(messages);
+        if (found == Probe::Flood)
+            say(name + " sends without a pause, more than a line of " + std::to_string(speed) +
+                " baud carries; it is closed and opened again every " + every);
+        else if (!opened && found == Probe::Quiet)
+            sayRefusal(port.refusal());
         if (opened) {
-            admem("Com port " + device + " is open again: polling runs again");
+            admem(name + " is open again: polling runs again");
             return true;
         }
     }
@@ -455,7 +544,7 @@ bool Comm::start(const std::string& device, int speed) {
     core_->speed = speed;
     std::vector<std::string> messages;
     const bool opened = core_->port.open(device, speed, messages);
-    for (const auto& m : messages) admem(m, LineColor::Red);
+    core_->sayOpenMessages(messages);
     {
         std::lock_guard lock(core_->writeMx);
         core_->wasSend = false;

@@ -48,6 +48,8 @@ public:
     virtual bool write_bin_rs232_TCP(std::span<const std::uint8_t> cmd) = 0;
     // No echo awaited for the last frame.
     virtual void clearWasSend() = 0;
+    // The echo of the last frame is still awaited (was_send).
+    virtual bool awaitingEcho() const { return false; }
 };
 
 // Block-upload state the flash acknowledgements drive (read and set by the
@@ -105,6 +107,7 @@ public:
     bool Write_rs232_TCP(std::span<const std::uint8_t> cmd) override;
     bool write_bin_rs232_TCP(std::span<const std::uint8_t> cmd) override;
     void clearWasSend() override;
+    bool awaitingEcho() const override { return wasSend(); }
 
     bool wasSend() const;
     bool portOpen() const;

@@ -6,6 +6,8 @@
 #include "common/textfile.h"
 #include "platform/system.h"
 
+#include <cerrno>
+
 namespace domora {
 
 ComSettings readComCfg(const std::filesystem::path& base) {
@@ -31,11 +33,25 @@ bool SerialPort::open(const std::string& device, int speed, std::vector<std::str
     const platform::SerialSettings settings{speed, 8, platform::Parity::Even, 1, false, false};
     std::vector<platform::SerialFault> faults;
     const bool ok = port_.open(device, settings, faults);
+    refusal_ = Refusal::None;
     for (const auto& fault : faults) {
         using Stage = platform::SerialFault::Stage;
-        messages.push_back(fault.stage == Stage::Open ? "Cant connect to com: check port settings in \"com.cfg\" file"
-                           : fault.stage == Stage::ReadParams ? "cant read com params"
-                                                              : "cant set comm params");
+        if (fault.stage == Stage::Open || fault.stage == Stage::Lock) {
+            messages.push_back("Cant connect to com: check port settings in \"com.cfg\" file");
+            switch (fault.error) {
+            case ENOENT:
+            case ENODEV:
+            case ENXIO:
+            case ENOTDIR: refusal_ = Refusal::NotThere; break;
+            case EBUSY:
+            case EWOULDBLOCK: refusal_ = Refusal::Busy; break;
+            case EACCES:
+            case EPERM: refusal_ = Refusal::Denied; break;
+            default: refusal_ = Refusal::Other; break;
+            }
+        } else {
+            messages.push_back(fault.stage == Stage::ReadParams ? "cant read com params" : "cant set comm params");
+        }
         messages.push_back(fault.detail);
     }
     return ok;

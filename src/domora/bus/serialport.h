@@ -23,6 +23,9 @@ ComSettings readComCfg(const std::filesystem::path& base);
 // /dev path. Empty with `error` set when the name is neither.
 std::string comDevice(const std::string& port, std::string* error);
 
+// Why a port did not open.
+enum class Refusal { None, NotThere, Busy, Denied, Other };
+
 class SerialPort {
 public:
     SerialPort() = default;
@@ -34,6 +37,8 @@ public:
     // message lines in `messages`; a failed setting after the open only adds
     // its message and keeps the port.
     bool open(const std::string& device, int speed, std::vector<std::string>& messages);
+    // Why the last open failed (None after one that succeeded).
+    Refusal refusal() const { return refusal_; }
     void close();
     bool isOpen() const { return port_.isOpen(); }
     int fd() const { return port_.fd(); }
@@ -46,6 +51,7 @@ public:
 
 private:
     platform::SerialPort port_;
+    Refusal refusal_ = Refusal::None;
 };
 
 } // namespace domora

@@ -100,6 +100,10 @@ void EventQueue::AutoQueryTimer() {
         timer_.enable(false);
         return;
     }
+    // Nothing goes on the bus between an event frame and its echo: the
+    // link would forget the echo, and the device would never get its "OK"
+    // nor run the event. The timer keeps running meanwhile.
+    if (lastWire_ && now_() < *lastWire_ + bounds_.echoWait && link_.awaitingEcho()) return;
     if (step_ == Step::Query) {
         if (autoquerycount_ > 60) {
             // The command link restarts the timer for the next tick.
@@ -245,8 +249,11 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
         return later ? common::caseInsensitiveLess(c->name, name) : common::caseInsensitiveLess(name, c->name);
     };
     for (const auto& [name, now] : seen_) {
-        if (const auto p = pending_.find(name); p != pending_.end() && t < p->second.lastSent + bounds_.resendAfter)
-            continue; // sent; waiting for the device's confirmation
+        if (const auto p = pending_.find(name); p != pending_.end()) {
+            if (t < p->second.lastSent + bounds_.resendAfter)
+                continue; // sent, waiting for the device's confirmation, or waiting for the line
+            if (deviceBusy(p->second.h, p->second.l, name, t)) continue;
+        }
         if (const auto k = kept_.find(name); k != kept_.end() && t < k->second.retryAt)
             continue; // kept after a failure; not tried again yet
         if (now.mtimeNs >= tNs) {
@@ -331,10 +338,10 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         if (p.evntname.empty()) p.evntname = evntname_;
         p.h = req.h;
         p.l = req.l;
-        p.lastSent = t;
-        // Only a frame that reached the wire counts: while the line is down
-        // (a hang-up, the port not there yet) the request waits for it.
-        if (link_.execevent(req.h, req.l, req.bytes)) ++p.sends;
+        // One request at a time for a device: its "lEXEC" names no request,
+        // so it settles the one whose frame went last.
+        if (deviceBusy(p.h, p.l, name, t)) return;
+        send(p, req.bytes, t);
         autoexec_ = file.string();
         return;
     }
@@ -426,9 +433,11 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
         return {};
     }
     if (!scheduleText.empty()) return file;
-    const int sent = link_.execevent(h, l, bytes) ? 1 : 0;
     const Clock::time_point t = now_();
-    pending_[file.filename().string()] = Pending{h, l, device + " - " + event, sent, t};
+    const std::string name = file.filename().string();
+    Pending& p = pending_[name];
+    p = Pending{h, l, device + " - " + event};
+    if (!deviceBusy(h, l, name, t)) send(p, bytes, t);
     autoexec_ = file.string();
     evntname_ = device + " - " + event;
     return file;
@@ -591,12 +600,31 @@ void EventQueue::copyClip(const std::string& from, const std::string& to) {
     cp(source, common::findCaseInsensitive(base, "audio to play") / (to + g_.audioext), false);
 }
 
+bool EventQueue::deviceBusy(std::uint8_t h, std::uint8_t l, const std::string& name, Clock::time_point t) const {
+    for (const auto& [other, p] : pending_)
+        if (other != name && p.h == h && p.l == l && p.wire != 0 && t < p.onWire + bounds_.resendAfter) return true;
+    return false;
+}
+
+void EventQueue::send(Pending& p, const bus::Event5& bytes, Clock::time_point t) {
+    p.lastSent = t;
+    // Only a frame that reached the wire counts: while the line is down (a
+    // hang-up, the port not there yet) the request waits for it.
+    if (!link_.execevent(p.h, p.l, bytes)) return;
+    ++p.sends;
+    p.wire = ++wireOrder_;
+    p.onWire = t;
+    lastWire_ = t;
+}
+
 std::string EventQueue::executed(std::uint8_t h, std::uint8_t l) {
     std::lock_guard lock(mx_);
+    // The device ran the frame it received last: the request whose frame
+    // went to it last, never one still waiting for the line.
     auto match = pending_.end();
     for (auto it = pending_.begin(); it != pending_.end(); ++it)
-        if (it->second.h == h && it->second.l == l &&
-            (match == pending_.end() || it->second.lastSent < match->second.lastSent))
+        if (it->second.h == h && it->second.l == l && it->second.wire != 0 &&
+            (match == pending_.end() || it->second.wire > match->second.wire))
             match = it;
     if (match == pending_.end()) return {};
     std::error_code ec;
@@ -624,14 +652,16 @@ void EventQueue::setAutoExec(const std::string& file, const std::string& name) {
     const auto lines = eventfile::readRequest(file);
     const eventfile::Request req = lines ? eventfile::parse(*lines) : eventfile::Request{};
     std::lock_guard lock(mx_);
-    pending_[fs::path(file).filename().string()] = Pending{req.h, req.l, name, 1, now_()};
+    const Clock::time_point t = now_();
+    pending_[fs::path(file).filename().string()] = Pending{req.h, req.l, name, 1, t, ++wireOrder_, t};
     autoexec_ = file;
     evntname_ = name;
 }
 
 void EventQueue::sentByForm(const fs::path& file, std::uint8_t h, std::uint8_t l, const std::string& name) {
     std::lock_guard lock(mx_);
-    pending_[file.filename().string()] = Pending{h, l, name, 1, now_()};
+    const Clock::time_point t = now_();
+    pending_[file.filename().string()] = Pending{h, l, name, 1, t, ++wireOrder_, t};
     autoexec_ = file.string();
     evntname_ = name;
 }

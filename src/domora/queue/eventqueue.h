@@ -65,6 +65,10 @@ struct QueueBounds {
     // this long, and moved to the failed requests after maxSends sends.
     std::chrono::milliseconds resendAfter{5000};
     int maxSends = 5;
+    // After an event frame the loop sends nothing until its echo came (the
+    // link would forget it and the device would wait in vain for its "OK"),
+    // or at most this long.
+    std::chrono::milliseconds echoWait{1000};
     // A request this much older than the tick is taken before newer ones,
     // so a steady inflow never starves it.
     std::chrono::milliseconds starveAfter{60000};
@@ -153,8 +157,10 @@ private:
     struct Pending {
         std::uint8_t h = 0, l = 0;
         std::string evntname;
-        int sends = 0;
-        Clock::time_point lastSent{};
+        int sends = 0;                 // frames that reached the wire
+        Clock::time_point lastSent{};  // the last try, on the wire or not
+        std::uint64_t wire = 0;        // order of its last frame on the wire; 0: none yet
+        Clock::time_point onWire{};    // when that frame went
     };
     // A request kept in the queue after a failure that a later try may not
     // meet (a full disk): not taken again before `retryAt`. `unrunnable`: it
@@ -174,6 +180,10 @@ private:
     void relist();
     void refresh(const std::vector<std::string>& names);
     void take(const std::string& name, Clock::time_point t);
+    // Another request's frame to (h, l) awaits the device's confirmation.
+    bool deviceBusy(std::uint8_t h, std::uint8_t l, const std::string& name, Clock::time_point t) const;
+    // Sends the request's frame; only a frame that reached the wire counts.
+    void send(Pending& p, const bus::Event5& bytes, Clock::time_point t);
     void fail(const std::filesystem::path& file, const std::string& why);
     void keep(const std::filesystem::path& file, const std::string& why, const std::string& moveError = {});
     void poll(Clock::time_point t);
@@ -209,6 +219,8 @@ private:
     std::unordered_map<std::string, Seen, NameHash, std::equal_to<>> seen_;
     std::uint64_t generation_ = 0;
     std::map<std::string, Pending, std::less<>> pending_;
+    std::uint64_t wireOrder_ = 0;
+    std::optional<Clock::time_point> lastWire_; // the loop's last event frame on the wire
     std::map<std::string, Kept, std::less<>> kept_;
     std::filesystem::path emails_;
     // Tells the walk which names of "emails/" changed since the last tick.

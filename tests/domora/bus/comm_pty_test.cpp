@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <grp.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -491,6 +494,168 @@ TEST(BusLine, AHungUpLineIsOpenedAgainAndPollingGoesOn) {
     EXPECT_EQ(hungUp, 1u) << "said once";
     EXPECT_LE(writeFailed, 1u) << "no write error at every query";
     EXPECT_EQ(silent, 1u);
+}
+
+} // namespace
+
+namespace {
+
+// Runs `fn` in a child process, as the user nobody when this test runs as
+// root (root opens a port held exclusively all the same); its exit code.
+int asAnotherUser(const std::function<int()>& fn) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+            ::_exit(99);
+        ::_exit(fn());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+struct OpenCase {
+    const char* name;
+    mode_t mode;          // of the pty's slave, whose other end stays open
+    bool held;            // another program has the port open meanwhile
+    bool missing;         // the name leads nowhere
+    const char* expected; // what the other user's domora says; empty: it opens
+};
+
+class PortOfAnotherUser : public ::testing::TestWithParam<OpenCase> {};
+
+// domora opens the port exclusively and gives it back when it closes it,
+// so a later opener of another user (another domora, a monitor) gets it
+// while the far end stays open; a refused open says why.
+TEST_P(PortOfAnotherUser, OpensOnceGivenBackAndSaysWhyItCannot) {
+    const OpenCase& c = GetParam();
+    if (c.mode == 0600 && ::geteuid() != 0) GTEST_SKIP() << "the pty is this user's own";
+    support::Pty pty;
+    ASSERT_EQ(pty.open(), 0);
+    ASSERT_EQ(::fchmod(pty.slave(), c.mode), 0);
+    const std::string name = c.missing ? std::string("/dev/domora-no-such-port") : pty.name();
+
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    {
+        Comm first(g, hooks);
+        first.setLineWatch(3600s, 3600s);
+        ASSERT_TRUE(first.start(pty.name(), 115200));
+        int exclusive = 0;
+        ASSERT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &exclusive), 0);
+        EXPECT_EQ(exclusive, 1) << "held exclusively while open";
+        if (c.held) {
+            // The other user tries while the first still holds the port.
+            EXPECT_EQ(asAnotherUser([&] {
+                          Comm second(g, hooks);
+                          second.setLineWatch(50ms, 3600s);
+                          const bool opened = second.start(name, 115200);
+                          const bool said = lines.waitFor(c.expected, 5000ms);
+                          second.stop();
+                          return !opened && said ? 0 : 1;
+                      }),
+                      0)
+                << c.expected;
+        }
+        EXPECT_TRUE(first.stop());
+    }
+    int exclusive = 1;
+    ASSERT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0) << "exclusive mode given back with the port";
+    if (c.held) return;
+    EXPECT_EQ(asAnotherUser([&] {
+                  Comm second(g, hooks);
+                  second.setLineWatch(50ms, 3600s);
+                  const bool opened = second.start(name, 115200);
+                  const bool ok = *c.expected ? !opened && lines.waitFor(c.expected, 5000ms) : opened;
+                  second.stop();
+                  return ok ? 0 : 1;
+              }),
+              0)
+        << (*c.expected ? c.expected : "the port opens again");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PortOfAnotherUser,
+    ::testing::Values(OpenCase{"GivenBack", 0666, false, false, ""},
+                      OpenCase{"HeldByAnotherProgram", 0666, true, false, "is busy: another program holds it"},
+                      OpenCase{"OfAnotherUser", 0600, false, false, ": permission denied"},
+                      OpenCase{"NotThere", 0666, false, true, "is not there"}),
+    [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// The port's name leads to a source that never stops sending and is no
+// terminal (/dev/zero), at the start and again after a hang-up, and then
+// back to the bus: the flood is read only a bounded piece at a time, the
+// reopen follows the name, and polling goes on.
+TEST(BusLine, APortThatFloodsIsLeftAndTheBusIsPolledWhenTheNameLeadsBack) {
+    const support::TempDir temp("busflood");
+    const auto link = temp.path() / "com";
+    std::unique_ptr<support::Pty> pty;
+    std::unique_ptr<bussim::Simulator> sim;
+    auto leadTo = [&](const std::string& target) {
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(target, link);
+    };
+    auto busUp = [&] {
+        pty = std::make_unique<support::Pty>();
+        ASSERT_EQ(pty->open(), 0);
+        ::fcntl(pty->master(), F_SETFL, ::fcntl(pty->master(), F_GETFL) | O_NONBLOCK);
+        sim = std::make_unique<bussim::Simulator>(devices(false, 0));
+        sim->start(pty->master());
+        leadTo(pty->name());
+    };
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& l : lines.lines()) n += l.find(text) != std::string::npos;
+        return n;
+    };
+    auto waitCount = [&](const std::string& text, std::size_t n) {
+        for (int i = 0; i < 1000 && count(text) < n; ++i) std::this_thread::sleep_for(10ms);
+        return count(text) >= n;
+    };
+
+    leadTo("/dev/zero");
+    Comm comm(g, hooks);
+    comm.setLineWatch(200ms, 3600s);
+    ASSERT_TRUE(comm.start(link.string(), 115200));
+    std::atomic<bool> polling{true};
+    std::thread poller([&] {
+        const auto q = bus::textCommand(1, 2, "q", false);
+        while (polling && q) {
+            comm.Write_rs232(*q);
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    EXPECT_TRUE(waitCount("sends without a pause", 1)) << "the flood at the start is left";
+    std::this_thread::sleep_for(1s); // a few tries meet the flood again
+    EXPECT_EQ(count("is open again"), 0u) << "a flood is never taken for the line";
+    busUp();
+    EXPECT_TRUE(waitCount("is open again: polling runs again", 1));
+    EXPECT_TRUE(sim->waitForLine("status 1,2", 10000ms)) << "the bus is polled";
+
+    // The line goes; the name now leads to /dev/zero, then back to the bus.
+    sim->stop();
+    pty->close();
+    leadTo("/dev/zero");
+    EXPECT_TRUE(waitCount("the line has hung up", 1));
+    EXPECT_TRUE(waitCount("sends without a pause", 2));
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(count("is open again"), 1u) << "a flood is never taken for the line";
+    busUp();
+    EXPECT_TRUE(waitCount("is open again: polling runs again", 2));
+    EXPECT_TRUE(sim->waitForLine("status 1,2", 10000ms)) << "the bus is polled again";
+    polling = false;
+    poller.join();
+    EXPECT_TRUE(comm.stop());
+    sim->stop();
+
+    // Each step of a reopen is said, once for each time the name led there.
+    EXPECT_EQ(count("sends without a pause"), 2u);
+    EXPECT_EQ(count("cant read com params"), 2u);
 }
 
 } // namespace

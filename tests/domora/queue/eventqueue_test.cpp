@@ -177,6 +177,61 @@ TEST_F(QueueTest, DirectEventWaitsForTheAddressedDevicesConfirmation) {
     EXPECT_EQ(q->awaiting(), 0u);
 }
 
+// A device's "lEXEC" names no request: a device gets its next request only
+// once it has confirmed the last, and each confirmation settles the request
+// that went to it last; another device is not held up meanwhile.
+TEST_F(QueueTest, ADeviceGetsItsNextRequestOnlyOnceItConfirmedTheLast) {
+    const fs::path a = drop("a.run", direct(55, 4, "1,3,1,0,0"), t - 10s);
+    const fs::path b = drop("b.run", direct(55, 3, "1,2,1,0,0"), t - 10s);
+    const fs::path c = drop("c.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    auto events = [&](int n) {
+        std::vector<std::string> sent;
+        for (int i = 0; i < n; ++i) {
+            t += 500ms;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+        }
+        return sent;
+    };
+    EXPECT_EQ(events(6), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,3,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_FALSE(fs::exists(c));
+    EXPECT_TRUE(fs::exists(b));
+    EXPECT_EQ(events(2), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_FALSE(fs::exists(b));
+    EXPECT_EQ(q->executed(55, 4), "Test - Direct");
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(events(12).empty());
+
+    // A device silent past the resend time: the request that went to it
+    // last is the one its late confirmation settles.
+    const fs::path d = drop("d.run", direct(55, 5, "1,4,1,0,0"), t - 10s);
+    EXPECT_EQ(events(1), (std::vector<std::string>{"eEV 55,5 1,4,1,0,0"}));
+    const fs::path e = drop("e.run", direct(55, 5, "1,5,1,0,0"), t - 10s);
+    t += 5s;
+    EXPECT_EQ(events(1), (std::vector<std::string>{"eEV 55,5 1,5,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 5), "Test - Direct");
+    EXPECT_FALSE(fs::exists(e));
+    EXPECT_TRUE(fs::exists(d));
+    EXPECT_EQ(q->executed(55, 5), "Test - Direct");
+    EXPECT_FALSE(fs::exists(d));
+
+    // A named request for a device that has a request out becomes its
+    // direct event at once, and goes once the device has confirmed.
+    drop("f.run", direct(55, 3, "1,6,1,0,0"), t - 10s);
+    EXPECT_EQ(events(1), (std::vector<std::string>{"eEV 55,3 1,6,1,0,0"}));
+    drop("k.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+    EXPECT_TRUE(events(1).empty());
+    EXPECT_FALSE(fs::exists(emails / "k.run"));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    const auto kitchen = events(2);
+    ASSERT_EQ(kitchen.size(), 1u);
+    EXPECT_EQ(kitchen[0].rfind("eEV 55,3 ", 0), 0u);
+    EXPECT_EQ(q->executed(55, 3), "Kitchen - Kitchen lights on");
+}
+
 TEST_F(QueueTest, UnconfirmedDirectEventIsMovedAsideAfterFiveSends) {
     LineCapture lines;
     drop("x.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
@@ -384,7 +439,10 @@ TEST_F(QueueTest, TwentyFilesThenSixtyTicksPause) {
     QueueBounds bounds;
     bounds.resendAfter = 1h; // every file is sent once
     make(bounds);
-    for (int i = 0; i < 25; ++i) drop("f" + std::to_string(100 + i) + ".run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    // Each for a device of its own: a device gets its next request only
+    // once it has confirmed the last one.
+    for (int i = 0; i < 25; ++i)
+        drop("f" + std::to_string(100 + i) + ".run", direct(55, 100 + i, "1,1,1,0,0"), t - 10s);
     // One file a tick (the clock setting takes a tick of its own).
     int taken = 0;
     for (int i = 0; i < 30 && taken < 20; ++i) {
