@@ -280,6 +280,26 @@ TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
     EXPECT_EQ(std::count(items.begin(), items.end(), "Lounge"), 0);
 }
 
+// Output captions 25-35 come from the device's own ".oex" file: a device
+// without one shows and saves the defaults, never the names of the device
+// shown before it.
+TEST_F(FormTest, ADeviceWithoutItsOutputNameFileSavesTheDefaultNames) {
+    auto z = make();
+    choose(*z, "Kitchen");
+    ASSERT_EQ(z->model.caption("O25"), "Kitchen Ext 25");
+    const fs::path oex = fs::path(g.path) / "devices aliases/12-3.oex";
+    ASSERT_FALSE(fs::exists(oex));
+    choose(*z, "Lounge");
+    z->Button1Click();
+    std::vector<std::string> defaults;
+    for (int k = 25; k <= 35; ++k) defaults.push_back("Output " + std::to_string(k));
+    EXPECT_EQ(common::readLines(oex).value_or(std::vector<std::string>{}), defaults);
+    // The phone-client export names outputs 25-35 on its lines 45-55.
+    const auto mobile = common::readLines(fs::path(g.path) / "dMobile/devs/Lounge.dev").value();
+    ASSERT_GE(mobile.size(), 55u);
+    EXPECT_EQ(std::vector<std::string>(mobile.begin() + 44, mobile.begin() + 55), defaults);
+}
+
 // Renaming an extender input rewrites that extender's name file at once.
 TEST_F(FormTest, RenamingAnExtenderInputRewritesItsNameFile) {
     auto z = make();
