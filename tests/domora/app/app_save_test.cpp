@@ -247,6 +247,7 @@ struct Sequence {
     const char* name;
     std::vector<Step> steps;
 };
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
 
 class Sequences : public AppSaveTest, public ::testing::WithParamInterface<Sequence> {};
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -278,6 +280,27 @@ TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/55-3.dev"));
     const auto& items = z->model.box("DName").items;
     EXPECT_EQ(std::count(items.begin(), items.end(), "Lounge"), 0);
+}
+
+// Once the last device is removed the form shows none: a save writes no
+// file under the removed device's values.
+TEST_F(FormTest, AfterTheLastRemovalASaveWritesNothing) {
+    auto z = make();
+    while (!z->model.box("DName").items.empty()) {
+        const std::string shown = z->model.box("DName").text;
+        z->Button4Click(true);
+        ASSERT_EQ(std::count(z->model.box("DName").items.begin(), z->model.box("DName").items.end(), shown), 0);
+    }
+    EXPECT_EQ(z->model.wasadrh, 0);
+    EXPECT_EQ(z->combo("DName")->currentText(), "");
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator(dir)) before.insert(e.path().filename().string());
+    z->Button1Click();
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir)) after.insert(e.path().filename().string());
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(fs::path(g.path) / "dMobile"));
 }
 
 // Output captions 25-35 come from the device's own ".oex" file: a device
