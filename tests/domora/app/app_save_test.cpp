@@ -273,10 +273,13 @@ TEST_P(Sequences, NoSaveWithoutAnEditChangesAFile) {
         const std::string where =
             "save " + std::to_string(++saves) + " (" + z.findChild<QComboBox*>("DName")->currentText().toStdString() + ")";
         const Files now = snapshot(base_);
+        Files was, is;
         for (const auto& [f, bytes] : expected)
-            if (f != s.mayChange) {
-                EXPECT_TRUE(now.count(f) && now.at(f) == bytes) << where << "\n" << changes({{f, bytes}}, now);
+            if (f != s.mayChange && (!now.count(f) || now.at(f) != bytes)) {
+                was[f] = bytes;
+                if (now.count(f)) is[f] = now.at(f);
             }
+        EXPECT_TRUE(was.empty()) << where << "\n" << changes(was, is);
         expected = now;
         const auto at = std::pair(z.model.wasadrh, z.model.wasadrl);
         const bussim::Programmed p = sim_->programmed(std::uint8_t(at.first), std::uint8_t(at.second));
