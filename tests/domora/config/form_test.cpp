@@ -283,7 +283,7 @@ TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
 }
 
 // Once the last device is removed the form shows none: a save writes no
-// file under the removed device's values.
+// file under the removed device's values, nor one of an empty name.
 TEST_F(FormTest, AfterTheLastRemovalASaveWritesNothing) {
     auto z = make();
     while (!z->model.box("DName").items.empty()) {
@@ -297,6 +297,10 @@ TEST_F(FormTest, AfterTheLastRemovalASaveWritesNothing) {
     std::set<std::string> before;
     for (const auto& e : fs::directory_iterator(dir)) before.insert(e.path().filename().string());
     z->Button1Click();
+    // A form created on the emptied folder shows none either.
+    auto empty = make();
+    EXPECT_EQ(empty->model.wasadrh, 0);
+    empty->Button1Click();
     std::set<std::string> after;
     for (const auto& e : fs::directory_iterator(dir)) after.insert(e.path().filename().string());
     EXPECT_EQ(after, before);
