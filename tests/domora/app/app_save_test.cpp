@@ -341,7 +341,7 @@ TEST_F(AppSaveTest, RemoveDeviceThenSaveWritesOnlyTheShownDevice) {
     const Files before = snapshot(base_);
     ASSERT_NO_FATAL_FAILURE(save(app));
     const Files after = snapshot(base_);
-    EXPECT_EQ(after, before) << changes(before, after);
+    EXPECT_TRUE(after == before) << changes(before, after);
     EXPECT_FALSE(fs::exists(attic));
     QStringList names;
     for (int i = 0; i < dn->count(); ++i) names << dn->itemText(i);
@@ -390,7 +390,7 @@ TEST_F(AppSaveTest, ARenameAfterUpdateAllReachesEveryFileAndSurvivesAReload) {
     const Files before = snapshot(base_);
     ASSERT_NO_FATAL_FAILURE(save(app));
     const Files after = snapshot(base_);
-    EXPECT_EQ(after, before) << changes(before, after);
+    EXPECT_TRUE(after == before) << changes(before, after);
     everyFile("after a reload and a save");
     app.finish();
 }
