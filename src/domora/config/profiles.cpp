@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 
 namespace fs = common::fsx;
 
@@ -101,6 +102,38 @@ void showProfile(ZonarModel& m, const Profiles& profiles, bool keepStored) {
         set(nm("AdcL", k), std::max(pr.adcmin[static_cast<std::size_t>(k)], 0));
         set(nm("AdcH", k), std::max(pr.adcmax[static_cast<std::size_t>(k)], 0));
     }
+}
+
+namespace {
+
+// The profile boxes and, for each, what a profile says for it as an index.
+std::vector<std::pair<std::string, std::function<int(const profile&)>>> profileBoxes() {
+    std::vector<std::pair<std::string, std::function<int(const profile&)>>> v;
+    for (int n = 1; n <= 24; ++n)
+        v.emplace_back(nm("DevOut", n), [n](const profile& p) { return p.o[static_cast<std::size_t>(n)] ? 1 : 0; });
+    for (int k = 1; k <= 8; ++k) {
+        const auto c = static_cast<std::size_t>(k);
+        v.emplace_back(nm("AdcL", k), [c](const profile& p) { return std::max(p.adcmin[c], 0); });
+        v.emplace_back(nm("AdcH", k), [c](const profile& p) { return std::max(p.adcmax[c], 0); });
+    }
+    return v;
+}
+
+} // namespace
+
+Program0Kept keptByProgram0(ZonarModel& m, const profile& p0) {
+    Program0Kept kept;
+    for (const auto& [box, value] : profileBoxes())
+        if (m.box(box).index < 0) kept.boxes[box] = {m.box(box).text, value(p0)};
+    return kept;
+}
+
+void showProgram0(ZonarModel& m, const Profiles& profiles, const Program0Kept& kept) {
+    m.box("ComboBox65").setIndex(0);
+    showProfile(m, profiles);
+    for (const auto& [box, value] : profileBoxes())
+        if (const auto it = kept.boxes.find(box); it != kept.boxes.end() && it->second.second == value(profiles[0]))
+            m.box(box).setText(it->second.first);
 }
 
 // --- the EEPROM image -------------------------------------------------------
@@ -278,6 +311,9 @@ void TZonar::profilesLoaded(ZonarModel& m) {
             saveShownProfile(m, profiles);
         else
             showProfile(m, profiles, true);
+        program0Kept = keptByProgram0(m, profiles[0]);
+    } else {
+        program0Kept = {};
     }
 }
 
@@ -294,7 +330,10 @@ void TZonar::Button23Click() {
 }
 
 void TZonar::ComboBox65Change() {
-    showProfile(model, profiles);
+    if (model.outrix() && model.box("ComboBox65").index == 0)
+        showProgram0(model, profiles, program0Kept);
+    else
+        showProfile(model, profiles);
     showModel();
 }
 

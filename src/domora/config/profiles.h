@@ -7,8 +7,10 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "domora/config/model.h"
@@ -43,6 +45,17 @@ bool saveShownProfile(ZonarModel& m, Profiles& p);
 // ComboBox65Change: the selected profile onto the boxes; with `keepStored`
 // only onto the boxes that hold an entry of their list.
 void showProfile(ZonarModel& m, const Profiles& p, bool keepStored = false);
+
+// An external controller's file holds program 0 as the load shows it, boxes
+// off their lists included. What program 0 leaves as the file has it: each
+// box that holds no entry, with its text and what profile 0 said for it.
+struct Program0Kept {
+    std::map<std::string, std::pair<std::string, int>> boxes;
+};
+Program0Kept keptByProgram0(ZonarModel& m, const profile& p0);
+// Program 0 selected and shown as the load shows it: a kept box gets its
+// text back while profile 0 still says for it what it said then.
+void showProgram0(ZonarModel& m, const Profiles& p, const Program0Kept& kept);
 
 // Output group 0..2 (outputs 1..8, 9..16, 17..24) as a byte, bit 0 lowest.
 std::uint8_t encode_outs_profile(const profile& p, int group);

@@ -549,11 +549,22 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     const bool same = held && btHost(line(*held, 0)) == m.bthost && btPassword(line(*held, 1), 'a') == pass;
     if (!same)
         if (auto r = common::writeLines(bt, {m.bthost, pass}, common::Durability::Durable); !r) return r.error;
-    m.box("ComboBox65").setIndex(0);
+    if (steps.program0)
+        steps.program0(m);
+    else
+        m.box("ComboBox65").setIndex(0);
     if (steps.ircodes)
         if (auto e = steps.ircodes(); !e.empty()) return e;
     if (auto r = common::writeLines(dir / (h + "-" + l + ".dev"), deviceFileLines(m), common::Durability::Durable); !r)
         return r.error;
+    // The external controller's own list of its driven devices' names names
+    // them at every load: a rename must reach it too.
+    if (const fs::path dex = dir / companion(m, ".dex"); m.outrix() && fs::exists(dex)) {
+        std::vector<std::string> names;
+        for (const DrivenDevice& d : drivenDevices()) names.push_back(m.caption(d.label));
+        if (names != common::readLines(dex).value_or(std::vector<std::string>{}))
+            if (auto r = common::writeLines(dex, names, common::Durability::Durable); !r) return r.error;
+    }
     if (h == "1" && l == "1") {
         if (!steps.heatingBoxes)
             notAvailable("heating form values (heater.dev)");

@@ -109,6 +109,8 @@ struct SaveSteps {
     // External controller: "Save Profile", then the profile file.
     std::function<std::string(ZonarModel&)> profiles;
     std::function<std::string()> ircodes; // the standard-button file (saveircodes)
+    // Selects program 0 and shows it before the device file is written.
+    std::function<void(ZonarModel&)> program0;
 };
 std::string saveDeviceFiles(ZonarModel& m, const std::filesystem::path& base, const SaveSteps& steps);
 // savealiases: the caption of each named control as the one line of

@@ -29,7 +29,7 @@ std::string Uploader::target() const {
            ")";
 }
 
-std::string Uploader::unfit(const UploadJob& job) const {
+std::string Uploader::cut(const UploadJob& job) const {
     if (!job.insertAddress || job.viaGateway || !hooks_.hubFraming || !hooks_.hubFraming()) return "";
     if (hooks_.transparentLink && hooks_.transparentLink()) return "";
     // The hub form puts two marks before the payload; its count byte says at
@@ -39,7 +39,12 @@ std::string Uploader::unfit(const UploadJob& job) const {
         if (!b.empty()) longest = std::max<std::size_t>(longest, std::size_t{b[0]} + 3);
     if (longest <= kHubFrame) return "";
     return "its blocks of " + std::to_string(longest) + " bytes do not fit the hub link's frames of " +
-           std::to_string(kHubFrame) + " bytes; nothing was sent: use the serial bus";
+           std::to_string(kHubFrame) + " bytes";
+}
+
+std::string Uploader::unfit(const UploadJob& job) const {
+    const std::string why = cut(job);
+    return why.empty() ? why : why + "; nothing was sent: use the serial bus";
 }
 
 bool Uploader::start(UploadJob job) {
@@ -109,6 +114,14 @@ void Uploader::tick() {
     }
     if (f.index_flash_buff >= total) {
         finish(true, "");
+        return;
+    }
+    // The link can change under a running upload (a transparent hub link
+    // that ends): a block it would cut is not sent, the upload ends there.
+    if (const std::string why = cut(*job_); !why.empty()) {
+        finish(false, "cut at block " + std::to_string(f.index_flash_buff + 1) + " of " + std::to_string(total) +
+                          ": the hub link left its transparent mode and " + why +
+                          "; the device holds the upload only in part: repeat it over the serial bus");
         return;
     }
     const auto& block = job_->blocks[static_cast<std::size_t>(f.index_flash_buff)];

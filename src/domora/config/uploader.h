@@ -89,6 +89,8 @@ public:
     std::string unfit(const UploadJob& job) const;
 
 private:
+    // Why the current link would cut `job`'s blocks, "" when it carries them whole.
+    std::string cut(const UploadJob& job) const;
     void finish(bool complete, const std::string& why);
     std::string target() const;
 

@@ -502,6 +502,7 @@ std::string TZonar::generateLayers() {
     collect();
     ZonarModel scratch = model;
     const auto kept = profiles;
+    const auto keptProgram0 = program0Kept;
     const std::string error =
         domora::generateLayers(g_.path, g_.smalvisual, [&](const std::string& dev) -> ZonarModel* {
             scratch.box("DName").select(dev);
@@ -515,6 +516,7 @@ std::string TZonar::generateLayers() {
             return &scratch;
         });
     profiles = kept;
+    program0Kept = keptProgram0;
     return error;
 }
 
@@ -690,6 +692,10 @@ void TZonar::CheckBox2Click() {
 
 void TZonar::Button1Click() {
     collect();
+    if (model.wasadrh <= 0 || model.box("DName").index < 0) {
+        admem("Save Settings and Update: no device is shown, nothing saved", LineColor::Red);
+        return;
+    }
     const std::string name = model.box("DName").text;
     SaveSteps steps;
     steps.mobile = [this] {
@@ -700,6 +706,17 @@ void TZonar::Button1Click() {
     steps.profiles = [this](ZonarModel& m) {
         saveShownProfile(m, profiles);
         return SaveProfiles(m);
+    };
+    steps.program0 = [this](ZonarModel& m) {
+        Box& programs = m.box("ComboBox65");
+        // A room controller's file is no program: its load shows none. An
+        // external controller's shown program 0 was just saved as it shows.
+        if (!m.outrix() || programs.index == 0) {
+            programs.setIndex(0);
+        } else {
+            showProgram0(m, profiles, program0Kept);
+        }
+        if (m.outrix()) program0Kept = keptByProgram0(m, profiles[0]);
     };
     steps.recreateevents = [this](ZonarModel& m) {
         if (const std::string e = recreateevents(m, g_.path, true); !e.empty())
@@ -762,6 +779,21 @@ void TZonar::Button4Click(bool confirmed) {
     std::error_code ec;
     if (!fs::remove(file, ec) && ec) admem("Error removing " + file.string() + ": " + ec.message(), LineColor::Red);
     reload(model, g_.path, "");
+    // The removed device's values must not stay under another device's name:
+    // a save would write them into that device's files. The form shows the
+    // first device left, or none.
+    if (model.box("DName").index >= 0) {
+        DNameChange();
+        return;
+    }
+    ZonarModel none;
+    buildValueLists(none);
+    for (const char* kept : {"Edit9", "Edit10", "DName"}) none.box(kept) = model.box(kept);
+    none.bthost = model.bthost;
+    none.btpass = model.btpass;
+    model = std::move(none);
+    profiles = ReadProfiles({});
+    program0Kept = {};
     showModel();
 }
 

@@ -171,6 +171,7 @@ public:
     // A bank answer (bank 0..4) as the dispatcher hands it over.
     void eepromAnswer(std::span<const std::uint8_t> buffer, int offset, int bank);
     Profiles profiles{};
+    Program0Kept program0Kept; // an external controller's boxes as its file holds them
     ProfileReadBack readBack;
     void Button23Click(); // Save Profile
     void ComboBox65Change();

@@ -6,6 +6,7 @@
 
 #include "common/codepage.h"
 #include "common/textfile.h"
+#include "domora/config/rename_dialog.h"
 #include "domora/config/zonar_form.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
@@ -230,5 +231,168 @@ INSTANTIATE_TEST_SUITE_P(Devices, EveryPair,
                              std::erase(n, ' ');
                              return n;
                          });
+
+// Sequences of shows, program choices and saves on one installation. No
+// save may change a file that existed before it, but for the files a step
+// names (choosing a program and saving it numbers that program in the
+// profile file); a first save may add files. Each device's uploaded image
+// is the same at every save.
+struct Step {
+    enum Kind { Show, Program, Save } kind;
+    const char* arg = "";     // the device for Show
+    int program = 0;          // for Program
+    const char* mayChange = ""; // for Save: the one file this save may change
+};
+struct Sequence {
+    const char* name;
+    std::vector<Step> steps;
+};
+void PrintTo(const Sequence& s, std::ostream* os) { *os << s.name; }
+
+class Sequences : public AppSaveTest, public ::testing::WithParamInterface<Sequence> {};
+
+TEST_P(Sequences, NoSaveWithoutAnEditChangesAFile) {
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    TZonar& z = *app.zonar;
+    Files expected = snapshot(base_);
+    std::map<std::pair<int, int>, bussim::Programmed> images;
+    int saves = 0;
+    for (const Step& s : GetParam().steps) {
+        if (s.kind == Step::Show) {
+            ASSERT_NO_FATAL_FAILURE(show(z, QString::fromUtf8(s.arg)));
+            continue;
+        }
+        if (s.kind == Step::Program) {
+            QComboBox* c = z.findChild<QComboBox*>("ComboBox65");
+            c->setCurrentIndex(s.program);
+            emit c->activated(s.program);
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(save(app));
+        const std::string where =
+            "save " + std::to_string(++saves) + " (" + z.findChild<QComboBox*>("DName")->currentText().toStdString() + ")";
+        const Files now = snapshot(base_);
+        Files was, is;
+        for (const auto& [f, bytes] : expected)
+            if (f != s.mayChange && (!now.count(f) || now.at(f) != bytes)) {
+                was[f] = bytes;
+                if (now.count(f)) is[f] = now.at(f);
+            }
+        EXPECT_TRUE(was.empty()) << where << "\n" << changes(was, is);
+        expected = now;
+        const auto at = std::pair(z.model.wasadrh, z.model.wasadrl);
+        const bussim::Programmed p = sim_->programmed(std::uint8_t(at.first), std::uint8_t(at.second));
+        for (std::size_t k = 0; k < 4; ++k) EXPECT_EQ(p.confBytes[k], 255) << where << ": block " << k;
+        const auto [it, first] = images.emplace(at, p);
+        if (!first)
+            for (std::size_t k = 0; k < 4; ++k)
+                for (std::size_t i = 0; i < 265; ++i)
+                    if (it->second.conf[k][i] != p.conf[k][i]) {
+                        ADD_FAILURE() << where << ": image block " << k << " position " << i << " was "
+                                      << int(it->second.conf[k][i]) << ", now " << int(p.conf[k][i]);
+                        break;
+                    }
+    }
+    app.finish();
+}
+
+Step showing(const char* device) { return {Step::Show, device}; }
+Step choosing(int program) { return {Step::Program, "", program}; }
+Step saving(const char* mayChange = "") { return {Step::Save, "", 0, mayChange}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, Sequences,
+    ::testing::Values(
+        // The program chosen on the external controller is saved into its
+        // profile; its device file and image keep program 0, as a load shows it.
+        Sequence{"ProgramChosenOnTheExternalController",
+                 {showing("External"), saving(), choosing(4), saving("devices aliases/2-1.pro"), showing("Lounge"),
+                  showing("External"), saving(), saving()}},
+        Sequence{"ProgramChosenThenProgram0", {showing("External"), saving(), choosing(6), choosing(0), saving(), saving()}},
+        // A program chosen on the external controller stays with it.
+        Sequence{"ProgramChosenThenARoomController",
+                 {showing("Lounge"), saving(), showing("External"), choosing(9), showing("Lounge"), saving(), showing("External"),
+                  saving(), saving()}}),
+    [](const ::testing::TestParamInfo<Sequence>& i) { return std::string(i.param.name); });
+
+// "Remove Device", then "Save Settings and Update": the form shows a device
+// that exists, and the save writes that device's files only, as they were;
+// the removed device's file stays removed.
+TEST_F(AppSaveTest, RemoveDeviceThenSaveWritesOnlyTheShownDevice) {
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    TZonar& z = *app.zonar;
+    QComboBox* dn = z.findChild<QComboBox*>("DName");
+    ASSERT_EQ(dn->itemText(0), "Heating");
+    for (const char* d : {"Heating", "Attic"}) {
+        ASSERT_NO_FATAL_FAILURE(show(z, d));
+        ASSERT_NO_FATAL_FAILURE(save(app));
+    }
+    ASSERT_EQ(z.model.wasadrl, 4);
+    const fs::path attic = fs::path(base_) / "devices aliases/12-4.dev";
+    ASSERT_TRUE(fs::exists(attic));
+    z.Button4Click(true);
+    ASSERT_FALSE(fs::exists(attic));
+    EXPECT_EQ(dn->findText("Attic"), -1);
+    EXPECT_EQ(dn->currentText(), "Heating");
+    EXPECT_EQ(std::pair(z.model.wasadrh, z.model.wasadrl), std::pair(1, 1));
+    EXPECT_EQ(z.findChild<QComboBox*>("DAddrH")->currentText(), "1");
+    const Files before = snapshot(base_);
+    ASSERT_NO_FATAL_FAILURE(save(app));
+    const Files after = snapshot(base_);
+    EXPECT_TRUE(after == before) << changes(before, after);
+    EXPECT_FALSE(fs::exists(attic));
+    QStringList names;
+    for (int i = 0; i < dn->count(); ++i) names << dn->itemText(i);
+    EXPECT_EQ(names.count("Heating"), 1) << names.join(", ").toStdString();
+    app.finish();
+}
+
+// "Update All" writes the external controller's name file; a driven device
+// renamed afterwards and saved keeps its new name in every file that holds
+// it, and after a reload, and the next save changes nothing.
+TEST_F(AppSaveTest, ARenameAfterUpdateAllReachesEveryFileAndSurvivesAReload) {
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    TZonar& z = *app.zonar;
+    ASSERT_NO_FATAL_FAILURE(show(z, "External"));
+    z.findChild<QPushButton*>("Button13")->click(); // Update All
+    ASSERT_TRUE(settle([&] { return !z.uploading(); }, 6000));
+    const fs::path dir = fs::path(base_) / "devices aliases";
+    const std::string old = common::readLines(dir / "2-1.dex").value().at(0);
+    ASSERT_EQ(old, z.model.caption("Label115"));
+    ASSERT_TRUE(z.changeName);
+    z.GetDevName("Label115");
+    z.changeName->Edit1->setText(QStringLiteral("Roleta Żółta"));
+    z.changeName->OKBtnClick();
+    ASSERT_NO_FATAL_FAILURE(save(app));
+    const std::string renamed = common::toCp1250(QStringLiteral("Roleta Żółta"));
+    auto everyFile = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(common::readLines(dir / "2-1.dev").value().at(194), renamed);
+        EXPECT_EQ(common::readLines(dir / "2-1.dex").value().at(0), renamed);
+        // The event catalogue names the device's actions by it.
+        int named = 0;
+        for (const auto& [f, bytes] : snapshot(base_)) {
+            if (f.rfind("events/", 0) != 0 || f.find("/2-1.") == std::string::npos) continue;
+            for (const std::string& l : common::splitLines(bytes)) {
+                named += l.rfind(renamed + "<-(", 0) == 0;
+                EXPECT_NE(l.rfind(old + "<-(", 0), 0u) << f << ": " << l;
+            }
+        }
+        EXPECT_GT(named, 0);
+    };
+    everyFile("after the save");
+    ASSERT_NO_FATAL_FAILURE(show(z, "Lounge"));
+    ASSERT_NO_FATAL_FAILURE(show(z, "External"));
+    EXPECT_EQ(z.model.caption("Label115"), renamed);
+    const Files before = snapshot(base_);
+    ASSERT_NO_FATAL_FAILURE(save(app));
+    const Files after = snapshot(base_);
+    EXPECT_TRUE(after == before) << changes(before, after);
+    everyFile("after a reload and a save");
+    app.finish();
+}
 
 } // namespace

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -278,6 +280,51 @@ TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/55-3.dev"));
     const auto& items = z->model.box("DName").items;
     EXPECT_EQ(std::count(items.begin(), items.end(), "Lounge"), 0);
+}
+
+// Once the last device is removed the form shows none: a save writes no
+// file under the removed device's values, nor one of an empty name.
+TEST_F(FormTest, AfterTheLastRemovalASaveWritesNothing) {
+    auto z = make();
+    while (!z->model.box("DName").items.empty()) {
+        const std::string shown = z->model.box("DName").text;
+        z->Button4Click(true);
+        ASSERT_EQ(std::count(z->model.box("DName").items.begin(), z->model.box("DName").items.end(), shown), 0);
+    }
+    EXPECT_EQ(z->model.wasadrh, 0);
+    EXPECT_EQ(z->combo("DName")->currentText(), "");
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    std::set<std::string> before;
+    for (const auto& e : fs::directory_iterator(dir)) before.insert(e.path().filename().string());
+    z->Button1Click();
+    // A form created on the emptied folder shows none either.
+    auto empty = make();
+    EXPECT_EQ(empty->model.wasadrh, 0);
+    empty->Button1Click();
+    std::set<std::string> after;
+    for (const auto& e : fs::directory_iterator(dir)) after.insert(e.path().filename().string());
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(fs::exists(fs::path(g.path) / "dMobile"));
+}
+
+// Output captions 25-35 come from the device's own ".oex" file: a device
+// without one shows and saves the defaults, never the names of the device
+// shown before it.
+TEST_F(FormTest, ADeviceWithoutItsOutputNameFileSavesTheDefaultNames) {
+    auto z = make();
+    choose(*z, "Kitchen");
+    ASSERT_EQ(z->model.caption("O25"), "Kitchen Ext 25");
+    const fs::path oex = fs::path(g.path) / "devices aliases/12-3.oex";
+    ASSERT_FALSE(fs::exists(oex));
+    choose(*z, "Lounge");
+    z->Button1Click();
+    std::vector<std::string> defaults;
+    for (int k = 25; k <= 35; ++k) defaults.push_back("Output " + std::to_string(k));
+    EXPECT_EQ(common::readLines(oex).value_or(std::vector<std::string>{}), defaults);
+    // The phone-client export names outputs 25-35 on its lines 45-55.
+    const auto mobile = common::readLines(fs::path(g.path) / "dMobile/devs/Lounge.dev").value();
+    ASSERT_GE(mobile.size(), 55u);
+    EXPECT_EQ(std::vector<std::string>(mobile.begin() + 44, mobile.begin() + 55), defaults);
 }
 
 // Renaming an extender input rewrites that extender's name file at once.

@@ -374,4 +374,57 @@ TEST_F(ProfileForm, AnExternalControllerSavesItsProfilesWithItsSettings) {
     EXPECT_EQ((*file)[40], "0");
 }
 
+// An external controller whose file holds an empty output state and a
+// limit off its list, beside a profile file whose program 0 says otherwise
+// for both: the load shows program 0 over the other boxes only, and a save
+// without an edit, whichever program was chosen before it, keeps both
+// files: the two values are neither stored into program 0 as indexes nor
+// replaced by its values.
+TEST_F(ProfileForm, ValuesOffTheirListsSurviveAProfileFileAndProgramChoices) {
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    fs::copy_file(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "2-1.dev", dir / "2-1.dev",
+                  fs::copy_options::overwrite_existing);
+    auto z = make();
+    auto gate = [&] {
+        z->model.box("DName").select("Gate Controller");
+        z->showModel();
+        z->DNameChange();
+        ASSERT_TRUE(z->model.outrix());
+    };
+    ASSERT_NO_FATAL_FAILURE(gate());
+    z->Button1Click(); // writes the profile file: program 0 is what the device file says
+    auto dev = common::readLines(dir / "2-1.dev").value();
+    auto pro = common::readLines(dir / "2-1.pro").value();
+    ASSERT_EQ(dev.size(), 272u);
+    ASSERT_EQ(pro.size(), 25u * 41u);
+    dev[50] = "";      // output 1: empty
+    dev[25] = "12.34"; // lower limit of input 4: no step of its list
+    pro[0] = "1";          // program 0 has output 1 on ...
+    pro[30] = "700";       // ... and that limit at 700
+    pro[3 * 41 + 40] = "3"; // program 3 was saved before
+    ASSERT_TRUE(common::writeLines(dir / "2-1.dev", dev, common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(dir / "2-1.pro", pro, common::Durability::Durable));
+    struct Case {
+        const char* what;
+        std::vector<int> programs; // chosen in turn before the save
+    };
+    for (const Case& c : {Case{"nothing chosen", {}}, Case{"program 3 chosen", {3}},
+                          Case{"program 3, then program 0 chosen", {3, 0}}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(gate());
+        EXPECT_EQ(z->combo("DevOut1")->currentIndex(), -1);
+        EXPECT_EQ(z->combo("AdcL4")->currentIndex(), -1);
+        for (int p : c.programs) {
+            z->combo("ComboBox65")->setCurrentIndex(p);
+            emit z->combo("ComboBox65")->activated(p);
+        }
+        z->Button1Click();
+        EXPECT_EQ(common::readLines(dir / "2-1.dev").value(), dev);
+        EXPECT_EQ(common::readLines(dir / "2-1.pro").value(), pro);
+        EXPECT_EQ(z->model.box("DevOut1").text, "");
+        EXPECT_EQ(z->model.box("AdcL4").text, "12.34");
+        EXPECT_EQ(z->model.box("ComboBox65").index, 0);
+    }
+}
+
 } // namespace

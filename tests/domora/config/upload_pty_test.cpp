@@ -88,6 +88,7 @@ protected:
                                 : which == BusTimer::TimeOut ? z->TimeOut
                                                              : nullptr;
                     if (!t) return;
+                    if (which == BusTimer::SendCfg && mode == TimerMode::Start && onAnswer) onAnswer();
                     if (mode == TimerMode::Stop) {
                         if (ms > 0) t->setInterval(ms);
                         t->stop();
@@ -200,6 +201,8 @@ protected:
     std::unique_ptr<TZonar> z;
     std::vector<std::pair<TimerMode, int>> polling;
     domora_test::LineLog log_;
+    // Runs on the GUI thread when a block's answer asks for the next turn.
+    std::function<void()> onAnswer;
 };
 
 class UploadOnBus : public UploadPty {};
@@ -316,6 +319,36 @@ TEST_F(UploadThroughHub, TheImageArrivesAsOnTheBusAndIsRefusedOnceTheLinkIsNoLon
     EXPECT_EQ(sim->programmed(55, 3).blocks, 0);
     const auto lines = sim->lines();
     for (std::size_t i = before; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("block ", 0), 0u) << lines[i];
+}
+
+// The transparent link ends once the device has taken the first block: the
+// blocks left would go in the hub form, cut. The upload ends there, said as
+// cut, and nothing more reaches the bus.
+TEST_F(UploadThroughHub, ALinkThatEndsDuringTheUploadEndsItAsCut) {
+    int answers = 0;
+    onAnswer = [&] {
+        if (++answers == 1) net->stop();
+    };
+    z->Button1Click();
+    ASSERT_TRUE(finish());
+    EXPECT_FALSE(net->tcpGatewayEnabled());
+    EXPECT_TRUE(saw("configuration image to Kitchen at (55,3) stopped: cut at block 2 of 4: the hub link left its "
+                    "transparent mode"));
+    EXPECT_TRUE(saw("1 block acknowledged of 1 sent"));
+    EXPECT_TRUE(saw("Error Writing config to Device at Address (55,3)"));
+    EXPECT_EQ(polling.back(), std::pair(TimerMode::Start, 7000));
+    // The device holds the first block whole and nothing else.
+    const bussim::Programmed p = sim->programmed(55, 3);
+    EXPECT_EQ(p.blocks, 1);
+    EXPECT_EQ(p.confBytes[0], 255);
+    for (std::size_t b = 1; b < 4; ++b) EXPECT_EQ(p.confBytes[b], 0) << b;
+    for (const bussim::Bytes& f : sim->framesFromPc())
+        if (f.size() >= 200) {
+            EXPECT_EQ(f.size(), 255u);
+        }
+    std::size_t blocks = 0;
+    for (const std::string& l : sim->lines()) blocks += l.rfind("block ", 0) == 0;
+    EXPECT_EQ(blocks, 1u);
 }
 
 // A refusing device: fourteen refusals abort, nothing more is sent.
