@@ -3,6 +3,7 @@
 // folder, "hsh.cfg" written as sideset writes it, and helpers to read files.
 #include "common/keymaterial.h"
 #include "common/scrambler.h"
+#include "common/tcplink.h"
 #include "support/env.h"
 #include "support/files.h"
 #include "support/qt_app.h"
@@ -68,6 +69,24 @@ protected:
     // "hsh.cfg<suffix>" holding these nine key bytes.
     void writeKey(const std::string& suffix, const std::string& hex18) {
         writeText(base_ / ("hsh.cfg" + suffix), scrambler().EncodeLineCfgNoGSM(hex18) + "\r\n");
+    }
+
+    // The controller templates a save builds from, and "hsh.cfg" with
+    // these key bytes.
+    void installTemplates(const std::string& hex18) {
+        const auto data = std::filesystem::path(testpaths::sourceDir()) / "data";
+        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"})
+            std::filesystem::copy_file(data / f, base_ / f);
+        writeKey("", hex18);
+    }
+
+    // The link key of a controller holding these nine key bytes.
+    common::tcplink::LinkKey linkKey(const std::string& hex18) {
+        auto material = common::KeyMaterial::fromText(readText(base_ / "keymaterial.cfg"));
+        common::tcplink::LinkKey k{{}, *common::tcplink::loadPairing(material)};
+        for (int i = 0; i < 9; ++i)
+            k.table[i] = static_cast<std::uint8_t>(std::stoi(hex18.substr(2 * i, 2), nullptr, 16));
+        return k;
     }
 
     support::TempDir dir_{"nodeplan-test"};

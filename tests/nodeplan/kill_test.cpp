@@ -98,9 +98,7 @@ class KilledWhileSaving : public nodeplantest::Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
-        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
-        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
-        writeKey("", kKey);
+        installTemplates(kKey);
     }
     void TearDown() override {
         stop();

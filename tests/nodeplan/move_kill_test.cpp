@@ -60,9 +60,7 @@ class MoveKilled : public nodeplantest::Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
-        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
-        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
-        writeKey("", kKey);
+        installTemplates(kKey);
         received_ = work_.path() / "received";
         // The stand-in TFTP client: the controller at <host> gets <file>
         // whole after a while, then the client says so, as tftp-hpa does.
@@ -94,7 +92,7 @@ protected:
         start_ = work_.path() / "start";
         keep(start_);
 
-        cfg_.key = key();
+        cfg_.key = linkKey(kKey);
         for (const std::string& code : {kOld, kNew}) {
             sims_.push_back(std::make_unique<ethsim::Controller>(cfg_));
             QString error;
@@ -109,14 +107,6 @@ protected:
     }
 
     static std::string note(int n) { return "note " + std::to_string(n) + "\r\n"; }
-
-    common::tcplink::LinkKey key() {
-        auto material = common::KeyMaterial::fromText(readText(base_ / "keymaterial.cfg"));
-        common::tcplink::LinkKey k{{}, *common::tcplink::loadPairing(material)};
-        for (int i = 0; i < 9; ++i)
-            k.table[i] = static_cast<std::uint8_t>(std::stoi(kKey.substr(2 * i, 2), nullptr, 16));
-        return k;
-    }
 
     void keep(const fs::path& to) {
         fs::create_directories(to);

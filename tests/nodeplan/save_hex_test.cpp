@@ -64,17 +64,8 @@ class SaveHexTest : public nodeplantest::Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
-        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
-        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
-        writeKey("", kKey);
+        installTemplates(kKey);
         writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
-    }
-    common::tcplink::LinkKey key() {
-        auto material = common::KeyMaterial::fromText(readText(base_ / "keymaterial.cfg"));
-        common::tcplink::LinkKey k{{}, *common::tcplink::loadPairing(material)};
-        for (int i = 0; i < 9; ++i)
-            k.table[i] = static_cast<std::uint8_t>(std::stoi(kKey.substr(2 * i, 2), nullptr, 16));
-        return k;
     }
     QStringList messages_;
     support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
@@ -82,7 +73,7 @@ protected:
 
 TEST_F(SaveHexTest, ControllerPagesLandAtTheirLabelsInTheUploadedImage) {
     ethsim::Config cfg;
-    cfg.key = key();
+    cfg.key = linkKey(kKey);
     ethsim::Controller sim(cfg);
     QString error;
     ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.20"), 9876, &error)) << error.toStdString();

@@ -54,9 +54,7 @@ protected:
         if (::geteuid() != 0 || QStandardPaths::findExecutable("in.tftpd", {"/usr/sbin", "/sbin"}).isEmpty() ||
             QStandardPaths::findExecutable("tftp").isEmpty())
             GTEST_SKIP() << "needs root, tftpd-hpa and tftp-hpa";
-        const fs::path data = fs::path(testpaths::sourceDir()) / "data";
-        for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"}) fs::copy_file(data / f, base_ / f);
-        writeKey("", kCurrentKey);
+        installTemplates(kCurrentKey);
         writeKey("0", kOlderKey);
         tftpRoot_ = base_ / "tftproot";
         fs::create_directories(tftpRoot_);
@@ -67,12 +65,25 @@ protected:
         Installation::TearDown();
     }
 
-    common::tcplink::LinkKey key(const std::string& hex) {
-        auto material = common::KeyMaterial::fromText(readText(base_ / "keymaterial.cfg"));
-        common::tcplink::LinkKey k{{}, *common::tcplink::loadPairing(material)};
-        for (int i = 0; i < 9; ++i)
-            k.table[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-        return k;
+    // A simulated controller at `address` that confirms the upload mode
+    // only with these key bytes; null (and the test failed) if it cannot listen.
+    std::unique_ptr<ethsim::Controller> controllerAt(const std::string& hex18,
+                                                     const QString& address = "127.168.3.10") {
+        ethsim::Config cfg;
+        cfg.key = linkKey(hex18);
+        auto sim = std::make_unique<ethsim::Controller>(cfg);
+        QString error;
+        if (!sim->listen(QHostAddress(address), 9876, &error)) {
+            ADD_FAILURE() << address.toStdString() << ": " << error.toStdString();
+            return nullptr;
+        }
+        return sim;
+    }
+
+    // nodeplan opened on the device at `code`; its message boxes are collected.
+    nodeplan::App openApp(const QString& code = "003010") {
+        return nodeplan::App(base_, {"/a:" + code}, nodeplan::BuildTraits::current(),
+                             [this](const QString& m) { messages_ << m; });
     }
 
     // The server gets its socket already bound, as from inetd: given the
@@ -123,15 +134,11 @@ protected:
 };
 
 TEST_F(UploadEndToEnd, RetriesWithTheKeyHistoryAndTheServerGetsTheHexFile) {
-    ethsim::Config cfg;
-    cfg.key = key(kOlderKey);
-    ethsim::Controller sim(cfg);
-    QString error;
-    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    const auto sim = controllerAt(kOlderKey);
+    ASSERT_TRUE(sim);
     startTftpd();
 
-    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                      [this](const QString& m) { messages_ << m; });
+    nodeplan::App app = openApp();
     app.form().activate();
     ASSERT_GE(app.form().deviceImage.findconfigparam("AbRaCaDaB"), 1);
     const int keyAt = app.form().deviceImage.ConfigParams[app.form().deviceImage.findconfigparam("AbRaCaDaB")].Addr;
@@ -143,15 +150,15 @@ TEST_F(UploadEndToEnd, RetriesWithTheKeyHistoryAndTheServerGetsTheHexFile) {
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
 
     // hsh.cfg was refused, hsh.cfg0 confirmed the upload mode; its key stays.
-    EXPECT_GE(sim.rejected(), 1);
+    EXPECT_GE(sim->rejected(), 1);
     EXPECT_EQ(app.uploader().retries(), 1);
-    EXPECT_EQ(app.state().key.table, key(kOlderKey).table);
-    ASSERT_EQ(sim.events().size(), 1u);
+    EXPECT_EQ(app.state().key.table, linkKey(kOlderKey).table);
+    ASSERT_EQ(sim->events().size(), 1u);
     auto material = common::KeyMaterial::fromText(readText(base_ / "keymaterial.cfg"));
     const auto guard = common::ImageScramblers::create(material)->uploadGuard();
-    EXPECT_TRUE(ethsim::isUploadModeEvent(sim.events()[0], guard));
-    EXPECT_EQ(sim.events()[0][0], 3);
-    EXPECT_EQ(sim.events()[0][1], 10);
+    EXPECT_TRUE(ethsim::isUploadModeEvent(sim->events()[0], guard));
+    EXPECT_EQ(sim->events()[0][0], 3);
+    EXPECT_EQ(sim->events()[0][1], 10);
 
     // The server holds the HEX file of the device folder, byte for byte.
     const std::string hex = readText(base_ / "003010/003010.hex");
@@ -171,7 +178,7 @@ TEST_F(UploadEndToEnd, RetriesWithTheKeyHistoryAndTheServerGetsTheHexFile) {
                 image.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(i, 2), nullptr, 16)));
     common::ImageScramblers::create(material)->unscrambleimage(image);
     ASSERT_GT(image.size(), static_cast<std::size_t>(keyAt + 9));
-    const auto current = key(kCurrentKey).table;
+    const auto current = linkKey(kCurrentKey).table;
     EXPECT_EQ(std::vector<std::uint8_t>(image.begin() + keyAt, image.begin() + keyAt + 9),
               std::vector<std::uint8_t>(current.begin(), current.end()));
     const int cfgAt = app.form().deviceImage.ConfigParams[1].Addr;
@@ -179,14 +186,10 @@ TEST_F(UploadEndToEnd, RetriesWithTheKeyHistoryAndTheServerGetsTheHexFile) {
 }
 
 TEST_F(UploadEndToEnd, WithoutServerUploadTxtHoldsTheClientsError) {
-    ethsim::Config cfg;
-    cfg.key = key(kCurrentKey);
-    ethsim::Controller sim(cfg);
-    QString error;
-    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    const auto sim = controllerAt(kCurrentKey);
+    ASSERT_TRUE(sim);
 
-    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                      [this](const QString& m) { messages_ << m; });
+    nodeplan::App app = openApp();
     app.form().activate();
     QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
     app.SaveSettingsClick();
@@ -201,22 +204,18 @@ TEST_F(UploadEndToEnd, WithoutServerUploadTxtHoldsTheClientsError) {
 // No device answers and no older key exists: the current key comes back and
 // the transfer runs anyway.
 TEST_F(UploadEndToEnd, NoConfirmationWithAnyKeyRestoresTheCurrentKey) {
-    ethsim::Config cfg;
-    cfg.key = key("000000000000000001");
-    ethsim::Controller sim(cfg);
-    QString error;
-    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    const auto sim = controllerAt("000000000000000001");
+    ASSERT_TRUE(sim);
     writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
 
-    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                      [this](const QString& m) { messages_ << m; });
+    nodeplan::App app = openApp();
     app.form().activate();
     QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
     app.SaveSettingsClick();
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
     EXPECT_EQ(app.uploader().retries(), 1);
-    EXPECT_EQ(sim.events().size(), 0u);
-    EXPECT_EQ(app.state().key.table, key(kCurrentKey).table);
+    EXPECT_EQ(sim->events().size(), 0u);
+    EXPECT_EQ(app.state().key.table, linkKey(kCurrentKey).table);
     EXPECT_EQ(readText(base_ / "003010/upload.txt"), "sent 003010.hex to 127.168.3.10\n");
 }
 
@@ -227,22 +226,18 @@ namespace {
 // A new address in the same save: the files follow the new address, the
 // upload goes to the device where it still is.
 TEST_F(UploadEndToEnd, NewAddressUploadsToTheOldOne) {
-    ethsim::Config cfg;
-    cfg.key = key(kCurrentKey);
-    ethsim::Controller sim(cfg);
-    QString error;
-    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    const auto sim = controllerAt(kCurrentKey);
+    ASSERT_TRUE(sim);
     writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
 
-    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                      [this](const QString& m) { messages_ << m; });
+    nodeplan::App app = openApp();
     app.form().activate();
     app.form().ip1->setText("192.168.3.11");
     QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
     app.SaveSettingsClick();
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
-    ASSERT_EQ(sim.events().size(), 1u);
-    EXPECT_EQ(sim.events()[0][1], 10);
+    ASSERT_EQ(sim->events().size(), 1u);
+    EXPECT_EQ(sim->events()[0][1], 10);
     // Taken, the new address holds everything: the transfer's output too.
     EXPECT_EQ(readText(base_ / "003011/upload.txt"), "sent 003011.hex to 127.168.3.10\n");
     EXPECT_FALSE(fs::exists(base_ / "003010"));
@@ -309,11 +304,8 @@ protected:
     // macro and the schedule, and the window goes on with the device at its
     // new address: its phone export, its infrared unit and its next upload.
     void moveDevice(bool former) {
-        ethsim::Config cfg;
-        cfg.key = key(kCurrentKey);
-        ethsim::Controller sim(cfg);
-        QString error;
-        ASSERT_TRUE(sim.listen(QHostAddress("127.168.90.10"), 9876, &error)) << error.toStdString();
+        const auto sim = controllerAt(kCurrentKey, "127.168.90.10");
+        ASSERT_TRUE(sim);
         startTftpd("127.168.90.10");
 
         const fs::path old = base_ / "090010";
@@ -345,8 +337,7 @@ protected:
             ASSERT_TRUE(common::writeCalendarRows(base_, "090011", {row, row}, captions));
         }
 
-        nodeplan::App app(base_, {"/a:090010"}, nodeplan::BuildTraits::current(),
-                          [this](const QString& m) { messages_ << m; });
+        nodeplan::App app = openApp("090010");
         auto& f = app.form();
         f.activate();
         // The device's own image: the template with one byte that no label
@@ -422,8 +413,8 @@ protected:
         // Both upload-mode events went to the device where it was; the server
         // got the new address's HEX file, whose image holds the macro and the
         // scheduled event.
-        ASSERT_EQ(sim.events().size(), 2u);
-        EXPECT_EQ(sim.events()[1][1], 10);
+        ASSERT_EQ(sim->events().size(), 2u);
+        EXPECT_EQ(sim->events()[1][1], 10);
         const std::string hex = readText(base_ / "090011/090011.hex");
         EXPECT_EQ(readText(tftpRoot_ / "090011.hex"), hex);
         const auto image = uploadedImage(hex, base_);
@@ -459,13 +450,13 @@ protected:
 
         // The next save reaches the device at its new address and uploads
         // the device's own image.
-        ethsim::Controller atNew(cfg);
-        ASSERT_TRUE(atNew.listen(QHostAddress("127.168.90.11"), 9876, &error)) << error.toStdString();
+        const auto atNew = controllerAt(kCurrentKey, "127.168.90.11");
+        ASSERT_TRUE(atNew);
         stopTftpd();
         startTftpd("127.168.90.11");
         fs::remove(tftpRoot_ / "090011.hex");
         ASSERT_TRUE(save(3)) << messages_.join('\n').toStdString();
-        ASSERT_EQ(atNew.events().size(), 1u);
+        ASSERT_EQ(atNew->events().size(), 1u);
         EXPECT_EQ(uploadedImage(readText(tftpRoot_ / "090011.hex"), base_).at(mark), ownByte);
         EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{"090011.cfg"});
     }
@@ -511,11 +502,8 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
                           Case{"no TFTP server", "tftp -v -m binary %host% 6999 -c put %file%\r\n", false,
                                "timed out", false}}) {
         SCOPED_TRACE(c.what);
-        ethsim::Config cfg;
-        cfg.key = key(kCurrentKey);
-        ethsim::Controller sim(cfg);
-        QString error;
-        ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+        const auto sim = controllerAt(kCurrentKey);
+        ASSERT_TRUE(sim);
         if (*c.tftpCfg)
             writeText(base_ / "bin/tftp.cfg", c.tftpCfg);
         else
@@ -529,8 +517,7 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
             SCOPED_TRACE(ip);
             if (!c.plainToo && std::string(ip) == "192.168.3.10") continue;
             messages_.clear();
-            nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                              [this](const QString& m) { messages_ << m; });
+            nodeplan::App app = openApp();
             auto& f = app.form();
             f.activate();
             const auto before = tree();
@@ -566,23 +553,19 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
 // The controller never confirms the upload mode (no key fits), yet the
 // server received the file: the change holds.
 TEST_F(AddressChange, AnUnconfirmedUploadModeWithADeliveredTransferCommits) {
-    ethsim::Config cfg;
-    cfg.key = key("000000000000000001");
-    ethsim::Controller sim(cfg);
-    QString error;
-    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    const auto sim = controllerAt("000000000000000001");
+    ASSERT_TRUE(sim);
     startTftpd();
     fs::remove(base_ / "hsh.cfg0");
     writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
-    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                      [this](const QString& m) { messages_ << m; });
+    nodeplan::App app = openApp();
     app.form().activate();
     app.form().ip1->setText("192.168.3.11");
     QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
     app.form().SaveSettings->click();
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
-    EXPECT_GE(sim.rejected(), 1);
-    EXPECT_TRUE(sim.events().empty());
+    EXPECT_GE(sim->rejected(), 1);
+    EXPECT_TRUE(sim->events().empty());
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
     EXPECT_EQ(readText(tftpRoot_ / "003011.hex"), readText(base_ / "003011/003011.hex"));
     EXPECT_FALSE(fs::exists(base_ / "003010"));
@@ -597,16 +580,12 @@ TEST_F(AddressChange, AnUnconfirmedUploadModeWithADeliveredTransferCommits) {
 // export is made for the address that holds once the upload has ended, so
 // a taken-back change leaves nothing at the new address.
 TEST_F(AddressChange, TheMobileFileAskedForDuringTheChangeIsOfTheAddressThatHolds) {
-    ethsim::Config cfg;
-    cfg.key = key(kCurrentKey);
-    ethsim::Controller sim(cfg);
-    QString error;
-    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    const auto sim = controllerAt(kCurrentKey);
+    ASSERT_TRUE(sim);
     writeText(base_ / "bin/slowrefused", "#!/bin/sh\nsleep 1\necho 'Error code 2: Access violation'\n");
     fs::permissions(base_ / "bin/slowrefused", fs::perms::owner_all);
     writeText(base_ / "bin/tftp.cfg", (base_ / "bin/slowrefused").string() + " %host% %file%\r\n");
-    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                      [this](const QString& m) { messages_ << m; });
+    nodeplan::App app = openApp();
     app.form().activate();
     app.form().ip1->setText("192.168.3.11");
     QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
@@ -640,11 +619,8 @@ bool clientRunning() {
 // and an address change keeps the device at both addresses, each with its
 // marker, until a delivered upload at one of them settles it.
 TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
-    ethsim::Config cfg;
-    cfg.key = key(kCurrentKey);
-    ethsim::Controller sim(cfg);
-    QString error;
-    ASSERT_TRUE(sim.listen(QHostAddress("127.168.3.10"), 9876, &error)) << error.toStdString();
+    const auto sim = controllerAt(kCurrentKey);
+    ASSERT_TRUE(sim);
     writeText(base_ / "bin/tftp.cfg", "/bin/sleep 297 3\r\n");
 
     for (const char* ip : {"192.168.3.10", "192.168.3.11"}) {
@@ -670,8 +646,7 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
         EXPECT_EQ(fs::exists(base_ / "003011/003011.upload.run"), change);
         for (const char* code : {"003010", "003011"}) {
             if (!change && std::string(code) == "003011") continue;
-            nodeplan::App again(base_, {QString("/a:") + code}, nodeplan::BuildTraits::current(),
-                                [this](const QString& m) { messages_ << m; });
+            nodeplan::App again = openApp(code);
             EXPECT_TRUE(again.form().Memo1->toPlainText().contains("was cut when nodeplan stopped")) << code;
             EXPECT_EQ(again.form().Memo1->toPlainText().contains("was cut during its transfer"), change) << code;
             EXPECT_EQ(again.form().DevAddres->text(), code);
@@ -682,8 +657,7 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
         // both addresses and both markers stay.
         writeText(base_ / "bin/tftp.cfg", "/bin/echo Error code 2: Access violation\r\n");
         {
-            nodeplan::App failed(base_, {"/a:003011"}, nodeplan::BuildTraits::current(),
-                                 [this](const QString& m) { messages_ << m; });
+            nodeplan::App failed = openApp("003011");
             failed.form().activate();
             QSignalSpy finished(&failed.uploader(), &nodeplan::link::Uploader::uploadFinished);
             failed.form().SaveSettings->click();
@@ -697,8 +671,7 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
         // A change from either address waits; a delivered upload at the
         // old one says the device stayed there.
         writeText(base_ / "bin/tftp.cfg", "/bin/echo Sent 100 bytes in 0.1 seconds\r\n");
-        nodeplan::App settle(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                             [this](const QString& m) { messages_ << m; });
+        nodeplan::App settle = openApp();
         settle.form().activate();
         settle.form().ip1->setText("192.168.3.12");
         messages_.clear();
@@ -734,8 +707,7 @@ TEST_F(UploadEndToEnd, EmptyPasswordFillerStopsTheSave) {
     writeText(base_ / "keymaterial.cfg", material);
     ASSERT_FALSE(common::tcplink::loadPasswordFiller(common::KeyMaterial::fromText(material)).has_value());
 
-    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                      [this](const QString& m) { messages_ << m; });
+    nodeplan::App app = openApp();
     app.form().activate();
     app.form().SaveSettings->click();
     ASSERT_EQ(messages_.size(), 1);

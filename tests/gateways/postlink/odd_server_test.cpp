@@ -349,6 +349,21 @@ private:
 
 const std::string kLongEvent = "Room 1; " + std::string(242, 'L');
 
+// A long-path installation and its POP3 stand-in, which serves one mail
+// whose second event cannot be named while the path is that long.
+class PostlinkNaming : public ::testing::Test {
+protected:
+    void serve(const std::string& mode) {
+        ASSERT_TRUE(server.start(mode));
+        inst.writeEmailCfg(server.port(), 9);
+        server.deliver("1.eml", eventMail(1, {eventText(1, 1), kLongEvent}));
+    }
+
+    LongPathInstallation place;
+    Installation& inst = place.inst();
+    Pop3StandIn server{place.pop3()};
+};
+
 } // namespace
 
 // A mail noted as taken whose second event cannot be named: the first is
@@ -356,13 +371,8 @@ const std::string kLongEvent = "Room 1; " + std::string(242, 'L');
 // while that name cannot be given, keeps the staged file and takes no
 // other mail; once it can, the name is given at the start of a run even
 // with the server down, and the mail comes back only to be deleted.
-TEST(PostlinkNaming, AStagedEventOfANotedMailWaitsForItsNameAndIsNamedOnce) {
-    LongPathInstallation place;
-    Installation& inst = place.inst();
-    Pop3StandIn server(place.pop3());
-    ASSERT_TRUE(server.start("mailbox"));
-    inst.writeEmailCfg(server.port(), 9);
-    server.deliver("1.eml", eventMail(1, {eventText(1, 1), kLongEvent}));
+TEST_F(PostlinkNaming, AStagedEventOfANotedMailWaitsForItsNameAndIsNamedOnce) {
+    ASSERT_NO_FATAL_FAILURE(serve("mailbox"));
 
     ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
     std::vector<std::string> got = perform(inst.base());
@@ -400,13 +410,8 @@ TEST(PostlinkNaming, AStagedEventOfANotedMailWaitsForItsNameAndIsNamedOnce) {
 
 // Without UIDL a mail is taken only whole: when its second event cannot be
 // named, its first is taken back and the mail stays; later it is taken once.
-TEST(PostlinkNaming, AMailWithoutIdIsTakenWholeOrNotAtAll) {
-    LongPathInstallation place;
-    Installation& inst = place.inst();
-    Pop3StandIn server(place.pop3());
-    ASSERT_TRUE(server.start("no-uidl"));
-    inst.writeEmailCfg(server.port(), 9);
-    server.deliver("1.eml", eventMail(1, {eventText(1, 1), kLongEvent}));
+TEST_F(PostlinkNaming, AMailWithoutIdIsTakenWholeOrNotAtAll) {
+    ASSERT_NO_FATAL_FAILURE(serve("no-uidl"));
 
     ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
     EXPECT_TRUE(perform(inst.base()).empty()) << inst.log();

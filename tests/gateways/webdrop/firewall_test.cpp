@@ -140,6 +140,16 @@ public:
         fs::current_path(oldDir_);
     }
     webdrop::TForm1& form() { return app_->form(); }
+    // The server's settings: Admin at 127.0.0.1:`port`, folder "/base", one retry.
+    void typeServer(int port) {
+        auto& f = form();
+        f.Edit1->setText("127.0.0.1");
+        f.Edit2->setText("Admin");
+        f.Edit3->setText(QString::fromStdString(kPassword));
+        f.Edit4->setText("/base");
+        f.Edit10->setText(QString::number(port));
+        f.retry->setText("1");
+    }
     void finish() {
         app_->finish();
         std::fflush(stderr);
@@ -186,13 +196,8 @@ TEST_P(FirewallLogin, TheChosenTypeSendsItsCommandsAndTheMirrorAndEventsGoThroug
     std::ofstream(server.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
 
     Gui gui(tmp.path());
+    gui.typeServer(server.port());
     auto& f = gui.form();
-    f.Edit1->setText("127.0.0.1");
-    f.Edit2->setText("Admin");
-    f.Edit3->setText(QString::fromStdString(kPassword));
-    f.Edit4->setText("/base");
-    f.Edit10->setText(QString::number(server.port()));
-    f.retry->setText("1");
     f.CheckBox3->setChecked(c.passive);
     f.CheckBox1->setChecked(true); // the trace
     if (c.firewallLogin) {
@@ -274,13 +279,8 @@ TEST(FirewallRefusal, AFirewallThatRefusesItsLoginIsLoggedWithItsAnswerAndNothin
     const std::string wrong = "Wr0ngFwWord";
 
     Gui gui(tmp.path());
+    gui.typeServer(server.port());
     auto& f = gui.form();
-    f.Edit1->setText("127.0.0.1");
-    f.Edit2->setText("Admin");
-    f.Edit3->setText(QString::fromStdString(kPassword));
-    f.Edit4->setText("/base");
-    f.Edit10->setText(QString::number(server.port()));
-    f.retry->setText("1");
     f.CheckBox1->setChecked(true);
     f.fwu->setText("fwman");
     f.fwp->setText(QString::fromStdString(wrong));

@@ -507,6 +507,12 @@ std::vector<std::string> everything(const fs::path& dir) {
     return names;
 }
 
+// Where a peer logs the commands it is sent.
+fs::path commandLog(const FtpPeer& peer) { return peer.root().parent_path() / "ftp-commands.log"; }
+
+// The commands a peer has been sent so far.
+std::string commandsSent(const FtpPeer& peer) { return common::readFile(commandLog(peer)).value_or(""); }
+
 // The lines of a command log naming `command` and ending in `name`.
 int commandsFor(const std::string& log, const std::string& command, const std::string& name) {
     int n = 0;
@@ -532,7 +538,7 @@ protected:
         peer.emplace(Server::Files, work, "u", "K1llpw");
         ASSERT_TRUE(peer->running()) << peer->error();
         served = peer->root() / "base/emails";
-        commands = peer->root().parent_path() / "ftp-commands.log";
+        commands = commandLog(*peer);
         args = {"/U:u", "/P:K1llpw", "/W:127.0.0.1", "/O:" + std::to_string(peer->port()), "/D:/base", "/A",
                 "/Interval:1", "/EventsOnly"};
     }
@@ -643,8 +649,7 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
         FtpPeer peer(Server::Files, sub, "u", "N0tedpw");
         ASSERT_TRUE(peer.running()) << peer.error();
         const fs::path served = peer.root() / "base/emails";
-        const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
-        const auto sent = [&] { return common::readFile(commands).value_or(""); };
+        const auto sent = [&] { return commandsSent(peer); };
         fs::create_directories(served);
         fs::remove_all(inst / "emails");
         fs::remove(inst / "logs/ftp.logs");
@@ -707,8 +712,7 @@ TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce
     FtpPeer peer(Server::Files, work, "u", "Refu5pw");
     ASSERT_TRUE(peer.running()) << peer.error();
     const fs::path served = peer.root() / "base/emails";
-    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
-    const auto sent = [&] { return common::readFile(commands).value_or(""); };
+    const auto sent = [&] { return commandsSent(peer); };
     fs::create_directories(served / "dir.run");
     std::ofstream(served / "keep.run", std::ios::binary) << "Hall; Light on\r\n";
     std::ofstream(served / "local.run", std::ios::binary) << "Hall; Light off\r\n";
@@ -761,8 +765,7 @@ TEST_F(Program, AnEventPutAgainAfterItsDeletionIsQueuedAgain) {
     FtpPeer peer(Server::Files, work, "u", "Ag41npw");
     ASSERT_TRUE(peer.running()) << peer.error();
     const fs::path served = peer.root() / "base/emails";
-    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
-    const auto sent = [&] { return common::readFile(commands).value_or(""); };
+    const auto sent = [&] { return commandsSent(peer); };
     fs::create_directories(served);
     std::ofstream(served / "light.run", std::ios::binary) << "Hall; Light on\r\n";
     const auto stamp = fs::last_write_time(served / "light.run");
@@ -787,8 +790,7 @@ TEST_F(Program, AnEventPutAgainAfterItsDeletionIsQueuedAgain) {
 TEST_F(Program, UnsafeNamesAreSaidOnceWithTheirBytesEscaped) {
     FtpPeer peer(Server::Hostile, work, "u", "Ho5tpw");
     ASSERT_TRUE(peer.running()) << peer.error();
-    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
-    const auto sent = [&] { return common::readFile(commands).value_or(""); };
+    const auto sent = [&] { return commandsSent(peer); };
     start("webdropev", {"/U:u", "/P:Ho5tpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
                         "/Interval:1", "/EventsOnly"});
     ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= 4; }, 60)) << logText();
@@ -805,7 +807,7 @@ TEST_F(Program, WorkingFilesOfEndedProgramsGoAtTheStart) {
     FtpPeer peer(Server::Files, work, "u", "W0rkpw");
     ASSERT_TRUE(peer.running()) << peer.error();
     fs::create_directories(peer.root() / "base/emails");
-    const fs::path commands = peer.root().parent_path() / "ftp-commands.log";
+    const fs::path commands = commandLog(peer);
     const pid_t ended = ::fork();
     if (ended == 0) ::_exit(0);
     ::waitpid(ended, nullptr, 0);
