@@ -83,7 +83,8 @@ demo=""
   fail "the demo ended $((SECONDS - domora_started - seconds)) seconds after its time"
 
 [ $rc = 0 ] || fail "scripts/demo exited with $rc"
-tail -n 1 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
+# The closing line comes last (a long folder name puts its end on a line of its own).
+tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
   fail "the demo did not end with its closing line"
 # The watchdog that domora's supervisor started is stopped with the rest,
 # before it could start domora again.
@@ -216,7 +217,7 @@ demo=""
 [ $rc = 0 ] || fail "the demo stopped with Ctrl-C exited with $rc"
 stop=$(sed -n '/^demo    | stopping domora$/,$p' "$tmp/user.out")
 [ -n "$stop" ] || fail "Ctrl-C: the demo did not say that it stops domora"
-tail -n 1 "$tmp/user.out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
+tail -n 2 "$tmp/user.out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
   fail "Ctrl-C: the demo did not end with its closing line"
 stray=$(printf '%s\n' "$stop" | grep -E 'already running|hung up' | head -n 3)
 [ -z "$stray" ] || fail "Ctrl-C: stray lines in the stop: $stray"

@@ -82,6 +82,9 @@ struct Globals {
     bool longvisualization = false; // /long: the exports keep range, warning, alarm and error events
     bool debugtimer = false;        // /debug: the timers and the loop say what they do
     bool offline = false;           // /offline: no bus; the comm thread never runs, the loop stops
+    // "/offline /mobile /AutoShutdown" without a link: a copy that writes the
+    // mobile export beside the running manager and ends.
+    bool exportsOnly() const { return offline && mobile && autoshutdown && !viaLinkora; }
     bool disableExtern = true;      // no "Enable_Frequent_External_query.txt": the external controller waits its turn
     bool hubFraming = false;        // "linkora_hub.cfg" present
     std::string charset, language;

@@ -267,7 +267,8 @@ void TForm1::Button2Click() {
         results_.show();
         enableTimer(UpdateAfterReset, true);
         enableTray();
-        if (const auto port = readTcpPort(g_.path)) {
+        // An export copy serves no panels: the manager beside it holds the port.
+        if (const auto port = readTcpPort(g_.path); port && !g_.exportsOnly()) {
             const std::string error = hooks_.activateServer(*port);
             if (!error.empty()) admem("Error Initializing server socket: " + error, LineColor::Red);
         }

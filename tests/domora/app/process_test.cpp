@@ -9,6 +9,7 @@
 
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTcpServer>
 
 #include <chrono>
 #include <csignal>
@@ -151,6 +152,12 @@ TEST_F(DomoraProcessTest, BesideTheManagerOnlyTheExportOnlyCopyRuns) {
         EXPECT_NE(copy.readAllStandardError().indexOf("domora is already running in"), -1);
         EXPECT_EQ(written(base), std::vector<std::string>{});
     }
+    // The manager serves its panels on the port the installation names.
+    QTcpServer panels;
+    quint16 port = 9100;
+    while (port < 10000 && !panels.listen(QHostAddress::AnyIPv4, port)) ++port;
+    ASSERT_TRUE(panels.isListening());
+    std::ofstream(base / "tcp.txt") << port << "\r\n";
     domora_test::startDomora(process_, root_, base, kExportSwitches);
     ASSERT_TRUE(process_.waitForFinished(60000)) << "the export copy ends by itself";
     EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
