@@ -192,7 +192,9 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null &&
 else
   mkdir "$tmp/user"
 fi
-setsid "${mine[@]}" env -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/user" DOMORA_DEMO_BIN="$bin" \
+# A terminal's foreground job takes Ctrl-C; a job started with & here would
+# ignore it, so the demo gets the default back.
+setsid "${mine[@]}" env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/user" DOMORA_DEMO_BIN="$bin" \
   DOMORA_DEMO_RUN="$tmp/user/run" "$src/scripts/demo" >"$tmp/user.out" 2>"$tmp/user.err" &
 demo=$!
 for device in "Kitchen (55,3)" "Bedroom (55,7)"; do
