@@ -6,8 +6,9 @@
 # sendrail sends it an event, the demo's event request is executed on the
 # bus, domora uploads Kitchen's configuration over the bus and goes on
 # polling, the run ends cleanly and leaves nothing running. Midway sideset
-# is opened, as the README invites, and sendrail must still reach the
-# controller afterwards.
+# is opened and saved, as the README invites, and sendrail must still reach
+# the controller afterwards. A second run, as another user when the test may
+# change its user, polls the bus and is stopped with Ctrl-C.
 #   demo_test.sh <folder of the built programs>
 # As root it runs in a network namespace of its own where lo holds only
 # 127.0.0.1 (as in a container), so the status broadcasts to 127.255.255.255
