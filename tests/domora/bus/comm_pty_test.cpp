@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <csignal>
 #include <grp.h>
 #include <sys/ioctl.h>
@@ -501,18 +503,50 @@ TEST(BusLine, AHungUpLineIsOpenedAgainAndPollingGoesOn) {
 namespace {
 
 // Runs `fn` in a child process, as the user nobody when this test runs as
-// root (root opens a port held exclusively all the same); its exit code.
-int asAnotherUser(const std::function<int()>& fn) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(99);
-        ::_exit(fn());
+// root (root opens a port held exclusively all the same). The child is made
+// at once and runs `fn` at go(): made before a Comm starts its threads, it
+// inherits no lock one of them holds.
+class AnotherUser {
+public:
+    explicit AnotherUser(const std::function<int()>& fn) {
+        int p[2];
+        if (::pipe(p) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(p[1]);
+            char go = 0;
+            if (::read(p[0], &go, 1) != 1) ::_exit(97);
+            if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+                ::_exit(99);
+            ::_exit(fn());
+        }
+        ::close(p[0]);
+        go_ = p[1];
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
+    ~AnotherUser() { go(); }
+    // The child's exit code.
+    int go() {
+        if (go_ >= 0) {
+            (void)!::write(go_, "g", 1);
+            ::close(go_);
+            go_ = -1;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+            pid_ = -1;
+            code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+        }
+        return code_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    int code_ = 96;
+};
+
+int asAnotherUser(const std::function<int()>& fn) { return AnotherUser(fn).go(); }
 
 struct OpenCase {
     const char* name;
@@ -539,24 +573,25 @@ TEST_P(PortOfAnotherUser, OpensOnceGivenBackAndSaysWhyItCannot) {
     BusHooks hooks;
     LineCapture lines;
     {
+        // The other user tries while the first still holds the port.
+        std::optional<AnotherUser> other;
+        if (c.held)
+            other.emplace([&] {
+                Comm second(g, hooks);
+                second.setLineWatch(50ms, 3600s);
+                const bool opened = second.start(name, 115200);
+                const bool said = lines.waitFor(c.expected, 5000ms);
+                second.stop();
+                return !opened && said ? 0 : 1;
+            });
         Comm first(g, hooks);
         first.setLineWatch(3600s, 3600s);
         ASSERT_TRUE(first.start(pty.name(), 115200));
         int exclusive = 0;
         ASSERT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &exclusive), 0);
         EXPECT_EQ(exclusive, 1) << "held exclusively while open";
-        if (c.held) {
-            // The other user tries while the first still holds the port.
-            EXPECT_EQ(asAnotherUser([&] {
-                          Comm second(g, hooks);
-                          second.setLineWatch(50ms, 3600s);
-                          const bool opened = second.start(name, 115200);
-                          const bool said = lines.waitFor(c.expected, 5000ms);
-                          second.stop();
-                          return !opened && said ? 0 : 1;
-                      }),
-                      0)
-                << c.expected;
+        if (other) {
+            EXPECT_EQ(other->go(), 0) << c.expected;
         }
         EXPECT_TRUE(first.stop());
     }
