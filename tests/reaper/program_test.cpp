@@ -382,14 +382,17 @@ TEST_F(ReaperFullDiskTest, ALogBatchTheDiskTakesInPartIsWrittenOnceWhole) {
     reaper_.kill();
     reaper_.waitForFinished(5000);
     // Each start is logged before it is made, and a copy just started notes
-    // itself a moment later: wait for every logged one to have done so.
+    // itself a moment later: wait for every logged one to have done so. The
+    // kill above can fall between the last start's line and the start itself.
     const std::string executingHung = "Executing: " + (base_ / "bin" / "hung").string() + "\r\n";
-    EXPECT_TRUE(waitFor([&] { return pidsOf("hung").size() >= count(executingHung); })) << log();
+    EXPECT_TRUE(waitFor([&] { return pidsOf("hung").size() + 1 >= count(executingHung); })) << log();
+    waitFor([&] { return pidsOf("hung").size() >= count(executingHung); });
 
     const std::string l = log();
     EXPECT_EQ(l.substr(0, old.size()), old);
     const auto hung = pidsOf("hung");
-    EXPECT_EQ(count(executingHung), hung.size()) << l;
+    EXPECT_LE(hung.size(), count(executingHung)) << l;
+    EXPECT_GE(hung.size() + 1, count(executingHung)) << l;
     for (std::size_t i = 0; i + 1 < hung.size(); ++i)
         EXPECT_EQ(count("Ending process " + std::to_string(hung[i]) + " of \"Hung Helper\": its keep-alive file is stale\r\n"), 1u)
             << l;
