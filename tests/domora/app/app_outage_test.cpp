@@ -9,6 +9,7 @@
 #include "sim.h"
 
 #include "domora/app/domora_process.h"
+#include "domora/app/polled_bus.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
 #include "support/testpaths.h"
@@ -33,7 +34,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::pair<int, int>> kPolled = {{1, 1}, {2, 1}, {55, 3}, {55, 4}, {55, 5}, {55, 7}};
+using domora_test::kPolled;
 
 // The simulated devices on a pty, reached through `link`; the line can go
 // (the far end closed, the name leading nowhere) and come back on a new pty.
@@ -50,19 +51,7 @@ public:
         ::fcntl(pty_->slave(), F_SETFD, FD_CLOEXEC);
         bussim::Config cfg;
         cfg.echoDelayMs = echoDelayMs_;
-        for (auto [h, l] : kPolled) {
-            bussim::Device d;
-            d.h = static_cast<std::uint8_t>(h);
-            d.l = static_cast<std::uint8_t>(l);
-            if (h == 1) {
-                d.kind = bussim::Kind::Heating;
-                d.statusLength = 122;
-            } else if (h == 2) {
-                d.kind = bussim::Kind::Extern;
-                d.statusLength = 72;
-            }
-            cfg.devices.push_back(d);
-        }
+        domora_test::addPolledDevices(cfg);
         sim_ = std::make_unique<bussim::Simulator>(cfg);
         sim_->start(pty_->master());
         std::error_code ec;

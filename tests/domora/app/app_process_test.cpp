@@ -10,6 +10,7 @@
 #include "sim.h"
 
 #include "domora/app/domora_process.h"
+#include "domora/app/polled_bus.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
 
@@ -35,7 +36,7 @@ namespace {
 
 // The registered bus devices of the installation (the template and the
 // alarm devices are not polled).
-const std::vector<std::pair<int, int>> kPolled = {{1, 1}, {2, 1}, {55, 3}, {55, 4}, {55, 5}, {55, 7}};
+using domora_test::kPolled;
 
 class AppProcessTest : public ::testing::Test {
 protected:
@@ -55,19 +56,7 @@ protected:
         bussim::Config cfg;
         cfg.hubFraming = hub();
         if (hub()) std::ofstream(base_ / "linkora_hub.cfg") << "127.0.0.1\r\n";
-        for (auto [h, l] : kPolled) {
-            bussim::Device d;
-            d.h = static_cast<std::uint8_t>(h);
-            d.l = static_cast<std::uint8_t>(l);
-            if (h == 1) {
-                d.kind = bussim::Kind::Heating;
-                d.statusLength = 122;
-            } else if (h == 2) {
-                d.kind = bussim::Kind::Extern;
-                d.statusLength = 72;
-            }
-            cfg.devices.push_back(d);
-        }
+        domora_test::addPolledDevices(cfg);
         sim_ = std::make_unique<bussim::Simulator>(cfg);
         sim_->start(pty_.master());
     }
