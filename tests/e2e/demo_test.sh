@@ -165,13 +165,18 @@ repeated=$(sed -n 's/^status  | \([^(]*([0-9,]*)\)[^:]*: [^;]*; outputs on: \([^
 if LC_ALL=C grep -q $'[\x01-\x08\x0b\x0c\x0e-\x1f\x7f]' "$tmp/out"; then fail "raw control bytes in the output"; fi
 if grep -qE '^results \| (tm1|aftres|one hour)$' "$tmp/out"; then fail "debug lines in the output"; fi
 
-# Nothing of the demo left running, nor started again a moment later.
-sleep 3
-for p in /proc/[0-9]*; do
-  { cmd=$(tr '\0' ' ' <"$p/cmdline"); } 2>/dev/null || continue
-  cwd=$(readlink "$p/cwd" 2>/dev/null) || cwd=""
-  case "$cmd $cwd" in *"$run"*) fail "left running: ${p#/proc/} $cmd" ;; esac
-done
+# Nothing of a demo left running in FOLDER, nor started again a moment later.
+#   left_running FOLDER WHEN
+left_running() {
+  local p cmd cwd
+  sleep 3
+  for p in /proc/[0-9]*; do
+    { cmd=$(tr '\0' ' ' <"$p/cmdline"); } 2>/dev/null || continue
+    cwd=$(readlink "$p/cwd" 2>/dev/null) || cwd=""
+    case "$cmd $cwd" in *"$1"*) fail "left running$2: ${p#/proc/} $cmd" ;; esac
+  done
+}
+left_running "$run" ""
 
 # Every line the demo prints fits 120 columns (characters, not bytes).
 over120() {
@@ -226,12 +231,7 @@ stray=$(printf '%s\n' "$stop" | grep -E 'already running|hung up' | head -n 3)
 [ -z "$stray" ] || fail "Ctrl-C: stray lines in the stop: $stray"
 long=$(over120 "$tmp/user.out")
 [ -z "$long" ] || fail "lines over 120 characters: $long"
-sleep 3
-for p in /proc/[0-9]*; do
-  { cmd=$(tr '\0' ' ' <"$p/cmdline"); } 2>/dev/null || continue
-  cwd=$(readlink "$p/cwd" 2>/dev/null) || cwd=""
-  case "$cmd $cwd" in *"$tmp/user/run"*) fail "left running after Ctrl-C: ${p#/proc/} $cmd" ;; esac
-done
+left_running "$tmp/user/run" " after Ctrl-C"
 
 if [ $failures -gt 0 ]; then
   echo "--- demo output"; cat "$tmp/out"; echo "--- demo errors"; cat "$tmp/err"
