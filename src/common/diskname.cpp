@@ -41,7 +41,12 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::string diskName(std::string_view name) { return isValidUtf8(name) ? std::string(name) : cp1250ToUtf8(name); }
+std::string diskName(std::string_view name) {
+    if (isValidUtf8(name)) return std::string(name);
+    if (!name.empty() && name.front() == kListedBytes && !isValidUtf8(name.substr(1)))
+        return std::string(name.substr(1));
+    return cp1250ToUtf8(name);
+}
 
 std::filesystem::path diskPath(const std::filesystem::path& path) {
     const std::string& s = path.native();
@@ -59,6 +64,7 @@ std::filesystem::path diskPath(const std::filesystem::path& path) {
 }
 
 std::string textName(std::string_view onDisk) {
+    if (!isValidUtf8(onDisk)) return kListedBytes + std::string(onDisk);
     std::string out;
     out.reserve(onDisk.size());
     char32_t cp;

@@ -19,8 +19,12 @@ std::string diskName(std::string_view name);
 std::filesystem::path diskPath(const std::filesystem::path& path);
 
 // A name read from disk as the programs' text: code page 1250 when every
-// character has a byte there; otherwise the bytes as they are (they reach
-// the disk again unchanged).
+// character has a byte there; a UTF-8 name with other letters as it is. A
+// name that is not UTF-8 at all (left by a program that names files in a
+// code page) is held as kListedBytes and its bytes: a byte the page leaves
+// undefined, so no program's text begins with it, and diskName gives the
+// listed bytes back instead of converting them as text a second time.
 std::string textName(std::string_view onDisk);
+inline constexpr char kListedBytes = '\x81';
 
 } // namespace common

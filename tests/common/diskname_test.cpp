@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+
+#include "common/fsx.h"
 
 namespace fs = std::filesystem;
+namespace fsx = common::fsx;
 
 namespace {
 
@@ -44,8 +48,15 @@ TEST(DiskName, TextBecomesUtf8OnceAndComesBack) {
         const std::string one(1, static_cast<char>(b));
         EXPECT_EQ(common::textName(common::diskName(one)), one) << "byte " << b;
     }
-    // Not UTF-8 on disk (a file from elsewhere): its bytes are its name.
-    EXPECT_EQ(common::textName("\xFF\xFE"), "\xFF\xFE");
+    // Not UTF-8 on disk (a file from elsewhere): its bytes are its name, and
+    // they are what reaches the disk again, not their code page reading.
+    for (const std::string raw : {"\xFF\xFE", "aa\xB3"
+                                              "1.run",
+                                  "\x81\xB3"}) {
+        EXPECT_NE(common::textName(raw), raw);
+        EXPECT_EQ(common::diskName(common::textName(raw)), raw);
+        EXPECT_EQ(common::diskPath("/base/emails/" + common::textName(raw)).native(), "/base/emails/" + raw);
+    }
     EXPECT_FALSE(common::isValidUtf8("\xC0\x80"));     // overlong
     EXPECT_FALSE(common::isValidUtf8("\xED\xA0\x80")); // surrogate
     EXPECT_FALSE(common::isValidUtf8("\xE2\x82"));     // cut short
@@ -75,6 +86,19 @@ TEST(DiskName, WritersReadersAndListingsMeetOnTheUtf8Name) {
     EXPECT_EQ(common::readFile(found), "1\r\n");
     EXPECT_EQ(common::readFile(d / name), "1\r\n");
     EXPECT_EQ(common::listSorted(d), std::vector<std::string>{name});
+    // A name that is not UTF-8 on disk is listed so that it leads back to
+    // the same file: read, moved and removed under its own bytes.
+    const std::string cp = "aa\xB3"
+                           "1.run";
+    { std::ofstream(d / cp) << "x"; }
+    for (const std::string& listed : common::listSorted(d, "aa*.run")) {
+        EXPECT_EQ(common::readFile(d / listed), "x");
+        EXPECT_TRUE(fsx::exists(d / listed));
+        fsx::rename(d / listed, d / (listed + ".old"));
+    }
+    EXPECT_TRUE(fs::exists(d / (cp + ".old")));
+    EXPECT_FALSE(fs::exists(d / "aa\xC5\x82"
+                                "1.run.old"));
     // A missing name is given in its disk form, ready to be created.
     EXPECT_EQ(common::findCaseInsensitive(d, "G\xF3ra.txt").filename().native(), "G\xC3\xB3ra.txt");
 }

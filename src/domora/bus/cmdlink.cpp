@@ -59,7 +59,9 @@ bool CmdLink::execeventextern(std::uint8_t h, std::uint8_t l, const bus::Event5&
     const auto file = codec::writeExternEventFile(folder, h, l, event, &error);
     if (file.empty()) admem("Cannot write the external device event file: " + error, LineColor::Red);
     const bool sent = execevent(h, l, event);
-    if (!file.empty()) hooks_.setAutoExec(file.string(), "External Device");
+    // Only a frame on the wire awaits the device's "lEXEC"; one that did not
+    // go out is a request like any other, sent when the line takes it.
+    if (!file.empty() && sent) hooks_.setAutoExec(file.string(), "External Device");
     hooks_.timer(BusTimer::AutoQuery, TimerMode::Start, g_.iv.EMAIL_RUN);
     return sent;
 }

@@ -73,10 +73,19 @@ struct Comm::Core {
         lastH = wire.size() > 2 ? wire[1] : 0;
         lastL = wire.size() > 2 ? wire[2] : 0;
         wasSend = awaitEcho;
-        if (viaTcp) return hooks.sendViaTcp(wire);
-        if (!port.isOpen()) return false;
+        if (viaTcp) {
+            if (hooks.sendViaTcp(wire)) return true;
+            wasSend = false;
+            return false;
+        }
+        if (!port.isOpen()) {
+            wasSend = false;
+            return false;
+        }
         std::string error;
         if (!port.writeAll(wire, &error)) {
+            // A frame that did not go out is no frame to echo.
+            wasSend = false;
             // Once until a write goes through again: the reader deals with a
             // line that has gone.
             if (!writeFailSaid) admem("Com port write failed: " + error, LineColor::Red);
@@ -183,8 +192,8 @@ void Comm::Core::readerLoop() {
     auto lastRx = Clock::now();
     bool silentSaid = false;
     // Bytes read in the current second, against a source that floods.
-    auto floodSince = lastRx;
-    std::size_t floodRead = 0;
+    FloodMeter flood(floodBytes());
+    flood.restart(lastRx);
     // Only this thread closes and opens the port while it runs.
     while (!stopping) {
         pollfd p[2] = {{port.fd(), POLLIN, 0}, {wakeFd, POLLIN, 0}};
@@ -226,18 +235,13 @@ void Comm::Core::readerLoop() {
             const ssize_t n = ::read(port.fd(), chunk, room);
             if (n > 0) {
                 lastRx = Clock::now();
-                if (lastRx - floodSince >= std::chrono::seconds(1)) {
-                    floodSince = lastRx;
-                    floodRead = 0;
-                }
-                floodRead += static_cast<std::size_t>(n);
-                if (floodRead > floodBytes()) {
+                if (flood.add(lastRx, static_cast<std::size_t>(n))) {
                     // No bus sends this much: what arrived is no frame, and
                     // reading it on would take the thread for good.
                     buf.clear();
                     if (!reopen(Gone::Flood)) break;
-                    lastRx = floodSince = Clock::now();
-                    floodRead = 0;
+                    lastRx = Clock::now();
+                    flood.restart(lastRx);
                     silentSaid = false;
                     continue;
                 }
@@ -255,8 +259,8 @@ void Comm::Core::readerLoop() {
             // again until the line is back.
             if (!buf.empty()) handleBuffer(buf);
             if (!reopen(Gone::HungUp)) break;
-            lastRx = floodSince = Clock::now();
-            floodRead = 0;
+            lastRx = Clock::now();
+            flood.restart(lastRx);
             silentSaid = false;
         }
     }
@@ -486,8 +490,9 @@ void Comm::Core::confirmAndDispatch(Bytes& buf, bool fromHub) {
             const Bytes ok = bus::confirmation(h, l, true);
             send(bus::busForm(ok), false, true, fromHub);
         } else if (auto frame = bus::commandFrame(rx)) {
-            const Bytes wire = bus::busForm(*frame);
-            send(wire, wire.size() > 4, true, fromHub);
+            // Sent back as it came; the confirmation ends the exchange, so
+            // no echo of it is awaited.
+            send(bus::busForm(*frame), false, true, fromHub);
         }
         if (g.debugtimer) admem(">>OK");
     }
@@ -526,6 +531,17 @@ void Comm::Core::dispatchLoop() {
             admem("Error decoding buffer: unknown error", LineColor::Red);
         }
     }
+}
+
+bool FloodMeter::add(std::chrono::steady_clock::time_point now, std::size_t bytes) {
+    if (now - since_ >= std::chrono::seconds(1)) restart(now);
+    read_ += bytes;
+    return read_ > perSecond_;
+}
+
+void FloodMeter::restart(std::chrono::steady_clock::time_point now) {
+    since_ = now;
+    read_ = 0;
 }
 
 Comm::Comm(const Globals& globals, BusHooks& hooks) : core_(std::make_shared<Core>(globals, hooks)) {}

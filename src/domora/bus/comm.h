@@ -69,6 +69,23 @@ struct FlashState {
     bool program_firmware = false;
 };
 
+// What a line delivers within one second against what it may: a source
+// that never pauses (a flood) passes the bound within a second, while any
+// rate a bus carries stays below it however long it goes on.
+class FloodMeter {
+public:
+    explicit FloodMeter(std::size_t perSecond) : perSecond_(perSecond) {}
+    // Counts `bytes` read at `now`; true when this second has passed the bound.
+    bool add(std::chrono::steady_clock::time_point now, std::size_t bytes);
+    // A new second starts at `now` with nothing read (after a reopen).
+    void restart(std::chrono::steady_clock::time_point now);
+
+private:
+    std::size_t perSecond_;
+    std::chrono::steady_clock::time_point since_{};
+    std::size_t read_ = 0;
+};
+
 class Comm : public BusWriter {
 public:
     using FrameHandler = std::function<void(const RxFrame&)>;

@@ -235,8 +235,9 @@ void TRunEV::runSingle() {
             if (!file.empty()) fs::remove(file);
             return;
         }
-        if (sendNow && hooks_.execevent) {
-            hooks_.execevent(h, l, bytes);
+        // A frame that did not go out leaves the file to the queue, which
+        // sends it when the line takes it.
+        if (sendNow && hooks_.execevent && hooks_.execevent(h, l, bytes)) {
             if (hooks_.sent) hooks_.sent(file, h, l, device + " - " + event);
         } else if (hooks_.eventName) {
             hooks_.eventName(device + " - " + event);

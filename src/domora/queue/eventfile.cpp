@@ -8,7 +8,12 @@
 #include "common/uniquefile.h"
 #include "platform/system.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <ctime>
+#include <fcntl.h>
+
+#include "common/diskname.h"
 
 namespace fs = common::fsx;
 
@@ -67,8 +72,10 @@ fs::path createUnique(const fs::path& folder, const std::string& stem, const std
     std::string text;
     for (const auto& line : lines) text += line + "\r\n";
     // A request: losing it loses the event.
+    // A name that could never be created would keep the request waiting for
+    // ever: the stem gives way to fit.
     common::Placed placed = common::createAndLink(
-        folder, text, common::underscoreNames(stem, suffix + ".run", common::MarkAt::AfterStem, 10000),
+        folder, text, common::underscoreNames(fitStem(stem, suffix), suffix + ".run", common::MarkAt::AfterStem, 10000),
         common::Durability::Durable);
     if (!placed && error) *error = placed.error;
     return placed.path;
@@ -78,11 +85,21 @@ fs::path moveToFailed(const fs::path& emails, const fs::path& file, std::string*
     const fs::path folder = emails / "failed";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    // Kept for the user to look at; the queue never reads it again.
-    common::Placed placed = common::moveToFreeName(
-        file, folder,
-        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
-        common::Durability::Snapshot);
+    const common::NameRule names =
+        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000);
+    // Kept for the user to look at; the queue never reads it again. Within
+    // one folder a rename moves anything (a folder, a FIFO, a link itself)
+    // and never replaces what holds the name already.
+    for (int n = 0; n < 64; ++n) {
+        const auto name = names(n);
+        if (!name) break;
+        const fs::path target = folder / *name;
+        if (::renameat2(AT_FDCWD, common::diskPath(file).c_str(), AT_FDCWD, common::diskPath(target).c_str(),
+                        RENAME_NOREPLACE) == 0)
+            return target;
+        if (errno != EEXIST) break;
+    }
+    common::Placed placed = common::moveToFreeName(file, folder, names, common::Durability::Snapshot);
     if (!placed && error) *error = placed.error;
     return placed.path;
 }
@@ -158,6 +175,24 @@ std::vector<std::string> stepLines(const std::string& step, const std::string* b
     return lines;
 }
 
-std::optional<std::vector<std::string>> readRequest(const fs::path& file) { return common::readLines(file); }
+std::optional<std::vector<std::string>> readRequest(const fs::path& file, std::string* error) {
+    std::string why;
+    auto lines = common::readLines(file, &why);
+    if (error) *error = why;
+    return lines;
+}
+
+std::string fitStem(std::string stem, const std::string& suffix) {
+    // 255 bytes, less "~" and nine digits the naming rule may add.
+    constexpr std::size_t kRoom = 255 - 10;
+    const bool utf8 = common::isValidUtf8(stem);
+    while (!stem.empty() && common::diskName(stem + suffix + ".run").size() > kRoom) {
+        stem.pop_back();
+        // A name held in UTF-8 is cut between its characters.
+        while (utf8 && !stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
+        if (utf8 && !stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
+    }
+    return stem;
+}
 
 } // namespace domora::eventfile

@@ -45,8 +45,9 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
                                    const std::string& suffix, const std::vector<std::string>& lines,
                                    std::string* error = nullptr);
 
-// Moves a request into "<emails>/failed/" (created when missing) under a
-// name not yet taken there; returns the new path, empty on failure.
+// Moves a request (or whatever stands under a request's name: a folder, a
+// FIFO, a link) into "<emails>/failed/" (created when missing) under a name
+// not yet taken there; returns the new path, empty on failure.
 std::filesystem::path moveToFailed(const std::filesystem::path& emails, const std::filesystem::path& file,
                                    std::string* error = nullptr);
 
@@ -73,7 +74,12 @@ std::string stepStamp(std::chrono::system_clock::time_point t);
 std::vector<std::string> stepLines(const std::string& step, const std::string* bytesLine);
 
 // The lines of "<emails>" request files are read whole; nullopt when the
-// file cannot be read.
-std::optional<std::vector<std::string>> readRequest(const std::filesystem::path& file);
+// file cannot be read, with `error` saying why (empty when it is not there).
+std::optional<std::vector<std::string>> readRequest(const std::filesystem::path& file, std::string* error = nullptr);
+
+// `stem` cut, where it must be, so that stem + suffix + ".run" takes at most
+// the bytes a file name may take on disk, with room left for the naming
+// rule's marks and number.
+std::string fitStem(std::string stem, const std::string& suffix);
 
 } // namespace domora::eventfile

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <exception>
 #include <dirent.h>
@@ -44,7 +45,11 @@ std::int64_t nanos(Clock::time_point t) {
 enum class Writer { None, Busy, Unknown };
 Writer writerOf(const fs::path& file) {
     const int fd = ::open(common::diskPath(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno == ENOENT ? Writer::None : Writer::Busy;
+    if (fd < 0) {
+        // A file this program may not read is no file in use: the read says why.
+        if (errno == EACCES || errno == EPERM) return Writer::Unknown;
+        return errno == ENOENT ? Writer::None : Writer::Busy;
+    }
     Writer w = Writer::None;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -64,6 +69,26 @@ std::string localText(Clock::time_point t) {
 }
 
 std::string addressText(int h, int l) { return "(" + std::to_string(h) + "," + std::to_string(l) + ")"; }
+
+// Whether a failed write may succeed at a later try: only want of space
+// (or of memory, descriptors) passes; a name too long, a folder refused or
+// a read-only disk stay as they are.
+bool passes(const std::string& error) {
+    for (int e : {ENOSPC, EDQUOT, ENOMEM, EMFILE, ENFILE, EAGAIN, EINTR, EBUSY}) {
+        const std::string_view why = std::strerror(e);
+        if (error.size() >= why.size() && error.compare(error.size() - why.size(), why.size(), why) == 0) return true;
+    }
+    return false;
+}
+
+// What an entry of the queue folder that is no regular file is, in words.
+std::string oddKind(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    return "not a regular file";
+}
 
 } // namespace
 
@@ -197,23 +222,30 @@ void EventQueue::relist() {
     while (dir) {
         const dirent* e = ::readdir(dir);
         if (!e) break;
-        if (e->d_type != DT_REG && e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) continue;
         if (!common::matchesPattern(e->d_name, "*.run")) continue;
+        // As text, so that the name leads back to these very bytes.
+        std::string name = common::textName(e->d_name);
         struct stat st {};
-        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0 || !S_ISREG(st.st_mode)) continue;
-        seen_.insert_or_assign(std::string(e->d_name), Seen{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
-                                                            nanos(st.st_ctim), generation_});
+        if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
+        if (!S_ISREG(st.st_mode)) {
+            odd_.insert_or_assign(std::move(name), oddKind(st.st_mode));
+            continue;
+        }
+        seen_.insert_or_assign(std::move(name), Seen{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
+                                                     nanos(st.st_ctim), generation_});
     }
     if (dir) ::closedir(dir);
     std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
 }
 
-void EventQueue::refresh(const std::vector<std::string>& names) {
-    for (const std::string& name : names) {
-        if (!common::matchesPattern(name, "*.run")) continue;
+void EventQueue::refresh(const std::vector<std::string>& onDisk) {
+    for (const std::string& raw : onDisk) {
+        if (!common::matchesPattern(raw, "*.run")) continue;
+        const std::string name = common::textName(raw);
         struct stat st {};
         if (::stat(common::diskPath((emails_ / name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             seen_.erase(name);
+            if (st.st_mode != 0 && !S_ISREG(st.st_mode)) odd_.insert_or_assign(name, oddKind(st.st_mode));
             continue;
         }
         seen_.insert_or_assign(
@@ -235,6 +267,10 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
     // await nothing.
     std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
     std::erase_if(kept_, [this](const auto& kv) { return !seen_.count(kv.first); });
+    // What is no request file at all (a folder, a FIFO) is set aside at
+    // once, without taking a tick from the requests.
+    for (const auto& [name, kind] : std::exchange(odd_, {}))
+        if (!oddSaid_.count(name)) setAside(emails_ / name, "not a request file but " + kind);
 
     // The walk only needs the last name of the listing, the first
     // future-dated one and the oldest file, so nothing is sorted. Any file is
@@ -282,7 +318,24 @@ void EventQueue::fail(const fs::path& file, const std::string& why) {
         return;
     }
     kept_.erase(file.filename().string());
-    admem("Request " + file.filename().string() + " not executed: " + why + " (moved to " +
+    admem("Request " + printable(file.filename().string()) + " not executed: " + why + " (moved to " +
+              moved.parent_path().filename().string() + ")",
+          LineColor::Red);
+}
+
+void EventQueue::setAside(const fs::path& file, const std::string& why) {
+    std::string error;
+    const fs::path moved = eventfile::moveToFailed(emails_, file, &error);
+    const std::string name = file.filename().string();
+    if (moved.empty()) {
+        // Remembered for this run: said once, never tried again.
+        oddSaid_.insert(name);
+        admem("Request " + printable(name) + " not executed: " + why + "; it could not be moved: " +
+                  (error.empty() ? std::string("unknown error") : error) + "; it is left where it is",
+              LineColor::Red);
+        return;
+    }
+    admem("Request " + printable(name) + " not executed: " + why + " (moved to " +
               moved.parent_path().filename().string() + ")",
           LineColor::Red);
 }
@@ -294,7 +347,7 @@ void EventQueue::keep(const fs::path& file, const std::string& why, const std::s
     // Said once for each request (the reason may name a different working
     // file at every try), and once more when it can no longer run at all.
     if (first || (!k.unrunnable && !moveError.empty()))
-        admem("Request " + name +
+        admem("Request " + printable(name) +
                   (moveError.empty() ? " kept in the queue for a later try: " + why
                                      : " not executed: " + why + "; it could not be moved: " + moveError +
                                            "; it stays in the queue until it can"),
@@ -303,6 +356,20 @@ void EventQueue::keep(const fs::path& file, const std::string& why, const std::s
     k.moveError = moveError;
     k.unrunnable = !moveError.empty();
     k.retryAt = now_() + bounds_.retryAfter;
+}
+
+std::string EventQueue::linkOut(const fs::path& file) const {
+    struct stat st {};
+    if (::lstat(common::diskPath(file).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    std::error_code ec;
+    const fs::path target = fs::canonical(file, ec);
+    const fs::path base = fs::canonical(fs::path(g_.path), ec);
+    if (ec || target.empty()) return "a link that leads nowhere";
+    // Within the installation a link is another writer's way of placing a
+    // file; out of it, the queue would act on a file nobody put there.
+    const auto rel = target.lexically_relative(base);
+    if (rel.empty() || *rel.begin() == "..") return "a link out of the installation (to " + target.string() + ")";
+    return {};
 }
 
 void EventQueue::take(const std::string& name, Clock::time_point t) {
@@ -322,9 +389,17 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         break;
     }
     }
+    if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
     if (g_.debugtimer) admem("autoq " + file.string());
-    const auto lines = eventfile::readRequest(file);
-    if (!lines) return; // taken away meanwhile
+    std::string readError;
+    const auto lines = eventfile::readRequest(file, &readError);
+    if (!lines) {
+        // Gone meanwhile (taken by another consumer): nothing to do. Any
+        // other refusal (no permission, over the size bound) will not pass.
+        struct stat st {};
+        if (readError.empty() && ::stat(common::diskPath(file).c_str(), &st) != 0) return;
+        return fail(file, readError.empty() ? std::string("it cannot be read") : readError);
+    }
     const eventfile::Request req = eventfile::parse(*lines);
     autoexec_ = req.line1;
     evntname_ = req.device + " - " + req.event;
@@ -375,7 +450,10 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         try {
             std::string writeError;
             if (createDirectEvent(index, req.device, req.event, "", req.line1, &writeError).empty()) {
-                if (!writeError.empty()) return keep(file, "Error writing direct event: " + writeError);
+                if (!writeError.empty()) {
+                    if (passes(writeError)) return keep(file, "Error writing direct event: " + writeError);
+                    return fail(file, "Error writing direct event: " + writeError);
+                }
                 return fail(file, "unknown event \"" + req.event + "\" of " + req.device);
             }
         } catch (const codec::ConversionError& e) {
@@ -462,7 +540,11 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
             std::error_code ec;
             fs::remove(f, ec);
         }
-        keep(requestFile, "Error writing scheduler event: " + why);
+        // Kept for a later try only while a later try may succeed.
+        if (passes(why))
+            keep(requestFile, "Error writing scheduler event: " + why);
+        else
+            fail(requestFile, "Error writing scheduler event: " + why);
         return -1;
     };
     for (const auto& due : times.due) {

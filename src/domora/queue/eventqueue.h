@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -186,6 +187,10 @@ private:
     void send(Pending& p, const bus::Event5& bytes, Clock::time_point t);
     void fail(const std::filesystem::path& file, const std::string& why);
     void keep(const std::filesystem::path& file, const std::string& why, const std::string& moveError = {});
+    // An entry that is no request file: moved aside, or said once and left.
+    void setAside(const std::filesystem::path& file, const std::string& why);
+    // Why a request is a link the queue must not follow; empty when it is none.
+    std::string linkOut(const std::filesystem::path& file) const;
     void poll(Clock::time_point t);
     void advance();
     void waitReset(Clock::time_point t);
@@ -222,6 +227,10 @@ private:
     std::uint64_t wireOrder_ = 0;
     std::optional<Clock::time_point> lastWire_; // the loop's last event frame on the wire
     std::map<std::string, Kept, std::less<>> kept_;
+    // Entries of "emails/" named as requests that are no regular file (what
+    // they are), and those that could not be moved aside this run.
+    std::map<std::string, std::string, std::less<>> odd_;
+    std::set<std::string, std::less<>> oddSaid_;
     std::filesystem::path emails_;
     // Tells the walk which names of "emails/" changed since the last tick.
     common::FolderWatch emailsWatch_{emails_};
