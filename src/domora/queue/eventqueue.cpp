@@ -74,7 +74,7 @@ std::string addressText(int h, int l) { return "(" + std::to_string(h) + "," + s
 // (or of memory, descriptors) passes; a name too long, a folder refused or
 // a read-only disk stay as they are.
 bool passes(const std::string& error) {
-    for (int e : {ENOSPC, EDQUOT, ENOMEM, EMFILE, ENFILE, EAGAIN, EINTR, EBUSY}) {
+    for (int e : {ENOSPC, EDQUOT, EFBIG, ENOMEM, EMFILE, ENFILE, EAGAIN, EINTR, EBUSY}) {
         const std::string_view why = std::strerror(e);
         if (error.size() >= why.size() && error.compare(error.size() - why.size(), why.size(), why) == 0) return true;
     }

@@ -57,22 +57,27 @@ struct FakeWriter : BusWriter {
         bus::Bytes cmd;
         bool insert = false;
     };
-    std::vector<Call> calls;
+    std::vector<Call> calls; // the frames that went out
     int clears = 0;
+    int failNext = 0; // so many writes fail (a line gone for a moment) and go nowhere
     bool write_bin_rs232(std::span<const std::uint8_t> c, bool insert) override {
-        calls.push_back({"bin", bus::Bytes(c.begin(), c.end()), insert});
-        return true;
+        return record({"bin", bus::Bytes(c.begin(), c.end()), insert});
     }
     bool Write_rs232(std::span<const std::uint8_t> c) override {
-        calls.push_back({"text", bus::Bytes(c.begin(), c.end())});
-        return true;
+        return record({"text", bus::Bytes(c.begin(), c.end())});
     }
     bool Write_rs232_TCP(std::span<const std::uint8_t> c) override {
-        calls.push_back({"textTCP", bus::Bytes(c.begin(), c.end())});
-        return true;
+        return record({"textTCP", bus::Bytes(c.begin(), c.end())});
     }
     bool write_bin_rs232_TCP(std::span<const std::uint8_t> c) override {
-        calls.push_back({"binTCP", bus::Bytes(c.begin(), c.end())});
+        return record({"binTCP", bus::Bytes(c.begin(), c.end())});
+    }
+    bool record(Call call) {
+        if (failNext > 0) {
+            --failNext;
+            return false;
+        }
+        calls.push_back(std::move(call));
         return true;
     }
     void clearWasSend() override { ++clears; }

@@ -3,6 +3,7 @@
 // scheduled requests, the update sequence and the loop timer.
 #include "domora/queue/eventqueue.h"
 
+#include "common/diskname.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "domora/bus/cmdlink.h"
@@ -27,6 +28,7 @@
 #include <sys/resource.h>
 #include <ctime>
 #include <fstream>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,6 +59,7 @@ protected:
         bh.timer = [this](BusTimer which, TimerMode m, int ms) {
             if (which == BusTimer::AutoQuery) loop.set(m, ms);
         };
+        bh.setAutoExec = [this](const std::string& file, const std::string& name) { q->setAutoExec(file, name); };
         // The loop timer needs an event dispatcher on this thread. No event
         // loop runs, so the loop ticks only when a test calls it.
         support::qtCore();
@@ -124,6 +127,7 @@ protected:
     }
 
     support::TempDir temp_{"domora_queue", support::memoryTempRoot()};
+    support::TempDir temp2_{"domora_queue_outside", support::memoryTempRoot()};
     fs::path dir, emails;
     Globals g;
     Registry r;
@@ -406,6 +410,90 @@ TEST_F(QueueTest, AScheduleWhoseLaterFilesDoNotFitLeavesNoneAndRunsOnceLater) {
     EXPECT_EQ(common::listSorted(emails / "schedule", "*.run"), want);
     EXPECT_FALSE(fs::exists(emails / "failed"));
     EXPECT_EQ(requestLines(), 1);
+}
+
+// An external-device event is due while a request to the same device is
+// on the wire, and the line fails that once: the device's confirmation
+// settles the request that reached it, once; the external event is sent
+// when the line takes it and settled by the next confirmation.
+TEST_F(QueueTest, AFrameThatDidNotGoOutAwaitsNoConfirmation) {
+    const fs::path a = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    tick();
+    ASSERT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    w.failNext = 1;
+    EXPECT_FALSE(link.execeventextern(55, 3, {39, 2, 1, 1, 1}));
+    EXPECT_TRUE(frames().empty());
+    const auto external = common::listSorted(emails, "*.run");
+    ASSERT_EQ(external.size(), 2u) << "the external event waits in the queue";
+
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_FALSE(fs::exists(a)) << "the request on the wire is settled";
+    EXPECT_EQ(common::listSorted(emails, "*.run").size(), 1u) << "the external event is not";
+    std::vector<std::string> sent;
+    for (int i = 0; i < 4; ++i) {
+        t += 1s;
+        q->AutoQueryTimer();
+        for (const auto& f : frames())
+            if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 39,2,1,1,1"})) << "once, and the request not again";
+    EXPECT_NE(q->executed(55, 3), "");
+    EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
+    EXPECT_EQ(q->executed(55, 3), "") << "a repeated lEXEC settles nothing more";
+}
+
+// Entries under request names that cannot be run (a name not UTF-8 on disk
+// is readable, the others not) lie before good requests: each is set aside
+// once with its reason, and every good request goes on.
+TEST_F(QueueTest, BadRequestsAreSetAsideOnceAndTheQueueGoesOn) {
+    make(QueueBounds{.starveAfter = 60s});
+    LineCapture lines;
+    const std::string cp = "aa\xB3"
+                           "1.run";
+    {
+        std::ofstream(emails / cp, std::ios::binary) << direct(55, 4, "1,9,1,0,0");
+        platform::setLastWriteTime(emails / cp, t - 300s);
+    }
+    {
+        std::ofstream big(emails / "big.run", std::ios::binary);
+        big.seekp(300 << 20);
+        big.put('x');
+    }
+    platform::setLastWriteTime(emails / "big.run", t - 290s);
+    ASSERT_EQ(::mkfifo((emails / "fifo.run").c_str(), 0644), 0);
+    fs::create_directories(emails / "folder.run");
+    const fs::path outside = temp2_.path() / "outside.run";
+    std::ofstream(outside, std::ios::binary) << direct(55, 5, "1,8,1,0,0");
+    fs::create_symlink(outside, emails / "link.run");
+    drop("good1.run", direct(55, 3, "1,1,1,0,0"), t - 100s);
+    drop("good2.run", direct(55, 7, "1,2,1,0,0"), t - 100s);
+
+    // Fewer ticks than a resend waits: each frame here is a first send.
+    std::vector<std::string> sent;
+    for (int i = 0; i < 8; ++i) {
+        t += 500ms;
+        q->AutoQueryTimer();
+        for (const auto& f : frames())
+            if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+    }
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,9,1,0,0", "eEV 55,7 1,2,1,0,0"}))
+        << "the name not UTF-8 is found again and sent";
+    for (const char* bad : {"big.run", "fifo.run", "folder.run", "link.run"}) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(emails / bad))) << bad;
+        EXPECT_TRUE(fs::exists(fs::symlink_status(emails / "failed" / bad))) << bad;
+        EXPECT_EQ(std::ranges::count_if(lines.lines(),
+                                        [&](const std::string& l) { return l.starts_with(std::string("Request ") + bad); }),
+                  1)
+            << bad << " said once";
+    }
+    EXPECT_TRUE(lines.has("Request big.run not executed: Error reading")) << "the size named";
+    EXPECT_TRUE(lines.has("Request link.run not executed: a link out of the installation"));
+    EXPECT_TRUE(lines.has("Request fifo.run not executed: not a request file but a FIFO"));
+    EXPECT_TRUE(fs::exists(outside)) << "what a link leads to is left alone";
+    // The request under the name not UTF-8 is settled by its device.
+    EXPECT_NE(q->executed(55, 4), "");
+    EXPECT_FALSE(fs::exists(emails / cp));
 }
 
 TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {
@@ -709,6 +797,52 @@ TEST_F(ScheduleTest, WildcardsAcrossTheChangeToSummerTime) {
     for (const auto& f : frames())
         if (f.rfind("eEV", 0) == 0) sent.push_back(f);
     EXPECT_EQ(sent.size(), 1u);
+}
+
+// A scheduled request names its due files after itself: a name that
+// would pass the 255 bytes a name takes on disk (in ASCII, or in letters
+// that take two bytes there) is shortened, and the request runs at its time.
+TEST_F(ScheduleTest, ARequestWhoseNameWouldBeTooLongRunsAtItsTime) {
+    struct Case {
+        const char* what;
+        std::string stem; // of the request file, as text
+        std::string line;
+    } cases[] = {
+        {"ASCII", "support" + std::string(240, 'x'), "PC; Kitchen; ZnSaveCfg; -2027-3-26-0-13-0"},
+        {"two bytes a letter on disk", "support" + std::string(118, '\xB3'), "PC; Kitchen; ZnSaveCfg; -2027-3-26-0-13-0"},
+        {"a batch", "night " + std::string(242, 'n'), "Batch; Night; -2027-3-26-0-13-0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(emails);
+        fs::create_directories(emails);
+        supports.clear();
+        batches.clear();
+        t = local(2027, 3, 26, 12, 0);
+        make();
+        LineCapture lines;
+        const std::string name = c.stem + ".run";
+        ASSERT_LE(common::diskName(name).size(), 255u);
+        // As its writer leaves it, under the longest name the disk takes.
+        std::ofstream(common::diskPath(emails / name), std::ios::binary) << c.line << "\r\n";
+        ASSERT_TRUE(fs::exists(common::diskPath(emails / name)));
+        platform::setLastWriteTime(emails / name, t - 10s);
+        t += 3s;
+        tick();
+        EXPECT_FALSE(fs::exists(emails / name));
+        ASSERT_EQ(scheduled(), std::vector<SystemClock::time_point>{local(2027, 3, 26, 13, 0)});
+        EXPECT_FALSE(fs::exists(emails / "failed"));
+        // Due: the next start moves it back and runs it.
+        t = local(2027, 3, 26, 13, 5);
+        make();
+        ticks(3);
+        if (c.line.starts_with("PC"))
+            EXPECT_EQ(supports, std::vector<std::string>{"Kitchen|ZnSaveCfg"});
+        else
+            EXPECT_EQ(batches, std::vector<std::string>{"Night"});
+        EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
+        EXPECT_FALSE(lines.has("kept in the queue")) << "never a try that cannot succeed";
+    }
 }
 
 TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
