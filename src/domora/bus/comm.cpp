@@ -130,9 +130,7 @@ struct Comm::Core {
     bool reopen(Gone gone, Refusal refusal = Refusal::None);
     // More than a line of `speed` baud carries in a second, with room for
     // the bursts of a pty: a source that never stops (such as /dev/zero).
-    std::size_t floodBytes() const {
-        return 2 * bus::MaxRx + 2 * static_cast<std::size_t>(std::max(speed, 0)) / 10;
-    }
+    std::size_t floodBytes() const { return floodBound(speed); }
     void sayOpenMessages(const std::vector<std::string>& messages);
     void dispatchLoop();
     void handleBuffer(Bytes& buf);
@@ -532,6 +530,8 @@ void Comm::Core::dispatchLoop() {
         }
     }
 }
+
+std::size_t floodBound(int speed) { return 2 * bus::MaxRx + 2 * static_cast<std::size_t>(std::max(speed, 0)) / 10; }
 
 bool FloodMeter::add(std::chrono::steady_clock::time_point now, std::size_t bytes) {
     if (now - since_ >= std::chrono::seconds(1)) restart(now);

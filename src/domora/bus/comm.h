@@ -72,6 +72,10 @@ struct FlashState {
 // What a line delivers within one second against what it may: a source
 // that never pauses (a flood) passes the bound within a second, while any
 // rate a bus carries stays below it however long it goes on.
+// The bound of a line of `speed` baud: more than it carries in a second,
+// with room for the bursts of a pty.
+std::size_t floodBound(int speed);
+
 class FloodMeter {
 public:
     explicit FloodMeter(std::size_t perSecond) : perSecond_(perSecond) {}

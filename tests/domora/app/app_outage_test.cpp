@@ -21,6 +21,8 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -52,6 +54,8 @@ public:
         bussim::Config cfg;
         cfg.echoDelayMs = echoDelayMs_;
         domora_test::addPolledDevices(cfg);
+        // A manager of another user reaches the line too.
+        if (openToAll_ && ::fchmod(pty_->slave(), 0666) != 0) return false;
         sim_ = std::make_unique<bussim::Simulator>(cfg);
         sim_->start(pty_->master());
         std::error_code ec;
@@ -76,6 +80,7 @@ public:
             for (auto& f : sim_->framesFromPc()) all.push_back(std::move(f));
         return all;
     }
+    void openToAll() { openToAll_ = true; }
     bool queried(int h, int l) const {
         for (const auto& f : frames())
             if (f.size() == 4 && f[1] == h && f[2] == l && f[3] == 'q') return true;
@@ -85,6 +90,7 @@ public:
 private:
     fs::path link_;
     int echoDelayMs_;
+    bool openToAll_ = false;
     std::unique_ptr<support::Pty> pty_;
     std::unique_ptr<bussim::Simulator> sim_;
     std::vector<bussim::Bytes> before_;
@@ -118,9 +124,10 @@ struct Request {
     }
 };
 
-class RequestsOverTheLine : public ::testing::TestWithParam<Case> {
+// domora in an installation of its own whose COM port is `link_`.
+class DomoraOnALine : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void prepare(int echoDelayMs) {
         ASSERT_TRUE(dir_.valid() && dev_.valid());
         link_ = dev_.path() / "ttyUSB0";
         if (link_.string().rfind("/dev/", 0) != 0) GTEST_SKIP() << "serial ports are named under /dev";
@@ -135,11 +142,9 @@ protected:
         iv.QUERY_DEV = 300;
         ASSERT_TRUE(
             common::writeLines(base_ / "autoquery.cfg", domora::autoqueryLines(iv), common::Durability::Snapshot));
-        line_ = std::make_unique<Line>(link_, GetParam().echoDelayMs);
+        line_ = std::make_unique<Line>(link_, echoDelayMs);
         emails_ = base_ / "emails";
         fs::create_directories(emails_);
-        int k = 0;
-        for (auto [h, l] : GetParam().devices) requests_.push_back(Request{h, l, ++k});
     }
     void TearDown() override {
         if (process_.state() != QProcess::NotRunning) {
@@ -184,6 +189,15 @@ protected:
     std::vector<Request> requests_;
     QProcess process_;
     QByteArray out_;
+};
+
+class RequestsOverTheLine : public DomoraOnALine, public ::testing::WithParamInterface<Case> {
+protected:
+    void SetUp() override {
+        prepare(GetParam().echoDelayMs);
+        int k = 0;
+        for (auto [h, l] : GetParam().devices) requests_.push_back(Request{h, l, ++k});
+    }
 };
 
 TEST_P(RequestsOverTheLine, EachRequestRunsOnTheBusExactlyOnce) {
@@ -255,5 +269,179 @@ INSTANTIATE_TEST_SUITE_P(
                       // got no "OK", and the request was sent again.
                       Case{"EchoesSlowerThanAPoll", {kKitchen, kHall, kKitchen, {55, 5}}, When::LineUp, 400}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// What lies oldest in the queue, before good requests.
+enum class Bad { NotUtf8Name, OverTheSizeBound, Unreadable, Fifo, Folder, LinkOut };
+
+struct BadCase {
+    const char* name;
+    Bad bad;
+    const char* file;   // its name in "emails/" as bytes on disk
+    const char* reason; // part of the one line that names it
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class BadOldestRequest : public DomoraOnALine, public ::testing::WithParamInterface<BadCase> {
+protected:
+    void SetUp() override { prepare(5); }
+    // The bad entry, 300 s old.
+    void placeBad() {
+        const BadCase& c = GetParam();
+        const fs::path p = emails_ / c.file;
+        switch (c.bad) {
+        case Bad::NotUtf8Name:
+            // As a program naming files in code page 1250 leaves it; what it
+            // asks for cannot run, so it is read and set aside.
+            std::ofstream(p, std::ios::binary) << "Nowhere; Lights on\r\n";
+            break;
+        case Bad::OverTheSizeBound:
+            std::ofstream(p, std::ios::binary) << Request{55, 3, 9}.text();
+            fs::resize_file(p, std::uintmax_t(300) << 20);
+            break;
+        case Bad::Unreadable:
+            std::ofstream(p, std::ios::binary) << Request{55, 3, 9}.text();
+            fs::permissions(p, fs::perms::none);
+            break;
+        case Bad::Fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); break;
+        case Bad::Folder: fs::create_directories(p); break;
+        case Bad::LinkOut: {
+            // A request the queue must never act on, out of the installation.
+            const fs::path outside = root_ / "outside.run";
+            std::ofstream(outside, std::ios::binary) << Request{55, 3, 9}.text();
+            fs::create_symlink(outside, p);
+            break;
+        }
+        }
+        if (c.bad != Bad::Fifo && c.bad != Bad::Folder)
+            fs::last_write_time(p, fs::file_time_type::clock::now() - 300s);
+    }
+    void dropOld(const Request& r) {
+        drop(r);
+        fs::last_write_time(emails_ / r.file(), fs::file_time_type::clock::now() - 100s);
+    }
+    // A manager that is no root, where a file's mode must stop it.
+    QStringList asNobody() {
+        for (const fs::path& p : {root_, dev_.path()}) fs::permissions(p, fs::perms(0755));
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            if (!e.is_symlink() && e.path() != emails_ / GetParam().file) ::chown(e.path().c_str(), 65534, 65534);
+        ::chown(root_.c_str(), 65534, 65534);
+        return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+};
+
+TEST_P(BadOldestRequest, IsSetAsideOnceAndTheGoodRequestsRun) {
+    const BadCase& c = GetParam();
+    if (::geteuid() != 0) GTEST_SKIP() << "the manager runs as another user";
+    line_->openToAll();
+    ASSERT_TRUE(line_->up());
+    placeBad();
+    const std::vector<Request> good{{55, 3, 1}, {55, 4, 2}, {55, 3, 3}};
+    for (const auto& r : good) dropOld(r);
+    domora_test::startDomora(process_, root_, base_, {}, c.bad == Bad::Unreadable ? asNobody() : QStringList{});
+    ASSERT_TRUE(process_.waitForStarted(10000));
+
+    auto done = [&] {
+        for (const auto& r : good)
+            if (fs::exists(emails_ / r.file()) || !said(r.said())) return false;
+        return said("not executed");
+    };
+    ASSERT_TRUE(waitUntil(done, 90s)) << out();
+    const auto frames = line_->frames();
+    for (const auto& r : good) {
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), r.frame()), 1) << r.file() << " on the wire";
+        EXPECT_EQ(linesSaying(r.said()), 1) << r.said();
+    }
+    EXPECT_EQ(std::count(frames.begin(), frames.end(), Request{55, 3, 9}.frame()), 0) << "the bad one never runs";
+    // Set aside under its own name, said once in one line with the reason.
+    EXPECT_FALSE(fs::exists(fs::symlink_status(emails_ / c.file)));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(emails_ / "failed" / c.file))) << out();
+    EXPECT_EQ(linesSaying("not executed"), 1) << out();
+    EXPECT_TRUE(said(c.reason)) << out();
+    if (c.bad == Bad::LinkOut) EXPECT_TRUE(fs::exists(root_ / "outside.run")) << "what it leads to is left alone";
+
+    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadOldestRequest,
+    ::testing::Values(BadCase{"NameNotUtf8", Bad::NotUtf8Name, "aa\xB3"
+                                                               "1.run",
+                              "unknown device \"Nowhere\""},
+                      BadCase{"OverTheSizeBound", Bad::OverTheSizeBound, "big.run", "314572800 bytes, more than"},
+                      BadCase{"UnreadableByTheManager", Bad::Unreadable, "locked.run", "Permission denied"},
+                      BadCase{"Fifo", Bad::Fifo, "fifo.run", "not a request file but a FIFO"},
+                      BadCase{"Folder", Bad::Folder, "folder.run", "not a request file but a folder"},
+                      BadCase{"LinkOutOfTheInstallation", Bad::LinkOut, "link.run", "a link out of the installation"}),
+    [](const ::testing::TestParamInfo<BadCase>& info) { return std::string(info.param.name); });
+
+// Two installations name one port, both managers run as root (for whom the
+// kernel's exclusive mode is no bar): the second is refused while the first
+// holds the port, tries again as for a missing port, and takes the port
+// once the first is killed; each request runs once throughout.
+class TwoManagers : public DomoraOnALine {
+protected:
+    void SetUp() override { prepare(5); }
+};
+
+TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the exclusive mode stops every other user already";
+    ASSERT_TRUE(line_->up());
+    const fs::path root2 = root_ / "second";
+    const fs::path base2 = fixture::copyInstallation(root2 / "base");
+    fs::create_symlink(fs::path(testpaths::buildBin()) / "domora", base2 / "bin/domora");
+    fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", base2 / "bin/keymaterial.cfg");
+    fs::create_directories(root2 / "runtime");
+    fs::create_directories(root2 / "tmp");
+    fs::create_directories(base2 / "emails");
+    fixture::writeComCfg(base2, link_.string());
+    fs::copy_file(base_ / "autoquery.cfg", base2 / "autoquery.cfg", fs::copy_options::overwrite_existing);
+
+    domora_test::startDomora(process_, root_, base_);
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return line_->queried(55, 3); }, 60s)) << out();
+    QProcess second;
+    QByteArray secondOut;
+    auto secondSaid = [&](const std::string& text) { return secondOut.toStdString().find(text) != std::string::npos; };
+    domora_test::startDomora(second, root2, base2);
+    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            secondOut += second.readAllStandardOutput();
+            return secondSaid("is busy: another program holds it");
+        },
+        60s))
+        << secondOut.toStdString();
+
+    const Request first{55, 3, 1}, later{55, 4, 2};
+    drop(first);
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(emails_ / first.file()) && said(first.said()); }, 60s)) << out();
+    secondOut += second.readAllStandardOutput();
+    EXPECT_FALSE(secondSaid("is open again")) << "the second never had the port";
+
+    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGKILL), 0);
+    ASSERT_TRUE(process_.waitForFinished(10000));
+    std::ofstream(base2 / "emails" / later.file(), std::ios::binary) << later.text();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            second.waitForReadyRead(100);
+            secondOut += second.readAllStandardOutput();
+            return secondSaid("is open again: polling runs again") && !fs::exists(base2 / "emails" / later.file()) &&
+                   secondSaid(later.said());
+        },
+        90s))
+        << secondOut.toStdString();
+    const auto frames = line_->frames();
+    for (const auto& r : {first, later})
+        EXPECT_EQ(std::count(frames.begin(), frames.end(), r.frame()), 1) << r.file() << " on the wire";
+    std::size_t busy = 0;
+    const std::string all = secondOut.toStdString();
+    for (std::size_t p = 0; (p = all.find("is busy", p)) != std::string::npos; ++p) ++busy;
+    EXPECT_EQ(busy, 1u) << "said once while it lasts";
+
+    ASSERT_EQ(::kill(pid_t(second.processId()), SIGTERM), 0);
+    ASSERT_TRUE(second.waitForFinished(30000)) << "the second domora did not end";
+}
 
 } // namespace

@@ -10,8 +10,10 @@
 
 namespace domora_test {
 
+// `runAs`: a program and its arguments that start domora in their stead
+// (setpriv for another user).
 inline void startDomora(QProcess& process, const std::filesystem::path& root, const std::filesystem::path& base,
-                        const QStringList& args = {}) {
+                        const QStringList& args = {}, const QStringList& runAs = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("DOMORA_RESULTS_STDOUT", "1");
@@ -20,7 +22,9 @@ inline void startDomora(QProcess& process, const std::filesystem::path& root, co
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString((base / "bin").native()));
     process.setProcessChannelMode(QProcess::SeparateChannels);
-    process.start(QString::fromStdString((base / "bin/domora").native()), args);
+    const QString domora = QString::fromStdString((base / "bin/domora").native());
+    if (runAs.isEmpty()) return process.start(domora, args);
+    process.start(runAs.front(), runAs.mid(1) + QStringList{domora} + args);
 }
 
 } // namespace domora_test

@@ -338,6 +338,149 @@ TEST_F(BusOnPty, WritesFailWhenOfflineOrClosedAndShutDownIsPrompt) {
     EXPECT_TRUE(comm.stop());
     EXPECT_FALSE(link.run_command(1, 2, "eIRSCAN"));
     EXPECT_FALSE(comm.portOpen());
+    // A frame that did not go out awaits no echo.
+    EXPECT_FALSE(link.execevent(1, 2, {1, 5, 1, 0, 0}));
+    EXPECT_FALSE(comm.wasSend());
+}
+
+// Over a transparent hub link under the hub framing, a frame sent without
+// the hub marker is confirmed by sending its echo back; that ends the
+// exchange as the "OK" does, and the answers after it are not taken for
+// an echo. A frame the link did not take awaits nothing.
+TEST(HubLink, TheConfirmationOfAFrameWithoutTheHubMarkerEndsTheExchange) {
+    Globals g;
+    g.hubFraming = true;
+    BusHooks hooks;
+    std::vector<bus::Bytes> out;
+    bool linkTakes = true;
+    hooks.tcpGatewayEnabled = [] { return true; };
+    hooks.sendViaTcp = [&](std::span<const std::uint8_t> b) {
+        if (linkTakes) out.emplace_back(b.begin(), b.end());
+        return linkTakes;
+    };
+    Comm comm(g, hooks);
+    ASSERT_TRUE(comm.write_bin_rs232_TCP(bytes({10, 1, 2, 'e', 'E', 'V', 1, 5, 1, 0, 0})));
+    ASSERT_TRUE(comm.wasSend());
+    // The hub gives the frame back in the layout the copy keeps.
+    comm.ReadFromEthernet(bytes({8, 'e', 'E', 1, 2, 'V', 1, 5, 1, 0, 0}));
+    ASSERT_EQ(out.size(), 2u) << "the echo is sent back";
+    EXPECT_FALSE(comm.wasSend());
+
+    linkTakes = false;
+    EXPECT_FALSE(comm.write_bin_rs232_TCP(bytes({10, 1, 2, 'e', 'E', 'V', 1, 6, 1, 0, 0})));
+    EXPECT_FALSE(comm.wasSend());
+}
+
+// The port's refusal changes while it is tried again: first the name leads
+// nowhere, then to a port another manager holds (root or not: the lock
+// refuses it), then that manager lets go. Each refusal is said once as it
+// comes, and the port is taken when it is free.
+TEST(BusLine, EachRefusalIsSaidAsItChangesAndTheFreedPortIsTaken) {
+    const support::TempDir temp("busrefusal");
+    const auto link = temp.path() / "com";
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& l : lines.lines()) n += l.find(text) != std::string::npos;
+        return n;
+    };
+    Comm second(g, hooks);
+    second.setLineWatch(50ms, 3600s);
+    EXPECT_FALSE(second.start(link.string(), 115200));
+    EXPECT_TRUE(lines.waitFor("is not there", 5000ms));
+
+    support::Pty pty;
+    ASSERT_EQ(pty.open(), 0);
+    ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
+    bussim::Simulator sim(devices(false, 0));
+    sim.start(pty.master());
+    auto first = std::make_unique<Comm>(g, hooks);
+    first->setLineWatch(3600s, 3600s);
+    ASSERT_TRUE(first->start(pty.name(), 115200));
+    std::filesystem::create_symlink(pty.name(), link);
+    EXPECT_TRUE(lines.waitFor("is busy: another program holds it", 5000ms));
+    EXPECT_EQ(count("is open again"), 0u);
+
+    EXPECT_TRUE(first->stop());
+    first.reset();
+    EXPECT_TRUE(lines.waitFor("is open again: polling runs again", 5000ms));
+    const auto q = bus::textCommand(1, 2, "q", false);
+    ASSERT_TRUE(q && second.Write_rs232(*q));
+    EXPECT_TRUE(sim.waitForLine("status 1,2", 5000ms));
+    EXPECT_TRUE(second.stop());
+    sim.stop();
+    EXPECT_EQ(count("is not there"), 1u);
+    EXPECT_EQ(count("is busy"), 1u);
+}
+
+// A line's bytes are counted per second: minutes of busy polling stay
+// below the bound however much they add up to, and a source that never
+// pauses passes it within its first second.
+TEST(FloodBound, MinutesOfPollingAreNoFloodAndASecondWithoutPauseIs) {
+    using Clock = std::chrono::steady_clock;
+    const std::size_t bound = floodBound(115200);
+    FloodMeter meter(bound);
+    Clock::time_point t{std::chrono::hours(1)};
+    meter.restart(t);
+    // Ten minutes: a 300-byte answer every 100 ms, and once a second a
+    // burst of nearly a second's bound split over the second's turn.
+    std::size_t total = 0;
+    for (int tick = 0; tick < 10 * 60 * 10; ++tick) {
+        t += std::chrono::milliseconds(100);
+        std::size_t n = 300;
+        if (tick % 10 == 9 || tick % 10 == 0) n += bound / 2 - 3000;
+        total += n;
+        ASSERT_FALSE(meter.add(t, n)) << "a flood after " << tick / 10 << " s of polling";
+    }
+    EXPECT_GT(total, 10 * bound) << "more than the bound in all";
+
+    // /dev/zero: 4 KiB a millisecond.
+    int ms = 0;
+    while (!meter.add(t + std::chrono::milliseconds(ms), 4096) && ms < 1000) ++ms;
+    EXPECT_LT(ms, 1000) << "a flood is seen within its first second";
+    // A reopen starts a new second.
+    meter.restart(t + std::chrono::seconds(5));
+    EXPECT_FALSE(meter.add(t + std::chrono::seconds(5), 300));
+}
+
+// The port's name leads to /dev/null, which reads as a line whose far end
+// has gone and never as a flood; once the name leads to the bus it is
+// opened and polled.
+TEST(BusLine, ANameLeadingToDevNullIsAGoneLineNotAFlood) {
+    const support::TempDir temp("busnull");
+    const auto link = temp.path() / "com";
+    std::filesystem::create_symlink("/dev/null", link);
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& l : lines.lines()) n += l.find(text) != std::string::npos;
+        return n;
+    };
+    Comm comm(g, hooks);
+    comm.setLineWatch(100ms, 3600s);
+    comm.start(link.string(), 115200);
+    EXPECT_TRUE(lines.waitFor("the line has hung up", 5000ms));
+
+    support::Pty pty;
+    ASSERT_EQ(pty.open(), 0);
+    ::fcntl(pty.master(), F_SETFL, ::fcntl(pty.master(), F_GETFL) | O_NONBLOCK);
+    bussim::Simulator sim(devices(false, 0));
+    sim.start(pty.master());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(pty.name(), link);
+    EXPECT_TRUE(lines.waitFor("is open again: polling runs again", 5000ms));
+    const auto q = bus::textCommand(1, 2, "q", false);
+    ASSERT_TRUE(q && comm.Write_rs232(*q));
+    EXPECT_TRUE(sim.waitForLine("status 1,2", 5000ms)) << "the bus is polled";
+    EXPECT_TRUE(comm.stop());
+    sim.stop();
+    EXPECT_EQ(count("sends without a pause"), 0u);
+    EXPECT_EQ(count("is open again"), 1u) << "/dev/null is never taken for the line";
+    EXPECT_EQ(count("the line has hung up"), 1u);
 }
 
 // A port missing at the start is tried again like a hung-up line; writers
