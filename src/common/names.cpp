@@ -46,6 +46,8 @@ bool caseInsensitiveLess(std::string_view a, std::string_view b) {
 }
 
 bool matchesPattern(std::string_view name, std::string_view pattern) {
+    // A listed name that is not UTF-8 is matched by its own bytes.
+    if (!name.empty() && name.front() == kListedBytes && !isValidUtf8(name.substr(1))) name.remove_prefix(1);
     auto same = [](char x, char y) {
         return upperCp1250(static_cast<unsigned char>(x)) == upperCp1250(static_cast<unsigned char>(y));
     };

@@ -91,10 +91,13 @@ TEST(DiskName, WritersReadersAndListingsMeetOnTheUtf8Name) {
     const std::string cp = "aa\xB3"
                            "1.run";
     { std::ofstream(d / cp) << "x"; }
-    for (const std::string& listed : common::listSorted(d, "aa*.run")) {
-        EXPECT_EQ(common::readFile(d / listed), "x");
-        EXPECT_TRUE(fsx::exists(d / listed));
-        fsx::rename(d / listed, d / (listed + ".old"));
+    const auto listed = common::listSorted(d, "aa*.run");
+    ASSERT_EQ(listed.size(), 1u);
+    {
+        const std::string& one = listed.front();
+        EXPECT_EQ(common::readFile(d / one), "x");
+        EXPECT_TRUE(fsx::exists(d / one));
+        fsx::rename(d / one, d / (one + ".old"));
     }
     EXPECT_TRUE(fs::exists(d / (cp + ".old")));
     EXPECT_FALSE(fs::exists(d / "aa\xC5\x82"

@@ -358,7 +358,9 @@ TEST_P(BadOldestRequest, IsSetAsideOnceAndTheGoodRequestsRun) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(emails_ / "failed" / c.file))) << out();
     EXPECT_EQ(linesSaying("not executed"), 1) << out();
     EXPECT_TRUE(said(c.reason)) << out();
-    if (c.bad == Bad::LinkOut) EXPECT_TRUE(fs::exists(root_ / "outside.run")) << "what it leads to is left alone";
+    if (c.bad == Bad::LinkOut) {
+        EXPECT_TRUE(fs::exists(root_ / "outside.run")) << "what it leads to is left alone";
+    }
 
     ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
     ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
@@ -408,6 +410,7 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
     ASSERT_TRUE(second.waitForStarted(10000));
     ASSERT_TRUE(waitUntil(
         [&] {
+            second.waitForReadyRead(100);
             secondOut += second.readAllStandardOutput();
             return secondSaid("is busy: another program holds it");
         },
@@ -416,8 +419,14 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
 
     const Request first{55, 3, 1}, later{55, 4, 2};
     drop(first);
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(emails_ / first.file()) && said(first.said()); }, 60s)) << out();
-    secondOut += second.readAllStandardOutput();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            second.waitForReadyRead(10);
+            secondOut += second.readAllStandardOutput();
+            return !fs::exists(emails_ / first.file()) && said(first.said());
+        },
+        60s))
+        << out();
     EXPECT_FALSE(secondSaid("is open again")) << "the second never had the port";
 
     ASSERT_EQ(::kill(pid_t(process_.processId()), SIGKILL), 0);
