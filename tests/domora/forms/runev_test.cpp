@@ -111,6 +111,29 @@ TEST_F(RunEVTest, RunsOneEventOnceUntilConfirmed) {
     EXPECT_EQ(queued().size(), 1u);
 }
 
+// The line did not take the frame: the file is left to the queue, which
+// sends it when the line takes it; nothing awaits a confirmation for it.
+TEST_F(RunEVTest, AnEventWhoseFrameDidNotGoOutIsLeftToTheQueue) {
+    std::vector<std::string> named;
+    RunEVHooks h;
+    h.execevent = [this](std::uint8_t, std::uint8_t, const bus::Event5&) {
+        sent.push_back("tried");
+        return false;
+    };
+    h.sent = [this](const fs::path& f, std::uint8_t, std::uint8_t, const std::string&) {
+        awaiting.push_back(f.filename().string());
+    };
+    h.eventName = [&](const std::string& name) { named.push_back(name); };
+    form = std::make_unique<TRunEV>(g, r, loop, h);
+    form->loaddev();
+    pick("Kitchen", 1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    EXPECT_EQ(sent, std::vector<std::string>{"tried"});
+    EXPECT_EQ(queued(), std::vector<std::string>{"Kitchen, Kitchen lights off.run"});
+    EXPECT_TRUE(awaiting.empty()) << "no frame went out to be confirmed";
+    EXPECT_EQ(named, std::vector<std::string>{"Kitchen - Kitchen lights off"});
+}
+
 TEST_F(RunEVTest, OfflineTheEventWaitsNamedAndABadEntryIsReported) {
     // Offline without the hub link: written, not sent, and the loop knows
     // its name for the confirmation.
