@@ -494,6 +494,15 @@ TEST_F(QueueTest, BadRequestsAreSetAsideOnceAndTheQueueGoesOn) {
     // The request under the name not UTF-8 is settled by its device.
     EXPECT_NE(q->executed(55, 4), "");
     EXPECT_FALSE(fs::exists(emails / cp));
+
+    // One that arrives while the queue runs is found by its bytes as well.
+    const std::string late = "bb\xB3.run";
+    std::ofstream(emails / late, std::ios::binary) << direct(55, 6, "1,7,1,0,0");
+    ticks(2);
+    const auto lateFrames = frames();
+    EXPECT_EQ(std::ranges::count(lateFrames, std::string("eEV 55,6 1,7,1,0,0")), 1);
+    EXPECT_NE(q->executed(55, 6), "");
+    EXPECT_FALSE(fs::exists(emails / late));
 }
 
 TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {
