@@ -854,6 +854,24 @@ TEST_F(ScheduleTest, ARequestWhoseNameWouldBeTooLongRunsAtItsTime) {
     }
 }
 
+// Where the due files can never be written (the schedule folder is a file),
+// the request is set aside once instead of being kept for tries that
+// cannot succeed.
+TEST_F(ScheduleTest, ARequestWhoseFilesCanNeverBeWrittenIsSetAsideOnce) {
+    LineCapture lines;
+    t = local(2027, 3, 26, 12, 0);
+    ASSERT_TRUE(common::writeLines(emails / "schedule", {"in the way"}, common::Durability::Snapshot));
+    drop("s.run", "Kitchen; Kitchen lights on; -2027-3-26-0-13-0\r\n", t - 10s);
+    for (int i = 0; i < 4; ++i) {
+        tick();
+        t += 10s;
+    }
+    EXPECT_FALSE(fs::exists(emails / "s.run"));
+    EXPECT_TRUE(fs::exists(emails / "failed/s.run"));
+    EXPECT_EQ(std::ranges::count_if(lines.lines(), [](auto& l) { return l.starts_with("Request s.run"); }), 1);
+    EXPECT_TRUE(lines.has("Request s.run not executed: Error writing scheduler event"));
+}
+
 TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
     LineCapture lines;
     t = local(2027, 1, 10, 12, 0);
