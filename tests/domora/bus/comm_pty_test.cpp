@@ -371,6 +371,30 @@ TEST(HubLink, TheConfirmationOfAFrameWithoutTheHubMarkerEndsTheExchange) {
     EXPECT_FALSE(comm.wasSend());
 }
 
+// Nobody reads the far end of the line: once its buffer is full a frame
+// cannot go out within the write's time, and such a frame awaits no echo.
+TEST(BusPort, AFrameThatCouldNotBeWrittenAwaitsNoEcho) {
+    support::Pty pty;
+    ASSERT_EQ(pty.open(), 0);
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    Comm comm(g, hooks);
+    comm.setLineWatch(3600s, 3600s);
+    ASSERT_TRUE(comm.start(pty.name(), 115200));
+    bus::Bytes block(254, 0x55);
+    block[0] = 253;
+    block[1] = 1;
+    block[2] = 2;
+    int written = 0;
+    while (written < 100000 && comm.write_bin_rs232(block, false)) ++written;
+    ASSERT_LT(written, 100000) << "the line never filled";
+    EXPECT_TRUE(lines.waitFor("Com port write failed", 2000ms));
+    EXPECT_TRUE(comm.portOpen()) << "the port itself is still there";
+    EXPECT_FALSE(comm.wasSend());
+    EXPECT_TRUE(comm.stop());
+}
+
 // The port's refusal changes while it is tried again: first the name leads
 // nowhere, then to a port another manager holds (root or not: the lock
 // refuses it), then that manager lets go. Each refusal is said once as it
