@@ -217,6 +217,8 @@ protected:
             ::kill(static_cast<pid_t>(pid_), SIGTERM);
         // Held at the received file, the client goes on once nodeplan is told to end.
         writeText(go_, "");
+        // The saves that follow are delivered.
+        writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
         ASSERT_TRUE(waitUntil([&] { return !running(); }, 120000));
         out_ += QString::fromUtf8(proc_->readAllStandardOutput());
         if (sig == SIGTERM) {

@@ -827,6 +827,8 @@ TEST_F(AddressChange, AnUnconfirmedEndKeepsBothAddressesUntilTheNextSave) {
     EXPECT_EQ(common::readLine(base_ / ".address-003011/journal", 2), "transferring");
     server.kill();
     server.waitForFinished(10000);
+    // The real server, which runs as another user, writes the file anew.
+    fs::remove(tftpRoot_ / "003011.hex");
 
     // The controller answers at its new address: a save there, with the
     // address unchanged, is delivered and settles the change.
