@@ -365,8 +365,22 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
         AddressChange c(base, {}, to);
         if (!present(c.journal())) {
             // Cut between making the hold and noting the change: nothing
-            // was set aside yet, so only an empty hold goes.
-            if (fs::is_empty(hold, ec) && !ec && fs::remove(hold, ec) && !ec) continue;
+            // was set aside yet. Such a hold holds at most the journal's
+            // working file; only then does it go.
+            std::vector<fs::path> working;
+            bool ours = true;
+            for (auto it = fs::directory_iterator(hold, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                const std::string entry = it->path().filename().string();
+                std::error_code e;
+                if (entry.rfind("journal~", 0) == 0 && it->is_regular_file(e) && !it->is_symlink(e))
+                    working.push_back(hold / entry);
+                else
+                    ours = false;
+            }
+            if (!ec && ours) {
+                for (const auto& w : working) fs::remove(w, ec);
+                if (!ec && fs::remove(hold, ec) && !ec) continue;
+            }
             leave("it has no journal");
             continue;
         }
