@@ -486,6 +486,25 @@ TEST_F(HostileHolds, AreLeftAsTheyAreAndSaidOnce) {
     EXPECT_TRUE(memo.contains(QString::fromStdString("Cannot read the journal " +
                                                      (base / ".address-003025/journal").string())))
         << memo.toStdString();
+
+    // Nor does a change to such an address use it: the save is refused.
+    for (const char* ip : {"192.168.3.24", "192.168.3.25", "192.168.3.27"}) {
+        SCOPED_TRACE(ip);
+        QStringList messages;
+        nodeplan::App app(base, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        app.form().ip1->setText(ip);
+        app.form().SaveSettings->click();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains("is no address change of nodeplan's")) << messages[0].toStdString();
+        EXPECT_EQ(app.state().options.code, "003010");
+    }
+    const auto refused = tree(base_, own);
+    for (const auto& [name, content] : before) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(refused.count(name));
+        EXPECT_EQ(refused.at(name), content);
+    }
 }
 
 } // namespace

@@ -209,8 +209,12 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
     // by a second one. Only a change whose transfer was cut stays beyond a
     // start, and a delivered upload settles it.
     if (present(c.hold())) {
-        const auto lines = common::readLines(c.journal());
+        const auto lines = realFolder(c.hold()) ? common::readLines(c.journal()) : std::nullopt;
         const std::string earlier = lines ? common::lineAt(*lines, 0) : std::string();
+        // What a start leaves untouched is not finished by one either.
+        if (!isDeviceCode(earlier) || earlier == to || common::lineAt(*lines, 1) != to)
+            return refuse(c.hold().string() + " is no address change of nodeplan's: no device moves to " + to +
+                          " while it stands there");
         const std::string what =
             "The address change from " + (earlier.empty() ? std::string("another address") : earlier) + " to " + to;
         if (lines && common::lineAt(*lines, 2) == word(Phase::Transferring))
