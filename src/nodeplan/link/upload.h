@@ -5,9 +5,9 @@
 // the TFTP transfer of the HEX file to the device.
 //
 // The transfer never goes through a shell: the TFTP client (tftp-hpa's
-// `tftp`, or the command of bin/tftp.cfg split into words) is started with
-// an argument vector in the device folder; its output goes to "upload.txt"
-// and to the user.
+// `tftp` with its commands on its input, or the command of bin/tftp.cfg
+// split into words) is started with an argument vector in the device
+// folder; its output goes to "upload.txt" and to the user.
 #include "nodeplan/image/image.h"
 #include "nodeplan/link/client.h"
 #include "nodeplan/start/state.h"

@@ -376,7 +376,7 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
             for (auto it = fs::directory_iterator(hold, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
                 const std::string entry = it->path().filename().string();
                 std::error_code e;
-                if (entry.rfind("journal~", 0) == 0 && it->is_regular_file(e) && !it->is_symlink(e))
+                if (entry.rfind("journal.~", 0) == 0 && it->is_regular_file(e) && !it->is_symlink(e))
                     working.push_back(hold / entry);
                 else
                     ours = false;
