@@ -231,4 +231,41 @@ TEST_F(ModesTest, SendrailEndsWhenItsWindowCloses) {
     EXPECT_EQ(sendrail.exitCode(), 0);
 }
 
+// A request that cannot be performed is set aside by the queue's one naming
+// rule, even when its name leaves no room for a mark; one that cannot be
+// set aside at all is said once and not read again, and the queue goes on.
+TEST_F(ModesTest, FirerailSetsAsideByTheNamingRuleAndSaysAStuckRequestOnce) {
+    simulator(100);
+    const std::string longName = std::string(251, 'a') + ".run";
+    writeText(base_ / "emails/failed" / longName, "set aside before\r\n");
+    writeText(base_ / "emails" / longName, "No such device; no event\r\n");
+    startFirerail();
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails" / longName); })) << log();
+    const auto failed = common::listSorted(base_ / "emails/failed");
+    ASSERT_EQ(failed.size(), 2u);
+    EXPECT_EQ(readText(base_ / "emails/failed" / longName), "set aside before\r\n");
+    const std::string moved = failed[0] == longName ? failed[1] : failed[0];
+    EXPECT_LE(moved.size(), 255u);
+    EXPECT_EQ(readText(base_ / "emails/failed" / moved), "No such device; no event\r\n");
+    EXPECT_NE(log().find("moved to failed as " + moved), std::string::npos) << log();
+
+    // No folder to set requests aside in.
+    fs::remove_all(base_ / "emails/failed");
+    writeText(base_ / "emails/failed", "a file\r\n");
+    writeText(base_ / "emails/stuck.run", "No such device; no event\r\n");
+    // Two requests performed after it: the queue went on, tick after tick.
+    for (const char* name : {"x1.run", "x2.run"}) {
+        writeText(base_ / "emails" / name, "00642101010000000000\r\n");
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails" / name); })) << log();
+    }
+    EXPECT_TRUE(fs::exists(base_ / "emails/stuck.run"));
+    const std::string text = log();
+    std::size_t said = 0;
+    for (auto at = text.find("Request stuck.run not performed"); at != std::string::npos;
+         at = text.find("Request stuck.run not performed", at + 1))
+        ++said;
+    EXPECT_EQ(said, 1u) << text;
+    EXPECT_NE(text.find("not read again"), std::string::npos) << text;
+}
+
 } // namespace

@@ -3,13 +3,15 @@
 // starts in the same process group), and the test kills it (SIGKILL for the
 // group) or asks it to end (SIGTERM for the program alone, as a logout
 // does) at each step of the change, onto a free and onto an occupied
-// address. The controller is modelled by the stand-in TFTP client: a file
-// <code>.hex it received whole at the controller's address gives the
-// controller that address, and the simulated controllers answer the link at
-// both addresses. Each interruption is followed by a new start of nodeplan
-// at the address where the controller answers and a good change back: then
-// one device stands at the controller's address with all its files, whole,
-// and nothing else is left of the change.
+// address; each row first checks that its step was reached. The controller
+// is modelled by the stand-in TFTP client: a file <code>.hex it received
+// whole at the controller's address gives the controller that address, and
+// the simulated controllers answer the link at both addresses. Each
+// interruption is followed (onto an occupied address, after sendrail has
+// opened that address) by a new start of nodeplan at the address where the
+// controller answers and a good change back: then one device stands at the
+// controller's address with all its files, whole, and nothing else is left
+// of the change.
 #include "nodeplan/app/app.h"
 
 #include "common/calendarrows.h"
@@ -25,10 +27,12 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <map>
 #include <thread>
 
 #include <csignal>
+#include <sys/stat.h>
 #include <unistd.h>
 #include "support/testpaths.h"
 
@@ -49,12 +53,17 @@ std::string hostOf(const std::string& code) { return code == kOld ? "127.168.3.1
 std::string ipOf(const std::string& code) { return code == kOld ? "192.168.3.10" : "192.168.3.11"; }
 std::string other(const std::string& code) { return code == kOld ? kNew : kOld; }
 
-// Where movedrive is when it is interrupted.
-enum class Point { Pressed, Begun, Placed, Uploading, Transferring, Received, Commit };
+// Where movedrive is when it is interrupted: the steps the journal notes
+// (movedrive stops right after noting one), and three moments between them.
+// "rollback" and "restore" come with a transfer that the server refuses.
+enum class Point { Pressed, Begun, Copying, Placed, Uploading, Transferring, Received, Commit, Rollback, Restore };
 const char* nameOf(Point p) {
-    static const char* names[] = {"pressed", "begun", "placed", "uploading", "transferring", "received", "commit"};
+    static const char* names[] = {"pressed",  "begun",    "copying", "placed",   "uploading",
+                                  "transferring", "received", "commit",  "rollback", "restore"};
     return names[static_cast<int>(p)];
 }
+bool noted(Point p) { return p != Point::Pressed && p != Point::Copying && p != Point::Received; }
+bool refused(Point p) { return p == Point::Rollback || p == Point::Restore; }
 
 class MoveKilled : public nodeplantest::Installation {
 protected:
@@ -63,12 +72,19 @@ protected:
         installTemplates(kKey);
         received_ = work_.path() / "received";
         // The stand-in TFTP client: the controller at <host> gets <file>
-        // whole after a while, then the client says so, as tftp-hpa does.
-        writeText(base_ / "bin/standin", "#!/bin/sh\nsleep 0.2\nmkdir -p '" + received_.string() + "/'$1\ncp $2 '" +
-                                             received_.string() + "/'$1/.part && mv '" + received_.string() +
-                                             "/'$1/.part '" + received_.string() +
-                                             "/'$1/$2\nsleep 0.2\necho \"Sent $(wc -c < $2) bytes in 0.4 seconds\"\n");
+        // whole, then, once the test lets it go on (the file "go"), the
+        // client says so, as tftp-hpa does.
+        go_ = work_.path() / "go";
+        writeText(base_ / "bin/standin",
+                  "#!/bin/sh\nmkdir -p '" + received_.string() + "/'$1\ncp $2 '" + received_.string() +
+                      "/'$1/.part && mv '" + received_.string() + "/'$1/.part '" + received_.string() +
+                      "/'$1/$2\ni=0\nwhile [ ! -e '" + go_.string() +
+                      "' ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "echo \"Sent $(wc -c < $2) bytes in 0.4 seconds\"\n");
         fs::permissions(base_ / "bin/standin", fs::perms::owner_all);
+        // A server that refuses the write: the controller gets nothing.
+        writeText(base_ / "bin/refused", "#!/bin/sh\necho 'Error code 2: Access violation'\n");
+        fs::permissions(base_ / "bin/refused", fs::perms::owner_all);
         writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
 
         // The device: its names, a scheduler row, its own image, and enough
@@ -121,12 +137,36 @@ protected:
                 fs::copy(e.path(), base_ / e.path().filename(), fs::copy_options::recursive);
         fs::remove_all(received_);
     }
-    // Another device, "Cellar", at the new address.
+    // Another device, "Cellar", at the new address, with a scheduler row.
     void occupy() {
         writeText(base_ / "devs/003011.cfg", "003011\r\nCellar\r\nEZN\r\n");
         writeText(base_ / "003011/OutputNames.txt", "Cellar pump\r\n");
         writeText(base_ / "003011/FormerOnly.txt", "of the cellar\r\n");
         writeText(base_ / "003011.bin", former_);
+        nodeplan::ScheduleChoice daily;
+        daily.hourPos = 6;
+        daily.hourText = "6";
+        const auto captions = common::defaultCalendarCaptions();
+        ASSERT_TRUE(common::writeCalendarRows(
+            base_, kNew,
+            {nodeplan::schedulerRow("Pump", "5A0B2101010000000000", kNew, "Cellar", daily, captions.size(), 1)},
+            captions));
+    }
+    // The Cellar, whole, at the new address.
+    void cellarAtNew() {
+        SCOPED_TRACE("the cellar back at 003011");
+        EXPECT_EQ(readText(base_ / "003011/FormerOnly.txt"), "of the cellar\r\n");
+        EXPECT_EQ(common::readLine(base_ / "003011/OutputNames.txt", 0), "Cellar pump");
+        EXPECT_EQ(readText(base_ / "003011.bin"), former_);
+        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs/003011.cfg"), 1), "Cellar");
+        EXPECT_EQ(common::readCalendarRows(base_, kNew, common::defaultCalendarCaptions().size(), 256).rows.size(),
+                  1u);
+    }
+    // sendrail opened for the new address meanwhile: it makes the device's
+    // folder and list entry when they are missing, and moves no device.
+    void sendrailAtNew() {
+        nodeplan::App sendrail(base_, {"/EventsOnly", "/a:003011"}, nodeplan::BuildTraits::current(),
+                               [](const QString&) {});
     }
 
     std::string phase() const {
@@ -137,33 +177,48 @@ protected:
     bool reached(Point p) const {
         switch (p) {
         case Point::Pressed: return true;
-        case Point::Received: return fs::exists(received_ / hostOf(kOld) / (kNew + ".hex"));
-        case Point::Commit: return phase() == "commit" || out_.contains("upload delivered");
-        default: return phase() == nameOf(p);
+        case Point::Copying:
+            return phase() == "begun" && fs::exists(base_ / ".address-003011/new/folder/notes");
+        case Point::Received:
+            return fs::exists(received_ / hostOf(kOld) / (kNew + ".hex")) && !out_.contains("upload delivered") &&
+                   !out_.contains("upload failed");
+        default: return out_.contains(QStringLiteral("at ") + nameOf(p));
         }
     }
 
     // movedrive moving the device, interrupted at `at` with `sig`.
     void interrupt(Point at, int sig) {
         out_.clear();
+        writeText(base_ / "bin/tftp.cfg", (base_ / "bin" / (refused(at) ? "refused" : "standin")).string() +
+                                              " %host% %file%\r\n");
+        fs::remove(go_);
+        if (at != Point::Received) writeText(go_, "");
+        QStringList args{QString::fromStdString(kOld), QString::fromStdString(ipOf(kNew))};
+        if (noted(at)) args << nameOf(at);
         proc_ = std::make_unique<QProcess>();
         proc_->setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
         proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
         proc_->setChildProcessModifier([] { ::setpgid(0, 0); });
         QObject::connect(proc_.get(), &QProcess::readyReadStandardOutput,
                          [this] { out_ += QString::fromUtf8(proc_->readAllStandardOutput()); });
-        proc_->start(QString::fromStdString(testpaths::testProgram("movedrive")),
-                     {QString::fromStdString(kOld), QString::fromStdString(ipOf(kNew))});
+        proc_->start(QString::fromStdString(testpaths::testProgram("movedrive")), args);
         ASSERT_TRUE(proc_->waitForStarted(10000));
         pid_ = proc_->processId();
         ASSERT_TRUE(waitUntil([&] { return out_.contains("pressing") || !running(); }, 120000));
         ASSERT_TRUE(out_.contains("pressing")) << out_.toStdString();
         // The simulated controllers answer in this loop meanwhile.
         ASSERT_TRUE(waitUntil([&] { return reached(at) || !running(); }, 120000));
+        // A step never reached would make the row an uninterrupted run.
+        ASSERT_TRUE(reached(at) && running()) << "the change never reached \"" << nameOf(at) << "\":\n"
+                                              << out_.toStdString();
         if (sig == SIGKILL)
             ::kill(-pid_, SIGKILL);
         else
             ::kill(static_cast<pid_t>(pid_), SIGTERM);
+        // Held at the received file, the client goes on once nodeplan is told to end.
+        writeText(go_, "");
+        // The saves that follow are delivered.
+        writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
         ASSERT_TRUE(waitUntil([&] { return !running(); }, 120000));
         out_ += QString::fromUtf8(proc_->readAllStandardOutput());
         if (sig == SIGTERM) {
@@ -217,13 +272,16 @@ protected:
             keep(work_.path() / "occupied");
         }
         const fs::path from = occupied ? work_.path() / "occupied" : start_;
-        for (Point p : {Point::Pressed, Point::Begun, Point::Placed, Point::Uploading, Point::Transferring,
-                        Point::Received, Point::Commit}) {
+        for (Point p : {Point::Pressed, Point::Begun, Point::Copying, Point::Placed, Point::Uploading,
+                        Point::Transferring, Point::Received, Point::Commit, Point::Rollback, Point::Restore}) {
             SCOPED_TRACE(std::string("interrupted at ") + nameOf(p));
             restore(from);
             interrupt(p, sig);
             if (HasFatalFailure()) return;
             std::string at = controllerAfter(kOld);
+            // A copy of the program that opens the new address makes what
+            // is missing there; a start must get past whatever it made.
+            if (occupied) sendrailAtNew();
 
             // A new start finishes or undoes the change; only one cut during
             // its transfer keeps the device at both addresses.
@@ -251,9 +309,7 @@ protected:
                 // The former device comes back unless a delivered change replaced it.
                 const bool cellar = occupied && at == kOld;
                 EXPECT_EQ(fs::exists(base_ / "003011/FormerOnly.txt"), cellar);
-                if (cellar) {
-                    EXPECT_EQ(readText(base_ / "003011.bin"), former_);
-                }
+                if (cellar) cellarAtNew();
                 EXPECT_EQ(fs::exists(base_ / "devs/003011.cfg"), at == kNew || cellar);
                 EXPECT_EQ(fs::exists(base_ / "devs/003010.cfg"), at == kOld);
             }
@@ -283,7 +339,7 @@ protected:
     }
 
     support::TempDir work_{"nodeplan-move-kill"};
-    fs::path received_, start_;
+    fs::path received_, start_, go_;
     std::string own_, former_ = "the cellar's own image\r\n";
     ethsim::Config cfg_;
     std::vector<std::unique_ptr<ethsim::Controller>> sims_;
@@ -297,5 +353,158 @@ TEST_F(MoveKilled, KilledOntoAFreeAddress) { table(false, SIGKILL); }
 TEST_F(MoveKilled, KilledOntoAnOccupiedAddress) { table(true, SIGKILL); }
 TEST_F(MoveKilled, TerminatedOntoAFreeAddress) { table(false, SIGTERM); }
 TEST_F(MoveKilled, TerminatedOntoAnOccupiedAddress) { table(true, SIGTERM); }
+
+} // namespace
+
+namespace {
+
+// A restore that fails (a file stands where the scheduler rows go back)
+// keeps the hold with what could not come back, and says why; once the way
+// is free, the next start puts the rest back and the former device is whole.
+TEST_F(MoveKilled, ARestoreThatFailsKeepsTheHold) {
+    occupy();
+    interrupt(Point::Restore, SIGKILL);
+    ASSERT_FALSE(HasFatalFailure());
+    const fs::path events = base_ / "db/events", aside = work_.path() / "events";
+    fs::rename(events, aside);
+    writeText(events, "in the way\r\n");
+    QString memo;
+    {
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+        memo = app.form().Memo1->toPlainText();
+    }
+    EXPECT_TRUE(memo.contains("Cannot move")) << memo.toStdString();
+    EXPECT_EQ(phase(), "restore");
+    EXPECT_TRUE(fs::exists(base_ / ".address-003011/rows"));
+    fs::remove(events);
+    fs::rename(aside, events);
+    {
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+    }
+    EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
+    cellarAtNew();
+    deviceAt(kOld);
+}
+
+// Holds and journals that nodeplan's own change could not have made: a start
+// leaves each as it is and says so once, with its name, and nothing outside
+// the device's own files changes (the installation lies in a folder of its
+// own, so that its parent is watched too).
+class HostileHolds : public nodeplantest::Installation {};
+
+std::map<std::string, std::string> tree(const fs::path& root, const std::vector<std::string>& skip) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = fs::relative(it->path(), root).string();
+        if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return rel.rfind(s, 0) == 0; })) {
+            if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+            continue;
+        }
+        const auto st = it->symlink_status();
+        if (fs::is_symlink(st))
+            files[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_regular_file(st))
+            files[rel] = readText(it->path());
+        else if (fs::is_directory(st))
+            files[rel] = "/";
+        else
+            files[rel] = "special";
+    }
+    return files;
+}
+
+TEST_F(HostileHolds, AreLeftAsTheyAreAndSaidOnce) {
+    const fs::path base = base_ / "inst";
+    fs::create_directories(base / "bin");
+    fs::create_directories(base / "logs");
+    fs::copy_file(base_ / "keymaterial.cfg", base / "keymaterial.cfg");
+    fs::current_path(base / "bin");
+    writeText(base / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+    writeText(base / "003010/OutputNames.txt", "Kitchen light\r\n");
+    writeText(base / "Mobile/003010.cfg", "phone\r\n");
+    writeText(base / "dMobile/mobile/003010/names/OutputNames.txt", "Kitchen light\r\n");
+    writeText(base / "003023/Kept.txt", "of 003023\r\n");
+    writeText(base_ / "beside.txt", "beside the installation\r\n");
+    // Each a change that, were it acted on, would remove or move files.
+    auto hold = [&](const fs::path& at, const std::string& from, const std::string& to, const std::string& phase) {
+        writeText(at / "journal", from + "\r\n" + to + "\r\n" + phase + "\r\n0\r\n\r\n");
+        writeText(at / "former/Former.txt", "set aside\r\n");
+    };
+    hold(base / ".address-..", "003010", "..", "rollback");
+    hold(base / ".address-.", "003010", ".", "rollback");
+    hold(base / ".address-", "003010", "", "rollback");
+    hold(base / ".address-devs", "003010", "devs", "rollback");
+    hold(base / ".address-003021", "devs", "003021", "commit");
+    hold(base / ".address-003022", "Mobile", "003022", "commit");
+    hold(base / ".address-003023", "003023", "003023", "commit");
+    hold(base / ".address-003026", "003010", "003026", "nonsense");
+    // A link to a folder outside the installation that looks like a hold.
+    hold(base_ / "outside", "003010", "003024", "restore");
+    fs::create_directory_symlink(base_ / "outside", base / ".address-003024");
+    // A pipe as journal: never opened (it would block), said with its name.
+    fs::create_directories(base / ".address-003025/former");
+    writeText(base / ".address-003025/former/Former.txt", "set aside\r\n");
+    ASSERT_EQ(::mkfifo((base / ".address-003025/journal").c_str(), 0644), 0);
+    // A file where a hold would be.
+    writeText(base / ".address-003027", "a file\r\n");
+
+    // The device's own files and what any start writes are not watched.
+    const std::vector<std::string> own{"inst/003010", "inst/logs", "inst/lang", "inst/Lang", "inst/bin",
+                                       "inst/ir",     "inst/db",   "inst/000254"};
+    const auto before = tree(base_, own);
+    QString memo;
+    {
+        nodeplan::App app(base, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+        memo = app.form().Memo1->toPlainText();
+    }
+    // What was there is as it was; what a start adds (templates, the
+    // language files) lies outside the holds and the devices' places.
+    const auto after = tree(base_, own);
+    for (const auto& [name, content] : before) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(after.count(name));
+        EXPECT_EQ(after.at(name), content);
+    }
+    for (const auto& [name, content] : after) {
+        if (before.count(name)) continue;
+        for (const char* watched :
+             {"inst/.address", "inst/devs", "inst/Mobile", "inst/dMobile", "inst/0030", "outside", "beside"}) {
+            EXPECT_NE(name.rfind(watched, 0), 0u) << name << " is new";
+        }
+    }
+    for (const char* name : {".address-..", ".address-.", ".address-", ".address-devs", ".address-003021",
+                             ".address-003022", ".address-003023", ".address-003024", ".address-003025",
+                             ".address-003026", ".address-003027"}) {
+        SCOPED_TRACE(name);
+        const std::string said = (base / name).string();
+        int lines = 0;
+        for (const QString& line : memo.split('\n'))
+            lines += line.contains(QString::fromStdString(said + " ")) ||
+                     line.contains(QString::fromStdString(said + "/journal"));
+        EXPECT_EQ(lines, 1) << memo.toStdString();
+    }
+    EXPECT_TRUE(memo.contains(QString::fromStdString("Cannot read the journal " +
+                                                     (base / ".address-003025/journal").string())))
+        << memo.toStdString();
+
+    // Nor does a change to such an address use it: the save is refused.
+    for (const char* ip : {"192.168.3.24", "192.168.3.25", "192.168.3.27"}) {
+        SCOPED_TRACE(ip);
+        QStringList messages;
+        nodeplan::App app(base, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        app.form().ip1->setText(ip);
+        app.form().SaveSettings->click();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains("is no address change of nodeplan's")) << messages[0].toStdString();
+        EXPECT_EQ(app.state().options.code, "003010");
+    }
+    const auto refused = tree(base_, own);
+    for (const auto& [name, content] : before) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(refused.count(name));
+        EXPECT_EQ(refused.at(name), content);
+    }
+}
 
 } // namespace

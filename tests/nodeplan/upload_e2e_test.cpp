@@ -477,6 +477,7 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
         bool readOnlyServer;   // the server's folder cannot be written
         const char* said;      // in upload.txt
         bool plainToo;         // also a save without a new address
+        bool noServer = false; // no TFTP server at the device's address
     };
     writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
     writeText(base_ / "003011/FormerOnly.txt", "of the cellar\r\n");
@@ -499,9 +500,10 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
     for (const Case& c : {Case{"a TFTP server that refuses the write", "", true, "Error code", true},
                           Case{"a missing local file", "tftp -v -m binary %host% -c put missing-%file%\r\n", false,
                                "No such file", true},
-                          Case{"no TFTP server", "tftp -v -m binary %host% 6999 -c put %file%\r\n", false,
-                               "timed out", false}}) {
+                          // The built-in client's trace shows that no block went out.
+                          Case{"no TFTP server", "", false, "timed out", false, true}}) {
         SCOPED_TRACE(c.what);
+        if (c.noServer) stopTftpd();
         const auto sim = controllerAt(kCurrentKey);
         ASSERT_TRUE(sim);
         if (*c.tftpCfg)
@@ -544,6 +546,8 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
             EXPECT_TRUE(messages_[0].contains("did not take its new address 192.168.3.11"))
                 << messages_[0].toStdString();
             EXPECT_EQ(f.ip1->text(), "192.168.3.10");
+            // The former device is replaced only by a change that holds.
+            EXPECT_FALSE(f.Memo1->toPlainText().contains("it is replaced")) << f.Memo1->toPlainText().toStdString();
             EXPECT_EQ(changed(before, tree()), "");
             EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
         }
@@ -714,6 +718,139 @@ TEST_F(UploadEndToEnd, EmptyPasswordFillerStopsTheSave) {
     EXPECT_EQ(messages_[0], "Key material: password_filler must be one character");
     EXPECT_FALSE(fs::exists(base_ / "003010/003010.hex"));
     EXPECT_FALSE(app.uploader().Upgrade().isActive());
+}
+
+} // namespace
+
+namespace {
+
+// A page file that cannot be written (a folder stands at its name) ends the
+// save with its error before anything goes to the device: no upload-mode
+// event, no block at the TFTP server, no HEX file; an address change leaves
+// both addresses as they were.
+TEST_F(AddressChange, APageFileThatCannotBeWrittenEndsTheSaveBeforeAnythingIsSent) {
+    const auto sim = controllerAt(kCurrentKey);
+    ASSERT_TRUE(sim);
+    startTftpd();
+    writeText(base_ / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+    for (const char* file : {"AdcNames.txt", "SensorNames.txt", "OutputNames.txt"})
+        for (const char* ip : {"192.168.3.10", "192.168.3.11"}) {
+            SCOPED_TRACE(std::string(file) + " " + ip);
+            fs::remove_all(base_ / "003010" / file);
+            writeText(base_ / "003010" / file / "kept.txt", "a folder in the way\r\n");
+            nodeplan::App app = openApp();
+            auto& f = app.form();
+            f.activate();
+            messages_.clear();
+            f.ip1->setText(ip);
+            f.SaveSettings->click();
+            ASSERT_FALSE(messages_.isEmpty());
+            EXPECT_TRUE(messages_.back().contains(file)) << messages_.join('\n').toStdString();
+            // Nothing goes out, now or later.
+            EXPECT_FALSE(app.uploader().sessionRunning());
+            EXPECT_FALSE(app.uploader().transferRunning());
+            QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+            EXPECT_FALSE(finished.wait(1000));
+            EXPECT_TRUE(sim->events().empty());
+            EXPECT_EQ(sim->rejected(), 0);
+            EXPECT_TRUE(fs::is_empty(tftpRoot_));
+            EXPECT_FALSE(fs::exists(base_ / "003010/003010.hex"));
+            EXPECT_FALSE(fs::exists(base_ / "003010/003010.upload.run"));
+            // The device stays where it was, with the folder in the way.
+            EXPECT_EQ(app.state().options.code, "003010");
+            EXPECT_EQ(readText(base_ / "003010" / file / "kept.txt"), "a folder in the way\r\n");
+            EXPECT_FALSE(fs::exists(base_ / "003011"));
+            EXPECT_FALSE(fs::exists(base_ / "devs/003011.cfg"));
+            EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
+            fs::remove_all(base_ / "003010" / file);
+        }
+}
+
+// A TFTP server that takes every block and never acknowledges the last: the
+// controller may have taken the settings (and its new address) or not.
+// Both addresses and both cut-upload markers stay; a following save at the
+// address where the controller answers settles it.
+TEST_F(AddressChange, AnUnconfirmedEndKeepsBothAddressesUntilTheNextSave) {
+    const auto sim = controllerAt(kCurrentKey);
+    ASSERT_TRUE(sim);
+    writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
+    QProcess server;
+    server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    server.start("/usr/bin/python3", {QString::fromStdString(std::string(testpaths::sourceDir()) + "/tests/nodeplan/tftp_lastack.py"),
+                                      "127.168.3.10", "69", QString::fromStdString(tftpRoot_.string())});
+    QByteArray said;
+    ASSERT_TRUE(nodeplantest::waitUntil([&] {
+        said += server.readAllStandardOutput();
+        return said.contains("listening") || server.state() == QProcess::NotRunning;
+    }));
+    ASSERT_TRUE(said.contains("listening"));
+    {
+        // A plain save first: its marker stays.
+        nodeplan::App app = openApp();
+        app.form().activate();
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        app.form().SaveSettings->click();
+        ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+        EXPECT_FALSE(finished[0][1].toBool());
+        EXPECT_EQ(app.uploader().outcome(), nodeplan::link::Outcome::Unknown);
+        EXPECT_EQ(readText(tftpRoot_ / "003010.hex"), readText(base_ / "003010/003010.hex"));
+        EXPECT_TRUE(fs::exists(base_ / "003010/003010.upload.run"));
+        const std::string out = readText(base_ / "003010/upload.txt");
+        EXPECT_NE(out.find("The end of the upload was not confirmed"), std::string::npos) << out;
+        EXPECT_EQ(out.find("tftp>"), std::string::npos) << out;
+    }
+    fs::remove(tftpRoot_ / "003010.hex");
+    {
+        nodeplan::App app = openApp();
+        auto& f = app.form();
+        f.activate();
+        messages_.clear();
+        f.ip1->setText("192.168.3.11");
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        f.SaveSettings->click();
+        ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+        EXPECT_EQ(app.uploader().outcome(), nodeplan::link::Outcome::Unknown);
+        // The controller took the whole file.
+        EXPECT_EQ(readText(tftpRoot_ / "003011.hex"), readText(base_ / "003011/003011.hex"));
+        ASSERT_EQ(messages_.size(), 1) << messages_.join('\n').toStdString();
+        EXPECT_TRUE(messages_[0].contains("may answer at 192.168.3.10 or at 192.168.3.11"))
+            << messages_[0].toStdString();
+        EXPECT_FALSE(messages_[0].contains("did not take")) << messages_[0].toStdString();
+    }
+    // Both addresses keep the device, each with its marker, the change its journal.
+    for (const char* code : {"003010", "003011"}) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(common::readLine(base_ / code / "OutputNames.txt", 0), "Kitchen light");
+        EXPECT_TRUE(fs::exists(base_ / "devs" / (std::string(code) + ".cfg")));
+        EXPECT_TRUE(fs::exists(base_ / code / (std::string(code) + ".upload.run")));
+    }
+    EXPECT_EQ(common::readLine(base_ / ".address-003011/journal", 2), "transferring");
+    server.kill();
+    server.waitForFinished(10000);
+    // The real server, which runs as another user, writes the file anew.
+    fs::remove(tftpRoot_ / "003011.hex");
+
+    // The controller answers at its new address: a save there, with the
+    // address unchanged, is delivered and settles the change.
+    const auto atNew = controllerAt(kCurrentKey, "127.168.3.11");
+    ASSERT_TRUE(atNew);
+    startTftpd("127.168.3.11");
+    {
+        nodeplan::App app = openApp("003011");
+        EXPECT_TRUE(app.form().Memo1->toPlainText().contains("was cut during its transfer"));
+        app.form().activate();
+        messages_.clear();
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        app.form().SaveSettings->click();
+        ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
+        EXPECT_TRUE(finished[0][1].toBool()) << readText(base_ / "003011/upload.txt");
+        EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+    }
+    EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
+    EXPECT_FALSE(fs::exists(base_ / "003010"));
+    EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{"003011.cfg"});
+    EXPECT_FALSE(fs::exists(base_ / "003011/003011.upload.run"));
+    EXPECT_EQ(common::readLine(base_ / "003011/OutputNames.txt", 0), "Kitchen light");
 }
 
 } // namespace

@@ -78,9 +78,11 @@ TEST(IntelHexTest, SrecCatReadsBackTheScrambledImage) {
 TEST(UploadCommandTest, TftpCommandAndBatchRecord) {
     support::TempDir dir;
     const fs::path base = dir.path();
-    // Without bin/tftp.cfg: tftp-hpa's client, binary mode, the numeric host.
+    // Without bin/tftp.cfg: tftp-hpa's client for the numeric host, its
+    // commands on its input: verbose, tracing, binary.
     EXPECT_EQ(nodeplan::link::tftpCommand(base, "127.168.0.100", "000100.hex"),
-              (QStringList{"tftp", "-v", "-m", "binary", "127.168.0.100", "-c", "put", "000100.hex"}));
+              (QStringList{"tftp", "127.168.0.100"}));
+    EXPECT_EQ(nodeplan::link::tftpScript("000100.hex"), "verbose\ntrace\nmode octet\nput 000100.hex\nquit\n");
     auto bat = nodeplan::link::batchLines(base, "000100", "192.168.0.100");
     ASSERT_EQ(bat.size(), 6u);
     EXPECT_EQ(bat[0], "@del " + dir.root() + "000100/upload.txt>null 2>&1");
@@ -132,6 +134,55 @@ TEST(UploadCommandTest, TheClientsWordsDecideTheTransfer) {
         EXPECT_EQ(v.delivered, c.delivered);
         EXPECT_EQ(v.reason.empty(), c.delivered);
     }
+}
+
+// tftp-hpa tracing every packet, as the built-in command runs it: a
+// time-out after every block went out and before the last one's
+// acknowledgement is unknown (the controller may have taken the file);
+// one before the last block went out is a failure.
+TEST(UploadCommandTest, TheTraceTellsAnUnconfirmedEndFromAFailure) {
+    const std::string head = "tftp> Verbose mode on.\ntftp> Packet tracing on.\ntftp> mode set to octet\n"
+                             "tftp> putting 003010.hex to 127.168.3.10:003010.hex [octet]\n"
+                             "sent WRQ <file=003010.hex, mode=octet>\n";
+    const std::string twoBlocks = "received ACK <block=0>\nsent DATA <block=1, 512 bytes>\nreceived ACK <block=1>\n";
+    using nodeplan::link::Outcome;
+    struct Case {
+        const char* what;
+        std::string output;
+        bool normalExit;
+        Outcome outcome;
+    };
+    for (const Case& c : {
+             Case{"acknowledged to its end", head + twoBlocks + "sent DATA <block=2, 100 bytes>\n"
+                  "received ACK <block=2>\nSent 612 bytes in 0.0 seconds\ntftp> ", true, Outcome::Delivered},
+             Case{"the last acknowledgement lost", head + twoBlocks + "sent DATA <block=2, 100 bytes>\n"
+                  "sent DATA <block=2, 100 bytes>\nTransfer timed out.\n\ntftp> ", true, Outcome::Unknown},
+             Case{"no answer to the request", head + "sent WRQ <file=003010.hex, mode=octet>\nTransfer timed out.\n",
+                  true, Outcome::NotDelivered},
+             Case{"stopped before the last block", head + twoBlocks + "sent DATA <block=2, 512 bytes>\n"
+                  "Transfer timed out.\n", true, Outcome::NotDelivered},
+             Case{"refused at the last block", head + twoBlocks + "sent DATA <block=2, 100 bytes>\n"
+                  "received ERROR <code=3, msg=Disk full or allocation exceeded>\n"
+                  "Error code 3: Disk full or allocation exceeded\n", true, Outcome::NotDelivered},
+             Case{"ended after the last block", head + twoBlocks + "sent DATA <block=2, 100 bytes>\n", false,
+                  Outcome::Unknown},
+             Case{"ended before any block", head, false, Outcome::NotDelivered},
+         }) {
+        SCOPED_TRACE(c.what);
+        const auto v = nodeplan::link::judgeTransfer(QString::fromStdString(c.output), c.normalExit, 0, true);
+        EXPECT_EQ(v.outcome(), c.outcome) << v.reason;
+        EXPECT_EQ(v.reason.empty(), c.outcome == Outcome::Delivered);
+    }
+    // A client of bin/tftp.cfg that does not trace cannot tell how far a
+    // timed-out transfer got.
+    EXPECT_EQ(nodeplan::link::judgeTransfer("putting 003010.hex to 127.168.3.10:003010.hex [octet]\n"
+                                            "Transfer timed out.\n",
+                                            true, 0, false)
+                  .outcome(),
+              Outcome::Unknown);
+    // What the user reads has no prompts.
+    EXPECT_EQ(nodeplan::link::withoutPrompts("tftp> tftp> putting a to b:a [octet]\nTransfer timed out.\n\ntftp> "),
+              "putting a to b:a [octet]\nTransfer timed out.\n");
 }
 
 } // namespace

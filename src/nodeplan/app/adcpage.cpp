@@ -72,7 +72,7 @@ AdcPage::AdcPage(TForm1& form) : DevicePage(form) {
     connect(ChAdcName, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (loading_ || !renaming_) return;
         renaming_->setTitle(text);
-        saveadcnames();
+        report(saveadcnames());
     });
     connect(ADCPrograms, &QListWidget::itemClicked, this, [this] { ADCProgramsClick(); });
     connect(ChangeADCProgramName, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -103,7 +103,7 @@ void AdcPage::createadcdefaults() {
     const fs::path folder = form_.state().deviceFolder();
     const std::vector<std::string> types = itemTexts(ADCO[0]);
     if (!present(common::findCaseInsensitive(folder, "AdcConfig.cfg"))) {
-        saveadcnames();
+        report(saveadcnames());
         const bool ezn = form_.checkedKind() == DeviceKind::EZN;
         for (int n = 1; n <= 16; ++n) ADCO[n - 1]->setCurrentIndex(n == 9 && ezn ? 5 : n == 10 && ezn ? 4 : 0);
         saveadcconfig();
@@ -124,10 +124,10 @@ void AdcPage::loadadcsensortypes() {
     if (missing || !present(pages::tableInUse(folder, 1))) createadcdefaults();
 }
 
-void AdcPage::saveadcnames() {
+std::string AdcPage::saveadcnames() {
     const fs::path file = common::findCaseInsensitive(form_.state().deviceFolder(), "AdcNames.txt");
     const bool missing = !present(file);
-    if (!form_.advanced() && !missing) return;
+    if (!form_.advanced() && !missing) return {};
     std::vector<std::string> names;
     for (int i = 0; i < 16; ++i) {
         const std::string title = cp(ADC[i]->title());
@@ -137,12 +137,12 @@ void AdcPage::saveadcnames() {
                         : form_.state().build.writeHiddenDefaultNames ? "@" + title
                                                                       : title);
     }
-    report(pages::writeNameList(file, names));
+    return pages::writeNameList(file, names);
 }
 
 void AdcPage::loadadcnames() {
     const fs::path folder = form_.state().deviceFolder();
-    if (!present(common::findCaseInsensitive(folder, "AdcNames.txt"))) saveadcnames();
+    if (!present(common::findCaseInsensitive(folder, "AdcNames.txt"))) report(saveadcnames());
     const auto lines = common::readLines(common::findCaseInsensitive(folder, "AdcNames.txt"));
     if (!lines) return;
     for (int i = 0; i < 16; ++i) ADC[i]->setTitle(qt(common::lineAt(*lines, static_cast<std::size_t>(i))));

@@ -35,7 +35,8 @@ public:
     void loadadcsensortypes();
     void createadcdefaults();
     void loadadcnames();
-    void saveadcnames();
+    // The error, empty when the names were written (or had not to be).
+    std::string saveadcnames();
     void loadadcconfig();
     void saveadcconfig();
     void loadadcprogram();

@@ -36,6 +36,7 @@
 #include <QUdpSocket>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <utility>
 
 namespace nodeplan {
@@ -143,7 +144,7 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     connect(form_->SaveSettings, &QPushButton::clicked, this, [this] { SaveSettingsClick(); });
     connect(uploader_.get(), &link::Uploader::uploadFinished, this, [this](const QString&, bool delivered) {
         if (delivered) settleWaiting(uploadAt_);
-        endMove(delivered);
+        endMove(uploader_->outcome());
         // Asked for while a change waited, the export is of the device where it is.
         if (!move_ && !waitingFor(state_.options.code) && std::exchange(exportAsked_, false)) Button5Click();
     });
@@ -280,6 +281,10 @@ void App::settleWaiting(const std::string& code) {
                                                 " is settled by the upload delivered at " + code + ": " +
                                                 (moved ? "the device moved" : "the device stayed")),
                          true);
+        if (moved && it->replaced())
+            log_.logtcpevent(common::fromCp1250("Address " + it->to() + " held the device \"" + *it->replaced() +
+                                                "\": it is replaced by the device of " + it->from()),
+                             true);
         for (const auto& e : errors) log_.logtcpevent(common::fromCp1250(e), true);
         it = waiting_.erase(it);
     }
@@ -325,10 +330,6 @@ void App::SaveSettingsClick() {
         move_ = AddressChange::begin(state_.base, old.code, now.code, &e);
         if (!move_) return fail(e);
         switchTo(now);
-        if (const auto& former = move_->replaced())
-            log_.logtcpevent(common::fromCp1250("Address " + now.code + " held the device \"" + *former +
-                                                "\": it is replaced by the device of " + old.code),
-                             true);
     }
     if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
     if (auto e = eventcreator::installMatrix(state_.base / now.code, common::runningProgramFolder(),
@@ -338,11 +339,13 @@ void App::SaveSettingsClick() {
     DeviceListEntry entry{now.code, common::toCp1250(f.devName->text()), kindWord(f.checkedKind())};
     if (auto e = writeDeviceListFile(state_.base, entry); !e.empty()) return fail(e);
     // The pages' files, in the order the save writes them.
-    f.adc->saveadcnames();
-    f.inputs->savesensornames();
-    for (const std::string& e : {f.outputs->saverolleroutputs(), f.outputs->saveoutputlists(),
-                                 f.inputs->saveinputevents(), f.outputs->saveadditionaloutputs()})
-        if (!e.empty()) return fail(e);
+    // Each file is written before the next is tried, and the first error
+    // ends the save before anything goes to the device.
+    for (const auto& save : std::initializer_list<std::function<std::string()>>{
+             [&] { return f.adc->saveadcnames(); }, [&] { return f.inputs->savesensornames(); },
+             [&] { return f.outputs->saverolleroutputs(); }, [&] { return f.outputs->saveoutputlists(); },
+             [&] { return f.inputs->saveinputevents(); }, [&] { return f.outputs->saveadditionaloutputs(); }})
+        if (auto e = save(); !e.empty()) return fail(e);
     f.inputs->showzonegrid();
     if (auto e = f.savedcf(now.code); !e.empty()) return fail(e);
     f.deviceImage.syncconfigeditors([&f](const std::string& name) -> std::optional<std::string> {
@@ -384,19 +387,36 @@ void App::finishSave() {
     form_->ModificationEnabled->setChecked(false);
 }
 
-void App::endMove(bool delivered) {
+void App::endMove(link::Outcome outcome) {
     if (!move_) return;
     const std::string from = move_->from(), to = move_->to();
     auto address = [](const std::string& code) {
         return "192.168." + std::to_string(common::chk_int(code.substr(0, 3))) + "." +
                std::to_string(common::chk_int(code.substr(3)));
     };
-    if (delivered) {
+    if (outcome == link::Outcome::Delivered) {
+        const auto former = move_->replaced();
         const auto errors = move_->commit();
         move_.reset();
+        if (former)
+            log_.logtcpevent(common::fromCp1250("Address " + to + " held the device \"" + *former +
+                                                "\": it is replaced by the device of " + from),
+                             true);
         log_.logtcpevent(QString::fromStdString("The device moved from " + address(from) + " to " + address(to)), true);
         for (const auto& e : errors) form_->message(common::fromCp1250(e));
         finishSave();
+        return;
+    }
+    if (outcome == link::Outcome::Unknown) {
+        // The journal says "transferring", as for a transfer cut by a kill:
+        // both addresses keep the device until a delivered upload tells.
+        waiting_.push_back(*move_);
+        move_.reset();
+        form_->message(QString::fromStdString(
+            "The end of the upload was not confirmed: the device may answer at " + address(from) + " or at " +
+            address(to) + ", so both keep it; \"Save and Upload Settings\" at the address where it answers, with "
+            "its address unchanged, settles it"));
+        if (!quitting_) finishSave();
         return;
     }
     for (const auto& e : undoMove()) form_->message(common::fromCp1250(e));

@@ -71,8 +71,9 @@ private:
     void finishSave();
     // The state's device and what shows it.
     void switchTo(const link::DeviceAddress& a);
-    // The upload of an address change ended: the change holds or is taken back.
-    void endMove(bool delivered);
+    // The upload of an address change ended: the change holds, is taken
+    // back, or (its end unknown) waits with both addresses kept.
+    void endMove(link::Outcome outcome);
     // A pending address change taken back; what could not be restored.
     std::vector<std::string> undoMove();
     // A delivered upload at `code`: the changes cut during their transfer

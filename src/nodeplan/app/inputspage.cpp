@@ -80,7 +80,7 @@ InputsPage::InputsPage(TForm1& form) : DevicePage(form) {
     connect(ChSensorName, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (loading_ || !renaming_) return;
         renaming_->setText(text);
-        savesensornames();
+        report(savesensornames());
     });
     connect(Zones, &QListWidget::itemClicked, this, [this] { ZonesClick(); });
     connect(ChZone, &QLineEdit::textChanged, this, [this] { ChZoneChange(); });
@@ -122,13 +122,13 @@ bool InputsPage::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
-void InputsPage::savesensornames() {
+std::string InputsPage::savesensornames() {
     const auto folder = form_.state().deviceFolder();
     const bool missing = !common::fsx::exists(common::findCaseInsensitive(folder, "SensorNames.txt"));
-    if (!form_.advanced() && !missing) return;
+    if (!form_.advanced() && !missing) return {};
     std::vector<std::string> names;
     for (QLabel* l : SensorName) names.push_back(cp(l->text()));
-    report(pages::writeSensorNames(folder, names, form_.checkedKind()));
+    return pages::writeSensorNames(folder, names, form_.checkedKind());
 }
 
 void InputsPage::syncinversioncaptions() {
@@ -138,7 +138,7 @@ void InputsPage::syncinversioncaptions() {
 void InputsPage::loadsensornames() {
     const auto folder = form_.state().deviceFolder();
     if (!common::fsx::exists(common::findCaseInsensitive(folder, "SensorNames.txt"))) {
-        savesensornames();
+        report(savesensornames());
         report(saveinputevents());
         // The default program names go only where no list is: names a user
         // kept in a folder without sensor names stay.

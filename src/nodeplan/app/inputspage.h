@@ -51,7 +51,8 @@ public:
     // Activation steps of this page.
     void loadsensornames();
     void loadZones();
-    void savesensornames();
+    // The error, empty when the names were written (or had not to be).
+    std::string savesensornames();
     void syncinversioncaptions();
     void loadinputevents();
     std::string saveinputevents();

@@ -5,6 +5,7 @@
 #include "common/names.h"
 #include "common/tcplink.h"
 #include "common/textfile.h"
+#include "common/uniquefile.h"
 #include "nodeplan/eventcreator/commandtable.h"
 #include "nodeplan/link/client.h"
 
@@ -75,15 +76,36 @@ void Performer::writeMarker() {
         log_.logtcpevent(QString::fromStdString(r.error), true);
 }
 
+bool Performer::stuck(const fs::path& file) const {
+    struct stat st {};
+    if (::lstat(common::diskPath(file).c_str(), &st) != 0) return false;
+    return std::any_of(stuck_.begin(), stuck_.end(), [&](const Stuck& s) {
+        return s.name == file.filename().string() && s.dev == st.st_dev && s.ino == st.st_ino;
+    });
+}
+
 void Performer::moveToFailed(const fs::path& file, const std::string& why) {
     const fs::path folder = file.parent_path() / "failed";
     std::error_code ec;
     fs::create_directories(folder, ec);
-    std::string name = file.filename().string();
-    while (fs::exists(folder / name, ec)) name.insert(0, "_");
-    fs::rename(file, folder / name, ec);
+    // The queue's one naming rule, as domora sets its failed requests aside.
+    const common::Placed placed = common::moveToFreeName(
+        file, folder,
+        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
+        common::Durability::Snapshot);
+    if (placed) {
+        log_.logtcpevent(common::fromCp1250("Request " + file.filename().string() + " not performed: " + why +
+                                            " (moved to failed as " + placed.path.filename().string() + ")"),
+                         true);
+        return;
+    }
+    // Said once: the file stays in the queue, and this run reads it no more.
+    struct stat st {};
+    if (::lstat(common::diskPath(file).c_str(), &st) == 0)
+        stuck_.push_back({file.filename().string(), st.st_dev, st.st_ino});
     log_.logtcpevent(common::fromCp1250("Request " + file.filename().string() + " not performed: " + why +
-                                        (ec ? " (cannot move it: " + ec.message() + ")" : " (moved to failed)")),
+                                        " (cannot move it to failed: " + placed.error +
+                                        "; it stays in the queue and is not read again in this run)"),
                      true);
 }
 
@@ -105,7 +127,7 @@ void Performer::tick() {
     bool deferred = false;
     for (const std::string& name : names) {
         const fs::path file = emails / name;
-        if (stillWritten(file)) continue;
+        if (stuck(file) || stillWritten(file)) continue;
         log_.logtcpevent(common::fromCp1250("Performing :" + name), state_.options.debug);
         const auto lines = common::readLines(file);
         if (!lines) {

@@ -8,6 +8,8 @@
 #include <QObject>
 
 #include <filesystem>
+#include <string>
+#include <sys/types.h>
 #include <vector>
 
 class QTimer;
@@ -35,6 +37,8 @@ private:
     void ended();
     void writeMarker();
     void moveToFailed(const std::filesystem::path& file, const std::string& why);
+    // Whether the file is one that could not be set aside in this run.
+    bool stuck(const std::filesystem::path& file) const;
 
     State& state_;
     MessageLog& log_;
@@ -48,6 +52,14 @@ private:
     // never answers or floods the link holds nobody else's events.
     std::vector<int> resting_;
     int sessionTarget_ = 0;
+    // Requests that could be neither performed nor set aside: said once, and
+    // not read again while the same file stands under the same name.
+    struct Stuck {
+        std::string name;
+        dev_t dev;
+        ino_t ino;
+    };
+    std::vector<Stuck> stuck_;
 };
 
 } // namespace nodeplan::eventcreator

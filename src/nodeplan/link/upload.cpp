@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <optional>
 
 namespace fs = common::fsx;
 
@@ -50,15 +51,13 @@ QStringList tftpCommand(const fs::path& base, const QString& host, const QString
             words << replacePlaceholders(w, host, hexName);
         return words;
     }
+    // The commands come on its input (tftpScript).
+    return {QStringLiteral("tftp"), host};
+}
+
+QByteArray tftpScript(const QString& hexName) {
     // Verbose, so that a transfer acknowledged to its end says "Sent".
-    return {QStringLiteral("tftp"),
-            QStringLiteral("-v"),
-            QStringLiteral("-m"),
-            QStringLiteral("binary"),
-            host,
-            QStringLiteral("-c"),
-            QStringLiteral("put"),
-            hexName};
+    return "verbose\ntrace\nmode octet\nput " + hexName.toLocal8Bit() + "\nquit\n";
 }
 
 std::vector<std::string> batchLines(const fs::path& base, const std::string& code, const QString& host) {
@@ -81,11 +80,53 @@ std::vector<std::string> batchLines(const fs::path& base, const std::string& cod
             "exit"};
 }
 
+namespace {
+
+// tftp-hpa reading its commands from a pipe prompts before each one, and the
+// command's output follows the prompt on the same line.
+QString withoutPrompt(QString line) {
+    line = line.trimmed();
+    while (line.startsWith(QLatin1String("tftp>"))) line = line.mid(5).trimmed();
+    return line;
+}
+
+} // namespace
+
+QString withoutPrompts(const QString& output) {
+    QStringList lines;
+    for (const QString& raw : output.split(QLatin1Char('\n'))) lines << withoutPrompt(raw);
+    while (!lines.isEmpty() && lines.back().isEmpty()) lines.removeLast();
+    return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
 TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCode, bool builtin) {
-    if (!normalExit) return {false, "the TFTP client was ended before it finished"};
     bool sent = false;
+    // The packet trace: the last data block sent, whether it was the last of
+    // the file (shorter than a full block), and the last block acknowledged.
+    bool traced = false;
+    int lastData = -1, lastAck = -1;
+    bool lastIsFinal = false;
+    bool timedOut = false;
+    std::optional<std::string> failure;
     for (const QString& raw : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString line = raw.trimmed();
+        const QString line = withoutPrompt(raw);
+        static const QRegularExpression data(QStringLiteral("^sent DATA <block=(\\d+), (\\d+) bytes>"));
+        static const QRegularExpression ack(QStringLiteral("^received ACK <block=(\\d+)>"));
+        if (const auto m = data.match(line); m.hasMatch()) {
+            traced = true;
+            lastData = m.captured(1).toInt();
+            lastIsFinal = m.captured(2).toInt() < 512;
+            continue;
+        }
+        if (const auto m = ack.match(line); m.hasMatch()) {
+            traced = true;
+            lastAck = m.captured(1).toInt();
+            continue;
+        }
+        if (line.startsWith(QLatin1String("sent ")) || line.startsWith(QLatin1String("received "))) {
+            traced = true;
+            continue;
+        }
         // tftp-hpa: "Sent N bytes in ..."; the Windows client: "Transfer successful: ...".
         static const QRegularExpression sentLine(QStringLiteral("^(Sent \\d+ bytes|Transfer successful)"),
                                                  QRegularExpression::CaseInsensitiveOption);
@@ -93,14 +134,36 @@ TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCo
             sent = true;
             continue;
         }
-        // An error packet of the server, a time-out, a file the client could
-        // not read, a host it could not reach.
-        static const QRegularExpression failure(
-            QStringLiteral("^(Error|tftp:|Cannot )|timed out|No such file|Permission denied|refused|unreachable|"
+        static const QRegularExpression timeout(QStringLiteral("timed out"), QRegularExpression::CaseInsensitiveOption);
+        if (timeout.match(line).hasMatch()) {
+            timedOut = true;
+            if (!failure) failure = common::toCp1250(line);
+            continue;
+        }
+        // An error packet of the server, a file the client could not read,
+        // a host it could not reach.
+        static const QRegularExpression refused(
+            QStringLiteral("^(Error|tftp:|Cannot )|No such file|Permission denied|refused|unreachable|"
                            "not found|failed"),
             QRegularExpression::CaseInsensitiveOption);
-        if (failure.match(line).hasMatch()) return {false, common::toCp1250(line)};
+        if (refused.match(line).hasMatch()) return {false, common::toCp1250(line)};
     }
+    // Every block went out and the last one's acknowledgement never came: the
+    // controller may have taken the file (and a new address with it).
+    const bool endUnconfirmed = traced && lastIsFinal && lastAck != lastData;
+    const std::string unconfirmed = "every block was sent but the last was never acknowledged";
+    if (!normalExit) {
+        if (traced && lastData < 0) return {false, "the TFTP client was ended before it sent any data"};
+        return {false, "the TFTP client was ended before it finished" + (endUnconfirmed ? ": " + unconfirmed : ""),
+                true};
+    }
+    if (timedOut) {
+        if (endUnconfirmed) return {false, *failure + " (" + unconfirmed + ")", true};
+        // A client that does not trace cannot tell whether the file arrived.
+        if (!traced) return {false, *failure + " (whether the controller received the file is not known)", true};
+        return {false, *failure};
+    }
+    if (endUnconfirmed && !sent) return {false, unconfirmed, true};
     if (exitCode != 0) return {false, "the TFTP client ended with status " + std::to_string(exitCode)};
     if (builtin && !sent) return {false, "the TFTP client did not say that the file was sent"};
     return {true, {}};
@@ -242,7 +305,8 @@ void Uploader::runTransfer() {
     tftp_->setProcessChannelMode(QProcess::MergedChannels);
     connect(tftp_.get(), &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
         tftpLimit_.stop();
-        const QString output = QString::fromLocal8Bit(tftp_->readAll());
+        QString output = QString::fromLocal8Bit(tftp_->readAll());
+        if (builtinClient_) output = withoutPrompts(output);
         finishTransfer(output, judgeTransfer(output, status == QProcess::NormalExit, code, builtinClient_));
     });
     connect(tftp_.get(), &QProcess::errorOccurred, this, [this, argv](QProcess::ProcessError e) {
@@ -263,6 +327,8 @@ void Uploader::runTransfer() {
         }
     tftpLimit_.start(kTftpLimitMs);
     tftp_->start(argv.first(), argv.mid(1));
+    if (builtinClient_) tftp_->write(tftpScript(QString::fromStdString(hexName_)));
+    tftp_->closeWriteChannel();
 }
 
 void Uploader::finishTransfer(QString output, const TransferVerdict& verdict) {
@@ -270,7 +336,10 @@ void Uploader::finishTransfer(QString output, const TransferVerdict& verdict) {
         log_.logtcpevent(QStringLiteral("Upload: ") + line.trimmed(), true);
     // Said where the client's output is read, in the memo and in upload.txt.
     if (!verdict.delivered) {
-        const QString failed = QStringLiteral("The upload failed: ") + common::fromCp1250(verdict.reason);
+        const QString failed =
+            (verdict.unknown ? QStringLiteral("The end of the upload was not confirmed, the controller may hold it: ")
+                             : QStringLiteral("The upload failed: ")) +
+            common::fromCp1250(verdict.reason);
         if (!output.isEmpty() && !output.endsWith(QLatin1Char('\n'))) output += QLatin1Char('\n');
         output += failed + QLatin1Char('\n');
         log_.logtcpevent(failed, true);
@@ -279,10 +348,13 @@ void Uploader::finishTransfer(QString output, const TransferVerdict& verdict) {
     if (auto r = common::replaceFileAtomically(file, common::toCp1250(output), common::Durability::Durable); !r)
         log_.logtcpevent(QString::fromStdString(r.error), true);
     // The controller holds what was delivered; a failed upload leaves it as
-    // before, except where an earlier upload was cut and stays unsettled.
-    for (const fs::path& marker : markers())
-        if (verdict.delivered || std::find(earlierCut_.begin(), earlierCut_.end(), marker) == earlierCut_.end())
-            common::clearUploadMarker(marker);
+    // before, except where an earlier upload was cut and stays unsettled. An
+    // unknown end is kept as a cut one: the next delivered upload settles it.
+    outcome_ = verdict.outcome();
+    if (outcome_ != Outcome::Unknown)
+        for (const fs::path& marker : markers())
+            if (verdict.delivered || std::find(earlierCut_.begin(), earlierCut_.end(), marker) == earlierCut_.end())
+                common::clearUploadMarker(marker);
     emit uploadFinished(output, verdict.delivered);
 }
 

@@ -5,13 +5,14 @@
 // the TFTP transfer of the HEX file to the device.
 //
 // The transfer never goes through a shell: the TFTP client (tftp-hpa's
-// `tftp`, or the command of bin/tftp.cfg split into words) is started with
-// an argument vector in the device folder; its output goes to "upload.txt"
-// and to the user.
+// `tftp` with its commands on its input, or the command of bin/tftp.cfg
+// split into words) is started with an argument vector in the device
+// folder; its output goes to "upload.txt" and to the user.
 #include "nodeplan/image/image.h"
 #include "nodeplan/link/client.h"
 #include "nodeplan/start/state.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -40,6 +41,10 @@ DeviceAddress addressOf(int adrh, int adrl);
 // at `host`: the first line of bin/tftp.cfg split into words with %host% and
 // %file% (any case) replaced in each word, or the built-in command.
 QStringList tftpCommand(const std::filesystem::path& base, const QString& host, const QString& hexName);
+// What the built-in command reads on its input: tftp-hpa traces every packet
+// only when asked there, and the trace tells a transfer whose last block went
+// out unacknowledged from one that never sent it.
+QByteArray tftpScript(const QString& hexName);
 
 // The six lines of the batch file, as a record of the upload.
 std::vector<std::string> batchLines(const std::filesystem::path& base, const std::string& code, const QString& host);
@@ -53,12 +58,24 @@ std::filesystem::path uploadMarkerFile(const std::filesystem::path& base, const 
 // Whether the controller received the file, read from what the TFTP client
 // said: its exit code alone is not enough (tftp-hpa ends with 0 when the
 // server refuses the write and when the local file is missing). `builtin`:
-// the client is our own command line (tftp-hpa with -v), which says "Sent"
-// only once the last block was acknowledged.
+// the client is our own command line (tftp-hpa, verbose and tracing), which
+// says "Sent" only once the last block was acknowledged.
+//
+// Three outcomes: delivered; not delivered (refused, or the last block never
+// went out); unknown (every block went out but the end was not confirmed, or
+// a client that does not say how far it got timed out or was ended), which
+// keeps the device where it may be until a delivered upload tells.
+enum class Outcome { Delivered, NotDelivered, Unknown };
 struct TransferVerdict {
     bool delivered = false;
     std::string reason; // why not, empty when delivered
+    bool unknown = false;
+    Outcome outcome() const {
+        return delivered ? Outcome::Delivered : unknown ? Outcome::Unknown : Outcome::NotDelivered;
+    }
 };
+// The client's output as the user reads it: tftp-hpa's prompts taken off.
+QString withoutPrompts(const QString& output);
 TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCode, bool builtin);
 
 // Writes the image (offsets 0..ImageLength-1, padded first) as Intel HEX.
@@ -87,6 +104,8 @@ public:
     }
     int retries() const { return retry_; }
     bool transferRunning() const { return tftp_ && tftp_->state() != QProcess::NotRunning; }
+    // The outcome of the transfer that ended last (set when uploadFinished is emitted).
+    Outcome outcome() const { return outcome_; }
     bool sessionRunning() const { return Upgrade_.isActive(); }
 
     // The two moments after which the controller may have changed: the
@@ -105,7 +124,8 @@ public:
 signals:
     // The TFTP client ended (or could not start); `output` is "upload.txt".
     // `delivered`: the client's output says the controller received the
-    // file, whether or not it confirmed the upload mode.
+    // file, whether or not it confirmed the upload mode. Not delivered may
+    // be unknown: outcome() tells.
     void uploadFinished(const QString& output, bool delivered);
 
 private:
@@ -128,6 +148,7 @@ private:
     bool confirmed_ = false;
     std::string hexName_;
     bool builtinClient_ = true;
+    Outcome outcome_ = Outcome::NotDelivered;
     // The markers that an earlier cut upload left: only a delivered upload
     // clears them.
     std::vector<std::filesystem::path> earlierCut_;

@@ -49,6 +49,17 @@ std::string copyFolder(const fs::path& source, const fs::path& target, const std
     return ec ? "Cannot read " + source.string() + ": " + ec.message() : std::string();
 }
 
+// The only names begin and recover act on: six decimal digits, as the save
+// makes them from an address.
+bool isDeviceCode(const std::string& code) {
+    return code.size() == 6 && std::all_of(code.begin(), code.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool realFolder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(fs::symlink_status(p, ec));
+}
+
 void removeAll(const fs::path& p, std::vector<std::string>& errors) {
     std::error_code ec;
     fs::remove_all(p, ec);
@@ -61,6 +72,89 @@ std::string moveTo(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path(), ec);
     fs::rename(from, to, ec);
     return ec ? "Cannot move " + from.string() + " to " + to.string() + ": " + ec.message() : std::string();
+}
+
+// `name` renamed to the first free "<name>.stub", "<name>.stub_", ... beside it.
+std::string setStubAside(const fs::path& where, std::vector<std::string>& notes) {
+    std::string name = where.filename().string() + ".stub";
+    for (int n = 0; n < 1000; ++n, name += "_") {
+        const fs::path target = where.parent_path() / name;
+        if (present(target)) continue;
+        std::error_code ec;
+        fs::rename(where, target, ec);
+        if (ec) return "Cannot move " + where.string() + " aside to " + target.string() + ": " + ec.message();
+        notes.push_back(where.string() + ", made while the address change waited, is kept as " + target.string());
+        return {};
+    }
+    return "No free name beside " + where.string() + " to keep it aside";
+}
+
+// What stands in `stub` and `former` lacks is moved into `former`; what
+// both hold stays in `stub`. Whether `stub` is left without files. Both are
+// paths on disk: the names listed go back to the disk unchanged.
+bool mergeInto(const std::filesystem::path& stub, const std::filesystem::path& former, std::string& error) {
+    namespace sf = std::filesystem;
+    bool empty = true;
+    std::error_code ec;
+    std::vector<sf::path> entries;
+    for (auto it = sf::directory_iterator(stub, ec); !ec && it != sf::directory_iterator(); it.increment(ec))
+        entries.push_back(it->path());
+    if (ec) {
+        error = "Cannot read " + stub.string() + ": " + ec.message();
+        return false;
+    }
+    auto folder = [](const sf::path& p) {
+        std::error_code e;
+        return sf::is_directory(sf::symlink_status(p, e));
+    };
+    for (const sf::path& entry : entries) {
+        const sf::path there = former / entry.filename();
+        std::error_code e;
+        if (!sf::exists(sf::symlink_status(there, e))) {
+            sf::rename(entry, there, ec);
+            if (ec) {
+                error = "Cannot move " + entry.string() + " to " + there.string() + ": " + ec.message();
+                return false;
+            }
+        } else if (folder(entry) && folder(there)) {
+            if (!mergeInto(entry, there, error)) {
+                if (!error.empty()) return false;
+                empty = false;
+            }
+        } else {
+            empty = false;
+        }
+    }
+    return empty;
+}
+
+// `what`, kept aside, put back at `where` whatever stands there by now: a
+// copy of the program running meanwhile (sendrail makes a device's folder and
+// list entry) may have made a stub. A folder is merged (what the former
+// device lacks comes along, the rest is kept aside beside it); a file of the
+// former device takes its place.
+std::string putBack(const fs::path& what, const fs::path& where, std::vector<std::string>& notes) {
+    if (!present(what)) return {};
+    std::error_code ec;
+    if (present(where)) {
+        if (realFolder(what) && realFolder(where)) {
+            std::string error;
+            const bool empty = mergeInto(common::diskPath(where), common::diskPath(what), error);
+            if (!error.empty()) return error;
+            if (empty) {
+                fs::remove_all(where, ec);
+                if (ec) return "Cannot remove " + where.string() + ": " + ec.message();
+            } else if (auto e = setStubAside(where, notes); !e.empty()) {
+                return e;
+            }
+        } else if (realFolder(where)) {
+            if (auto e = setStubAside(where, notes); !e.empty()) return e;
+        } else {
+            notes.push_back(where.string() + ", made while the address change waited, is replaced by the former "
+                                              "device's");
+        }
+    }
+    return moveTo(what, where);
 }
 
 const char* const kPhaseWords[] = {"begun", "placed", "uploading", "transferring", "commit", "rollback", "restore"};
@@ -109,18 +203,26 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
         if (error) *error = e;
         return std::nullopt;
     };
-    if (from == to || !common::isSafeName(from) || !common::isSafeName(to))
+    if (from == to || !isDeviceCode(from) || !isDeviceCode(to))
         return refuse("Cannot move device " + from + " to " + to);
     // A change that has not ended keeps a former device there: never lost
     // by a second one. Only a change whose transfer was cut stays beyond a
     // start, and a delivered upload settles it.
     if (present(c.hold())) {
-        const auto lines = common::readLines(c.journal());
+        const auto lines = realFolder(c.hold()) ? common::readLines(c.journal()) : std::nullopt;
         const std::string earlier = lines ? common::lineAt(*lines, 0) : std::string();
-        return refuse("The address change from " + (earlier.empty() ? std::string("another address") : earlier) +
-                      " to " + to +
-                      " waits to be settled: \"Save and Upload Settings\" at the address where the "
-                      "device answers, with its address unchanged, settles it");
+        // What a start leaves untouched is not finished by one either.
+        if (!isDeviceCode(earlier) || earlier == to || common::lineAt(*lines, 1) != to)
+            return refuse(c.hold().string() + " is no address change of nodeplan's: no device moves to " + to +
+                          " while it stands there");
+        const std::string what =
+            "The address change from " + (earlier.empty() ? std::string("another address") : earlier) + " to " + to;
+        if (lines && common::lineAt(*lines, 2) == word(Phase::Transferring))
+            return refuse(what +
+                          " waits to be settled: \"Save and Upload Settings\" at the address where the "
+                          "device answers, with its address unchanged, settles it");
+        return refuse(what + " is not finished: " + c.hold().string() +
+                      " keeps what it set aside until a start of nodeplan finishes it");
     }
     if (present(c.registry(to)) || present(c.folder(to)) || present(c.rows(to)) || present(c.image(to))) {
         const auto entry = readDeviceListFile(base, to);
@@ -174,12 +276,14 @@ std::vector<std::string> AddressChange::restore() {
     std::vector<std::string> errors;
     std::error_code ec;
     fs::remove_all(hold() / "new", ec);
-    for (const auto& [what, where] : {std::pair{hold() / "former", base_ / to_}, std::pair{hold() / "rows", rows(to_)},
-                                      std::pair{hold() / "devs.cfg", base_ / "devs" / (to_ + ".cfg")},
-                                      std::pair{hold() / "image.bin", base_ / (to_ + ".bin")}})
-        if (auto e = moveTo(what, where); !e.empty()) errors.push_back(e);
+    for (const auto& [what, where] : {std::pair{hold() / "former", folder(to_)}, std::pair{hold() / "rows", rows(to_)},
+                                      std::pair{hold() / "devs.cfg", registry(to_)},
+                                      std::pair{hold() / "image.bin", image(to_)}})
+        if (auto e = putBack(what, where, notes_); !e.empty()) errors.push_back(e);
     // What could not come back stays where it was kept, with its journal.
     if (errors.empty()) removeAll(hold(), errors);
+    errors.insert(errors.end(), notes_.begin(), notes_.end());
+    notes_.clear();
     return errors;
 }
 
@@ -242,26 +346,65 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
     for (auto it = std::filesystem::directory_iterator(common::diskPath(base), ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
-        if (name.rfind(kHoldPrefix, 0) == 0 && it->is_directory(ec))
-            holds.push_back(name.substr(std::strlen(kHoldPrefix)));
+        if (name.rfind(kHoldPrefix, 0) == 0) holds.push_back(name);
     }
     std::sort(holds.begin(), holds.end());
-    for (const std::string& to : holds) {
-        AddressChange c(base, {}, to);
-        const auto lines = common::readLines(c.journal());
-        // A hold without its journal was cut before anything was set aside.
-        std::optional<Phase> phase = Phase::Begun;
-        if (lines) {
-            c.from_ = common::lineAt(*lines, 0);
-            phase = phaseOf(common::lineAt(*lines, 2));
-            if (common::lineAt(*lines, 3) == "1") c.replaced_ = common::lineAt(*lines, 4);
-        }
-        if (!phase || (lines && (!common::isSafeName(c.from_) || common::lineAt(*lines, 1) != to))) {
-            notes.push_back("Cannot read the address change kept in " + c.hold().string() + ": left as it is");
+    for (const std::string& name : holds) {
+        const std::string to = name.substr(std::strlen(kHoldPrefix));
+        const fs::path hold = base / name;
+        // Only what begin could have made is acted on: a hold named by a
+        // device code, a real folder of the installation, with a journal
+        // that moves between two device codes. Anything else stays as it is.
+        auto leave = [&](const std::string& why) {
+            notes.push_back(hold.string() + " is no address change of nodeplan's (" + why + "): left as it is");
+        };
+        if (!isDeviceCode(to)) {
+            leave("its name holds no device code");
             continue;
         }
+        if (!realFolder(hold)) {
+            leave("it is not a folder");
+            continue;
+        }
+        AddressChange c(base, {}, to);
+        if (!present(c.journal())) {
+            // Cut between making the hold and noting the change: nothing
+            // was set aside yet. Such a hold holds at most the journal's
+            // working file; only then does it go.
+            std::vector<fs::path> working;
+            bool ours = true;
+            for (auto it = fs::directory_iterator(hold, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+                const std::string entry = it->path().filename().string();
+                std::error_code e;
+                if (entry.rfind("journal.~", 0) == 0 && it->is_regular_file(e) && !it->is_symlink(e))
+                    working.push_back(hold / entry);
+                else
+                    ours = false;
+            }
+            if (!ec && ours) {
+                for (const auto& w : working) fs::remove(w, ec);
+                if (!ec && fs::remove(hold, ec) && !ec) continue;
+            }
+            leave("it has no journal");
+            continue;
+        }
+        std::string readError;
+        const auto lines = common::readLines(c.journal(), &readError);
+        if (!lines) {
+            notes.push_back("Cannot read the journal " + c.journal().string() +
+                            (readError.empty() ? std::string() : " (" + readError + ")") +
+                            ": the address change kept in " + hold.string() + " is left as it is");
+            continue;
+        }
+        c.from_ = common::lineAt(*lines, 0);
+        const std::optional<Phase> phase = phaseOf(common::lineAt(*lines, 2));
+        if (!isDeviceCode(c.from_) || c.from_ == to || common::lineAt(*lines, 1) != to || !phase) {
+            leave("its journal " + c.journal().string() + " names no change between two device codes");
+            continue;
+        }
+        if (common::lineAt(*lines, 3) == "1") c.replaced_ = common::lineAt(*lines, 4);
         c.phase_ = *phase;
-        const std::string what = "The address change from " + (c.from_.empty() ? "?" : c.from_) + " to " + to;
+        const std::string what = "The address change from " + c.from_ + " to " + to;
         std::vector<std::string> errors;
         switch (*phase) {
         case Phase::Transferring:
@@ -274,6 +417,9 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
         case Phase::Commit:
             errors = c.commit();
             notes.push_back(what + " was delivered: it is finished, the device is at " + address(to));
+            if (c.replaced_)
+                notes.push_back("Address " + to + " held the device \"" + *c.replaced_ +
+                                "\": it is replaced by the device of " + c.from_);
             break;
         case Phase::Begun:
         case Phase::Restore:

@@ -42,7 +42,9 @@ public:
 
     // Every change whose journal lies in `base`, finished or undone as its
     // phase says. Those whose transfer's outcome is unknown are left on disk
-    // and returned. `notes` gets a line for each change found.
+    // and returned. `notes` gets a line for each change found, and one for
+    // each hold that begin could not have made (left untouched) or whose
+    // journal cannot be read (nothing removed).
     static std::vector<AddressChange> recover(const std::filesystem::path& base, std::vector<std::string>& notes);
 
     const std::string& from() const { return from_; }
@@ -79,6 +81,8 @@ private:
     std::string from_, to_;
     std::optional<std::string> replaced_;
     Phase phase_ = Phase::Begun;
+    // What a restore found in the way and kept aside, said with its errors.
+    std::vector<std::string> notes_;
 };
 
 } // namespace nodeplan
