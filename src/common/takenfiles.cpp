@@ -183,9 +183,10 @@ bool TakenFiles::beginListing(const std::function<bool(const std::string&)>& lis
     // An item whose files still wait keeps its note, listed or not: the
     // note is all that claims them.
     if (const IoResult r = note_.keepListed([&](const std::string& id) {
+            const bool still = listed(id); // the caller counts what is listed
             for (const TakenNote::Entry& e : note_.entries())
                 if (e.id == id && !e.detail.empty()) return true;
-            return listed(id);
+            return still;
         });
         !r)
         noteError = r.error;

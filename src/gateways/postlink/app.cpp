@@ -246,7 +246,8 @@ void Postlink::workDone(int outcome) {
 }
 
 void Postlink::restartWatchdog(int ms) {
-    if (stopped_) return;
+    // Once the pass is to end, its steps no longer put the end off.
+    if (stopped_ || finishing_) return;
     form_->killertimer->stop();
     form_->killertimer->setInterval(ms);
     form_->killertimer->start();

@@ -351,7 +351,11 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         }
         std::string error;
         bool remove = true;
-        switch (taken.take(files, {noted}, error)) {
+        // With an id its digest is noted too: should the ids go away, the
+        // mail is still known.
+        std::vector<std::string> keys{noted};
+        if (known) keys.push_back(digestKey(raw, message.size));
+        switch (taken.take(files, keys, error)) {
         case common::TakenFiles::Took::Refused: log(kept + "cannot note it as taken: " + error, Level::Always); continue;
         case common::TakenFiles::Took::NamingLeft:
             log("POP3: Cannot name the events of message #" + std::to_string(n) + ": " + files.error() +
