@@ -81,9 +81,10 @@ private:
     bool noteReadable();
     // A folder as the log names it: below the base, or whole.
     std::string shownFolder(const std::filesystem::path& folder) const;
-    // Before a listing is read: the taken notes of messages no longer
-    // listed go; false when files of taken messages still wait for their
-    // names (nothing is read then).
+    // Before a listing is read: names what waits, and the taken notes of
+    // messages no longer listed go; false when the note cannot be read
+    // (nothing is taken or deleted then). A file that still waits for its
+    // name holds no other message back.
     bool beginListing(const std::set<std::string>& listed);
     // Adds the event files of `text` to `files`; false when one cannot be written.
     bool stageEvents(common::StagedFiles& files, std::string_view text);
