@@ -291,6 +291,10 @@ TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
         {"200 Polish letters, marks in front", polish, ".run", MarkAt::BeforeStem, 2},
         {"84 euro signs", "Hall- " + std::string(84, '\x80'), ".run", MarkAt::AfterStem, 3},
         {"a UTF-8 stem of 260 bytes", utf8, ".txt", MarkAt::AfterStem, 2},
+        // Cut in the middle of its last letter, the rest would fit as code
+        // page text: the letter goes whole.
+        {"a UTF-8 stem ending in a letter of three bytes", std::string(249, 'a') + "\xE2\x82\xAC", ".txt",
+         MarkAt::AfterStem, 3},
         {"300 ASCII letters", std::string(300, 'a'), ".run", MarkAt::AfterStem, 1},
     };
     for (const Case& c : cases) {
