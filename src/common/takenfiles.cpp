@@ -6,6 +6,8 @@
 
 #include <sys/stat.h>
 
+#include <utility>
+
 namespace fs = common::fsx;
 
 namespace common {
@@ -28,12 +30,22 @@ NameRule nameRule(const PendingFile& f) {
 
 bool StagedFiles::add(const fs::path& dir, std::string stem, std::string_view ext, std::string_view bytes,
                       bool prepend) {
-    if (stem.size() > maxStem_) stem.resize(maxStem_);
+    if (maxStem_ != std::string::npos) stem = fitDiskBytes(stem, maxStem_);
+    // The note is read back through the name check: a stem it would refuse
+    // leaves its file unnamed after a kill, so such bytes go here already.
+    if (!isSafeName(stem)) {
+        for (char& c : stem)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/' || c == '\\') c = '_';
+        if (!stem.empty() && stem.front() == '.') stem.front() = '_';
+        for (std::size_t p; (p = stem.find("..")) != std::string::npos;) stem[p] = '_';
+        if (stem.empty()) stem = "_";
+    }
     std::error_code ec;
     fs::create_directories(dir, ec);
     Placed placed = createAndLink(dir, bytes, underscoreNames(stem_, "", MarkAt::AfterStem, 1000), Durability::Durable);
     if (!placed) {
         error_ = placed.error;
+        failedFolder_ = dir;
         return false;
     }
     files_.push_back({placed.path, dir, std::move(stem), std::string(ext), prepend});
@@ -55,6 +67,8 @@ bool StagedFiles::commit(bool takeBack) {
         Placed placed = moveToFreeName(f.staged, f.dir, nameRule(f), Durability::Snapshot);
         if (!placed) {
             error_ = placed.error;
+            failedFolder_ = f.dir;
+            forGood_ = common::refusedForGood(placed, f.dir, nameRule(f));
             std::error_code ec;
             if (takeBack) {
                 for (const fs::path& p : named_) fs::remove(p, ec);
@@ -129,6 +143,7 @@ bool TakenFiles::namePending(std::string& error) {
                 continue;
             }
             Placed placed = moveToFreeName(f.staged, f.dir, nameRule(f), Durability::Snapshot);
+            if (!placed && refusedForGood(placed, f.dir, nameRule(f)) && setAside(f, placed.error)) continue;
             if (!placed) {
                 error = placed.error;
                 all = false;
@@ -154,6 +169,7 @@ std::set<fs::path> TakenFiles::claimed() const {
 }
 
 void TakenFiles::removeUnclaimed(const std::vector<fs::path>& folders) const {
+    if (!readable()) return; // what it claims is not known
     const std::set<fs::path> keep = claimed();
     std::error_code ec;
     for (const fs::path& folder : folders)
@@ -161,9 +177,36 @@ void TakenFiles::removeUnclaimed(const std::vector<fs::path>& folders) const {
             if (!keep.count(folder / name)) fs::remove(folder / name, ec);
 }
 
-bool TakenFiles::beginListing(const std::function<bool(const std::string&)>& listed, std::string& error) {
-    if (pending_ && !namePending(error)) return false;
-    if (const IoResult r = note_.keepListed(listed); !r) error = r.error;
+bool TakenFiles::beginListing(const std::function<bool(const std::string&)>& listed, std::string& namingError,
+                              std::string& noteError) {
+    const bool named = !pending_ || namePending(namingError);
+    // An item whose files still wait keeps its note, listed or not: the
+    // note is all that claims them.
+    if (const IoResult r = note_.keepListed([&](const std::string& id) {
+            const bool still = listed(id); // the caller counts what is listed
+            for (const TakenNote::Entry& e : note_.entries())
+                if (e.id == id && !e.detail.empty()) return true;
+            return still;
+        });
+        !r)
+        noteError = r.error;
+    return named;
+}
+
+std::vector<std::string> TakenFiles::setAsideLines() { return std::exchange(setAside_, {}); }
+
+bool TakenFiles::setAside(const PendingFile& f, const std::string& why) {
+    const fs::path failed = f.dir / "failed";
+    std::error_code ec;
+    fs::create_directories(failed, ec);
+    // The staged name without its dot: plain bytes any file system takes.
+    const Placed placed = moveToFreeName(f.staged, failed,
+                                         underscoreNames(f.staged.filename().string().substr(1), f.ext,
+                                                         MarkAt::AfterStem, 1000),
+                                         Durability::Durable);
+    if (!placed) return false;
+    setAside_.push_back(f.dir.lexically_relative(base_).generic_string() + "/" + f.stem + f.ext + " cannot be named (" + why +
+                        "); set aside as " + placed.path.lexically_relative(base_).generic_string());
     return true;
 }
 
@@ -179,6 +222,11 @@ TakenFiles::Took TakenFiles::take(StagedFiles& files, const std::vector<std::str
     // after a failure or a kill, from the next run.
     if (!files.commit(false)) {
         pending_ = true;
+        if (files.refusedForGood()) {
+            std::string left;
+            namePending(left);
+            if (!setAside_.empty()) return Took::SetAside;
+        }
         return Took::NamingLeft;
     }
     if (entries.front().detail.empty()) return Took::Done;

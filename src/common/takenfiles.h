@@ -27,7 +27,7 @@ struct PendingFile {
 class StagedFiles {
 public:
     // `stagedStem`: the hidden stem its staged names start with; the stems
-    // of the names to give are cut to `maxStem`.
+    // of the names to give are cut to `maxStem` bytes on disk.
     explicit StagedFiles(std::string stagedStem, std::size_t maxStem = std::string::npos)
         : stem_(std::move(stagedStem)), maxStem_(maxStem) {}
     StagedFiles(const StagedFiles&) = delete;
@@ -48,6 +48,10 @@ public:
     const std::vector<std::filesystem::path>& named() const { return named_; }
     void drop();
     const std::string& error() const { return error_; }
+    // The folder of the file the last failure was about.
+    const std::filesystem::path& failedFolder() const { return failedFolder_; }
+    // The last commit failed because the file system refuses a name for good.
+    bool refusedForGood() const { return forGood_; }
 
 private:
     std::string stem_;
@@ -55,6 +59,8 @@ private:
     std::vector<PendingFile> files_;
     std::vector<std::filesystem::path> named_;
     std::string error_;
+    std::filesystem::path failedFolder_;
+    bool forGood_ = false;
 };
 
 class TakenFiles {
@@ -64,24 +70,35 @@ public:
     TakenFiles(std::filesystem::path base, std::filesystem::path note, std::string stagedStem);
 
     bool has(std::string_view id) const { return note_.has(id); }
+    // The note is there but could not be read: nothing may be taken, and
+    // nothing of the note or of what it claims is touched.
+    bool readable() const { return note_.readable(); }
+    const std::string& readError() const { return note_.readError(); }
     // Files of a noted item still wait for their names.
     bool pending() const { return pending_; }
     // Names the staged files of noted items; false (and `error`) while one
-    // is left.
+    // is left. One whose name the file system refuses for good is set
+    // aside in "failed" below its folder instead (setAsideLines()). A file
+    // that waits holds no other item back.
     bool namePending(std::string& error);
+    // What was set aside since the last call, one line each, for the log.
+    std::vector<std::string> setAsideLines();
     // The staged files that noted items still claim.
     std::set<std::filesystem::path> claimed() const;
     // Removes from `folders` the staged files no note claims: a run ended
     // before noting their item, which is still untaken on the peer.
     void removeUnclaimed(const std::vector<std::filesystem::path>& folders) const;
     // Before a listing is taken: names what waits, then the notes of items
-    // the peer no longer lists go. False (and `error`) when files of taken
-    // items still wait for their names: nothing may be taken then.
-    bool beginListing(const std::function<bool(const std::string& id)>& listed, std::string& error);
+    // the peer no longer lists go, but for those whose files still wait.
+    // False (and `namingError`) when a file still waits for its name;
+    // `noteError` when the note could not be written.
+    bool beginListing(const std::function<bool(const std::string& id)>& listed, std::string& namingError,
+                      std::string& noteError);
 
     enum class Took {
         Refused,    // not noted: the item stays on the peer untaken
         NamingLeft, // noted; the next run names its files (files.error())
+        SetAside,   // noted; a name was refused for good and its file set aside (setAsideLines())
         NoteLeft,   // named, but the note could not drop its file names (error)
         Done,
     };
@@ -94,8 +111,11 @@ private:
 
     std::filesystem::path base_;
     TakenNote note_;
+    bool setAside(const PendingFile& f, const std::string& why);
+
     std::string stem_;
     bool pending_ = false;
+    std::vector<std::string> setAside_;
 };
 
 } // namespace common

@@ -3,6 +3,10 @@
 #include "common/fsx.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 
 namespace fs = common::fsx;
 
@@ -10,7 +14,20 @@ namespace common {
 
 void TakenNote::read() {
     entries_.clear();
-    for (const std::string& line : splitLines(readFile(file_, kTakenNoteBound).value_or(std::string()))) {
+    readError_.clear();
+    std::optional<std::string> bytes;
+    struct stat st {};
+    if (::stat(diskPath(file_).c_str(), &st) != 0) {
+        if (errno != ENOENT && errno != ENOTDIR) readError_ = file_.string() + ": " + std::strerror(errno);
+    } else if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= kTakenNoteBound.maxBytes) {
+        // Its own size: what fails now is the reading, not the note.
+        std::string why;
+        bytes = readFile(file_, kTakenNoteBound, &why);
+        if (!bytes) readError_ = why.empty() ? file_.string() + ": cannot be read" : why;
+    } else {
+        bytes = readFile(file_, kTakenNoteBound);
+    }
+    for (const std::string& line : splitLines(bytes.value_or(std::string()))) {
         if (line.empty()) continue;
         const std::size_t tab = line.find('\t');
         entries_.push_back({line.substr(0, tab), tab == std::string::npos ? std::string() : line.substr(tab + 1)});
@@ -37,6 +54,7 @@ IoResult TakenNote::add(const std::vector<Entry>& entries) {
 }
 
 IoResult TakenNote::save() {
+    if (!readable()) return {"Error writing " + file_.string() + ": it could not be read, so it is left as it is"};
     if (entries_.empty()) {
         std::error_code ec;
         fs::remove(file_, ec);

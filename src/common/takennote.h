@@ -28,8 +28,14 @@ public:
 
     explicit TakenNote(std::filesystem::path file) : file_(std::move(file)) {}
 
-    // The entries of the file; none when it is missing.
+    // The entries of the file; none when it is missing. A note that is
+    // there but cannot be read (no right, a read error) leaves the note
+    // unreadable: it is never written, emptied or removed then, as no one
+    // knows what it holds.
     void read();
+    bool readable() const { return readError_.empty(); }
+    // Why the note could not be read; empty when it could.
+    const std::string& readError() const { return readError_; }
     // Keeps the entries whose id `listed` holds; the file follows when one
     // went.
     IoResult keepListed(const std::function<bool(const std::string& id)>& listed);
@@ -47,6 +53,7 @@ public:
 private:
     std::filesystem::path file_;
     std::vector<Entry> entries_;
+    std::string readError_;
 };
 
 } // namespace common

@@ -5,7 +5,11 @@
 #include "common/fdio.h"
 #include "common/textfile.h"
 
+#include "common/codepage.h"
+
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -20,6 +24,7 @@ namespace common {
 namespace {
 
 std::string failure(std::string_view operation, const fs::path& path, int err) {
+    if (err == 0) err = EIO;
     return std::string(operation) + " " + path.native() + ": " + std::generic_category().message(err);
 }
 
@@ -89,16 +94,66 @@ Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameR
 
 } // namespace
 
+namespace {
+
+// The disk bytes of each code page byte.
+const std::array<std::uint8_t, 256>& cp1250DiskBytes() {
+    static const std::array<std::uint8_t, 256> table = [] {
+        std::array<std::uint8_t, 256> t{};
+        for (int b = 0; b < 256; ++b) t[std::size_t(b)] = std::uint8_t(cp1250ToUtf8(std::string(1, char(b))).size());
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+std::size_t diskBytes(std::string_view name) { return isValidUtf8(name) ? name.size() : diskName(name).size(); }
+
+std::string fitDiskBytes(std::string_view stem, std::size_t most, std::string_view after) {
+    const std::string whole = std::string(stem) + std::string(after);
+    if (diskBytes(whole) <= most) return std::string(stem);
+    // The whole name decides how the disk reads it: UTF-8 as it is, or code
+    // page text to convert.
+    const bool utf8 = isValidUtf8(whole);
+    const std::size_t afterBytes = utf8 ? after.size() : cp1250ToUtf8(after).size();
+    if (afterBytes >= most) return {};
+    const std::size_t room = most - afterBytes;
+    std::size_t cut = 0, used = 0;
+    for (std::size_t i = 0; i < stem.size();) {
+        const auto b = static_cast<unsigned char>(stem[i]);
+        std::size_t len = 1, cost;
+        if (utf8) {
+            len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+            cost = len;
+        } else {
+            cost = cp1250DiskBytes()[b];
+        }
+        if (used + cost > room) break;
+        used += cost;
+        i += len;
+        cut = i;
+    }
+    std::string out(stem.substr(0, cut));
+    // A cut code page stem may read as UTF-8 now, which only takes fewer
+    // bytes; still, the disk has the last word.
+    while (!out.empty() && diskBytes(out + std::string(after)) > most) out.pop_back();
+    return out;
+}
+
 NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks) {
-    constexpr std::size_t kNameMax = 255; // bytes of one file name
     constexpr int kDigits = 9;
     constexpr std::size_t kNumber = 1 + kDigits; // "~" and the digits
-    const std::size_t fixed = stem.size() + ext.size();
-    const std::size_t room = fixed + kNumber < kNameMax ? kNameMax - fixed - kNumber : 0;
+    const std::size_t extBytes = diskBytes(ext);
+    // The bare name always fits.
+    stem = fitDiskBytes(stem, kNameMaxBytes, ext);
+    const std::size_t fixed = diskBytes(stem + ext);
+    const std::size_t room = fixed + kNumber < kNameMaxBytes ? kNameMaxBytes - fixed - kNumber : 0;
     const int bound = int(std::min<std::size_t>(std::size_t(std::max(marks, 0)), room));
     // The numbered form must fit whatever the stem.
-    const std::size_t numberedFixed = kNumber + std::size_t(bound) + ext.size() + (at == MarkAt::BeforeStem ? 1 : 0);
-    std::string numberedStem = stem.substr(0, numberedFixed < kNameMax ? kNameMax - numberedFixed : 0);
+    const std::size_t numberedFixed = kNumber + std::size_t(bound) + extBytes + (at == MarkAt::BeforeStem ? 1 : 0);
+    std::string numberedStem =
+        numberedFixed < kNameMaxBytes ? fitDiskBytes(stem, kNameMaxBytes - numberedFixed + extBytes, ext) : "";
     return [stem = std::move(stem), numberedStem = std::move(numberedStem), ext = std::move(ext), at,
             bound](int n) -> std::optional<std::string> {
         if (n < 0) return std::nullopt;
@@ -117,23 +172,26 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
     // picks it up, and no name from outside can take it.
     fs::path work;
     const int raw = createWorkingFile(folder / ".", 0644, work);
-    if (raw < 0) return {{}, failure("Error creating", work, errno)};
+    if (raw < 0) {
+        const int err = errno;
+        return {{}, failure("Error creating", work, err), err};
+    }
     Fd fd(raw);
 
-    auto fail = [&](std::string error) {
+    auto fail = [&](std::string_view operation, int err) {
         ::unlink(common::diskPath(work).c_str());
-        return Placed{{}, std::move(error)};
+        return Placed{{}, failure(operation, work, err), err};
     };
-    if (const int err = writeAll(fd.get(), bytes)) return fail(failure("Error writing", work, err));
+    if (const int err = writeAll(fd.get(), bytes)) return fail("Error writing", err);
     // The bytes reach the disk before any name points at them, so a crash
     // never leaves an empty file under a name a reader takes.
-    if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail(failure("Error writing", work, errno));
+    if (durability == Durability::Durable && ::fsync(fd.get()) != 0) return fail("Error writing", errno);
     // Linux frees the descriptor even when close reports EINTR.
-    if (::close(fd.release()) != 0 && errno != EINTR) return fail(failure("Error closing", work, errno));
+    if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", errno);
 
     Linked linked = linkFirstFree(work, folder, names);
     ::unlink(common::diskPath(work).c_str());
-    if (linked.path.empty()) return {{}, std::move(linked.error)};
+    if (linked.path.empty()) return {{}, std::move(linked.error), linked.err};
     if (durability == Durability::Durable) syncFolder(folder);
     return {std::move(linked.path), {}};
 }
@@ -144,7 +202,7 @@ Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRu
         if (::unlink(common::diskPath(file).c_str()) != 0) {
             const int err = errno;
             ::unlink(common::diskPath(linked.path).c_str());
-            return {{}, failure("Error removing", file, err)};
+            return {{}, failure("Error removing", file, err), err};
         }
         if (durability == Durability::Durable) {
             syncFolder(folder);
@@ -154,19 +212,33 @@ Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRu
     }
     // Another file system, or one without hard links: copy, then remove.
     if (linked.err != EXDEV && linked.err != EPERM && linked.err != EOPNOTSUPP && linked.err != EMLINK)
-        return {{}, std::move(linked.error)};
+        return {{}, std::move(linked.error), linked.err};
     errno = 0;
     const std::optional<std::string> bytes = readFile(file);
-    if (!bytes) return {{}, failure("Error reading", file, errno ? errno : EIO)};
+    if (!bytes) {
+        const int err = errno ? errno : EIO;
+        return {{}, failure("Error reading", file, err), err};
+    }
     Placed copy = createAndLink(folder, *bytes, names, durability);
     if (!copy) return copy;
     if (::unlink(common::diskPath(file).c_str()) != 0) {
         const int err = errno;
         ::unlink(common::diskPath(copy.path).c_str());
-        return {{}, failure("Error removing", file, err)};
+        return {{}, failure("Error removing", file, err), err};
     }
     if (durability == Durability::Durable) syncFolder(file.parent_path());
     return copy;
+}
+
+bool refusedForGood(const Placed& failed, const fs::path& folder, const NameRule& names) {
+    if (failed) return false;
+    if (failed.err == 0 || failed.err == EILSEQ || failed.err == EINVAL) return true;
+    if (failed.err != ENAMETOOLONG) return false;
+    // Too long as a name, not as a path: a file system that takes fewer
+    // bytes in a name than the rule measures with.
+    const std::optional<std::string> first = names(0);
+    const long most = ::pathconf(common::diskPath(folder).c_str(), _PC_NAME_MAX);
+    return first && most > 0 && diskBytes(*first) > std::size_t(most);
 }
 
 } // namespace common

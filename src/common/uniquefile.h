@@ -17,20 +17,39 @@ namespace common {
 // the bare file name, or nullopt when the rule has no name left.
 using NameRule = std::function<std::optional<std::string>(int n)>;
 
+// The bytes one file name may take on disk.
+inline constexpr std::size_t kNameMaxBytes = 255;
+
+// The bytes `name` takes on disk (UTF-8, diskname.h).
+std::size_t diskBytes(std::string_view name);
+// The longest start of `stem`, cut between two characters, whose disk name
+// followed by `after` takes at most `most` bytes on disk. A stem held as
+// code page text is measured as the disk will hold it, two or three bytes
+// for a letter outside ASCII.
+std::string fitDiskBytes(std::string_view stem, std::size_t most, std::string_view after = {});
+
 // The rule most writers share: stem + ext, then one more "_" for each taken
 // name, after the stem or before it. Past `marks` marks, or where one more
 // would leave no room in a file name for a number, the name keeps its marks
 // and takes "~" and a nine-digit number after them ("a__~000000001.run"),
 // so later names still sort after earlier ones and a name is found while
-// the disk has room. A stem too long for the numbered form is cut there.
+// the disk has room. Every name is measured in the bytes it takes on disk:
+// a stem too long for a name, or for the numbered form, is cut there at a
+// character boundary, so no name of the rule is refused as too long.
 enum class MarkAt { AfterStem, BeforeStem };
 NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks);
 
 struct Placed {
     std::filesystem::path path; // where the file is now; empty on failure
     std::string error;          // on failure: what failed, on which file, and why
+    int err = 0;                // on failure: the errno, 0 when the rule had no name left
     explicit operator bool() const { return !path.empty(); }
 };
+
+// Whether a name the rule gave was refused for good by the file system of
+// `folder` (a byte or a length it never takes), rather than for a while
+// (no room, no right, a path too long for where the installation lies).
+bool refusedForGood(const Placed& failed, const std::filesystem::path& folder, const NameRule& names);
 
 // Writes `bytes` under a hidden working name in `folder` (mode 0644 less the
 // umask), links it to the first free name of `names` there and removes the

@@ -1,4 +1,6 @@
 #include "common/uniquefile.h"
+#include "common/codepage.h"
+#include "common/diskname.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "support/files.h"
@@ -267,6 +269,59 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.rule(c.n), c.want);
+    }
+}
+
+// Names go to disk as UTF-8, where a letter of code page 1250 takes two or
+// three bytes: every name of the rule fits the disk's 255 bytes, the stem is
+// cut between two letters only, and no more than the fit asks.
+TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
+    std::string polish, utf8;
+    for (int i = 0; i < 200; ++i) polish += "\xB9\xEA\xB3\x9C\x9F\xBF\xE6\xF1\xF3"[i % 9];
+    for (int i = 0; i < 130; ++i) utf8 += "\xC5\xBC"; // "ż" in UTF-8 already
+    struct Case {
+        const char* what;
+        std::string stem;
+        std::string ext;
+        MarkAt at;
+        std::size_t letterBytes; // on disk
+    };
+    const Case cases[] = {
+        {"126 Polish letters", "Salon- " + polish.substr(0, 126), ".run", MarkAt::AfterStem, 2},
+        {"200 Polish letters, marks in front", polish, ".run", MarkAt::BeforeStem, 2},
+        {"84 euro signs", "Hall- " + std::string(84, '\x80'), ".run", MarkAt::AfterStem, 3},
+        {"a UTF-8 stem of 260 bytes", utf8, ".txt", MarkAt::AfterStem, 2},
+        // Cut in the middle of its last letter, the rest would fit as code
+        // page text: the letter goes whole.
+        {"a UTF-8 stem ending in a letter of three bytes", std::string(249, 'a') + "\xE2\x82\xAC", ".txt",
+         MarkAt::AfterStem, 3},
+        {"300 ASCII letters", std::string(300, 'a'), ".run", MarkAt::AfterStem, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const common::NameRule rule = common::underscoreNames(c.stem, c.ext, c.at, 1000);
+        support::TempDir tmp("uniquefile");
+        std::vector<std::string> names;
+        for (int n = 0; n < 3; ++n) {
+            const common::Placed placed = common::createAndLink(tmp.path(), "x", rule, Durability::Snapshot);
+            ASSERT_TRUE(placed) << placed.error;
+            names.push_back(*rule(n));
+        }
+        for (int n = 1; n < 3; ++n) names.push_back(*rule(1000 + n));
+        const std::string text = common::isValidUtf8(c.stem) ? c.stem : common::cp1250ToUtf8(c.stem);
+        for (const std::string& name : names) {
+            const std::string disk = common::diskName(name);
+            EXPECT_LE(disk.size(), 255u) << disk;
+            EXPECT_TRUE(common::isValidUtf8(disk)) << disk;
+            std::string stem = disk.substr(0, disk.size() - c.ext.size());
+            while (!stem.empty() && (stem.back() == '_' || (stem.back() >= '0' && stem.back() <= '9') ||
+                                     stem.back() == '~'))
+                stem.pop_back();
+            if (c.at == MarkAt::BeforeStem) stem.erase(0, stem.find_first_not_of("_~0123456789"));
+            EXPECT_EQ(text.rfind(stem, 0), 0u) << disk;
+        }
+        // Cut no further than the fit asks: one more letter would not do.
+        EXPECT_GT(common::diskName(names[0]).size() + c.letterBytes, 255u) << names[0];
     }
 }
 

@@ -8,15 +8,17 @@ named "*.endless" is listed with its own size, but RETR sends it and then
 lines without end; one named "*.huge" is listed as 100000000 bytes and RETR
 sends that many. With "endless-list" the answer to LIST never ends; with
 "no-uidl" UIDL is answered "-ERR"; with "keep" QUIT answers "+OK" but
-deletes nothing (a deletion never made final). Modes join with ",".
+deletes nothing (a deletion never made final); with "slow" every answer
+after the login comes 0.3 s late. Modes join with ",".
 Deletions become final at QUIT. Every command is appended to
 <box>/../commands.log.
-Usage: hostile_pop3.py <port> <box> <user> <password> [mailbox|endless-list|no-uidl|keep[,...]]
+Usage: hostile_pop3.py <port> <box> <user> <password> [mailbox|endless-list|no-uidl|keep|slow[,...]]
 """
 import os
 import socket
 import sys
 import threading
+import time
 
 port, box, user, password = int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4]
 modes = set((sys.argv[5] if len(sys.argv) > 5 else "mailbox").split(","))
@@ -49,6 +51,8 @@ def serve(conn):
     authorised = False
 
     def send(data):
+        if "slow" in modes and authorised:
+            time.sleep(0.3)
         conn.sendall(data)
 
     def reply(text):

@@ -32,6 +32,9 @@ namespace {
 constexpr const char* kTitle = "Email Gateway for Domora";
 constexpr const char* kSubmitTitle = "eMail Submit for Domora";
 enum Outcome { PassDone = 0, QueueEmpty = 1, QueueSent = 2, QueueFailed = 3 };
+// Firings of the watchdog left when a pass that did not end by itself is
+// cut off in the middle of a transfer.
+constexpr int kHardAbortBelow = 4;
 } // namespace
 
 TForm1::TForm1(QWidget* parent) : QWidget(parent) {
@@ -186,6 +189,7 @@ void Postlink::startWork() {
             Qt::QueuedConnection);
     };
     hooks.aborted = [this] { return aborted_.load(); };
+    hooks.finishing = [this] { return finishing_.load(); };
     hooks.stopped = [this] { return stopped_.load(); };
     hooks.status = [self](const std::string& a, const std::string& b) {
         const QString ta = common::fromCp1250(a), tb = common::fromCp1250(b);
@@ -227,6 +231,10 @@ void Postlink::startWork() {
 
 void Postlink::workDone(int outcome) {
     if (worker_.joinable()) worker_.join();
+    if (terminating_) {
+        end();
+        return;
+    }
     if (stopped_) return; // "About" was chosen: stay idle until "Shut Down"
     if (outcome == QueueEmpty) {
         form_->killertimer->stop();
@@ -238,7 +246,8 @@ void Postlink::workDone(int outcome) {
 }
 
 void Postlink::restartWatchdog(int ms) {
-    if (stopped_) return;
+    // Once the pass is to end, its steps no longer put the end off.
+    if (stopped_ || finishing_) return;
     form_->killertimer->stop();
     form_->killertimer->setInterval(ms);
     form_->killertimer->start();
@@ -251,11 +260,14 @@ void Postlink::killertimerTimer() {
     --KillCount;
     if (working_) {
         log_.add("__pop connected", Level::Debug);
-        aborted_ = true; // ends the running transfer
+        // The running command may end and the session with QUIT, so what
+        // was retrieved is deleted; a server that stalls is cut off later.
+        finishing_ = true;
+        if (KillCount < kHardAbortBelow) aborted_ = true;
     }
     if (!working_ || KillCount < 0) {
         form_->killertimer->stop();
-        if (sw_.stayOpen) {
+        if (sw_.stayOpen && !terminating_) {
             log_.add("Finished", Level::Debug);
             if (sw_.showForm) form_->show();
         } else {
@@ -263,6 +275,15 @@ void Postlink::killertimerTimer() {
             end();
         }
     }
+}
+
+void Postlink::terminate() {
+    terminating_ = true;
+    if (!working_) {
+        end();
+        return;
+    }
+    if (!finishing_) killertimerTimer();
 }
 
 void Postlink::ShowStatus(const QString& text, const QString& second) {

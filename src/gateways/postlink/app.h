@@ -61,6 +61,9 @@ public:
     ~Postlink() override;
 
     TForm1* form() const { return form_.get(); }
+    // SIGTERM: the pass ends as at the run limit (the running command, then
+    // QUIT), and the program with it.
+    void terminate();
     const Switches& switches() const { return sw_; }
     gwshared::GatewayLog& log() { return log_; }
 
@@ -88,6 +91,8 @@ private:
     std::thread worker_;
     std::atomic<bool> working_{false};
     std::atomic<bool> aborted_{false};
+    std::atomic<bool> finishing_{false};
+    bool terminating_ = false;
     std::atomic<bool> stopped_{false};
     int KillCount = 10;
     bool ending_ = false;

@@ -13,6 +13,8 @@
 #include "gateways/shared/convert.h"
 #include "platform/system.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
@@ -104,6 +106,14 @@ std::optional<std::uint64_t> sizeOfKey(std::string_view key) {
     return size;
 }
 
+std::string digestKey(std::string_view bytes, std::uint64_t size) {
+    const QByteArray sum =
+        QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256);
+    return "%%" + sum.toHex().toStdString() + ' ' + std::to_string(size);
+}
+
+bool isDigestKey(std::string_view key) { return key.starts_with("%%"); }
+
 std::vector<std::string> readBlacklist(const fs::path& base) {
     std::vector<std::string> out;
     const auto lines = common::readLines(common::findCaseInsensitive(base, "emailblacklist.cfg"));
@@ -146,7 +156,7 @@ SmtpSession& Gateway::smtp() {
 }
 
 void Gateway::runPass() {
-    auto stopped = [this] { return hooks_.stopped && hooks_.stopped(); };
+    auto stopped = [this] { return (hooks_.stopped && hooks_.stopped()) || ending(); };
     status("POP3: connecting to server");
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     status("POP3: Internet Connection available");
@@ -179,7 +189,14 @@ bool Gateway::ReceiveMail() {
     // names, what was staged for a mail never noted goes (it is still on the
     // server).
     common::TakenFiles taken(base_, base_ / kTakenNote, kStagedStem);
-    if (taken.pending() && !namePending(taken)) return true;
+    if (!taken.readable()) {
+        // Without it a mail taken before would be taken again.
+        log("POP3: Cannot read the note of taken mails: " + taken.readError() +
+                "; no mail is taken until it can be read",
+            Level::Always);
+        return true;
+    }
+    namePending(taken);
     taken.removeUnclaimed({common::findCaseInsensitive(base_, "emails")});
     // Files half-written by killed runs, ours or another program's.
     for (const fs::path& folder : {base_, common::findCaseInsensitive(base_, "emails"),
@@ -237,27 +254,31 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     // server no longer lists the mail, so a mail that comes back after a
     // lost line or a kill is deleted, not performed again. An id alone need
     // not name one mail: a mail is the one noted only when its id and its
-    // size match, and of several that match, the earliest listed are.
+    // size match, and of several that match, the earliest listed are. A
+    // mail without an id is noted by a digest of its bytes and its size.
     const bool haveIds = !ids.empty();
     std::map<std::string, std::size_t> listedKeys, earlier;
-    std::set<std::uint64_t> listedSizes, notedSizes;
+    std::set<std::uint64_t> listedSizes;
     for (const Listed& message : listed) {
         listedSizes.insert(message.size);
         if (const auto id = ids.find(message.number); id != ids.end()) ++listedKeys[noteKey(id->second, message.size)];
     }
-    std::string error;
+    std::string namingError, error;
     taken.beginListing(
         [&](const std::string& key) {
-            // Without ids only a size no listed mail has shows a noted mail gone.
+            // Without ids (or for a mail known by its digest) only a size no
+            // listed mail has shows a noted mail gone.
             const auto size = sizeOfKey(key);
-            const bool listedStill = haveIds ? listedKeys.count(key) > 0 : size && listedSizes.count(*size);
-            if (listedStill) {
-                ++earlier[key];
-                if (size) notedSizes.insert(*size);
-            }
+            const bool listedStill = haveIds && !isDigestKey(key) ? listedKeys.count(key) > 0
+                                                                  : size && listedSizes.count(*size);
+            if (listedStill) ++earlier[key];
             return listedStill;
         },
-        error);
+        namingError, error);
+    logSetAside(taken);
+    if (!namingError.empty())
+        log("POP3: Cannot name the events of a mail taken before: " + namingError + "; they are named with a later run",
+            Level::Always);
     if (!error.empty()) log("POP3: Cannot note the messages taken: " + error, Level::Always);
 
     // A message over the bound stays in the mailbox, said once, and the
@@ -270,18 +291,20 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     };
     for (const Listed& message : listed) {
         const int n = message.number;
-        if (handled >= kMessageCap || (hooks_.aborted && hooks_.aborted())) break; // the rest waits for a later run
+        if (handled >= kMessageCap || ending()) break; // the rest waits for a later run
         if (pop.lost()) {
             log("POP3: Connection to the server lost; the other messages wait for the next run", Level::Always);
             break;
         }
-        // Staged names a note still claims are never given out again.
-        if (!namePending(taken)) break;
         const auto id = ids.find(n);
         const bool known = id != ids.end();
         const std::string uid = known ? escapedId(id->second) : std::string();
-        const std::string key = known ? noteKey(id->second, message.size) : std::string();
-        if (known && oversized.count(key)) continue;
+        // Without an id a mail is passed over by its place and size in this
+        // pass: deletions are never final before a new login, so the places
+        // hold.
+        const std::string key =
+            known ? noteKey(id->second, message.size) : "#" + std::to_string(n) + " " + std::to_string(message.size);
+        if (oversized.count(key)) continue;
         if (message.size > kMaxMailBytes) {
             // The server says so itself: not fetched at all.
             tooLarge(n, uid, key, "is " + std::to_string(message.size) + " bytes, more than");
@@ -294,15 +317,6 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
             if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
             continue;
         }
-        if (!known && notedSizes.count(message.size)) {
-            // It may be a mail taken before whose deletion was never made
-            // final; without an id nothing tells, so it is neither taken nor
-            // deleted.
-            log("POP3: Message #" + std::to_string(n) +
-                    " has no id and the size of a message taken before; it stays in the mailbox",
-                Level::Always);
-            continue;
-        }
         status("Getting message: #" + std::to_string(n));
         std::string raw;
         if (NetError e = pop.retrieve(n, raw)) {
@@ -312,10 +326,20 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
             }
             tooLarge(n, uid, key, "goes on past");
             // The cut ended the connection and with it this login's deletions;
-            // their ids are noted, so the next login deletes them again.
-            if (known) return Round::Again;
-            log("POP3: The server gives no message ids; the other messages wait for the next run", Level::Always);
-            return Round::Done;
+            // the mails are noted, so the next login deletes them again.
+            return Round::Again;
+        }
+        // Without an id a mail is known by its bytes: a mail taken before
+        // whose deletion was never made final comes back the same.
+        std::string noted = key;
+        if (!known) {
+            noted = digestKey(raw, message.size);
+            if (earlier[noted] > 0) {
+                --earlier[noted];
+                log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
+                if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+                continue;
+            }
         }
         const std::string kept = "POP3: Message #" + std::to_string(n) + " kept in the mailbox: ";
         common::StagedFiles files(kStagedStem);
@@ -327,18 +351,22 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         }
         std::string error;
         bool remove = true;
-        switch (taken.take(files, known ? std::vector<std::string>{key} : std::vector<std::string>{}, error)) {
-        case common::TakenFiles::Took::Refused:
-            if (known)
-                log(kept + "cannot note it as taken: " + error, Level::Always);
-            else
-                log("Error writing event: " + files.error(), Level::Always);
-            continue;
+        // With an id its digest is noted too: should the ids go away, the
+        // mail is still known.
+        std::vector<std::string> keys{noted};
+        if (known) keys.push_back(digestKey(raw, message.size));
+        switch (taken.take(files, keys, error)) {
+        case common::TakenFiles::Took::Refused: log(kept + "cannot note it as taken: " + error, Level::Always); continue;
         case common::TakenFiles::Took::NamingLeft:
             log("POP3: Cannot name the events of message #" + std::to_string(n) + ": " + files.error() +
                     "; they are named with the next run",
                 Level::Always);
             remove = false; // taken: the next run deletes it
+            break;
+        case common::TakenFiles::Took::SetAside:
+            log("POP3: Cannot name the events of message #" + std::to_string(n) + ": " + files.error(),
+                Level::Always);
+            logSetAside(taken);
             break;
         case common::TakenFiles::Took::NoteLeft:
             log("POP3: Cannot note the messages taken: " + error, Level::Always);
@@ -425,10 +453,20 @@ void Gateway::logDirectEvents(const common::StagedFiles& files, const std::vecto
 bool Gateway::namePending(common::TakenFiles& taken) {
     if (!taken.pending()) return true;
     std::string error;
-    if (taken.namePending(error)) return true;
-    log("POP3: Cannot name the events of a mail taken before: " + error + "; no mail is taken until they are named",
-        Level::Always);
-    return false;
+    const bool all = taken.namePending(error);
+    logSetAside(taken);
+    if (!all)
+        log("POP3: Cannot name the events of a mail taken before: " + error + "; they are named with a later run",
+            Level::Always);
+    return all;
+}
+
+void Gateway::logSetAside(common::TakenFiles& taken) {
+    for (const std::string& line : taken.setAsideLines()) log("POP3: Event of a mail taken: " + line, Level::Always);
+}
+
+bool Gateway::ending() const {
+    return (hooks_.finishing && hooks_.finishing()) || (hooks_.aborted && hooks_.aborted());
 }
 
 void Gateway::visitSecondMailbox() {
@@ -467,7 +505,7 @@ bool Gateway::waiting(const fs::path& file) const {
 int Gateway::sendMailFiles() {
     int found = 0;
     for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt")) {
-        if (hooks_.aborted && hooks_.aborted()) break;
+        if (ending()) break;
         if (!waiting(base_ / "emailsout" / name)) continue;
         ++found;
         // Each waiting file is tried once a pass: one the server refuses

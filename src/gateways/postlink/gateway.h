@@ -24,6 +24,7 @@ namespace postlink {
 struct GatewayHooks {
     std::function<void(int ms)> restartWatchdog;
     std::function<bool()> aborted;                                      // run limit reached: end transfers now
+    std::function<bool()> finishing; // the pass is to end: the running command ends, then QUIT
     std::function<bool()> stopped;                                      // "About" chosen: start no further step
     std::function<void(const std::string&, const std::string&)> status; // status bar
     gwshared::Clock clock;
@@ -87,6 +88,9 @@ private:
     // Names the files of mails a run before noted as taken; false (said
     // why) while one waits.
     bool namePending(common::TakenFiles& taken);
+    void logSetAside(common::TakenFiles& taken);
+    // The pass is to end: no further step starts.
+    bool ending() const;
     void setAsideUnsendable(const std::filesystem::path& file, const std::string& line);
 
     std::filesystem::path base_;
@@ -106,6 +110,10 @@ private:
 std::string escapedId(std::string_view id);
 // The note's key of a message: its escaped id, a blank, its size.
 std::string noteKey(std::string_view id, std::uint64_t size);
+// The note's key of a mail without an id: "%%", a digest of its bytes, a
+// blank, its size. No escaped id begins so.
+std::string digestKey(std::string_view bytes, std::uint64_t size);
+bool isDigestKey(std::string_view key);
 // The size of a key; nullopt for a key of another form.
 std::optional<std::uint64_t> sizeOfKey(std::string_view key);
 

@@ -2,6 +2,7 @@
 #include "common/basedir.h"
 #include "common/instancelock.h"
 #include "gateways/postlink/app.h"
+#include "platform/termsignal.h"
 
 #include <QApplication>
 
@@ -12,5 +13,8 @@ int main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     postlink::Postlink program(std::move(args));
+    // A supervisor's SIGTERM ends the pass as the run limit does: with QUIT,
+    // so the mails retrieved are deleted.
+    platform::onTerminationSignal(&app, [&program] { program.terminate(); });
     return app.exec();
 }

@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/textrelay/messages.h"
 
+#include "common/diskname.h"
 #include "common/fdio.h"
 #include "common/hex.h"
 #include "common/names.h"
@@ -13,7 +14,10 @@
 #include <map>
 #include <set>
 
+#include <cstring>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = common::fsx;
 
@@ -71,7 +75,7 @@ std::string eventFileName(std::string_view name) {
 std::string SmsFileName(std::string_view text) {
     std::string out;
     for (unsigned char c : text) {
-        if (c < 32) continue;
+        if (c < 32 || c == 127) continue;
         if (c == '/' || c == ':' || c == '\\' || c == '>' || c == '<' || c == '.')
             out.push_back('_');
         else
@@ -136,6 +140,11 @@ std::vector<fs::path> stagingFolders(const fs::path& base) {
     return folders;
 }
 
+std::string Messages::shownFolder(const fs::path& folder) const {
+    const fs::path rel = folder.lexically_relative(base_);
+    return rel.empty() || *rel.begin() == ".." ? folder.string() : rel.generic_string();
+}
+
 Messages::Messages(fs::path base, const Settings& settings, Sink admem)
     : base_(std::move(base)), settings_(settings), admem_(std::move(admem)),
       taken_(base_, base_ / kTakenNote, kStagedStem) {}
@@ -143,13 +152,29 @@ Messages::Messages(fs::path base, const Settings& settings, Sink admem)
 bool Messages::namePending() {
     std::string error;
     const bool all = taken_.namePending(error);
+    saySetAside();
     if (!all && !pendingSaid_) admem_("Can not name a file of a message taken before: " + error);
     pendingSaid_ = !all;
     return all;
 }
 
+void Messages::saySetAside() {
+    for (const std::string& line : taken_.setAsideLines()) admem_("A file of a message taken: " + line);
+}
+
+bool Messages::noteReadable() {
+    if (taken_.readable()) return true;
+    // Without it a message taken before would be taken again.
+    if (!unreadableSaid_)
+        admem_("Can not read " + std::string(kTakenNote) + ": " + taken_.readError() +
+               "; no message is taken until it can be read");
+    unreadableSaid_ = true;
+    return false;
+}
+
 void Messages::recover() {
-    namePending();
+    if (!noteReadable()) return;
+    if (taken_.pending()) namePending();
     const std::vector<fs::path> folders = stagingFolders(base_);
     taken_.removeUnclaimed(folders);
     // Working files of a copy killed while writing (its own or an earlier one's).
@@ -157,9 +182,12 @@ void Messages::recover() {
 }
 
 bool Messages::beginListing(const std::set<std::string>& listed) {
-    if (taken_.pending() && !namePending()) return false;
-    std::string error;
-    taken_.beginListing([&](const std::string& id) { return listed.count(id) > 0; }, error);
+    if (!noteReadable()) return false;
+    std::string namingError, error;
+    const bool all = taken_.beginListing([&](const std::string& id) { return listed.count(id) > 0; }, namingError, error);
+    saySetAside();
+    if (!all && !pendingSaid_) admem_("Can not name a file of a message taken before: " + namingError);
+    pendingSaid_ = !all;
     if (!error.empty()) admem_("Can not note the messages taken: " + error);
     return true;
 }
@@ -172,8 +200,13 @@ bool Messages::take(common::StagedFiles& files, const std::vector<std::string>& 
         admem_("Can not note the message as taken: " + error + "; it stays on the SIM");
         return false;
     case common::TakenFiles::Took::NamingLeft:
-        admem_("Can not store " + what + ": " + files.error() + "; it is stored with the next run");
+        admem_("Can not store " + what + " in " + shownFolder(files.failedFolder()) + ": " + files.error() +
+               "; it is stored with the next run");
         return false;
+    case common::TakenFiles::Took::SetAside:
+        admem_("Can not store " + what + " in " + shownFolder(files.failedFolder()) + ": " + files.error());
+        saySetAside();
+        return true;
     case common::TakenFiles::Took::NoteLeft:
         admem_("Can not note the messages taken: " + error);
         return true;
@@ -197,8 +230,29 @@ void Messages::moveAside(const fs::path& file, std::string_view reason) {
     admem_("Moved aside " + file.filename().string() + ": " + std::string(reason));
 }
 
+void Messages::giveDiskNames(const fs::path& dir) {
+    // Names are read and written as UTF-8 on disk; one written in code page
+    // bytes is found by no path the programs build, so it gets its UTF-8
+    // name first (never over another file).
+    const std::string folder = common::diskPath(dir).native();
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string raw = it->path().filename().native();
+        if (common::isValidUtf8(raw) || !common::matchesPattern(common::textName(raw), "*.txt")) continue;
+        const std::string from = folder + "/" + raw, to = folder + "/" + common::diskName(raw);
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            ::unlink(from.c_str());
+            admem_("Gave " + common::textName(raw) + " in smsout its UTF-8 name");
+        } else if (unnamedSaid_.insert(raw).second) {
+            admem_("Can not send " + common::textName(raw) + " of smsout, named in code page bytes: " +
+                   std::strerror(errno));
+        }
+    }
+}
+
 Outgoing Messages::NextOutgoingSms() {
     fs::path dir = common::findCaseInsensitive(base_, "smsout");
+    giveDiskNames(dir);
     auto now = fs::file_time_type::clock::now();
     for (const auto& name : common::listSorted(dir, "*.txt")) {
         fs::path path = dir / name;
@@ -261,20 +315,19 @@ bool Messages::handleMessage(const std::string& sender, bool alphanumeric, const
     std::string shown = "From: " + SmsFileName(sender) + ": <" + text + ">";
     fs::path smsin = common::findCaseInsensitive(base_, "smsin");
     const std::string stem = SmsFileName(sender + "---" + timeStamp);
-    // Staged names that a note still claims are never given out again.
-    if (taken_.pending() && !namePending()) return false;
     common::StagedFiles files(kStagedStem, 200);
     if (!alphanumeric && isRegistered(sender, settings_.registered)) {
         if (!files.add(smsin, stem, ".txt", text + "\r\n", false)) {
             // Its events wait too: the next listing brings the message again.
-            admem_("Can not store the message in smsin: " + files.error() + "; it stays on the SIM");
+            admem_("Can not store the message in " + shownFolder(smsin) + ": " + files.error() + "; it stays on the SIM");
             return false;
         }
         if (events && !stageEvents(files, text)) {
-            admem_("Can not store the events of the message: " + files.error() + "; it stays on the SIM");
+            admem_("Can not store the events of the message in " + shownFolder(files.failedFolder()) + ": " +
+                   files.error() + "; it stays on the SIM");
             return false;
         }
-        if (!take(files, ids, "the message in smsin")) return false;
+        if (!take(files, ids, "the message")) return false;
         admem_(shown);
         return true;
     }
@@ -289,12 +342,11 @@ bool Messages::handleMessage(const std::string& sender, bool alphanumeric, const
     else if (fs::is_directory(common::findCaseInsensitive(unregistered, "other"), ec))
         dir = common::findCaseInsensitive(unregistered, "other");
     if (dir.empty()) return true;
-    const std::string where = "the message in " + dir.filename().string();
     if (!files.add(dir, stem, ".txt", text + "\r\n", false)) {
-        admem_("Can not store " + where + ": " + files.error() + "; it stays on the SIM");
+        admem_("Can not store the message in " + shownFolder(dir) + ": " + files.error() + "; it stays on the SIM");
         return false;
     }
-    if (!take(files, ids, where)) return false;
+    if (!take(files, ids, "the message")) return false;
     admem_(shown);
     return true;
 }

@@ -15,7 +15,7 @@
 
 namespace textrelay {
 
-// Characters below 32 dropped; "/", ":", "\", ">", "<" and "." become "_".
+// Control characters (below 32 and DEL) dropped; "/", ":", "\", ">", "<" and "." become "_".
 std::string SmsFileName(std::string_view text);
 // A number that may go into an AT command: an optional leading "+", then
 // 1 to 20 digits.
@@ -65,6 +65,7 @@ public:
 
 private:
     void moveAside(const std::filesystem::path& file, std::string_view reason);
+    void giveDiskNames(const std::filesystem::path& dir);
     // False when the message should have been stored and could not be.
     // `ids`: the message's entries on the SIM, noted as taken with its files.
     bool handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
@@ -74,9 +75,16 @@ private:
     bool take(common::StagedFiles& files, const std::vector<std::string>& ids, const std::string& what);
     // Names the staged files of noted messages; false while one is left.
     bool namePending();
-    // Before a listing is read: the taken notes of messages no longer
-    // listed go; false when files of taken messages still wait for their
-    // names (nothing is read then).
+    void saySetAside();
+    // False (said once) when the note of taken messages is there but
+    // cannot be read: nothing is taken or deleted then.
+    bool noteReadable();
+    // A folder as the log names it: below the base, or whole.
+    std::string shownFolder(const std::filesystem::path& folder) const;
+    // Before a listing is read: names what waits, and the taken notes of
+    // messages no longer listed go; false when the note cannot be read
+    // (nothing is taken or deleted then). A file that still waits for its
+    // name holds no other message back.
     bool beginListing(const std::set<std::string>& listed);
     // Adds the event files of `text` to `files`; false when one cannot be written.
     bool stageEvents(common::StagedFiles& files, std::string_view text);
@@ -88,6 +96,8 @@ private:
     std::map<std::string, int> refusals_;
     common::TakenFiles taken_;
     bool pendingSaid_ = false;
+    bool unreadableSaid_ = false;
+    std::set<std::string> unnamedSaid_;
 };
 
 // The hidden names under which the files of a message wait for their own.

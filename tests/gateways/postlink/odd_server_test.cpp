@@ -11,13 +11,20 @@
 #include "gateways/postlink/codec.h"
 #include "gateways/postlink/gateway.h"
 #include "support/hostilefiles.h"
+#include "support/killpoint.h"
+
+#include "common/diskname.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <thread>
 #include <fstream>
 #include <map>
 #include <optional>
+
+#include <unistd.h>
 
 using namespace postlink_test;
 
@@ -184,11 +191,18 @@ INSTANTIATE_TEST_SUITE_P(
                 {"keep", "mailbox"},
                 "POP3: Message #3 was taken in an earlier run, deleted now"},
         // The server gives no ids for one run after a mail was taken whose
-        // deletion came back: that mail waits, one of another size is taken.
+        // deletion came back: that mail is known by its bytes and deleted,
+        // one of another size is taken.
         OddCase{"UidlGoneForARunAfterADeletionCameBack",
                 {{"1.eml"}, {"12.eml"}},
                 {"keep", "no-uidl", "mailbox"},
-                "POP3: Message #1 has no id and the size of a message taken before; it stays in the mailbox"},
+                "POP3: Message #1 was taken in an earlier run, deleted now"},
+        // Without ids a deletion came back, and a new mail of the same size
+        // came behind it: the one is known by its bytes, the other taken.
+        OddCase{"ANewMailOfANotedSizeWithoutIds",
+                {{"1.eml"}, {"2.eml"}},
+                {"keep,no-uidl", "no-uidl"},
+                "POP3: Message #1 was taken in an earlier run, deleted now"},
         // Under the bound of a mail, over that of a listing.
         OddCase{"AMailOfTwoMiB", {{"1.big", "2.eml"}}, {"mailbox"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -367,10 +381,10 @@ protected:
 } // namespace
 
 // A mail noted as taken whose second event cannot be named: the first is
-// named, the second stays staged under the note. The next run names nothing
-// while that name cannot be given, keeps the staged file and takes no
-// other mail; once it can, the name is given at the start of a run even
-// with the server down, and the mail comes back only to be deleted.
+// named, the second stays staged under the note. The next run cannot give
+// that name yet and keeps the staged file, but holds no other mail back: the
+// noted mail is deleted and a new one taken. Once the name can be given, it
+// is given at the start of a run even with the server down.
 TEST_F(PostlinkNaming, AStagedEventOfANotedMailWaitsForItsNameAndIsNamedOnce) {
     ASSERT_NO_FATAL_FAILURE(serve("mailbox"));
 
@@ -383,9 +397,11 @@ TEST_F(PostlinkNaming, AStagedEventOfANotedMailWaitsForItsNameAndIsNamedOnce) {
 
     server.deliver("2.eml", eventMail(2));
     ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
-    EXPECT_TRUE(perform(inst.base()).empty()) << inst.log();
+    const auto second = perform(inst.base());
+    EXPECT_EQ(second, sorted({wanted(eventText(2, 1)), wanted(eventText(2, 2))})) << inst.log();
+    got.insert(got.end(), second.begin(), second.end());
     EXPECT_EQ(hidden(inst.base()).size(), 1u) << inst.log();
-    EXPECT_EQ(server.mailbox(), (std::vector<std::string>{"1.eml", "2.eml"}));
+    EXPECT_TRUE(server.mailbox().empty()) << inst.log();
     EXPECT_NE(inst.log().find("POP3: Cannot name the events of a mail taken before: "), std::string::npos);
 
     place.shorten();
@@ -408,18 +424,265 @@ TEST_F(PostlinkNaming, AStagedEventOfANotedMailWaitsForItsNameAndIsNamedOnce) {
     EXPECT_TRUE(hidden(inst.base()).empty());
 }
 
-// Without UIDL a mail is taken only whole: when its second event cannot be
-// named, its first is taken back and the mail stays; later it is taken once.
-TEST_F(PostlinkNaming, AMailWithoutIdIsTakenWholeOrNotAtAll) {
+// Without UIDL a mail is noted by its bytes as one with an id is: when its
+// second event cannot be named, the first is named and the second waits
+// under the note; later it is named, and the mail deleted, once.
+TEST_F(PostlinkNaming, AMailWithoutIdIsNotedByItsBytesAndItsLateEventNamedOnce) {
     ASSERT_NO_FATAL_FAILURE(serve("no-uidl"));
 
     ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
-    EXPECT_TRUE(perform(inst.base()).empty()) << inst.log();
-    EXPECT_TRUE(hidden(inst.base()).empty());
+    EXPECT_EQ(perform(inst.base()), (std::vector<std::string>{wanted(eventText(1, 1))})) << inst.log();
+    EXPECT_EQ(hidden(inst.base()).size(), 1u);
     EXPECT_EQ(server.mailbox(), (std::vector<std::string>{"1.eml"}));
 
     place.shorten();
-    ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
-    EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(kLongEvent)})) << inst.log();
+    for (int run = 0; run < 2; ++run) {
+        ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
+        EXPECT_EQ(perform(inst.base()), run == 0 ? std::vector<std::string>{wanted(kLongEvent)}
+                                                 : std::vector<std::string>{})
+            << inst.log();
+        EXPECT_TRUE(server.mailbox().empty());
+        EXPECT_TRUE(hidden(inst.base()).empty());
+    }
+}
+
+namespace {
+
+// An event mail of the given events, its text in code page 1250.
+std::string cp1250Mail(int k, const std::vector<std::string>& events) {
+    std::string mail = eventMail(k, events);
+    const std::string plain = "Content-Type: text/plain\r\n";
+    return mail.replace(mail.find(plain), plain.size(), "Content-Type: text/plain; charset=windows-1250\r\n");
+}
+
+// The name an event is first tried under.
+std::string fullName(std::string event) {
+    std::replace(event.begin(), event.end(), ';', '-');
+    return event;
+}
+
+// Polish letters in code page 1250, two bytes each in a UTF-8 name.
+std::string polish(std::size_t n) {
+    const std::string letters = "\xB9\xEA\xB3\x9C\x9F\xBF\xE6\xF1\xF3";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += letters[i % letters.size()];
+    return out;
+}
+
+} // namespace
+
+// Events named by 126 Polish letters (two bytes each on disk) and by 84 "€"
+// (three bytes): names too long for the disk as they stand. Each is
+// shortened, between two letters, so it fits; every event is written once
+// and the mails after them are taken in the same run.
+TEST(PostlinkNames, EventsNamedInLettersOfSeveralBytesFitTheDiskAndHoldNothingBack) {
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3");
+    ASSERT_TRUE(server.start("mailbox"));
+    inst.writeEmailCfg(server.port(), 9);
+    const std::vector<std::string> events = {"Salon; " + polish(126), "Kuchnia; " + std::string(84, '\x80'),
+                                             "Hall; Light " + polish(100) + " on", eventText(4, 1)};
+    for (std::size_t k = 0; k < events.size(); ++k)
+        server.deliver(std::to_string(k + 1) + ".eml", cp1250Mail(int(k + 1), {events[k]}));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        ASSERT_TRUE(inst.run("postlink", {}).finished) << inst.log();
+        std::map<std::string, int> found;
+        for (const auto& entry : fs::directory_iterator(inst.base() / "emails")) {
+            // The name as it is on disk, and as the programs hold it.
+            const std::string disk = entry.path().filename().string();
+            if (disk.front() == '.' || entry.is_directory()) continue;
+            const std::string name = common::textName(disk);
+            EXPECT_LE(disk.size(), 255u) << disk;
+            EXPECT_TRUE(common::isValidUtf8(disk)) << disk;
+            const std::string text = common::readFile(entry.path()).value_or("");
+            for (const auto& e : events)
+                if (text == e + "\r\n") {
+                    ++found[e];
+                    EXPECT_EQ(fullName(e).rfind(common::withoutExtension(name), 0), 0u) << disk;
+                }
+            fs::remove(entry.path());
+        }
+        if (run == 0) {
+            for (const auto& e : events) EXPECT_EQ(found[e], 1) << e << "\n" << inst.log();
+            // The first two would not have fitted as they stand.
+            EXPECT_GT(common::diskName(fullName(events[0]) + ".run").size(), 255u);
+            EXPECT_GT(common::diskName(fullName(events[1]) + ".run").size(), 255u);
+        } else {
+            EXPECT_TRUE(found.empty()) << inst.log();
+        }
+        EXPECT_TRUE(server.mailbox().empty()) << inst.log();
+        EXPECT_TRUE(hidden(inst.base()).empty());
+        EXPECT_EQ(inst.log().find("Cannot name"), std::string::npos) << inst.log();
+    }
+}
+
+// Without UIDL: a mail whose download goes on past 4 MiB is passed over as
+// one with an id is, and the mails after it are taken in the same run.
+TEST(PostlinkWithoutIds, AMailPastItsBoundIsPassedOverAndTheOthersAreTaken) {
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3");
+    ASSERT_TRUE(server.start("no-uidl"));
+    inst.writeEmailCfg(server.port(), 9);
+    server.deliver("1.eml", eventMail(1));
+    server.deliver("2.endless", eventMail(2));
+    server.deliver("3.eml", eventMail(3));
+    server.deliver("4.eml", eventMail(4));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished) << inst.log();
+        EXPECT_EQ(perform(inst.base()),
+                  run == 0 ? sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2)), wanted(eventText(3, 1)),
+                                     wanted(eventText(3, 2)), wanted(eventText(4, 1)), wanted(eventText(4, 2))})
+                           : std::vector<std::string>{})
+            << inst.log();
+        EXPECT_EQ(server.mailbox(), std::vector<std::string>{"2.endless"}) << inst.log();
+        EXPECT_EQ(count(inst.log(), " goes on past the 4194304 bytes"), 1) << inst.log();
+        EXPECT_TRUE(hidden(inst.base()).empty());
+    }
+}
+
+// A supervisor's SIGTERM in the middle of a pass against a slow server
+// without UIDL: the command then running ends, the session with QUIT, so
+// the mails taken are deleted; the next run takes the others. Every mail's
+// events exist once.
+TEST(PostlinkWithoutIds, ASigtermMidPassEndsTheSessionWithQuit) {
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3");
+    ASSERT_TRUE(server.start("no-uidl,slow"));
+    inst.writeEmailCfg(server.port(), 9);
+    std::vector<std::string> want;
+    for (int k = 1; k <= 5; ++k) {
+        server.deliver(std::to_string(k) + ".eml", eventMail(k));
+        want.push_back(wanted(eventText(k, 1)));
+        want.push_back(wanted(eventText(k, 2)));
+    }
+    {
+        support::Child run;
+        run.start(inst.base() / "bin", (inst.base() / "bin" / "postlink").string(), {"/Exceptions"});
+        bool reached = false;
+        for (int i = 0; i < 600 && !reached; ++i) {
+            reached = server.commands().find("RETR 3\n") != std::string::npos;
+            if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        ASSERT_TRUE(reached) << "the pass never came to its third mail: " << inst.log();
+        ::kill(run.pid(), SIGTERM);
+        EXPECT_EQ(run.end(std::chrono::seconds(60)), 0) << inst.log();
+    }
+    const std::string commands = server.commands();
+    EXPECT_NE(commands.find("QUIT", commands.find("RETR 3\n")), std::string::npos) << commands;
+    EXPECT_EQ(commands.find("RETR 5\n"), std::string::npos) << "the pass was not cut: " << commands;
+    std::vector<std::string> got = perform(inst.base());
+    const std::size_t left = server.mailbox().size();
+    EXPECT_EQ(got.size(), 2 * (5 - left)) << inst.log();
+    EXPECT_LT(left, 5u) << "nothing was deleted: " << commands;
+    ASSERT_TRUE(server.start("no-uidl"));
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished) << inst.log();
+    const auto rest = perform(inst.base());
+    got.insert(got.end(), rest.begin(), rest.end());
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << inst.log();
+    EXPECT_TRUE(server.mailbox().empty());
+}
+
+namespace {
+
+// Runs postlink as the user nobody (as it is when root runs the tests): the
+// installation becomes nobody's. The exit code, -1 when it had to be killed.
+int runAsOrdinaryUser(Installation& inst) {
+    const fs::path bin = inst.base() / "bin";
+    support::Child run;
+    if (::geteuid() != 0) {
+        run.start(bin, (bin / "postlink").string());
+        return run.end(std::chrono::seconds(90));
+    }
+    fs::remove(bin / "keymaterial.cfg");
+    fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", bin / "keymaterial.cfg");
+    for (const auto& e : fs::recursive_directory_iterator(inst.tempDir()))
+        if (::lchown(e.path().c_str(), 65534, 65534) != 0) return -2;
+    if (::lchown(inst.tempDir().c_str(), 65534, 65534) != 0) return -2;
+    run.start(bin, "/usr/bin/setpriv",
+              {"--reuid=65534", "--regid=65534", "--clear-groups", (bin / "postlink").string()});
+    return run.end(std::chrono::seconds(90));
+}
+
+} // namespace
+
+// A note of taken mails that is there but cannot be read (mode 000, the
+// gateway no superuser): nothing is taken, said with a clear line, and the
+// note keeps its bytes, mode and time, run after run. Readable again, it
+// lets the mail in once.
+TEST(PostlinkNote, ANoteThatCannotBeReadStopsTakingAndIsLeftAsItIs) {
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3");
+    ASSERT_TRUE(server.start("mailbox"));
+    inst.writeEmailCfg(server.port(), 9);
+    server.deliver("1.eml", eventMail(1));
+    const fs::path note = inst.base() / postlink::kTakenNote;
+    const std::string noted = "someone%20else 100\n";
+    std::ofstream(note, std::ios::binary) << noted;
+    fs::permissions(note, fs::perms::none);
+    const auto written = fs::last_write_time(note);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run + 1));
+        ASSERT_EQ(runAsOrdinaryUser(inst), 0) << inst.log();
+        EXPECT_TRUE(perform(inst.base()).empty()) << inst.log();
+        EXPECT_EQ(server.mailbox(), std::vector<std::string>{"1.eml"});
+        ASSERT_TRUE(fs::exists(note));
+        EXPECT_EQ(fs::status(note).permissions(), fs::perms::none);
+        EXPECT_EQ(fs::last_write_time(note), written);
+        EXPECT_EQ(common::readFile(note).value_or("<unreadable>"), noted);
+        EXPECT_EQ(count(inst.log(), "POP3: Cannot read the note of taken mails: "), 1) << inst.log();
+        EXPECT_NE(inst.log().find("Permission denied; no mail is taken until it can be read"), std::string::npos)
+            << inst.log();
+    }
+    fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(runAsOrdinaryUser(inst), 0) << inst.log();
+    EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2))})) << inst.log();
+    EXPECT_TRUE(server.mailbox().empty());
+}
+
+// The watchdog ends a pass while the third of five mails is being fetched
+// from a server without UIDL (as a slow server makes it do): that mail is
+// taken, the session ends with QUIT, so the three are deleted, and the
+// next pass takes the other two. Every mail's events exist once.
+TEST(PostlinkWithoutIds, TheWatchdogsEndOfAPassEndsTheSessionWithQuit) {
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3");
+    ASSERT_TRUE(server.start("no-uidl"));
+    inst.writeEmailCfg(server.port(), 9);
+    std::vector<std::string> want;
+    for (int k = 1; k <= 5; ++k) {
+        server.deliver(std::to_string(k) + ".eml", eventMail(k));
+        want.push_back(wanted(eventText(k, 1)));
+        want.push_back(wanted(eventText(k, 2)));
+    }
+    bool finishing = false;
+    postlink::GatewayHooks hooks;
+    hooks.status = [&](const std::string& text, const std::string&) {
+        if (text == "Getting message: #3") finishing = true;
+    };
+    hooks.finishing = [&] { return finishing; };
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    postlink::Gateway g(inst.base(), postlink::readEmailConfig(inst.base(), inst.scrambler(), log),
+                        postlink::Switches{}, postlink::MailKey{kPass, inst.dateSeed()}, log, hooks);
+    ASSERT_TRUE(g.ReceiveMail()) << inst.log();
+    ASSERT_TRUE(finishing) << "the pass never came to its third mail: " << inst.log();
+    std::vector<std::string> got = perform(inst.base());
+    EXPECT_EQ(got, sorted({want.begin(), want.begin() + 6})) << inst.log();
+    EXPECT_EQ(server.mailbox(), (std::vector<std::string>{"4.eml", "5.eml"})) << server.commands();
+    EXPECT_EQ(server.commands().find("RETR 4\n"), std::string::npos) << server.commands();
+
+    finishing = false;
+    hooks.status = {};
+    postlink::Gateway next(inst.base(), postlink::readEmailConfig(inst.base(), inst.scrambler(), log),
+                           postlink::Switches{}, postlink::MailKey{kPass, inst.dateSeed()}, log, hooks);
+    ASSERT_TRUE(next.ReceiveMail()) << inst.log();
+    const auto rest = perform(inst.base());
+    got.insert(got.end(), rest.begin(), rest.end());
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << inst.log();
     EXPECT_TRUE(server.mailbox().empty());
 }

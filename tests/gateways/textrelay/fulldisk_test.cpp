@@ -69,6 +69,11 @@ TEST(FullDisk, AReceivedSmsStaysOnTheModemUntilItsFilesAreWrittenWhole) {
         EXPECT_EQ(everything(inst.base / "emails"), std::vector<std::string>{});
         const std::string log = inst.log();
         EXPECT_NE(log.find("it stays on the SIM"), std::string::npos) << log;
+        // The line names the folder that had no room.
+        EXPECT_NE(log.find(c.room == 0 ? "Can not store the message in smsin: "
+                                       : "Can not store the events of the message in emails: "),
+                  std::string::npos)
+            << log;
         EXPECT_NE(log.find(std::strerror(ENOSPC)), std::string::npos) << log;
         ASSERT_GE(log.size(), 2u);
         EXPECT_EQ(log.substr(log.size() - 2), "\r\n") << "a line cut in the log";

@@ -270,3 +270,28 @@ TEST(Gateway, PortThatCannotBeOpenedEndsWithCode2) {
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(inst.log().find("Can not Connect to: " + (inst.base / "no-such-tty").string()), std::string::npos);
 }
+
+// An outbox file written under a name in code page bytes (as a program of
+// the Windows world names it) is found and sent; it gets its UTF-8 name,
+// under which it is marked sent, and the log says so.
+TEST(Gateway, AnOutboxFileNamedInCodePageBytesIsSent) {
+    Installation inst;
+    Sim sim("");
+    inst.config(sim.server.slavePath(), true, 20000);
+    inst.script(kPduScript);
+    fs::create_directories(inst.base / "smsout");
+    const std::string raw = "48601111111-\xAF\xF3\xB3w.txt"; // "Żółw" in code page 1250
+    const fs::path file = inst.base / "smsout" / raw;
+    std::ofstream(file, std::ios::binary) << "+48601111111\r\nAlarm: Door\r\n";
+    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+    const auto r = inst.run();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << inst.log();
+    const auto sent = sim.modem.sent();
+    ASSERT_EQ(sent.size(), 1u) << inst.log();
+    EXPECT_EQ(sent[0].body, textrelay::pdu::EncodePdu("48601111111", "Alarm: Door").pdu);
+    std::vector<std::string> onDisk;
+    for (const auto& e : fs::directory_iterator(inst.base / "smsout")) onDisk.push_back(e.path().filename());
+    EXPECT_EQ(onDisk, std::vector<std::string>{"48601111111-\xC5\xBB\xC3\xB3\xC5\x82w.snt"});
+    EXPECT_NE(inst.log().find("its UTF-8 name"), std::string::npos) << inst.log();
+}

@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include "common/diskname.h"
+
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <set>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,4 +112,106 @@ TEST(TakenSms, AMessageWhoseNoteFailsIsTakenOnceTheNoteCanBeWritten) {
     EXPECT_EQ(named(inst.base / "smsin").size(), 1u);
     EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
     EXPECT_TRUE(sim.modem.inbox().empty());
+}
+
+namespace {
+
+// Polish letters in code page 1250, two bytes each in a UTF-8 name.
+std::string polish(std::size_t n) {
+    const std::string letters = "\xB9\xEA\xB3\x9C\x9F\xBF\xE6\xF1\xF3";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += letters[i % letters.size()];
+    return out;
+}
+
+} // namespace
+
+// A message in two parts whose event is named by 125 Polish letters (two
+// bytes each on disk), one whose event holds 80 "€" (three bytes), then an
+// ordinary one: each name is shortened between two letters to fit the disk,
+// every event and inbox copy is written once, and the SIM is emptied.
+TEST(TakenSms, EventsNamedInLettersOfSeveralBytesFitTheDiskAndTheSimEmpties) {
+    Installation inst;
+    const std::string longEvent = "Salon; " + polish(125) + "; \t";
+    const std::string euroEvent = "Hall; " + std::string(80, '\x80') + "; \t";
+    std::string script;
+    script += "pdu " + deliver8("48601234567", longEvent.substr(0, 70), 7, 2, 1) + "\n";
+    script += "pdu " + deliver8("48601234567", longEvent.substr(70), 7, 2, 2) + "\n";
+    script += "pdu " + deliver8("48601234567", euroEvent) + "\n";
+    script += "pdu " + deliver8("48601234567", "Gate; Open; \t") + "\n";
+    Sim sim(script);
+    inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+    inst.script(kPduScript);
+    const auto r = inst.run();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << inst.log();
+    EXPECT_TRUE(sim.modem.inbox().empty()) << inst.log();
+    EXPECT_EQ(sim.modem.deleted().size(), 4u) << inst.log();
+    std::map<std::string, int> events;
+    for (const auto& name : named(inst.base / "emails")) {
+        EXPECT_LE(name.size(), 255u) << name;
+        ++events[inst.read(inst.base / "emails" / common::textName(name))];
+    }
+    EXPECT_EQ(events, (std::map<std::string, int>{{"Salon; " + polish(125) + "\r\n", 1},
+                                                   {"Hall; " + std::string(80, '\x80') + "\r\n", 1},
+                                                   {"Gate; Open\r\n", 1}}))
+        << inst.log();
+    EXPECT_EQ(named(inst.base / "smsin").size(), 3u) << inst.log();
+    EXPECT_EQ(inst.log().find("Can not"), std::string::npos) << inst.log();
+    // The next run finds nothing to do, and the note of taken messages goes.
+    ASSERT_EQ(inst.run().exitCode, 0) << inst.log();
+    EXPECT_EQ(named(inst.base / "emails").size(), 3u);
+    EXPECT_FALSE(fs::exists(inst.base / textrelay::kTakenNote));
+}
+
+// A note of taken messages that is there but cannot be read (mode 000, the
+// gateway no superuser): no message is taken or deleted, said once, and the
+// note keeps its bytes, mode and time; readable again, the message runs once.
+TEST(TakenSms, ANoteThatCannotBeReadStopsTakingAndIsLeftAsItIs) {
+    Installation inst;
+    Sim sim("pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
+    inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+    inst.script(kPduScript);
+    const fs::path note = inst.base / textrelay::kTakenNote;
+    const std::string noted = "1 48600000000 26_01_01 00_00_00_00 0123456789abcdef\n";
+    std::ofstream(note, std::ios::binary) << noted;
+    fs::permissions(note, fs::perms::none);
+    const auto written = fs::last_write_time(note);
+    const fs::path bin = inst.base / "bin";
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        // As the user nobody: the installation and the line become nobody's.
+        ::chmod(sim.server.slavePath().c_str(), 0666);
+        for (const auto& e : fs::recursive_directory_iterator(inst.dir.path()))
+            ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
+        ASSERT_EQ(::lchown(inst.dir.path().c_str(), 65534, 65534), 0);
+    }
+    auto runOnce = [&] {
+        support::Child run;
+        if (root)
+            run.start(bin, "/usr/bin/setpriv",
+                      {"--reuid=65534", "--regid=65534", "--clear-groups", (bin / "textrelay").string()});
+        else
+            run.start(bin, (bin / "textrelay").string());
+        return run.end(std::chrono::seconds(60));
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE("run " + std::to_string(pass + 1));
+        EXPECT_EQ(runOnce(), 0) << inst.log();
+        EXPECT_TRUE(sim.modem.deleted().empty()) << inst.log();
+        EXPECT_EQ(sim.modem.inbox().size(), 1u);
+        EXPECT_TRUE(named(inst.base / "emails").empty());
+        EXPECT_TRUE(named(inst.base / "smsin").empty());
+        ASSERT_TRUE(fs::exists(note));
+        EXPECT_EQ(fs::status(note).permissions(), fs::perms::none);
+        EXPECT_EQ(fs::last_write_time(note), written);
+        EXPECT_EQ(inst.read(note), noted);
+    }
+    const std::string log = inst.log();
+    EXPECT_NE(log.find("Can not read sms.taken: "), std::string::npos) << log;
+    EXPECT_NE(log.find("Permission denied; no message is taken until it can be read"), std::string::npos) << log;
+    fs::permissions(note, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(runOnce(), 0) << inst.log();
+    EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1}) << inst.log();
+    EXPECT_EQ(named(inst.base / "emails"), std::vector<std::string>{"Hall- Light on.run"});
 }
