@@ -72,6 +72,12 @@ void App::formCreate() {
     if (auto r = lang::translateOnce(&form, "ftp", root_, lang::Build::Wide); !r.ok) log(common::toCp1250(r.message), true);
     const CommandLine cl = parseCommandLine(args_, root_, settings, st_);
     appTitle_ = q(cl.title);
+    // Supervisors find a program by its window titles: webdropev's form and
+    // tray carry its own title, never the one webdrop is watched by.
+    if (appTitle_ != QString::fromLatin1(kTitle)) {
+        form.setWindowTitle(appTitle_);
+        form.TrayIcon1->setToolTip(appTitle_);
+    }
     if (!cl.passwordGiven && settings.password.empty()) {
         std::string error;
         settings.password = passwordFile(root_, &error);
