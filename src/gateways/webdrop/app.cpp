@@ -33,6 +33,8 @@ App::App(std::vector<std::string> args, std::string root)
     // A pass logs a line per file: copying the whole log after each would
     // cost the square of its size.
     log_.copyTwinInBatches(true);
+    // Names and settings reach log lines: none may start a line of its own.
+    log_.setOneLine(true);
     QObject::connect(&twinTimer_, &QTimer::timeout, [this] { log_.flushTwin(); });
     twinTimer_.start(1000);
     const LogFn logFn = [this](const std::string& m, bool on) { log(m, on); };
