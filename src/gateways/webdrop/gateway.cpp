@@ -142,8 +142,7 @@ bool Gateway::settingsRefused() {
 }
 
 bool Gateway::refusedLocalName(const std::string& rel) {
-    const std::string name = rel.substr(rel.rfind('/') + 1);
-    if (!hasControlByte(name) && name.find('\\') == std::string::npos) return false;
+    if (!hasControlByte(rel) && rel.find('\\') == std::string::npos) return false;
     if (saidLocalNames_.insert(rel).second)
         log("Not mirrored: logs/" + shownEscaped(rel) +
                 ": its name holds a control character or \"\\\", which no FTP command may carry",
@@ -440,7 +439,7 @@ void Gateway::removeVanishedFiles() {
     for (auto& slot : matrix_.table) {
         if (slot.uploadedStamp <= 0) continue;
         const std::string rel = joinRel(slot.dir, slot.name);
-        if (refusedLocalName(rel) || hasControlByte(slot.dir) || slot.dir.find('\\') != std::string::npos) {
+        if (refusedLocalName(rel)) {
             // A record no walk makes now (a damaged or older state file):
             // dropped, and no command carries its name.
             slot.clear();

@@ -91,8 +91,8 @@ private:
     // The client's settings, and whether they can be sent at all: a refused
     // setting is said once and not tried again until a setting changes.
     bool settingsRefused();
-    // A local name no FTP command may carry (a control byte, or "\", which
-    // the server would read as a folder): said once a run, passed over.
+    // A path below logs/ no FTP command may carry (a control byte, or "\",
+    // which the server would read as a folder): said once a run, passed over.
     bool refusedLocalName(const std::string& rel);
     void writeKeepAlive();
     bool walk(const std::filesystem::path& dir, const std::string& relDir);

@@ -369,6 +369,48 @@ TEST_F(Work, ANameWithALineBreakReachesNoCommand) {
     EXPECT_NE(served.find("] MKD " + (peer.root() / "plain").string()), std::string::npos) << served;
 }
 
+// A state file that lists files gone locally whose names hold a line break
+// and a command (a damaged file, or one written before such names were
+// refused): their records are dropped, each said once, and no DELE carries
+// them; a plain vanished file is still deleted on the server.
+TEST_F(Work, AStoredNameWithALineBreakIsDroppedAndNeverSent) {
+    FtpPeer peer(Server::Pyftpdlib, work, "u", "p");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    write(peer.root() / "victim.txt", "keep me\r\n");
+    write(peer.root() / "base/logs/gone.txt", "an old copy\r\n");
+    Install inst(work);
+    write(inst.dir / "logs/plain.txt", "a line\r\n");
+    std::string records;
+    for (const auto& [dir, name] : {std::pair<std::string, std::string>{"", "b\r\nDELE /victim.txt"},
+                                    {"sub\r\nDELE ", "victim.txt"},
+                                    {"", "gone.txt"}}) {
+        FileMatrixEntry e;
+        e.dir = dir;
+        e.name = name;
+        e.localStamp = e.uploadedStamp = 1;
+        records += encodeEntry(e);
+    }
+    write(inst.dir / "ftp_current.bin", records);
+    inst.make(peer, "/base");
+    inst.gateway->mirrorPass();
+    inst.gateway->mirrorPass();
+    EXPECT_TRUE(fs::exists(peer.root() / "victim.txt"));
+    EXPECT_FALSE(fs::exists(peer.root() / "base/logs/gone.txt")) << inst.allLines();
+    EXPECT_TRUE(fs::exists(peer.root() / "base/logs/plain.txt")) << inst.allLines();
+    // pyftpdlib logs each DELE it carries out, with its own path: only gone.txt's.
+    const std::string served = read(work / "server.log");
+    const auto first = served.find("] DELE ");
+    ASSERT_NE(first, std::string::npos) << served;
+    EXPECT_EQ(served.find("] DELE ", first + 1), std::string::npos) << served;
+    EXPECT_NE(served.find("] DELE " + (peer.root() / "base/logs/gone.txt").string()), std::string::npos) << served;
+    for (const std::string shown : {"logs/b\\x0D\\x0ADELE /victim.txt", "logs/sub\\x0D\\x0ADELE /victim.txt"}) {
+        std::size_t n = 0;
+        for (const auto& line : inst.lines) n += line.find("Not mirrored: " + shown + ": ") != std::string::npos;
+        EXPECT_EQ(n, 1u) << shown << "\n" << inst.allLines();
+    }
+    EXPECT_EQ(fs::file_size(inst.dir / "ftp_current.bin"), kRecordSize) << "plain.txt alone";
+}
+
 TEST(CantRemove, KeepsEachPathOnceAndStaysBounded) {
     support::TempDir tmp("webdrop_cr");
     const fs::path dir = tmp.path();
