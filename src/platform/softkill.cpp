@@ -64,11 +64,11 @@ bool waitGone(const WindowHandle& handle, int polls, int pollMs) {
 } // namespace
 
 SoftkillResult softkill(const QString& title, HandledWindows& handlers, const SoftkillLog& log,
-                        const SoftkillTiming& timing) {
+                        const SoftkillTiming& timing, pid_t owner) {
     auto say = [&](SoftkillMessage m) {
         if (log) log(m, title);
     };
-    const auto window = findWindow(title);
+    const auto window = findWindow(title, owner);
     if (!window) {
         handlers.clearhandlers();
         return SoftkillResult::NoWindow;
@@ -98,7 +98,7 @@ SoftkillResult softkill(const QString& title, HandledWindows& handlers, const So
             }
         }
     }
-    if (!windowExists(title)) handlers.clearhandlers();
+    if (!windowExists(title, owner)) handlers.clearhandlers();
     return result;
 }
 

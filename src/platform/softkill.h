@@ -60,9 +60,10 @@ using SoftkillLog = std::function<void(SoftkillMessage, const QString& title)>;
 // caller writes them.
 QString softkillText(SoftkillMessage message, const QString& quoted);
 
-// Runs the close sequence on the first window titled `title`. Blocks the
-// calling thread for the waits (about eight seconds at most at scale 1).
+// Runs the close sequence on the first window titled `title`; with an owner,
+// only on that process's windows. Blocks the calling thread for the waits
+// (about eight seconds at most at scale 1).
 SoftkillResult softkill(const QString& title, HandledWindows& handlers, const SoftkillLog& log,
-                        const SoftkillTiming& timing = {});
+                        const SoftkillTiming& timing = {}, pid_t owner = 0);
 
 } // namespace platform

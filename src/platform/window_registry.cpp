@@ -224,11 +224,12 @@ std::vector<WindowInfo> listWindows() {
     return out;
 }
 
-std::optional<WindowInfo> findWindow(const QString& title) {
+std::optional<WindowInfo> findWindow(const QString& title, pid_t owner) {
     // Titles are matched as on the system the programs were first written
     // for: a descriptor may spell a title in another case than its program.
     for (auto& w : listWindows())
-        if (w.title.compare(title, Qt::CaseInsensitive) == 0) return std::move(w);
+        if ((owner == 0 || w.handle.pid == owner) && w.title.compare(title, Qt::CaseInsensitive) == 0)
+            return std::move(w);
     return std::nullopt;
 }
 
@@ -239,7 +240,7 @@ bool windowExists(const WindowHandle& handle) {
     return fs::exists(entryFile(*dir, handle), ec) && alive(handle);
 }
 
-bool windowExists(const QString& title) { return findWindow(title).has_value(); }
+bool windowExists(const QString& title, pid_t owner) { return findWindow(title, owner).has_value(); }
 
 bool closeWindow(const WindowInfo& window, int timeoutMs) { return request(window, "close", timeoutMs); }
 

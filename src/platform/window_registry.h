@@ -67,10 +67,11 @@ bool isRunning(const ProcessIdentity& process);
 
 // Every registered window of a living process, ordered by pid and id.
 std::vector<WindowInfo> listWindows();
-// The first window with this title, compared without regard to case.
-std::optional<WindowInfo> findWindow(const QString& title);
+// The first window with this title, compared without regard to case; with
+// an owner, only that process's windows count.
+std::optional<WindowInfo> findWindow(const QString& title, pid_t owner = 0);
 bool windowExists(const WindowHandle& handle);
-bool windowExists(const QString& title);
+bool windowExists(const QString& title, pid_t owner = 0);
 
 // Asks the window to close; true when it answered within the time-out
 // (the window may still have refused to go, as a form may).

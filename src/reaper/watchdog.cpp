@@ -73,19 +73,35 @@ std::string fileNameOf(const std::string& stored) {
     return cut == std::string::npos ? stored : stored.substr(cut + 1);
 }
 
-// The process holding the running lock of `program` in `base`: each of our
-// programs holds it for its whole run, whoever started it.
-std::optional<platform::ProcessIdentity> lockHolder(const fs::path& base, const std::string& program) {
+// What the running lock of `program` in `base` says. Each of our programs
+// holds it for its whole run, whoever started it; a program that takes no
+// lock, or has never run here, leaves nothing to tell.
+struct RunningLock {
+    bool known = false; // the lock file is there and could be asked
+    std::optional<platform::ProcessIdentity> holder;
+};
+
+RunningLock runningLock(const fs::path& base, const std::string& program) {
+    RunningLock r;
+    if (program.empty()) return r;
     const std::string path = common::diskPath(common::instanceLockPath(base.string(), program));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return r;
     struct flock holder {};
     holder.l_type = F_WRLCK;
     holder.l_whence = SEEK_SET;
-    const bool held = ::fcntl(fd, F_GETLK, &holder) == 0 && holder.l_type != F_UNLCK && holder.l_pid > 0;
+    const bool asked = ::fcntl(fd, F_GETLK, &holder) == 0;
     ::close(fd);
-    if (!held) return std::nullopt;
-    return platform::processIdentity(holder.l_pid);
+    if (!asked) return r;
+    if (holder.l_type == F_UNLCK) {
+        r.known = true;
+        return r;
+    }
+    // A holder in another pid namespace shows no pid: nothing to tell.
+    if (holder.l_pid <= 0) return r;
+    r.known = true;
+    r.holder = platform::processIdentity(holder.l_pid);
+    return r;
 }
 
 } // namespace
@@ -230,8 +246,20 @@ int Watchdog::checkifrunningok(execs& e) {
         return timing_.ms(kAfterCloseMs);
     }
 
+    // The program's own lock says first whether it runs: a window with its
+    // title may be another program's, and closing that one by the title
+    // would stop a healthy neighbour while this program stays down.
+    const fs::path program = common::isSafeName(e.appexe) ? platform::resolveStoredExe(base_, e.appexe) : fs::path();
+    const RunningLock lock = runningLock(base_, program.filename().string());
+    auto& started = e.starts.running;
+    if (lock.holder) started = lock.holder; // watched as if started here
+    const bool startedRuns = started && platform::isRunning(*started);
+    // Only the running copy's windows are its own.
+    const pid_t owner = lock.holder ? lock.holder->pid : lock.known && startedRuns ? started->pid : 0;
+
     if (e.alivefile.empty()) {
-        if (platform::windowExists(title)) {
+        const bool present = lock.known ? lock.holder.has_value() : platform::windowExists(title);
+        if (present) {
             ++e.counter;
             e.inactivecounter = 0;
         } else {
@@ -240,7 +268,7 @@ int Watchdog::checkifrunningok(execs& e) {
         }
         if (e.counter > A) {
             e.counter = e.inactivecounter = 0;
-            softkill(title);
+            softkill(title, owner);
             e.starts.running.reset();
             interval = timing_.ms(kAfterCloseMs);
         }
@@ -251,17 +279,18 @@ int Watchdog::checkifrunningok(execs& e) {
         return interval;
     }
 
-    // A copy this watchdog started that shows no window is judged by its
-    // keep-alive alone, as one with a window is: a hung one must not stay.
-    const bool window = platform::windowExists(title);
-    const bool unseenCopy = !window && e.starts.running && platform::isRunning(*e.starts.running);
-    if (!window && !unseenCopy) {
+    // A copy this watchdog started that shows no window (or has not taken
+    // its lock yet) is judged by its keep-alive alone, as one with a window
+    // is: a hung one must not stay.
+    const bool window = platform::windowExists(title, owner);
+    const bool running = lock.holder || startedRuns || (!lock.known && window);
+    if (!running) {
         e.inactivecounter = 0;
         if (StartProgram(e)) interval = timing_.ms(kAfterStartMs);
     } else if (e.inactivecounter >= B && stale(e.alivefile, B)) {
         if (window) {
-            KillUntilGone(q(P));
-            KillUntilGone(title);
+            KillUntilGone(q(P), owner);
+            KillUntilGone(title, owner);
         }
         EndStarted(e);
         e.inactivecounter = 0;
@@ -271,16 +300,16 @@ int Watchdog::checkifrunningok(execs& e) {
     return interval;
 }
 
-platform::SoftkillResult Watchdog::softkill(const QString& title) {
+platform::SoftkillResult Watchdog::softkill(const QString& title, pid_t owner) {
     return platform::softkill(
         title, handlers_,
         [this](platform::SoftkillMessage m, const QString& t) { log(platform::softkillText(m, quoted(t))); },
-        platform::SoftkillTiming{}.scaled(timing_.scale));
+        platform::SoftkillTiming{}.scaled(timing_.scale), owner);
 }
 
-void Watchdog::KillUntilGone(const QString& title) {
-    for (int round = 0; round < kKillRounds && platform::windowExists(title); ++round) {
-        const auto r = softkill(title);
+void Watchdog::KillUntilGone(const QString& title, pid_t owner) {
+    for (int round = 0; round < kKillRounds && platform::windowExists(title, owner); ++round) {
+        const auto r = softkill(title, owner);
         // A window that survived its sequence is not attacked again.
         if (r == platform::SoftkillResult::HandledAlready || r == platform::SoftkillResult::Stayed) break;
     }
@@ -318,8 +347,8 @@ bool Watchdog::StartProgram(execs& e) {
     // Started by someone else (domora, a person, an earlier watchdog) and not
     // seen by its window: a second copy would only end at once. It is
     // watched as if started here.
-    if (auto holder = lockHolder(base_, program.filename().string())) {
-        s.running = holder;
+    if (auto lock = runningLock(base_, program.filename().string()); lock.holder) {
+        s.running = lock.holder;
         return false;
     }
     std::string why;

@@ -87,8 +87,9 @@ public:
     platform::HandledWindows& handlers() { return handlers_; }
 
 private:
-    platform::SoftkillResult softkill(const QString& title);
-    void KillUntilGone(const QString& title);
+    // With an owner, only that process's windows are closed.
+    platform::SoftkillResult softkill(const QString& title, pid_t owner = 0);
+    void KillUntilGone(const QString& title, pid_t owner = 0);
     // Ends (by process id) the copy this watchdog started, if it still runs.
     void EndStarted(execs& e);
     // False when no start was tried: its copy still runs, the registry

@@ -28,13 +28,14 @@ protected:
         }
         Installation::TearDown();
     }
-    void startReaper() {
+    // In bin/ unless told otherwise.
+    void startReaper(const fs::path& workdir = {}) {
         if (!fs::exists(base_ / "bin" / "reaper"))
             fs::create_symlink(testpaths::program("reaper"), base_ / "bin" / "reaper");
         auto env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DOMORA_REAPER_TICK_MS"), QStringLiteral("100"));
         reaper_.setProcessEnvironment(env);
-        reaper_.setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
+        reaper_.setWorkingDirectory(QString::fromStdString((workdir.empty() ? base_ / "bin" : workdir).string()));
         reaper_.setProcessChannelMode(QProcess::ForwardedChannels);
         reaper_.start(QString::fromStdString((base_ / "bin" / "reaper").string()), {});
         ASSERT_TRUE(reaper_.waitForStarted(10000));
@@ -85,6 +86,53 @@ protected:
         while (in >> word >> pid)
             if (word == name) out.push_back(pid);
         return out;
+    }
+    // The pid holding the running lock of `program` in the installation, 0: none.
+    pid_t holder(const std::string& program) const {
+        const std::string text = readText(common::instanceLockPath((base_ / "").string(), program));
+        const pid_t pid = static_cast<pid_t>(std::atol(text.c_str()));
+        return pid > 0 && platform::processIdentity(pid) ? pid : 0;
+    }
+    // The copies of a program that run in this installation's bin/.
+    std::vector<pid_t> copies(const std::string& program) const {
+        std::vector<pid_t> out;
+        for (pid_t p : platform::findProgramByExe(program)) {
+            std::error_code ec;
+            if (fs::read_symlink("/proc/" + std::to_string(p) + "/cwd", ec) == base_ / "bin") out.push_back(p);
+        }
+        return out;
+    }
+    // webdrop and webdropev against `peer`, started by the test as someone
+    // else would before reaper, with descriptors of these keep-alive limits.
+    std::map<std::string, pid_t> startWebdrops(const webdrop_test::FtpPeer& peer, int webdropLimit, int webdropevLimit) {
+        fs::create_directories(peer.root() / "d" / "emails");
+        std::map<std::string, std::string> params;
+        const std::string ftp =
+            "/U:u /P:p /W:127.0.0.1 /O:" + std::to_string(peer.port()) + " /D:/d /Interval:1 /CP:UTF8 /CPF:UTF8";
+        params["webdrop"] = ftp + " /NoEvents";
+        params["webdropev"] = ftp + " /EventsOnly";
+        writeFile("killexec/ftp.runs", "Ftp Gateway for Domora\r\nwebdrop.exe\r\n" + params["webdrop"] +
+                                           "\r\n100000\r\n" + std::to_string(webdropLimit) + "\r\n" +
+                                           (base_ / "webdrop.stp").string() + "\r\n");
+        writeFile("killexec/FtpEvents.runs", "Ftp Event Reception for Domora\r\nwebdropev.exe\r\n" +
+                                                 params["webdropev"] + "\r\n100000\r\n" +
+                                                 std::to_string(webdropevLimit) + "\r\n" +
+                                                 (base_ / "webdrope.stp").string() + "\r\n");
+        std::map<std::string, pid_t> pid;
+        for (const std::string program : {"webdrop", "webdropev"}) {
+            fs::create_symlink(testpaths::program(program.c_str()), base_ / "bin" / program);
+            const auto r = platform::startProgram(QString::fromStdString((base_ / "bin" / program).string()),
+                                                  platform::splitParameters(QString::fromStdString(params[program])),
+                                                  QString::fromStdString((base_ / "bin").string()));
+            EXPECT_TRUE(r.ok()) << r.error.toStdString();
+            pid[program] = static_cast<pid_t>(r.pid);
+            EXPECT_TRUE(waitFor([&] { return holder(program) == pid[program]; })) << program;
+        }
+        EXPECT_TRUE(waitFor([&] {
+            return platform::windowExists(QStringLiteral("FTP Event Reception for Domora")) &&
+                   fs::exists(base_ / "webdrope.stp") && fs::exists(base_ / "webdrop.stp");
+        }));
+        return pid;
     }
     QProcess reaper_;
 };
@@ -207,45 +255,10 @@ TEST_F(ReaperProgramTest, AProgramAnotherStartedIsWatchedAndNotStartedTwice) {
 TEST_F(ReaperProgramTest, BesideAWebdropAndAWebdropevItDidNotStartAHungOneIsStartedAgain) {
     webdrop_test::FtpPeer peer(webdrop_test::Server::Pyftpdlib, fs::path(dir_.path().toStdString()), "u", "p");
     ASSERT_TRUE(peer.running()) << peer.error();
-    fs::create_directories(peer.root() / "d" / "emails");
-    std::map<std::string, std::string> params;
-    const std::string ftp =
-        "/U:u /P:p /W:127.0.0.1 /O:" + std::to_string(peer.port()) + " /D:/d /Interval:1 /CP:UTF8 /CPF:UTF8";
-    params["webdrop"] = ftp + " /NoEvents";
-    params["webdropev"] = ftp + " /EventsOnly";
-    writeFile("killexec/ftp.runs", "Ftp Gateway for Domora\r\nwebdrop.exe\r\n" + params["webdrop"] +
-                                       "\r\n100000\r\n100000\r\n" + (base_ / "webdrop.stp").string() + "\r\n");
     // A keep-alive limit of 200 s, 20 s at these ticks: a working copy renews
     // it at every pass, each second.
-    writeFile("killexec/FtpEvents.runs", "Ftp Event Reception for Domora\r\nwebdropev.exe\r\n" + params["webdropev"] +
-                                             "\r\n100000\r\n200\r\n" + (base_ / "webdrope.stp").string() + "\r\n");
-    // The copies of a program that run in this installation's bin/.
-    const auto copies = [&](const std::string& program) {
-        std::vector<pid_t> out;
-        for (pid_t p : platform::findProgramByExe(program)) {
-            std::error_code ec;
-            if (fs::read_symlink("/proc/" + std::to_string(p) + "/cwd", ec) == base_ / "bin") out.push_back(p);
-        }
-        return out;
-    };
-    std::map<std::string, pid_t> pid;
-    const auto holder = [&](const std::string& program) {
-        const std::string text = readText(common::instanceLockPath((base_ / "").string(), program));
-        return static_cast<pid_t>(std::atol(text.c_str()));
-    };
-    for (const std::string program : {"webdrop", "webdropev"}) {
-        fs::create_symlink(testpaths::program(program.c_str()), base_ / "bin" / program);
-        const auto r = platform::startProgram(QString::fromStdString((base_ / "bin" / program).string()),
-                                              platform::splitParameters(QString::fromStdString(params[program])),
-                                              QString::fromStdString((base_ / "bin").string()));
-        ASSERT_TRUE(r.ok()) << r.error.toStdString();
-        pid[program] = static_cast<pid_t>(r.pid);
-        ASSERT_TRUE(waitFor([&] { return holder(program) == pid[program]; })) << program;
-    }
-    ASSERT_TRUE(waitFor([&] {
-        return platform::windowExists(QStringLiteral("FTP Event Reception for Domora")) &&
-               fs::exists(base_ / "webdrope.stp");
-    }));
+    auto pid = startWebdrops(peer, 100000, 200);
+    if (HasFatalFailure()) return;
     startReaper();
     ASSERT_TRUE(ticks(30));
     EXPECT_EQ(count("Executing: "), 0u) << log();
@@ -268,6 +281,100 @@ TEST_F(ReaperProgramTest, BesideAWebdropAndAWebdropevItDidNotStartAHungOneIsStar
     EXPECT_EQ(copies("webdrop"), std::vector<pid_t>{pid["webdrop"]}) << "webdrop goes on";
     EXPECT_EQ(count("\"Ftp Gateway for Domora\""), 0u) << log();
     for (pid_t p : {pid["webdrop"], again}) ::kill(p, SIGKILL);
+}
+
+// webdrop killed beside a working webdropev: its free lock says it has
+// stopped, so it is started again within a few ticks, and webdropev, none of
+// whose windows carries webdrop's title, goes on.
+TEST_F(ReaperProgramTest, AKilledWebdropBesideAWorkingWebdropevIsStartedAgainAndWebdropevIsLeftAlone) {
+    webdrop_test::FtpPeer peer(webdrop_test::Server::Pyftpdlib, fs::path(dir_.path().toStdString()), "u", "p");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    auto pid = startWebdrops(peer, 100000, 100000);
+    if (HasFatalFailure()) return;
+    for (const auto& w : platform::listWindows()) {
+        if (w.handle.pid != pid["webdropev"]) continue;
+        EXPECT_NE(w.title.compare(QStringLiteral("Ftp Gateway for Domora"), Qt::CaseInsensitive), 0)
+            << "webdropev's window " << w.title.toStdString();
+    }
+    startReaper();
+    ASSERT_TRUE(ticks(5));
+    EXPECT_EQ(count("Executing: "), 0u) << log();
+
+    ::kill(pid["webdrop"], SIGKILL);
+    ASSERT_TRUE(withinTicks([&] { return holder("webdrop") > 0 && holder("webdrop") != pid["webdrop"]; }, 10))
+        << log();
+    const pid_t again = holder("webdrop");
+    ASSERT_TRUE(ticks(20));
+    EXPECT_EQ(count("Executing: " + (base_ / "bin" / "webdrop").string() + "\r\n"), 1u) << log();
+    EXPECT_EQ(count("Executing: "), 1u) << log();
+    EXPECT_EQ(count("Trying to Close application: "), 0u) << log();
+    EXPECT_EQ(copies("webdrop"), std::vector<pid_t>{again});
+    EXPECT_EQ(copies("webdropev"), std::vector<pid_t>{pid["webdropev"]}) << "webdropev goes on";
+    for (pid_t p : {pid["webdropev"], again}) ::kill(p, SIGKILL);
+}
+
+// A program with its running lock, killed while another program shows a
+// window with its title: the free lock says it has stopped, and it is
+// started again at once. When the new copy's keep-alive goes stale, that
+// copy is ended by its process id, and the neighbour's window, not its own,
+// is never closed.
+TEST_F(ReaperProgramTest, AStoppedProgramIsStartedBesideANeighbourWithItsTitleAndTheNeighbourIsLeftAlone) {
+    writeFile("killexec/locked.runs", "Locked Helper\r\nhelper.exe\r\n" + params("locked", "Locked Helper") +
+                                          "\r\n100000\r\n30\r\n" + (base_ / "locked.stp").string() + "\r\n");
+    const auto r = platform::startProgram(QString::fromStdString((base_ / "bin" / "helper").string()),
+                                          {QStringLiteral("locked"), QStringLiteral("Locked Helper"),
+                                           QString::fromStdString(record().string())},
+                                          QString::fromStdString((base_ / "bin").string()));
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    const pid_t first = static_cast<pid_t>(r.pid);
+    ASSERT_TRUE(waitFor([&] { return holder("helper") == first; }));
+    fs::create_symlink(testpaths::testProgram("reaperhelper"), base_ / "bin" / "other");
+    const auto n = platform::startProgram(QString::fromStdString((base_ / "bin" / "other").string()),
+                                          {QStringLiteral("normal"), QStringLiteral("Locked Helper"),
+                                           QString::fromStdString(record().string())},
+                                          QString::fromStdString((base_ / "bin").string()));
+    ASSERT_TRUE(n.ok()) << n.error.toStdString();
+    const pid_t neighbour = static_cast<pid_t>(n.pid);
+    ASSERT_TRUE(waitFor([&] { return platform::windowExists(QStringLiteral("Locked Helper"), neighbour); }));
+    startReaper();
+    ASSERT_TRUE(ticks(3));
+    EXPECT_EQ(count("Executing: "), 0u) << log();
+
+    ::kill(first, SIGKILL);
+    ASSERT_TRUE(withinTicks([&] { return holder("helper") > 0 && holder("helper") != first; }, 10)) << log();
+    const pid_t again = holder("helper");
+    ASSERT_TRUE(withinTicks(
+        [&] { return count("Ending process " + std::to_string(again) + " of \"Locked Helper\"") == 1; }, 100))
+        << log();
+    EXPECT_EQ(count("Trying to Close application: "), 0u) << log();
+    EXPECT_TRUE(platform::processIdentity(neighbour));
+    EXPECT_TRUE(platform::windowExists(QStringLiteral("Locked Helper"), neighbour));
+}
+
+// A program file that is there but cannot be executed (its interpreter is
+// missing): the start fails after the fork, and that is said as a failed
+// start, once. A program that does start runs in its own folder, bin/.
+TEST_F(ReaperProgramTest, AStartWhoseExecFailsIsSaidAsFailedAndAStartedProgramRunsInBin) {
+    writeFile("bin/broken", "#!/nonexistent/interpreter\n");
+    fs::permissions(base_ / "bin" / "broken", fs::perms::owner_all);
+    script("where", "pwd > '" + (base_ / "where.txt").string() + "'\nexec sleep 600\n");
+    writeFile("killexec/broken.runs", "Broken\r\nbroken.exe\r\n\r\n1\r\n1\r\n\r\n");
+    writeFile("killexec/where.runs", "Where\r\nwhere.exe\r\n\r\n100000\r\n100000\r\n" +
+                                         (base_ / "where.stp").string() + "\r\n");
+    // reaper's own working folder is elsewhere: the start must choose bin/.
+    startReaper(base_);
+    const std::string broken = (base_ / "bin" / "broken").string();
+    ASSERT_TRUE(waitFor([&] { return count("Start failed: ") == 1; })) << log();
+    EXPECT_NE(log().find("Executing: " + broken + "\r\n"), std::string::npos) << log();
+    EXPECT_NE(log().find("Start failed: cannot start " + broken + ": No such file or directory; trying again less often\r\n"),
+              std::string::npos)
+        << log();
+    ASSERT_TRUE(waitFor([&] { return readText(base_ / "where.txt") == (base_ / "bin").string() + "\n"; }))
+        << readText(base_ / "where.txt");
+    ASSERT_TRUE(ticks(10));
+    EXPECT_EQ(count("Start failed: "), 1u) << "said once";
+    EXPECT_EQ(pidsOf("where").size(), 1u);
+    for (pid_t p : pidsOf("where")) ::kill(p, SIGKILL);
 }
 
 // A descriptor naming a program the installation does not hold: the failed

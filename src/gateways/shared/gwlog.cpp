@@ -94,6 +94,8 @@ common::IoResult GatewayLog::copyTwinLocked() {
         }
         return {refused};
     }
+    // Read back again: a later refusal is a new episode, and is said again.
+    twinRefusalSaid_ = false;
     return common::replaceFileAtomically(twinOf(file_), *whole, common::Durability::Snapshot);
 }
 
@@ -105,6 +107,11 @@ std::filesystem::path GatewayLog::file() const {
 void GatewayLog::setSink(Sink sink) {
     std::lock_guard lock(mutex_);
     sink_ = std::move(sink);
+}
+
+void GatewayLog::setOneLine(bool on) {
+    std::lock_guard lock(mutex_);
+    oneLine_ = on;
 }
 
 void GatewayLog::setDebug(bool on) {
@@ -187,13 +194,36 @@ std::string GatewayLog::maskLocked(std::string_view text) const {
     return out;
 }
 
+namespace {
+
+// A control byte from a name or a setting (a line break above all) as \xHH:
+// it never starts a line of its own.
+std::string oneLine(std::string text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\t') || b == 0x7F) {
+            out += "\\x";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
 common::IoResult GatewayLog::add(std::string_view message, Level level) { return add(message, enabled(level)); }
 
 common::IoResult GatewayLog::add(std::string_view message, bool on) {
     if (!on) return {};
     std::lock_guard lock(mutex_);
     // Masked first: a cut must not leave half a secret to be read.
-    const std::string masked = common::boundedLogText(maskLocked(message));
+    std::string masked = common::boundedLogText(maskLocked(message));
+    if (oneLine_) masked = oneLine(std::move(masked));
     last_ = masked;
     const std::string line = logLine(clock_(), masked);
     if (sink_) sink_(line);

@@ -43,6 +43,9 @@ public:
     std::filesystem::path file() const;
     void setSink(Sink sink);
 
+    // Each message one line: control bytes other than TAB (a line break from
+    // a name or a setting) are written as \xHH, after the masking.
+    void setOneLine(bool on);
     void setDebug(bool on);
     void setErrors(bool on);
     bool debug() const;
@@ -88,6 +91,7 @@ private:
     // The log could not be read back for its twin: said once a file.
     bool twinRefusalSaid_ = false;
     bool writeRefusalSaid_ = false;
+    bool oneLine_ = false;
 };
 
 // Appends line + CRLF, creating the file when missing.

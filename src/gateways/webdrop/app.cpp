@@ -33,6 +33,8 @@ App::App(std::vector<std::string> args, std::string root)
     // A pass logs a line per file: copying the whole log after each would
     // cost the square of its size.
     log_.copyTwinInBatches(true);
+    // Names and settings reach log lines: none may start a line of its own.
+    log_.setOneLine(true);
     QObject::connect(&twinTimer_, &QTimer::timeout, [this] { log_.flushTwin(); });
     twinTimer_.start(1000);
     const LogFn logFn = [this](const std::string& m, bool on) { log(m, on); };
@@ -72,6 +74,12 @@ void App::formCreate() {
     if (auto r = lang::translateOnce(&form, "ftp", root_, lang::Build::Wide); !r.ok) log(common::toCp1250(r.message), true);
     const CommandLine cl = parseCommandLine(args_, root_, settings, st_);
     appTitle_ = q(cl.title);
+    // Supervisors find a program by its window titles: webdropev's form and
+    // tray carry its own title, never the one webdrop is watched by.
+    if (appTitle_ != QString::fromLatin1(kTitle)) {
+        form.setWindowTitle(appTitle_);
+        form.TrayIcon1->setToolTip(appTitle_);
+    }
     if (!cl.passwordGiven && settings.password.empty()) {
         std::string error;
         settings.password = passwordFile(root_, &error);

@@ -246,6 +246,13 @@ struct FirewallHooks {
     }
 };
 
+bool hasControlByte(std::string_view text) {
+    return std::any_of(text.begin(), text.end(), [](char c) {
+        const auto b = static_cast<unsigned char>(c);
+        return b < 0x20 || b == 0x7F;
+    });
+}
+
 std::string slashes(std::string path) {
     for (char& c : path)
         if (c == '\\') c = '/';
@@ -281,6 +288,26 @@ void FtpClient::setSettings(const FtpSettings& settings) {
         }
     }
     settings_ = settings;
+    // Refused before anything is sent: a line break in any of these would
+    // let the text after it reach the server or the firewall as a command.
+    refusal_.clear();
+    const std::pair<const std::string*, const char*> checked[] = {
+        {&settings.host, "the server's address"},
+        {&settings.user, "the user name"},
+        {&settings.password, "the password"},
+        {&settings.firewallHost, "the firewall's address"},
+        {&settings.firewallUser, "the firewall's user name"},
+        {&settings.firewallPassword, "the firewall's password"},
+    };
+    for (std::size_t i = 0; i < std::size(checked); ++i) {
+        // The firewall's settings count only while a firewall is used.
+        if (i >= 3 && settings.firewall == FirewallLogin::None) break;
+        if (hasControlByte(*checked[i].first)) {
+            refusal_ = std::string(checked[i].second) +
+                       " holds a line break or another control character: nothing is sent until it is changed";
+            break;
+        }
+    }
 }
 
 void FtpClient::setTransferHooks(std::function<void()> before, std::function<void()> after) {
@@ -324,6 +351,8 @@ std::string FtpClient::url(const std::string& absPath, bool isDir) const {
                                std::to_string(firewall ? settings_.firewallPort : settings_.port);
     // Commands sent as quotes carry absolute paths: no CWD needed.
     if (absPath.empty()) return server + "/";
+    if (hasControlByte(absPath))
+        throw FtpError(shownEscaped(absPath) + ": a control character in the name; nothing is sent");
     // An absolute server path: "%2F" keeps the leading "/" through curl's CWD.
     std::string u = server + "/%2F";
     const std::string wire = toWire(absPath);
@@ -367,6 +396,7 @@ int FtpClient::onDebug(void*, int type, char* data, size_t size, void* selfp) tr
 }
 
 void FtpClient::prepare(const std::string& absPath, bool isDir) {
+    if (!refusal_.empty()) throw FtpError(refusal_);
     CURL* c = handle(curl_);
     curl_easy_reset(c);
     curl_easy_setopt(c, CURLOPT_URL, url(absPath, isDir).c_str());
@@ -406,6 +436,7 @@ void FtpClient::firewallLogin(int fd, const void* address, unsigned addressLengt
     });
     const std::string firewall = settings_.firewallHost + ":" + std::to_string(settings_.firewallPort);
     d.connect(static_cast<const sockaddr*>(address), static_cast<socklen_t>(addressLength), firewall);
+    if (trace_) trace_("-- connected to the firewall " + firewall);
     const auto refused = [](const std::string& what, const Reply& r) {
         return FtpError(what + ": refused (" + r.text() + ")");
     };
@@ -467,10 +498,11 @@ void FtpClient::perform(const std::string& what) {
         connected_ = false;
         throw FtpError(what + ": " + loginError_);
     }
-    std::string text = errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
-    // The server's own words say most about a refused command.
-    if (!lastReply_.empty() && (lastReply_[0] == '4' || lastReply_[0] == '5'))
-        text += " (" + fromWire(lastReply_) + ")";
+    // The server's own words say most about a refused command; libcurl's
+    // error text may be left from an earlier, harmless step of the same
+    // transfer, so it stands only where the server refused nothing.
+    const bool refused = !lastReply_.empty() && (lastReply_[0] == '4' || lastReply_[0] == '5');
+    const std::string text = refused ? fromWire(lastReply_) : errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
     throw FtpError(what + ": " + text);
 }
 
@@ -597,6 +629,9 @@ void FtpClient::removeDir(const std::string& remote) {
 }
 
 void FtpClient::command(const std::string& wire, const std::string& what) {
+    // libcurl sends a quoted command as it stands: a line break in a name
+    // would make the rest of it a command of its own.
+    if (hasControlByte(wire)) throw FtpError(shownEscaped(what) + ": a control character in the name; nothing is sent");
     prepare("", true);
     SList quote;
     quote.add(wire);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace webdrop {
@@ -48,6 +49,13 @@ enum class WireEncoding { Cp1250, Utf8, Ascii, Charset };
 // "\" as "/" and no doubled "/".
 std::string slashes(std::string path);
 
+// True when the text holds a control byte (below 0x20) or DEL: such a byte
+// in a command would end it early and start another.
+bool hasControlByte(std::string_view text);
+// A name or line from a server as a log line may show it: control bytes and
+// DEL as \xHH, "\" as "\\", the rest as it is.
+std::string shownEscaped(std::string_view bytes);
+
 // How the control connection reaches the server through an FTP firewall.
 enum class FirewallLogin {
     None,     // straight to the server
@@ -80,6 +88,10 @@ public:
 
     void setSettings(const FtpSettings& settings);
     const FtpSettings& settings() const { return settings_; }
+    // Why these settings cannot be sent at all (a control byte in a name, an
+    // address or a password), empty when they can. While it is not empty,
+    // every operation fails with it before anything is sent.
+    const std::string& settingsRefusal() const { return refusal_; }
     // The control dialogue, PASS arguments masked; empty: no trace.
     void setTrace(std::function<void(const std::string&)> trace) { trace_ = std::move(trace); }
     // Called before each store or retrieval and after it ends, either way.
@@ -144,6 +156,7 @@ private:
     std::function<void()> beforeTransfer_, afterTransfer_, disconnected_;
     char errorBuffer_[256] = {};
     std::string loginError_; // why the firewall login failed
+    std::string refusal_;    // settingsRefusal()
     int loginSocket_ = -1;   // logged in and handed to libcurl, connected
 
 };

@@ -123,6 +123,33 @@ void Gateway::writeKeepAlive() {
     gwshared::writeMarker(root_ + "webdrop" + st_.suffix + ".stp");
 }
 
+bool Gateway::settingsRefused() {
+    client_.setSettings(ftpSettings());
+    std::string why = client_.settingsRefusal();
+    if (why.empty() && hasControlByte(settings_.directory))
+        why = "the remote directory holds a line break or another control character: nothing is sent until it is "
+              "changed";
+    if (why.empty()) {
+        refusedSettings_.clear();
+        return false;
+    }
+    const FtpSettings& f = client_.settings();
+    const std::string seen = f.host + '\0' + f.user + '\0' + f.password + '\0' + f.firewallHost + '\0' +
+                             f.firewallUser + '\0' + f.firewallPassword + '\0' + settings_.directory;
+    if (seen != refusedSettings_) log(why, true);
+    refusedSettings_ = seen;
+    return true;
+}
+
+bool Gateway::refusedLocalName(const std::string& rel) {
+    if (!hasControlByte(rel) && rel.find('\\') == std::string::npos) return false;
+    if (saidLocalNames_.insert(rel).second)
+        log("Not mirrored: logs/" + shownEscaped(rel) +
+                ": its name holds a control character or \"\\\", which no FTP command may carry",
+            true);
+    return true;
+}
+
 void Gateway::connectIfNeeded() {
     if (client_.connected()) return;
     client_.setSettings(ftpSettings());
@@ -135,7 +162,9 @@ void Gateway::connectIfNeeded() {
 // ---------------------------------------------------------------- connect
 
 void Gateway::connectFtp() {
-    client_.setSettings(ftpSettings());
+    // Nothing a refused setting would send reaches the server; the program
+    // waits for the setting to change, as a restart would not.
+    if (settingsRefused()) return;
     if (st_.terminating) return;
     stopWatchdog();
     if (hooks_.setWatchdogInterval) hooks_.setWatchdogInterval(common::check_int(settings_.timeout, 60000));
@@ -165,6 +194,7 @@ bool Gateway::performCycle() {
     log("complete perform", st_.debug);
     if (st_.terminating) return true;
     log("Performing passed", st_.debug);
+    if (settingsRefused()) return true;
     st_.cycleIdle = false;
     tidyAtStart();
     arm(st_.transferTimeoutMs);
@@ -273,6 +303,7 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
     for (const auto& entry : sortedEntries(dir)) {
         if (st_.terminating) return false;
         const std::string name = entry.path().filename().string();
+        if (refusedLocalName(joinRel(relDir, name))) continue;
         std::error_code ec;
         if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
             const std::string rel = joinRel(relDir, name);
@@ -408,6 +439,12 @@ void Gateway::removeVanishedFiles() {
     for (auto& slot : matrix_.table) {
         if (slot.uploadedStamp <= 0) continue;
         const std::string rel = joinRel(slot.dir, slot.name);
+        if (refusedLocalName(rel)) {
+            // A record no walk makes now (a damaged or older state file):
+            // dropped, and no command carries its name.
+            slot.clear();
+            continue;
+        }
         std::error_code ec;
         if (fs::exists(root_ + "logs/" + rel, ec)) continue;
         fs::remove(root_ + "ble/" + rel, ec);
@@ -760,6 +797,8 @@ void Gateway::up(const fs::path& localFolder, const std::string& remoteFolder) {
         std::error_code ec;
         if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
         const std::string name = entry.path().filename().string();
+        const std::string rel = fs::relative(entry.path(), root_ + "logs", ec).string();
+        if (refusedLocalName(ec ? name : rel)) continue;
         const std::string target = slashes(remoteFolder + "/" + name);
         log("Creating Directory:        " + target, true);
         status(2, "Creating Directory: " + target);
@@ -800,6 +839,7 @@ void Gateway::recreate() {
     }
     if (!st_.recreationIdle) return;
     stopWatchdog();
+    if (settingsRefused()) return; // asked again at each firing: said once, nothing sent
     log("Recreating directoty structure", true);
     std::error_code ec;
     if (st_.incremental) {
@@ -811,7 +851,6 @@ void Gateway::recreate() {
     }
     matrix_.n = 0;
     st_.recreationIdle = false;
-    client_.setSettings(ftpSettings());
     std::string base = slashes("/" + settings_.directory);
     if (st_.terminating) return;
     try {

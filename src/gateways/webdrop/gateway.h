@@ -43,9 +43,6 @@ std::string listLineName(const std::string& line);
 // Only when the line is not there yet, and at most kCantRemoveLines lines.
 void appendCantRemove(const std::filesystem::path& file, const std::string& path);
 inline constexpr std::size_t kCantRemoveLines = 1000;
-// A name or line from a server as a log line may show it: control bytes and
-// DEL as \xHH, "\" as "\\", the rest as it is.
-std::string shownEscaped(std::string_view bytes);
 
 class Gateway {
 public:
@@ -91,6 +88,12 @@ private:
         if (hooks_.requestEnd) hooks_.requestEnd();
     }
     void connectIfNeeded();
+    // The client's settings, and whether they can be sent at all: a refused
+    // setting is said once and not tried again until a setting changes.
+    bool settingsRefused();
+    // A path below logs/ no FTP command may carry (a control byte, or "\",
+    // which the server would read as a folder): said once a run, passed over.
+    bool refusedLocalName(const std::string& rel);
     void writeKeepAlive();
     bool walk(const std::filesystem::path& dir, const std::string& relDir);
     void syncFile(const std::string& relDir, const std::string& name);
@@ -133,6 +136,8 @@ private:
     // unchanged; one too large is fetched no more.
     std::set<std::string> saidEvents_, oversizedEvents_, saidUnsafe_, saidDeletes_;
     bool listingRefused_ = false; // the last event listing was over its bound (said)
+    std::string refusedSettings_;  // the settings whose refusal was said
+    std::set<std::string> saidLocalNames_; // local names refused and said
 };
 
 } // namespace webdrop

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QTemporaryDir>
 
 #include <cerrno>
@@ -181,6 +183,65 @@ TEST(GatewayLog, ALogThatCannotBeReadBackIsSaidOnceAndTakesEveryLine) {
             EXPECT_NE(tail.find(":    line 3\r\n"), std::string::npos);
         }
     }
+}
+
+// A log refused, taken again, then refused again: each episode is said once,
+// and the lines between them reach the log.
+TEST(GatewayLog, EachEpisodeOfARefusedLogIsSaidOnce) {
+    for (const bool device : {true, false}) {
+        SCOPED_TRACE(device ? "a link to /dev/zero" : "a sparse file of 300 MiB");
+        support::TempDir dir{"gwlog-episodes"};
+        const fs::path logs = dir.path() / "emails.logs";
+        const auto refuse = [&] {
+            std::error_code ec;
+            fs::remove(logs, ec);
+            if (device) {
+                fs::create_symlink("/dev/zero", logs);
+            } else {
+                std::ofstream(logs, std::ios::binary) << "";
+                fs::resize_file(logs, std::uintmax_t(300) << 20);
+            }
+        };
+        const auto take = [&] {
+            std::error_code ec;
+            fs::remove(logs, ec);
+            std::ofstream(logs, std::ios::binary) << "";
+        };
+        GatewayLog log(logs, [] { return localTime(2026, 3, 4, 5, 6, 7); });
+        std::vector<std::string> memo;
+        log.setSink([&](const std::string& line) { memo.push_back(line); });
+        const std::string said = device ? "; the log goes on without it" : " is not brought up to date";
+        const auto saidCount = [&] {
+            return std::count_if(memo.begin(), memo.end(),
+                                 [&](const std::string& l) { return l.find(said) != std::string::npos; });
+        };
+        refuse();
+        for (int i = 1; i <= 2; ++i) log.add("first episode " + std::to_string(i), Level::Always);
+        EXPECT_EQ(saidCount(), 1);
+        take();
+        EXPECT_TRUE(log.add("between", Level::Always));
+        EXPECT_EQ(common::readFile(twinOf(logs)).value_or(""), "2026-03-04 05:06:07 :    between\r\n");
+        refuse();
+        for (int i = 1; i <= 2; ++i) log.add("second episode " + std::to_string(i), Level::Always);
+        EXPECT_EQ(saidCount(), 2) << "the second episode is said too";
+    }
+}
+
+// A log of one line a message (webdrop's): a message holding a line break
+// and other control bytes (a name, a setting) stays one line, those bytes
+// shown as \xHH, a TAB as it is, and a password after a line break masked.
+TEST(GatewayLog, AMessageIsOneLineWhateverBytesItCarries) {
+    support::TempDir dir{"gwlog-oneline"};
+    const fs::path logs = dir.path() / "x.logs";
+    GatewayLog log(logs, [] { return localTime(2026, 3, 4, 5, 6, 7); });
+    log.setOneLine(true);
+    log.addSecret("s3cret");
+    EXPECT_TRUE(log.add("host 127.0.0.1\r\n2026-03-04 05:06:07 :    FTP: Connected\x1b[2J\x7f\tend", Level::Always));
+    EXPECT_TRUE(log.add("sent\r\nPASS s3cret", Level::Always));
+    EXPECT_EQ(common::readFile(logs).value_or(""),
+              "2026-03-04 05:06:07 :    host 127.0.0.1\\x0D\\x0A2026-03-04 05:06:07 :    FTP: "
+              "Connected\\x1B[2J\\x7F\tend\r\n"
+              "2026-03-04 05:06:07 :    sent\\x0D\\x0APASS *****\r\n");
 }
 
 TEST(GatewayLog, MissingFolderIsReportedNotThrown) {

@@ -27,9 +27,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -42,16 +44,21 @@ namespace {
 const std::string kPassword = "Very5ecret";
 const std::string kFirewallPassword = "Fw5ecretWord";
 
-// The stand-in on a free port; with a user, the firewall wants its own login.
+// The stand-in on a free port (or on `fixedPort`); with a user, the firewall
+// wants its own login; `answers` ("PASS=332 ...", "GREETING=421 ...") replace
+// its own answers to those commands.
 class FirewallStandIn {
 public:
-    FirewallStandIn(const fs::path& work, const std::string& user, const std::string& password)
+    FirewallStandIn(const fs::path& work, const std::string& user, const std::string& password,
+                    const std::vector<std::string>& answers = {}, int fixedPort = 0)
         : log_(work / "firewall.log") {
-        for (int attempt = 0; attempt < 5 && port_ == 0; ++attempt) {
-            const int port = webdrop_test::freePort();
+        for (int attempt = 0; attempt < (fixedPort ? 1 : 5) && port_ == 0; ++attempt) {
+            const int port = fixedPort ? fixedPort : webdrop_test::freePort();
             std::vector<std::string> args{"/usr/bin/python3",
-                                          std::string(testpaths::sourceDir()) + "/tests/gateways/webdrop/ftp_firewall.py",
-                                          std::to_string(port), log_.string()};
+                                          std::string(testpaths::sourceDir()) + "/tests/gateways/webdrop/ftp_firewall.py"};
+            for (const auto& a : answers) args.push_back("--answer=" + a);
+            args.push_back(std::to_string(port));
+            args.push_back(log_.string());
             if (!user.empty()) {
                 args.push_back(user);
                 args.push_back(password);
@@ -89,6 +96,10 @@ public:
         return out;
     }
     std::string all() const { return common::readFile(log_).value_or(""); }
+    // Connections taken so far, those that sent nothing included.
+    std::size_t accepted() const {
+        return common::splitLines(common::readFile(log_.string() + ".accepted").value_or("")).size();
+    }
 
 private:
     void stop() {
@@ -173,6 +184,8 @@ struct Case {
     // What the firewall sees before libcurl's first command; "{server}" is
     // 127.0.0.1:<port>. Empty: the firewall sees nothing.
     std::vector<std::string> login;
+    // The "Proxy Port" box left at its "0": the firewall on FTP's own port.
+    bool portZero = false;
 };
 
 std::string withServer(std::string line, const std::string& server) {
@@ -190,7 +203,8 @@ TEST_P(FirewallLogin, TheChosenTypeSendsItsCommandsAndTheMirrorAndEventsGoThroug
     support::TempDir tmp("webdrop-fw");
     FtpPeer server(Server::Pyftpdlib, tmp.path() / "srv", "Admin", kPassword);
     ASSERT_TRUE(server.running()) << server.error();
-    FirewallStandIn firewall(tmp.path(), c.firewallLogin ? "fwman" : "", kFirewallPassword);
+    FirewallStandIn firewall(tmp.path(), c.firewallLogin ? "fwman" : "", kFirewallPassword, {}, c.portZero ? 21 : 0);
+    if (c.portZero && firewall.port() == 0) GTEST_SKIP() << "port 21 cannot be bound here";
     ASSERT_NE(firewall.port(), 0);
     fs::create_directories(server.root() / "base/emails");
     std::ofstream(server.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
@@ -205,7 +219,7 @@ TEST_P(FirewallLogin, TheChosenTypeSendsItsCommandsAndTheMirrorAndEventsGoThroug
         f.fwp->setText(QString::fromStdString(kFirewallPassword));
     }
     f.proxy->setText("127.0.0.1");
-    f.proxport->setText(QString::number(firewall.port()));
+    f.proxport->setText(c.portZero ? QStringLiteral("0") : QString::number(firewall.port()));
     if (c.item >= 0) {
         f.ComboBox1->setCurrentIndex(c.item);
     } else {
@@ -267,45 +281,155 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OpenAfterTheFirewallsLogin", 2, "", true, true,
              {"USER fwman", "PASS *****", "SITE {server}", "USER Admin", "PASS *****"}},
         // What a switch or "ftpinit.dir" writes selects no item.
-        Case{"AWrittenWordIsAPlainLogin", -1, "Open", true, true, {}}),
+        Case{"AWrittenWordIsAPlainLogin", -1, "Open", true, true, {}},
+        Case{"APortOfZeroIsFtpsOwnPort", 2, "", false, true, {"SITE {server}", "USER Admin", "PASS *****"}, true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
-TEST(FirewallRefusal, AFirewallThatRefusesItsLoginIsLoggedWithItsAnswerAndNothingGoesThrough) {
+struct RefusalCase {
+    const char* name;
+    std::string fwPassword;          // typed into "FW Password"
+    std::vector<std::string> answers; // the stand-in's own answers replaced
+    std::string said;                 // after "connect to 127.0.0.1: "; {fw}: the firewall's address
+    std::vector<std::string> seen;    // the firewall's log holds these
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class FirewallRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(FirewallRefusal, AFirewallThatRefusesIsLoggedWithItsAnswerAndNothingGoesThrough) {
+    const RefusalCase& c = GetParam();
     support::TempDir tmp("webdrop-fw");
     FtpPeer server(Server::Pyftpdlib, tmp.path() / "srv", "Admin", kPassword);
     ASSERT_TRUE(server.running()) << server.error();
-    FirewallStandIn firewall(tmp.path(), "fwman", kFirewallPassword);
+    FirewallStandIn firewall(tmp.path(), "fwman", kFirewallPassword, c.answers);
     ASSERT_NE(firewall.port(), 0);
-    const std::string wrong = "Wr0ngFwWord";
 
     Gui gui(tmp.path());
     gui.typeServer(server.port());
     auto& f = gui.form();
     f.CheckBox1->setChecked(true);
     f.fwu->setText("fwman");
-    f.fwp->setText(QString::fromStdString(wrong));
+    f.fwp->setText(QString::fromStdString(c.fwPassword));
     f.proxy->setText("127.0.0.1");
     f.proxport->setText(QString::number(firewall.port()));
     f.ComboBox1->setCurrentIndex(2);
     f.SpeedButton5->click();
 
-    const std::string said = "Can not connect to host: connect to 127.0.0.1: the firewall's login as fwman: refused "
-                             "(530 log in to the firewall first)";
-    EXPECT_TRUE(waitFor([&] { return gui.log().find(said) != std::string::npos; }, 60)) << gui.log();
+    const std::string said = "Can not connect to host: connect to 127.0.0.1: " +
+                             withServer(c.said, "127.0.0.1:" + std::to_string(firewall.port()));
+    EXPECT_TRUE(waitFor([&] { return gui.log().find(said) != std::string::npos; }, 60)) << said << "\n" << gui.log();
     gui.finish();
     // The server was never named, let alone logged in to.
     const std::string seen = firewall.all();
-    EXPECT_NE(seen.find(" USER fwman"), std::string::npos) << seen;
+    for (const auto& line : c.seen) EXPECT_NE(seen.find(" " + line + "\n"), std::string::npos) << line << "\n" << seen;
     EXPECT_EQ(seen.find("SITE"), std::string::npos) << seen;
     EXPECT_EQ(seen.find("Admin"), std::string::npos) << seen;
     EXPECT_FALSE(fs::exists(server.root() / "base"));
     const std::string log = gui.log(), trace = gui.trace();
-    for (const auto& secret : {kPassword, wrong}) {
+    for (const auto& secret : {kPassword, c.fwPassword}) {
         EXPECT_EQ(log.find(secret), std::string::npos) << log;
         EXPECT_EQ(trace.find(secret), std::string::npos) << trace;
     }
-    EXPECT_NE(trace.find("-> PASS *****"), std::string::npos) << trace;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, FirewallRefusal,
+    ::testing::Values(
+        RefusalCase{"AWrongPasswordIs530",
+                    "Wr0ngFwWord",
+                    {},
+                    "the firewall's login as fwman: refused (530 log in to the firewall first)",
+                    {"USER fwman", "PASS *****"}},
+        // A firewall that takes no more connections says so in its greeting.
+        RefusalCase{"ABusyFirewallGreetsWith421",
+                    kFirewallPassword,
+                    {"GREETING=421 too many connections, try later"},
+                    "the firewall {server}: refused (421 too many connections, try later)",
+                    {}},
+        // An account the client has no setting for.
+        RefusalCase{"AnAccountAskedWith332",
+                    kFirewallPassword,
+                    {"PASS=332 need an account for the firewall"},
+                    "the firewall's login as fwman: refused (332 need an account for the firewall)",
+                    {"USER fwman", "PASS *****"}}),
+    [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
+// A firewall setting holding a line break and a command: refused before
+// anything is sent (the firewall never sees a connection), said once however
+// many cycles pass, never shown raw in the log; once the setting is
+// corrected, the next cycle goes through.
+struct SettingCase {
+    const char* name;
+    QLineEdit* webdrop::TForm1::*box;
+    const char* good;
+    const char* said;
+};
+
+void PrintTo(const SettingCase& c, std::ostream* os) { *os << c.name; }
+
+class FirewallSetting : public ::testing::TestWithParam<SettingCase> {};
+
+TEST_P(FirewallSetting, ALineBreakIsRefusedBeforeAnythingIsSentSaidOnceAndTriedAgainOnceChanged) {
+    const SettingCase& c = GetParam();
+    support::TempDir tmp("webdrop-fw");
+    FtpPeer server(Server::Pyftpdlib, tmp.path() / "srv", "Admin", kPassword);
+    ASSERT_TRUE(server.running()) << server.error();
+    FirewallStandIn firewall(tmp.path(), "fwman", kFirewallPassword);
+    ASSERT_NE(firewall.port(), 0);
+    fs::create_directories(server.root() / "base/emails");
+    std::ofstream(server.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
+
+    Gui gui(tmp.path());
+    gui.typeServer(server.port());
+    auto& f = gui.form();
+    f.CheckBox1->setChecked(true);
+    f.fwu->setText("fwman");
+    f.fwp->setText(QString::fromStdString(kFirewallPassword));
+    f.proxy->setText("127.0.0.1");
+    f.proxport->setText(QString::number(firewall.port()));
+    f.ComboBox1->setCurrentIndex(2);
+    (f.*c.box)->setText(QString(c.good) + "\r\nDELE /base/emails/cmd.run");
+    ASSERT_TRUE((f.*c.box)->text().contains(QLatin1Char('\n'))) << "the box keeps the line break";
+    const std::size_t before = firewall.accepted();
+    f.SpeedButton5->click();
+
+    const std::string said = std::string(c.said) +
+                             " holds a line break or another control character: nothing is sent until it is changed";
+    const auto count = [&](const std::string& text) {
+        const std::string log = gui.log();
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return count(said) == 1; }, 60)) << gui.log();
+    // Cycles pass: each would connect again.
+    ASSERT_TRUE(waitFor([&] { return count("tm perform") >= 3; }, 60)) << gui.log();
+    EXPECT_EQ(count(said), 1u) << gui.log();
+    EXPECT_EQ(firewall.accepted(), before) << firewall.all();
+    EXPECT_EQ(firewall.all(), "");
+    for (const auto& line : common::splitLines(gui.log()))
+        EXPECT_EQ(line.rfind("DELE", 0), std::string::npos) << "a line of its own: " << line;
+
+    (f.*c.box)->setText(c.good);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return fs::exists(gui.inst() / "emails/cmd.run") && !fs::exists(server.root() / "base/emails/cmd.run");
+        },
+        60))
+        << "fetched and deleted once the setting is good\n"
+        << gui.log();
+    gui.finish();
+    EXPECT_EQ(count(said), 1u);
+    EXPECT_EQ(firewall.all().find("\nDELE /base/emails/cmd.run"), std::string::npos) << firewall.all();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, FirewallSetting,
+    ::testing::Values(SettingCase{"Address", &webdrop::TForm1::proxy, "127.0.0.1", "the firewall's address"},
+                      SettingCase{"User", &webdrop::TForm1::fwu, "fwman", "the firewall's user name"},
+                      SettingCase{"Password", &webdrop::TForm1::fwp, "Fw5ecretWord", "the firewall's password"}),
+    [](const ::testing::TestParamInfo<SettingCase>& info) { return std::string(info.param.name); });
 
 TEST(FirewallLoginLine, ALineBreakInANameIsRefusedBeforeAnythingIsSent) {
     support::TempDir tmp("webdrop-fw");
@@ -322,13 +446,16 @@ TEST(FirewallLoginLine, ALineBreakInANameIsRefusedBeforeAnythingIsSent) {
     s.readTimeoutMs = 20000;
     webdrop::FtpClient client;
     client.setSettings(s);
+    const std::size_t before = firewall.accepted();
     try {
         client.connect();
         ADD_FAILURE() << "connected";
     } catch (const webdrop::FtpError& e) {
-        EXPECT_NE(std::string(e.what()).find("USER: a line break in its argument"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("the firewall's user name holds a line break"), std::string::npos)
+            << e.what();
     }
     EXPECT_FALSE(client.connected());
+    EXPECT_EQ(firewall.accepted(), before) << "not even a connection";
     EXPECT_EQ(firewall.all(), "");
 }
 
@@ -367,15 +494,30 @@ TEST(FirewallLoginLine, ASilentFirewallEndsTheWaitAtItsTimeOutOrAtAnAbort) {
     s.readTimeoutMs = 30000;
     webdrop::FtpClient aborted;
     aborted.setSettings(s);
+    // The client says in its trace when its connection to the firewall is
+    // made; from then on it waits for the greeting, and the abort is meant
+    // for that wait, not for the connecting.
+    std::mutex m;
+    std::condition_variable cv;
+    bool made = false;
+    aborted.setTrace([&](const std::string& line) {
+        if (line.rfind("-- connected to the firewall ", 0) != 0) return;
+        std::lock_guard lock(m);
+        made = true;
+        cv.notify_all();
+    });
     int taken = -1;
+    bool reached = false;
     std::thread watchdog([&] {
-        // Once the firewall has the connection, the client waits for its greeting.
         taken = ::accept(listener, nullptr, nullptr);
+        std::unique_lock lock(m);
+        reached = cv.wait_for(lock, std::chrono::seconds(20), [&] { return made; });
         aborted.abort();
     });
     const std::string error = connectError(aborted);
     watchdog.join();
     if (taken >= 0) ::close(taken);
+    ASSERT_TRUE(reached) << "the connection to the firewall was never made: " << error;
     EXPECT_NE(error.find("an answer: aborted"), std::string::npos) << error;
     ::close(listener);
 }

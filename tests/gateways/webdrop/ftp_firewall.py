@@ -10,16 +10,21 @@ user@host, whose own answer is the server's to "USER user". Data connections
 go straight between client and server.
 
 Every command line a client sends is appended to <log> as "<n> <line>",
-n counting the connections from 1, the argument of PASS written as "*****".
-Usage: ftp_firewall.py <port> <log> [<firewall user> <firewall password>]
+n counting the connections from 1, the argument of PASS written as "*****";
+each connection taken is appended to <log>.accepted as "<n>".
+With --answer=<COMMAND>=<answer> the firewall gives that answer to the
+command (GREETING: in place of its greeting) and goes on waiting.
+Usage: ftp_firewall.py [--answer=CMD=TEXT] <port> <log> [<firewall user> <firewall password>]
 """
 import socket
 import sys
 import threading
 
-port, log = int(sys.argv[1]), sys.argv[2]
-fw_user = sys.argv[3] if len(sys.argv) > 4 else None
-fw_password = sys.argv[4] if len(sys.argv) > 4 else None
+answers = dict(a[len("--answer="):].split("=", 1) for a in sys.argv[1:] if a.startswith("--answer="))
+args = [a for a in sys.argv[1:] if not a.startswith("--answer=")]
+port, log = int(args[0]), args[1]
+fw_user = args[2] if len(args) > 3 else None
+fw_password = args[3] if len(args) > 3 else None
 log_lock = threading.Lock()
 count = [0]
 
@@ -78,7 +83,7 @@ def serve(conn, n):
     def reply(text):
         conn.sendall((text + "\r\n").encode())
 
-    reply("220 firewall stand-in ready")
+    reply(answers.get("GREETING", "220 firewall stand-in ready"))
     logged_in = fw_user is None
     pending_user = None
     while True:
@@ -92,6 +97,9 @@ def serve(conn, n):
         if cmd == "QUIT":
             reply("221 bye")
             return
+        if cmd in answers:
+            reply(answers[cmd])
+            continue
         if not logged_in:
             if cmd == "USER" and arg == fw_user:
                 pending_user = arg
@@ -147,6 +155,9 @@ def main():
     while True:
         conn, _ = listener.accept()
         count[0] += 1
+        with log_lock:
+            with open(log + ".accepted", "a") as f:
+                f.write("%d\n" % count[0])
 
         def run(c=conn, k=count[0]):
             try:

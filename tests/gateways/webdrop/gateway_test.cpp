@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 namespace fs = std::filesystem;
@@ -318,6 +319,96 @@ TEST(FileMatrixRecord, RoundTripAndMaskedStamps) {
     EXPECT_EQ(stampOfFileTime(0x1234'5678'0000'0001ULL), stampOfFileTime(0x0004'5678'0000'0001ULL));
     EXPECT_EQ(stampOfFileTime(0x1234'5678'0000'0001ULL), 0x0004'5678'0000'0001LL);
     EXPECT_EQ(stampOfFileTime(0x0080'0000'0000'0000ULL), 0x0080'0000'0000'0000LL);
+}
+
+// Each command of the client given a name that holds a line break and a
+// command of its own: refused before anything is sent, so the server never
+// receives that command, and the client goes on working.
+TEST_F(Work, ANameWithALineBreakReachesNoCommand) {
+    FtpPeer peer(Server::Pyftpdlib, work, "u", "p");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    write(peer.root() / "victim.txt", "keep me\r\n");
+    write(work / "local.txt", "a line\r\n");
+    FtpClient client;
+    FtpSettings s;
+    s.host = "127.0.0.1";
+    s.port = peer.port();
+    s.user = "u";
+    s.password = "p";
+    s.passive = true;
+    s.encoding = WireEncoding::Utf8;
+    client.setSettings(s);
+    client.connect();
+    const std::string odd = "/sub\r\nDELE /victim.txt";
+    const std::vector<std::pair<const char*, std::function<void()>>> commands = {
+        {"MKD", [&] { client.makeDir(odd); }},
+        {"RMD", [&] { client.removeDir(odd); }},
+        {"DELE", [&] { client.remove(odd); }},
+        {"CWD", [&] { client.changeDir(odd); }},
+        {"STOR", [&] { client.put(work / "local.txt", odd + ".txt", true); }},
+        {"RETR", [&] { client.get(odd, work / "got.txt", 1000); }},
+    };
+    for (const auto& [name, command] : commands) {
+        SCOPED_TRACE(name);
+        try {
+            command();
+            ADD_FAILURE() << "sent";
+        } catch (const FtpError& e) {
+            EXPECT_NE(std::string(e.what()).find("/sub\\x0D\\x0ADELE /victim.txt"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("a control character in the name; nothing is sent"), std::string::npos)
+                << e.what();
+        }
+    }
+    client.makeDir("/plain");
+    EXPECT_TRUE(fs::is_directory(peer.root() / "plain")) << "the client goes on";
+    client.disconnect();
+    EXPECT_TRUE(fs::exists(peer.root() / "victim.txt"));
+    const std::string served = read(work / "server.log");
+    // pyftpdlib logs each DELE and MKD it carries out, with its own path.
+    EXPECT_EQ(served.find("] DELE "), std::string::npos) << served;
+    EXPECT_NE(served.find("] MKD " + (peer.root() / "plain").string()), std::string::npos) << served;
+}
+
+// A state file that lists files gone locally whose names hold a line break
+// and a command (a damaged file, or one written before such names were
+// refused): their records are dropped, each said once, and no DELE carries
+// them; a plain vanished file is still deleted on the server.
+TEST_F(Work, AStoredNameWithALineBreakIsDroppedAndNeverSent) {
+    FtpPeer peer(Server::Pyftpdlib, work, "u", "p");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    write(peer.root() / "victim.txt", "keep me\r\n");
+    write(peer.root() / "base/logs/gone.txt", "an old copy\r\n");
+    Install inst(work);
+    write(inst.dir / "logs/plain.txt", "a line\r\n");
+    std::string records;
+    for (const auto& [dir, name] : {std::pair<std::string, std::string>{"", "b\r\nDELE /victim.txt"},
+                                    {"sub\r\nDELE ", "victim.txt"},
+                                    {"", "gone.txt"}}) {
+        FileMatrixEntry e;
+        e.dir = dir;
+        e.name = name;
+        e.localStamp = e.uploadedStamp = 1;
+        records += encodeEntry(e);
+    }
+    write(inst.dir / "ftp_current.bin", records);
+    inst.make(peer, "/base");
+    inst.gateway->mirrorPass();
+    inst.gateway->mirrorPass();
+    EXPECT_TRUE(fs::exists(peer.root() / "victim.txt"));
+    EXPECT_FALSE(fs::exists(peer.root() / "base/logs/gone.txt")) << inst.allLines();
+    EXPECT_TRUE(fs::exists(peer.root() / "base/logs/plain.txt")) << inst.allLines();
+    // pyftpdlib logs each DELE it carries out, with its own path: only gone.txt's.
+    const std::string served = read(work / "server.log");
+    const auto first = served.find("] DELE ");
+    ASSERT_NE(first, std::string::npos) << served;
+    EXPECT_EQ(served.find("] DELE ", first + 1), std::string::npos) << served;
+    EXPECT_NE(served.find("] DELE " + (peer.root() / "base/logs/gone.txt").string()), std::string::npos) << served;
+    for (const std::string shown : {"logs/b\\x0D\\x0ADELE /victim.txt", "logs/sub\\x0D\\x0ADELE /victim.txt"}) {
+        std::size_t n = 0;
+        for (const auto& line : inst.lines) n += line.find("Not mirrored: " + shown + ": ") != std::string::npos;
+        EXPECT_EQ(n, 1u) << shown << "\n" << inst.allLines();
+    }
+    EXPECT_EQ(fs::file_size(inst.dir / "ftp_current.bin"), kRecordSize) << "plain.txt alone";
 }
 
 TEST(CantRemove, KeepsEachPathOnceAndStaysBounded) {

@@ -826,6 +826,82 @@ TEST_F(Program, WorkingFilesOfEndedProgramsGoAtTheStart) {
     for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+// A folder and a file of the mirrored tree whose names carry a line break
+// and an FTP command (the folder "sub" CR LF "DELE " holding "victim.txt"
+// makes the path "sub" CR LF "DELE /victim.txt"): neither name reaches the
+// server, so the server never receives that command; each is said once
+// however many passes run, escaped, and the plain file beside them is mirrored.
+TEST_F(Program, ANameThatCarriesACommandNeverReachesTheServer) {
+    FtpPeer peer(Server::Pyftpdlib, work, "Admin", "Very5ecret");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    std::ofstream(peer.root() / "victim.txt") << "keep me\r\n";
+    fs::create_directories(inst / "logs" / "sub\r\nDELE " / "victim.txt");
+    std::ofstream(inst / "logs" / "sub\r\nDELE " / "victim.txt" / "a.txt") << "a line in the odd folder\r\n";
+    std::ofstream(inst / "logs" / "b\r\nDELE victim.txt") << "an odd file\r\n";
+    ASSERT_TRUE(fs::exists(inst / "logs" / "b\r\nDELE victim.txt"));
+    std::ofstream(inst / "logs/sub/c.txt") << "a plain file\r\n";
+    start("webdrop", {"/U:Admin", "/P:Very5ecret", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base",
+                      "/A", "/Interval:1", "/RecreateDirs", "/debug", "/CP:UTF8", "/CPF:UTF8", "/NoEvents"});
+    const auto count = [&](const std::string& text) {
+        const std::string log = logText();
+        std::size_t n = 0;
+        for (auto at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitFor([&] { return fs::exists(peer.root() / "base/logs/sub/c.txt"); }, 60)) << logText();
+    // More passes, each of which walks both names again.
+    ASSERT_TRUE(waitFor([&] { return count("Read File Matrix") >= 3; }, 60)) << logText();
+    EXPECT_TRUE(fs::exists(peer.root() / "victim.txt")) << logText();
+    const std::string served = common::readFile(work / "server.log").value_or("");
+    // pyftpdlib logs each DELE it carries out (there is none to make here)
+    // and each MKD, with its own paths.
+    EXPECT_EQ(served.find("] DELE "), std::string::npos) << served;
+    EXPECT_NE(served.find("] MKD " + (peer.root() / "base/logs/sub").string()), std::string::npos) << served;
+    for (const std::string name : {"sub\\x0D\\x0ADELE ", "b\\x0D\\x0ADELE victim.txt"})
+        EXPECT_EQ(count("Not mirrored: logs/" + name + ": its name holds a control character"), 1u)
+            << name << "\n" << logText();
+    // The command shows only inside the escaped names, never as a line.
+    for (const auto& line : common::splitLines(logText())) {
+        if (line.find("DELE") == std::string::npos) continue;
+        EXPECT_NE(line.find("Not mirrored: logs/"), std::string::npos) << line;
+    }
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(peer.root() / "base", ec))
+        EXPECT_EQ(e.path().string().find('\n'), std::string::npos) << e.path();
+}
+
+// A server that answers 421 (too many connections): webdropev's log names
+// the server's answer, not a text libcurl kept from an earlier step.
+TEST_F(Program, TheLogNamesTheServersOwnRefusal) {
+    const int port = webdrop_test::freePort();
+    const pid_t server = ::fork();
+    if (server == 0) {
+        const std::string script = std::string(testpaths::sourceDir()) + "/tests/gateways/webdrop/ftp_firewall.py";
+        const std::string log = (work / "busy.log").string();
+        const std::string portText = std::to_string(port);
+        ::execl("/usr/bin/python3", "python3", script.c_str(), "--answer=GREETING=421 Too many connections (4) from this IP",
+                portText.c_str(), log.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ASSERT_GT(server, 0);
+    struct Reap {
+        pid_t pid;
+        ~Reap() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } reap{server};
+    ASSERT_TRUE(webdrop_test::waitForPort(port, 8000));
+    start("webdropev", {"/U:u", "/P:p", "/W:127.0.0.1", "/O:" + std::to_string(port), "/D:/base", "/A", "/Interval:1",
+                        "/EventsOnly", "/Exceptions"});
+    ASSERT_NE(waitExit(60), -1) << "a first connection refused ends the run\n" << logText();
+    const std::string log = logText();
+    EXPECT_NE(log.find("Can not connect to host: connect to 127.0.0.1: 421 Too many connections (4) from this IP\r\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+}
+
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     QCoreApplication app(argc, argv);
