@@ -270,7 +270,13 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     // unsaved edits: this device's catalogue has no reason to be rebuilt.
     n.changedd = false;
     clearevents(n);
-    n.box("DName").select(line(lines, 0));
+    // The entry chosen is this file's; another device may carry its name.
+    Box& name = n.box("DName");
+    if (name.index >= 0 && name.index < static_cast<int>(name.items.size()) &&
+        name.items[static_cast<std::size_t>(name.index)] == line(lines, 0))
+        name.setIndex(name.index);
+    else
+        name.select(line(lines, 0));
     n.box("DType").select(line(lines, 1));
     n.box("DAddrH").select(line(lines, 2));
     n.box("DAddrL").select(line(lines, 3));

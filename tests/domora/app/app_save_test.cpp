@@ -502,6 +502,7 @@ TEST_P(TwoOfOneName, TheShownDeviceIsSavedShownAndRemoved) {
     emit dn->activated(at);
     const int low = chosen == "12-3.dev" ? 3 : 5;
     ASSERT_EQ(std::pair(z.model.wasadrh, z.model.wasadrl), std::pair(12, low));
+    EXPECT_EQ(dn->currentIndex(), at);
     ASSERT_NO_FATAL_FAILURE(save(app));
     EXPECT_EQ(dn->currentIndex(), at);
     EXPECT_EQ(z.model.box("DName").index, at);

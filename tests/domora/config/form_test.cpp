@@ -7,6 +7,7 @@
 
 #include "common/names.h"
 #include "common/textfile.h"
+#include "domora/core/messages.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
 #include "support/qt_app.h"
@@ -280,6 +281,32 @@ TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/55-3.dev"));
     const auto& items = z->model.box("DName").items;
     EXPECT_EQ(std::count(items.begin(), items.end(), "Lounge"), 0);
+}
+
+// A device file copied under another address keeps the original's name and
+// address: its entry shows the device at the original's address. "Remove
+// Device" on it removes neither file, and says why.
+TEST_F(FormTest, RemoveDeviceRemovesNothingWhenTheListedFileIsNotTheShownAddress) {
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    fs::copy_file(dir / "12-3.dev", dir / "12-9.dev");
+    const auto original = common::readFile(dir / "12-3.dev");
+    auto z = make();
+    const auto& files = z->model.ListBox1;
+    const int copy = int(std::find(files.begin(), files.end(), "12-9.dev") - files.begin());
+    ASSERT_LT(copy, int(files.size()));
+    z->model.box("DName").setIndex(copy);
+    z->showModel();
+    z->DNameChange();
+    ASSERT_EQ(std::pair(z->model.wasadrh, z->model.wasadrl), std::pair(12, 3));
+    std::vector<std::string> said;
+    const LineSink previous = setLineSink([&](const Line& l) { said.push_back(l.text); });
+    z->Button4Click(true);
+    setLineSink(previous);
+    EXPECT_EQ(common::readFile(dir / "12-3.dev"), original);
+    EXPECT_EQ(common::readFile(dir / "12-9.dev"), original);
+    EXPECT_EQ(z->model.box("DName").index, copy);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("nothing removed"), std::string::npos) << said[0];
 }
 
 // Once the last device is removed the form shows none: a save writes no
