@@ -138,6 +138,39 @@ TEST_F(FormTest, DeferredStartReadsTheOscillatorAndBluetoothFiles) {
     EXPECT_EQ(z2->combo("Edit10")->currentText(), "608297");
 }
 
+// "Save Settings and Update" before the deferred start step: btconfig.cfg
+// is read first, so the save writes its values back, except a box the user
+// has typed into since the start; the deferred step coming later changes
+// nothing.
+TEST_F(FormTest, ASaveBeforeTheDeferredStepWritesTheFileOrWhatWasTyped) {
+    const fs::path bt = fs::path(g.path) / "btconfig.cfg";
+    struct Case {
+        const char* what;
+        const char *host, *password; // typed; "" for none
+        std::vector<std::string> saved;
+    };
+    for (const Case& c : {Case{"nothing typed", "", "", {"house", "4321765"}},
+                          Case{"a host typed", "abc", "", {"abc", "4321765"}},
+                          Case{"a password typed", "", "99887", {"hou", "99887"}}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(common::writeLines(bt, {"house", "4321765"}, common::Durability::Durable));
+        auto z = make();
+        choose(*z, "Lounge");
+        if (*c.host) z->combo("Edit9")->setEditText(c.host);
+        if (*c.password) z->combo("Edit10")->setEditText(c.password);
+        z->findChild<QPushButton*>("Button1")->click();
+        ASSERT_TRUE(z->fstime);
+        EXPECT_EQ(common::readLines(bt).value(), c.saved);
+        const std::string host = c.saved[0].substr(0, 3);
+        EXPECT_EQ(z->model.bthost, host);
+        EXPECT_EQ(z->model.btpass, c.saved[1] + std::string(6, '\0'));
+        z->doinitialstuff();
+        EXPECT_EQ(common::readLines(bt).value(), c.saved);
+        EXPECT_EQ(z->combo("Edit9")->currentText().toStdString(), host);
+        EXPECT_EQ(z->combo("Edit10")->currentText().toStdString(), c.saved[1]);
+    }
+}
+
 TEST_F(FormTest, TheTabsFollowTheDeviceKind) {
     auto z = make();
     choose(*z, "Lounge");
