@@ -47,8 +47,7 @@ void buildValueLists(ZonarModel& m);
 // and "Outrix" only); `name` empty selects the first device. With `file`
 // ("<h>-<l>.dev") the entry of that file is selected when it is listed:
 // two devices may carry one name.
-void reload(ZonarModel& m, const std::filesystem::path& base, const std::string& name,
-            const std::string& file = {});
+void reload(ZonarModel& m, const std::filesystem::path& base, const std::string& name, const std::string& file = {});
 // The device file the address boxes name, "<DAddrH>-<DAddrL>.dev".
 std::string addressedFile(ZonarModel& m);
 

@@ -504,9 +504,16 @@ std::string TZonar::generateLayers() {
     ZonarModel scratch = model;
     const auto kept = profiles;
     const auto keptProgram0 = program0Kept;
-    const std::string error =
-        domora::generateLayers(g_.path, g_.smalvisual, [&](const std::string& dev) -> ZonarModel* {
-            scratch.box("DName").select(dev);
+    const std::string error = domora::generateLayers(
+        g_.path, g_.smalvisual, [&](const std::string& dev, const std::string& file) -> ZonarModel* {
+            // By its file: another device may carry the same name.
+            const auto& files = scratch.ListBox1;
+            const auto at = std::find_if(files.begin(), files.end(),
+                                         [&](const std::string& f) { return common::caseInsensitiveEquals(f, file); });
+            if (at != files.end())
+                scratch.box("DName").setIndex(static_cast<int>(at - files.begin()));
+            else
+                scratch.box("DName").select(dev);
             if (scratch.box("DName").index < 0) return nullptr;
             if (!common::isSafeName(dev)) {
                 admem("Device name \"" + dev + "\" cannot be a folder name: device not loaded", LineColor::Red);
@@ -619,8 +626,7 @@ void TZonar::readBluetoothSettings() {
         admem("btconfig.cfg not written: bt_default_host or bt_default_password missing from " + keys_.origin() +
                   (keys_.error().empty() ? "" : ": " + keys_.error()),
               LineColor::Red);
-    } else if (const std::string e = readBtConfig(model, g_.path, host.value_or(""), pass.value_or(""));
-               !e.empty()) {
+    } else if (const std::string e = readBtConfig(model, g_.path, host.value_or(""), pass.value_or("")); !e.empty()) {
         admem("Error writing btconfig.cfg: " + e, LineColor::Red);
     }
     // What the user typed before the file was read is theirs to save.

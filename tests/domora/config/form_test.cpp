@@ -497,6 +497,18 @@ TEST_F(LayersTest, WithTruncTheRangesAndShortCommandsAreListed) {
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(tpl, 0) == 0; }), 2);
 }
 
+// Two room controllers of one name: each is listed with its own names.
+TEST_F(LayersTest, TwoDevicesOfOneNameEachGiveTheirOwnNames) {
+    const fs::path bath = fs::path(g.path) / "devices aliases/55-4.dev";
+    auto lines = common::readLines(bath).value();
+    lines.at(0) = "Kitchen";
+    ASSERT_TRUE(common::writeLines(bath, lines, common::Durability::Durable));
+    ASSERT_EQ(generate(), "");
+    const auto out = common::readLines(fs::path(g.path) / "layers-gen.txt").value();
+    for (const char* l : {"Kitchen - Kitchen In 1 (0)", "Kitchen - Bath In 1 (0)"})
+        EXPECT_EQ(std::count(out.begin(), out.end(), l), 1) << l;
+}
+
 TEST_F(LayersTest, AnUnreadableSourceWritesNothing) {
     // A heating event list that cannot be read (a folder of that name).
     fs::remove(fs::path(g.path) / "heater.evt");
