@@ -848,15 +848,13 @@ void TZonar::adcLimitChange(const std::string& name) {
             }
         }
     }
-    const int p = model.box("DName").index;
-    if (v < 0 || v > 1023 || p < 0 || p > 20) return;
-    an rec;
-    {
-        std::lock_guard lock(reg_.mutex);
-        rec = reg_.zn[static_cast<std::size_t>(p)];
-    }
+    if (v < 0 || v > 1023 || model.box("DName").index < 0) return;
+    // The shown device's record goes by its address: the registry's slots
+    // also hold devices the list leaves out, and the list changes in a run.
+    const std::optional<an> rec = records()(model.wasadrh, model.wasadrl);
+    if (!rec) return;
     const double t = gettemplm(static_cast<std::uint8_t>(v / 256), static_cast<std::uint8_t>(v % 256),
-                               rec.RCAL[static_cast<std::size_t>(calibrationOf(name))], 10, rec.vcc);
+                               rec->RCAL[static_cast<std::size_t>(calibrationOf(name))], 10, rec->vcc);
     auto panel = [this](int i, const std::string& s) {
         if (auto* l = StatusBar1->findChild<QLabel*>(QString("Panel%1").arg(i))) l->setText(qs(s));
     };

@@ -6,8 +6,10 @@
 #include "domora/config/irtab.h"
 
 #include "common/names.h"
+#include "common/text.h"
 #include "common/textfile.h"
 #include "domora/core/messages.h"
+#include "domora/status/convert.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
 #include "support/qt_app.h"
@@ -267,6 +269,27 @@ TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
     EXPECT_EQ(panel(1), "100[%]");
     EXPECT_EQ(panel(2), "5[V]");
     EXPECT_EQ(panel(0).substr(0, 2), "T=");
+}
+
+// The readout takes the calibration of the device shown, found by its
+// address: an alarm device listed before it takes a registry slot but no
+// place in the device list.
+TEST_F(FormTest, TheLimitReadoutUsesTheCalibrationOfTheDeviceShown) {
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    auto alarm = common::readLines(dir / "7-1.dev").value();
+    alarm.at(2) = "3";
+    ASSERT_TRUE(common::writeLines(dir / "3-1.dev", alarm, common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(dir / "55-3.cal", {"4000", "-20000", "-27315", "-27315", "-27315", "-27315", "-27315",
+                                                      "-27315", "-27315"},
+                                   common::Durability::Durable));
+    ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+    auto z = make();
+    choose(*z, "Kitchen");
+    const int p = z->model.box("DName").index;
+    ASSERT_NE(r.zn[std::size_t(p)].adrh, 55); // the slot at the list position is another device
+    z->combo("AdcL1")->setCurrentIndex(700);
+    EXPECT_EQ(z->StatusBar1->findChild<QLabel*>("Panel0")->text().toStdString(),
+              "T=" + common::generalText(gettemplm(700 / 256, 700 % 256, -20000, 10, 4000)));
 }
 
 // A temperature input whose chosen limit lies below the sensor's valid
