@@ -151,9 +151,9 @@ TEST_F(FormTest, ASaveBeforeTheDeferredStepWritesTheFileOrWhatWasTyped) {
         const char *host, *password; // typed; "" for none
         std::vector<std::string> saved;
     };
-    for (const Case& c : {Case{"nothing typed", "", "", {"house", "4321765"}},
-                          Case{"a host typed", "abc", "", {"abc", "4321765"}},
-                          Case{"a password typed", "", "99887", {"hou", "99887"}}}) {
+    for (const Case& c :
+         {Case{"nothing typed", "", "", {"house", "4321765"}}, Case{"a host typed", "abc", "", {"abc", "4321765"}},
+          Case{"a password typed", "", "99887", {"hou", "99887"}}}) {
         SCOPED_TRACE(c.what);
         ASSERT_TRUE(common::writeLines(bt, {"house", "4321765"}, common::Durability::Durable));
         auto z = make();
@@ -279,9 +279,9 @@ TEST_F(FormTest, TheLimitReadoutUsesTheCalibrationOfTheDeviceShown) {
     auto alarm = common::readLines(dir / "7-1.dev").value();
     alarm.at(2) = "3";
     ASSERT_TRUE(common::writeLines(dir / "3-1.dev", alarm, common::Durability::Durable));
-    ASSERT_TRUE(common::writeLines(dir / "55-3.cal", {"4000", "-20000", "-27315", "-27315", "-27315", "-27315", "-27315",
-                                                      "-27315", "-27315"},
-                                   common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(
+        dir / "55-3.cal", {"4000", "-20000", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315"},
+        common::Durability::Durable));
     ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
     auto z = make();
     choose(*z, "Kitchen");
