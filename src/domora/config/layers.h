@@ -11,9 +11,10 @@
 
 namespace domora {
 
-// Loads room controller `dev` into the configuration form and returns what
-// the form then holds; nullptr when it could not be loaded.
-using LoadDevice = std::function<ZonarModel*(const std::string& dev)>;
+// Loads room controller `dev`, whose device file is `file`, into the
+// configuration form and returns what the form then holds; nullptr when it
+// could not be loaded.
+using LoadDevice = std::function<ZonarModel*(const std::string& dev, const std::string& file)>;
 
 struct LayerList {
     std::vector<std::string> lines;

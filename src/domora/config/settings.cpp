@@ -200,7 +200,7 @@ void buildValueLists(ZonarModel& m) {
 
 // --- device list and device file ----------------------------------------------
 
-void reload(ZonarModel& m, const fs::path& base, const std::string& name) {
+void reload(ZonarModel& m, const fs::path& base, const std::string& name, const std::string& file) {
     m.ListBox1.clear();
     Box& dn = m.box("DName");
     dn.items.clear();
@@ -214,7 +214,11 @@ void reload(ZonarModel& m, const fs::path& base, const std::string& name) {
         dn.items.push_back(line(*lines, 0));
         m.box("DType").text = kind;
     }
-    if (!name.empty())
+    const auto at = std::find_if(m.ListBox1.begin(), m.ListBox1.end(),
+                                 [&](const std::string& f) { return common::caseInsensitiveEquals(f, file); });
+    if (!file.empty() && at != m.ListBox1.end())
+        dn.setIndex(static_cast<int>(at - m.ListBox1.begin()));
+    else if (!name.empty())
         dn.select(name);
     else
         dn.setIndex(0);
@@ -262,8 +266,17 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
 
     // Loaded into a copy: the form keeps the previous device until this one is whole.
     ZonarModel n = m;
+    // Names changed on the device shown before were dropped with its other
+    // unsaved edits: this device's catalogue has no reason to be rebuilt.
+    n.changedd = false;
     clearevents(n);
-    n.box("DName").select(line(lines, 0));
+    // The entry chosen is this file's; another device may carry its name.
+    Box& name = n.box("DName");
+    if (name.index >= 0 && name.index < static_cast<int>(name.items.size()) &&
+        name.items[static_cast<std::size_t>(name.index)] == line(lines, 0))
+        name.setIndex(name.index);
+    else
+        name.select(line(lines, 0));
     n.box("DType").select(line(lines, 1));
     n.box("DAddrH").select(line(lines, 2));
     n.box("DAddrL").select(line(lines, 3));
@@ -387,6 +400,8 @@ std::vector<std::string> deviceFileLines(const ZonarModel& cm) {
 }
 
 // --- companions ----------------------------------------------------------------
+
+std::string addressedFile(ZonarModel& m) { return m.box("DAddrH").text + "-" + m.box("DAddrL").text + ".dev"; }
 
 std::string companion(const ZonarModel& m, const char* ext) {
     return std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl) + ext;

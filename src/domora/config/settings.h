@@ -44,8 +44,12 @@ void buildValueLists(ZonarModel& m);
 
 // --- device list and device file ----------------------------------------------
 // reload(name): the device list from "devices aliases/*.dev" (kinds "Zonar"
-// and "Outrix" only); `name` empty selects the first device.
-void reload(ZonarModel& m, const std::filesystem::path& base, const std::string& name);
+// and "Outrix" only); `name` empty selects the first device. With `file`
+// ("<h>-<l>.dev") the entry of that file is selected when it is listed:
+// two devices may carry one name.
+void reload(ZonarModel& m, const std::filesystem::path& base, const std::string& name, const std::string& file = {});
+// The device file the address boxes name, "<DAddrH>-<DAddrL>.dev".
+std::string addressedFile(ZonarModel& m);
 
 // The registry's record of a device (for its temperature calibration).
 using RecordLookup = std::function<std::optional<an>(int h, int l)>;

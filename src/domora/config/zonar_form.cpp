@@ -492,6 +492,7 @@ void TZonar::FormCreate() {
         b->setVisible(!fs::exists(common::findCaseInsensitive(base, "devices aliases/1-1.dev")));
     model.box("Edit10").setText(keys_.text("bt_password_box").value_or(""));
     showModel();
+    btTyped_ = {ss(combo("Edit9")->currentText()), ss(combo("Edit10")->currentText())};
 }
 
 std::string TZonar::generateLayers() {
@@ -503,9 +504,16 @@ std::string TZonar::generateLayers() {
     ZonarModel scratch = model;
     const auto kept = profiles;
     const auto keptProgram0 = program0Kept;
-    const std::string error =
-        domora::generateLayers(g_.path, g_.smalvisual, [&](const std::string& dev) -> ZonarModel* {
-            scratch.box("DName").select(dev);
+    const std::string error = domora::generateLayers(
+        g_.path, g_.smalvisual, [&](const std::string& dev, const std::string& file) -> ZonarModel* {
+            // By its file: another device may carry the same name.
+            const auto& files = scratch.ListBox1;
+            const auto at = std::find_if(files.begin(), files.end(),
+                                         [&](const std::string& f) { return common::caseInsensitiveEquals(f, file); });
+            if (at != files.end())
+                scratch.box("DName").setIndex(static_cast<int>(at - files.begin()));
+            else
+                scratch.box("DName").select(dev);
             if (scratch.box("DName").index < 0) return nullptr;
             if (!common::isSafeName(dev)) {
                 admem("Device name \"" + dev + "\" cannot be a folder name: device not loaded", LineColor::Red);
@@ -595,21 +603,7 @@ void TZonar::doinitialstuff() {
     FOSC = readFosc(g_.path, &note);
     if (!note.empty()) admem(note, LineColor::Red);
     DIV_IR_TIM = DIV_IR_TIM * 24 / FOSC;
-    if (fstime) {
-        collect();
-        const auto host = keys_.text("bt_default_host"), pass = keys_.text("bt_default_password");
-        const bool known = fs::exists(common::findCaseInsensitive(g_.path, "btconfig.cfg"));
-        if (!known && (!host || !pass)) {
-            // The defaults are settings of the installation, not of this code.
-            admem("btconfig.cfg not written: bt_default_host or bt_default_password missing from " + keys_.origin() +
-                      (keys_.error().empty() ? "" : ": " + keys_.error()),
-                  LineColor::Red);
-        } else if (const std::string e = readBtConfig(model, g_.path, host.value_or(""), pass.value_or(""));
-                   !e.empty()) {
-            admem("Error writing btconfig.cfg: " + e, LineColor::Red);
-        }
-        showModel();
-    }
+    if (fstime && !btconfigRead_) readBluetoothSettings();
     fstime = false;
     setTabVisible("Temperature", false);
     if (!g_.vialinkora) {
@@ -619,6 +613,26 @@ void TZonar::doinitialstuff() {
             admem(std::string("Error loading the IR timings: ") + e.what(), LineColor::Red);
         }
     }
+}
+
+void TZonar::readBluetoothSettings() {
+    btconfigRead_ = true;
+    collect();
+    const std::string typedHost = model.box("Edit9").text, typedPass = model.box("Edit10").text;
+    const auto host = keys_.text("bt_default_host"), pass = keys_.text("bt_default_password");
+    const bool known = fs::exists(common::findCaseInsensitive(g_.path, "btconfig.cfg"));
+    if (!known && (!host || !pass)) {
+        // The defaults are settings of the installation, not of this code.
+        admem("btconfig.cfg not written: bt_default_host or bt_default_password missing from " + keys_.origin() +
+                  (keys_.error().empty() ? "" : ": " + keys_.error()),
+              LineColor::Red);
+    } else if (const std::string e = readBtConfig(model, g_.path, host.value_or(""), pass.value_or("")); !e.empty()) {
+        admem("Error writing btconfig.cfg: " + e, LineColor::Red);
+    }
+    // What the user typed before the file was read is theirs to save.
+    if (typedHost != btTyped_.first) model.box("Edit9").setText(typedHost);
+    if (typedPass != btTyped_.second) model.box("Edit10").setText(typedPass);
+    showModel();
 }
 
 void TZonar::ired(std::span<const std::uint8_t> frame, int offset) { irTab->ired(frame, offset); }
@@ -642,6 +656,8 @@ void TZonar::DNameChange() {
     if (calendar && calendar->calendarchanged) calendar->update_except(266);
     const Box& dn = model.box("DName");
     if (dn.index >= 0) {
+        // A name being typed belongs to the device it was asked for.
+        if (changeName) changeName->hide();
         if (!common::isSafeName(dn.text)) {
             admem("Device name \"" + dn.text + "\" cannot be a folder name: device not loaded", LineColor::Red);
             return;
@@ -691,12 +707,17 @@ void TZonar::CheckBox2Click() {
 }
 
 void TZonar::Button1Click() {
+    // Until the deferred start step has read "btconfig.cfg" the Bluetooth
+    // boxes hold their initial texts: a save then would write those over the
+    // file and into the device. It reads the file first.
+    if (!btconfigRead_) readBluetoothSettings();
     collect();
     if (model.wasadrh <= 0 || model.box("DName").index < 0) {
         admem("Save Settings and Update: no device is shown, nothing saved", LineColor::Red);
         return;
     }
     const std::string name = model.box("DName").text;
+    const std::string saved = addressedFile(model);
     SaveSteps steps;
     steps.mobile = [this] {
         std::lock_guard lock(reg_.mutex);
@@ -739,7 +760,9 @@ void TZonar::Button1Click() {
     smsemailtimer->start();
     admem("Save configuration for device: " + name);
     Program_Zonar_matrix();
-    reload(model, g_.path, name);
+    // The list shows the device just saved, found by its file: another
+    // device may carry the same name.
+    reload(model, g_.path, name, saved);
     showModel();
 }
 
@@ -770,12 +793,22 @@ void TZonar::Button4Click(bool confirmed) {
     collect();
     const Box& dn = model.box("DName");
     if (dn.index < 0 || dn.index >= static_cast<int>(model.ListBox1.size())) return;
+    // The device goes by the address it was loaded with (address boxes
+    // edited since then name another device, or none). A list entry whose
+    // file does not carry that address is not the device shown: nothing is
+    // removed then.
+    const std::string addressed = companion(model, ".dev");
+    const std::string& shown = model.ListBox1[static_cast<std::size_t>(dn.index)];
+    if (model.wasadrh <= 0 || !common::caseInsensitiveEquals(addressed, shown)) {
+        admem("Remove Device: the device shown is at " + std::to_string(model.wasadrh) + "-" +
+                  std::to_string(model.wasadrl) + ", the list names " + shown + ": nothing removed",
+              LineColor::Red);
+        return;
+    }
     if (!confirmed && QMessageBox::question(this, windowTitle(),
                                             qs("Remove device \"" + dn.text + "\" from system ?")) != QMessageBox::Yes)
         return;
-    // The file of the device chosen in the list: the address boxes may name another.
-    const fs::path file =
-        common::findCaseInsensitive(g_.path, "devices aliases") / model.ListBox1[static_cast<std::size_t>(dn.index)];
+    const fs::path file = common::findCaseInsensitive(g_.path, "devices aliases") / shown;
     std::error_code ec;
     if (!fs::remove(file, ec) && ec) admem("Error removing " + file.string() + ": " + ec.message(), LineColor::Red);
     reload(model, g_.path, "");
@@ -815,15 +848,13 @@ void TZonar::adcLimitChange(const std::string& name) {
             }
         }
     }
-    const int p = model.box("DName").index;
-    if (v < 0 || v > 1023 || p < 0 || p > 20) return;
-    an rec;
-    {
-        std::lock_guard lock(reg_.mutex);
-        rec = reg_.zn[static_cast<std::size_t>(p)];
-    }
+    if (v < 0 || v > 1023 || model.box("DName").index < 0) return;
+    // The shown device's record goes by its address: the registry's slots
+    // also hold devices the list leaves out, and the list changes in a run.
+    const std::optional<an> rec = records()(model.wasadrh, model.wasadrl);
+    if (!rec) return;
     const double t = gettemplm(static_cast<std::uint8_t>(v / 256), static_cast<std::uint8_t>(v % 256),
-                               rec.RCAL[static_cast<std::size_t>(calibrationOf(name))], 10, rec.vcc);
+                               rec->RCAL[static_cast<std::size_t>(calibrationOf(name))], 10, rec->vcc);
     auto panel = [this](int i, const std::string& s) {
         if (auto* l = StatusBar1->findChild<QLabel*>(QString("Panel%1").arg(i))) l->setText(qs(s));
     };

@@ -220,6 +220,12 @@ private:
     friend class IrTab;
     friend class ExternTab;
     void FormCreate();
+    // The Bluetooth part of the deferred start step: "btconfig.cfg" into
+    // the boxes, once, by that step or by a save that comes before it. A
+    // box no longer showing its initial text (btTyped_) keeps what was typed.
+    void readBluetoothSettings();
+    bool btconfigRead_ = false;
+    std::pair<std::string, std::string> btTyped_;
     void buildTabs();
     void buildProfileWidgets(QWidget* page);
     void profilesLoaded(ZonarModel& m); // ReadProfiles of a device being loaded

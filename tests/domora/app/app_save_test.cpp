@@ -94,20 +94,24 @@ protected:
     static bool settle(const std::function<bool()>& done, int rounds = 3000) { return fixture::settle(done, rounds); }
 
     // domora running with its configuration form shown, after the deferred
-    // start step.
-    void start(App& app) {
+    // start step unless `deferred` is false. "Cancel" on the start panel
+    // leaves that step to the test: nothing else runs it.
+    void start(App& app, bool deferred = true) {
         app.createForms();
         app.form1->Button1->click(); // "Cancel" on the start panel: no update sequence
         ASSERT_TRUE(app.zonar);
         QMenu* menu = app.form1->RxTrayIcon1()->menu();
         ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
-        // The deferred start step, which the countdown would run: it makes
-        // btconfig.cfg with the installation's defaults.
-        ASSERT_FALSE(fs::exists(fs::path(base_) / "btconfig.cfg"));
-        app.form1->Timer2Timer();
-        ASSERT_TRUE(fs::exists(fs::path(base_) / "btconfig.cfg"));
+        if (deferred) {
+            // The deferred start step, which the countdown would run: it makes
+            // btconfig.cfg with the installation's defaults.
+            ASSERT_FALSE(fs::exists(fs::path(base_) / "btconfig.cfg"));
+            app.form1->Timer2Timer();
+            ASSERT_TRUE(fs::exists(fs::path(base_) / "btconfig.cfg"));
+        }
         app.zonar->show();
         ASSERT_TRUE(settle([&] { return app.zonar->isVisible(); }));
+        ASSERT_EQ(app.zonar->fstime, !deferred);
     }
     // Chooses a device in the list as a user does.
     static void show(TZonar& z, const QString& name) {
@@ -394,5 +398,133 @@ TEST_F(AppSaveTest, ARenameAfterUpdateAllReachesEveryFileAndSurvivesAReload) {
     everyFile("after a reload and a save");
     app.finish();
 }
+
+// "Save Settings and Update" before the deferred start step has read
+// btconfig.cfg (a second after the start, or a queued maintenance request):
+// the file keeps its bytes and the device gets its host name and password,
+// not the boxes' initial texts; the deferred step coming after the save
+// changes neither.
+TEST_F(AppSaveTest, ASaveBeforeTheDeferredStepSavesWhatBtconfigHolds) {
+    const fs::path bt = fs::path(base_) / "btconfig.cfg";
+    ASSERT_TRUE(common::writeLines(bt, {"house", "4321765"}, common::Durability::Durable));
+    const std::string held = common::readFile(bt).value();
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app, false));
+    TZonar& z = *app.zonar;
+    ASSERT_NO_FATAL_FAILURE(show(z, "Kitchen"));
+    ASSERT_TRUE(z.fstime); // the deferred step has not run
+    ASSERT_NO_FATAL_FAILURE(save(app));
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        EXPECT_EQ(common::readFile(bt).value(), held);
+        EXPECT_EQ(z.findChild<QComboBox*>("Edit9")->currentText(), "hou");
+        EXPECT_EQ(z.findChild<QComboBox*>("Edit10")->currentText(), "4321765");
+        const bussim::Programmed p = sim_->programmed(55, 3);
+        ASSERT_EQ(p.confBytes[1], 255);
+        const std::uint8_t want[] = {'h', 'o', 'u', 0x61 + 3, '4', '3', '2', '1', '7', '6', '5', 0};
+        for (std::size_t i = 0; i < sizeof want; ++i) EXPECT_EQ(p.conf[1][244 + i], want[i]) << "position " << 244 + i;
+    };
+    check("the save before the deferred step");
+    app.form1->Timer2Timer();
+    ASSERT_FALSE(z.fstime);
+    ASSERT_NO_FATAL_FAILURE(save(app));
+    check("the deferred step, then a save");
+    app.finish();
+}
+
+// A name changed on one device and not saved goes with that device: another
+// device chosen and saved keeps its event catalogue (Kitchen's is made by
+// hand), its files and its image byte for byte, and the renamed device its
+// files. The same when the change-name dialog was left open.
+TEST_F(AppSaveTest, ANameChangedOnOneDeviceIsDroppedWhenAnotherIsSaved) {
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    TZonar& z = *app.zonar;
+    ASSERT_TRUE(z.changeName);
+    // Bathroom's first showing writes its catalogue, which it lacks.
+    ASSERT_NO_FATAL_FAILURE(show(z, "Bathroom"));
+    ASSERT_NO_FATAL_FAILURE(show(z, "Kitchen"));
+    ASSERT_NO_FATAL_FAILURE(save(app));
+    const bussim::Programmed image = sim_->programmed(55, 3);
+    const Files before = snapshot(base_);
+    ASSERT_EQ(common::splitLines(before.at("events/Zonar/55-3.lev")).size(), 15u);
+    for (const bool confirmed : {true, false}) {
+        SCOPED_TRACE(confirmed ? "renamed" : "dialog left open");
+        ASSERT_NO_FATAL_FAILURE(show(z, "Bathroom"));
+        z.GetDevName("O1");
+        ASSERT_TRUE(z.changeName->isVisible());
+        z.changeName->Edit1->setText(QStringLiteral("Lampa Stołowa"));
+        if (confirmed) {
+            z.changeName->OKBtnClick();
+            ASSERT_TRUE(z.model.changedd);
+            ASSERT_EQ(z.model.caption("O1"), common::toCp1250(QStringLiteral("Lampa Stołowa")));
+        }
+        ASSERT_NO_FATAL_FAILURE(show(z, "Kitchen"));
+        EXPECT_FALSE(z.changeName->isVisible());
+        EXPECT_FALSE(z.model.changedd);
+        ASSERT_NO_FATAL_FAILURE(save(app));
+        const Files after = snapshot(base_);
+        EXPECT_TRUE(after == before) << changes(before, after);
+        const bussim::Programmed p = sim_->programmed(55, 3);
+        EXPECT_EQ(p.conf, image.conf);
+        EXPECT_EQ(p.confBytes, image.confBytes);
+    }
+    app.finish();
+}
+
+// Two devices of one name (a copied device file): each goes by its address.
+// The one chosen stays shown after its save, and "Remove Device" removes its
+// file only; the other keeps its file byte for byte.
+class TwoOfOneName : public AppSaveTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TwoOfOneName, TheShownDeviceIsSavedShownAndRemoved) {
+    const fs::path dir = fs::path(base_) / "devices aliases";
+    for (const char* f : {"12-3.dev", "12-5.dev"}) {
+        auto lines = common::readLines(dir / f).value();
+        lines.at(0) = "Twin";
+        ASSERT_TRUE(common::writeLines(dir / f, lines, common::Durability::Durable));
+    }
+    const std::string files[] = {"12-3.dev", "12-5.dev"};
+    const std::string chosen = files[GetParam()], other = files[1 - GetParam()];
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    TZonar& z = *app.zonar;
+    QComboBox* dn = z.findChild<QComboBox*>("DName");
+    auto entryOf = [&](const std::string& file) {
+        const auto it = std::find(z.model.ListBox1.begin(), z.model.ListBox1.end(), file);
+        return it == z.model.ListBox1.end() ? -1 : int(it - z.model.ListBox1.begin());
+    };
+    const int at = entryOf(chosen);
+    ASSERT_GE(at, 0);
+    ASSERT_EQ(dn->itemText(at), "Twin");
+    ASSERT_EQ(dn->itemText(entryOf(other)), "Twin");
+    dn->setCurrentIndex(at);
+    emit dn->activated(at);
+    const int low = chosen == "12-3.dev" ? 3 : 5;
+    ASSERT_EQ(std::pair(z.model.wasadrh, z.model.wasadrl), std::pair(12, low));
+    EXPECT_EQ(dn->currentIndex(), at);
+    ASSERT_NO_FATAL_FAILURE(save(app));
+    EXPECT_EQ(dn->currentIndex(), at);
+    EXPECT_EQ(z.model.box("DName").index, at);
+    EXPECT_EQ(std::pair(z.model.wasadrh, z.model.wasadrl), std::pair(12, low));
+    const bussim::Programmed image = sim_->programmed(12, std::uint8_t(low));
+    // Saved again as it stays shown: nothing changes.
+    const Files before = snapshot(base_);
+    ASSERT_NO_FATAL_FAILURE(save(app));
+    const Files again = snapshot(base_);
+    EXPECT_TRUE(again == before) << changes(before, again);
+    EXPECT_EQ(sim_->programmed(12, std::uint8_t(low)).conf, image.conf);
+    z.Button4Click(true);
+    Files removed = before;
+    removed.erase("devices aliases/" + chosen);
+    const Files after = snapshot(base_);
+    EXPECT_TRUE(after == removed) << changes(removed, after);
+    EXPECT_EQ(entryOf(chosen), -1);
+    EXPECT_GE(entryOf(other), 0);
+    app.finish();
+}
+
+INSTANTIATE_TEST_SUITE_P(Devices, TwoOfOneName, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param ? "Second" : "First"; });
 
 } // namespace

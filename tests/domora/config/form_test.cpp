@@ -6,7 +6,10 @@
 #include "domora/config/irtab.h"
 
 #include "common/names.h"
+#include "common/text.h"
 #include "common/textfile.h"
+#include "domora/core/messages.h"
+#include "domora/status/convert.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
 #include "support/qt_app.h"
@@ -137,6 +140,39 @@ TEST_F(FormTest, DeferredStartReadsTheOscillatorAndBluetoothFiles) {
     EXPECT_EQ(z2->combo("Edit10")->currentText(), "608297");
 }
 
+// "Save Settings and Update" before the deferred start step: btconfig.cfg
+// is read first, so the save writes its values back, except a box the user
+// has typed into since the start; the deferred step coming later changes
+// nothing.
+TEST_F(FormTest, ASaveBeforeTheDeferredStepWritesTheFileOrWhatWasTyped) {
+    const fs::path bt = fs::path(g.path) / "btconfig.cfg";
+    struct Case {
+        const char* what;
+        const char *host, *password; // typed; "" for none
+        std::vector<std::string> saved;
+    };
+    for (const Case& c :
+         {Case{"nothing typed", "", "", {"house", "4321765"}}, Case{"a host typed", "abc", "", {"abc", "4321765"}},
+          Case{"a password typed", "", "99887", {"hou", "99887"}}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(common::writeLines(bt, {"house", "4321765"}, common::Durability::Durable));
+        auto z = make();
+        choose(*z, "Lounge");
+        if (*c.host) z->combo("Edit9")->setEditText(c.host);
+        if (*c.password) z->combo("Edit10")->setEditText(c.password);
+        z->findChild<QPushButton*>("Button1")->click();
+        ASSERT_TRUE(z->fstime);
+        EXPECT_EQ(common::readLines(bt).value(), c.saved);
+        const std::string host = c.saved[0].substr(0, 3);
+        EXPECT_EQ(z->model.bthost, host);
+        EXPECT_EQ(z->model.btpass, c.saved[1] + std::string(6, '\0'));
+        z->doinitialstuff();
+        EXPECT_EQ(common::readLines(bt).value(), c.saved);
+        EXPECT_EQ(z->combo("Edit9")->currentText().toStdString(), host);
+        EXPECT_EQ(z->combo("Edit10")->currentText().toStdString(), c.saved[1]);
+    }
+}
+
 TEST_F(FormTest, TheTabsFollowTheDeviceKind) {
     auto z = make();
     choose(*z, "Lounge");
@@ -235,6 +271,27 @@ TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
     EXPECT_EQ(panel(0).substr(0, 2), "T=");
 }
 
+// The readout takes the calibration of the device shown, found by its
+// address: an alarm device listed before it takes a registry slot but no
+// place in the device list.
+TEST_F(FormTest, TheLimitReadoutUsesTheCalibrationOfTheDeviceShown) {
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    auto alarm = common::readLines(dir / "7-1.dev").value();
+    alarm.at(2) = "3";
+    ASSERT_TRUE(common::writeLines(dir / "3-1.dev", alarm, common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(
+        dir / "55-3.cal", {"4000", "-20000", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315"},
+        common::Durability::Durable));
+    ASSERT_EQ(fixture::loadRegistry(r, g, [] { return fixture::startTime(); }), "");
+    auto z = make();
+    choose(*z, "Kitchen");
+    const int p = z->model.box("DName").index;
+    ASSERT_NE(r.zn[std::size_t(p)].adrh, 55); // the slot at the list position is another device
+    z->combo("AdcL1")->setCurrentIndex(700);
+    EXPECT_EQ(z->StatusBar1->findChild<QLabel*>("Panel0")->text().toStdString(),
+              "T=" + common::generalText(gettemplm(700 / 256, 700 % 256, -20000, 10, 4000)));
+}
+
 // A temperature input whose chosen limit lies below the sensor's valid
 // range moves to the first step between 0 and 2 degrees; entry 0 stays.
 TEST_F(FormTest, AnInvalidTemperatureLimitMovesToTheFirstValidStep) {
@@ -280,6 +337,32 @@ TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
     EXPECT_TRUE(fs::exists(fs::path(g.path) / "devices aliases/55-3.dev"));
     const auto& items = z->model.box("DName").items;
     EXPECT_EQ(std::count(items.begin(), items.end(), "Lounge"), 0);
+}
+
+// A device file copied under another address keeps the original's name and
+// address: its entry shows the device at the original's address. "Remove
+// Device" on it removes neither file, and says why.
+TEST_F(FormTest, RemoveDeviceRemovesNothingWhenTheListedFileIsNotTheShownAddress) {
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    fs::copy_file(dir / "12-3.dev", dir / "12-9.dev");
+    const auto original = common::readFile(dir / "12-3.dev");
+    auto z = make();
+    const auto& files = z->model.ListBox1;
+    const int copy = int(std::find(files.begin(), files.end(), "12-9.dev") - files.begin());
+    ASSERT_LT(copy, int(files.size()));
+    z->model.box("DName").setIndex(copy);
+    z->showModel();
+    z->DNameChange();
+    ASSERT_EQ(std::pair(z->model.wasadrh, z->model.wasadrl), std::pair(12, 3));
+    std::vector<std::string> said;
+    const LineSink previous = setLineSink([&](const Line& l) { said.push_back(l.text); });
+    z->Button4Click(true);
+    setLineSink(previous);
+    EXPECT_EQ(common::readFile(dir / "12-3.dev"), original);
+    EXPECT_EQ(common::readFile(dir / "12-9.dev"), original);
+    EXPECT_EQ(z->model.box("DName").index, copy);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_NE(said[0].find("nothing removed"), std::string::npos) << said[0];
 }
 
 // Once the last device is removed the form shows none: a save writes no
@@ -435,6 +518,18 @@ TEST_F(LayersTest, WithTruncTheRangesAndShortCommandsAreListed) {
     // A template device gives its short commands only.
     const std::string tpl = lines.empty() ? "" : "TEMPLATE_Room";
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.rfind(tpl, 0) == 0; }), 2);
+}
+
+// Two room controllers of one name: each is listed with its own names.
+TEST_F(LayersTest, TwoDevicesOfOneNameEachGiveTheirOwnNames) {
+    const fs::path bath = fs::path(g.path) / "devices aliases/55-4.dev";
+    auto lines = common::readLines(bath).value();
+    lines.at(0) = "Kitchen";
+    ASSERT_TRUE(common::writeLines(bath, lines, common::Durability::Durable));
+    ASSERT_EQ(generate(), "");
+    const auto out = common::readLines(fs::path(g.path) / "layers-gen.txt").value();
+    for (const char* l : {"Kitchen - Kitchen In 1 (0)", "Kitchen - Bath In 1 (0)"})
+        EXPECT_EQ(std::count(out.begin(), out.end(), l), 1) << l;
 }
 
 TEST_F(LayersTest, AnUnreadableSourceWritesNothing) {

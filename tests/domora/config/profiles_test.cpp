@@ -5,6 +5,7 @@
 #include "domora/config/zonar_form.h"
 #include "domora/config/externtab.h"
 
+#include "common/numbers.h"
 #include "common/textfile.h"
 #include "domora/core/messages.h"
 #include "domora/status/status.h"
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QPushButton>
 #include <QTimer>
 #include "support/testpaths.h"
 
@@ -425,6 +427,44 @@ TEST_F(ProfileForm, ValuesOffTheirListsSurviveAProfileFileAndProgramChoices) {
         EXPECT_EQ(z->model.box("AdcL4").text, "12.34");
         EXPECT_EQ(z->model.box("ComboBox65").index, 0);
     }
+}
+
+// A limit off its list stays over program 0 only while program 0 says for
+// it what it said when the device was loaded: once "Save Profile" has given
+// program 0 another level there, choosing program 0 again shows that level,
+// and "Save Settings and Update" writes it into both files, not the stale
+// text.
+TEST_F(ProfileForm, AValueOffItsListGivesWayOnceProgram0SaysAnotherLevel) {
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    fs::copy_file(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "2-1.dev", dir / "2-1.dev",
+                  fs::copy_options::overwrite_existing);
+    auto z = make();
+    auto gate = [&] {
+        z->model.box("DName").select("Gate Controller");
+        z->showModel();
+        z->DNameChange();
+        ASSERT_TRUE(z->model.outrix());
+    };
+    ASSERT_NO_FATAL_FAILURE(gate());
+    z->Button1Click(); // writes the profile file
+    auto dev = common::readLines(dir / "2-1.dev").value();
+    const auto pro = common::readLines(dir / "2-1.pro").value();
+    ASSERT_EQ(pro.size(), 25u * 41u);
+    dev[25] = "12.34"; // lower limit of input 4: no step of its list
+    ASSERT_TRUE(common::writeLines(dir / "2-1.dev", dev, common::Durability::Durable));
+    ASSERT_NO_FATAL_FAILURE(gate());
+    ASSERT_EQ(z->combo("AdcL4")->currentIndex(), -1);
+    const int level = (common::chkint(pro[30], 0, 1023, 0) + 100) % 1024; // another level than program 0's
+    z->combo("AdcL4")->setCurrentIndex(level);
+    z->findChild<QPushButton*>("Button23")->click(); // Save Profile, program 0
+    for (int p : {3, 0}) {
+        z->combo("ComboBox65")->setCurrentIndex(p);
+        emit z->combo("ComboBox65")->activated(p);
+    }
+    EXPECT_EQ(z->combo("AdcL4")->currentIndex(), level);
+    z->Button1Click();
+    EXPECT_EQ(common::readLines(dir / "2-1.dev").value().at(25), z->model.box("AdcL4").items.at(std::size_t(level)));
+    EXPECT_EQ(common::readLines(dir / "2-1.pro").value().at(30), std::to_string(level));
 }
 
 } // namespace
