@@ -7,8 +7,11 @@
 # bus, domora uploads Kitchen's configuration over the bus and goes on
 # polling, the run ends cleanly and leaves nothing running. Midway sideset
 # is opened and saved, as the README invites, and sendrail must still reach
-# the controller afterwards. A second run, as another user when the test may
-# change its user, polls the bus and is stopped with Ctrl-C.
+# the controller afterwards; a second demo started beside it refuses and
+# leaves it alone. A short run ends while it waits for a status and says
+# so. A last run, as another user when the test may change its user, polls
+# the bus and is stopped with Ctrl-C as the last device first reports: the
+# narrator takes no step after the stop began.
 #   demo_test.sh <folder of the built programs>
 # As root it runs in a network namespace of its own where lo holds only
 # 127.0.0.1 (as in a container), so the status broadcasts to 127.255.255.255
@@ -205,6 +208,33 @@ over120() {
 long=$(over120 "$tmp/out")
 [ -z "$long" ] || fail "lines over 120 characters: $long"
 
+# --seconds running out while the demo waits for Kitchen's status after its
+# upload: it waits up to 10 seconds more, says that the status never came,
+# and ends as ever. The wait is marked as the narrator marks it once the
+# upload's blocks are counted (demo-logs/upload-pending holding "status");
+# 5 seconds after domora's start no device has reported yet, so no event
+# request of the narrator's is on its way.
+cp "$tmp/out" "$tmp/first.out"
+env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$tmp/late" \
+  "$src/scripts/demo" --seconds 5 >"$tmp/out" 2>"$tmp/late.err" &
+demo=$!
+if await 300 "demo    | starting domora"; then
+  printf status >"$tmp/late/demo-logs/upload-pending"
+else
+  fail "late status: domora was not started"
+fi
+wait "$demo"
+rc=$?
+demo=""
+[ $rc = 0 ] || fail "late status: scripts/demo exited with $rc"
+has "demo    | Kitchen's next status did not come after the upload in time; the demo stops without it" ||
+  fail "late status: the demo did not say that Kitchen's status never came"
+tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
+  fail "late status: the demo did not end with its closing line"
+[ ! -e "$tmp/late/demo-logs/upload-pending" ] || fail "late status: the mark of the wait was left"
+cp "$tmp/out" "$tmp/late.out"
+left_running "$tmp/late" " after the late status"
+
 # Once more as a user other than root (when this test may change its user),
 # stopped with Ctrl-C as a terminal sends it, to the demo's process group:
 # the bus is polled, only the upload is skipped, and the stop says what it
@@ -272,8 +302,9 @@ long=$(over120 "$tmp/user.out")
 left_running "$tmp/user/run" " after Ctrl-C"
 
 if [ $failures -gt 0 ]; then
-  echo "--- demo output"; cat "$tmp/out"; echo "--- demo errors"; cat "$tmp/err"
+  echo "--- demo output"; cat "$tmp/first.out"; echo "--- demo errors"; cat "$tmp/err"
+  echo "--- demo ended while waiting for a status"; cat "$tmp/late.out"; echo "--- its errors"; cat "$tmp/late.err"
   echo "--- second demo (Ctrl-C)"; cat "$tmp/user.out"; echo "--- its errors"; cat "$tmp/user.err"
   exit 1
 fi
-echo "demo ok: $(grep -c '^status  |' "$tmp/out") status lines, $(grep -c '^results |' "$tmp/out") results lines"
+echo "demo ok: $(grep -c '^status  |' "$tmp/first.out") status lines, $(grep -c '^results |' "$tmp/first.out") results lines"
