@@ -218,18 +218,30 @@ cp "$tmp/out" "$tmp/first.out"
 env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$tmp/late" \
   "$src/scripts/demo" --seconds 5 >"$tmp/out" 2>"$tmp/late.err" &
 demo=$!
+# A program started by hand from the installation's bin/ (here a sleep) is
+# not the demo's: its stop leaves it running and names it.
+by_hand=""
 if await 300 "demo    | starting domora"; then
   printf status >"$tmp/late/demo-logs/upload-pending"
+  ( cd "$tmp/late/bin" && exec sleep 600 ) &
+  by_hand=$!
 else
   fail "late status: domora was not started"
 fi
 wait "$demo"
 rc=$?
 demo=""
+if [ -n "$by_hand" ]; then
+  kill -0 "$by_hand" 2>/dev/null || fail "late status: the demo ended a program it had not started"
+  has "demo    | left running, not started by this demo: sleep($by_hand)" ||
+    fail "late status: the demo did not name the program started by hand"
+  kill "$by_hand" 2>/dev/null
+  wait "$by_hand" 2>/dev/null
+fi
 [ $rc = 0 ] || fail "late status: scripts/demo exited with $rc"
 has "demo    | Kitchen's next status did not come after the upload in time; the demo stops without it" ||
   fail "late status: the demo did not say that Kitchen's status never came"
-tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
+tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped and nothing the demo" ||
   fail "late status: the demo did not end with its closing line"
 [ ! -e "$tmp/late/demo-logs/upload-pending" ] || fail "late status: the mark of the wait was left"
 cp "$tmp/out" "$tmp/late.out"
