@@ -13,8 +13,12 @@
 # and once that event is executed, the maintenance request that makes domora
 # upload Kitchen's configuration; bussim's log (buslog=FILE, not printed)
 # tells how many blocks the bus acknowledged.
+# Once the demo's stop begins (SIGUSR1) it takes no further step: it writes
+# no request and says nothing of its own, only follows the programs' output,
+# and leaves demo-logs/narrator-quiet to say so.
 #   demo_watch.py BASE NAME=FILE... [buslog=FILE]
 import os
+import signal
 import socket
 import sys
 import textwrap
@@ -23,6 +27,16 @@ import time
 base = sys.argv[1]
 pending = os.path.join(base, "demo-logs", "event-pending")
 upload_pending = os.path.join(base, "demo-logs", "upload-pending")
+quiet_mark = os.path.join(base, "demo-logs", "narrator-quiet")
+stopping = False
+
+
+def on_stop(signum, frame):
+    global stopping
+    stopping = True
+
+
+signal.signal(signal.SIGUSR1, on_stop)
 followed = [a.split("=", 1) for a in sys.argv[2:]]
 buslog = dict(followed).get("buslog")
 followed = [f for f in followed if f[0] != "buslog"]
@@ -254,6 +268,8 @@ def follow():
             if "XDG_RUNTIME_DIR not set" in text:
                 continue  # Qt's note on a machine without a login session
             say(prefix, text)
+            if stopping:
+                continue
             if prefix == "results" and text.endswith("Event executed"):
                 try:
                     os.remove(pending)
@@ -288,7 +304,8 @@ def ask_for_upload():
     except OSError:
         upload["offset"] = 0
     upload.update(acked=0, failed=0, last_block=None)
-    open(upload_pending, "wb").close()
+    with open(upload_pending, "wb") as f:
+        f.write(b"upload")
     os.rename(tmp, os.path.join(folder, "support-demo.run"))
     say("demo", f'the event was executed; a maintenance request goes into emails/support-demo.run: "{request}":')
     say("demo", '  domora\'s configuration form selects Kitchen and runs "Save Settings and Update", which')
@@ -321,6 +338,10 @@ def follow_upload():
             upload["last_block"] = time.monotonic()
     if upload["last_block"] and time.monotonic() - upload["last_block"] > 4:
         upload["done_at"] = time.monotonic()
+        # What the demo still waits for, should its time run out now.
+        if os.path.exists(upload_pending):
+            with open(upload_pending, "wb") as f:
+                f.write(b"status")
         failed = f", {upload['failed']} refused or unanswered" if upload["failed"] else ""
         say("demo", f"bussim acknowledged {upload['acked']} blocks of Kitchen's configuration{failed} "
                     "(counted in its own log); waiting for Kitchen's next status")
@@ -328,7 +349,12 @@ def follow_upload():
 
 try:
     while True:
+        if stopping and not os.path.exists(quiet_mark):
+            open(quiet_mark, "wb").close()
         follow()
+        if stopping:
+            time.sleep(0.1)
+            continue
         if upload.get("ask_at") and "offset" not in upload and time.monotonic() >= upload["ask_at"]:
             ask_for_upload()
         follow_upload()

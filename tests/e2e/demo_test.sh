@@ -7,8 +7,11 @@
 # bus, domora uploads Kitchen's configuration over the bus and goes on
 # polling, the run ends cleanly and leaves nothing running. Midway sideset
 # is opened and saved, as the README invites, and sendrail must still reach
-# the controller afterwards. A second run, as another user when the test may
-# change its user, polls the bus and is stopped with Ctrl-C.
+# the controller afterwards; a second demo started beside it refuses and
+# leaves it alone. A short run ends while it waits for a status and says
+# so. A last run, as another user when the test may change its user, polls
+# the bus and is stopped with Ctrl-C as the last device first reports: the
+# narrator takes no step after the stop began.
 #   demo_test.sh <folder of the built programs>
 # As root it runs in a network namespace of its own where lo holds only
 # 127.0.0.1 (as in a container), so the status broadcasts to 127.255.255.255
@@ -47,6 +50,25 @@ demo=$!
 await 300 "demo    | starting domora" || fail "domora was not started"
 domora_started=$SECONDS
 
+# A second demo beside it, from the same clone for the same folder: it says
+# that a demo runs there, with that demo's pid, and ends without touching
+# it (the first goes on with its whole story, checked below).
+if kill -0 "$demo" 2>/dev/null; then
+  touch "$run/demo-logs/second-demo-mark"
+  folder=$(stat -c %i "$run")
+  env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$run" \
+    timeout 60 "$src/scripts/demo" --seconds 5 >"$tmp/second.out" 2>"$tmp/second.err"
+  second=$?
+  [ $second != 0 ] && [ $second != 124 ] || fail "a second demo beside the first exited with $second"
+  grep -qF "a demo already runs in $run (pid $demo)" "$tmp/second.err" ||
+    fail "the second demo did not say that a demo runs: $(cat "$tmp/second.out" "$tmp/second.err")"
+  [ ! -s "$tmp/second.out" ] || fail "the second demo went on: $(cat "$tmp/second.out")"
+  [ -e "$run/demo-logs/second-demo-mark" ] && [ "$(stat -c %i "$run")" = "$folder" ] ||
+    fail "the second demo laid out the first's folder again"
+else
+  fail "the demo ended before a second could be started beside it"
+fi
+
 # Opening sideset once, as the README invites, and pressing its Save leave
 # the controllers' key as the simulators have it: sendrail's event still
 # gets through.
@@ -84,6 +106,7 @@ demo=""
   fail "the demo ended $((SECONDS - domora_started - seconds)) seconds after its time"
 
 [ $rc = 0 ] || fail "scripts/demo exited with $rc"
+if grep -q 'Traceback' "$tmp/out" "$tmp/err"; then fail "a Python traceback in the demo's output"; fi
 # The closing line comes last (a long folder name puts its end on a line of its own).
 tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
   fail "the demo did not end with its closing line"
@@ -185,6 +208,45 @@ over120() {
 long=$(over120 "$tmp/out")
 [ -z "$long" ] || fail "lines over 120 characters: $long"
 
+# --seconds running out while the demo waits for Kitchen's status after its
+# upload: it waits up to 10 seconds more, says that the status never came,
+# and ends as ever. The wait is marked as the narrator marks it once the
+# upload's blocks are counted (demo-logs/upload-pending holding "status");
+# 5 seconds after domora's start no device has reported yet, so no event
+# request of the narrator's is on its way.
+cp "$tmp/out" "$tmp/first.out"
+env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$tmp/late" \
+  "$src/scripts/demo" --seconds 5 >"$tmp/out" 2>"$tmp/late.err" &
+demo=$!
+# A program started by hand from the installation's bin/ (here a sleep) is
+# not the demo's: its stop leaves it running and names it.
+by_hand=""
+if await 300 "demo    | starting domora"; then
+  printf status >"$tmp/late/demo-logs/upload-pending"
+  ( cd "$tmp/late/bin" && exec sleep 600 ) &
+  by_hand=$!
+else
+  fail "late status: domora was not started"
+fi
+wait "$demo"
+rc=$?
+demo=""
+if [ -n "$by_hand" ]; then
+  kill -0 "$by_hand" 2>/dev/null || fail "late status: the demo ended a program it had not started"
+  has "demo    | left running, not started by this demo: sleep($by_hand)" ||
+    fail "late status: the demo did not name the program started by hand"
+  kill "$by_hand" 2>/dev/null
+  wait "$by_hand" 2>/dev/null
+fi
+[ $rc = 0 ] || fail "late status: scripts/demo exited with $rc"
+has "demo    | Kitchen's next status did not come after the upload in time; the demo stops without it" ||
+  fail "late status: the demo did not say that Kitchen's status never came"
+tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped and nothing the demo" ||
+  fail "late status: the demo did not end with its closing line"
+[ ! -e "$tmp/late/demo-logs/upload-pending" ] || fail "late status: the mark of the wait was left"
+cp "$tmp/out" "$tmp/late.out"
+left_running "$tmp/late" " after the late status"
+
 # Once more as a user other than root (when this test may change its user),
 # stopped with Ctrl-C as a terminal sends it, to the demo's process group:
 # the bus is polled, only the upload is skipped, and the stop says what it
@@ -203,21 +265,32 @@ fi
 setsid "${mine[@]}" env --default-signal=INT -u DISPLAY -u WAYLAND_DISPLAY HOME="$tmp/user" DOMORA_DEMO_BIN="$bin" \
   DOMORA_DEMO_RUN="$tmp/user/run" "$src/scripts/demo" >"$tmp/user.out" 2>"$tmp/user.err" &
 demo=$!
-for device in "Kitchen (55,3)" "Bedroom (55,7)"; do
-  for ((i = 0; i < 240 * 5; i++)); do
-    grep -qF "status  | $device first status: " "$tmp/user.out" && break
-    kill -0 "$demo" 2>/dev/null || break
-    sleep 0.2
-  done
-  grep -qF "status  | $device first status: " "$tmp/user.out" || fail "as $who: no first status of $device"
+# Ctrl-C the moment the last device's first status shows, just before the
+# narrator would drop its event request.
+devices=("Heating (1,1)" "External (2,1)" "Kitchen (55,3)" "Bathroom (55,4)" "Living Room (55,5)" "Bedroom (55,7)"
+         "Garden Node (0,10)" "Linkora Hub (0,254)")
+all_reported() {
+  local device
+  for device in "${devices[@]}"; do grep -qF "status  | $device first status: " "$tmp/user.out" || return 1; done
+}
+for ((i = 0; i < 240 * 20; i++)); do
+  all_reported && break
+  kill -0 "$demo" 2>/dev/null || break
+  sleep 0.05
 done
+kill -INT -- -"$demo" 2>/dev/null
+cp "$tmp/user.out" "$tmp/user.at-ctrl-c"
+for device in "${devices[@]}"; do
+  grep -qF "status  | $device first status: " "$tmp/user.at-ctrl-c" || fail "as $who: no first status of $device"
+done
+if grep -qF "every device has reported" "$tmp/user.at-ctrl-c"; then
+  fail "Ctrl-C came after the narrator's event request, not at the last first status"
+fi
 if [ ${#mine[@]} -gt 0 ]; then
   grep -qF "demo    | not root: a TFTP server cannot bind port 69" "$tmp/user.out" ||
     fail "not as root, the demo did not say that it skips the upload"
   grep -qF "is not there" "$tmp/user.out" && fail "not as root, domora said the serial port is not there"
 fi
-sleep 1
-kill -INT -- -"$demo" 2>/dev/null
 for ((i = 0; i < 60 * 5; i++)); do kill -0 "$demo" 2>/dev/null || break; sleep 0.2; done
 wait "$demo"
 rc=$?
@@ -229,13 +302,21 @@ tail -n 2 "$tmp/user.out" | grep -qF "demo    | domora ended (exit code 0); the 
   fail "Ctrl-C: the demo did not end with its closing line"
 stray=$(printf '%s\n' "$stop" | grep -E 'already running|hung up' | head -n 3)
 [ -z "$stray" ] || fail "Ctrl-C: stray lines in the stop: $stray"
+# Once the stop has begun the narrator takes no step and tells no status:
+# the demo's lines after it are the stop's own.
+narrated=$(printf '%s\n' "$stop" | sed 1d | grep -E '^(status  \||demo    \| [^ ])' |
+           grep -vE '^demo    \| (also stopped|still running|removed the demo|left running|domora ended)' | head -n 3)
+[ -z "$narrated" ] || fail "Ctrl-C: the narrator went on after the stop began: $narrated"
+ls "$tmp/user/run/emails" 2>/dev/null | grep -qE '^(support-)?demo\.(run|tmp)$' &&
+  fail "Ctrl-C: the narrator's request was left in emails/: $(ls "$tmp/user/run/emails")"
 long=$(over120 "$tmp/user.out")
 [ -z "$long" ] || fail "lines over 120 characters: $long"
 left_running "$tmp/user/run" " after Ctrl-C"
 
 if [ $failures -gt 0 ]; then
-  echo "--- demo output"; cat "$tmp/out"; echo "--- demo errors"; cat "$tmp/err"
+  echo "--- demo output"; cat "$tmp/first.out"; echo "--- demo errors"; cat "$tmp/err"
+  echo "--- demo ended while waiting for a status"; cat "$tmp/late.out"; echo "--- its errors"; cat "$tmp/late.err"
   echo "--- second demo (Ctrl-C)"; cat "$tmp/user.out"; echo "--- its errors"; cat "$tmp/user.err"
   exit 1
 fi
-echo "demo ok: $(grep -c '^status  |' "$tmp/out") status lines, $(grep -c '^results |' "$tmp/out") results lines"
+echo "demo ok: $(grep -c '^status  |' "$tmp/first.out") status lines, $(grep -c '^results |' "$tmp/first.out") results lines"

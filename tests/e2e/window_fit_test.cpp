@@ -3,6 +3,7 @@
 // its frame (a title bar above it), and no column caption, event name or key
 // is cut short. The offscreen screen is given that size before Qt starts.
 #include "common/calendargrid.h"
+#include "sim.h"
 #include "domora/app/app.h"
 #include "domora/config/calendar.h"
 #include "domora/config/rename_dialog.h"
@@ -27,7 +28,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QMenu>
 #include <QScreen>
 #include <QScrollArea>
@@ -148,18 +152,46 @@ TEST_F(WindowFit, DomoraForms) {
             << when << " the heating form, " << app.heater->height() << " px high, scrolls";
     };
     expectNoScrolling("opened,");
-    // So do they once a status has put its values into the group titles.
-    domora::HeatingDisplay status;
-    status.caption = "16.12.2026 12:34:56";
-    for (std::size_t v = 0; v < status.temps.size(); ++v) status.temps[v] = 20.5 + static_cast<double>(v);
-    status.komi = "!!Alarm!!";
-    status.koci = status.sola = "Włączony";
-    status.went = "Włączony, Nagrzewnica ,+";
-    status.recuperator = " Rekuperator: Bieg 2, Bypass";
-    ASSERT_TRUE(app.heater->showStatus(status));
-    QApplication::processEvents();
-    expectNoScrolling("with a status,");
-    expectOnScreen(app.heater.get());
+    // So do they once the heating controller's status has put its values
+    // into the group titles: every state bit set, the longest titles it
+    // writes. The event list and its buttons stay inside the window, and a
+    // title cut to its box shows whole in the box's tooltip.
+    domora::THeater& h = *app.heater;
+    bussim::Device heating;
+    heating.h = 1, heating.l = 1, heating.kind = bussim::Kind::Heating, heating.statusLength = 122;
+    for (std::size_t v = 0; v < heating.analog.size(); ++v) heating.analog[v] = static_cast<std::uint16_t>(531 + 37 * v);
+    heating.heating = {0xFF, 0xFF, 0xFF, 0xDE, 0xF3};
+    app.decoder->set_zn(bussim::statusBuffer(heating, 0), 0, false);
+    for (int i = 0; i < 100 && !h.GroupBox5->fullTitle().contains(QLatin1String("Rekuperator")); ++i)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    const QString air = h.GroupBox5->fullTitle(), boiler = h.GroupBox2->fullTitle();
+    ASSERT_TRUE(air.startsWith(QLatin1String("System Nawiewu: (")) && air.contains(QLatin1String("Aux GWC Went")))
+        << text(air);
+    ASSERT_TRUE(boiler.contains(QLatin1String("!!Alarm!!")) && boiler.contains(QLatin1String("Podajnik ZEW")))
+        << text(boiler);
+    expectNoScrolling("with the longest status,");
+    expectOnScreen(&h);
+    for (QWidget* w : std::initializer_list<QWidget*>{h.Label11, h.Edit1, h.ListBox1, h.ComboBox24, h.Button1, h.Button2,
+                                                      h.Button3, h.Button4, h.Button5}) {
+        const QRect at(w->mapTo(&h, QPoint(0, 0)), w->size());
+        EXPECT_TRUE(w->isVisible() && h.rect().contains(at))
+            << text(w->objectName()) << " at " << at.x() << "," << at.y() << " size " << at.width() << "x"
+            << at.height() << " lies outside the heating form, " << h.width() << "x" << h.height();
+    }
+    int cut = 0;
+    for (domora::HeatingGroupBox* box : {h.GroupBox1, h.GroupBox2, h.GroupBox3, h.GroupBox4, h.GroupBox5}) {
+        if (box->title() == box->fullTitle()) {
+            EXPECT_TRUE(box->toolTip().isEmpty()) << text(box->objectName());
+            continue;
+        }
+        ++cut;
+        EXPECT_TRUE(box->title().endsWith(QChar(0x2026))) << text(box->title());
+        EXPECT_EQ(box->toolTip(), box->fullTitle()) << text(box->objectName());
+        EXPECT_LE(box->fontMetrics().horizontalAdvance(box->title()), box->width())
+            << text(box->objectName()) << " draws its title past its edge";
+    }
+    EXPECT_GT(cut, 0) << "no title of the longest status was cut: " << text(air);
+    h.hide();
 
     domora::TZonar& z = *app.zonar;
     ASSERT_TRUE(z.selectDevice("kitchen"));

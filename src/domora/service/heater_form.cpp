@@ -26,8 +26,11 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <map>
 
 namespace fs = common::fsx;
@@ -71,6 +74,48 @@ constexpr const char* kTempLabels[16] = {"TbanSrodek", "tzewpd",  "TBanGora", "T
 
 } // namespace
 
+HeatingGroupBox::HeatingGroupBox(const QString& name, QWidget* parent)
+    : QGroupBox(name, parent), name_(name), full_(name), shown_(name) {}
+
+// A title set from outside (the form's translation) is the box's name.
+QString HeatingGroupBox::name() const { return title() != shown_ ? title() : name_; }
+
+void HeatingGroupBox::setFullTitle(const QString& title) {
+    name_ = name();
+    full_ = title;
+    fitTitle();
+}
+
+// The width the style leaves for the title text in a box of this width.
+int HeatingGroupBox::titleRoom() const {
+    QStyleOptionGroupBox opt;
+    initStyleOption(&opt);
+    const QFontMetrics m = fontMetrics();
+    const int frame = style()->sizeFromContents(QStyle::CT_GroupBox, &opt, QSize(0, m.height()), this).width();
+    return width() - frame - m.horizontalAdvance(QLatin1Char(' '));
+}
+
+QSize HeatingGroupBox::minimumSizeHint() const {
+    // As QGroupBox measures it, but with the box's name for the title.
+    QStyleOptionGroupBox opt;
+    initStyleOption(&opt);
+    const QFontMetrics m = fontMetrics();
+    const QSize title(m.horizontalAdvance(name() + QChar(0x2026)) + m.horizontalAdvance(QLatin1Char(' ')), m.height());
+    return style()->sizeFromContents(QStyle::CT_GroupBox, &opt, title, this).expandedTo(QWidget::minimumSizeHint());
+}
+
+void HeatingGroupBox::resizeEvent(QResizeEvent* e) {
+    QGroupBox::resizeEvent(e);
+    if (title() != shown_) name_ = full_ = title();
+    fitTitle();
+}
+
+void HeatingGroupBox::fitTitle() {
+    shown_ = fontMetrics().elidedText(full_, Qt::ElideRight, std::max(0, titleRoom()));
+    setTitle(shown_);
+    setToolTip(shown_ == full_ ? QString() : full_);
+}
+
 THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, QWidget* parent)
     : QWidget(parent), g_(g), loop_(loop), zonar_(zonar), hooks_(std::move(hooks)) {
     setObjectName(QStringLiteral("Heater"));
@@ -90,11 +135,11 @@ THeater::THeater(Globals& g, LoopTimer& loop, TZonar& zonar, HeaterHooks hooks, 
 
     const char* groups[] = {"Kominek", "Kociol", "Baniak", "Solar", "System Nawiewu"};
     const char* groupNames[] = {"GroupBox1", "GroupBox2", "GroupBox3", "GroupBox4", "GroupBox5"};
-    QGroupBox* box[5];
+    HeatingGroupBox* box[5];
     std::array<QGridLayout*, 5> grid{};
     for (int i = 0; i < 5; ++i) {
-        box[i] = make<QGroupBox>(body, groupNames[i], 0, 0, 0, 0);
-        box[i]->setTitle(QString::fromLatin1(groups[i]));
+        box[i] = new HeatingGroupBox(QString::fromLatin1(groups[i]), body);
+        box[i]->setObjectName(QString::fromLatin1(groupNames[i]));
         grid[static_cast<std::size_t>(i)] = new QGridLayout(box[i]);
         grid[static_cast<std::size_t>(i)]->setColumnStretch(0, 1);
     }
@@ -442,11 +487,11 @@ void THeater::applyStatus(const HeatingDisplay& d) {
     setWindowTitle(q(HeaterFormName + "      " + d.caption));
     for (std::size_t v = 0; v < temps.size(); ++v) temps[v]->setText(q(shortText(d.temps[v])));
     const auto T = [&](int v) { return shortText(d.temps[static_cast<std::size_t>(v)]); };
-    GroupBox1->setTitle(q("Kominek: (" + T(KOM1) + ", " + T(KOM2) + ", " + T(KOMKONV) + ") [" + d.komi + "]"));
-    GroupBox2->setTitle(q("Kociol: (" + T(KOC) + ") [" + d.koci + "]"));
-    GroupBox3->setTitle(q("Zbiornik: (" + T(BANGORA) + ", " + T(BANSRO) + ", " + T(BANDOL) + ")"));
-    GroupBox4->setTitle(q("Solar: (" + T(SOLAR) + ") [" + d.sola + "]"));
-    GroupBox5->setTitle(q("System Nawiewu: (" + T(NAG) + ") [" + d.went + d.recuperator + "]"));
+    GroupBox1->setFullTitle(q("Kominek: (" + T(KOM1) + ", " + T(KOM2) + ", " + T(KOMKONV) + ") [" + d.komi + "]"));
+    GroupBox2->setFullTitle(q("Kociol: (" + T(KOC) + ") [" + d.koci + "]"));
+    GroupBox3->setFullTitle(q("Zbiornik: (" + T(BANGORA) + ", " + T(BANSRO) + ", " + T(BANDOL) + ")"));
+    GroupBox4->setFullTitle(q("Solar: (" + T(SOLAR) + ") [" + d.sola + "]"));
+    GroupBox5->setFullTitle(q("System Nawiewu: (" + T(NAG) + ") [" + d.went + d.recuperator + "]"));
     update();
 }
 

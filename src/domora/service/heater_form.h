@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <QGroupBox>
 #include <QWidget>
 
 #include "domora/config/model.h"
@@ -17,7 +18,6 @@
 
 class QCheckBox;
 class QComboBox;
-class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -38,6 +38,28 @@ struct HeaterHooks {
     Hook<void(int intervalMs)> restartSupervisor{"supervisor"};
 };
 
+// A group box whose title the heating controller's status fills with its
+// values and states, often wider than the pickers under it: the title is
+// cut to the box's width with "..." and shown whole in the tooltip, and the
+// box asks no more room than its name and its contents need.
+class HeatingGroupBox : public QGroupBox {
+public:
+    HeatingGroupBox(const QString& name, QWidget* parent);
+    void setFullTitle(const QString& title);
+    QString fullTitle() const { return full_; }
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    QString name() const;
+    void fitTitle();
+    int titleRoom() const;
+
+    QString name_, full_, shown_;
+};
+
 class THeater : public QWidget {
     Q_OBJECT
 public:
@@ -50,7 +72,7 @@ public:
     QComboBox *Level, *T_RECU, *A_M, *S_W;
     QRadioButton *CoolingC, *HeatingC;
     QCheckBox *Uncondition, *DGP, *Wgwc, *gwcon, *Rgwc, *FullAuto;
-    QGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4, *GroupBox5;
+    HeatingGroupBox *GroupBox1, *GroupBox2, *GroupBox3, *GroupBox4, *GroupBox5;
     QLabel* Label11;
     QLineEdit* Edit1;
     QListWidget* ListBox1;

@@ -223,7 +223,7 @@ TEST_F(HeaterForm, TemperaturesFollowTheHeatingControllersStatus) {
     EXPECT_EQ(h.temps[KOM1]->text().toStdString(), kom1);
     EXPECT_NE(kom1, shortText(app.decoder->HADC[KOC]));
     EXPECT_EQ(h.temps[KOC]->text().toStdString(), shortText(app.decoder->HADC[KOC]));
-    EXPECT_TRUE(h.GroupBox1->title().startsWith(QString::fromStdString("Kominek: (" + kom1 + ", ")));
+    EXPECT_TRUE(h.GroupBox1->fullTitle().startsWith(QString::fromStdString("Kominek: (" + kom1 + ", ")));
     h.hide();
     app.finish();
 }
