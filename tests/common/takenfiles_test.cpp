@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 // must be staged under stems it takes, or the next run would neither claim
 // nor name the staged file, and clean it away.
 TEST(TakenFiles, WhatANoteSaysOfAStemWithOddBytesReadsBackAndIsNamed) {
-    for (const std::string stem : {std::string("48601\x7f" "234567---26_01_01"), std::string(".hidden\x01one")}) {
+    for (const std::string& stem : {std::string("48601\x7f" "234567---26_01_01"), std::string(".hidden\x01one")}) {
         SCOPED_TRACE(stem);
         support::TempDir tmp("takenfiles");
         const fs::path base = tmp.path(), inbox = base / "smsin", note = base / "sms.taken";
