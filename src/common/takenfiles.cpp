@@ -196,11 +196,8 @@ bool TakenFiles::beginListing(const std::function<bool(const std::string&)>& lis
 std::vector<std::string> TakenFiles::setAsideLines() { return std::exchange(setAside_, {}); }
 
 bool TakenFiles::setAside(const PendingFile& f, const std::string& why) {
-    const fs::path failed = f.dir / "failed";
-    std::error_code ec;
-    fs::create_directories(failed, ec);
     // The staged name without its dot: plain bytes any file system takes.
-    const Placed placed = moveToFreeName(f.staged, failed,
+    const Placed placed = setAsideInto(f.staged, f.dir / "failed",
                                          underscoreNames(f.staged.filename().string().substr(1), f.ext,
                                                          MarkAt::AfterStem, 1000),
                                          Durability::Durable);

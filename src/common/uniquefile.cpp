@@ -230,6 +230,27 @@ Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRu
     return copy;
 }
 
+Placed setAsideInto(const fs::path& file, const fs::path& into, const NameRule& names, Durability durability) {
+    std::error_code ec;
+    fs::create_directories(into, ec);
+    // A rename moves what no link can (a folder, a FIFO), and NOREPLACE
+    // keeps what already holds a name.
+    for (int n = 0; n < 64; ++n) {
+        const auto name = names(n);
+        if (!name) break;
+        const fs::path target = into / *name;
+        if (::renameat2(AT_FDCWD, diskPath(file).c_str(), AT_FDCWD, diskPath(target).c_str(), RENAME_NOREPLACE) == 0) {
+            if (durability == Durability::Durable) {
+                syncFolder(into);
+                syncFolder(file.parent_path());
+            }
+            return {target, {}};
+        }
+        if (errno != EEXIST) break;
+    }
+    return moveToFreeName(file, into, names, durability);
+}
+
 bool refusedForGood(const Placed& failed, const fs::path& folder, const NameRule& names) {
     if (failed) return false;
     if (failed.err == 0 || failed.err == EILSEQ || failed.err == EINVAL) return true;

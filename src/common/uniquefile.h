@@ -67,4 +67,11 @@ Placed createAndLink(const std::filesystem::path& folder, std::string_view bytes
 Placed moveToFreeName(const std::filesystem::path& file, const std::filesystem::path& folder, const NameRule& names,
                       Durability durability);
 
+// Sets `file` aside (or whatever stands under its name: a folder, a FIFO, a
+// link itself) in the folder `into`, made when missing, under the first
+// free name of `names`, for a person to look at; the program that set it
+// aside never reads it again. Nothing there is replaced.
+Placed setAsideInto(const std::filesystem::path& file, const std::filesystem::path& into, const NameRule& names,
+                    Durability durability);
+
 } // namespace common

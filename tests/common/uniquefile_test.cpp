@@ -276,8 +276,8 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
 // three bytes: every name of the rule fits the disk's 255 bytes, the stem is
 // cut between two letters only, and no more than the fit asks.
 TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
-    std::string polish, utf8;
-    for (int i = 0; i < 200; ++i) polish += "\xB9\xEA\xB3\x9C\x9F\xBF\xE6\xF1\xF3"[i % 9];
+    const std::string polish = support::polishLetters(200);
+    std::string utf8;
     for (int i = 0; i < 130; ++i) utf8 += "\xC5\xBC"; // "ż" in UTF-8 already
     struct Case {
         const char* what;

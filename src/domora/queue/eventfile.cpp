@@ -82,24 +82,11 @@ fs::path createUnique(const fs::path& folder, const std::string& stem, const std
 }
 
 fs::path moveToFailed(const fs::path& emails, const fs::path& file, std::string* error) {
-    const fs::path folder = emails / "failed";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    const common::NameRule names =
-        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000);
-    // Kept for the user to look at; the queue never reads it again. Within
-    // one folder a rename moves anything (a folder, a FIFO, a link itself)
-    // and never replaces what holds the name already.
-    for (int n = 0; n < 64; ++n) {
-        const auto name = names(n);
-        if (!name) break;
-        const fs::path target = folder / *name;
-        if (::renameat2(AT_FDCWD, common::diskPath(file).c_str(), AT_FDCWD, common::diskPath(target).c_str(),
-                        RENAME_NOREPLACE) == 0)
-            return target;
-        if (errno != EEXIST) break;
-    }
-    common::Placed placed = common::moveToFreeName(file, folder, names, common::Durability::Snapshot);
+    // Kept for the user to look at; the queue never reads it again.
+    common::Placed placed = common::setAsideInto(
+        file, emails / "failed",
+        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
+        common::Durability::Snapshot);
     if (!placed && error) *error = placed.error;
     return placed.path;
 }
@@ -183,16 +170,8 @@ std::optional<std::vector<std::string>> readRequest(const fs::path& file, std::s
 }
 
 std::string fitStem(std::string stem, const std::string& suffix) {
-    // 255 bytes, less "~" and nine digits the naming rule may add.
-    constexpr std::size_t kRoom = 255 - 10;
-    const bool utf8 = common::isValidUtf8(stem);
-    while (!stem.empty() && common::diskName(stem + suffix + ".run").size() > kRoom) {
-        stem.pop_back();
-        // A name held in UTF-8 is cut between its characters.
-        while (utf8 && !stem.empty() && (static_cast<unsigned char>(stem.back()) & 0xC0) == 0x80) stem.pop_back();
-        if (utf8 && !stem.empty() && static_cast<unsigned char>(stem.back()) >= 0xC0) stem.pop_back();
-    }
-    return stem;
+    // Room is left for the "~" and nine digits the naming rule may add.
+    return common::fitDiskBytes(stem, common::kNameMaxBytes - 10, suffix + ".run");
 }
 
 } // namespace domora::eventfile

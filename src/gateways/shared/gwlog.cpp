@@ -194,16 +194,14 @@ std::string GatewayLog::maskLocked(std::string_view text) const {
     return out;
 }
 
-namespace {
-
-// A control byte from a name or a setting (a line break above all) as \xHH:
-// it never starts a line of its own.
-std::string oneLine(std::string text) {
+std::string shownBytes(std::string_view bytes, bool name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
-    for (const char c : text) {
+    for (const char c : bytes) {
         const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && c != '\t') || b == 0x7F) {
+        if (name && c == '\\') {
+            out += "\\\\";
+        } else if ((b < 0x20 && (name || c != '\t')) || b == 0x7F) {
             out += "\\x";
             out += kHex[b >> 4];
             out += kHex[b & 0xF];
@@ -214,8 +212,6 @@ std::string oneLine(std::string text) {
     return out;
 }
 
-} // namespace
-
 common::IoResult GatewayLog::add(std::string_view message, Level level) { return add(message, enabled(level)); }
 
 common::IoResult GatewayLog::add(std::string_view message, bool on) {
@@ -223,7 +219,7 @@ common::IoResult GatewayLog::add(std::string_view message, bool on) {
     std::lock_guard lock(mutex_);
     // Masked first: a cut must not leave half a secret to be read.
     std::string masked = common::boundedLogText(maskLocked(message));
-    if (oneLine_) masked = oneLine(std::move(masked));
+    if (oneLine_) masked = shownBytes(masked, false);
     last_ = masked;
     const std::string line = logLine(clock_(), masked);
     if (sink_) sink_(line);

@@ -17,6 +17,12 @@
 
 namespace gwshared {
 
+// Text as one log line may show it: control bytes and DEL as \xHH, so a
+// name or setting can neither break the line nor forge another. For a name
+// (`name`), TAB is escaped too and "\" shows as "\\", so the shown text
+// reads back to exactly one name.
+std::string shownBytes(std::string_view bytes, bool name);
+
 enum class Level { Always, Debug, Errors };
 
 using Clock = std::function<std::chrono::system_clock::time_point()>;

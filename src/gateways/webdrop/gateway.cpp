@@ -496,23 +496,7 @@ std::string nameRefusal(const fs::path& queue, const std::string& name) {
 
 } // namespace
 
-std::string shownEscaped(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if (b < 0x20 || b == 0x7F) {
-            static constexpr char kHex[] = "0123456789ABCDEF";
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
+std::string shownEscaped(std::string_view bytes) { return gwshared::shownBytes(bytes, true); }
 
 // An event file is held in the queue folder under a hidden name, noted with
 // its listing line and the name it is to get, named, and only then deleted on

@@ -85,12 +85,9 @@ bool Performer::stuck(const fs::path& file) const {
 }
 
 void Performer::moveToFailed(const fs::path& file, const std::string& why) {
-    const fs::path folder = file.parent_path() / "failed";
-    std::error_code ec;
-    fs::create_directories(folder, ec);
     // The queue's one naming rule, as domora sets its failed requests aside.
-    const common::Placed placed = common::moveToFreeName(
-        file, folder,
+    const common::Placed placed = common::setAsideInto(
+        file, file.parent_path() / "failed",
         common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
         common::Durability::Snapshot);
     if (placed) {

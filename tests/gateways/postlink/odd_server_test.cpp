@@ -6,6 +6,7 @@
 // away, the event files after every run. Every mail's events must exist
 // exactly once in the end, the mailbox must be empty and nothing half-made
 // may be left.
+#include "support/files.h"
 #include "install.h"
 
 #include "gateways/postlink/codec.h"
@@ -461,13 +462,6 @@ std::string fullName(std::string event) {
     return event;
 }
 
-// Polish letters in code page 1250, two bytes each in a UTF-8 name.
-std::string polish(std::size_t n) {
-    const std::string letters = "\xB9\xEA\xB3\x9C\x9F\xBF\xE6\xF1\xF3";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += letters[i % letters.size()];
-    return out;
-}
 
 } // namespace
 
@@ -480,8 +474,8 @@ TEST(PostlinkNames, EventsNamedInLettersOfSeveralBytesFitTheDiskAndHoldNothingBa
     Pop3StandIn server(inst.tempDir() / "pop3");
     ASSERT_TRUE(server.start("mailbox"));
     inst.writeEmailCfg(server.port(), 9);
-    const std::vector<std::string> events = {"Salon; " + polish(126), "Kuchnia; " + std::string(84, '\x80'),
-                                             "Hall; Light " + polish(100) + " on", eventText(4, 1)};
+    const std::vector<std::string> events = {"Salon; " + support::polishLetters(126), "Kuchnia; " + std::string(84, '\x80'),
+                                             "Hall; Light " + support::polishLetters(100) + " on", eventText(4, 1)};
     for (std::size_t k = 0; k < events.size(); ++k)
         server.deliver(std::to_string(k + 1) + ".eml", cp1250Mail(int(k + 1), {events[k]}));
     for (int run = 0; run < 2; ++run) {

@@ -2,6 +2,7 @@
 // ("sms.taken"): what makes a message the one noted, and a note that cannot
 // be written.
 
+#include "support/files.h"
 #include "installation.h"
 #include "modem_peer.h"
 
@@ -114,25 +115,13 @@ TEST(TakenSms, AMessageWhoseNoteFailsIsTakenOnceTheNoteCanBeWritten) {
     EXPECT_TRUE(sim.modem.inbox().empty());
 }
 
-namespace {
-
-// Polish letters in code page 1250, two bytes each in a UTF-8 name.
-std::string polish(std::size_t n) {
-    const std::string letters = "\xB9\xEA\xB3\x9C\x9F\xBF\xE6\xF1\xF3";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += letters[i % letters.size()];
-    return out;
-}
-
-} // namespace
-
 // A message in two parts whose event is named by 125 Polish letters (two
 // bytes each on disk), one whose event holds 80 "€" (three bytes), then an
 // ordinary one: each name is shortened between two letters to fit the disk,
 // every event and inbox copy is written once, and the SIM is emptied.
 TEST(TakenSms, EventsNamedInLettersOfSeveralBytesFitTheDiskAndTheSimEmpties) {
     Installation inst;
-    const std::string longEvent = "Salon; " + polish(125) + "; \t";
+    const std::string longEvent = "Salon; " + support::polishLetters(125) + "; \t";
     const std::string euroEvent = "Hall; " + std::string(80, '\x80') + "; \t";
     std::string script;
     script += "pdu " + deliver8("48601234567", longEvent.substr(0, 70), 7, 2, 1) + "\n";
@@ -152,7 +141,7 @@ TEST(TakenSms, EventsNamedInLettersOfSeveralBytesFitTheDiskAndTheSimEmpties) {
         EXPECT_LE(name.size(), 255u) << name;
         ++events[inst.read(inst.base / "emails" / common::textName(name))];
     }
-    EXPECT_EQ(events, (std::map<std::string, int>{{"Salon; " + polish(125) + "\r\n", 1},
+    EXPECT_EQ(events, (std::map<std::string, int>{{"Salon; " + support::polishLetters(125) + "\r\n", 1},
                                                    {"Hall; " + std::string(80, '\x80') + "\r\n", 1},
                                                    {"Gate; Open\r\n", 1}}))
         << inst.log();
