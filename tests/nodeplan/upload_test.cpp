@@ -183,6 +183,14 @@ TEST(UploadCommandTest, TheTraceTellsAnUnconfirmedEndFromAFailure) {
     // What the user reads has no prompts.
     EXPECT_EQ(nodeplan::link::withoutPrompts("tftp> tftp> putting a to b:a [octet]\nTransfer timed out.\n\ntftp> "),
               "putting a to b:a [octet]\nTransfer timed out.\n");
+    // ...and of the packet trace the last packet each way, which tells how far it got.
+    EXPECT_EQ(nodeplan::link::shownTransfer(nodeplan::link::withoutPrompts(
+                  "tftp> Verbose mode on.\ntftp> Packet tracing on.\ntftp> mode set to octet\n"
+                  "tftp> putting a to b:a [octet]\nsent WRQ <file=a, mode=octet>\nreceived ACK <block=0>\n"
+                  "sent DATA <block=1, 512 bytes>\nreceived ACK <block=1>\nsent DATA <block=2, 100 bytes>\n"
+                  "Transfer timed out.\n\ntftp> ")),
+              "mode set to octet\nputting a to b:a [octet]\nreceived ACK <block=1>\nsent DATA <block=2, 100 bytes>\n"
+              "Transfer timed out.\n");
 }
 
 } // namespace

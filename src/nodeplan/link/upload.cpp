@@ -99,6 +99,24 @@ QString withoutPrompts(const QString& output) {
     return lines.isEmpty() ? QString() : lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+QString shownTransfer(const QString& output) {
+    QStringList lines = output.split(QLatin1Char('\n'));
+    qsizetype lastSent = -1, lastReceived = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].startsWith(QLatin1String("sent "))) lastSent = i;
+        if (lines[i].startsWith(QLatin1String("received "))) lastReceived = i;
+    }
+    QStringList shown;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        const bool traced = line.startsWith(QLatin1String("sent ")) || line.startsWith(QLatin1String("received "));
+        if (traced && i != lastSent && i != lastReceived) continue;
+        if (line == QLatin1String("Verbose mode on.") || line == QLatin1String("Packet tracing on.")) continue;
+        shown << line;
+    }
+    return shown.join(QLatin1Char('\n'));
+}
+
 TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCode, bool builtin) {
     bool sent = false;
     // The packet trace: the last data block sent, whether it was the last of
@@ -307,7 +325,8 @@ void Uploader::runTransfer() {
         tftpLimit_.stop();
         QString output = QString::fromLocal8Bit(tftp_->readAll());
         if (builtinClient_) output = withoutPrompts(output);
-        finishTransfer(output, judgeTransfer(output, status == QProcess::NormalExit, code, builtinClient_));
+        const TransferVerdict verdict = judgeTransfer(output, status == QProcess::NormalExit, code, builtinClient_);
+        finishTransfer(builtinClient_ ? shownTransfer(output) : output, verdict);
     });
     connect(tftp_.get(), &QProcess::errorOccurred, this, [this, argv](QProcess::ProcessError e) {
         if (e != QProcess::FailedToStart) return;

@@ -74,8 +74,12 @@ struct TransferVerdict {
         return delivered ? Outcome::Delivered : unknown ? Outcome::Unknown : Outcome::NotDelivered;
     }
 };
-// The client's output as the user reads it: tftp-hpa's prompts taken off.
+// The client's output with tftp-hpa's prompts taken off.
 QString withoutPrompts(const QString& output);
+// What the user reads of it: the packet trace folded to its last packet
+// each way (it says how far the transfer got), without the answers to the
+// commands that turned tracing on.
+QString shownTransfer(const QString& output);
 TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCode, bool builtin);
 
 // Writes the image (offsets 0..ImageLength-1, padded first) as Intel HEX.
