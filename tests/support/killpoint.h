@@ -26,6 +26,16 @@ inline void killNow(pid_t pid) {
     ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
 }
 
+// As root, `dir` and everything in it become the user nobody's (for
+// Child::startAsOrdinaryUser); nothing changes otherwise. False when an
+// owner could not be changed.
+inline bool giveToNobody(const std::filesystem::path& dir) {
+    if (::geteuid() != 0) return true;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (::lchown(e.path().c_str(), 65534, 65534) != 0) return false;
+    return ::lchown(dir.c_str(), 65534, 65534) == 0;
+}
+
 class Child {
 public:
     Child() = default;
@@ -46,6 +56,15 @@ public:
             ::execv(program.c_str(), argv.data());
             ::_exit(127);
         }
+    }
+    // Starts the program in `dir` as the user nobody when the tests run as
+    // root, so it meets the permissions an ordinary user would; as it is
+    // otherwise. Hand it its files with giveToNobody first.
+    void startAsOrdinaryUser(const std::filesystem::path& dir, const std::string& program) {
+        if (::geteuid() == 0)
+            start(dir, "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+        else
+            start(dir, program);
     }
     // The exit code; -1 when it had to be killed after `limit` or was killed.
     int end(std::chrono::seconds limit = std::chrono::seconds(60)) {

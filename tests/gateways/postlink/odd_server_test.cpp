@@ -586,18 +586,13 @@ namespace {
 // installation becomes nobody's. The exit code, -1 when it had to be killed.
 int runAsOrdinaryUser(Installation& inst) {
     const fs::path bin = inst.base() / "bin";
-    support::Child run;
-    if (::geteuid() != 0) {
-        run.start(bin, (bin / "postlink").string());
-        return run.end(std::chrono::seconds(90));
+    if (::geteuid() == 0) {
+        fs::remove(bin / "keymaterial.cfg");
+        fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", bin / "keymaterial.cfg");
     }
-    fs::remove(bin / "keymaterial.cfg");
-    fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", bin / "keymaterial.cfg");
-    for (const auto& e : fs::recursive_directory_iterator(inst.tempDir()))
-        if (::lchown(e.path().c_str(), 65534, 65534) != 0) return -2;
-    if (::lchown(inst.tempDir().c_str(), 65534, 65534) != 0) return -2;
-    run.start(bin, "/usr/bin/setpriv",
-              {"--reuid=65534", "--regid=65534", "--clear-groups", (bin / "postlink").string()});
+    if (!support::giveToNobody(inst.tempDir())) return -2;
+    support::Child run;
+    run.startAsOrdinaryUser(bin, (bin / "postlink").string());
     return run.end(std::chrono::seconds(90));
 }
 

@@ -167,21 +167,12 @@ TEST(TakenSms, ANoteThatCannotBeReadStopsTakingAndIsLeftAsItIs) {
     fs::permissions(note, fs::perms::none);
     const auto written = fs::last_write_time(note);
     const fs::path bin = inst.base / "bin";
-    const bool root = ::geteuid() == 0;
-    if (root) {
-        // As the user nobody: the installation and the line become nobody's.
-        ::chmod(sim.server.slavePath().c_str(), 0666);
-        for (const auto& e : fs::recursive_directory_iterator(inst.dir.path()))
-            ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0) << e.path();
-        ASSERT_EQ(::lchown(inst.dir.path().c_str(), 65534, 65534), 0);
-    }
+    // As the user nobody when root: the installation and the line become nobody's.
+    if (::geteuid() == 0) ::chmod(sim.server.slavePath().c_str(), 0666);
+    ASSERT_TRUE(support::giveToNobody(inst.dir.path()));
     auto runOnce = [&] {
         support::Child run;
-        if (root)
-            run.start(bin, "/usr/bin/setpriv",
-                      {"--reuid=65534", "--regid=65534", "--clear-groups", (bin / "textrelay").string()});
-        else
-            run.start(bin, (bin / "textrelay").string());
+        run.startAsOrdinaryUser(bin, (bin / "textrelay").string());
         return run.end(std::chrono::seconds(60));
     };
     for (int pass = 0; pass < 2; ++pass) {
