@@ -322,6 +322,12 @@ protected:
             interrupt(p, sig);
             if (HasFatalFailure()) return;
             std::string at = controllerAfter(kOld);
+            // Ended by a quit before its first block, the change is taken
+            // back at once, by the client's trace.
+            if (p == Point::Requested && sig == SIGTERM) {
+                EXPECT_FALSE(fs::exists(base_ / ".address-003011")) << out_.toStdString();
+                EXPECT_NE(common::readLine(base_ / "003011/OutputNames.txt", 0), "Kitchen light");
+            }
             // A copy of the program that opens the new address makes what
             // is missing there; a start must get past whatever it made.
             if (occupied) sendrailAtNew();
