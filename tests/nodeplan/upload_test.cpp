@@ -209,4 +209,37 @@ TEST(UploadCommandTest, TheTraceTellsAnUnconfirmedEndFromAFailure) {
               "sent DATA <block=2, 100 bytes>\nTransfer timed out.\n");
 }
 
+// A transfer cut by a kill is settled at the next start by the trace the
+// client left in upload.txt, and only by a trace of the file it was to put.
+TEST(UploadCommandTest, ACutTransferIsSettledByTheTraceOfItsOwnFile) {
+    support::TempDir dir;
+    const fs::path trace = dir.path() / "upload.txt";
+    using nodeplan::link::Outcome;
+    const std::string request = "tftp> Verbose mode on.\ntftp> Packet tracing on.\ntftp> mode set to octet\n"
+                                "tftp> putting 003011.hex to 127.168.3.10:003011.hex [octet]\n"
+                                "sent WRQ <file=003011.hex, mode=octet>\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* file;
+        std::optional<Outcome> outcome;
+    };
+    for (const Case& c : {
+             Case{"the request only", request + "sent WRQ <file=003011.hex, mode=octet>\n", "003011.hex",
+                  Outcome::NotDelivered},
+             Case{"acknowledged to its end", request + "received ACK <block=0>\nsent DATA <block=1, 100 bytes>\n"
+                  "received ACK <block=1>\n", "003011.hex", Outcome::Delivered},
+             Case{"the last block unacknowledged", request + "received ACK <block=0>\nsent DATA <block=1, 100 bytes>\n",
+                  "003011.hex", std::nullopt},
+             Case{"the trace of another file", request, "003010.hex", std::nullopt},
+             Case{"no trace", "", "003011.hex", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        writeText(trace, c.text);
+        EXPECT_EQ(nodeplan::link::outcomeOfCutTransfer(trace, c.file), c.outcome);
+    }
+    fs::remove(trace);
+    EXPECT_EQ(nodeplan::link::outcomeOfCutTransfer(trace, "003011.hex"), std::nullopt);
+}
+
 } // namespace
