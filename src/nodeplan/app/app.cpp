@@ -451,8 +451,12 @@ void App::settleCutUpload() {
     if (!cut) return;
     const std::string what = "The upload of " + cut->what + " to " + cut->device + " at " + cut->address;
     // A client killed with the program left its trace: where it tells, the
-    // upload is settled as if it had ended then.
-    const auto outcome = link::outcomeOfCutTransfer(state_.deviceFolder() / "upload.txt", code + ".hex");
+    // upload is settled as if it had ended then. Only the configuration
+    // program settles; its copies, which may run beside an upload under
+    // way, only say.
+    const bool settles = !state_.options.eventsOnly && !state_.options.performEvents;
+    const auto outcome = settles ? link::outcomeOfCutTransfer(state_.deviceFolder() / "upload.txt", code + ".hex")
+                                 : std::nullopt;
     if (outcome == link::Outcome::Delivered) {
         common::clearUploadMarker(marker);
         log_.logtcpevent(common::fromCp1250(what + " was cut when nodeplan stopped, after the controller had "
