@@ -15,6 +15,9 @@ struct UploadMarker {
     std::string what;    // what was uploaded
     std::string device;  // the device's name
     std::string address; // where the device is
+    // An earlier upload to the device was cut and is not settled: however
+    // this one ends short of delivery, the marker stays for that one.
+    bool earlier = false;
 };
 
 IoResult markUpload(const std::filesystem::path& file, const UploadMarker& marker);

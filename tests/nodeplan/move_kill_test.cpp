@@ -33,6 +33,8 @@
 #include <thread>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include "support/testpaths.h"
@@ -55,15 +57,21 @@ std::string ipOf(const std::string& code) { return code == kOld ? "192.168.3.10"
 std::string other(const std::string& code) { return code == kOld ? kNew : kOld; }
 
 // Where movedrive is when it is interrupted: the steps the journal notes
-// (movedrive stops right after noting one), and three moments between them.
-// "rollback" and "restore" come with a transfer that the server refuses.
-enum class Point { Pressed, Begun, Copying, Placed, Uploading, Transferring, Received, Commit, Rollback, Restore };
+// (movedrive stops right after noting one), and four moments between them.
+// "rollback" and "restore" come with a transfer that the server refuses;
+// "requested" is tftp-hpa's write request received by a server that never
+// answers it, so not one block went out.
+enum class Point {
+    Pressed, Begun, Copying, Placed, Uploading, Transferring, Requested, Received, Commit, Rollback, Restore
+};
 const char* nameOf(Point p) {
-    static const char* names[] = {"pressed",  "begun",    "copying", "placed",   "uploading",
-                                  "transferring", "received", "commit",  "rollback", "restore"};
+    static const char* names[] = {"pressed",   "begun",    "copying", "placed",   "uploading", "transferring",
+                                  "requested", "received", "commit",  "rollback", "restore"};
     return names[static_cast<int>(p)];
 }
-bool noted(Point p) { return p != Point::Pressed && p != Point::Copying && p != Point::Received; }
+bool noted(Point p) {
+    return p != Point::Pressed && p != Point::Copying && p != Point::Requested && p != Point::Received;
+}
 bool refused(Point p) { return p == Point::Rollback || p == Point::Restore; }
 
 class MoveKilled : public nodeplantest::Installation {
@@ -120,7 +128,32 @@ protected:
     void TearDown() override {
         if (pid_ > 0) ::kill(-pid_, SIGKILL);
         if (proc_) proc_->waitForFinished(10000);
+        stopServer();
         Installation::TearDown();
+    }
+
+    // A TFTP server at the old address that receives write requests and
+    // answers none; null (and the test failed) if it does not start.
+    void startSilentServer() {
+        server_ = std::make_unique<QProcess>();
+        serverOut_.clear();
+        server_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(server_.get(), &QProcess::readyReadStandardOutput,
+                         [this] { serverOut_ += server_->readAllStandardOutput(); });
+        fs::create_directories(work_.path() / "tftproot");
+        server_->start("/usr/bin/python3",
+                       {QString::fromStdString(std::string(testpaths::sourceDir()) + "/tests/nodeplan/tftp_lastack.py"),
+                        QString::fromStdString(hostOf(kOld)), "69",
+                        QString::fromStdString((work_.path() / "tftproot").string()), "silent"});
+        ASSERT_TRUE(waitUntil(
+            [&] { return serverOut_.contains("listening") || server_->state() == QProcess::NotRunning; }, 60000));
+        ASSERT_TRUE(serverOut_.contains("listening"));
+    }
+    void stopServer() {
+        if (!server_) return;
+        server_->kill();
+        server_->waitForFinished(10000);
+        server_.reset();
     }
 
     static std::string note(int n) { return "note " + std::to_string(n) + "\r\n"; }
@@ -180,6 +213,7 @@ protected:
         case Point::Pressed: return true;
         case Point::Copying:
             return phase() == "begun" && fs::exists(base_ / ".address-003011/new/folder/notes");
+        case Point::Requested: return serverOut_.contains("request " + QByteArray::fromStdString(kNew) + ".hex");
         case Point::Received:
             return fs::exists(received_ / hostOf(kOld) / (kNew + ".hex")) && !out_.contains("upload delivered") &&
                    !out_.contains("upload failed");
@@ -192,6 +226,12 @@ protected:
         out_.clear();
         writeText(base_ / "bin/tftp.cfg", (base_ / "bin" / (refused(at) ? "refused" : "standin")).string() +
                                               " %host% %file%\r\n");
+        // tftp-hpa itself, tracing, against a server that never answers.
+        if (at == Point::Requested) {
+            fs::remove(base_ / "bin/tftp.cfg");
+            startSilentServer();
+            if (HasFatalFailure()) return;
+        }
         fs::remove(go_);
         if (at != Point::Received) writeText(go_, "");
         QStringList args{QString::fromStdString(kOld), QString::fromStdString(ipOf(kNew))};
@@ -218,6 +258,8 @@ protected:
             ::kill(static_cast<pid_t>(pid_), SIGTERM);
         // Held at the received file, the client goes on once nodeplan is told to end.
         writeText(go_, "");
+        // The silent server's work is done: nothing more reaches it.
+        if (at == Point::Requested) stopServer();
         // The saves that follow are delivered.
         writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
         ASSERT_TRUE(waitUntil([&] { return !running(); }, 120000));
@@ -274,21 +316,30 @@ protected:
         }
         const fs::path from = occupied ? work_.path() / "occupied" : start_;
         for (Point p : {Point::Pressed, Point::Begun, Point::Copying, Point::Placed, Point::Uploading,
-                        Point::Transferring, Point::Received, Point::Commit, Point::Rollback, Point::Restore}) {
+                        Point::Transferring, Point::Requested, Point::Received, Point::Commit, Point::Rollback,
+                        Point::Restore}) {
             SCOPED_TRACE(std::string("interrupted at ") + nameOf(p));
             restore(from);
             interrupt(p, sig);
             if (HasFatalFailure()) return;
             std::string at = controllerAfter(kOld);
+            // Ended by a quit before its first block, the change is taken
+            // back at once, by the client's trace.
+            if (p == Point::Requested && sig == SIGTERM) {
+                EXPECT_FALSE(fs::exists(base_ / ".address-003011")) << out_.toStdString();
+                EXPECT_NE(common::readLine(base_ / "003011/OutputNames.txt", 0), "Kitchen light");
+            }
             // A copy of the program that opens the new address makes what
             // is missing there; a start must get past whatever it made.
             if (occupied) sendrailAtNew();
 
             // A new start finishes or undoes the change; only one cut during
             // its transfer keeps the device at both addresses.
+            QString memo;
             {
                 nodeplan::App app(base_, {QString::fromStdString("/a:" + at)}, nodeplan::BuildTraits::current(),
                                   [](const QString&) {});
+                memo = app.form().Memo1->toPlainText();
             }
             for (const std::string& code : {kOld, kNew})
                 if (fs::exists(base_ / (code + ".bin"))) {
@@ -296,6 +347,16 @@ protected:
                     EXPECT_TRUE(image == own_ || image == former_) << "torn image " << code;
                 }
             const bool unknown = fs::exists(base_ / ".address-003011");
+            // Not one block went out: the trace says so, on a quit as after
+            // a kill, and the change is taken back; nothing is unknown.
+            if (p == Point::Requested) {
+                EXPECT_FALSE(unknown) << memo.toStdString();
+                EXPECT_FALSE(memo.contains("may answer")) << memo.toStdString();
+                EXPECT_FALSE(memo.contains("may hold")) << memo.toStdString();
+                EXPECT_FALSE(fs::exists(base_ / "003010/003010.upload.run"));
+                if (sig == SIGKILL)
+                    EXPECT_TRUE(memo.contains("before its last block went out: taken back")) << memo.toStdString();
+            }
             if (unknown) {
                 EXPECT_EQ(phase(), "transferring");
                 EXPECT_TRUE(sig == SIGKILL) << "SIGTERM leaves the change settled";
@@ -345,6 +406,8 @@ protected:
     ethsim::Config cfg_;
     std::vector<std::unique_ptr<ethsim::Controller>> sims_;
     std::unique_ptr<QProcess> proc_;
+    std::unique_ptr<QProcess> server_;
+    QByteArray serverOut_;
     qint64 pid_ = 0;
     QString out_;
     support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
@@ -448,16 +511,69 @@ TEST_F(HostileHolds, AreLeftAsTheyAreAndSaidOnce) {
     ASSERT_EQ(::mkfifo((base / ".address-003025/journal").c_str(), 0644), 0);
     // A file where a hold would be.
     writeText(base / ".address-003027", "a file\r\n");
+    // Well-named holds with a link in them, each to something outside the
+    // installation: the whole hold is left, nothing is read or written
+    // through it. 003012 holds another device, which a rollback would remove.
+    writeText(base / "devs/003012.cfg", "003012\r\nOther\r\nEZN\r\n");
+    writeText(base / "003012/Kept.txt", "of 003012\r\n");
+    const fs::path outside = base_ / "outside-links";
+    writeText(outside / "journal", "003010\r\n003012\r\nplaced\r\n0\r\n\r\n");
+    writeText(outside / "folder/Former.txt", "outside\r\n");
+    writeText(outside / "devs.cfg", "003011\r\nOutside\r\nEZN\r\n");
+    fs::create_directories(base / ".address-003012");
+    fs::create_symlink(outside / "journal", base / ".address-003012/journal");
+    struct Linked {
+        const char* code;
+        const char* phase;
+        const char* link;   // in the hold
+        const char* target; // below the outside folder
+    };
+    for (const Linked& l : {Linked{"003013", "restore", "former", "folder"}, Linked{"003014", "restore", "rows", "folder"},
+                            Linked{"003015", "restore", "devs.cfg", "devs.cfg"},
+                            Linked{"003016", "placed", "new", "folder"},
+                            Linked{"003017", "restore", "former/deeper", "folder"}}) {
+        const fs::path at = base / (std::string(".address-") + l.code);
+        writeText(at / "journal", std::string("003010\r\n") + l.code + "\r\n" + l.phase + "\r\n0\r\n\r\n");
+        fs::create_directories((at / l.link).parent_path());
+        if (fs::is_directory(outside / l.target))
+            fs::create_directory_symlink(outside / l.target, at / l.link);
+        else
+            fs::create_symlink(outside / l.target, at / l.link);
+    }
 
     // The device's own files and what any start writes are not watched.
-    const std::vector<std::string> own{"inst/003010", "inst/logs", "inst/lang", "inst/Lang", "inst/bin",
-                                       "inst/ir",     "inst/db",   "inst/000254"};
+    const std::vector<std::string> own{"inst/003010", "inst/logs", "inst/lang",   "inst/Lang", "inst/bin",
+                                       "inst/ir",     "inst/db",   "inst/000254", "probe.txt"};
     const auto before = tree(base_, own);
+    // Read through a link, a file outside would show it in its access time
+    // (set far back, so that even a relatime mount records a read).
+    auto accessed = [](const fs::path& p) {
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        return std::pair<long, long>{st.st_atim.tv_sec, st.st_atim.tv_nsec};
+    };
+    auto setAccessFarBack = [](const fs::path& p) {
+        const timespec times[2] = {{::time(nullptr) - 400L * 24 * 3600, 0}, {0, UTIME_OMIT}};
+        ::utimensat(AT_FDCWD, p.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    const std::vector<fs::path> outsideFiles{outside / "journal", outside / "folder/Former.txt", outside / "devs.cfg"};
+    for (const auto& p : outsideFiles) setAccessFarBack(p);
+    // Whether this file system records a read at all.
+    const fs::path probe = base_ / "probe.txt";
+    writeText(probe, "probe\r\n");
+    setAccessFarBack(probe);
+    const auto probeBefore = accessed(probe);
+    readText(probe);
+    const bool readsShow = accessed(probe) != probeBefore;
+    std::map<std::string, std::pair<long, long>> outsideAccess;
+    for (const auto& p : outsideFiles) outsideAccess[p.string()] = accessed(p);
     QString memo;
     {
         nodeplan::App app(base, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
         memo = app.form().Memo1->toPlainText();
     }
+    if (readsShow)
+        for (const auto& p : outsideFiles) EXPECT_EQ(accessed(p), outsideAccess[p.string()]) << p << " was read";
     // What was there is as it was; what a start adds (templates, the
     // language files) lies outside the holds and the devices' places.
     const auto after = tree(base_, own);
@@ -475,7 +591,8 @@ TEST_F(HostileHolds, AreLeftAsTheyAreAndSaidOnce) {
     }
     for (const char* name : {".address-..", ".address-.", ".address-", ".address-devs", ".address-003021",
                              ".address-003022", ".address-003023", ".address-003024", ".address-003025",
-                             ".address-003026", ".address-003027"}) {
+                             ".address-003026", ".address-003027", ".address-003012", ".address-003013",
+                             ".address-003014", ".address-003015", ".address-003016", ".address-003017"}) {
         SCOPED_TRACE(name);
         const std::string said = (base / name).string();
         int lines = 0;

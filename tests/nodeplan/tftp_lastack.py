@@ -4,7 +4,11 @@
 # before its answer leaves. The file is written whole into the given folder
 # once its last block is in, then "received <name> <bytes>" is printed.
 #
-# tftp_lastack.py <address> <port> <folder>; prints "listening" when bound.
+# With "silent" it answers no write request at all, as a controller that
+# takes the request and never the first block: it prints "request <name>"
+# for each request it receives.
+#
+# tftp_lastack.py <address> <port> <folder> [silent]; prints "listening" when bound.
 import os
 import socket
 import struct
@@ -21,6 +25,9 @@ def serve(sock, folder):
         return
     name = packet[2:].split(b"\0")[0].decode("latin-1")
     name = os.path.basename(name)
+    if SILENT:
+        print("request %s" % name, flush=True)
+        return
     # Each transfer answers from a port of its own, as the protocol asks.
     tid = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     tid.bind((sock.getsockname()[0], 0))
@@ -53,8 +60,13 @@ def serve(sock, folder):
         tid.close()
 
 
+SILENT = False
+
+
 def main():
+    global SILENT
     address, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    SILENT = sys.argv[4:] == ["silent"]
     sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     sock.bind((address, port))
     print("listening", flush=True)

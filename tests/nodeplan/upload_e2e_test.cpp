@@ -17,6 +17,7 @@
 #include "nodeplan/pages/scheduler.h"
 #include "platform/process.h"
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -484,12 +485,14 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
     writeText(base_ / "003011/FormerOnly.txt", "of the cellar\r\n");
     writeText(base_ / "devs/003011.cfg", "003011\r\nCellar\r\nEZN\r\n");
     fs::copy_file(base_ / "comp_ethernet.bin", base_ / "003011.bin");
-    // Everything but the logs, the transfer's output and the hub's folder
-    // (its compiled macro list serves the bus addresses 1..85 as well).
+    // Everything but the logs, the transfer's output, the phone export
+    // (made anew at the end of every save) and the hub's folder (its
+    // compiled macro list serves the bus addresses 1..85 as well).
     auto tree = [this] {
         auto files = filesOf(base_);
         for (auto it = files.begin(); it != files.end();)
             if (it->first.rfind("logs/", 0) == 0 || it->first.rfind("000254/", 0) == 0 ||
+                it->first.rfind("Mobile/", 0) == 0 || it->first.rfind("dMobile/", 0) == 0 ||
                 it->first.rfind("tftproot/", 0) == 0 || fs::path(it->first).filename() == "upload.txt")
                 it = files.erase(it);
             else
@@ -524,6 +527,8 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
             auto& f = app.form();
             f.activate();
             const auto before = tree();
+            fs::remove(base_ / "Mobile/003010.cfg");
+            fs::remove_all(base_ / "dMobile/mobile/003010");
             f.ip1->setText(ip);
             QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
             f.SaveSettings->click();
@@ -539,6 +544,13 @@ TEST_F(AddressChange, AFailedChangeLeavesBothAddressesAsTheyWere) {
             EXPECT_FALSE(fs::exists(base_ / "003010/003010.upload.run"));
             EXPECT_EQ(app.state().options.code, "003010");
             EXPECT_EQ(f.DevAddres->text(), "003010");
+            // The save ends as every save does, for the device where it is:
+            // its phone export made, "Advanced Configuration" off.
+            EXPECT_FALSE(f.ModificationEnabled->isChecked());
+            EXPECT_TRUE(fs::exists(base_ / "Mobile/003010.cfg"));
+            EXPECT_TRUE(fs::exists(base_ / "dMobile/mobile/003010"));
+            EXPECT_FALSE(fs::exists(base_ / "Mobile/003011.cfg"));
+            EXPECT_FALSE(fs::exists(base_ / "dMobile/mobile/003011"));
             if (std::string(ip) == "192.168.3.10") {
                 EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
                 continue;
@@ -645,7 +657,9 @@ TEST_F(UploadEndToEnd, QuittingDuringTheTransferEndsTheClient) {
         EXPECT_EQ(fs::exists(base_ / "003011/003011.upload.run"), change);
         app.reset();
         EXPECT_FALSE(clientRunning());
-        EXPECT_FALSE(fs::exists(base_ / "003010/upload.txt"));
+        // Ended, the client is judged by what it wrote: nothing, so its end is unknown.
+        EXPECT_NE(readText(base_ / "003010/upload.txt").find("The end of the upload was not confirmed"),
+                  std::string::npos);
         EXPECT_TRUE(fs::exists(base_ / "devs/003010.cfg"));
         EXPECT_EQ(fs::exists(base_ / "devs/003011.cfg"), change);
         EXPECT_EQ(fs::exists(base_ / "003011/003011.upload.run"), change);
@@ -725,20 +739,32 @@ TEST_F(UploadEndToEnd, EmptyPasswordFillerStopsTheSave) {
 
 namespace {
 
-// A page file that cannot be written (a folder stands at its name) ends the
-// save with its error before anything goes to the device: no upload-mode
-// event, no block at the TFTP server, no HEX file; an address change leaves
-// both addresses as they were.
-TEST_F(AddressChange, APageFileThatCannotBeWrittenEndsTheSaveBeforeAnythingIsSent) {
+// A file of the save's steps that cannot be written (a folder stands at its
+// name: a page file, a state list the events are built from, or the base
+// directory's state-name template where the device has none, the settings
+// file, the HEX file, the transfer's output) ends the save with its error
+// before anything goes to the device: no upload-mode event, no block at the
+// TFTP server, no marker; an address change leaves both addresses as they
+// were.
+TEST_F(AddressChange, AFileOfTheSaveThatCannotBeWrittenEndsTheSaveBeforeAnythingIsSent) {
     const auto sim = controllerAt(kCurrentKey);
     ASSERT_TRUE(sim);
     startTftpd();
     writeText(base_ / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
-    for (const char* file : {"AdcNames.txt", "SensorNames.txt", "OutputNames.txt"})
+    struct Case {
+        const char* folder;  // the folder in the way, below the base directory
+        const char* missing; // the device's own file removed first, if any
+    };
+    for (const Case& c : {Case{"003010/AdcNames.txt"}, Case{"003010/SensorNames.txt"}, Case{"003010/OutputNames.txt"},
+                          Case{"003010/outnames.txt"}, Case{"003010/OutputChange.txt"},
+                          Case{"outnames.txt", "003010/outnames.txt"}, Case{"003010/Outputs.dxt"},
+                          Case{"003010/003010.dcf"}, Case{"003010/003010.hex"}, Case{"003010/upload.txt"}})
         for (const char* ip : {"192.168.3.10", "192.168.3.11"}) {
-            SCOPED_TRACE(std::string(file) + " " + ip);
-            fs::remove_all(base_ / "003010" / file);
-            writeText(base_ / "003010" / file / "kept.txt", "a folder in the way\r\n");
+            const std::string file = fs::path(c.folder).filename().string();
+            SCOPED_TRACE(std::string(c.folder) + " " + ip);
+            if (c.missing) fs::remove(base_ / c.missing);
+            fs::remove_all(base_ / c.folder);
+            writeText(base_ / c.folder / "kept.txt", "a folder in the way\r\n");
             nodeplan::App app = openApp();
             auto& f = app.form();
             f.activate();
@@ -746,7 +772,10 @@ TEST_F(AddressChange, APageFileThatCannotBeWrittenEndsTheSaveBeforeAnythingIsSen
             f.ip1->setText(ip);
             f.SaveSettings->click();
             ASSERT_FALSE(messages_.isEmpty());
-            EXPECT_TRUE(messages_.back().contains(file)) << messages_.join('\n').toStdString();
+            // Named after the code, it is the new address's file in a change.
+            QString named = QString::fromStdString(file);
+            if (named.startsWith("003010.") && std::string(ip) == "192.168.3.11") named.replace(0, 6, "003011");
+            EXPECT_TRUE(messages_.back().contains(named)) << messages_.join('\n').toStdString();
             // Nothing goes out, now or later.
             EXPECT_FALSE(app.uploader().sessionRunning());
             EXPECT_FALSE(app.uploader().transferRunning());
@@ -755,15 +784,15 @@ TEST_F(AddressChange, APageFileThatCannotBeWrittenEndsTheSaveBeforeAnythingIsSen
             EXPECT_TRUE(sim->events().empty());
             EXPECT_EQ(sim->rejected(), 0);
             EXPECT_TRUE(fs::is_empty(tftpRoot_));
-            EXPECT_FALSE(fs::exists(base_ / "003010/003010.hex"));
+            EXPECT_FALSE(fs::is_regular_file(base_ / "003010/003010.hex"));
             EXPECT_FALSE(fs::exists(base_ / "003010/003010.upload.run"));
             // The device stays where it was, with the folder in the way.
             EXPECT_EQ(app.state().options.code, "003010");
-            EXPECT_EQ(readText(base_ / "003010" / file / "kept.txt"), "a folder in the way\r\n");
+            EXPECT_EQ(readText(base_ / c.folder / "kept.txt"), "a folder in the way\r\n");
             EXPECT_FALSE(fs::exists(base_ / "003011"));
             EXPECT_FALSE(fs::exists(base_ / "devs/003011.cfg"));
             EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
-            fs::remove_all(base_ / "003010" / file);
+            fs::remove_all(base_ / c.folder);
         }
 }
 

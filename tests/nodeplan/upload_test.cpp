@@ -79,9 +79,9 @@ TEST(UploadCommandTest, TftpCommandAndBatchRecord) {
     support::TempDir dir;
     const fs::path base = dir.path();
     // Without bin/tftp.cfg: tftp-hpa's client for the numeric host, its
-    // commands on its input: verbose, tracing, binary.
+    // commands on its input: verbose, tracing, binary; its output line by line.
     EXPECT_EQ(nodeplan::link::tftpCommand(base, "127.168.0.100", "000100.hex"),
-              (QStringList{"tftp", "127.168.0.100"}));
+              (QStringList{"stdbuf", "-oL", "-eL", "tftp", "127.168.0.100"}));
     EXPECT_EQ(nodeplan::link::tftpScript("000100.hex"), "verbose\ntrace\nmode octet\nput 000100.hex\nquit\n");
     auto bat = nodeplan::link::batchLines(base, "000100", "192.168.0.100");
     ASSERT_EQ(bat.size(), 6u);
@@ -167,6 +167,21 @@ TEST(UploadCommandTest, TheTraceTellsAnUnconfirmedEndFromAFailure) {
              Case{"ended after the last block", head + twoBlocks + "sent DATA <block=2, 100 bytes>\n", false,
                   Outcome::Unknown},
              Case{"ended before any block", head, false, Outcome::NotDelivered},
+             // The trace is the evidence: the last block acknowledged is
+             // delivered whatever the client says around it...
+             Case{"acknowledged, in other words", head + twoBlocks + "sent DATA <block=2, 100 bytes>\n"
+                  "received ACK <block=2>\nGesendet: 612 Bytes in 0.0 Sekunden\n", true, Outcome::Delivered},
+             Case{"acknowledged, without \"Sent\"", head + twoBlocks + "sent DATA <block=2, 100 bytes>\n"
+                  "received ACK <block=2>\n", true, Outcome::Delivered},
+             Case{"acknowledged, with a stray client line", head + "tftp: cannot set a socket option\n" + twoBlocks +
+                  "sent DATA <block=2, 100 bytes>\nreceived ACK <block=2>\nSent 612 bytes in 0.0 seconds\n",
+                  true, Outcome::Delivered},
+             Case{"acknowledged, then ended", head + twoBlocks + "sent DATA <block=2, 100 bytes>\n"
+                  "received ACK <block=2>\n", false, Outcome::Delivered},
+             // ...and no block out is not delivered whatever it says.
+             Case{"no block, yet \"Sent\"", head + "Sent 612 bytes in 0.0 seconds\n", true, Outcome::NotDelivered},
+             Case{"the request refused", head + "received ERROR <code=2, msg=Access violation>\n"
+                  "Error code 2: Access violation\n", true, Outcome::NotDelivered},
          }) {
         SCOPED_TRACE(c.what);
         const auto v = nodeplan::link::judgeTransfer(QString::fromStdString(c.output), c.normalExit, 0, true);
@@ -183,14 +198,48 @@ TEST(UploadCommandTest, TheTraceTellsAnUnconfirmedEndFromAFailure) {
     // What the user reads has no prompts.
     EXPECT_EQ(nodeplan::link::withoutPrompts("tftp> tftp> putting a to b:a [octet]\nTransfer timed out.\n\ntftp> "),
               "putting a to b:a [octet]\nTransfer timed out.\n");
-    // ...and of the packet trace the last packet each way, which tells how far it got.
+    // ...and of the packet trace the request, which names the file, and the
+    // last packet each way, which tells how far it got.
     EXPECT_EQ(nodeplan::link::shownTransfer(nodeplan::link::withoutPrompts(
                   "tftp> Verbose mode on.\ntftp> Packet tracing on.\ntftp> mode set to octet\n"
                   "tftp> putting a to b:a [octet]\nsent WRQ <file=a, mode=octet>\nreceived ACK <block=0>\n"
                   "sent DATA <block=1, 512 bytes>\nreceived ACK <block=1>\nsent DATA <block=2, 100 bytes>\n"
                   "Transfer timed out.\n\ntftp> ")),
-              "mode set to octet\nputting a to b:a [octet]\nreceived ACK <block=1>\nsent DATA <block=2, 100 bytes>\n"
-              "Transfer timed out.\n");
+              "mode set to octet\nputting a to b:a [octet]\nsent WRQ <file=a, mode=octet>\nreceived ACK <block=1>\n"
+              "sent DATA <block=2, 100 bytes>\nTransfer timed out.\n");
+}
+
+// A transfer cut by a kill is settled at the next start by the trace the
+// client left in upload.txt, and only by a trace of the file it was to put.
+TEST(UploadCommandTest, ACutTransferIsSettledByTheTraceOfItsOwnFile) {
+    support::TempDir dir;
+    const fs::path trace = dir.path() / "upload.txt";
+    using nodeplan::link::Outcome;
+    const std::string request = "tftp> Verbose mode on.\ntftp> Packet tracing on.\ntftp> mode set to octet\n"
+                                "tftp> putting 003011.hex to 127.168.3.10:003011.hex [octet]\n"
+                                "sent WRQ <file=003011.hex, mode=octet>\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* file;
+        std::optional<Outcome> outcome;
+    };
+    for (const Case& c : {
+             Case{"the request only", request + "sent WRQ <file=003011.hex, mode=octet>\n", "003011.hex",
+                  Outcome::NotDelivered},
+             Case{"acknowledged to its end", request + "received ACK <block=0>\nsent DATA <block=1, 100 bytes>\n"
+                  "received ACK <block=1>\n", "003011.hex", Outcome::Delivered},
+             Case{"the last block unacknowledged", request + "received ACK <block=0>\nsent DATA <block=1, 100 bytes>\n",
+                  "003011.hex", std::nullopt},
+             Case{"the trace of another file", request, "003010.hex", std::nullopt},
+             Case{"no trace", "", "003011.hex", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.what);
+        writeText(trace, c.text);
+        EXPECT_EQ(nodeplan::link::outcomeOfCutTransfer(trace, c.file), c.outcome);
+    }
+    fs::remove(trace);
+    EXPECT_EQ(nodeplan::link::outcomeOfCutTransfer(trace, "003011.hex"), std::nullopt);
 }
 
 } // namespace

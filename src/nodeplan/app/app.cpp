@@ -59,21 +59,16 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     // its copies sendrail and firerail may run beside it.
     std::vector<std::string> recovered;
     if (!state_.options.eventsOnly && !state_.options.performEvents)
-        waiting_ = AddressChange::recover(state_.base, recovered);
+        waiting_ = AddressChange::recover(state_.base, recovered, [this](const std::string& from, const std::string& to) {
+            return settleCutTransfer(from, to);
+        });
     form_ = std::make_unique<TForm1>(state_, log_, messages);
     for (const auto& e : installErrors) form_->Memo1->appendPlainText(common::fromCp1250(e));
     log_.setMemo([this](const QString& line) { form_->Memo1->appendPlainText(line); });
 
     if (auto e = log_.rotate(); !e.empty()) form_->Memo1->appendPlainText(common::fromCp1250(e));
     for (const auto& r : recovered) log_.logtcpevent(common::fromCp1250(r), true);
-    // The controller may hold a part of the settings; the next upload that
-    // ends clears the marker.
-    if (const auto cut = common::cutUpload(link::uploadMarkerFile(state_.base, state_.options.code)))
-        log_.logtcpevent(common::fromCp1250("The upload of " + cut->what + " to " + cut->device + " at " +
-                                            cut->address +
-                                            " was cut when nodeplan stopped: the controller may hold them only in "
-                                            "part; repeat it with \"Save and Upload Settings\""),
-                         true);
+    settleCutUpload();
     if (auto e = eventcreator::installMatrix(state_.deviceFolder(), common::runningProgramFolder(),
                                              kindWord(form_->checkedKind()));
         !e.empty())
@@ -213,14 +208,19 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
 
 App::~App() {
     quitting_ = true;
-    // A transfer under way is waited for and decides as usual. One that had
-    // to be cut leaves its change to the next start: the controller may
-    // have taken the new address or not.
-    if (uploader_ && uploader_->transferRunning() && !uploader_->endForQuit() && move_) {
-        log_.logtcpevent(QString::fromStdString("The address change from " + move_->from() + " to " + move_->to() +
-                                                " was cut during its transfer: both addresses keep the device"),
-                         true);
-        move_.reset();
+    // A transfer under way is waited for, or ended, and its trace decides as
+    // for any other end (endMove). Only a client that would not end leaves
+    // its change to the next start: the controller may have taken the new
+    // address or not.
+    if (uploader_ && uploader_->transferRunning()) {
+        uploader_->endForQuit();
+        if (move_) {
+            log_.logtcpevent(QString::fromStdString("The address change from " + move_->from() + " to " +
+                                                    move_->to() +
+                                                    " was cut during its transfer: both addresses keep the device"),
+                             true);
+            move_.reset();
+        }
     }
     // Ended before its transfer began, an address change is taken back: the
     // device is still reached at its old address, whose marker tells of a
@@ -424,9 +424,61 @@ void App::endMove(link::Outcome outcome) {
                                           " (the upload did not end well): it stays at " + address(from) +
                                           ", and nothing changed at either address"));
     if (quitting_) return;
-    // The window shows the device where it is.
+    // The window shows the device where it is, and ends the save as the
+    // other ends do: its phone export made, the lock back on.
     form_->ip1->setText(QString::fromStdString(address(from)));
-    form_->activate();
+    finishSave();
+}
+
+std::optional<bool> App::settleCutTransfer(const std::string& from, const std::string& to) {
+    // The transfer ran in the old address's folder; its trace is of the new
+    // address's HEX file.
+    const auto outcome = link::outcomeOfCutTransfer(state_.base / from / "upload.txt", to + ".hex");
+    if (!outcome) return std::nullopt;
+    const bool delivered = *outcome == link::Outcome::Delivered;
+    // The address that does not hold goes with its marker; the one that
+    // holds keeps a marker only for an earlier cut upload.
+    const auto kept = link::uploadMarkerFile(state_.base, delivered ? to : from);
+    if (const auto cut = common::cutUpload(kept); cut && (delivered || !cut->earlier))
+        common::clearUploadMarker(kept);
+    return delivered;
+}
+
+void App::settleCutUpload() {
+    const std::string& code = state_.options.code;
+    const auto marker = link::uploadMarkerFile(state_.base, code);
+    const auto cut = common::cutUpload(marker);
+    if (!cut) return;
+    const std::string what = "The upload of " + cut->what + " to " + cut->device + " at " + cut->address;
+    // A client killed with the program left its trace: where it tells, the
+    // upload is settled as if it had ended then. Only the configuration
+    // program settles; its copies, which may run beside an upload under
+    // way, only say.
+    const bool settles = !state_.options.eventsOnly && !state_.options.performEvents;
+    const auto outcome = settles ? link::outcomeOfCutTransfer(state_.deviceFolder() / "upload.txt", code + ".hex")
+                                 : std::nullopt;
+    if (outcome == link::Outcome::Delivered) {
+        common::clearUploadMarker(marker);
+        log_.logtcpevent(common::fromCp1250(what + " was cut when nodeplan stopped, after the controller had "
+                                                   "acknowledged its last block: it was delivered"),
+                         true);
+        settleWaiting(code);
+        return;
+    }
+    if (outcome == link::Outcome::NotDelivered && !cut->earlier) {
+        common::clearUploadMarker(marker);
+        log_.logtcpevent(common::fromCp1250(what + " was cut when nodeplan stopped, before its last block went "
+                                                   "out: the controller did not take it; repeat it with \"Save and "
+                                                   "Upload Settings\""),
+                         true);
+        return;
+    }
+    // The controller may hold a part of the settings; the next upload that
+    // ends clears the marker.
+    log_.logtcpevent(common::fromCp1250(what +
+                                        " was cut when nodeplan stopped: the controller may hold them only in "
+                                        "part; repeat it with \"Save and Upload Settings\""),
+                     true);
 }
 
 void App::Button5Click() {

@@ -79,6 +79,12 @@ private:
     // A delivered upload at `code`: the changes cut during their transfer
     // that involve it are settled, the device being there.
     void settleWaiting(const std::string& code);
+    // A change whose transfer a kill cut, settled by the TFTP client's trace
+    // where it tells: true delivered, false not, nullopt unknown.
+    std::optional<bool> settleCutTransfer(const std::string& from, const std::string& to);
+    // The marker of an upload to this device that a stop cut: settled by
+    // the client's trace where it tells, else said.
+    void settleCutUpload();
     // The change that keeps `code` at two addresses, if any.
     const AddressChange* waitingFor(const std::string& code) const;
 

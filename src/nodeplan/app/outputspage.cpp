@@ -165,14 +165,27 @@ void OutputsPage::loadprogramlist() {
     if (names) setItemsQuietly(SecuPrograms, *names);
 }
 
+std::string OutputsPage::stateNames(std::vector<std::string>& names) {
+    const State& st = form_.state();
+    // The lists the events are built from: one that cannot be made or read
+    // ends the save, as the device's lists would be built without it.
+    if (const auto errors = pages::ensureStateLists(st.base, st.options.code); !errors.empty()) return errors.front();
+    std::string error;
+    const fs::path file = common::findCaseInsensitive(st.deviceFolder(), "outnames.txt");
+    auto read = common::readLines(file, &error);
+    if (!read) return "Cannot read " + file.string() + (error.empty() ? std::string() : ": " + error);
+    names = std::move(*read);
+    return {};
+}
+
 std::string OutputsPage::saveoutputlists() {
     const auto k = form_.checkedKind();
     if (k == DeviceKind::ESQ || k == DeviceKind::LK) return {};
     const State& st = form_.state();
     const fs::path folder = st.deviceFolder();
     const bool fresh = !present(common::findCaseInsensitive(folder, "OutputNames.txt"));
-    for (const auto& e : pages::ensureStateLists(st.base, st.options.code)) report(e);
-    const auto states = lines(folder, "outnames.txt");
+    std::vector<std::string> states;
+    if (auto e = stateNames(states); !e.empty()) return e;
     std::vector<std::string> names;
     for (int n = 1; n <= 56; ++n) {
         const std::string plain = "Output " + std::to_string(n);
@@ -208,8 +221,8 @@ std::string OutputsPage::saveadditionaloutputs() {
     if (fewOutputs()) return {};
     const State& st = form_.state();
     const fs::path folder = st.deviceFolder();
-    for (const auto& e : pages::ensureStateLists(st.base, st.options.code)) report(e);
-    auto states = lines(folder, "outnames.txt");
+    std::vector<std::string> states;
+    if (auto e = stateNames(states); !e.empty()) return e;
     states.resize(3);
     std::vector<std::string> names;
     for (int n = 1; n <= 160 && n < additionalOutputCount; ++n) {

@@ -41,6 +41,9 @@ public:
     std::string saveoutputlists();
     std::string saverolleroutputs();
     std::string saveadditionaloutputs();
+    // The device's state lists made where missing, and the names of the
+    // output states read; the first error, empty when all is there.
+    std::string stateNames(std::vector<std::string>& names);
     void loadadditionaloutputs();
     void loadadvrollers();
     std::string saveadvrollers();

@@ -2,6 +2,7 @@
 #include "nodeplan/link/upload.h"
 
 #include "common/codepage.h"
+#include "common/diskname.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "common/uploadmarker.h"
@@ -51,8 +52,10 @@ QStringList tftpCommand(const fs::path& base, const QString& host, const QString
             words << replacePlaceholders(w, host, hexName);
         return words;
     }
-    // The commands come on its input (tftpScript).
-    return {QStringLiteral("tftp"), host};
+    // The commands come on its input (tftpScript). Its output goes to a file
+    // line by line, so that the trace of a client ended or killed with the
+    // program tells how far the transfer got.
+    return {QStringLiteral("stdbuf"), QStringLiteral("-oL"), QStringLiteral("-eL"), QStringLiteral("tftp"), host};
 }
 
 QByteArray tftpScript(const QString& hexName) {
@@ -110,7 +113,9 @@ QString shownTransfer(const QString& output) {
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString& line = lines[i];
         const bool traced = line.startsWith(QLatin1String("sent ")) || line.startsWith(QLatin1String("received "));
-        if (traced && i != lastSent && i != lastReceived) continue;
+        // The request stays: it names the file the trace is of.
+        const bool request = line.startsWith(QLatin1String("sent WRQ "));
+        if (traced && !request && i != lastSent && i != lastReceived) continue;
         if (line == QLatin1String("Verbose mode on.") || line == QLatin1String("Packet tracing on.")) continue;
         shown << line;
     }
@@ -120,10 +125,12 @@ QString shownTransfer(const QString& output) {
 TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCode, bool builtin) {
     bool sent = false;
     // The packet trace: the last data block sent, whether it was the last of
-    // the file (shorter than a full block), and the last block acknowledged.
+    // the file (shorter than a full block), the last block acknowledged, and
+    // an error packet of the server after the last block went out.
     bool traced = false;
     int lastData = -1, lastAck = -1;
     bool lastIsFinal = false;
+    std::optional<std::string> serverError;
     bool timedOut = false;
     std::optional<std::string> failure;
     for (const QString& raw : output.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
@@ -134,6 +141,7 @@ TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCo
             traced = true;
             lastData = m.captured(1).toInt();
             lastIsFinal = m.captured(2).toInt() < 512;
+            serverError.reset();
             continue;
         }
         if (const auto m = ack.match(line); m.hasMatch()) {
@@ -141,7 +149,14 @@ TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCo
             lastAck = m.captured(1).toInt();
             continue;
         }
-        if (line.startsWith(QLatin1String("sent ")) || line.startsWith(QLatin1String("received "))) {
+        if (line.startsWith(QLatin1String("received ERROR"))) {
+            traced = true;
+            serverError = common::toCp1250(line);
+            continue;
+        }
+        // tftp-hpa's other packets: "sent WRQ <file=...>", "received OACK <...>".
+        static const QRegularExpression packet(QStringLiteral("^(sent|received) [A-Z]+ <"));
+        if (packet.match(line).hasMatch()) {
             traced = true;
             continue;
         }
@@ -164,27 +179,64 @@ TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCo
             QStringLiteral("^(Error|tftp:|Cannot )|No such file|Permission denied|refused|unreachable|"
                            "not found|failed"),
             QRegularExpression::CaseInsensitiveOption);
-        if (refused.match(line).hasMatch()) return {false, common::toCp1250(line)};
+        if (refused.match(line).hasMatch() && !failure) failure = common::toCp1250(line);
     }
-    // Every block went out and the last one's acknowledgement never came: the
-    // controller may have taken the file (and a new address with it).
-    const bool endUnconfirmed = traced && lastIsFinal && lastAck != lastData;
-    const std::string unconfirmed = "every block was sent but the last was never acknowledged";
-    if (!normalExit) {
-        if (traced && lastData < 0) return {false, "the TFTP client was ended before it sent any data"};
-        return {false, "the TFTP client was ended before it finished" + (endUnconfirmed ? ": " + unconfirmed : ""),
-                true};
+    // Where there is a trace, it is the evidence, whatever the client says
+    // around it and however it ended.
+    if (traced) {
+        const std::string unconfirmed = "every block was sent but the last was never acknowledged";
+        if (lastIsFinal && lastAck == lastData) return {true, {}};
+        if (serverError) return {false, *serverError};
+        if (lastIsFinal) {
+            // The controller may have taken the file (and a new address with it).
+            const std::string how = !normalExit ? "the TFTP client was ended before it finished"
+                                    : failure   ? *failure
+                                                : std::string();
+            return {false, how.empty() ? unconfirmed : how + " (" + unconfirmed + ")", true};
+        }
+        if (lastData < 0) {
+            if (!normalExit) return {false, "the TFTP client was ended before it sent any data"};
+            return {false, failure ? *failure : "no data block went out"};
+        }
+        if (!normalExit) return {false, "the TFTP client was ended before the last block went out"};
+        return {false, failure ? *failure : "the last block never went out"};
     }
+    // Without a trace only the client's words tell.
+    if (failure && !timedOut) return {false, *failure};
+    if (!normalExit) return {false, "the TFTP client was ended before it finished", true};
     if (timedOut) {
-        if (endUnconfirmed) return {false, *failure + " (" + unconfirmed + ")", true};
         // A client that does not trace cannot tell whether the file arrived.
-        if (!traced) return {false, *failure + " (whether the controller received the file is not known)", true};
-        return {false, *failure};
+        return {false, *failure + " (whether the controller received the file is not known)", true};
     }
-    if (endUnconfirmed && !sent) return {false, unconfirmed, true};
     if (exitCode != 0) return {false, "the TFTP client ended with status " + std::to_string(exitCode)};
     if (builtin && !sent) return {false, "the TFTP client did not say that the file was sent"};
     return {true, {}};
+}
+
+std::optional<QString> clientOutput(const fs::path& file, std::string* error) {
+    // A trace of the largest image is some tens of kilobytes.
+    static constexpr common::FileBound bound{std::size_t(4) << 20, 0, false};
+    std::string why;
+    const auto bytes = common::readFile(file, bound, &why);
+    if (bytes) return QString::fromLocal8Bit(bytes->data(), static_cast<qsizetype>(bytes->size()));
+    std::error_code ec;
+    if (why.empty() && !fs::exists(fs::symlink_status(file, ec))) return QString();
+    if (error)
+        *error = "Cannot read the TFTP client's output " + file.string() + (why.empty() ? std::string() : ": " + why);
+    return std::nullopt;
+}
+
+std::optional<Outcome> outcomeOfCutTransfer(const fs::path& file, const std::string& hexName) {
+    const auto output = clientOutput(file, nullptr);
+    if (!output) return std::nullopt;
+    const QString request = QStringLiteral("sent WRQ <file=") + QString::fromStdString(hexName) + QLatin1Char(',');
+    bool named = false;
+    for (const QString& line : withoutPrompts(*output).split(QLatin1Char('\n')))
+        named = named || line.startsWith(request);
+    if (!named) return std::nullopt;
+    const Outcome outcome = judgeTransfer(*output, false, 0, true).outcome();
+    if (outcome == Outcome::Unknown) return std::nullopt;
+    return outcome;
 }
 
 fs::path uploadMarkerFile(const fs::path& base, const std::string& code) {
@@ -213,13 +265,16 @@ Uploader::~Uploader() {
 bool Uploader::endForQuit() {
     if (!transferRunning()) return true;
     if (tftp_->waitForFinished(quitWaitMs_)) return true;
-    // Cut: what the controller got is unknown, so nothing is reported and
-    // the markers say so at the next start.
-    tftp_->disconnect(this);
+    // Ended, the client's trace still tells how far it got: its end is
+    // judged and reported as any other (unknown only where the trace
+    // cannot tell).
+    log_.logtcpevent(QStringLiteral("The TFTP client is ended with nodeplan"), true);
     tftpLimit_.stop();
     tftp_->kill();
-    tftp_->waitForFinished(10000);
-    log_.logtcpevent(QStringLiteral("The TFTP client was ended with nodeplan: the upload was cut"), true);
+    if (!tftp_->waitForFinished(10000)) {
+        tftp_->disconnect(this);
+        log_.logtcpevent(QStringLiteral("The TFTP client did not end: the upload was cut"), true);
+    }
     return false;
 }
 
@@ -241,8 +296,13 @@ std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddr
     for (const std::string& folder : {now.code, old.code}) {
         std::error_code ec;
         fs::create_directories(state_.base / folder, ec);
+        // The transfer's trace goes there: what cannot be removed stops the
+        // save before anything goes to the device.
+        const fs::path output = state_.base / folder / "upload.txt";
+        fs::remove(output, ec);
+        if (fs::exists(fs::symlink_status(output, ec)))
+            return "Cannot remove " + output.string() + (ec ? ": " + ec.message() : std::string(": it is in the way"));
         if (auto e = writeintelhex(upload, state_.base / folder / hexName_); !e.empty()) return e;
-        fs::remove(state_.base / folder / "upload.txt", ec);
     }
     const QString host = hostOf(now);
     if (auto r = common::writeLines(state_.base / now.code / (now.code + ".bat"),
@@ -259,9 +319,11 @@ std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddr
     earlierCut_.clear();
     for (const fs::path& marker : markers())
         if (common::cutUpload(marker)) earlierCut_.push_back(marker);
-    for (const fs::path& marker : markers())
-        if (auto r = common::markUpload(marker, {"the settings", deviceName, hostOf(old).toStdString()}); !r)
+    for (const fs::path& marker : markers()) {
+        const bool earlier = std::find(earlierCut_.begin(), earlierCut_.end(), marker) != earlierCut_.end();
+        if (auto r = common::markUpload(marker, {"the settings", deviceName, hostOf(old).toStdString(), earlier}); !r)
             return r.error;
+    }
     retry_ = 0;
     confirmed_ = false;
     startUploadSession();
@@ -321,9 +383,19 @@ void Uploader::runTransfer() {
     tftp_ = std::make_unique<QProcess>();
     tftp_->setWorkingDirectory(QString::fromStdString(folder.string()));
     tftp_->setProcessChannelMode(QProcess::MergedChannels);
-    connect(tftp_.get(), &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+    // The client writes its output into upload.txt itself, as it goes: a
+    // start after a kill reads there how far the transfer got.
+    const fs::path trace = folder / "upload.txt";
+    tftp_->setStandardOutputFile(QString::fromStdString(common::diskPath(trace).string()));
+    connect(tftp_.get(), &QProcess::finished, this, [this, trace](int code, QProcess::ExitStatus status) {
         tftpLimit_.stop();
-        QString output = QString::fromLocal8Bit(tftp_->readAll());
+        std::string error;
+        auto read = clientOutput(trace, &error);
+        if (!read) {
+            finishTransfer({}, {false, error, true});
+            return;
+        }
+        QString output = *read;
         if (builtinClient_) output = withoutPrompts(output);
         const TransferVerdict verdict = judgeTransfer(output, status == QProcess::NormalExit, code, builtinClient_);
         finishTransfer(builtinClient_ ? shownTransfer(output) : output, verdict);

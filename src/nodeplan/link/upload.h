@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace nodeplan::link {
@@ -80,7 +81,19 @@ QString withoutPrompts(const QString& output);
 // each way (it says how far the transfer got), without the answers to the
 // commands that turned tracing on.
 QString shownTransfer(const QString& output);
+// Where there is a packet trace it decides: the last block acknowledged is
+// delivered whatever the client says or however it ended; no block out, or
+// the last one never sent, is not delivered; the last one sent and never
+// acknowledged is unknown. The client's words decide only without a trace.
 TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCode, bool builtin);
+
+// What the TFTP client wrote into `file` (empty when there is none);
+// nullopt, with the reason in `error`, when it cannot be read.
+std::optional<QString> clientOutput(const std::filesystem::path& file, std::string* error);
+// A transfer of `hexName` whose program was killed, as the client's trace in
+// `file` settles it: nullopt when there is no trace of it or the trace
+// cannot tell.
+std::optional<Outcome> outcomeOfCutTransfer(const std::filesystem::path& file, const std::string& hexName);
 
 // Writes the image (offsets 0..ImageLength-1, padded first) as Intel HEX.
 std::string writeintelhex(image::DeviceImage& image, const std::filesystem::path& path);
@@ -119,9 +132,8 @@ public:
     std::function<std::string(Stage)> beforeStage;
 
     // The program ends: a transfer under way is waited for (up to the
-    // quit wait) and reported as usual. True when it ended so; false when it
-    // had to be ended, with no report: whether the controller got the file
-    // is then unknown, and the markers stay.
+    // quit wait), else ended; either way it is judged by its trace and
+    // reported as usual. False when it had to be ended.
     bool endForQuit();
     void setQuitWait(int ms) { quitWaitMs_ = ms; }
 

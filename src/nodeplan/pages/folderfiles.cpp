@@ -92,7 +92,14 @@ std::vector<std::string> ensureStateLists(const fs::path& base, const std::strin
                           List{"RollerChange.txt", &kRollerChangeDefault}}) {
         std::error_code ec;
         const fs::path own = common::findCaseInsensitive(folder, l.name);
-        if (fs::exists(own, ec)) continue;
+        // Something that is not a file at the list's name is not the list:
+        // said, never read as an empty one nor replaced.
+        if (const auto st = fs::symlink_status(own, ec); fs::exists(st)) {
+            if (!fs::is_regular_file(st))
+                errors.push_back("Cannot read " + own.string() + ": " +
+                                 (fs::is_directory(st) ? "a folder" : "not a regular file") + " stands at its name");
+            continue;
+        }
         const fs::path tpl = common::findCaseInsensitive(base, l.name);
         std::string e;
         if (fs::exists(tpl, ec)) {

@@ -34,6 +34,8 @@ inline const std::vector<std::string> kRollerChangeDefault = {"N/A", "Open", "Cl
 // A device folder lacking "outnames.txt", "OutputChange.txt" or
 // "RollerChange.txt" gets the base directory's template, else the built-in
 // default (for "outnames.txt" written into the base directory as well).
+// What stands at a list's name that is no file is an error, as is a copy
+// or a default that cannot be written.
 std::vector<std::string> ensureStateLists(const std::filesystem::path& base, const std::string& code);
 
 // One event of a list: its display name and its ten bytes.

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 namespace fs = common::fsx;
@@ -37,8 +38,14 @@ std::string copyFolder(const fs::path& source, const fs::path& target, const std
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         auto rel = std::filesystem::relative(it->path(), disk, ec);
         if (ec) break;
-        const std::string name = rel.filename().string();
-        if (!rel.has_parent_path() && name.rfind(from + ".", 0) == 0) rel = to + name.substr(from.size());
+        // What lies at the top under the old code's name takes the new one,
+        // and what lies below such a folder goes along into it.
+        const std::string top = rel.begin()->string();
+        if (top.rfind(from + ".", 0) == 0) {
+            std::filesystem::path renamed = to + top.substr(from.size());
+            for (auto part = std::next(rel.begin()); part != rel.end(); ++part) renamed /= *part;
+            rel = renamed;
+        }
         const auto dest = common::diskPath(target) / rel;
         if (it->is_directory(ec))
             std::filesystem::create_directories(dest, ec);
@@ -339,7 +346,52 @@ std::vector<std::string> AddressChange::rollback() {
     return errors;
 }
 
-std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vector<std::string>& notes) {
+namespace {
+
+// Why `hold` holds something a change does not make, empty when it holds
+// only what one does: the journal and its working files, and (each a real
+// folder or a regular file as its kind is) the former device's folder, rows,
+// registry entry and image, and the new address's copy. A link anywhere in
+// it, or anything else, makes it none of nodeplan's.
+std::string strangeIn(const fs::path& hold) {
+    namespace sf = std::filesystem;
+    const sf::path disk = common::diskPath(hold);
+    auto kindOf = [](const sf::path& p) {
+        std::error_code e;
+        return sf::symlink_status(p, e).type();
+    };
+    std::error_code ec;
+    for (auto it = sf::directory_iterator(disk, ec); !ec && it != sf::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const sf::file_type type = kindOf(it->path());
+        const bool folderKind = name == "former" || name == "rows" || name == "new";
+        const bool fileKind = name == "journal" || name == "devs.cfg" || name == "image.bin" ||
+                              name.rfind("journal.~", 0) == 0;
+        const std::string where = (hold / name).string();
+        if (type == sf::file_type::symlink) return where + " is a link";
+        if (!folderKind && !fileKind) return where + " is nothing a change makes";
+        if (name == "journal" && type != sf::file_type::regular) continue; // said where it is read
+        if (fileKind && type != sf::file_type::regular) return where + " is not a regular file";
+        if (folderKind && type != sf::file_type::directory) return where + " is not a folder";
+        if (!folderKind) continue;
+        // Below, only real folders and regular files.
+        for (auto in = sf::recursive_directory_iterator(it->path(), ec);
+             !ec && in != sf::recursive_directory_iterator(); in.increment(ec)) {
+            const sf::file_type t = kindOf(in->path());
+            const std::string what = (hold / sf::relative(in->path(), disk, ec)).string();
+            if (t == sf::file_type::symlink) return what + " is a link";
+            if (t != sf::file_type::regular && t != sf::file_type::directory)
+                return what + " is neither a file nor a folder";
+        }
+        if (ec) break;
+    }
+    return ec ? "cannot read " + hold.string() + ": " + ec.message() : std::string();
+}
+
+} // namespace
+
+std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vector<std::string>& notes,
+                                                  const TransferOutcome& transfer) {
     std::vector<AddressChange> unsettled;
     std::vector<std::string> holds;
     std::error_code ec;
@@ -388,6 +440,14 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
             leave("it has no journal");
             continue;
         }
+        // The journal is read only as a file of the hold's own.
+        {
+            std::error_code e;
+            if (fs::is_symlink(c.journal(), e)) {
+                leave("its journal " + c.journal().string() + " is a link");
+                continue;
+            }
+        }
         std::string readError;
         const auto lines = common::readLines(c.journal(), &readError);
         if (!lines) {
@@ -402,12 +462,34 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
             leave("its journal " + c.journal().string() + " names no change between two device codes");
             continue;
         }
+        // What it would move must be what a change makes, wholly inside.
+        if (const std::string strange = strangeIn(hold); !strange.empty()) {
+            leave(strange);
+            continue;
+        }
         if (common::lineAt(*lines, 3) == "1") c.replaced_ = common::lineAt(*lines, 4);
         c.phase_ = *phase;
         const std::string what = "The address change from " + c.from_ + " to " + to;
         std::vector<std::string> errors;
         switch (*phase) {
         case Phase::Transferring:
+            if (const std::optional<bool> delivered = transfer ? transfer(c.from_, to) : std::nullopt) {
+                if (*delivered) {
+                    errors = c.commit();
+                    notes.push_back(what + " was cut during its transfer, after the device had acknowledged its "
+                                           "last block: it is finished, the device is at " +
+                                    address(to));
+                    if (c.replaced_)
+                        notes.push_back("Address " + to + " held the device \"" + *c.replaced_ +
+                                        "\": it is replaced by the device of " + c.from_);
+                } else {
+                    errors = c.rollback();
+                    notes.push_back(what + " was cut during its transfer, before its last block went out: taken "
+                                           "back, the device stays at " +
+                                    address(c.from_));
+                }
+                break;
+            }
             notes.push_back(what + " was cut during its transfer: the device may answer at " + address(c.from_) +
                             " or at " + address(to) +
                             ", so both keep it; \"Save and Upload Settings\" at the "

@@ -15,6 +15,7 @@
 // address or not, so both addresses keep the device until a delivered upload
 // at one of them says where it is.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,11 +42,16 @@ public:
                                               const std::string& to, std::string* error);
 
     // Every change whose journal lies in `base`, finished or undone as its
-    // phase says. Those whose transfer's outcome is unknown are left on disk
-    // and returned. `notes` gets a line for each change found, and one for
-    // each hold that begin could not have made (left untouched) or whose
+    // phase says. A change cut during its transfer is asked of `transfer`
+    // (from, to): true delivered, false not delivered, nullopt unknown;
+    // those whose outcome is unknown are left on disk and returned. `notes`
+    // gets a line for each change found, and one for each hold that begin
+    // could not have made (left untouched: among them any hold that holds a
+    // link or anything but the files and folders a change makes) or whose
     // journal cannot be read (nothing removed).
-    static std::vector<AddressChange> recover(const std::filesystem::path& base, std::vector<std::string>& notes);
+    using TransferOutcome = std::function<std::optional<bool>(const std::string& from, const std::string& to)>;
+    static std::vector<AddressChange> recover(const std::filesystem::path& base, std::vector<std::string>& notes,
+                                              const TransferOutcome& transfer = {});
 
     const std::string& from() const { return from_; }
     const std::string& to() const { return to_; }
