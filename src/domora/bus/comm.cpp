@@ -335,8 +335,9 @@ bool Comm::Core::reopen(Gone gone, Refusal refusal) {
         }
         port.close();
     }
-    // A pty does not come back: its number is another terminal's next.
-    if ((gone == Gone::HungUp && ptySeen) || !lookAtName()) {
+    // A pty does not come back: its number is another terminal's next. Its
+    // name goes with its far end, so this first look already tells.
+    if (!lookAtName()) {
         sayPtyGone();
         return false;
     }
