@@ -514,10 +514,10 @@ void EventQueue::removeTaken(const std::string& name) {
 
 bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
     const fs::path file = emails_ / name;
-    bool held = false;
+    bool held = false, known = false;
     switch (writerOf(file)) {
     case Writer::None: break;
-    case Writer::Busy: held = true; break;
+    case Writer::Busy: held = known = true; break;
     case Writer::Unknown: {
         // Without a lease: only a file untouched for a while (the change
         // time, which no writer sets back) can no longer be growing.
@@ -531,9 +531,10 @@ bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
         return false;
     }
     // A writer that has not written for a minute and still holds its
-    // request is hung, or slow: said once, and the queue goes on.
+    // request is hung, or slow: said once, and the queue goes on. (A file
+    // only settling, where no lease tells, is no such case.)
     const auto s = seen_.find(name);
-    if (s != seen_.end() && s->second.mtimeNs < nanos(t - bounds_.starveAfter) && heldSaid_.insert(name).second)
+    if (known && s != seen_.end() && s->second.mtimeNs < nanos(t - bounds_.starveAfter) && heldSaid_.insert(name).second)
         admem("Request " + printable(name) + " is held open by its writer, unchanged for over " +
                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bounds_.starveAfter).count()) +
                   " s; the requests after it go on, and it runs once its writer lets it go",
