@@ -102,8 +102,17 @@ bool SerialPort::open(const std::string& device, const SerialSettings& settings,
     fd_ = fd;
     locked_ = settings.lock;
     hungUp_ = false;
-    // Exclusive use; a pty or a port without the ioctl still works.
-    ::ioctl(fd, TIOCEXCL);
+    if (settings.lock) {
+        // The lock keeps every other opener that locks out, and it goes
+        // with its holder however that ends. The tty's exclusive mode would
+        // not: left by a holder that was killed, it refuses every later
+        // opener but root for as long as the line lives. A mark found on a
+        // port whose lock was free is such a leftover and is cleared.
+        ::ioctl(fd, TIOCNXCL);
+    } else {
+        // Exclusive use; a pty or a port without the ioctl still works.
+        ::ioctl(fd, TIOCEXCL);
+    }
 
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) {
@@ -134,11 +143,15 @@ bool SerialPort::open(const std::string& device, const SerialSettings& settings,
 
 void SerialPort::close() {
     if (fd_ < 0) return;
-    if (locked_) ::flock(fd_, LOCK_UN);
-    // The exclusive mode belongs to the tty, not to this descriptor: it would
-    // outlive the close while any other process keeps the line open (a
-    // monitor, the far end of a pty), and refuse every later opener but root.
-    ::ioctl(fd_, TIOCNXCL);
+    if (locked_) {
+        ::flock(fd_, LOCK_UN);
+    } else {
+        // The exclusive mode belongs to the tty, not to this descriptor: it
+        // would outlive the close while any other process keeps the line
+        // open (a monitor, the far end of a pty), and refuse every later
+        // opener but root.
+        ::ioctl(fd_, TIOCNXCL);
+    }
     ::close(fd_);
     fd_ = -1;
     locked_ = false;

@@ -26,8 +26,8 @@ struct SerialSettings {
     // DTR and RTS raised (true) or dropped (false). Dropped lines also stay
     // down on close; raised ones fall on close as the tty is set.
     bool modemLines = true;
-    // flock() the device as well as TIOCEXCL, so a second process using
-    // flock cannot share it.
+    // flock() the device, so a second process using flock cannot share
+    // it; without the lock the tty's exclusive mode (TIOCEXCL) is set.
     bool lock = true;
 };
 
@@ -59,7 +59,8 @@ public:
 
     // False when the device cannot be opened (or locked). Set-up failures after
     // that are added to `faults` and the port stays open. The port is held
-    // exclusively (TIOCEXCL) until close() gives it back.
+    // exclusively (by its lock, or TIOCEXCL without one) until close()
+    // gives it back.
     bool open(const std::string& device, const SerialSettings& settings, std::vector<SerialFault>& faults);
     void close();
     bool isOpen() const { return fd_ >= 0; }

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -38,6 +41,14 @@ struct Comm::Core {
     bool writeFailSaid = false; // under writeMx
     // What the last open's steps reported; said again only when it changes.
     std::vector<std::string> openSaid;
+    // The port's name has been seen to be a pseudo-terminal itself
+    // (/dev/pts/N), not a link to one: once that pty has gone, its number
+    // goes to whatever terminal opens next, which is not the bus.
+    bool ptySeen = false;
+    // The link the port was named by when its pty went (inode, change
+    // time): while the name is still that link, it leads to the gone pty's
+    // number, and a pty found there is another's. A link made again is new.
+    std::optional<std::pair<ino_t, std::int64_t>> goneLink;
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
     std::atomic<pid_t> readerTid{0};
@@ -128,6 +139,13 @@ struct Comm::Core {
     // Opens the port again every `reopenEvery` until it opens to a line that
     // is there and does not flood, whatever the name leads to by then.
     bool reopen(Gone gone, Refusal refusal = Refusal::None);
+    // Notes whether the name is a pty itself; false when a pty seen under
+    // it before has gone.
+    bool lookAtName();
+    void sayPtyGone();
+    // The name is still the link that led to a pty that has gone, and it
+    // leads to a pty: another terminal that got the same number.
+    bool staleLink();
     // More than a line of `speed` baud carries in a second, with room for
     // the bursts of a pty: a source that never stops (such as /dev/zero).
     std::size_t floodBytes() const { return floodBound(speed); }
@@ -271,11 +289,57 @@ void Comm::Core::sayOpenMessages(const std::vector<std::string>& messages) {
     openSaid = messages;
 }
 
-// False when stopped before the line came back.
+namespace {
+// A Unix 98 pty slave (/dev/pts/N).
+bool isPty(const struct stat& st) {
+    return S_ISCHR(st.st_mode) && major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143;
+}
+std::int64_t changeTime(const struct stat& st) { return std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec; }
+} // namespace
+
+bool Comm::Core::lookAtName() {
+    struct stat st {};
+    if (::lstat(device.c_str(), &st) != 0) return !(ptySeen && errno == ENOENT);
+    // A link is followed anew at every try instead.
+    if (isPty(st)) ptySeen = true;
+    return true;
+}
+
+bool Comm::Core::staleLink() {
+    if (!goneLink) return false;
+    struct stat link {}, target {};
+    if (::lstat(device.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || link.st_ino != goneLink->first ||
+        changeTime(link) != goneLink->second) {
+        goneLink.reset(); // made again, or gone: whatever comes next is new
+        return false;
+    }
+    return ::stat(device.c_str(), &target) == 0 && isPty(target);
+}
+
+void Comm::Core::sayPtyGone() {
+    admem("Com port " + device +
+              " was a pseudo-terminal that has gone with its other end: whatever terminal gets its number next is "
+              "not the bus, so it is not opened again (a link that the bus's bridge makes again is followed)",
+          LineColor::Red);
+}
+
+// False when stopped before the line came back, or when it cannot come back.
 bool Comm::Core::reopen(Gone gone, Refusal refusal) {
     {
         std::lock_guard lock(writeMx);
+        struct stat st {};
+        if (gone == Gone::HungUp && port.isOpen() && ::fstat(port.fd(), &st) == 0 && isPty(st)) {
+            struct stat link {};
+            if (::lstat(device.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+                goneLink.emplace(link.st_ino, changeTime(link));
+        }
         port.close();
+    }
+    // A pty does not come back: its number is another terminal's next. Its
+    // name goes with its far end, so this first look already tells.
+    if (!lookAtName()) {
+        sayPtyGone();
+        return false;
     }
     const auto seconds = std::max<long long>(1, std::chrono::duration_cast<std::chrono::seconds>(reopenEvery).count());
     const std::string every = std::to_string(seconds) + " s";
@@ -310,6 +374,15 @@ bool Comm::Core::reopen(Gone gone, Refusal refusal) {
         ::poll(&w, 1, static_cast<int>(reopenEvery.count()));
         drainWake();
         if (stopping) return false;
+        if (!lookAtName()) {
+            sayPtyGone();
+            return false;
+        }
+        if (staleLink()) {
+            say(name + " still leads to the number of its pseudo-terminal that has gone, now another terminal's; "
+                       "it is followed once its link is made again");
+            continue;
+        }
         std::vector<std::string> messages;
         bool opened;
         Probe found = Probe::Quiet;
@@ -558,6 +631,7 @@ void Comm::setLineWatch(std::chrono::milliseconds reopenEvery, std::chrono::mill
 bool Comm::start(const std::string& device, int speed) {
     core_->device = device;
     core_->speed = speed;
+    core_->lookAtName();
     std::vector<std::string> messages;
     const bool opened = core_->port.open(device, speed, messages);
     core_->sayOpenMessages(messages);

@@ -30,9 +30,9 @@ SerialPort::~SerialPort() { close(); }
 bool SerialPort::open(const std::string& device, int speed, std::vector<std::string>& messages) {
     close();
     // 8 data bits, even parity, one stop bit; DTR and RTS dropped. Locked
-    // while held: the kernel lets root past the exclusive mode, and two
-    // managers polling one bus read each other's confirmations; a lock also
-    // goes with its holder when that is killed.
+    // while held, so two managers never poll one bus (they would read each
+    // other's confirmations): the lock holds for root too, and goes with
+    // its holder when that is killed.
     const platform::SerialSettings settings{speed, 8, platform::Parity::Even, 1, false, true};
     std::vector<platform::SerialFault> faults;
     const bool ok = port_.open(device, settings, faults);

@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
@@ -32,6 +33,14 @@ namespace domora {
 namespace {
 
 using Clock = EventQueue::Clock;
+
+// Requests that ran but could not be removed, so a later run knows them.
+constexpr const char* kRanNote = "emails.ran";
+
+std::string ranId(const common::FileStamp& s) { return std::to_string(s.dev) + ":" + std::to_string(s.ino); }
+std::string ranDetail(const common::FileStamp& s) {
+    return std::to_string(s.size) + " " + std::to_string(s.mtimeNs);
+}
 
 std::int64_t nanos(const struct timespec& ts) { return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 std::int64_t nanos(Clock::time_point t) {
@@ -101,7 +110,30 @@ std::string oddKind(mode_t mode) {
 EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopTimer& timer, const UpdateSwitches& switches,
                        LoopHooks hooks, NowFn now, QueueBounds bounds)
     : g_(g), reg_(registry), link_(link), timer_(timer), switches_(switches), hooks_(std::move(hooks)),
-      now_(std::move(now)), bounds_(bounds), emails_(common::findCaseInsensitive(g.path, "emails")) {
+      now_(std::move(now)), bounds_(bounds), ranNote_(common::findCaseInsensitive(g.path, kRanNote)),
+      emails_(common::findCaseInsensitive(g.path, "emails")) {
+    ranNote_.read();
+    if (!ranNote_.readable()) {
+        // Nothing it holds is known, so nothing is written over it either.
+        ranNoteError_ = ranNote_.readError();
+        admem("Can not read " + std::string(kRanNote) + ": " + ranNoteError_ +
+                  "; requests that ran but could not be removed are remembered for this run only",
+              LineColor::Red);
+    }
+    for (const auto& e : ranNote_.entries()) {
+        // "<dev>:<ino>" TAB "<size> <mtime ns>"; anything else was not written here.
+        common::FileStamp st;
+        unsigned long long dev = 0, ino = 0;
+        long long size = -1, mtime = 0;
+        if (std::sscanf(e.id.c_str(), "%llu:%llu", &dev, &ino) != 2 ||
+            std::sscanf(e.detail.c_str(), "%lld %lld", &size, &mtime) != 2)
+            continue;
+        st.dev = dev;
+        st.ino = ino;
+        st.size = size;
+        st.mtimeNs = mtime;
+        ran_.emplace(std::pair{st.dev, st.ino}, st);
+    }
     timer_.serve(this);
 }
 
@@ -160,16 +192,26 @@ void EventQueue::AutoQueryTimer() {
     }
     Step current = step_;
     if (candidate && autoquerycnter_ < 20 && chkeventenabled_) {
-        if (++autoquerycnter_ >= 20) {
-            chkeventenabled_ = false;
-            autoquerycnter_ = 60;
+        // A request its writer still holds is passed over: the next one is
+        // taken in its place, and it is looked at again next tick.
+        std::set<std::string, std::less<>> passed;
+        std::optional<Candidate> next = candidate;
+        while (next && heldByWriter(next->name, t)) {
+            passed.insert(next->name);
+            next = walk(t, ranOff, passed);
         }
-        current = Step::Fast; // a tick that takes a file does not poll
-        timer_.setInterval(g_.iv.EMAIL_RUN);
-        try {
-            take(candidate->name, t);
-        } catch (const std::exception& e) {
-            admem(std::string("Error reading direct event: ") + e.what(), LineColor::Red);
+        if (next) {
+            if (++autoquerycnter_ >= 20) {
+                chkeventenabled_ = false;
+                autoquerycnter_ = 60;
+            }
+            current = Step::Fast; // a tick that takes a file does not poll
+            timer_.setInterval(g_.iv.EMAIL_RUN);
+            try {
+                take(next->name, t);
+            } catch (const std::exception& e) {
+                admem(std::string("Error reading direct event: ") + e.what(), LineColor::Red);
+            }
         }
     }
     if (g_.querydevdisable) return;
@@ -238,11 +280,14 @@ void EventQueue::relist() {
             odd_.insert_or_assign(std::move(name), oddKind(st.st_mode));
             continue;
         }
-        seen_.insert_or_assign(std::move(name), Seen{std::move(text), static_cast<std::uintmax_t>(st.st_size),
-                                                     nanos(st.st_mtim), nanos(st.st_ctim), generation_});
+        seen_.insert_or_assign(std::move(name),
+                               Seen{std::move(text), static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
+                                    nanos(st.st_ctim), generation_, static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino)});
     }
     if (dir) ::closedir(dir);
     std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
+    forgetRanGone();
 }
 
 void EventQueue::refresh(const std::vector<std::string>& onDisk) {
@@ -256,28 +301,33 @@ void EventQueue::refresh(const std::vector<std::string>& onDisk) {
             continue;
         }
         seen_.insert_or_assign(name, Seen{std::move(text), static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
-                                          nanos(st.st_ctim), generation_});
+                                          nanos(st.st_ctim), generation_, static_cast<std::uint64_t>(st.st_dev),
+                                          static_cast<std::uint64_t>(st.st_ino)});
     }
 }
 
-std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool& ranOff) {
+std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool& ranOff,
+                                                      const std::set<std::string, std::less<>>& passed) {
     ranOff = true;
-    // The listing is kept between ticks: the whole folder is listed again
-    // only when inotify cannot say what changed, otherwise only the names
-    // it reports are looked at, so a long queue costs no stat per file.
-    const common::FolderWatch::Changes changes = emailsWatch_.take();
-    if (changes.whole)
-        relist();
-    else
-        refresh(changes.names);
-    // Direct events whose file is gone (deleted or moved by someone else)
-    // await nothing.
-    std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
-    std::erase_if(kept_, [this](const auto& kv) { return !seen_.count(kv.first); });
-    // What is no request file at all (a folder, a FIFO) is set aside at
-    // once, without taking a tick from the requests.
-    for (const auto& [name, kind] : std::exchange(odd_, {}))
-        if (!oddSaid_.count(name)) setAside(common::listedPath(emails_, name), "not a request file but " + kind);
+    if (passed.empty()) {
+        // The listing is kept between ticks: the whole folder is listed again
+        // only when inotify cannot say what changed, otherwise only the names
+        // it reports are looked at, so a long queue costs no stat per file.
+        const common::FolderWatch::Changes changes = emailsWatch_.take();
+        if (changes.whole)
+            relist();
+        else
+            refresh(changes.names);
+        // Direct events whose file is gone (deleted or moved by someone else)
+        // await nothing.
+        std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
+        std::erase_if(kept_, [this](const auto& kv) { return !seen_.count(kv.first); });
+        std::erase_if(heldSaid_, [this](const auto& name) { return !seen_.count(name); });
+        // What is no request file at all (a folder, a FIFO) is set aside at
+        // once, without taking a tick from the requests.
+        for (const auto& [name, kind] : std::exchange(odd_, {}))
+            if (!oddSaid_.count(name)) setAside(common::listedPath(emails_, name), "not a request file but " + kind);
+    }
 
     // The walk only needs the last name of the listing, the first
     // future-dated one and the oldest file, so nothing is sorted. Any file is
@@ -299,6 +349,9 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
         return later ? less(c->name, name) : less(name, c->name);
     };
     for (const auto& [name, now] : seen_) {
+        if (passed.count(name)) continue;
+        // It ran; only its file could not be removed.
+        if (!ran_.empty() && ranAlready(now)) continue;
         if (const auto p = pending_.find(name); p != pending_.end()) {
             if (t < p->second.lastSent + bounds_.resendAfter)
                 continue; // sent, waiting for the device's confirmation, or waiting for the line
@@ -392,17 +445,6 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         const std::string why = k->second.why; // fail() forgets the entry
         return fail(file, why);
     }
-    switch (writerOf(file)) {
-    case Writer::None: break;
-    case Writer::Busy: return; // its writer still has it
-    case Writer::Unknown: {
-        // Without a lease: only a file untouched for a while (the change
-        // time, which no writer sets back) can no longer be growing.
-        struct stat st {};
-        if (::stat(common::diskPath(file).c_str(), &st) != 0 || nanos(st.st_ctim) > nanos(t - bounds_.settle)) return;
-        break;
-    }
-    }
     if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
     if (g_.debugtimer) admem("autoq " + shown(name));
     std::string readError;
@@ -475,9 +517,88 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         }
     }
     kept_.erase(name);
+    removeTaken(name);
+}
+
+void EventQueue::removeTaken(const std::string& name) {
     std::error_code ec;
-    fs::remove(file, ec);
-    if (ec) admem("Error closing direct event: " + ec.message(), LineColor::Red);
+    fs::remove(common::listedPath(emails_, name), ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) ranNotRemoved(name, ec.message());
+}
+
+bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
+    const fs::path file = common::listedPath(emails_, name);
+    bool held = false, known = false;
+    switch (writerOf(file)) {
+    case Writer::None: break;
+    case Writer::Busy: held = known = true; break;
+    case Writer::Unknown: {
+        // Without a lease: only a file untouched for a while (the change
+        // time, which no writer sets back) can no longer be growing.
+        struct stat st {};
+        held = ::stat(common::diskPath(file).c_str(), &st) == 0 && nanos(st.st_ctim) > nanos(t - bounds_.settle);
+        break;
+    }
+    }
+    if (!held) {
+        heldSaid_.erase(name);
+        return false;
+    }
+    // A writer that has not written for a minute and still holds its
+    // request is hung, or slow: said once, and the queue goes on. (A file
+    // only settling, where no lease tells, is no such case.)
+    const auto s = seen_.find(name);
+    if (known && s != seen_.end() && s->second.mtimeNs < nanos(t - bounds_.starveAfter) && heldSaid_.insert(name).second)
+        admem("Request " + shown(name) + " is held open by its writer, unchanged for over " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bounds_.starveAfter).count()) +
+                  " s; the requests after it go on, and it runs once its writer lets it go",
+              LineColor::Red);
+    return true;
+}
+
+bool EventQueue::ranAlready(const Seen& s) {
+    const auto it = ran_.find({s.dev, s.ino});
+    if (it == ran_.end()) return false;
+    if (it->second.size == static_cast<std::int64_t>(s.size) && it->second.mtimeNs == s.mtimeNs) return true;
+    // Written again since it ran: a new request under the same file.
+    ran_.erase(it);
+    if (ranNoteError_.empty()) {
+        std::erase_if(ranNote_.entries(), [&](const auto& e) { return e.id == ranId(common::FileStamp{s.dev, s.ino}); });
+        ranNote_.save();
+    }
+    return false;
+}
+
+void EventQueue::forgetRanGone() {
+    if (ran_.empty()) return;
+    std::set<std::pair<std::uint64_t, std::uint64_t>> present;
+    for (const auto& [name, s] : seen_) present.emplace(s.dev, s.ino);
+    const auto before = ran_.size();
+    std::erase_if(ran_, [&](const auto& kv) { return !present.count(kv.first); });
+    if (ran_.size() != before && ranNoteError_.empty())
+        ranNote_.keepListed([&](const std::string& id) {
+            unsigned long long dev = 0, ino = 0;
+            return std::sscanf(id.c_str(), "%llu:%llu", &dev, &ino) == 2 && present.count({dev, ino});
+        });
+}
+
+void EventQueue::ranNotRemoved(const std::string& name, const std::string& why) {
+    const auto st = common::stampOf(common::listedPath(emails_, name));
+    if (!st) return; // gone after all
+    if (const auto it = ran_.find({st->dev, st->ino}); it != ran_.end() && it->second == *st) return;
+    ran_.insert_or_assign(std::pair{st->dev, st->ino}, *st);
+    std::string remembered = "it is not run again unless it changes";
+    if (ranNoteError_.empty()) {
+        std::erase_if(ranNote_.entries(), [&](const auto& e) { return e.id == ranId(*st); });
+        if (const auto r = ranNote_.add({{ranId(*st), ranDetail(*st)}}); !r) {
+            ranNoteError_ = r.error;
+            remembered += " in this run (" + std::string(kRanNote) + " cannot be written: " + r.error + ")";
+        }
+    } else {
+        remembered += " in this run";
+    }
+    admem("Request " + shown(name) + " ran but its file cannot be removed: " + why + "; " + remembered,
+          LineColor::Red);
 }
 
 std::string EventQueue::support(const std::string& event, const std::string&) {
@@ -724,10 +845,11 @@ std::string EventQueue::executed(std::uint8_t h, std::uint8_t l) {
             (match == pending_.end() || it->second.wire > match->second.wire))
             match = it;
     if (match == pending_.end()) return {};
-    std::error_code ec;
-    fs::remove(common::listedPath(emails_, match->first), ec);
+    const std::string file = match->first;
     std::string name = match->second.evntname;
     pending_.erase(match);
+    // The device ran it: whether or not its file goes, it is never sent again.
+    removeTaken(file);
     if (autoquerycnter_ > 0) --autoquerycnter_;
     autoexec_.clear();
     return name;

@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "common/folderwatch.h"
+#include "common/takennote.h"
+#include "common/textfile.h"
 #include "domora/bus/bushooks.h"
 #include "domora/bus/busframe.h"
 #include "domora/core/globals.h"
@@ -151,6 +153,7 @@ private:
         std::int64_t mtimeNs = 0;
         std::int64_t ctimeNs = 0;
         std::uint64_t generation = 0;
+        std::uint64_t dev = 0, ino = 0;
     };
     struct NameHash {
         using is_transparent = void;
@@ -178,10 +181,22 @@ private:
         bool futureDated = false;
     };
 
-    std::optional<Candidate> walk(Clock::time_point t, bool& ranOff);
+    // `passed`: requests held by their writers this tick, passed over.
+    std::optional<Candidate> walk(Clock::time_point t, bool& ranOff, const std::set<std::string, std::less<>>& passed = {});
+    // Whether a writer still holds the request (or may, where no lease can
+    // tell): it is passed over this tick. One held long is said once.
+    bool heldByWriter(const std::string& name, Clock::time_point t);
+    // The request ran but its file could not be removed: it is remembered by
+    // its identity (in this run and in the note for later runs), said once.
+    void ranNotRemoved(const std::string& name, const std::string& why);
+    // Whether the request is one that ran and has not changed since.
+    bool ranAlready(const Seen& s);
+    // Forgets what ran of files no longer in the queue.
+    void forgetRanGone();
     void relist();
     void refresh(const std::vector<std::string>& names);
     void take(const std::string& name, Clock::time_point t);
+    void removeTaken(const std::string& name);
     // Another request's frame to (h, l) awaits the device's confirmation.
     bool deviceBusy(std::uint8_t h, std::uint8_t l, const std::string& name, Clock::time_point t) const;
     // Sends the request's frame; only a frame that reached the wire counts.
@@ -233,6 +248,16 @@ private:
     // they are), and those that could not be moved aside this run.
     std::map<std::string, std::string, std::less<>> odd_;
     std::set<std::string, std::less<>> oddSaid_;
+    // Requests that ran but whose files could not be removed, by identity
+    // (device, inode); the stamp tells whether the file changed since. Kept
+    // in the note "emails.ran" of the base folder, so a restart does not run
+    // them again either.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, common::FileStamp> ran_;
+    common::TakenNote ranNote_;
+    std::string ranNoteError_; // why the note could not be read or written, said once
+    // Requests passed over because their writer holds them, and those of
+    // them already said to be held long.
+    std::set<std::string, std::less<>> heldSaid_;
     std::filesystem::path emails_;
     // Tells the walk which names of "emails/" changed since the last tick.
     common::FolderWatch emailsWatch_{emails_};

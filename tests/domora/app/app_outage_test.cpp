@@ -19,6 +19,7 @@
 
 #include <QProcess>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -163,6 +164,22 @@ protected:
             if (done()) return true;
         }
         return false;
+    }
+    // A manager that is no root, where a file's mode must stop it: the
+    // installation becomes the user nobody's, but for `keep`.
+    QStringList asNobody(const std::vector<fs::path>& keep = {}) {
+        for (const fs::path& p : {root_, dev_.path()}) fs::permissions(p, fs::perms(0755));
+        for (const auto& e : fs::recursive_directory_iterator(root_))
+            if (!e.is_symlink() && std::find(keep.begin(), keep.end(), e.path()) == keep.end())
+                ::chown(e.path().c_str(), 65534, 65534);
+        ::chown(root_.c_str(), 65534, 65534);
+        return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    }
+    // Status queries the simulators received.
+    std::size_t queries() const {
+        std::size_t n = 0;
+        for (const auto& f : line_->frames()) n += f.size() == 4 && f[3] == 'q';
+        return n;
     }
     std::string out() const { return out_.toStdString(); }
     bool said(const std::string& text) const { return out().find(text) != std::string::npos; }
@@ -321,14 +338,6 @@ protected:
         drop(r);
         fs::last_write_time(emails_ / r.file(), fs::file_time_type::clock::now() - 100s);
     }
-    // A manager that is no root, where a file's mode must stop it.
-    QStringList asNobody() {
-        for (const fs::path& p : {root_, dev_.path()}) fs::permissions(p, fs::perms(0755));
-        for (const auto& e : fs::recursive_directory_iterator(root_))
-            if (!e.is_symlink() && e.path() != emails_ / GetParam().file) ::chown(e.path().c_str(), 65534, 65534);
-        ::chown(root_.c_str(), 65534, 65534);
-        return {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-    }
 };
 
 TEST_P(BadOldestRequest, IsSetAsideOnceAndTheGoodRequestsRun) {
@@ -339,7 +348,8 @@ TEST_P(BadOldestRequest, IsSetAsideOnceAndTheGoodRequestsRun) {
     placeBad();
     const std::vector<Request> good{{55, 3, 1}, {55, 4, 2}, {55, 3, 3}};
     for (const auto& r : good) dropOld(r);
-    domora_test::startDomora(process_, root_, base_, {}, c.bad == Bad::Unreadable ? asNobody() : QStringList{});
+    domora_test::startDomora(process_, root_, base_, {},
+                             c.bad == Bad::Unreadable ? asNobody({emails_ / c.file}) : QStringList{});
     ASSERT_TRUE(process_.waitForStarted(10000));
 
     auto done = [&] {
@@ -452,6 +462,116 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
 
     ASSERT_EQ(::kill(pid_t(second.processId()), SIGTERM), 0);
     ASSERT_TRUE(second.waitForFinished(30000)) << "the second domora did not end";
+}
+
+} // namespace
+
+namespace {
+
+// The manager runs as an ordinary user; "emails/" is root's and open to all
+// (mode 1777, as a shared drop folder), so a request root left there can be
+// read and run but not removed. It runs once and is said once with the
+// reason, the requests around it run once each and polling goes on. A
+// restart does not run it again while it is unchanged; written again, it
+// is a new request and runs once more.
+class UndeletableRequest : public DomoraOnALine {
+protected:
+    void SetUp() override { prepare(5); }
+    bool stopped() {
+        if (::kill(pid_t(process_.processId()), SIGTERM) != 0) return false;
+        return process_.waitForFinished(30000);
+    }
+};
+
+TEST_F(UndeletableRequest, RunsOnceIsSaidOnceAndRunsAgainOnlyWhenWrittenAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the manager runs as another user";
+    line_->openToAll();
+    ASSERT_TRUE(line_->up());
+    const Request stuck{55, 3, 9};
+    const fs::path stuckFile = emails_ / stuck.file();
+    std::ofstream(stuckFile, std::ios::binary) << stuck.text();
+    fs::last_write_time(stuckFile, fs::file_time_type::clock::now() - 300s);
+    const std::vector<Request> good{{55, 3, 1}, {55, 4, 2}, {55, 3, 3}};
+    for (const auto& r : good) {
+        drop(r);
+        fs::last_write_time(emails_ / r.file(), fs::file_time_type::clock::now() - 100s);
+    }
+    const QStringList nobody = asNobody({emails_, stuckFile});
+    ASSERT_EQ(::chmod(emails_.c_str(), 01777), 0);
+    auto frames = [&](const Request& r) {
+        const auto all = line_->frames();
+        return std::count(all.begin(), all.end(), r.frame());
+    };
+
+    domora_test::startDomora(process_, root_, base_, {}, nobody);
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    auto done = [&] {
+        for (const auto& r : good)
+            if (fs::exists(emails_ / r.file()) || !said(r.said())) return false;
+        return said(stuck.said()) && said("cannot be removed");
+    };
+    ASSERT_TRUE(waitUntil(done, 90s)) << out();
+    const std::size_t polled = queries();
+    ASSERT_TRUE(waitUntil([&] { return queries() >= polled + 4; }, 60s)) << "polling goes on\n" << out();
+    for (const auto& r : good) {
+        EXPECT_EQ(frames(r), 1) << r.file() << " on the wire";
+        EXPECT_EQ(linesSaying(r.said()), 1) << r.said();
+    }
+    EXPECT_EQ(frames(stuck), 1) << "run once";
+    EXPECT_EQ(linesSaying(stuck.said()), 1);
+    EXPECT_EQ(linesSaying("cannot be removed"), 1) << out();
+    EXPECT_TRUE(said("Request " + stuck.file() + " ran but its file cannot be removed: Operation not permitted")) << out();
+    EXPECT_TRUE(fs::exists(stuckFile));
+    ASSERT_TRUE(stopped()) << "domora did not end";
+
+    // The next start knows it; a request dropped then runs, it does not.
+    out_.clear();
+    const Request later{55, 4, 4};
+    drop(later);
+    ::chown((emails_ / later.file()).c_str(), 65534, 65534);
+    domora_test::startDomora(process_, root_, base_, {}, nobody);
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(emails_ / later.file()) && said(later.said()); }, 90s)) << out();
+    EXPECT_EQ(frames(later), 1);
+    EXPECT_EQ(frames(stuck), 1) << "not run again by the restart";
+    EXPECT_FALSE(said("cannot be removed")) << out();
+
+    // Written again in place: a new request under the same file.
+    std::ofstream(stuckFile, std::ios::binary | std::ios::trunc) << stuck.text();
+    ASSERT_TRUE(waitUntil([&] { return said("cannot be removed") && said(stuck.said()); }, 90s)) << out();
+    EXPECT_EQ(frames(stuck), 2);
+    EXPECT_EQ(linesSaying(stuck.said()), 1) << out();
+    ASSERT_TRUE(stopped()) << "domora did not end";
+    EXPECT_EQ(frames(stuck), 2);
+}
+
+// A manager is killed while it holds the port; the next one, started by an
+// ordinary user on the same pty, opens it at its first try and polls: the
+// killed one left no mark on the tty that only root would pass.
+class ManagerKilled : public DomoraOnALine {
+protected:
+    void SetUp() override { prepare(5); }
+};
+
+TEST_F(ManagerKilled, TheNextManagerOfAnOrdinaryUserOpensThePortAtOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the next manager runs as another user";
+    line_->openToAll();
+    ASSERT_TRUE(line_->up());
+    domora_test::startDomora(process_, root_, base_);
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return line_->queried(55, 3); }, 60s)) << out();
+    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGKILL), 0);
+    ASSERT_TRUE(process_.waitForFinished(10000));
+
+    out_.clear();
+    const std::size_t before = queries();
+    domora_test::startDomora(process_, root_, base_, {}, asNobody());
+    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil([&] { return queries() >= before + 2; }, 60s)) << out();
+    EXPECT_FALSE(said("Cant connect to com")) << out();
+    EXPECT_FALSE(said("is busy")) << out();
+    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
+    ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
 }
 
 } // namespace

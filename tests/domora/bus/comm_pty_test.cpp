@@ -721,13 +721,17 @@ struct OpenCase {
     bool held;            // another program has the port open meanwhile
     bool missing;         // the name leads nowhere
     const char* expected; // what the other user's domora says; empty: it opens
+    bool marked = false;  // a holder killed before left the tty's exclusive mark
 };
 
 class PortOfAnotherUser : public ::testing::TestWithParam<OpenCase> {};
 
-// domora opens the port exclusively and gives it back when it closes it,
+// domora holds the port by its lock and gives it back when it closes it,
 // so a later opener of another user (another domora, a monitor) gets it
-// while the far end stays open; a refused open says why.
+// while the far end stays open; a refused open says why. The tty is never
+// marked exclusive (a mark outlives a holder that is killed, and refuses
+// every later opener but root), and a mark left by an earlier holder is
+// cleared.
 TEST_P(PortOfAnotherUser, OpensOnceGivenBackAndSaysWhyItCannot) {
     const OpenCase& c = GetParam();
     if (c.mode == 0600 && ::geteuid() != 0) GTEST_SKIP() << "the pty is this user's own";
@@ -751,12 +755,15 @@ TEST_P(PortOfAnotherUser, OpensOnceGivenBackAndSaysWhyItCannot) {
                 second.stop();
                 return !opened && said ? 0 : 1;
             });
+        if (c.marked) {
+            ASSERT_EQ(::ioctl(pty.slave(), TIOCEXCL), 0);
+        }
         Comm first(g, hooks);
         first.setLineWatch(3600s, 3600s);
         ASSERT_TRUE(first.start(pty.name(), 115200));
-        int exclusive = 0;
+        int exclusive = 1;
         ASSERT_EQ(::ioctl(pty.slave(), TIOCGEXCL, &exclusive), 0);
-        EXPECT_EQ(exclusive, 1) << "held exclusively while open";
+        EXPECT_EQ(exclusive, 0) << "held by the lock alone";
         if (other) {
             EXPECT_EQ(other->go(), 0) << c.expected;
         }
@@ -783,8 +790,97 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(OpenCase{"GivenBack", 0666, false, false, ""},
                       OpenCase{"HeldByAnotherProgram", 0666, true, false, "is busy: another program holds it"},
                       OpenCase{"OfAnotherUser", 0600, false, false, ": permission denied"},
-                      OpenCase{"NotThere", 0666, false, true, "is not there"}),
+                      OpenCase{"NotThere", 0666, false, true, "is not there"},
+                      OpenCase{"MarkedByAKilledHolder", 0666, false, false, "", true}),
     [](const ::testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// The bus's pty goes (its simulator killed) and another pty gets the same
+// number. A port named by that pty's own path is not opened again: the new
+// terminal is someone else's and never gets a byte. A port named by a link
+// is not opened through the link left behind either, but follows the link
+// once the bridge makes it again, and polls again.
+class PtyGone : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PtyGone, ANewPtyUnderTheSameNumberIsNeverTheBusButALinkIsFollowed) {
+    const bool byLink = GetParam();
+    const support::TempDir temp("ptygone");
+    const auto link = temp.path() / "com";
+    auto bus = std::make_unique<support::Pty>();
+    ASSERT_EQ(bus->open(), 0);
+    ::fcntl(bus->master(), F_SETFL, ::fcntl(bus->master(), F_GETFL) | O_NONBLOCK);
+    auto sim = std::make_unique<bussim::Simulator>(devices(false, 0));
+    sim->start(bus->master());
+    const std::string number = bus->name();
+    if (byLink) std::filesystem::create_symlink(number, link);
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    auto count = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (const auto& l : lines.lines()) n += l.find(text) != std::string::npos;
+        return n;
+    };
+    Comm comm(g, hooks);
+    // By its own path, the pty is known gone at its hang-up, before a try
+    // could meet another under its number: no try comes within the test.
+    comm.setLineWatch(byLink ? 50ms : 3600s, 3600s);
+    ASSERT_TRUE(comm.start(byLink ? link.string() : number, 115200));
+    const auto q = bus::textCommand(1, 2, "q", false);
+    ASSERT_TRUE(q && comm.Write_rs232(*q));
+    ASSERT_TRUE(sim->waitForLine("status 1,2", 5000ms));
+
+    sim->stop();
+    sim.reset();
+    bus->close();
+    // The freed number goes to the next pty opened.
+    std::vector<std::unique_ptr<support::Pty>> others;
+    std::unique_ptr<support::Pty> next;
+    for (int i = 0; i < 20 && !next; ++i) {
+        auto p = std::make_unique<support::Pty>();
+        ASSERT_EQ(p->open(), 0);
+        if (p->name() == number)
+            next = std::move(p);
+        else
+            others.push_back(std::move(p));
+    }
+    if (!next) GTEST_SKIP() << "another program took " << number;
+    ::fcntl(next->master(), F_SETFL, ::fcntl(next->master(), F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(lines.waitFor(byLink ? "the line has hung up" : "was a pseudo-terminal that has gone", 5000ms));
+
+    char b[64];
+    if (byLink) {
+        // The link the killed bridge left leads to the new terminal: it is
+        // no bus until the bridge makes its link again.
+        ASSERT_TRUE(lines.waitFor("still leads to the number of its pseudo-terminal that has gone", 5000ms));
+        EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
+        sim = std::make_unique<bussim::Simulator>(devices(false, 0));
+        sim->start(next->master());
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(number, link);
+        ASSERT_TRUE(lines.waitFor("is open again: polling runs again", 5000ms));
+        ASSERT_TRUE(comm.Write_rs232(*q));
+        EXPECT_TRUE(sim->waitForLine("status 1,2", 5000ms)) << "the bus is polled on its new pty";
+        EXPECT_TRUE(comm.stop());
+        sim->stop();
+        return;
+    }
+    // The port is given up for good, so nothing can reach the new terminal
+    // later either.
+    EXPECT_FALSE(comm.portOpen());
+    EXPECT_FALSE(comm.Write_rs232(*q));
+    EXPECT_TRUE(comm.stop());
+    EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
+    EXPECT_EQ(count("is open again"), 0u);
+    EXPECT_EQ(count("was a pseudo-terminal that has gone"), 1u);
+    termios t{};
+    ASSERT_EQ(::tcgetattr(next->slave(), &t), 0);
+    EXPECT_NE(::cfgetospeed(&t), speed_t(B115200)) << "its settings untouched";
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, PtyGone, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "ByALinkMadeAgain" : "ByThePtysOwnPath");
+                         });
 
 // The port's name leads to a source that never stops sending and is no
 // terminal (/dev/zero), at the start and again after a hang-up, and then

@@ -713,6 +713,53 @@ TEST_F(QueueTest, FileStillBeingWrittenIsNotTaken) {
     EXPECT_FALSE(fs::exists(emails / "failed"));
 }
 
+// A request its writer holds open and has not written for over a minute
+// (a hung writer) is the oldest of the queue: it is passed over, the
+// requests after it run once each while it is held, polling goes on, it is
+// said once, and it runs once as soon as its writer lets it go.
+TEST_F(QueueTest, ARequestHeldOpenByItsWriterHoldsNoOtherBack) {
+    LineCapture lines;
+    const fs::path held = emails / "a-held.run";
+    std::ofstream writer(held, std::ios::binary);
+    writer << direct(55, 7, "1,9,1,0,0") << std::flush;
+    platform::setLastWriteTime(held, t - 300s);
+    for (const char* name : {"b.run", "c.run", "d.run"})
+        drop(name, direct(55, name[0] - 'b' + 3, "1,1,1,0,0"), t - 100s);
+    std::vector<std::string> sent;
+    int polls = 0;
+    // Each device runs what it gets at once ("lEXEC").
+    auto runFor = [&](std::chrono::seconds span) {
+        for (const auto until = t + span; t < until;) {
+            tick();
+            for (const auto& f : frames()) {
+                if (f.rfind("eEV", 0) == 0) {
+                    sent.push_back(f);
+                    const int h = std::stoi(f.substr(4)), l = std::stoi(f.substr(f.find(',') + 1));
+                    EXPECT_NE(q->executed(std::uint8_t(h), std::uint8_t(l)), "");
+                } else if (f.rfind("q ", 0) == 0) {
+                    ++polls;
+                }
+            }
+        }
+    };
+    runFor(90s);
+    std::sort(sent.begin(), sent.end());
+    EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,1,1,0,0", "eEV 55,5 1,1,1,0,0"}));
+    EXPECT_GT(polls, 10) << "polling goes on beside it";
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(std::ranges::count_if(lines.lines(),
+                                    [](const std::string& l) { return l.find("is held open by its writer") != std::string::npos; }),
+              1);
+    EXPECT_TRUE(lines.has("Request a-held.run is held open by its writer")) << "it is named";
+
+    writer.close();
+    sent.clear();
+    runFor(10s);
+    EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,7 1,9,1,0,0"})) << "it runs once, once let go";
+    EXPECT_FALSE(fs::exists(held));
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+}
+
 TEST_F(QueueTest, PollingVisitsEveryDeviceInTurn) {
     // Registered: Heating, External, Kitchen, Bathroom, Living Room, Bedroom.
     tick(); // settles into polling
