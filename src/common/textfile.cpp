@@ -37,21 +37,24 @@ namespace {
 std::mutex reporterMutex;
 std::function<void(const std::string&)> reporter;
 
-void refuse(std::string* error, const std::filesystem::path& path, const std::string& why) {
-    std::string text = "Error reading " + path.string() + ": " + why;
-    if (error) {
-        *error = std::move(text);
-        return;
-    }
-    std::function<void(const std::string&)> report;
+void report(const std::string& text) {
+    std::function<void(const std::string&)> to;
     {
         std::lock_guard lock(reporterMutex);
-        report = reporter;
+        to = reporter;
     }
-    if (report)
-        report(text);
+    if (to)
+        to(text);
     else
         std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+void refuse(std::string* error, const std::filesystem::path& path, const std::string& why) {
+    std::string text = "Error reading " + path.string() + ": " + why;
+    if (error)
+        *error = std::move(text);
+    else
+        report(text);
 }
 
 std::string lowered(std::string s) {
@@ -170,6 +173,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path, const Fil
         }
         bytes.append(buf, std::size_t(n));
     }
+    // A DOS end-of-file byte ends the text of a file written on that system.
+    if (bound.text)
+        while (!bytes.empty() && bytes.back() == '\x1A') bytes.pop_back();
     if (bound.text && !isText(bytes)) {
         refuse(error, path, "not a text file");
         return std::nullopt;
@@ -346,17 +352,51 @@ IoResult writeLines(const std::filesystem::path& path, const std::vector<std::st
     return replaceFileAtomically(path, bytes, durability);
 }
 
+SettingsLines readSettings(const std::filesystem::path& path, const std::vector<std::string>& defaults,
+                           bool create) {
+    SettingsLines r{defaults, SettingsSource::Absent, {}};
+    const auto unreadable = [&](const std::string& why) {
+        r.source = SettingsSource::Unreadable;
+        r.message = why + ": the file is left as it is, and defaults are used meanwhile";
+    };
+    struct stat st {};
+    if (::lstat(common::diskPath(path).c_str(), &st) != 0) {
+        if (errno != ENOENT) {
+            unreadable("Error reading " + path.string() + ": " + std::strerror(errno));
+            return r;
+        }
+        if (create) {
+            if (auto written = writeLines(path, defaults, Durability::Durable); !written)
+                r.message = written.error;
+            else
+                r.source = SettingsSource::Created;
+        }
+        return r;
+    }
+    constexpr FileBound settings{kMaxSettingsFile, kMaxSettingsLine, true};
+    std::string why;
+    if (const auto bytes = readFile(path, settings, &why)) {
+        r.lines = splitLines(*bytes);
+        r.source = SettingsSource::File;
+        return r;
+    }
+    // readFile passes over a folder, and a link to nothing, without a word.
+    if (why.empty())
+        why = "Error reading " + path.string() + ": " + (S_ISDIR(st.st_mode) ? "a folder" : "not a readable file");
+    unreadable(why);
+    return r;
+}
+
 std::vector<std::string> readOrCreate(const std::filesystem::path& path, const std::vector<std::string>& defaults,
                                       std::string* error) {
-    if (auto lines = readLines(path)) {
-        for (std::size_t i = lines->size(); i < defaults.size(); ++i) lines->push_back(defaults[i]);
-        return *lines;
-    }
-    struct stat st {};
-    if (::lstat(common::diskPath(path).c_str(), &st) != 0 && errno == ENOENT) {
-        if (auto written = writeLines(path, defaults, Durability::Durable); !written && error) *error = written.error;
-    }
-    return defaults;
+    SettingsLines r = readSettings(path, defaults);
+    if (r.fromFile())
+        for (std::size_t i = r.lines.size(); i < defaults.size(); ++i) r.lines.push_back(defaults[i]);
+    if (error)
+        *error = r.message;
+    else if (!r.message.empty())
+        report(r.message);
+    return r.lines;
 }
 
 } // namespace common

@@ -102,12 +102,34 @@ IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::st
 // Each line followed by CRLF, written with replaceFileAtomically.
 IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines, Durability durability);
 
-// A settings file's lines: when the file does not exist it is created with
-// `defaults` and those are returned; when it has fewer lines than
-// `defaults`, the missing trailing lines are taken from `defaults` (the file
-// is left as it is). A file that exists but cannot be read is not replaced.
-// The created file is durable: it holds settings.
-// A failed create is reported in *error when given.
+// How readSettings found a settings file.
+enum class SettingsSource {
+    File,       // read: the lines are the file's own
+    Created,    // there was nothing of that name: written with the defaults
+    Absent,     // nothing of that name, and nothing written (not asked, or the write failed)
+    Unreadable, // there, but it cannot be read (or reads as damaged): left as it is
+};
+struct SettingsLines {
+    std::vector<std::string> lines; // File: the file's lines as they are; otherwise the defaults
+    SettingsSource source = SettingsSource::Absent;
+    // Unreadable: why, and that the defaults are used meanwhile; a failed
+    // create: the write's error. Empty otherwise.
+    std::string message;
+    bool fromFile() const { return source == SettingsSource::File; }
+};
+
+// The one reader of a settings file. It is read as settings text (a trailing
+// DOS end-of-file byte ends the text). Defaults are written only where there
+// is nothing of that name, and only when `create` asks for it; a file that
+// is there but cannot be read is never written: the message says why, and
+// the caller goes on with the defaults. The created file is durable.
+SettingsLines readSettings(const std::filesystem::path& path, const std::vector<std::string>& defaults,
+                           bool create = true);
+
+// readSettings, as lines: a file with fewer lines than `defaults` gets the
+// missing trailing lines from `defaults` (the file is left as it is). A
+// message (a file that cannot be read, a failed create) goes to *error when
+// given, else to the refusal reporter.
 std::vector<std::string> readOrCreate(const std::filesystem::path& path, const std::vector<std::string>& defaults,
                                       std::string* error = nullptr);
 

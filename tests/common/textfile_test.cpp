@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -233,14 +234,81 @@ TEST_F(TextFile, ReadOrCreateReportsFailedCreate) {
     EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
 }
 
-TEST_F(TextFile, ReadOrCreateLeavesUnreadableEntryAlone) {
-    // Something that exists but reads as no file is never replaced.
-    fs::create_directory(dir_ / "s.cfg");
-    fs::create_directory(dir_ / "s.cfg" / "keep");
+// A settings file is created only where there is nothing of its name;
+// anything there that cannot be read is left as it is and said, the
+// defaults standing in for it.
+TEST_F(TextFile, ReadSettingsWritesDefaultsOnlyWhereNothingIs) {
+    using Source = common::SettingsSource;
+    const Lines defaults{"40", "x"};
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool create;
+        Source source;
+        const char* said; // part of the message; "" for none
+    };
+    const std::vector<Case> cases{
+        {"absent", [](const fs::path&) {}, true, Source::Created, ""},
+        {"absent, not to be created", [](const fs::path&) {}, false, Source::Absent, ""},
+        {"a folder", [](const fs::path& p) { fs::create_directories(p / "keep"); }, true, Source::Unreadable,
+         "a folder"},
+        {"a link to nothing", [](const fs::path& p) { fs::create_symlink("nowhere", p); }, true, Source::Unreadable,
+         "not a readable file"},
+        {"damaged", [](const fs::path& p) { std::ofstream(p, std::ios::binary) << "24\r\n\x01"; }, true,
+         Source::Unreadable, "not a text file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path p = dir_ / "s.cfg";
+        fs::remove_all(p);
+        c.make(p);
+        const auto raw = [&] { return common::readFile(p, common::FileBound{1000, 0, false}); };
+        const auto before = raw();
+        const common::SettingsLines r = common::readSettings(p, defaults, c.create);
+        EXPECT_EQ(r.source, c.source);
+        EXPECT_EQ(r.lines, defaults);
+        if (*c.said) {
+            EXPECT_NE(r.message.find("Error reading " + p.string() + ": " + c.said), std::string::npos) << r.message;
+            EXPECT_NE(r.message.find("left as it is, and defaults are used"), std::string::npos) << r.message;
+        } else {
+            EXPECT_EQ(r.message, "");
+        }
+        if (c.source == Source::Created) EXPECT_EQ(bytesOf("s.cfg"), "40\r\nx\r\n");
+        if (c.source == Source::Absent) EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+        if (std::string(c.what) == "a folder") EXPECT_TRUE(fs::is_directory(p / "keep"));
+        if (std::string(c.what) == "a link to nothing") {
+            EXPECT_TRUE(fs::is_symlink(p));
+            EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
+        }
+        if (c.source == Source::Unreadable) EXPECT_EQ(raw(), before);
+    }
+    // readOrCreate says it through the reporter when asked for no error text.
+    std::vector<std::string> reported;
+    common::setRefusalReporter([&](const std::string& text) { reported.push_back(text); });
+    EXPECT_EQ(common::readOrCreate(dir_ / "s.cfg", defaults), defaults);
+    common::setRefusalReporter({});
+    ASSERT_EQ(reported.size(), 1u);
+    EXPECT_NE(reported[0].find("not a text file"), std::string::npos) << reported[0];
+}
+
+// A DOS end-of-file byte at the end of a settings file ends its text; one
+// inside it is damage, and a file read as bytes keeps it.
+TEST_F(TextFile, ATrailingDosEndOfFileByteEndsTheText) {
+    put("fosc.cfg", "24\r\n;comment\r\n\x1A");
+    EXPECT_EQ(common::readLines(dir_ / "fosc.cfg"), (Lines{"24", ";comment"}));
+    put("btconfig.cfg", "xyz\r\n7654321\x1A\x1A");
+    EXPECT_EQ(common::readSettings(dir_ / "btconfig.cfg", {"varo", "608297"}).lines, (Lines{"xyz", "7654321"}));
+    EXPECT_EQ(bytesOf("btconfig.cfg"), "xyz\r\n7654321");
+    put("1033.het", "Level:\r\n\x1A");
+    const common::SettingsLines het = common::readSettings(dir_ / "1033.het", {"a", "b"});
+    EXPECT_TRUE(het.fromFile());
+    EXPECT_EQ(het.lines, Lines{"Level:"});
     std::string error;
-    EXPECT_EQ(common::readOrCreate(dir_ / "s.cfg", {"1"}, &error), Lines{"1"});
-    EXPECT_TRUE(fs::is_directory(dir_ / "s.cfg" / "keep"));
-    EXPECT_EQ(error, "");
+    put("inside.cfg", "24\x1A\r\n40\r\n");
+    EXPECT_FALSE(common::readLines(dir_ / "inside.cfg", &error));
+    EXPECT_NE(error.find("not a text file"), std::string::npos) << error;
+    put("image.bin", "ab\x1A");
+    EXPECT_EQ(common::readFile(dir_ / "image.bin"), std::string("ab\x1A"));
 }
 
 // A full disk: a write that fails leaves no empty or cut working file (the

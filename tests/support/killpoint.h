@@ -5,6 +5,7 @@
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <poll.h>
+#include <grp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -35,6 +36,35 @@ inline bool giveToNobody(const std::filesystem::path& dir) {
         if (::lchown(e.path().c_str(), 65534, 65534) != 0) return false;
     return ::lchown(dir.c_str(), 65534, 65534) == 0;
 }
+
+// As root, this process itself acts as the user nobody (effective ids, no
+// supplementary groups) until the object ends, so code run in the test meets
+// the permissions an ordinary user would; as it is otherwise. Hand it its
+// files with giveToNobody first.
+class AsNobody {
+public:
+    AsNobody() {
+        if (::geteuid() != 0) return;
+        const int n = ::getgroups(0, nullptr);
+        groups_.resize(n > 0 ? std::size_t(n) : 0);
+        if (n > 0) ::getgroups(n, groups_.data());
+        active_ = true;
+        ok_ = ::setgroups(0, nullptr) == 0 && ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+    }
+    ~AsNobody() {
+        if (!active_) return;
+        (void)::seteuid(0);
+        (void)::setegid(0);
+        (void)::setgroups(groups_.size(), groups_.data());
+    }
+    AsNobody(const AsNobody&) = delete;
+    AsNobody& operator=(const AsNobody&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    std::vector<gid_t> groups_;
+    bool active_ = false, ok_ = true;
+};
 
 class Child {
 public:

@@ -456,7 +456,8 @@ void IrTab::Button28Click() {
          {std::pair{".usr", &l.user}, std::pair{".ext", &l.external}, std::pair{".mac", &l.macros}})
         if (failed(dev + ext, saveIrList(base(), dev, ext, *entries))) return;
     z_.program_ir();
-    z_.model.box("DName").select(dev);
+    // The device just updated, by its entry: another may carry its name.
+    z_.model.box("DName").setIndex(z_.shownEntry());
     z_.showModel();
     z_.DNameChange();
 }

@@ -37,6 +37,9 @@ struct ZonarModel {
     std::vector<std::string> ListBox1;
     // The address of the loaded device; 0 while none is loaded.
     int wasadrh = 0, wasadrl = 0;
+    // The device file these values came from, or were last saved to: the
+    // list entry of the device shown ("<h>-<l>.dev", named after its address).
+    std::string file;
     bool changedd = false; // names were changed: the next save rebuilds the catalogue
     std::string bthost, btpass;
 

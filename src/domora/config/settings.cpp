@@ -283,6 +283,7 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     n.box("DAddrL").select(line(lines, 3));
     n.wasadrh = common::chkint(line(lines, 2), 1, 255, 55);
     n.wasadrl = common::chkint(line(lines, 3), 1, 255, 55);
+    n.file = file;
 
     const bool outrix = line(lines, 243) == "ON";
     std::optional<an> rec;
@@ -453,21 +454,19 @@ std::string btPassword(const std::string& text, char passPad) {
     return p;
 }
 
-std::string readBtConfig(ZonarModel& m, const fs::path& base, const std::string& defHost, const std::string& defPass) {
-    const fs::path p = common::findCaseInsensitive(base, "btconfig.cfg");
-    auto lines = common::readLines(p);
-    if (!lines) {
-        // The boxes show what the new file holds, or the first save would
-        // write their initial texts over the defaults.
-        if (auto r = common::writeLines(p, {defHost, defPass}, common::Durability::Durable); !r) return r.error;
-        lines = std::vector<std::string>{defHost, defPass};
-    }
-    m.bthost = btHost(line(*lines, 0));
+common::SettingsLines readBtConfig(ZonarModel& m, const fs::path& base, const std::string& defHost,
+                                   const std::string& defPass) {
+    // A new file's values, or the defaults used while the file cannot be
+    // read, are shown too: a first save must not write the boxes' initial
+    // texts over the file.
+    common::SettingsLines r =
+        common::readSettings(common::findCaseInsensitive(base, "btconfig.cfg"), {defHost, defPass});
+    m.bthost = btHost(line(r.lines, 0));
     m.box("Edit9").setText(m.bthost);
-    const std::string pass = btPassword(line(*lines, 1), 'a');
+    const std::string pass = btPassword(line(r.lines, 1), 'a');
     m.box("Edit10").setText(pass);
     m.btpass = pass + std::string(6, '\0');
-    return {};
+    return r;
 }
 
 std::vector<std::string> heaterDevLines(const std::vector<Box>& boxes) {
@@ -541,6 +540,14 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     const std::string h = m.box("DAddrH").text, l = m.box("DAddrL").text;
     if (common::chkint(h, 1, 255, 0) == 0 || common::chkint(l, 1, 255, 0) == 0)
         return "Address " + h + "-" + l + " is not a device address: nothing saved";
+    // The save writes the Bluetooth settings and the upload carries them:
+    // while the file cannot be read they are not known, and a save would put
+    // the boxes' stand-ins over the file and into the device.
+    const fs::path bt = common::findCaseInsensitive(base, "btconfig.cfg");
+    const common::SettingsLines held = common::readSettings(bt, {}, false);
+    if (held.source == common::SettingsSource::Unreadable)
+        return "btconfig.cfg cannot be read (" + held.message +
+               "): nothing saved and nothing uploaded, for the upload carries its Bluetooth host and password";
     const fs::path pgm = dir / companion(m, ".pgm");
     if (!fs::exists(pgm))
         if (auto r = common::writeLines(pgm, m.box("ComboBox65").items, common::Durability::Durable); !r)
@@ -560,9 +567,8 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     m.btpass = pass + std::string(6, '\0');
     // A file that already says the same, as its reading shows it (a longer
     // host, a short password), stays as it is.
-    const fs::path bt = common::findCaseInsensitive(base, "btconfig.cfg");
-    const auto held = common::readLines(bt);
-    const bool same = held && btHost(line(*held, 0)) == m.bthost && btPassword(line(*held, 1), 'a') == pass;
+    const bool same =
+        held.fromFile() && btHost(line(held.lines, 0)) == m.bthost && btPassword(line(held.lines, 1), 'a') == pass;
     if (!same)
         if (auto r = common::writeLines(bt, {m.bthost, pass}, common::Durability::Durable); !r) return r.error;
     if (steps.program0)
@@ -598,33 +604,32 @@ std::vector<std::string> loadHeatingTexts(const fs::path& base, int lcid, std::a
                                           std::array<std::string, 16>& heatadcnames) {
     std::vector<std::string> errors;
     const fs::path lang = common::findCaseInsensitive(base, "Lang");
-    const fs::path adc = common::findCaseInsensitive(lang, "heat-adc." + std::to_string(lcid));
-    if (!fs::exists(adc))
-        if (auto r = common::writeLines(adc, {heatadcnames.begin(), heatadcnames.end()}, common::Durability::Durable);
-            !r)
-            errors.push_back("Error reading heater adc names file: " + r.error);
-    if (const auto lines = common::readLines(adc))
-        for (std::size_t i = 0; i < 16; ++i) heatadcnames[i] = line(*lines, i);
-    const fs::path het = common::findCaseInsensitive(lang, std::to_string(lcid) + ".het");
-    if (const auto lines = common::readLines(het)) {
-        for (std::size_t i = 1; i <= 50; ++i) heati[i] = line(*lines, i - 1);
-    } else if (auto r = common::writeLines(het, {heati.begin() + 1, heati.end()}, common::Durability::Durable); !r) {
-        errors.push_back("Error writing heater lang file: " + r.error);
-    }
+    // Lines a file lacks read as empty; a file that cannot be read leaves the
+    // built-in texts in place.
+    const common::SettingsLines adc = common::readSettings(
+        common::findCaseInsensitive(lang, "heat-adc." + std::to_string(lcid)), {heatadcnames.begin(), heatadcnames.end()});
+    if (adc.fromFile())
+        for (std::size_t i = 0; i < 16; ++i) heatadcnames[i] = line(adc.lines, i);
+    if (!adc.message.empty()) errors.push_back("Heater adc names: " + adc.message);
+    const common::SettingsLines het = common::readSettings(
+        common::findCaseInsensitive(lang, std::to_string(lcid) + ".het"), {heati.begin() + 1, heati.end()});
+    if (het.fromFile())
+        for (std::size_t i = 1; i <= 50; ++i) heati[i] = line(het.lines, i - 1);
+    if (!het.message.empty()) errors.push_back("Heater lang file: " + het.message);
     return errors;
 }
 
 int readFosc(const fs::path& base, std::string* note) {
-    const fs::path p = common::findCaseInsensitive(base, "fosc.cfg");
-    const auto lines = common::readLines(p);
-    if (!lines) {
-        common::writeLines(p, {"40", ";Zonar,Outrix,Thermion Oscillator Frequency - DONT ALTER THIS FILE"},
-                           common::Durability::Durable);
+    const common::SettingsLines r = common::readSettings(
+        common::findCaseInsensitive(base, "fosc.cfg"),
+        {"40", ";Zonar,Outrix,Thermion Oscillator Frequency - DONT ALTER THIS FILE"});
+    if (!r.fromFile()) {
+        if (note && !r.message.empty()) *note = r.message + " (oscillator frequency 40)";
         return 40;
     }
-    const int f = common::check_int(line(*lines, 0), 24);
+    const int f = common::check_int(line(r.lines, 0), 24);
     if (f >= 1) return f;
-    if (note) *note = "fosc.cfg: oscillator frequency " + line(*lines, 0) + " is not usable, 40 taken";
+    if (note) *note = "fosc.cfg: oscillator frequency " + line(r.lines, 0) + " is not usable, 40 taken";
     return 40;
 }
 

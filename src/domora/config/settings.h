@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/textfile.h"
 #include "domora/config/model.h"
 #include "domora/core/registry.h"
 
@@ -91,10 +92,11 @@ void readPrograms(ZonarModel& m, const std::filesystem::path& base);
 // password cut to 7 and padded with `passPad` to at least 4.
 std::string btHost(const std::string& text);
 std::string btPassword(const std::string& text, char passPad);
-// The deferred start step's read (padding with "a"); a missing file is
-// created with the defaults and the boxes keep their texts.
-std::string readBtConfig(ZonarModel& m, const std::filesystem::path& base, const std::string& defHost,
-                         const std::string& defPass);
+// The deferred start step's read (padding with "a"): a missing file is
+// created with the defaults; one that cannot be read is left as it is (the
+// result says why). The boxes and values show the file's, else the defaults.
+common::SettingsLines readBtConfig(ZonarModel& m, const std::filesystem::path& base, const std::string& defHost,
+                                   const std::string& defPass);
 
 // "heater.dev": per heating-form box the index of its text, "40" when not an entry.
 std::vector<std::string> heaterDevLines(const std::vector<Box>& heatingBoxes);
@@ -125,12 +127,13 @@ std::string savealiases(ZonarModel& m, const std::filesystem::path& base,
 // --- files read at the form's creation --------------------------------------
 // lang/<LCID>.het (50 captions, heati[1..50]) and lang/heat-adc.<LCID> (16
 // names): read when present, else written from what the arrays hold (the
-// built-in texts). Returns the error lines.
+// built-in texts); one that cannot be read is left as it is and the arrays
+// keep the built-in texts. Returns the error lines.
 std::vector<std::string> loadHeatingTexts(const std::filesystem::path& base, int lcid,
                                           std::array<std::string, 51>& heati,
                                           std::array<std::string, 16>& heatadcnames);
-// "fosc.cfg": the frequency, created with 40 when missing; a value below 1
-// is taken as 40 and reported in *note.
+// "fosc.cfg": the frequency, created with 40 when missing; a value below 1,
+// or a file that cannot be read (left as it is), gives 40, said in *note.
 int readFosc(const std::filesystem::path& base, std::string* note);
 // The view templates: for each view name a folder "views_www/<name>", and
 // "all graphics/<name>/<name>.asc" copied there and to "views/<name>/",

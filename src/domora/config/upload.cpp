@@ -128,8 +128,15 @@ void TZonar::Program_Zonar_matrix() {
         }
         // The device runs at the new speed only once it has the whole image.
         if (!comSpeed) return;
-        const auto lines = common::readLines(common::findCaseInsensitive(g_.path, "com.cfg"));
-        const std::string port = lines ? common::lineAt(*lines, 0, "com1") : "com1";
+        // The port name is the file's: one that cannot be read keeps it, and its speed.
+        const common::SettingsLines held =
+            common::readSettings(common::findCaseInsensitive(g_.path, "com.cfg"), {}, false);
+        if (held.source == common::SettingsSource::Unreadable) {
+            admem("com.cfg: bus speed " + std::to_string(*comSpeed) + " not written: " + held.message,
+                  LineColor::Red);
+            return;
+        }
+        const std::string port = held.fromFile() ? common::lineAt(held.lines, 0, "com1") : "com1";
         if (const auto r = common::writeLines(fs::path(g_.path) / "com.cfg", {port, std::to_string(*comSpeed)},
                                               common::Durability::Durable);
             !r)

@@ -38,6 +38,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -482,9 +484,11 @@ void TZonar::FormCreate() {
     model.box("DAddrH").setText("55");
     model.box("DAddrL").setText("55");
     model.box("DName").setIndex(0);
-    if (const LoadResult r = read_dev_settings(model, base, records(), loadSteps()); !r.message.empty())
-        admem(r.message, r.loaded ? LineColor::Black : LineColor::Red);
-    if (!model.box("DName").items.empty()) {
+    const LoadResult first = read_dev_settings(model, base, records(), loadSteps());
+    if (!first.message.empty()) admem(first.message, first.loaded ? LineColor::Black : LineColor::Red);
+    // No entry names values that were not loaded.
+    if (!first.loaded) model.box("DName").setIndex(-1);
+    if (first.loaded) {
         readadvconfig(model, base);
         readPrograms(model, base);
     }
@@ -620,18 +624,26 @@ void TZonar::readBluetoothSettings() {
     collect();
     const std::string typedHost = model.box("Edit9").text, typedPass = model.box("Edit10").text;
     const auto host = keys_.text("bt_default_host"), pass = keys_.text("bt_default_password");
-    const bool known = fs::exists(common::findCaseInsensitive(g_.path, "btconfig.cfg"));
+    std::error_code ec;
+    const bool known =
+        fs::symlink_status(common::findCaseInsensitive(g_.path, "btconfig.cfg"), ec).type() != fs::file_type::not_found;
     if (!known && (!host || !pass)) {
         // The defaults are settings of the installation, not of this code.
         admem("btconfig.cfg not written: bt_default_host or bt_default_password missing from " + keys_.origin() +
                   (keys_.error().empty() ? "" : ": " + keys_.error()),
               LineColor::Red);
-    } else if (const std::string e = readBtConfig(model, g_.path, host.value_or(""), pass.value_or("")); !e.empty()) {
-        admem("Error writing btconfig.cfg: " + e, LineColor::Red);
+    } else {
+        const common::SettingsLines r = readBtConfig(model, g_.path, host.value_or(""), pass.value_or(""));
+        if (!r.message.empty()) admem("btconfig.cfg: " + r.message, LineColor::Red);
+        // Read again by the next save, which writes nothing while it cannot be read.
+        if (r.source == common::SettingsSource::Unreadable) btconfigRead_ = false;
     }
-    // What the user typed before the file was read is theirs to save.
+    // What the user typed before the file was read is theirs to save; what
+    // this read put in the boxes is no typing of theirs.
+    const std::pair<std::string, std::string> shown{model.box("Edit9").text, model.box("Edit10").text};
     if (typedHost != btTyped_.first) model.box("Edit9").setText(typedHost);
     if (typedPass != btTyped_.second) model.box("Edit10").setText(typedPass);
+    btTyped_ = shown;
     showModel();
 }
 
@@ -658,14 +670,26 @@ void TZonar::DNameChange() {
     if (dn.index >= 0) {
         // A name being typed belongs to the device it was asked for.
         if (changeName) changeName->hide();
+        // A device that is not loaded leaves the form on the one it shows,
+        // its list entry included: a save must not write these values under
+        // the chosen entry's name or file.
+        auto stay = [this](const std::string& why) {
+            if (!why.empty()) admem(why, LineColor::Red);
+            model.box("DName").setIndex(shownEntry());
+            showModel();
+        };
         if (!common::isSafeName(dn.text)) {
-            admem("Device name \"" + dn.text + "\" cannot be a folder name: device not loaded", LineColor::Red);
+            stay("Device name \"" + dn.text + "\" cannot be a folder name: device not loaded");
             return;
         }
         std::error_code ec;
         fs::create_directories(base / "AllEvents" / common::getascival(dn.text), ec);
         const LoadResult r = read_dev_settings(model, base, records(), loadSteps());
-        if (!r.message.empty()) admem(r.message, r.loaded ? LineColor::Black : LineColor::Red);
+        if (!r.loaded) {
+            stay(r.message);
+            return;
+        }
+        if (!r.message.empty()) admem(r.message, LineColor::Black);
     }
     setTabVisible("Light", false);
     setTabVisible("Temperature", false);
@@ -696,6 +720,19 @@ void TZonar::DNameChange() {
     if (outrix) SensixShow();
 }
 
+int TZonar::shownEntry() const {
+    if (model.wasadrh <= 0) return -1;
+    const std::vector<std::string>& files = model.ListBox1;
+    const std::string address = companion(model, ".dev");
+    for (const std::string* want : {&model.file, &address}) {
+        if (want->empty()) continue;
+        const auto at = std::find_if(files.begin(), files.end(),
+                                     [&](const std::string& f) { return common::caseInsensitiveEquals(f, *want); });
+        if (at != files.end()) return static_cast<int>(at - files.begin());
+    }
+    return -1;
+}
+
 void TZonar::CheckBox2Click() {
     collect();
     const bool outrix = model.outrix();
@@ -714,6 +751,13 @@ void TZonar::Button1Click() {
     collect();
     if (model.wasadrh <= 0 || model.box("DName").index < 0) {
         admem("Save Settings and Update: no device is shown, nothing saved", LineColor::Red);
+        return;
+    }
+    // The name and the list entry must be those of the values shown.
+    if (model.box("DName").index != shownEntry()) {
+        admem("Save Settings and Update: the list names " + model.box("DName").text + ", the form shows the device at " +
+                  std::to_string(model.wasadrh) + "-" + std::to_string(model.wasadrl) + ": nothing saved",
+              LineColor::Red);
         return;
     }
     const std::string name = model.box("DName").text;
@@ -762,6 +806,7 @@ void TZonar::Button1Click() {
     Program_Zonar_matrix();
     // The list shows the device just saved, found by its file: another
     // device may carry the same name.
+    model.file = saved;
     reload(model, g_.path, name, saved);
     showModel();
 }

@@ -100,6 +100,11 @@ public:
 
     void doinitialstuff();
     void DNameChange();
+    // The list entry of the device shown: the entry of the file its values
+    // came from (or were last saved to), else the one of its address; -1
+    // when the list has neither. Steps that re-select the device after their
+    // own work select this entry, never a name: two devices may carry one.
+    int shownEntry() const;
     // Selects the device whose name equals `name` without regard to case, as
     // the user would; false when the list has none.
     bool selectDevice(const std::string& name);

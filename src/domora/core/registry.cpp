@@ -217,15 +217,12 @@ void getRCALibrate(Registry& r, const Globals& g, int k) {
     an& z = r.zn[k];
     const fs::path file =
         common::findCaseInsensitive(devicesAliases(g), std::to_string(z.adrh) + "-" + std::to_string(z.adrl) + ".cal");
-    if (const auto lines = common::readLines(file)) {
-        z.vcc = common::intAt(*lines, 0, 1000, 6000, 5000);
-        for (int i = 0; i < 8; ++i) z.RCAL[i] = common::intAt(*lines, std::size_t(i + 1), -60000, -10000, -27315);
-        return;
-    }
-    common::writeLines(file, {"5000", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315"},
-                       common::Durability::Durable);
-    z.vcc = 5000;
-    z.RCAL.fill(-27315);
+    // Created when missing; one that cannot be read is said and left as it
+    // is, and the record works with the defaults meanwhile.
+    const auto lines = common::readOrCreate(
+        file, {"5000", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315", "-27315"});
+    z.vcc = common::intAt(lines, 0, 1000, 6000, 5000);
+    for (int i = 0; i < 8; ++i) z.RCAL[i] = common::intAt(lines, std::size_t(i + 1), -60000, -10000, -27315);
 }
 
 std::string readethernetdevs(Registry& r, const Globals& g) {

@@ -307,13 +307,11 @@ void THeater::FormCreate() {
     for (QComboBox* c : {Level, T_RECU, S_W, A_M, pickers[21], pickers[22]}) c->setCurrentIndex(heating::DEFAULT_ITEM);
 
     const fs::path evt = common::findCaseInsensitive(base, "heater.evt");
-    if (const auto names = common::readLines(evt)) {
-        fill(ComboBox24, *names);
-    } else {
-        fill(ComboBox24, heating::builtinCommands());
-        if (auto r = common::writeLines(evt, heating::builtinCommands(), common::Durability::Durable); !r)
-            admem("Error writing heater.evt: " + r.error, LineColor::Red);
-    }
+    // The built-in list, written when the file is missing; a file that cannot
+    // be read is said and left as it is, and the built-in list shown meanwhile.
+    const common::SettingsLines names = common::readSettings(evt, heating::builtinCommands());
+    fill(ComboBox24, names.lines);
+    if (!names.message.empty()) admem("heater.evt: " + names.message, LineColor::Red);
     ComboBox24->setCurrentIndex(-1);
 
     if (const auto dev = common::readLines(common::findCaseInsensitive(base, "heater.dev"))) {

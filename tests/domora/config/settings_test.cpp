@@ -219,11 +219,11 @@ TEST_F(SettingsTest, BluetoothSettingsArePaddedAndCut) {
     ZonarModel m;
     m.box("Edit9").setText("box");
     m.box("Edit10").setText("80917260");
-    ASSERT_EQ(readBtConfig(m, base, "varo", "608297"), "");
+    ASSERT_EQ(readBtConfig(m, base, "varo", "608297").message, "");
     EXPECT_EQ(*common::readLines(fs::path(base) / "btconfig.cfg"), (std::vector<std::string>{"varo", "608297"}));
     EXPECT_EQ(m.box("Edit9").text, "var");
     EXPECT_EQ(m.box("Edit10").text, "608297");
-    ASSERT_EQ(readBtConfig(m, base, "x", "y"), "");
+    ASSERT_EQ(readBtConfig(m, base, "x", "y").message, "");
     EXPECT_EQ(m.bthost, "var");
     EXPECT_EQ(m.box("Edit10").text, "608297");
     EXPECT_EQ(m.btpass, std::string("608297") + std::string(6, '\0'));
@@ -238,7 +238,7 @@ TEST_F(SettingsTest, BluetoothSettingsArePaddedAndCut) {
     // A save without an edit leaves the file as it is, even where reading it
     // cut or padded what it holds.
     common::writeLines(fs::path(base) / "btconfig.cfg", {"varo", "60"}, common::Durability::Snapshot);
-    ASSERT_EQ(readBtConfig(s, base, "x", "y"), "");
+    ASSERT_EQ(readBtConfig(s, base, "x", "y").message, "");
     ASSERT_EQ(saveDeviceFiles(s, base, {}), "");
     EXPECT_EQ(*common::readLines(fs::path(base) / "btconfig.cfg"), (std::vector<std::string>{"varo", "60"}));
 }
