@@ -311,7 +311,7 @@ TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
         for (int n = 1; n < 3; ++n) names.push_back(*rule(1000 + n));
         const std::string text = common::isValidUtf8(c.stem) ? c.stem : common::cp1250ToUtf8(c.stem);
         for (const std::string& name : names) {
-            const std::string disk = common::diskName(name);
+            const std::string disk = common::partOnDisk(name);
             EXPECT_LE(disk.size(), 255u) << disk;
             EXPECT_TRUE(common::isValidUtf8(disk)) << disk;
             std::string stem = disk.substr(0, disk.size() - c.ext.size());
@@ -322,7 +322,7 @@ TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
             EXPECT_EQ(text.rfind(stem, 0), 0u) << disk;
         }
         // Cut no further than the fit asks: one more letter would not do.
-        EXPECT_GT(common::diskName(names[0]).size() + c.letterBytes, 255u) << names[0];
+        EXPECT_GT(common::partOnDisk(names[0]).size() + c.letterBytes, 255u) << names[0];
     }
 }
 

@@ -3,6 +3,7 @@
 #include "common/logbound.h"
 #include "common/text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <utility>
@@ -30,7 +31,15 @@ LineSink& errorWatch() {
 void admem(std::string_view text, LineColor color) {
     // Every part of a line, a request's own text included, shows its
     // control bytes escaped: none reaches the window or a terminal raw.
-    Line line{common::boundedLogText(printable(text)), color};
+    // Line ends stay: a message of several lines shows as those lines.
+    std::string shown;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find_first_of("\r\n", at), text.size());
+        shown += printable(text.substr(at, end - at));
+        if (end < text.size()) shown += text[end];
+        at = end + 1;
+    }
+    Line line{common::boundedLogText(shown), color};
     std::lock_guard lock(sinkMutex());
     if (color == LineColor::Red && errorWatch()) errorWatch()(line);
     if (auto& sink = currentSink()) {

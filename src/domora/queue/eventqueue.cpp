@@ -446,7 +446,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         return fail(file, why);
     }
     if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
-    if (g_.debugtimer) admem("autoq " + shown(name));
+    if (g_.debugtimer) admem("autoq " + (emails_ / common::shownName(name)).string());
     std::string readError;
     const auto lines = eventfile::readRequest(file, &readError);
     if (!lines) {
