@@ -228,7 +228,17 @@ TEST_F(Program, AServerThatGoesAwayMidPassEndsTheRunAndTheNextOneFinishes) {
     const int code = waitExit(120);
     ASSERT_NE(code, -1) << "the run sits idle after the server went away\n" << logText();
     EXPECT_LT(mirrored(), std::size_t(kFiles)) << "stopped mid-pass";
-    EXPECT_NE(logText().find("Connection closed by the server: ending"), std::string::npos) << logText();
+    // The log may have been rotated at a cycle's start: its backups count too.
+    std::string whole;
+    std::error_code ec;
+    for (fs::directory_iterator it(inst / "backup-logs", ec), end; !ec && it != end; it.increment(ec))
+        whole += common::readFile(it->path()).value_or("");
+    whole += logText();
+    // Which it meets first depends on when the server went: the closed
+    // connection in the pass, or the refused one of the next cycle.
+    EXPECT_TRUE(whole.find("Connection closed by the server: ending") != std::string::npos ||
+                whole.find("Can not connect to host: ") != std::string::npos)
+        << whole;
 
     ASSERT_TRUE(peer.restart());
     start("webdrop", args);
@@ -685,6 +695,8 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
             << logText();
         const int lists = occurrences(sent(), "LIST");
         ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 60)) << logText();
+        // The note goes once a listing without the file has been read.
+        EXPECT_TRUE(waitFor([&] { return !fs::exists(inst / "ftpe.taken"); }, 60)) << logText();
         ::kill(pid, SIGTERM);
         ASSERT_NE(waitExit(60), -1) << logText();
         consumer->stop();
@@ -695,7 +707,6 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
         EXPECT_EQ(commandsFor(sent(), "DELE", "light.run"), row.listed ? 1 : 0) << sent();
         EXPECT_EQ(everything(inst / "emails"),
                   row.inTheWay ? std::vector<std::string>{"light.run"} : std::vector<std::string>{});
-        EXPECT_FALSE(fs::exists(inst / "ftpe.taken"));
     }
 }
 
@@ -791,6 +802,40 @@ TEST_F(Program, AnEventNameTooLongForTheDiskIsShortenedToFitAndTakenOnce) {
     EXPECT_EQ(commandsFor(sent(), "RETR", listed), 1) << sent();
     EXPECT_EQ(commandsFor(sent(), "DELE", listed), 1) << sent();
     EXPECT_EQ(everything(inst / "emails"), std::vector<std::string>{});
+}
+
+// Run as an ordinary user, as the root of the tests may read anything: a
+// file below logs/ the mirror may not read is said once and never sent,
+// however many passes run; the readable one goes up.
+TEST_F(Program, AFileTheMirrorMayNotReadIsSaidOnceAndNeverSent) {
+    FtpPeer peer(Server::Pyftpdlib, work, "Admin", "Very5ecret");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    std::ofstream(inst / "logs/a.txt") << "one line of text\r\n";
+    std::ofstream(inst / "logs/locked.txt") << "not for the server\r\n";
+    fs::create_directories(peer.root() / "base/emails");
+    ASSERT_TRUE(support::giveToNobody(inst));
+    ASSERT_TRUE(support::giveToNobody(work / "rt"));
+    fs::permissions(inst / "logs/locked.txt", fs::perms::none);
+    const std::string program = (inst / "bin/webdrop").string();
+    const std::vector<std::string> args{"/U:Admin", "/P:Very5ecret", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
+                                        "/D:/base", "/A", "/Interval:1", "/debug"};
+    support::Child run;
+    if (::geteuid() == 0) {
+        std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=KILL", program};
+        asNobody.insert(asNobody.end(), args.begin(), args.end());
+        run.start(inst / "bin", "/usr/bin/setpriv", asNobody);
+    } else {
+        run.start(inst / "bin", program, args);
+    }
+    ASSERT_TRUE(waitFor([&] { return occurrences(logText(), "Read File Matrix") >= 4; }, 120)) << logText();
+    ::kill(run.pid(), SIGTERM);
+    run.end(std::chrono::seconds(60));
+    const std::string log = logText();
+    EXPECT_EQ(occurrences(log, "Not mirrored: logs/locked.txt: it cannot be read: Permission denied"), 1) << log;
+    EXPECT_EQ(occurrences(log, "Create: /locked.txt"), 0) << log;
+    EXPECT_EQ(occurrences(log, "Error converting"), 0) << log;
+    EXPECT_TRUE(fs::exists(peer.root() / "base/logs/a.txt"));
+    EXPECT_FALSE(fs::exists(peer.root() / "base/logs/locked.txt"));
 }
 
 // A client puts the same file (name, bytes and time) again just after its
