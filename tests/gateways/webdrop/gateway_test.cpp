@@ -217,7 +217,9 @@ TEST_F(Work, CodePageNamesGoUpOnceAndWhatTheMirrorCannotTakeIsSaidOnce) {
         for (const auto& name : row.onServer) {
             // Read as the bytes named, whatever they are.
             std::ifstream in(peer.root() / "base/logs" / name, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), line) << name << "\n" << inst.allLines();
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), line)
+                << ::testing::PrintToString(name) << "\n"
+                << inst.allLines();
         }
         std::vector<std::string> served;
         for (const auto& e : fs::recursive_directory_iterator(peer.root() / "base/logs"))
@@ -230,7 +232,7 @@ TEST_F(Work, CodePageNamesGoUpOnceAndWhatTheMirrorCannotTakeIsSaidOnce) {
         const std::string state = read(inst.dir / "ftp_current.bin");
         ASSERT_EQ(state.size(), 3 * kRecordSize);
         for (const char* listed : {"\x07" "cp\xB3.txt", "\x09" "bad\xFF\xFE.txt", "\x06" "in.txt"})
-            EXPECT_NE(state.find(listed), std::string::npos) << listed;
+            EXPECT_NE(state.find(listed), std::string::npos) << ::testing::PrintToString(std::string(listed));
         EXPECT_NE(state.find("\x04sub\xB3"), std::string::npos);
         const auto count = [&](const std::string& text) {
             return std::count_if(inst.lines.begin(), inst.lines.end(),
