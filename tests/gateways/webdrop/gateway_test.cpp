@@ -206,6 +206,8 @@ TEST_F(Work, CodePageNamesGoUpOnceAndWhatTheMirrorCannotTakeIsSaidOnce) {
         fs::create_symlink(sub / "outside", logs / "out.dir");
         inst.state.protocolEncoding = row.wire;
         inst.make(peer, peer.remoteDir("base"));
+        // Its lines as escaped bytes: a name may not be UTF-8.
+        const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
         inst.state.recreationRequest = true;
         inst.gateway->recreate();
         std::vector<int> attempts;
@@ -213,13 +215,13 @@ TEST_F(Work, CodePageNamesGoUpOnceAndWhatTheMirrorCannotTakeIsSaidOnce) {
             inst.gateway->mirrorPass();
             attempts.push_back(inst.state.uploadAttempts);
         }
-        EXPECT_EQ(attempts, (std::vector<int>{3, 0, 0, 0})) << inst.allLines();
+        EXPECT_EQ(attempts, (std::vector<int>{3, 0, 0, 0})) << shown();
         for (const auto& name : row.onServer) {
             // Read as the bytes named, whatever they are.
             std::ifstream in(peer.root() / "base/logs" / name, std::ios::binary);
             EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), line)
                 << ::testing::PrintToString(name) << "\n"
-                << inst.allLines();
+                << shown();
         }
         std::vector<std::string> served;
         for (const auto& e : fs::recursive_directory_iterator(peer.root() / "base/logs"))
@@ -238,10 +240,10 @@ TEST_F(Work, CodePageNamesGoUpOnceAndWhatTheMirrorCannotTakeIsSaidOnce) {
             return std::count_if(inst.lines.begin(), inst.lines.end(),
                                  [&](const std::string& l) { return l.find(text) != std::string::npos; });
         };
-        EXPECT_EQ(count("Not mirrored: logs/pipe.txt: it is not a plain file"), 1) << inst.allLines();
-        EXPECT_EQ(count("Not mirrored: logs/link.txt: it is a link"), 1) << inst.allLines();
-        EXPECT_EQ(count("Not mirrored: logs/out.dir: it is a link"), 1) << inst.allLines();
-        EXPECT_EQ(count("Error converting"), 0) << inst.allLines();
+        EXPECT_EQ(count("Not mirrored: logs/pipe.txt: it is not a plain file"), 1) << shown();
+        EXPECT_EQ(count("Not mirrored: logs/link.txt: it is a link"), 1) << shown();
+        EXPECT_EQ(count("Not mirrored: logs/out.dir: it is a link"), 1) << shown();
+        EXPECT_EQ(count("Error converting"), 0) << shown();
         EXPECT_EQ(read(sub / "outside/secret.txt"), "secret\r\n");
         EXPECT_FALSE(fs::exists(inst.dir / "ble/link.txt"));
     }
