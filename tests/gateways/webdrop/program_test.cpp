@@ -779,6 +779,8 @@ TEST_F(Program, AnEventNameTooLongForTheDiskIsShortenedToFitAndTakenOnce) {
     ASSERT_TRUE(peer.running()) << peer.error();
     const fs::path served = peer.root() / "base/emails";
     const auto sent = [&] { return commandsSent(peer); };
+    // The log and the commands as escaped bytes: the server's names are not UTF-8.
+    const auto shown = [&] { return ::testing::PrintToString(logText() + sent()); };
     const std::string listed = "Hall- " + std::string(126, '\xB3') + ".run";
     std::string fitted = "Hall- ";
     for (int i = 0; i < 122; ++i) fitted += "ł";
@@ -789,18 +791,18 @@ TEST_F(Program, AnEventNameTooLongForTheDiskIsShortenedToFitAndTakenOnce) {
     start("webdropev", {"/U:u", "/P:L0ngpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
                         "/Interval:1", "/EventsOnly"});
     ASSERT_TRUE(waitFor([&] { return consumer.count(fitted) == 1 && everything(served).empty(); }, 60))
-        << logText() << sent();
+        << shown();
     // More passes: nothing is fetched or queued again.
     const int lists = occurrences(sent(), "LIST");
-    ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 2; }, 60)) << logText();
+    ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 2; }, 60)) << shown();
     ::kill(pid, SIGTERM);
-    ASSERT_NE(waitExit(60), -1) << logText();
+    ASSERT_NE(waitExit(60), -1) << shown();
     consumer.stop();
     EXPECT_EQ(fitted.size(), 254u);
     EXPECT_EQ(consumer.arrivals(), (std::vector<std::pair<std::string, std::string>>{{fitted, "Hall; Light on\r\n"}}))
-        << logText();
-    EXPECT_EQ(commandsFor(sent(), "RETR", listed), 1) << sent();
-    EXPECT_EQ(commandsFor(sent(), "DELE", listed), 1) << sent();
+        << shown();
+    EXPECT_EQ(commandsFor(sent(), "RETR", listed), 1) << shown();
+    EXPECT_EQ(commandsFor(sent(), "DELE", listed), 1) << shown();
     EXPECT_EQ(everything(inst / "emails"), std::vector<std::string>{});
 }
 
