@@ -238,13 +238,13 @@ void Messages::giveDiskNames(const fs::path& dir) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string raw = it->path().filename().native();
-        if (common::isValidUtf8(raw) || !common::matchesPattern(common::textName(raw), "*.txt")) continue;
+        if (common::isValidUtf8(raw) || !common::matchesPattern(common::shownName(raw), "*.txt")) continue;
         const std::string from = folder + "/" + raw, to = folder + "/" + common::diskName(raw);
         if (::link(from.c_str(), to.c_str()) == 0) {
             ::unlink(from.c_str());
-            admem_("Gave " + common::textName(raw) + " in smsout its UTF-8 name");
+            admem_("Gave " + common::shownName(raw) + " in smsout its UTF-8 name");
         } else if (unnamedSaid_.insert(raw).second) {
-            admem_("Can not send " + common::textName(raw) + " of smsout, named in code page bytes: " +
+            admem_("Can not send " + common::shownName(raw) + " of smsout, named in code page bytes: " +
                    std::strerror(errno));
         }
     }
@@ -255,7 +255,7 @@ Outgoing Messages::NextOutgoingSms() {
     giveDiskNames(dir);
     auto now = fs::file_time_type::clock::now();
     for (const auto& name : common::listSorted(dir, "*.txt")) {
-        fs::path path = dir / name;
+        fs::path path = name.in(dir);
         std::error_code ec;
         auto written = fs::last_write_time(path, ec);
         if (ec || now - written <= std::chrono::milliseconds(432)) continue;

@@ -49,27 +49,26 @@ std::string eachPart(std::string_view path, Part part) {
     }
 }
 
-bool marked(std::string_view part) {
-    return !part.empty() && part.front() == common::kListedBytes && !common::isValidUtf8(part.substr(1));
-}
+// A part carried with the listed-bytes mark.
+bool marked(std::string_view part) { return !common::isValidUtf8(part) && common::partOnDisk(part) != part; }
 
 } // namespace
 
 std::string carriedPath(std::string_view listed) {
     return eachPart(listed, [](std::string_view part) {
-        return common::isValidUtf8(part) ? std::string(part) : common::kListedBytes + std::string(part);
+        return common::listedPart(part);
     });
 }
 
 std::string storedPath(std::string_view carried) {
     return eachPart(carried, [](std::string_view part) {
-        return std::string(marked(part) ? part.substr(1) : part);
+        return common::partOnDisk(part);
     });
 }
 
 std::string serverPath(std::string_view carried) {
     return eachPart(carried, [](std::string_view part) {
-        return marked(part) ? common::cp1250ToUtf8(part.substr(1)) : std::string(part);
+        return marked(part) ? common::cp1250ToUtf8(common::partOnDisk(part)) : std::string(part);
     });
 }
 

@@ -511,6 +511,7 @@ namespace {
 // The names an event file from the server takes in the queue folder: its
 // listed name, shortened to fit in the bytes a name takes on disk, then one
 // more "_" for each name taken, so no queued event is replaced.
+// The client gives the name in UTF-8, the form of a name on disk.
 common::NameRule eventNames(const std::string& listed) {
     return common::underscoreNames(common::withoutExtension(listed), common::extensionOf(listed),
                                    common::MarkAt::AfterStem, 1000);
@@ -549,8 +550,8 @@ void Gateway::tidyAtStart() {
     std::set<std::string> claimed;
     for (const auto& e : taken().entries()) claimed.insert(e.detail.substr(0, e.detail.find('\t')));
     std::error_code ec;
-    for (const std::string& name : common::listSorted(queue, heldStem() + "*"))
-        if (!claimed.count(name)) fs::remove(queue / name, ec);
+    for (const common::ListedName& name : common::listSorted(queue, heldStem() + "*"))
+        if (!claimed.count(name.text)) fs::remove(name.in(queue), ec);
 }
 
 bool Gateway::nameHeldCopies() {
