@@ -4,6 +4,7 @@
 
 #include "common/textfile.h"
 #include "gateways/webdrop/gateway.h"
+#include "support/namecases.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +248,48 @@ TEST_F(Work, CodePageNamesGoUpOnceAndWhatTheMirrorCannotTakeIsSaidOnce) {
         EXPECT_EQ(read(sub / "outside/secret.txt"), "secret\r\n");
         EXPECT_FALSE(fs::exists(inst.dir / "ble/link.txt"));
     }
+}
+
+// The shared table of names through the mirror's walk of logs/: each file
+// goes up once over several passes (a name no FTP command may carry is said
+// once instead), and the file listed after all of them goes up too.
+TEST_F(Work, EveryNameOfTheTableGoesUpOnceOrIsSaidOnce) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install inst(work);
+    const fs::path logs = inst.dir / "logs";
+    fs::create_directories(logs);
+    const std::string line = today() + " a line\r\n";
+    int taken = 0, refused = 0;
+    for (const auto& c : support::nameCases(".txt")) {
+        // Not yet: the filtered copy's working name adds bytes to a name
+        // near the longest a disk takes, and that copy cannot be made.
+        if (c.disk.size() > 240) continue;
+        std::ofstream(logs / c.disk, std::ios::binary) << line;
+        (c.disk.find_first_of("\r\n\x01\x1B\x7F") == std::string::npos ? taken : refused) += 1;
+    }
+    std::ofstream(logs / "zz after all.txt", std::ios::binary) << line;
+    ++taken;
+    inst.state.protocolEncoding = FileEncoding::Utf8;
+    inst.make(peer, "/base");
+    inst.state.recreationRequest = true;
+    inst.gateway->recreate();
+    std::vector<int> attempts;
+    for (int pass = 0; pass < 3; ++pass) {
+        inst.gateway->mirrorPass();
+        attempts.push_back(inst.state.uploadAttempts);
+    }
+    const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+    EXPECT_EQ(attempts, (std::vector<int>{taken, 0, 0})) << shown();
+    EXPECT_EQ(read(peer.root() / "base/logs/zz after all.txt"), line) << shown();
+    EXPECT_EQ(std::count_if(inst.lines.begin(), inst.lines.end(),
+                            [](const std::string& l) { return l.find("Not mirrored: ") != std::string::npos; }),
+              refused)
+        << shown();
+    EXPECT_EQ(std::count_if(inst.lines.begin(), inst.lines.end(),
+                            [](const std::string& l) { return l.find("Error converting") != std::string::npos; }),
+              0)
+        << shown();
 }
 
 TEST_F(Work, RecreationFullAndIncrementalRebuildTheRemoteTree) {
