@@ -37,12 +37,45 @@ std::string padded(std::string text, std::size_t width) {
     return text;
 }
 
+template <typename Part>
+std::string eachPart(std::string_view path, Part part) {
+    std::string out;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path.find('/', start);
+        out += part(path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start));
+        if (slash == std::string_view::npos) return out;
+        out += '/';
+        start = slash + 1;
+    }
+}
+
+// A part carried with the listed-bytes mark.
+bool marked(std::string_view part) { return !common::isValidUtf8(part) && common::partOnDisk(part) != part; }
+
 } // namespace
+
+std::string carriedPath(std::string_view listed) {
+    return eachPart(listed, [](std::string_view part) {
+        return common::listedPart(part);
+    });
+}
+
+std::string storedPath(std::string_view carried) {
+    return eachPart(carried, [](std::string_view part) {
+        return common::partOnDisk(part);
+    });
+}
+
+std::string serverPath(std::string_view carried) {
+    return eachPart(carried, [](std::string_view part) {
+        return marked(part) ? common::cp1250ToUtf8(common::partOnDisk(part)) : std::string(part);
+    });
+}
 
 std::string encodeEntry(const FileMatrixEntry& e) {
     std::string out(kRecordSize, '\0');
-    putShort(out, 0, e.name);
-    putShort(out, 256, e.dir);
+    putShort(out, 0, storedPath(e.name));
+    putShort(out, 256, storedPath(e.dir));
     putInt64(out, 512, e.localStamp);
     putInt64(out, 520, e.uploadedStamp);
     return out;
@@ -51,8 +84,8 @@ std::string encodeEntry(const FileMatrixEntry& e) {
 FileMatrixEntry decodeEntry(std::string_view rec) {
     FileMatrixEntry e;
     if (rec.size() < kRecordSize) return e;
-    e.name = getShort(rec, 0);
-    e.dir = getShort(rec, 256);
+    e.name = carriedPath(getShort(rec, 0));
+    e.dir = carriedPath(getShort(rec, 256));
     e.localStamp = getInt64(rec, 512);
     e.uploadedStamp = getInt64(rec, 520);
     return e;
@@ -110,8 +143,8 @@ std::string FileMatrix::binary() const {
 std::string FileMatrix::text() const {
     std::string out;
     for (const auto& s : table) {
-        out += padded(common::utf8ToCp1250(s.dir), 30);
-        out += padded(common::utf8ToCp1250(s.name), 50);
+        out += padded(common::utf8ToCp1250(serverPath(s.dir)), 30);
+        out += padded(common::utf8ToCp1250(serverPath(s.name)), 50);
         out += padded(std::to_string(s.localStamp), 12);
         out += padded(std::to_string(s.uploadedStamp), 12);
         out += "\r\n";

@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/webdrop/gateway.h"
 
+#include "common/codepage.h"
 #include "common/diskname.h"
 #include "common/names.h"
 #include "common/fdio.h"
@@ -15,6 +16,7 @@
 #include <climits>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -26,15 +28,25 @@ namespace fs = common::fsx;
 namespace webdrop {
 namespace {
 
-// The names in a folder, in the order NTFS would list them.
-std::vector<fs::directory_entry> sortedEntries(const fs::path& dir) {
-    std::vector<fs::directory_entry> out;
+// The entries of a folder with their names carried as listed (carriedPath),
+// in the order NTFS would list them.
+std::vector<std::pair<std::string, fs::directory_entry>> sortedEntries(const fs::path& dir) {
+    std::vector<std::pair<std::string, fs::directory_entry>> out;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) out.push_back(*it);
-    std::sort(out.begin(), out.end(), [](const fs::directory_entry& a, const fs::directory_entry& b) {
-        return common::caseInsensitiveLess(a.path().filename().string(), b.path().filename().string());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
+        out.emplace_back(carriedPath(it->path().filename().native()), *it);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+        return common::caseInsensitiveLess(storedPath(a.first), storedPath(b.first));
     });
     return out;
+}
+
+// Why a file below logs/ cannot be read, empty when it can.
+std::string unreadable(const fs::path& file) {
+    const int fd = ::open(common::diskPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::generic_category().message(errno);
+    ::close(fd);
+    return {};
 }
 
 std::string joinRel(const std::string& relDir, const std::string& name) {
@@ -143,11 +155,12 @@ bool Gateway::settingsRefused() {
 
 bool Gateway::refusedLocalName(const std::string& rel) {
     if (!hasControlByte(rel) && rel.find('\\') == std::string::npos) return false;
-    if (saidLocalNames_.insert(rel).second)
-        log("Not mirrored: logs/" + shownEscaped(rel) +
-                ": its name holds a control character or \"\\\", which no FTP command may carry",
-            true);
+    notMirrored(rel, "its name holds a control character or \"\\\", which no FTP command may carry");
     return true;
+}
+
+void Gateway::notMirrored(const std::string& rel, const std::string& why) {
+    if (saidLocalNames_.insert(rel).second) log("Not mirrored: logs/" + shownEscaped(serverPath(rel)) + ": " + why, true);
 }
 
 void Gateway::connectIfNeeded() {
@@ -300,23 +313,37 @@ void Gateway::reportNotMirrored() {
 }
 
 bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
-    for (const auto& entry : sortedEntries(dir)) {
+    for (const auto& [name, entry] : sortedEntries(dir)) {
         if (st_.terminating) return false;
-        const std::string name = entry.path().filename().string();
-        if (refusedLocalName(joinRel(relDir, name))) continue;
+        const std::string rel = joinRel(relDir, name);
+        if (refusedLocalName(rel)) continue;
         std::error_code ec;
-        if (entry.is_directory(ec) && !entry.is_symlink(ec)) {
-            const std::string rel = joinRel(relDir, name);
-            fs::create_directories(root_ + "ble/" + rel, ec);
-            if (!walk(entry.path(), rel)) return false;
+        // Only the installation's own files go up: nothing through a link.
+        if (entry.is_symlink(ec)) {
+            notMirrored(rel, "it is a link");
             continue;
         }
-        if (common::extensionOf(name).size() == 4 && name.size() > 4) {
-            try {
-                syncFile(relDir, name);
-            } catch (const std::exception& e) {
-                log("Error changing file: " + relDir + name + " -> " + e.what(), st_.errorLogging);
-            }
+        if (entry.is_directory(ec)) {
+            fs::create_directories(root_ + "ble/" + rel, ec);
+            if (!walk(dir / name, rel)) return false;
+            continue;
+        }
+        const std::string listed = storedPath(name);
+        if (common::extensionOf(listed).size() != 4 || listed.size() <= 4) continue;
+        // What would fail at every pass is said once and passed over.
+        if (!entry.is_regular_file(ec)) {
+            notMirrored(rel, "it is not a plain file");
+            continue;
+        }
+        if (const std::string why = unreadable(dir / name); !why.empty()) {
+            notMirrored(rel, "it cannot be read: " + why);
+            continue;
+        }
+        try {
+            syncFile(relDir, name);
+        } catch (const std::exception& e) {
+            log("Error changing file: " + serverPath(relDir) + serverPath(name) + " -> " + e.what(),
+                st_.errorLogging);
         }
     }
     return true;
@@ -362,12 +389,13 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
 
     ++st_.uploadAttempts;
     st_.ok = false;
-    const std::string shown = "/" + relDir + "/" + name;
+    // The server's name of the file, the same at every pass.
+    const std::string shown = serverPath("/" + relDir + "/" + name);
     if (kind == Create) {
-        log("Create: " + slashes(relDir + "/" + name), true);
-        status(2, "Create: " + slashes(relDir + "/" + name));
+        log("Create: " + slashes(serverPath(relDir + "/" + name)), true);
+        status(2, "Create: " + slashes(serverPath(relDir + "/" + name)));
     } else {
-        log("Update: " + relDir + "/" + name, true);
+        log("Update: " + serverPath(relDir + "/" + name), true);
     }
     bool ok = false;
     if (st_.terminating) {
@@ -452,10 +480,10 @@ void Gateway::removeVanishedFiles() {
             log("before terminate 7", st_.debug);
             requestEnd();
         } else {
-            remoteDelete(mirrorBase_ + "/" + slot.dir + "/" + slot.name);
+            remoteDelete(mirrorBase_ + "/" + serverPath(slot.dir + "/" + slot.name));
         }
         st_.activity = true;
-        log("Delete: " + slot.dir + "/" + slot.name, true);
+        log("Delete: " + serverPath(slot.dir + "/" + slot.name), true);
         slot.clear();
     }
 }
@@ -480,18 +508,13 @@ void Gateway::remoteDelete(const std::string& remotePath) {
 
 namespace {
 
-// Why the queue folder cannot take `name` as a file name, or nothing. Asked
-// before the download and again before the server's copy is deleted, so an
-// event is never deleted there for a name that cannot be made here.
-std::string nameRefusal(const fs::path& queue, const std::string& name) {
-    const std::string disk = common::diskPath(name).native();
-    long most = ::pathconf(common::diskPath(queue).c_str(), _PC_NAME_MAX);
-    if (most <= 0) most = NAME_MAX;
-    if (disk.size() > std::size_t(most))
-        return "its name is " + std::to_string(disk.size()) + " bytes on disk, the most is " + std::to_string(most);
-    std::error_code ec;
-    if (fs::is_directory(queue / name, ec)) return "a folder has its name";
-    return {};
+// The names an event file from the server takes in the queue folder: its
+// listed name, shortened to fit in the bytes a name takes on disk, then one
+// more "_" for each name taken, so no queued event is replaced.
+// The client gives the name in UTF-8, the form of a name on disk.
+common::NameRule eventNames(const std::string& listed) {
+    return common::underscoreNames(common::withoutExtension(listed), common::extensionOf(listed),
+                                   common::MarkAt::AfterStem, 1000);
 }
 
 } // namespace
@@ -543,14 +566,18 @@ bool Gateway::nameHeldCopies() {
         std::error_code ec;
         if (held.rfind(heldStem(), 0) == 0 && held.find('/') == std::string::npos && common::isSafeName(name) &&
             fs::exists(queue / held, ec)) {
-            fs::rename(queue / held, queue / name, ec);
-            if (ec) {
+            // One rename, which never replaces: a run ended here leaves the
+            // copy either held or named, never both.
+            const common::Placed named =
+                common::setAsideInto(queue / held, queue, eventNames(name), common::Durability::Durable);
+            if (!named) {
                 // Kept for a later pass: the event is taken, its name is owed.
-                error = name + ": " + ec.message();
+                error = name + ": " + named.error;
                 all = false;
                 continue;
             }
-            log("Adding event: " + (queue / name).string(), true);
+            log("Adding event: " + named.path.string(), true);
+            status(2, "Adding event file: " + named.path.string());
         }
         // Named now or before the run ended.
         e.detail.clear();
@@ -655,10 +682,6 @@ void Gateway::eventDownload() {
                 continue;
             }
             if (oversizedEvents_.count(line)) continue;
-            if (const std::string why = nameRefusal(queue, name); !why.empty()) {
-                refuse(line, "cant fetch event " + remote + ": " + why + "; it stays on the server");
-                continue;
-            }
             if (st_.terminating) {
                 log("bef terminate 6", st_.debug);
                 requestEnd();
@@ -706,11 +729,6 @@ void Gateway::eventDownload() {
                             log("cant queue event " + local.string() + ": " + held.error + "; it stays on the server",
                                 true);
                             st_.fail = true;
-                        } else if (const std::string why = nameRefusal(queue, name); !why.empty()) {
-                            fs::remove(held.path, ec);
-                            refuse(line,
-                                   "cant queue event " + local.string() + ": " + why + "; it stays on the server");
-                            st_.fail = true;
                         } else if (const auto noted = taken().add({{id, heldName + "\t" + name}}); !noted) {
                             fs::remove(held.path, ec);
                             log("cant queue event " + local.string() + ": " + noted.error + "; it stays on the server",
@@ -718,7 +736,7 @@ void Gateway::eventDownload() {
                             st_.fail = true;
                         } else {
                             // Taken: it gets its name now or from the next run, whatever the server says.
-                            if (nameHeldCopies()) status(2, "Adding event file: " + local.string());
+                            nameHeldCopies();
                             deleteTaken(remote, line, id);
                             st_.ok = true;
                         }
@@ -761,8 +779,12 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
                 continue;
             }
             const std::string remote = slashes("/" + remoteFolder + "/" + name);
+            // Its local file, named as it is on the server or in the code page.
+            const std::string paged = common::utf8ToCp1250(name);
             std::error_code ec;
-            const bool gone = !fs::exists(localFolder / name, ec);
+            const bool gone = !fs::exists(localFolder / name, ec) &&
+                              !(common::cp1250ToUtf8(paged) == name && !common::isValidUtf8(paged) &&
+                                fs::exists(localFolder / carriedPath(paged), ec));
             if ((!st_.incremental || gone) && name.size() > 3 && matrix_.n < kMaxUsed) {
                 matrix_.table[matrix_.n].dir = remote;
                 log("Queuing for removal: " + remote, true);
@@ -775,15 +797,14 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
     }
 }
 
-void Gateway::up(const fs::path& localFolder, const std::string& remoteFolder) {
-    for (const auto& entry : sortedEntries(localFolder)) {
+void Gateway::up(const fs::path& localFolder, const std::string& remoteFolder, const std::string& relDir) {
+    for (const auto& [name, entry] : sortedEntries(localFolder)) {
         if (st_.terminating) return;
         std::error_code ec;
         if (!entry.is_directory(ec) || entry.is_symlink(ec)) continue;
-        const std::string name = entry.path().filename().string();
-        const std::string rel = fs::relative(entry.path(), root_ + "logs", ec).string();
-        if (refusedLocalName(ec ? name : rel)) continue;
-        const std::string target = slashes(remoteFolder + "/" + name);
+        const std::string rel = joinRel(relDir, name);
+        if (refusedLocalName(rel)) continue;
+        const std::string target = slashes(remoteFolder + "/" + serverPath(name));
         log("Creating Directory:        " + target, true);
         status(2, "Creating Directory: " + target);
         try {
@@ -805,11 +826,11 @@ void Gateway::up(const fs::path& localFolder, const std::string& remoteFolder) {
                 log("Before Terminate 11", st_.debug);
                 requestEnd();
             } else {
-                queueStale(entry.path(), target, "Error listing files: ", "cant list files: ");
+                queueStale(localFolder / name, target, "Error listing files: ", "cant list files: ");
             }
         }
         log("listing aft delete", st_.debug);
-        up(entry.path(), target);
+        up(localFolder / name, target, rel);
     }
 }
 
@@ -875,7 +896,7 @@ void Gateway::recreate() {
     log("End List files", st_.debug);
     st_.failures = 0;
     if (!st_.terminating) log("Change Directory:        " + client_.currentDir(), true);
-    if (!st_.terminating && entered) up(root_ + "logs", base);
+    if (!st_.terminating && entered) up(root_ + "logs", base, "");
     if (!settings_.directory.empty()) {
         log("changing ..", st_.debug);
         if (!st_.terminating) {

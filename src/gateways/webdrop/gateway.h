@@ -94,6 +94,9 @@ private:
     // A path below logs/ no FTP command may carry (a control byte, or "\",
     // which the server would read as a folder): said once a run, passed over.
     bool refusedLocalName(const std::string& rel);
+    // A file below logs/ the mirror cannot take (a link, not a plain file,
+    // unreadable): said once a run, passed over.
+    void notMirrored(const std::string& rel, const std::string& why);
     void writeKeepAlive();
     bool walk(const std::filesystem::path& dir, const std::string& relDir);
     void syncFile(const std::string& relDir, const std::string& name);
@@ -103,7 +106,7 @@ private:
     void remoteDelete(const std::string& remote);
     void queueStale(const std::filesystem::path& localFolder, const std::string& remoteFolder,
                     const std::string& listFail, const std::string& outerFail);
-    void up(const std::filesystem::path& localFolder, const std::string& remoteFolder);
+    void up(const std::filesystem::path& localFolder, const std::string& remoteFolder, const std::string& relDir);
     bool closedByServer(const std::string& text) const;
     void tidyAtStart();
     std::string heldStem() const;

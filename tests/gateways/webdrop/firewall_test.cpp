@@ -8,6 +8,7 @@
 #include "gateways/webdrop/form.h"
 #include "gateways/webdrop/ftp_client.h"
 #include "support/qt_app.h"
+#include "support/standin.h"
 #include "support/tempdir.h"
 #include "support/testpaths.h"
 
@@ -63,25 +64,12 @@ public:
                 args.push_back(user);
                 args.push_back(password);
             }
-            pid_ = ::fork();
-            if (pid_ == 0) {
-                std::vector<char*> argv;
-                for (auto& a : args) argv.push_back(a.data());
-                argv.push_back(nullptr);
-                ::execv(argv[0], argv.data());
-                ::_exit(127);
-            }
-            if (webdrop_test::waitForPort(port, 8000)) {
-                port_ = port;
-            } else {
-                stop();
-            }
+            if (server_.start(args, work / "firewall.out", port)) port_ = port;
         }
     }
-    ~FirewallStandIn() { stop(); }
     int port() const { return port_; }
     // The lines of each connection that sent any, in the order they came,
-    // without their number (the check that the port is open sends nothing).
+    // without their number.
     std::vector<std::vector<std::string>> connections() const {
         std::map<std::string, std::vector<std::string>> byNumber;
         std::vector<std::string> order;
@@ -96,21 +84,15 @@ public:
         return out;
     }
     std::string all() const { return common::readFile(log_).value_or(""); }
-    // Connections taken so far, those that sent nothing included.
+    // Connections taken so far, those that sent nothing included (readiness
+    // is seen without connecting, so all of them are the test's).
     std::size_t accepted() const {
         return common::splitLines(common::readFile(log_.string() + ".accepted").value_or("")).size();
     }
 
 private:
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-        pid_ = 0;
-    }
     fs::path log_;
-    pid_t pid_ = 0;
+    support::StandIn server_;
     int port_ = 0;
 };
 
@@ -391,7 +373,6 @@ TEST_P(FirewallSetting, ALineBreakIsRefusedBeforeAnythingIsSentSaidOnceAndTriedA
     f.ComboBox1->setCurrentIndex(2);
     (f.*c.box)->setText(QString(c.good) + "\r\nDELE /base/emails/cmd.run");
     ASSERT_TRUE((f.*c.box)->text().contains(QLatin1Char('\n'))) << "the box keeps the line break";
-    const std::size_t before = firewall.accepted();
     f.SpeedButton5->click();
 
     const std::string said = std::string(c.said) +
@@ -406,7 +387,7 @@ TEST_P(FirewallSetting, ALineBreakIsRefusedBeforeAnythingIsSentSaidOnceAndTriedA
     // Cycles pass: each would connect again.
     ASSERT_TRUE(waitFor([&] { return count("tm perform") >= 3; }, 60)) << gui.log();
     EXPECT_EQ(count(said), 1u) << gui.log();
-    EXPECT_EQ(firewall.accepted(), before) << firewall.all();
+    EXPECT_EQ(firewall.accepted(), 0u) << firewall.all();
     EXPECT_EQ(firewall.all(), "");
     for (const auto& line : common::splitLines(gui.log()))
         EXPECT_EQ(line.rfind("DELE", 0), std::string::npos) << "a line of its own: " << line;
@@ -446,7 +427,6 @@ TEST(FirewallLoginLine, ALineBreakInANameIsRefusedBeforeAnythingIsSent) {
     s.readTimeoutMs = 20000;
     webdrop::FtpClient client;
     client.setSettings(s);
-    const std::size_t before = firewall.accepted();
     try {
         client.connect();
         ADD_FAILURE() << "connected";
@@ -455,7 +435,7 @@ TEST(FirewallLoginLine, ALineBreakInANameIsRefusedBeforeAnythingIsSent) {
             << e.what();
     }
     EXPECT_FALSE(client.connected());
-    EXPECT_EQ(firewall.accepted(), before) << "not even a connection";
+    EXPECT_EQ(firewall.accepted(), 0u) << "not even a connection";
     EXPECT_EQ(firewall.all(), "");
 }
 

@@ -33,42 +33,6 @@ int freePort() {
     return port;
 }
 
-bool waitForPort(int port, int timeoutMs) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (std::chrono::steady_clock::now() < end) {
-        int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        a.sin_port = htons(static_cast<uint16_t>(port));
-        const bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        ::close(s);
-        if (ok) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
-namespace {
-pid_t spawn(const std::vector<std::string>& args, const fs::path& logFile) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        std::FILE* f = std::fopen(logFile.c_str(), "w");
-        if (f) {
-            ::dup2(fileno(f), 1);
-            ::dup2(fileno(f), 2);
-        }
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-} // namespace
-
 FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::string password)
     : kind_(kind), work_(work), root_(work / "ftproot"), user_(std::move(user)), password_(std::move(password)) {
     fs::create_directories(root_);
@@ -125,17 +89,15 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
             // vsftpd wants its config owned by the user it runs as.
             if (const passwd* pw = ::getpwnam("nobody"))
                 if (::chown((work_ / "vsftpd.conf").c_str(), pw->pw_uid, pw->pw_gid) != 0) error_ = "chown failed";
-            args = {"/usr/bin/setpriv", "--reuid=nobody",   "--regid=nogroup",
-                    "--clear-groups",   "/usr/sbin/vsftpd", (work_ / "vsftpd.conf").string()};
+            // The change of user clears the death signal; setpriv sets it again.
+            args = {"/usr/bin/setpriv", "--reuid=nobody",    "--regid=nogroup",
+                    "--clear-groups",   "--pdeathsig=KILL", "/usr/sbin/vsftpd",
+                    (work_ / "vsftpd.conf").string()};
         }
-        pid_ = spawn(args, work_ / "server.log");
-        if (waitForPort(port, 8000)) {
+        if (server_.start(args, work_ / "server.log", port)) {
             port_ = port;
             args_ = args;
         } else {
-            ::kill(-pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = 0;
             std::ifstream in(work_ / "server.log");
             error_.assign(std::istreambuf_iterator<char>(in), {});
         }
@@ -144,22 +106,14 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
 
 FtpPeer::~FtpPeer() { stop(); }
 
-void FtpPeer::stop() {
-    if (pid_ > 0) {
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    pid_ = 0;
-}
+void FtpPeer::stop() { server_.stop(); }
 
 bool FtpPeer::restart() {
-    if (port_ == 0 || pid_ > 0) return false;
-    // The port of the killed server can take a moment to be free again.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-        pid_ = spawn(args_, work_ / "server.log");
-        if (waitForPort(port_, 3000)) return true;
-        stop();
-    }
+    if (port_ == 0 || server_.running()) return false;
+    // The port of the killed server can take a moment to be free again: a
+    // server that cannot bind it ends at once and is started again.
+    for (int attempt = 0; attempt < 20; ++attempt)
+        if (server_.start(args_, work_ / "server.log", port_)) return true;
     return false;
 }
 

@@ -6,6 +6,8 @@
 #include <vector>
 #include <sys/types.h>
 
+#include "support/standin.h"
+
 namespace webdrop_test {
 
 // Flood: an endless event file, one with a 300-character name and a good
@@ -37,12 +39,11 @@ private:
     Server kind_;
     std::filesystem::path work_, root_;
     std::string user_, password_, error_;
-    pid_t pid_ = 0;
+    support::StandIn server_;
     int port_ = 0;
     std::vector<std::string> args_;
 };
 
 int freePort();
-bool waitForPort(int port, int timeoutMs);
 
 } // namespace webdrop_test

@@ -4,9 +4,14 @@
 
 #include "common/textfile.h"
 #include "gateways/webdrop/gateway.h"
+#include "support/namecases.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <cstdio>
@@ -173,6 +178,120 @@ INSTANTIATE_TEST_SUITE_P(Servers, MirrorTest,
                                     (info.param.passive ? "_passive" : "_active");
                          });
 
+// Files below logs/ named in the code page (their names are not UTF-8) go
+// up once, under their code page name, and are recorded with the bytes
+// listed; what the mirror cannot take (a FIFO, links to a file and to a
+// folder outside) is said once and never sent, however many passes run.
+TEST_F(Work, CodePageNamesGoUpOnceAndWhatTheMirrorCannotTakeIsSaidOnce) {
+    struct Row {
+        Server server;
+        FileEncoding wire;
+        std::vector<std::string> onServer; // below base/logs/
+    };
+    for (const Row& row :
+         {Row{Server::Pyftpdlib, FileEncoding::Utf8, {"cpł.txt", "bad˙ţ.txt", "subł/in.txt"}},
+          Row{Server::Vsftpd, FileEncoding::Cp1250, {"cp\xB3.txt", "bad\xFF\xFE.txt", "sub\xB3/in.txt"}}}) {
+        const fs::path sub = work / (row.server == Server::Vsftpd ? "v" : "p");
+        SCOPED_TRACE(sub.filename().string());
+        FtpPeer peer(row.server, sub);
+        ASSERT_TRUE(peer.running()) << peer.error();
+        Install inst(sub);
+        const fs::path logs = inst.dir / "logs";
+        const std::string line = today() + " a line\r\n";
+        write(logs / "cp\xB3.txt", line);
+        write(logs / "bad\xFF\xFE.txt", line);
+        write(logs / "sub\xB3/in.txt", line);
+        ASSERT_EQ(::mkfifo((logs / "pipe.txt").c_str(), 0644), 0);
+        write(sub / "outside/secret.txt", "secret\r\n");
+        fs::create_symlink(sub / "outside/secret.txt", logs / "link.txt");
+        fs::create_symlink(sub / "outside", logs / "out.dir");
+        inst.state.protocolEncoding = row.wire;
+        inst.make(peer, peer.remoteDir("base"));
+        // Its lines as escaped bytes: a name may not be UTF-8.
+        const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+        inst.state.recreationRequest = true;
+        inst.gateway->recreate();
+        std::vector<int> attempts;
+        for (int pass = 0; pass < 4; ++pass) {
+            inst.gateway->mirrorPass();
+            attempts.push_back(inst.state.uploadAttempts);
+        }
+        EXPECT_EQ(attempts, (std::vector<int>{3, 0, 0, 0})) << shown();
+        for (const auto& name : row.onServer) {
+            // Read as the bytes named, whatever they are.
+            std::ifstream in(peer.root() / "base/logs" / name, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), line)
+                << ::testing::PrintToString(name) << "\n"
+                << shown();
+        }
+        std::vector<std::string> served;
+        for (const auto& e : fs::recursive_directory_iterator(peer.root() / "base/logs"))
+            if (e.is_regular_file()) served.push_back(e.path().lexically_relative(peer.root() / "base/logs"));
+        std::sort(served.begin(), served.end());
+        std::vector<std::string> expected = row.onServer;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(served, expected) << "nothing through a link, nothing of the FIFO";
+        // The state file holds the names as listed.
+        const std::string state = read(inst.dir / "ftp_current.bin");
+        ASSERT_EQ(state.size(), 3 * kRecordSize);
+        for (const char* listed : {"\x07" "cp\xB3.txt", "\x09" "bad\xFF\xFE.txt", "\x06" "in.txt"})
+            EXPECT_NE(state.find(listed), std::string::npos) << ::testing::PrintToString(std::string(listed));
+        EXPECT_NE(state.find("\x04sub\xB3"), std::string::npos);
+        const auto count = [&](const std::string& text) {
+            return std::count_if(inst.lines.begin(), inst.lines.end(),
+                                 [&](const std::string& l) { return l.find(text) != std::string::npos; });
+        };
+        EXPECT_EQ(count("Not mirrored: logs/pipe.txt: it is not a plain file"), 1) << shown();
+        EXPECT_EQ(count("Not mirrored: logs/link.txt: it is a link"), 1) << shown();
+        EXPECT_EQ(count("Not mirrored: logs/out.dir: it is a link"), 1) << shown();
+        EXPECT_EQ(count("Error converting"), 0) << shown();
+        EXPECT_EQ(read(sub / "outside/secret.txt"), "secret\r\n");
+        EXPECT_FALSE(fs::exists(inst.dir / "ble/link.txt"));
+    }
+}
+
+// The shared table of names through the mirror's walk of logs/: each file
+// goes up once over several passes (a name no FTP command may carry is said
+// once instead), and the file listed after all of them goes up too.
+TEST_F(Work, EveryNameOfTheTableGoesUpOnceOrIsSaidOnce) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install inst(work);
+    const fs::path logs = inst.dir / "logs";
+    fs::create_directories(logs);
+    const std::string line = today() + " a line\r\n";
+    int taken = 0, refused = 0;
+    for (const auto& c : support::nameCases(".txt")) {
+        // Not yet: the filtered copy's working name adds bytes to a name
+        // near the longest a disk takes, and that copy cannot be made.
+        if (c.disk.size() > 240) continue;
+        std::ofstream(logs / c.disk, std::ios::binary) << line;
+        (c.disk.find_first_of("\r\n\x01\x1B\x7F") == std::string::npos ? taken : refused) += 1;
+    }
+    std::ofstream(logs / "zz after all.txt", std::ios::binary) << line;
+    ++taken;
+    inst.state.protocolEncoding = FileEncoding::Utf8;
+    inst.make(peer, "/base");
+    inst.state.recreationRequest = true;
+    inst.gateway->recreate();
+    std::vector<int> attempts;
+    for (int pass = 0; pass < 3; ++pass) {
+        inst.gateway->mirrorPass();
+        attempts.push_back(inst.state.uploadAttempts);
+    }
+    const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+    EXPECT_EQ(attempts, (std::vector<int>{taken, 0, 0})) << shown();
+    EXPECT_EQ(read(peer.root() / "base/logs/zz after all.txt"), line) << shown();
+    EXPECT_EQ(std::count_if(inst.lines.begin(), inst.lines.end(),
+                            [](const std::string& l) { return l.find("Not mirrored: ") != std::string::npos; }),
+              refused)
+        << shown();
+    EXPECT_EQ(std::count_if(inst.lines.begin(), inst.lines.end(),
+                            [](const std::string& l) { return l.find("Error converting") != std::string::npos; }),
+              0)
+        << shown();
+}
+
 TEST_F(Work, RecreationFullAndIncrementalRebuildTheRemoteTree) {
     FtpPeer peer(Server::Pyftpdlib, work);
     ASSERT_TRUE(peer.running()) << peer.error();
@@ -244,7 +363,9 @@ TEST_F(Work, EventFilesAreFetchedIntoEmailsAndDeletedOnTheServer) {
         write(inst.dir / "emails/cmd.run", "older copy");
         inst.make(peer, peer.remoteDir("base"));
         inst.gateway->eventDownload();
-        EXPECT_EQ(read(inst.dir / "emails/cmd.run"), "Dev; Light on\r\n") << inst.allLines();
+        // A queued request is never replaced: the fetched one takes the next name.
+        EXPECT_EQ(read(inst.dir / "emails/cmd.run"), "older copy") << inst.allLines();
+        EXPECT_EQ(read(inst.dir / "emails/cmd_.run"), "Dev; Light on\r\n") << inst.allLines();
         EXPECT_EQ(read(inst.dir / "emails/two words.run"), "Dev; Light off\r\n");
         EXPECT_FALSE(fs::exists(events / "cmd.run"));
         EXPECT_FALSE(fs::exists(events / "two words.run"));
@@ -254,7 +375,7 @@ TEST_F(Work, EventFilesAreFetchedIntoEmailsAndDeletedOnTheServer) {
         if (kind == Server::Pyftpdlib) {
             EXPECT_TRUE(inst.logged("Skipped unsafe name: ..\\\\up.run")) << inst.allLines();
         }
-        EXPECT_EQ(std::distance(fs::directory_iterator(inst.dir / "emails"), fs::directory_iterator{}), 2);
+        EXPECT_EQ(std::distance(fs::directory_iterator(inst.dir / "emails"), fs::directory_iterator{}), 3);
     }
 }
 

@@ -52,8 +52,10 @@ TEST(WebdropOddLog, ALogThatIsAPipeIsLeftAsideAndTheEventArrives) {
     fs::create_directories(peer.root() / "base/emails");
     std::ofstream(peer.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
 
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        support::dieWithParent(parent);
         if (::chdir((inst / "bin").c_str()) != 0) ::_exit(126);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const std::string port = "/O:" + std::to_string(peer.port());

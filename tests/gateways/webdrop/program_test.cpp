@@ -11,6 +11,7 @@
 #include "support/hostilefiles.h"
 #include "support/installation.h"
 #include "support/killpoint.h"
+#include "support/standin.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -56,8 +57,10 @@ protected:
         }
     }
     void start(const std::string& program, const std::vector<std::string>& args) {
+        const pid_t parent = ::getpid();
         pid = ::fork();
         if (pid == 0) {
+            support::dieWithParent(parent);
             if (::chdir((inst / "bin").c_str()) != 0) ::_exit(126);
             std::FILE* f = std::fopen((work / "stderr.txt").c_str(), "w");
             if (f) ::dup2(fileno(f), 2);
@@ -226,7 +229,17 @@ TEST_F(Program, AServerThatGoesAwayMidPassEndsTheRunAndTheNextOneFinishes) {
     const int code = waitExit(120);
     ASSERT_NE(code, -1) << "the run sits idle after the server went away\n" << logText();
     EXPECT_LT(mirrored(), std::size_t(kFiles)) << "stopped mid-pass";
-    EXPECT_NE(logText().find("Connection closed by the server: ending"), std::string::npos) << logText();
+    // The log may have been rotated at a cycle's start: its backups count too.
+    std::string whole;
+    std::error_code ec;
+    for (fs::directory_iterator it(inst / "backup-logs", ec), end; !ec && it != end; it.increment(ec))
+        whole += common::readFile(it->path()).value_or("");
+    whole += logText();
+    // Which it meets first depends on when the server went: the closed
+    // connection in the pass, or the refused one of the next cycle.
+    EXPECT_TRUE(whole.find("Connection closed by the server: ending") != std::string::npos ||
+                whole.find("Can not connect to host: ") != std::string::npos)
+        << whole;
 
     ASSERT_TRUE(peer.restart());
     start("webdrop", args);
@@ -360,10 +373,10 @@ constexpr std::uintmax_t kEventFileBound = 1 << 20;
 
 } // namespace
 
-// Servers that never stop sending, and an event file whose name the disk
-// cannot take: webdrop lives on in bounded memory, takes the good event in
-// the same pass, says each refusal once over many passes and never deletes
-// a refused event on the server.
+// Servers that never stop sending: webdrop lives on in bounded memory, takes
+// the good event in the same pass, says each refusal once over many passes
+// and never deletes a refused event on the server. An event file whose name
+// is too long for the disk is taken under its name shortened to fit.
 TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArrives) {
     struct Case {
         const char* name;
@@ -371,12 +384,11 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
         std::vector<std::string> said; // once each in the log
         bool goodEvent;
     };
-    const std::string longName = std::string(296, 'n') + ".run";
+    const std::string longName = std::string(296, 'n') + ".run", shortened = std::string(251, 'n') + ".run";
     for (const Case& c : {Case{"endless download and a 300-character name",
                                Server::Flood,
                                {"cant fetch event /base/emails/endless.run: RETR /base/emails/endless.run: longer "
-                                "than 1048576 bytes; it stays on the server",
-                                "cant fetch event /base/emails/" + longName + ": its name is 300 bytes on disk"},
+                                "than 1048576 bytes; it stays on the server"},
                                true},
                           Case{"endless listing",
                                Server::EndlessList,
@@ -404,15 +416,15 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
         for (const auto& line : c.said) EXPECT_EQ(occurrences(log, line), 1) << line << "\n" << log;
         if (c.goodEvent) {
             EXPECT_EQ(common::readFile(inst / "emails/good.run"), "Dev; Event\r\n") << log;
-            // Asked for once each: the refused ones are not fetched again.
+            // Asked for once each: the refused one is not fetched again.
             EXPECT_EQ(occurrences(sent(), "RETR endless.run"), 1) << sent();
-            EXPECT_EQ(occurrences(sent(), "RETR " + longName), 0);
+            EXPECT_EQ(occurrences(sent(), "RETR " + longName), 1);
+            EXPECT_EQ(occurrences(sent(), "DELE /base/emails/" + longName), 1);
         }
         // Nothing refused is deleted on the server; nothing of it is queued.
         EXPECT_EQ(occurrences(sent(), "DELE /base/emails/endless.run"), 0);
-        EXPECT_EQ(occurrences(sent(), "DELE /base/emails/n"), 0);
         EXPECT_EQ(support::listedTexts(inst / "emails"),
-                  c.goodEvent ? std::vector<std::string>{"good.run"} : std::vector<std::string>{});
+                  (c.goodEvent ? std::vector<std::string>{"good.run", shortened} : std::vector<std::string>{}));
         // No download on disk went past the bound an event file has.
         std::error_code ec;
         for (fs::directory_iterator it(inst / "temp", ec), end; !ec && it != end; it.increment(ec))
@@ -482,7 +494,8 @@ private:
             std::error_code tec;
             if (name[0] == '.' || !it->is_regular_file(tec)) continue;
             // Moved first: what the move takes is one whole file.
-            const fs::path taken = into_ / (name + "." + std::to_string(++n_));
+            // Numbered only: a name near the longest a disk takes leaves no room for more.
+            const fs::path taken = into_ / std::to_string(++n_);
             std::error_code mec;
             fs::rename(it->path(), taken, mec);
             if (mec) continue;
@@ -635,8 +648,8 @@ TEST_F(KillTable, KilledBetweenNotingAnEventAndDeletingIt) {
 // What a run killed between noting an event and naming it leaves: the note
 // (listing line, hidden copy, name) and the hidden copy. The next run names
 // it once: at once when the server no longer lists the file, after deleting
-// it there when it still does (not fetching it again), and once a folder in
-// the way of its name is gone, taking nothing new meanwhile.
+// it there when it still does (not fetching it again), and under the next
+// free name when a folder holds its name.
 TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
     struct Row {
         const char* name;
@@ -673,42 +686,36 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
         common::writeLines(inst / "ftpe.taken", {std::string(line) + "\t.webdrope-incoming-\tlight.run"},
                            common::Durability::Snapshot);
         if (row.inTheWay) fs::create_directories(inst / "emails/light.run");
-        // Another event: not taken while the noted one waits for its name.
-        if (row.inTheWay) std::ofstream(served / "other.run", std::ios::binary) << "Gate; Open\r\n";
+        const std::string named = row.inTheWay ? "light_.run" : "light.run";
         std::optional<Consumer> consumer;
-        if (!row.inTheWay) consumer.emplace(inst / "emails", work / "consumed");
+        consumer.emplace(inst / "emails", work / "consumed");
 
         start("webdropev", {"/U:u", "/P:N0tedpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base",
                             "/A", "/Interval:1", "/EventsOnly"});
-        if (row.inTheWay) {
-            ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= 2; }, 60)) << logText();
-            EXPECT_EQ(commandsFor(sent(), "RETR", "other.run"), 0) << sent();
-            EXPECT_EQ(occurrences(logText(), "cant queue event light.run: "), 1) << logText();
-            EXPECT_TRUE(fs::exists(inst / "emails/.webdrope-incoming-"));
-            fs::remove(inst / "emails/light.run");
-            consumer.emplace(inst / "emails", work / "consumed");
-        }
-        ASSERT_TRUE(waitFor([&] { return consumer->count("light.run") == 1 && everything(served).empty(); }, 60))
+        ASSERT_TRUE(waitFor([&] { return consumer->count(named) == 1 && everything(served).empty(); }, 60))
             << logText();
         const int lists = occurrences(sent(), "LIST");
         ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 60)) << logText();
+        // The note goes once a listing without the file has been read.
+        EXPECT_TRUE(waitFor([&] { return !fs::exists(inst / "ftpe.taken"); }, 60)) << logText();
         ::kill(pid, SIGTERM);
         ASSERT_NE(waitExit(60), -1) << logText();
         consumer->stop();
-        EXPECT_EQ(consumer->count("light.run"), 1) << logText();
+        EXPECT_EQ(consumer->count(named), 1) << logText();
+        EXPECT_EQ(consumer->arrivals().size(), 1u) << logText();
         EXPECT_EQ(consumer->arrivals().front().second, bytes);
         EXPECT_EQ(commandsFor(sent(), "RETR", "light.run"), 0) << sent();
         EXPECT_EQ(commandsFor(sent(), "DELE", "light.run"), row.listed ? 1 : 0) << sent();
-        EXPECT_EQ(everything(inst / "emails"), std::vector<std::string>{});
-        EXPECT_FALSE(fs::exists(inst / "ftpe.taken"));
+        EXPECT_EQ(everything(inst / "emails"),
+                  row.inTheWay ? std::vector<std::string>{"light.run"} : std::vector<std::string>{});
     }
 }
 
-// Events the server or the queue folder refuses: a file whose deletion the
-// server refuses runs once, and not again while the server lists it
-// unchanged, in this run or the next; a new file under its name is a new
-// event. A folder in emails/ with an event's name, or a folder on the server
-// named like an event, is never fetched. Each refusal is said once.
+// Events the server refuses: a file whose deletion the server refuses runs
+// once, and not again while the server lists it unchanged, in this run or
+// the next; a new file under its name is a new event. A folder on the server
+// named like an event is never fetched; a folder in emails/ with an event's
+// name leaves the event the next free name. Each refusal is said once.
 TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce) {
     FtpPeer peer(Server::Files, work, "u", "Refu5pw");
     ASSERT_TRUE(peer.running()) << peer.error();
@@ -729,7 +736,11 @@ TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce
     };
 
     start("webdropev", args);
-    ASSERT_TRUE(waitFor([&] { return consumer.count("ok.run") == 1 && consumer.count("keep.run") == 1; }, 60))
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return consumer.count("ok.run") == 1 && consumer.count("keep.run") == 1 && consumer.count("local_.run") == 1;
+        },
+        60))
         << logText();
     ASSERT_TRUE(passes(3)) << logText();
     ::kill(pid, SIGTERM);
@@ -740,16 +751,15 @@ TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce
     std::string log = logText();
     EXPECT_EQ(consumer.count("keep.run"), 1) << log;
     EXPECT_EQ(consumer.count("ok.run"), 1) << log;
-    EXPECT_EQ(consumer.count("local.run"), 0) << log;
+    EXPECT_EQ(consumer.count("local_.run"), 1) << log;
     EXPECT_EQ(commandsFor(sent(), "RETR", "keep.run"), 1) << sent();
-    EXPECT_EQ(commandsFor(sent(), "RETR", "local.run"), 0) << sent();
+    EXPECT_EQ(commandsFor(sent(), "RETR", "local.run"), 1) << sent();
+    EXPECT_EQ(commandsFor(sent(), "DELE", "local.run"), 1) << sent();
     EXPECT_EQ(commandsFor(sent(), "RETR", "dir.run"), 0) << sent();
-    EXPECT_EQ(everything(served), (std::vector<std::string>{"dir.run", "keep.run", "local.run"}));
+    EXPECT_EQ(everything(served), (std::vector<std::string>{"dir.run", "keep.run"}));
+    EXPECT_TRUE(fs::is_directory(inst / "emails/local.run"));
     // Once in each run: a run's log says what it found.
     EXPECT_EQ(occurrences(log, "Can not delete Message"), 2) << log;
-    EXPECT_EQ(occurrences(log, "cant fetch event /base/emails/local.run: a folder has its name; it stays on the server"),
-              2)
-        << log;
     EXPECT_EQ(occurrences(log, "dir.run"), 0) << log;
 
     // Written anew on the server: another event of the same name.
@@ -758,6 +768,77 @@ TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce
     ASSERT_TRUE(passes(2)) << logText();
     EXPECT_EQ(consumer.count("keep.run"), 2) << logText();
     EXPECT_EQ(consumer.arrivals().back(), (std::pair<std::string, std::string>{"keep.run", "Hall; Light on at last\r\n"}));
+}
+
+// An event file whose name takes 262 bytes on disk: a server holding its
+// names in the code page lists "Hall- ", 126 letters "ł" and ".run" in 136
+// bytes, each "ł" two bytes here. Fetched once, queued once under its name
+// shortened to fit in 255 bytes at a letter's boundary, deleted on the
+// server once, and taken by the manager once.
+TEST_F(Program, AnEventNameTooLongForTheDiskIsShortenedToFitAndTakenOnce) {
+    FtpPeer peer(Server::Files, work, "u", "L0ngpw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base/emails";
+    const auto sent = [&] { return commandsSent(peer); };
+    // The log and the commands as escaped bytes: the server's names are not UTF-8.
+    const auto shown = [&] { return ::testing::PrintToString(logText() + sent()); };
+    const std::string listed = "Hall- " + std::string(126, '\xB3') + ".run";
+    std::string fitted = "Hall- ";
+    for (int i = 0; i < 122; ++i) fitted += "ł";
+    fitted += ".run";
+    fs::create_directories(served);
+    std::ofstream(served / listed, std::ios::binary) << "Hall; Light on\r\n";
+    Consumer consumer(inst / "emails", work / "consumed");
+    start("webdropev", {"/U:u", "/P:L0ngpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                        "/Interval:1", "/EventsOnly"});
+    ASSERT_TRUE(waitFor([&] { return consumer.count(fitted) == 1 && everything(served).empty(); }, 60))
+        << shown();
+    // More passes: nothing is fetched or queued again.
+    const int lists = occurrences(sent(), "LIST");
+    ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 2; }, 60)) << shown();
+    ::kill(pid, SIGTERM);
+    ASSERT_NE(waitExit(60), -1) << shown();
+    consumer.stop();
+    EXPECT_EQ(fitted.size(), 254u);
+    EXPECT_EQ(consumer.arrivals(), (std::vector<std::pair<std::string, std::string>>{{fitted, "Hall; Light on\r\n"}}))
+        << shown();
+    EXPECT_EQ(commandsFor(sent(), "RETR", listed), 1) << shown();
+    EXPECT_EQ(commandsFor(sent(), "DELE", listed), 1) << shown();
+    EXPECT_EQ(everything(inst / "emails"), std::vector<std::string>{});
+}
+
+// Run as an ordinary user, as the root of the tests may read anything: a
+// file below logs/ the mirror may not read is said once and never sent,
+// however many passes run; the readable one goes up.
+TEST_F(Program, AFileTheMirrorMayNotReadIsSaidOnceAndNeverSent) {
+    FtpPeer peer(Server::Pyftpdlib, work, "Admin", "Very5ecret");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    std::ofstream(inst / "logs/a.txt") << "one line of text\r\n";
+    std::ofstream(inst / "logs/locked.txt") << "not for the server\r\n";
+    fs::create_directories(peer.root() / "base/emails");
+    ASSERT_TRUE(support::giveToNobody(inst));
+    ASSERT_TRUE(support::giveToNobody(work / "rt"));
+    fs::permissions(inst / "logs/locked.txt", fs::perms::none);
+    const std::string program = (inst / "bin/webdrop").string();
+    const std::vector<std::string> args{"/U:Admin", "/P:Very5ecret", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
+                                        "/D:/base", "/A", "/Interval:1", "/debug"};
+    support::Child run;
+    if (::geteuid() == 0) {
+        std::vector<std::string> asNobody{"--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=KILL", program};
+        asNobody.insert(asNobody.end(), args.begin(), args.end());
+        run.start(inst / "bin", "/usr/bin/setpriv", asNobody);
+    } else {
+        run.start(inst / "bin", program, args);
+    }
+    ASSERT_TRUE(waitFor([&] { return occurrences(logText(), "Read File Matrix") >= 4; }, 120)) << logText();
+    ::kill(run.pid(), SIGTERM);
+    run.end(std::chrono::seconds(60));
+    const std::string log = logText();
+    EXPECT_EQ(occurrences(log, "Not mirrored: logs/locked.txt: it cannot be read: Permission denied"), 1) << log;
+    EXPECT_EQ(occurrences(log, "Create: /locked.txt"), 0) << log;
+    EXPECT_EQ(occurrences(log, "Error converting"), 0) << log;
+    EXPECT_TRUE(fs::exists(peer.root() / "base/logs/a.txt"));
+    EXPECT_FALSE(fs::exists(peer.root() / "base/logs/locked.txt"));
 }
 
 // A client puts the same file (name, bytes and time) again just after its
@@ -875,24 +956,12 @@ TEST_F(Program, ANameThatCarriesACommandNeverReachesTheServer) {
 // the server's answer, not a text libcurl kept from an earlier step.
 TEST_F(Program, TheLogNamesTheServersOwnRefusal) {
     const int port = webdrop_test::freePort();
-    const pid_t server = ::fork();
-    if (server == 0) {
-        const std::string script = std::string(testpaths::sourceDir()) + "/tests/gateways/webdrop/ftp_firewall.py";
-        const std::string log = (work / "busy.log").string();
-        const std::string portText = std::to_string(port);
-        ::execl("/usr/bin/python3", "python3", script.c_str(), "--answer=GREETING=421 Too many connections (4) from this IP",
-                portText.c_str(), log.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ASSERT_GT(server, 0);
-    struct Reap {
-        pid_t pid;
-        ~Reap() {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-    } reap{server};
-    ASSERT_TRUE(webdrop_test::waitForPort(port, 8000));
+    support::StandIn server;
+    ASSERT_TRUE(server.start({"/usr/bin/python3",
+                              std::string(testpaths::sourceDir()) + "/tests/gateways/webdrop/ftp_firewall.py",
+                              "--answer=GREETING=421 Too many connections (4) from this IP", std::to_string(port),
+                              (work / "busy.log").string()},
+                             work / "busy.out", port));
     start("webdropev", {"/U:u", "/P:p", "/W:127.0.0.1", "/O:" + std::to_string(port), "/D:/base", "/A", "/Interval:1",
                         "/EventsOnly", "/Exceptions"});
     ASSERT_NE(waitExit(60), -1) << "a first connection refused ends the run\n" << logText();

@@ -41,7 +41,7 @@ log_lock = threading.Lock()
 
 def note(line):
     with log_lock:
-        with open(root.rstrip("/") + "/../ftp-commands.log", "a") as f:
+        with open(root.rstrip("/") + "/../ftp-commands.log", "a", errors="surrogateescape") as f:
             f.write(line + "\n")
 
 
@@ -125,7 +125,8 @@ def serve(conn):
         line = f.readline()
         if not line:
             return
-        cmd, _, arg = line.decode(errors="replace").strip().partition(" ")
+        # Names are the bytes sent, UTF-8 or not.
+        cmd, _, arg = line.decode(errors="surrogateescape").strip().partition(" ")
         cmd = cmd.upper()
         if logging and cmd != "PASS":
             note(cmd + " " + arg)
