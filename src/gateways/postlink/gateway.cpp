@@ -252,11 +252,11 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     // Deletions become final only with QUIT. A mail is noted as taken before
     // its event files get their names, and the note is kept until the
     // server no longer lists the mail, so a mail that comes back after a
-    // lost line or a kill is deleted, not performed again. An id alone need
-    // not name one mail: a mail is the one noted only when its id and its
-    // size match, and of several that match, the earliest listed are. A
-    // mail without an id is noted by a digest of its bytes and its size.
-    const bool haveIds = !ids.empty();
+    // lost line or a kill is deleted, not performed again. A mail is noted
+    // by a digest of its bytes and its size: ids may go, change every
+    // session or be given to another mail, its bytes stay. A note stays
+    // while a listed mail has its size. (Notes of an id and a size, from
+    // builds that noted ids, stay while that id and size are listed.)
     std::map<std::string, std::size_t> listedKeys, earlier;
     std::set<std::uint64_t> listedSizes;
     for (const Listed& message : listed) {
@@ -266,11 +266,9 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     std::string namingError, error;
     taken.beginListing(
         [&](const std::string& key) {
-            // Without ids (or for a mail known by its digest) only a size no
-            // listed mail has shows a noted mail gone.
+            if (!isDigestKey(key)) return listedKeys.count(key) > 0;
             const auto size = sizeOfKey(key);
-            const bool listedStill = haveIds && !isDigestKey(key) ? listedKeys.count(key) > 0
-                                                                  : size && listedSizes.count(*size);
+            const bool listedStill = size && listedSizes.count(*size);
             if (listedStill) ++earlier[key];
             return listedStill;
         },
@@ -311,12 +309,6 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
             continue;
         }
         ++handled;
-        if (known && earlier[key] > 0) {
-            --earlier[key];
-            log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
-            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
-            continue;
-        }
         status("Getting message: #" + std::to_string(n));
         std::string raw;
         if (NetError e = pop.retrieve(n, raw)) {
@@ -329,17 +321,16 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
             // the mails are noted, so the next login deletes them again.
             return Round::Again;
         }
-        // Without an id a mail is known by its bytes: a mail taken before
-        // whose deletion was never made final comes back the same.
-        std::string noted = key;
-        if (!known) {
-            noted = digestKey(raw, message.size);
-            if (earlier[noted] > 0) {
-                --earlier[noted];
-                log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
-                if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
-                continue;
-            }
+        // A mail is known by its bytes, whatever its id: a mail taken before
+        // whose deletion was never made final comes back the same, under
+        // the same id, another or none; a new mail under an old id and size
+        // has other bytes and is taken.
+        const std::string noted = digestKey(raw, message.size);
+        if (earlier[noted] > 0) {
+            --earlier[noted];
+            log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
+            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+            continue;
         }
         const std::string kept = "POP3: Message #" + std::to_string(n) + " kept in the mailbox: ";
         common::StagedFiles files(kStagedStem);
@@ -351,11 +342,7 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         }
         std::string error;
         bool remove = true;
-        // With an id its digest is noted too: should the ids go away, the
-        // mail is still known.
-        std::vector<std::string> keys{noted};
-        if (known) keys.push_back(digestKey(raw, message.size));
-        switch (taken.take(files, keys, error)) {
+        switch (taken.take(files, {noted}, error)) {
         case common::TakenFiles::Took::Refused: log(kept + "cannot note it as taken: " + error, Level::Always); continue;
         case common::TakenFiles::Took::NamingLeft:
             log("POP3: Cannot name the events of message #" + std::to_string(n) + ": " + files.error() +
@@ -522,18 +509,37 @@ bool Gateway::sendMailFile(const std::string& name) {
         log("Cant read File: " + name, Level::Always);
         return false;
     }
+    // Its lines are anyone's: a line break of its own in a header line would
+    // make a command or header of its own on the way out.
+    static constexpr const char* kWhat[] = {"the sender's name",  "the subject",           "the recipients",
+                                            "the charset",        "the content type",      "the transfer encoding",
+                                            "the encoding word"};
+    for (std::size_t i = 0; i < 7 && i < lines->size(); ++i)
+        if ((*lines)[i].find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            setAsideMailFile(name, "a line break or NUL byte in " + std::string(kWhat[i]) + " (line " +
+                                       std::to_string(i + 1) + ")");
+            return false;
+        }
     OutgoingMail m;
     m.fromAddress = cfg_.own;
     m.fromName = common::lineAt(*lines, 0);
     m.subject = common::lineAt(*lines, 1);
-    m.to = parseAddressList(common::lineAt(*lines, 2));
+    std::string notAnAddress;
+    m.to = parseRecipients(common::lineAt(*lines, 2), notAnAddress);
+    if (!notAnAddress.empty()) {
+        setAsideMailFile(name, "no single address in the recipient \"" + gwshared::shownBytes(notAnAddress, false) +
+                                   "\"");
+        return false;
+    }
     m.charset = common::lineAt(*lines, 3, "windows-1250");
     if (m.charset.empty()) m.charset = "windows-1250";
     m.contentType = common::lineAt(*lines, 4);
     if (m.contentType.empty()) m.contentType = "text/plain";
     m.transferEncoding = common::lineAt(*lines, 5);
     m.encoding = mailFileEncoding(common::lineAt(*lines, 6));
-    for (std::size_t i = 7; i < lines->size(); ++i) m.body += (*lines)[i] + "\r\n";
+    // A CR on its own in a body line ends a line there, as a reader would
+    // take it; every line goes out ended by CR LF.
+    for (std::size_t i = 7; i < lines->size(); ++i) m.body += crlfOnly((*lines)[i]) + "\r\n";
     m.receiptTo = cfg_.peer;
     m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
     m.heloDomain = cfg_.helo;
@@ -554,6 +560,22 @@ bool Gateway::sendMailFile(const std::string& name) {
     fs::remove(file, ec);
     noteRefusal(name, false);
     return true;
+}
+
+void Gateway::setAsideMailFile(const std::string& name, const std::string& why) {
+    const fs::path file = base_ / "emailsout" / name;
+    const common::Placed moved = common::setAsideInto(
+        file, base_ / "emailsout" / "failed",
+        common::underscoreNames(common::withoutExtension(name), common::extensionOf(name), common::MarkAt::AfterStem,
+                                10000),
+        common::Durability::Durable);
+    const std::string shown = gwshared::shownBytes(name, true);
+    if (moved)
+        log("Mail file refused, " + why + ": " + shown + "; set aside as emailsout/failed/" +
+                gwshared::shownBytes(moved.path.filename().string(), true),
+            Level::Always);
+    else if (refusalsSaid_.insert(name).second)
+        log("Mail file refused, " + why + ": " + shown + "; cannot set it aside: " + moved.error, Level::Always);
 }
 
 void Gateway::noteRefusal(const std::string& name, bool refused) {
