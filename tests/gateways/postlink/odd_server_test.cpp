@@ -268,6 +268,48 @@ TEST(PostlinkLog, ALogThatCannotBeReadBackNeitherStopsNorLosesTheMail) {
     }
 }
 
+// The log or the note of taken mails is a link to a file outside the
+// installation, a pipe or a folder: none is the program's own. Said once
+// (the log where the program's output goes, the note in the log), nothing
+// is written through the link, and each stays what it was. Without its log
+// the pass takes the mail; without its note it takes none (a mail noted
+// before would be taken again), and the mail waits in the mailbox.
+TEST(PostlinkOddFiles, ALogOrNoteThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenThrough) {
+    using support::OddKind;
+    for (const bool isLog : {true, false})
+        for (const OddKind kind : {OddKind::LinkOutside, OddKind::Fifo, OddKind::Folder}) {
+            SCOPED_TRACE(std::string(isLog ? "the log, " : "the note, ") + support::oddKindName(kind));
+            Installation inst;
+            support::TempDir elsewhere("postlink-outside");
+            const fs::path outside = elsewhere.path() / "target";
+            Pop3StandIn server(inst.tempDir() / "pop3");
+            ASSERT_TRUE(server.start("mailbox"));
+            inst.writeEmailCfg(server.port(), 9);
+            server.deliver("1.eml", eventMail(1));
+            const fs::path odd = isLog ? inst.base() / "logs" / "emails.logs" : inst.base() / postlink::kTakenNote;
+            support::makeOdd(kind, odd, outside);
+            const fs::path said = elsewhere.path() / "stderr.txt";
+            RunOutcome r;
+            {
+                support::StderrTo capture(said);
+                r = inst.run("postlink", {"/log:0"});
+            }
+            ASSERT_TRUE(r.finished);
+            const std::string err = peers::readAll(said);
+            EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
+            if (isLog) {
+                EXPECT_EQ(count(err, odd.string() + ": "), 1) << err;
+                EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2))}));
+                EXPECT_TRUE(server.mailbox().empty());
+            } else {
+                const std::string log = inst.log();
+                EXPECT_EQ(count(log, "POP3: Cannot read the note of taken mails: " + odd.string() + ": "), 1) << log;
+                EXPECT_TRUE(perform(inst.base()).empty()) << log;
+                EXPECT_EQ(server.mailbox(), std::vector<std::string>{"1.eml"});
+            }
+        }
+}
+
 // The password "x" and an event named "text": the log shows the event as it
 // is and the password nowhere, not even in the protocol trace.
 TEST(PostlinkLog, AOneLetterPasswordLeavesEventNamesWhole) {
