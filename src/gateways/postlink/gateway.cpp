@@ -537,9 +537,9 @@ bool Gateway::sendMailFile(const std::string& name) {
     if (m.contentType.empty()) m.contentType = "text/plain";
     m.transferEncoding = common::lineAt(*lines, 5);
     m.encoding = mailFileEncoding(common::lineAt(*lines, 6));
-    // A CR on its own in a body line ends a line there, as a reader would
-    // take it; every line goes out ended by CR LF.
-    for (std::size_t i = 7; i < lines->size(); ++i) m.body += crlfOnly((*lines)[i]) + "\r\n";
+    // A CR on its own in a body line ends a line there when the mail is
+    // built (buildMail): every line goes out ended by CR LF.
+    for (std::size_t i = 7; i < lines->size(); ++i) m.body += (*lines)[i] + "\r\n";
     m.receiptTo = cfg_.peer;
     m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
     m.heloDomain = cfg_.helo;

@@ -43,7 +43,8 @@ std::size_t bareLineBreak(const std::string& bytes) {
 
 } // namespace
 
-// Four files whose recipient, charset or subject holds a CR of its own are
+// Four files whose recipient, charset or subject holds a CR of its own, and
+// one whose recipients hold a group that names no single address, are
 // refused, each named once in the log over two passes and set aside whole
 // into emailsout/failed/; nothing of them reaches the server. The file whose
 // body holds bare CRs goes out with every line ended by CR LF, its dots
@@ -72,6 +73,9 @@ TEST(PostlinkMailFiles, LineBreaksOfTheirOwnNeverReachTheServer) {
          "a line break or NUL byte in the charset (line 4)"},
         {"subject.txt", mailFile("Alarm\rX-Evil: 1", "ok@x.test", "windows-1250", {"b"}),
          "a line break or NUL byte in the subject (line 2)"},
+        // Once ok@x.test went and the group was dropped unsaid.
+        {"group.txt", mailFile("Alarm", "ok@x.test, evil-group: a@evil.test;", "windows-1250", {"b"}),
+         "no single address in the recipient \" evil-group: a@evil.test;\""},
     };
     const fs::path out = inst.base() / "emailsout";
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);
