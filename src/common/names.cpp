@@ -127,12 +127,12 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
     return result;
 }
 
-std::vector<std::string> listSorted(const std::filesystem::path& dir, std::string_view pattern) {
+std::vector<std::string> listSorted(const std::filesystem::path& dir, std::string_view pattern, Entries which) {
     std::vector<std::string> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(diskPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
+        if (which == Entries::RegularFiles && !it->is_regular_file(typeError)) continue;
         std::string name = textName(it->path().filename().native());
         if (matchesPattern(name, pattern)) names.push_back(std::move(name));
     }

@@ -29,9 +29,14 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
 // parents) when it is not there. Errors are left to the caller's next use.
 std::filesystem::path findOrMakeFolder(const std::filesystem::path& dir, std::string_view name);
 
-// Names of the regular files in dir matching pattern, as text (textName),
-// in caseInsensitiveLess order. Empty when dir cannot be read.
-std::vector<std::string> listSorted(const std::filesystem::path& dir, std::string_view pattern = "*");
+// What kind of entry a listing keeps: regular files (a link to one too), or
+// every entry, so that a lister can say what it cannot take.
+enum class Entries { RegularFiles, All };
+
+// Names of the entries of dir matching pattern, as text (textName), in
+// caseInsensitiveLess order. Empty when dir cannot be read.
+std::vector<std::string> listSorted(const std::filesystem::path& dir, std::string_view pattern = "*",
+                                    Entries which = Entries::RegularFiles);
 
 // The one check for names that arrive from outside before they become a
 // path part: refuses an empty name, "/", "\", ".." anywhere, control bytes

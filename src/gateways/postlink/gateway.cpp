@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/postlink/gateway.h"
 
+#include "common/diskname.h"
 #include "common/fdio.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -21,6 +22,8 @@
 #include <map>
 #include <optional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace postlink {
 
@@ -74,6 +77,14 @@ std::optional<std::string> lineThatCannotTravel(const std::string& data) {
         if (!bytes.empty() && !isNamedEvent(bytes)) return bytes;
     }
     return std::nullopt;
+}
+
+// Why an entry of an outbox is no file to send (a link, a pipe, a folder),
+// or nothing when it is a regular file or gone.
+std::optional<std::string> notAFile(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(common::diskPath(path).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    return S_ISLNK(st.st_mode) ? "a link, not a file" : S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
 }
 
 } // namespace
@@ -166,8 +177,8 @@ void Gateway::runPass() {
     CountEmailIteration();
     const bool reportDue = cfg_.iterLimit >= 1 && iterationCount_ == cfg_.iterLimit + 1;
     bool filesWaiting = false;
-    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt"))
-        if (waiting(base_ / "emailsout" / name)) filesWaiting = true;
+    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt", common::Entries::All))
+        if (notAFile(base_ / "emailsout" / name) || waiting(base_ / "emailsout" / name)) filesWaiting = true;
     if (filesWaiting) {
         if (hooks_.restartWatchdog) hooks_.restartWatchdog(60000);
         sendMailFiles();
@@ -491,8 +502,12 @@ bool Gateway::waiting(const fs::path& file) const {
 
 int Gateway::sendMailFiles() {
     int found = 0;
-    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt")) {
+    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt", common::Entries::All)) {
         if (ending()) break;
+        if (const auto why = notAFile(base_ / "emailsout" / name)) {
+            setAsideMailFile(name, *why);
+            continue;
+        }
         if (!waiting(base_ / "emailsout" / name)) continue;
         ++found;
         // Each waiting file is tried once a pass: one the server refuses
@@ -504,9 +519,11 @@ int Gateway::sendMailFiles() {
 
 bool Gateway::sendMailFile(const std::string& name) {
     const fs::path file = base_ / "emailsout" / name;
-    const auto lines = common::readLines(file);
+    std::string why;
+    const auto lines = common::readLines(file, &why);
     if (!lines) {
-        log("Cant read File: " + name, Level::Always);
+        // One that can not be read (no right, too large) never will be.
+        setAsideMailFile(name, "Cant read File: " + (why.empty() ? std::string("it can not be read") : why));
         return false;
     }
     // Its lines are anyone's: a line break of its own in a header line would
@@ -564,6 +581,16 @@ bool Gateway::sendMailFile(const std::string& name) {
 
 void Gateway::setAsideMailFile(const std::string& name, const std::string& why) {
     const fs::path file = base_ / "emailsout" / name;
+    // Only into a real folder of the installation: through a link it would
+    // land anywhere.
+    struct stat st {};
+    if (::lstat(common::diskPath(base_ / "emailsout" / "failed").c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (refusalsSaid_.insert(name).second)
+            log("Mail file refused, " + why + ": " + gwshared::shownBytes(name, true) +
+                    "; emailsout/failed is not a folder, so it stays where it is",
+                Level::Always);
+        return;
+    }
     const common::Placed moved = common::setAsideInto(
         file, base_ / "emailsout" / "failed",
         common::underscoreNames(common::withoutExtension(name), common::extensionOf(name), common::MarkAt::AfterStem,
@@ -694,21 +721,30 @@ bool Gateway::sendStatusReport(const std::string& body) {
     return true;
 }
 
-void Gateway::setAsideUnsendable(const fs::path& file, const std::string& line) {
+void Gateway::setAsideUnsendable(const fs::path& file, const std::string& why) {
     const fs::path failed = file.parent_path() / "failed";
-    std::error_code ec;
-    fs::create_directories(failed, ec);
-    const std::string name = file.filename().string();
+    const std::string name = gwshared::shownBytes(file.filename().string(), true);
+    // Only into a real folder of the installation: through a link it would
+    // land anywhere.
+    struct stat st {};
+    if (::lstat(common::diskPath(failed).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (refusalsSaid_.insert(file.string()).second)
+            log("Event file cannot travel by mail, left in the queue: " + name + ": " + why +
+                    "; emails/failed is not a folder",
+                Level::Always);
+        return;
+    }
     // Kept for the user to look at; the queue never reads it again.
-    const common::Placed moved = common::moveToFreeName(
+    const common::Placed moved = common::setAsideInto(
         file, failed,
-        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
+        common::underscoreNames(common::withoutExtension(file.filename().string()),
+                                common::extensionOf(file.filename().string()), common::MarkAt::AfterStem, 10000),
         common::Durability::Durable);
     if (moved)
-        log("Event file cannot travel by mail, moved to emails/failed/" + moved.path.filename().string() +
-                ": not an event: " + line,
+        log("Event file cannot travel by mail, moved to emails/failed/" +
+                gwshared::shownBytes(moved.path.filename().string(), true) + ": " + why,
             Level::Always);
-    else
+    else if (refusalsSaid_.insert(file.string()).second)
         log("Event file cannot travel by mail, left in the queue: " + name + ": " + moved.error, Level::Always);
 }
 
@@ -718,9 +754,13 @@ Gateway::Submission Gateway::SubmitEventQueue() {
     std::string plain;
     std::string bytes;
     bool content = false;
-    for (const auto& name : common::listSorted(emails, "*.run")) {
+    for (const auto& name : common::listSorted(emails, "*.run", common::Entries::All)) {
         if (name.front() == '.') continue;
         const fs::path file = emails / name;
+        if (const auto why = notAFile(file)) {
+            setAsideUnsendable(file, *why);
+            continue;
+        }
         const auto data = common::readFile(file);
         if (!data) {
             // Read whole or not at all: a file that fails stays for the next run.
@@ -728,7 +768,7 @@ Gateway::Submission Gateway::SubmitEventQueue() {
             continue;
         }
         if (const auto line = lineThatCannotTravel(*data)) {
-            setAsideUnsendable(file, *line);
+            setAsideUnsendable(file, "not an event: " + *line);
             continue;
         }
         if (!sw_.encipher) {

@@ -94,7 +94,7 @@ private:
     void logSetAside(common::TakenFiles& taken);
     // The pass is to end: no further step starts.
     bool ending() const;
-    void setAsideUnsendable(const std::filesystem::path& file, const std::string& line);
+    void setAsideUnsendable(const std::filesystem::path& file, const std::string& why);
 
     std::filesystem::path base_;
     EmailConfig cfg_;

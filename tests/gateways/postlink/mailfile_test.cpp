@@ -4,6 +4,7 @@
 // a tap that records every byte postlink sends.
 #include "cutrelay.h"
 #include "install.h"
+#include "support/files.h"
 
 #include "gateways/postlink/mime.h"
 
@@ -123,4 +124,51 @@ TEST(PostlinkMailFiles, LineBreaksOfTheirOwnNeverReachTheServer) {
     EXPECT_EQ(m.subject, "Body");
     EXPECT_EQ(common::splitLines(m.body), (std::vector<std::string>{"a", ".", "", ".leading dot", "x", "y", "last"}))
         << received[0];
+}
+
+// Items of emailsout named like mail files that are none: a pipe, a link to
+// a file outside, a folder. Each is said once over two passes and set aside
+// into emailsout/failed/ as what it is (the link itself, nothing read
+// through it); the mail file beside them is sent. Where emailsout/failed is
+// a link to a folder outside, they stay where they are, said once, and
+// nothing lands outside.
+TEST(PostlinkMailFiles, ItemsThatAreNoFilesAreSaidOnceAndSetAside) {
+    using support::OddKind;
+    for (const bool failedIsALink : {false, true}) {
+        SCOPED_TRACE(failedIsALink ? "emailsout/failed a link outside" : "emailsout/failed a folder");
+        Installation inst;
+        support::TempDir elsewhere("postlink-outside");
+        peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+        ASSERT_TRUE(pop.start()) << pop.log();
+        peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass);
+        ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+        inst.writeEmailCfg(pop.port(), smtp.port());
+        const fs::path out = inst.base() / "emailsout";
+        const fs::path outside = elsewhere.path() / "target";
+        const std::vector<std::pair<std::string, OddKind>> odd = {
+            {"a.txt", OddKind::Fifo}, {"c.txt", OddKind::LinkOutside}, {"d.txt", OddKind::Folder}};
+        for (const auto& [name, kind] : odd) support::makeOdd(kind, out / name, outside);
+        std::ofstream(out / "b.txt", std::ios::binary) << mailFile("Good", "ok@x.test", "windows-1250", {"body"});
+        fs::last_write_time(out / "b.txt", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        if (failedIsALink) {
+            fs::create_directory(elsewhere.path() / "failed");
+            fs::create_directory_symlink(elsewhere.path() / "failed", out / "failed");
+        }
+        for (int pass = 0; pass < (failedIsALink ? 1 : 2); ++pass)
+            ASSERT_TRUE(inst.run("postlink", {"/log:0"}).finished) << inst.log();
+        const std::string log = inst.log();
+        EXPECT_EQ(smtp.messages().size(), 1u) << log;
+        EXPECT_FALSE(fs::exists(out / "b.txt")) << log;
+        for (const auto& [name, kind] : odd) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(count(log, "Mail file refused, "), int(odd.size())) << log;
+            EXPECT_EQ(count(log, ": " + name + "; "), 1) << log;
+            EXPECT_TRUE(support::oddUntouched(kind, failedIsALink ? out / name : out / "failed" / name, outside));
+        }
+        if (failedIsALink) {
+            EXPECT_EQ(count(log, "emailsout/failed is not a folder, so it stays where it is"), int(odd.size())) << log;
+            EXPECT_TRUE(fs::is_empty(elsewhere.path() / "failed"));
+        }
+        EXPECT_EQ(support::readText(outside), "outside\n");
+    }
 }

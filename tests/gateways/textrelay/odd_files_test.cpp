@@ -5,6 +5,7 @@
 #include "modem_peer.h"
 
 #include "gateways/textrelay/messages.h"
+#include "gateways/textrelay/pdu.h"
 #include "support/files.h"
 
 #include <gtest/gtest.h>
@@ -117,4 +118,52 @@ TEST(OddFiles, ALogOrNoteThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenThrough
                 EXPECT_TRUE(sim.modem.deleted().empty());
             }
         }
+}
+
+// Outbox items named like messages that are none: a pipe, a link to a file
+// outside, a folder. Each is said once and set aside into smsout/failed/ as
+// what it is (the link itself, nothing read through it); the message beside
+// them is sent. Where smsout/failed is a link to a folder outside, the items
+// stay where they are, said once, and nothing lands outside.
+TEST(OddFiles, OutboxItemsThatAreNoFilesAreSaidOnceAndSetAside) {
+    using support::OddKind;
+    for (const bool failedIsALink : {false, true}) {
+        SCOPED_TRACE(failedIsALink ? "smsout/failed a link outside" : "smsout/failed a folder");
+        Installation inst;
+        support::TempDir elsewhere("textrelay-outside");
+        Sim sim("");
+        inst.config(sim.server.slavePath(), true, 20000);
+        inst.script(kPduScript);
+        inst.queue("b.txt", "+48601111111", "Alarm: Door");
+        const std::vector<std::pair<std::string, OddKind>> odd = {
+            {"a.txt", OddKind::Fifo}, {"c.txt", OddKind::LinkOutside}, {"d.txt", OddKind::Folder}};
+        const fs::path outside = elsewhere.path() / "target";
+        for (const auto& [name, kind] : odd) support::makeOdd(kind, inst.base / "smsout" / name, outside);
+        if (failedIsALink) {
+            fs::create_directory(elsewhere.path() / "failed");
+            fs::create_directory_symlink(elsewhere.path() / "failed", inst.base / "smsout" / "failed");
+        }
+        inst.start();
+        EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
+        ASSERT_EQ(sim.modem.sent().size(), 1u) << inst.log();
+        EXPECT_EQ(sim.modem.sent()[0].body, textrelay::pdu::EncodePdu("48601111111", "Alarm: Door").pdu);
+        const std::string log = inst.log();
+        for (const auto& [name, kind] : odd) {
+            SCOPED_TRACE(name);
+            const std::string said = "Can not send smsout/" + name + ": ";
+            EXPECT_NE(log.find(said), std::string::npos) << log;
+            EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+            const fs::path where = failedIsALink ? inst.base / "smsout" / name : inst.base / "smsout" / "failed" / name;
+            EXPECT_TRUE(support::oddUntouched(kind, where, outside));
+            if (failedIsALink) {
+                EXPECT_NE(log.find("smsout/failed is not a folder, so it stays where it is"), std::string::npos) << log;
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(inst.base / "smsout" / name)));
+            }
+        }
+        if (failedIsALink) {
+            EXPECT_TRUE(fs::is_empty(elsewhere.path() / "failed"));
+        }
+        EXPECT_EQ(support::readText(outside), "outside\n");
+    }
 }
