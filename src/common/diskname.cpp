@@ -41,11 +41,34 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-std::string diskName(std::string_view name) {
-    if (isValidUtf8(name)) return std::string(name);
-    if (!name.empty() && name.front() == kListedBytes && !isValidUtf8(name.substr(1)))
-        return std::string(name.substr(1));
-    return cp1250ToUtf8(name);
+namespace {
+
+// A listed part that is not UTF-8 is carried behind this byte, which no
+// UTF-8 name begins with and code page 1250 leaves undefined, so diskPath
+// neither takes it for UTF-8 nor for text to convert.
+constexpr char kListedMark = '\x81';
+
+bool isListedPart(std::string_view part) {
+    return !part.empty() && part.front() == kListedMark && !isValidUtf8(part.substr(1));
+}
+
+} // namespace
+
+std::string diskName(std::string_view text) { return cp1250ToUtf8(text); }
+
+std::string listedPart(std::string_view disk) {
+    if (isValidUtf8(disk)) return std::string(disk);
+    return kListedMark + std::string(disk);
+}
+
+std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk) {
+    return dir / listedPart(disk);
+}
+
+std::string partOnDisk(std::string_view part) {
+    if (isValidUtf8(part)) return std::string(part);
+    if (isListedPart(part)) return std::string(part.substr(1));
+    return diskName(part);
 }
 
 std::filesystem::path diskPath(const std::filesystem::path& path) {
@@ -56,27 +79,28 @@ std::filesystem::path diskPath(const std::filesystem::path& path) {
     for (std::size_t start = 0; start <= s.size();) {
         std::size_t slash = s.find('/', start);
         if (slash == std::string::npos) slash = s.size();
-        out += diskName(std::string_view(s).substr(start, slash - start));
+        out += partOnDisk(std::string_view(s).substr(start, slash - start));
         if (slash < s.size()) out += '/';
         start = slash + 1;
     }
     return out;
 }
 
-std::string textName(std::string_view onDisk) {
-    if (!isValidUtf8(onDisk)) return kListedBytes + std::string(onDisk);
+std::string shownName(std::string_view disk) {
+    if (isListedPart(disk)) disk.remove_prefix(1);
+    if (!isValidUtf8(disk)) return std::string(disk);
     std::string out;
-    out.reserve(onDisk.size());
+    out.reserve(disk.size());
     char32_t cp;
-    for (std::size_t i = 0; i < onDisk.size();) {
-        if (!nextCodePoint(onDisk, i, cp)) return std::string(onDisk);
+    for (std::size_t i = 0; i < disk.size();) {
+        nextCodePoint(disk, i, cp);
         if (cp < 0x80) {
             out += static_cast<char>(cp);
             continue;
         }
         const unsigned char b = unicodeToCp1250(cp);
         // The page answers '?' for what it lacks.
-        if (b == '?' || cp1250ToUnicode(b) != cp) return std::string(onDisk);
+        if (b == '?' || cp1250ToUnicode(b) != cp) return std::string(disk);
         out += static_cast<char>(b);
     }
     return out;

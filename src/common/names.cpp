@@ -4,6 +4,7 @@
 #include "common/codepage.h"
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
 
 namespace common {
@@ -46,8 +47,6 @@ bool caseInsensitiveLess(std::string_view a, std::string_view b) {
 }
 
 bool matchesPattern(std::string_view name, std::string_view pattern) {
-    // A listed name that is not UTF-8 is matched by its own bytes.
-    if (!name.empty() && name.front() == kListedBytes && !isValidUtf8(name.substr(1))) name.remove_prefix(1);
     auto same = [](char x, char y) {
         return upperCp1250(static_cast<unsigned char>(x)) == upperCp1250(static_cast<unsigned char>(y));
     };
@@ -91,7 +90,8 @@ std::filesystem::path findOrMakeFolder(const std::filesystem::path& dir, std::st
 std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std::string_view name, bool& found) {
     found = true;
     bool looked = false;
-    std::filesystem::path result = diskPath(dir);
+    // Held in part form (diskname.h): the caller's diskPath reaches it.
+    std::filesystem::path result = dir;
     std::size_t i = 0;
     while (i <= name.size()) {
         std::size_t slash = name.find('/', i);
@@ -101,43 +101,49 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
         if (part.empty()) continue;
         looked = true;
 
-        const std::string onDisk = diskName(part);
+        const std::string made = diskName(part);
         std::error_code ec;
-        std::filesystem::path exact = result / onDisk;
-        if (std::filesystem::exists(exact, ec)) {
+        std::filesystem::path exact = result / made;
+        if (std::filesystem::exists(diskPath(exact), ec)) {
             result = std::move(exact);
             continue;
         }
         // Several spellings may exist; take the first in listing order.
-        const std::string wanted = textName(onDisk);
-        std::string match, matchText;
-        for (std::filesystem::directory_iterator it(result, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string candidate = it->path().filename().native();
-            const std::string text = textName(candidate);
-            if (caseInsensitiveEquals(text, wanted) && (match.empty() || caseInsensitiveLess(text, matchText)))
-                match = candidate, matchText = text;
+        std::optional<ListedName> match;
+        for (std::filesystem::directory_iterator it(diskPath(result), ec), end; !ec && it != end; it.increment(ec)) {
+            ListedName candidate = listedName(it->path().filename().native());
+            if (caseInsensitiveEquals(candidate.text, part) &&
+                (!match || caseInsensitiveLess(candidate.text, match->text)))
+                match = std::move(candidate);
         }
-        if (match.empty()) found = false;
-        result /= match.empty() ? onDisk : match;
+        if (!match) found = false;
+        result = match ? match->in(result) : result / made;
     }
     if (!looked) {
         std::error_code ec;
-        found = std::filesystem::exists(result, ec);
+        found = std::filesystem::exists(diskPath(result), ec);
     }
     return result;
 }
 
-std::vector<std::string> listSorted(const std::filesystem::path& dir, std::string_view pattern, Entries which) {
-    std::vector<std::string> names;
+std::filesystem::path ListedName::in(const std::filesystem::path& dir) const { return listedPath(dir, disk); }
+
+ListedName listedName(std::string_view disk) { return {std::string(disk), shownName(disk)}; }
+
+std::vector<ListedName> listSorted(const std::filesystem::path& dir, std::string_view pattern, Entries which) {
+    std::vector<ListedName> names;
     std::error_code ec;
     for (std::filesystem::directory_iterator it(diskPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (which == Entries::RegularFiles && !it->is_regular_file(typeError)) continue;
-        std::string name = textName(it->path().filename().native());
-        if (matchesPattern(name, pattern)) names.push_back(std::move(name));
+        ListedName name = listedName(it->path().filename().native());
+        if (matchesPattern(name.text, pattern)) names.push_back(std::move(name));
     }
-    std::sort(names.begin(), names.end(),
-              [](const std::string& a, const std::string& b) { return caseInsensitiveLess(a, b); });
+    std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
+        if (caseInsensitiveLess(a.text, b.text)) return true;
+        if (caseInsensitiveLess(b.text, a.text)) return false;
+        return a.disk < b.disk;
+    });
     return names;
 }
 

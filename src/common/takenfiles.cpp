@@ -173,8 +173,8 @@ void TakenFiles::removeUnclaimed(const std::vector<fs::path>& folders) const {
     const std::set<fs::path> keep = claimed();
     std::error_code ec;
     for (const fs::path& folder : folders)
-        for (const std::string& name : listSorted(folder, stem_ + "*"))
-            if (!keep.count(folder / name)) fs::remove(folder / name, ec);
+        for (const ListedName& name : listSorted(folder, stem_ + "*"))
+            if (!keep.count(name.in(folder))) fs::remove(name.in(folder), ec);
 }
 
 bool TakenFiles::beginListing(const std::function<bool(const std::string&)>& listed, std::string& namingError,

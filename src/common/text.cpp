@@ -83,6 +83,27 @@ std::string generalText(double value) {
     return std::string(buf.data(), end);
 }
 
+std::string printable(std::string_view bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    const auto shown = [](unsigned char b) {
+        return b >= 0x20 && b != 0x7F && b != 0x81 && b != 0x83 && b != 0x88 && b != 0x90 && b != 0x98;
+    };
+    // Most lines are plain text: copy them whole.
+    std::size_t i = 0;
+    while (i < bytes.size() && shown(static_cast<unsigned char>(bytes[i]))) ++i;
+    std::string out(bytes.substr(0, i));
+    for (; i < bytes.size(); ++i) {
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        if (shown(b)) {
+            out.push_back(bytes[i]);
+        } else {
+            const char esc[4] = {'\\', 'x', digits[b >> 4], digits[b & 15]};
+            out.append(esc, 4);
+        }
+    }
+    return out;
+}
+
 std::string trim(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

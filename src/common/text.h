@@ -31,6 +31,13 @@ std::vector<std::string_view> splitOn(std::string_view text, char separator);
 // The low 8 bits, as a value stored into a byte keeps them.
 std::uint8_t lowByte(std::int64_t value);
 
+// Text as a message line shows it: a byte that is no printable character of
+// code page 1250 (control bytes, DEL, the positions the page leaves unused)
+// becomes "\xNN" (two upper-case hexadecimal digits), so no part of a line
+// can break it, forge another or drive a terminal. Showing it twice
+// changes nothing more.
+std::string printable(std::string_view bytes);
+
 // "YYYY-MM-DD HH_MM_SS": the one date-time form used in file names.
 std::string fileDateTime(const std::tm& time);
 

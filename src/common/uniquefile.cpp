@@ -94,76 +94,50 @@ Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameR
 
 } // namespace
 
-namespace {
-
-// The disk bytes of each code page byte.
-const std::array<std::uint8_t, 256>& cp1250DiskBytes() {
-    static const std::array<std::uint8_t, 256> table = [] {
-        std::array<std::uint8_t, 256> t{};
-        for (int b = 0; b < 256; ++b) t[std::size_t(b)] = std::uint8_t(cp1250ToUtf8(std::string(1, char(b))).size());
-        return t;
-    }();
-    return table;
-}
-
-} // namespace
-
-std::size_t diskBytes(std::string_view name) { return isValidUtf8(name) ? name.size() : diskName(name).size(); }
+std::size_t diskBytes(std::string_view name) { return partOnDisk(name).size(); }
 
 std::string fitDiskBytes(std::string_view stem, std::size_t most, std::string_view after) {
-    const std::string whole = std::string(stem) + std::string(after);
-    if (diskBytes(whole) <= most) return std::string(stem);
-    // The whole name decides how the disk reads it: UTF-8 as it is, or code
-    // page text to convert.
-    const bool utf8 = isValidUtf8(whole);
-    const std::size_t afterBytes = utf8 ? after.size() : cp1250ToUtf8(after).size();
+    const std::string disk = partOnDisk(stem);
+    const std::size_t afterBytes = diskBytes(after);
+    if (disk.size() + afterBytes <= most) return listedPart(disk);
     if (afterBytes >= most) return {};
     const std::size_t room = most - afterBytes;
-    std::size_t cut = 0, used = 0;
-    for (std::size_t i = 0; i < stem.size();) {
-        const auto b = static_cast<unsigned char>(stem[i]);
-        std::size_t len = 1, cost;
-        if (utf8) {
-            len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-            cost = len;
-        } else {
-            cost = cp1250DiskBytes()[b];
-        }
-        if (used + cost > room) break;
-        used += cost;
-        i += len;
-        cut = i;
-    }
-    std::string out(stem.substr(0, cut));
-    // A cut code page stem may read as UTF-8 now, which only takes fewer
-    // bytes; still, the disk has the last word.
-    while (!out.empty() && diskBytes(out + std::string(after)) > most) out.pop_back();
-    return out;
+    // Cut between two characters of a UTF-8 name; a name in other bytes
+    // (listed so) has no characters to keep whole.
+    std::size_t cut = room;
+    if (isValidUtf8(disk))
+        while (cut > 0 && (static_cast<unsigned char>(disk[cut]) & 0xC0) == 0x80) --cut;
+    return listedPart(std::string_view(disk).substr(0, cut));
 }
 
 NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks) {
+    // Built in the bytes the disk will hold, so a mark before the stem
+    // keeps a listed stem listed, and given back as path parts.
+    stem = partOnDisk(stem);
+    ext = partOnDisk(ext);
     constexpr int kDigits = 9;
     constexpr std::size_t kNumber = 1 + kDigits; // "~" and the digits
     const std::size_t extBytes = diskBytes(ext);
     // The bare name always fits.
-    stem = fitDiskBytes(stem, kNameMaxBytes, ext);
+    stem = partOnDisk(fitDiskBytes(stem, kNameMaxBytes, ext));
     const std::size_t fixed = diskBytes(stem + ext);
     const std::size_t room = fixed + kNumber < kNameMaxBytes ? kNameMaxBytes - fixed - kNumber : 0;
     const int bound = int(std::min<std::size_t>(std::size_t(std::max(marks, 0)), room));
     // The numbered form must fit whatever the stem.
     const std::size_t numberedFixed = kNumber + std::size_t(bound) + extBytes + (at == MarkAt::BeforeStem ? 1 : 0);
     std::string numberedStem =
-        numberedFixed < kNameMaxBytes ? fitDiskBytes(stem, kNameMaxBytes - numberedFixed + extBytes, ext) : "";
+        numberedFixed < kNameMaxBytes ? partOnDisk(fitDiskBytes(stem, kNameMaxBytes - numberedFixed + extBytes, ext)) : "";
     return [stem = std::move(stem), numberedStem = std::move(numberedStem), ext = std::move(ext), at,
             bound](int n) -> std::optional<std::string> {
         if (n < 0) return std::nullopt;
         const std::string marks(std::size_t(std::min(n, bound)), '_');
-        if (n <= bound) return (at == MarkAt::AfterStem ? stem + marks : marks + stem) + ext;
+        if (n <= bound) return listedPart((at == MarkAt::AfterStem ? stem + marks : marks + stem) + ext);
         const long number = long(n) - bound;
         if (number > 999999999L) return std::nullopt;
         char digits[16];
         std::snprintf(digits, sizeof digits, "~%0*ld", kDigits, number);
-        return (at == MarkAt::AfterStem ? numberedStem + marks + digits : marks + digits + "_" + numberedStem) + ext;
+        return listedPart(
+            (at == MarkAt::AfterStem ? numberedStem + marks + digits : marks + digits + "_" + numberedStem) + ext);
     };
 }
 
@@ -231,20 +205,37 @@ Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRu
 }
 
 Placed setAsideInto(const fs::path& file, const fs::path& into, const NameRule& names, Durability durability) {
-    std::error_code ec;
-    fs::create_directories(into, ec);
+    // Only into a real folder: a link (or anything else) under the folder's
+    // name would carry the item wherever it leads, out of the installation
+    // too. The folder is opened without following a link, and the moves
+    // happen in what was opened.
+    const std::string folder = diskPath(into).native();
+    if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        const int err = errno;
+        return {{}, failure("Error creating", into, err), err};
+    }
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (dir.get() < 0) {
+        const int err = errno;
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
+            return {{}, into.native() + " is not a real folder" + (S_ISLNK(st.st_mode) ? " but a link" : "") +
+                            ": nothing is set aside there",
+                    ENOTDIR};
+        return {{}, failure("Error opening", into, err), err};
+    }
     // A rename moves what no link can (a folder, a FIFO), and NOREPLACE
     // keeps what already holds a name.
     for (int n = 0; n < 64; ++n) {
         const auto name = names(n);
         if (!name) break;
-        const fs::path target = into / *name;
-        if (::renameat2(AT_FDCWD, diskPath(file).c_str(), AT_FDCWD, diskPath(target).c_str(), RENAME_NOREPLACE) == 0) {
+        if (::renameat2(AT_FDCWD, diskPath(file).c_str(), dir.get(), partOnDisk(*name).c_str(), RENAME_NOREPLACE) ==
+            0) {
             if (durability == Durability::Durable) {
-                syncFolder(into);
+                ::fsync(dir.get());
                 syncFolder(file.parent_path());
             }
-            return {target, {}};
+            return {into / *name, {}};
         }
         if (errno != EEXIST) break;
     }

@@ -123,11 +123,11 @@ int firstTickMs(const QStringList& arguments, const Timing& timing) {
 WatchList loadWatchList(const fs::path& base) {
     WatchList list;
     const fs::path dir = common::findOrMakeFolder(base, "killexec");
-    for (const std::string& name : common::listSorted(dir, "*.runs")) {
+    for (const common::ListedName& name : common::listSorted(dir, "*.runs")) {
         if (list.entries.size() >= kMaxWatched) break;
-        const auto lines = common::readLines(dir / name);
+        const auto lines = common::readLines(name.in(dir));
         if (!lines) {
-            list.errors.push_back("Cannot read " + (dir / name).string());
+            list.errors.push_back("Cannot read " + (dir / name.text).string());
             continue;
         }
         execs e;

@@ -299,12 +299,13 @@ void SharedFiles::copyIfMissing(std::string_view from, std::string_view to) cons
 void SharedFiles::copyMobileFolder() const {
     const fs::path target = path("JavaMobile/varo");
     const fs::path source = path("mobile");
-    for (const std::string& name : common::listSorted(source)) {
+    for (const common::ListedName& listed : common::listSorted(source)) {
+        const std::string& name = listed.text;
         if (name.size() <= 6 || name.front() == '.') continue;
-        const auto content = common::readFile(source / name);
+        const auto content = common::readFile(listed.in(source));
         if (!content) continue;
         const fs::path to = common::findCaseInsensitive(target, name);
-        if (isPrivate(source / name))
+        if (isPrivate(listed.in(source)))
             common::writePrivateFile(to, *content, common::Durability::Snapshot);
         else
             common::replaceFileAtomically(to, *content, common::Durability::Snapshot);

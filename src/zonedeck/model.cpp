@@ -72,8 +72,9 @@ void loadbusdevices(State& s) {
         files.resize(kSlots);
     }
     int slot = 0;
-    for (const auto& f : files) {
-        auto lines = common::readLines(dir / f);
+    for (const auto& listed : files) {
+        const std::string& f = listed.text;
+        auto lines = common::readLines(listed.in(dir));
         if (!lines) continue;
         auto h = common::parseInt(lineAt(*lines, 2));
         auto l = common::parseInt(lineAt(*lines, 3));
@@ -130,8 +131,9 @@ void loadethdevices(State& s) {
     }
     s.ethCount = 0;
     s.hubIndex = -1;
-    for (const auto& f : files) {
-        auto lines = common::readLines(dir / f);
+    for (const auto& listed : files) {
+        const std::string& f = listed.text;
+        auto lines = common::readLines(listed.in(dir));
         if (!lines) continue;
         int n = s.ethCount;
         auto& d = s.eth[n];

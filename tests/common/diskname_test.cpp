@@ -1,6 +1,7 @@
 #include "common/diskname.h"
 #include "common/names.h"
 #include "common/textfile.h"
+#include "support/namecases.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +16,7 @@ namespace fsx = common::fsx;
 
 namespace {
 
-TEST(DiskName, TextBecomesUtf8OnceAndComesBack) {
+TEST(DiskName, TextBecomesUtf8ByOneRuleAndListsBackAsTheSameText) {
     struct Case {
         const char* what;
         std::string text, disk;
@@ -28,12 +29,10 @@ TEST(DiskName, TextBecomesUtf8OnceAndComesBack) {
          "Temperatura Kot\xC5\x82"
          "a"},
         {"euro sign and an undefined byte", "\x80\x81", "\xE2\x82\xAC\xC2\x81"},
-        // Text that happens to be UTF-8 already stays as it is, both ways:
-        // the name on disk differs from the letters, but every program maps it
-        // alike, so they still find it.
-        {"capitals that form UTF-8", "P\xD3\xA3NOC", "P\xD3\xA3NOC"},
-        // A name from disk whose letters the page lacks stays UTF-8 as text.
-        {"letters outside the page", "\xD0\x96\xD1\x83\xD0\xBA", "\xD0\x96\xD1\x83\xD0\xBA"},
+        // "PÓŁNOC" in the page is D3 A3, which reads as UTF-8 too: it is
+        // text all the same, and converted.
+        {"capitals that form UTF-8", "P\xD3\xA3NOC", "P\xC3\x93\xC5\x81NOC"},
+        {"a three-byte form", "\xEA\xB3\xB9", "\xC4\x99\xC5\x82\xC4\x85"},
         {"empty", "", ""},
     };
     for (const auto& c : cases) {
@@ -41,25 +40,36 @@ TEST(DiskName, TextBecomesUtf8OnceAndComesBack) {
         const std::string disk = common::diskName(c.text);
         EXPECT_EQ(disk, c.disk);
         EXPECT_TRUE(common::isValidUtf8(disk));
-        EXPECT_EQ(common::diskName(disk), disk) << "a second conversion changes nothing";
-        EXPECT_EQ(common::textName(disk), c.text);
+        EXPECT_EQ(common::shownName(disk), c.text) << "the name made lists back as the same text";
+        EXPECT_EQ(common::listedName(disk).text, c.text);
     }
     for (int b = 0x80; b < 0x100; ++b) {
         const std::string one(1, static_cast<char>(b));
-        EXPECT_EQ(common::textName(common::diskName(one)), one) << "byte " << b;
-    }
-    // Not UTF-8 on disk (a file from elsewhere): its bytes are its name, and
-    // they are what reaches the disk again, not their code page reading.
-    for (const std::string raw : {"\xFF\xFE", "aa\xB3"
-                                              "1.run",
-                                  "\x81\xB3"}) {
-        EXPECT_NE(common::textName(raw), raw);
-        EXPECT_EQ(common::diskName(common::textName(raw)), raw);
-        EXPECT_EQ(common::diskPath("/base/emails/" + common::textName(raw)).native(), "/base/emails/" + raw);
+        EXPECT_EQ(common::shownName(common::diskName(one)), one) << "byte " << b;
     }
     EXPECT_FALSE(common::isValidUtf8("\xC0\x80"));     // overlong
     EXPECT_FALSE(common::isValidUtf8("\xED\xA0\x80")); // surrogate
     EXPECT_FALSE(common::isValidUtf8("\xE2\x82"));     // cut short
+}
+
+// A listed name is carried as its bytes: whatever they are, the path made
+// from them reaches them, and its text is for showing only.
+TEST(DiskName, AListedNameLeadsBackToItsOwnBytes) {
+    for (const auto& c : support::nameCases(".run")) {
+        SCOPED_TRACE(c.what);
+        const common::ListedName n = common::listedName(c.disk);
+        EXPECT_EQ(n.disk, c.disk);
+        EXPECT_EQ(common::diskPath(n.in("/base/emails")).native(), "/base/emails/" + c.disk);
+        EXPECT_EQ(common::partOnDisk(n.in("/base/emails").filename().native()), c.disk);
+        EXPECT_EQ(common::shownName(n.in("/base/emails").filename().native()), n.text);
+        EXPECT_TRUE(common::matchesPattern(n.text, "*.RUN"));
+    }
+    // UTF-8 letters the page has show as the page's text; other names show
+    // as their own bytes read as the page.
+    EXPECT_EQ(common::listedName("ROLETY D\xC3\x93\xC5\x81.run").text, "ROLETY D\xD3\xA3.run");
+    EXPECT_EQ(common::listedName("ROLETY D\xD3\xA3.run").text, "ROLETY D\xD3\xA3.run");
+    EXPECT_EQ(common::listedName("\xD0\x96\xD1\x83\xD0\xBA").text, "\xD0\x96\xD1\x83\xD0\xBA");
+    EXPECT_EQ(common::listedName("aa\xB3.run").text, "aa\xB3.run");
 }
 
 TEST(DiskName, PathsConvertEachPartAlone) {
@@ -85,23 +95,35 @@ TEST(DiskName, WritersReadersAndListingsMeetOnTheUtf8Name) {
               "wiat\xC5\x82o Kuchnia.txt");
     EXPECT_EQ(common::readFile(found), "1\r\n");
     EXPECT_EQ(common::readFile(d / name), "1\r\n");
-    EXPECT_EQ(common::listSorted(d), std::vector<std::string>{name});
-    // A name that is not UTF-8 on disk is listed so that it leads back to
-    // the same file: read, moved and removed under its own bytes.
-    const std::string cp = "aa\xB3"
-                           "1.run";
-    { std::ofstream(d / cp) << "x"; }
-    const auto listed = common::listSorted(d, "aa*.run");
-    ASSERT_EQ(listed.size(), 1u);
-    {
-        const std::string& one = listed.front();
-        EXPECT_EQ(common::readFile(d / one), "x");
-        EXPECT_TRUE(fsx::exists(d / one));
-        fsx::rename(d / one, d / (one + ".old"));
+    const auto all = common::listSorted(d);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all.front().text, name);
+    EXPECT_EQ(all.front().disk, "\xC5\x9A" "wiat\xC5\x82o Kuchnia.txt");
+    // Names that are no UTF-8, or whose page text reads as UTF-8 ("DÓŁ"
+    // is D3 A3), are listed so that they lead back to the same file: read,
+    // moved and removed under their own bytes, and found by their text.
+    for (const std::string disk : {std::string("aa\xB3" "1.run"), std::string("ROLETY D\xC3\x93\xC5\x81.run"),
+                                   std::string("ROLETY D\xD3\xA3.run")}) {
+        SCOPED_TRACE(disk);
+        { std::ofstream(d / disk) << "x"; }
+        const auto listed = common::listSorted(d, "*.run");
+        ASSERT_EQ(listed.size(), 1u);
+        const common::ListedName& one = listed.front();
+        EXPECT_EQ(one.disk, disk);
+        EXPECT_EQ(common::readFile(one.in(d)), "x");
+        EXPECT_TRUE(fsx::exists(one.in(d)));
+        const fs::path found = common::findCaseInsensitive(d, one.text);
+        EXPECT_EQ(common::diskPath(found).filename().native(), disk);
+        EXPECT_EQ(common::readFile(found), "x");
+        fsx::rename(one.in(d), d / "moved.old");
+        EXPECT_EQ(common::readFile(d / "moved.old"), "x");
+        fs::remove(d / "moved.old");
     }
-    EXPECT_TRUE(fs::exists(d / (cp + ".old")));
-    EXPECT_FALSE(fs::exists(d / "aa\xC5\x82"
-                                "1.run.old"));
+    // A name the system makes from that text is the UTF-8 one, and found
+    // again without regard to case.
+    ASSERT_TRUE(common::writeLines(d / common::diskName("ST\xD3\xA3.txt"), {"2"}, common::Durability::Snapshot));
+    EXPECT_TRUE(fs::exists(d / "ST\xC3\x93\xC5\x81.txt"));
+    EXPECT_EQ(common::readFile(common::findCaseInsensitive(d, "st\xF3\xB3.TXT")), "2\r\n");
     // A missing name is given in its disk form, ready to be created.
     EXPECT_EQ(common::findCaseInsensitive(d, "G\xF3ra.txt").filename().native(), "G\xC3\xB3ra.txt");
 }

@@ -97,9 +97,16 @@ protected:
 TEST_F(NamesOnDisk, ListSortedIgnoresCaseAndFilters) {
     for (const char* name : {"b.run", "c.Run", "A.RUN", "d.runs", "e.txt", "a_b.run"}) touch(name);
     fs::create_directory(dir_ / "f.run");
-    EXPECT_EQ(common::listSorted(dir_, "*.run"), (Names{"A.RUN", "a_b.run", "b.run", "c.Run"}));
+    const auto texts = [](const std::vector<common::ListedName>& listed) {
+        Names out;
+        for (const auto& n : listed) out.push_back(n.text);
+        return out;
+    };
+    EXPECT_EQ(texts(common::listSorted(dir_, "*.run")), (Names{"A.RUN", "a_b.run", "b.run", "c.Run"}));
     EXPECT_EQ(common::listSorted(dir_).size(), 6u);
-    EXPECT_EQ(common::listSorted(dir_ / "missing", "*"), Names{});
+    EXPECT_EQ(texts(common::listSorted(dir_, "*.run", common::Entries::All)),
+              (Names{"A.RUN", "a_b.run", "b.run", "c.Run", "f.run"}));
+    EXPECT_TRUE(common::listSorted(dir_ / "missing", "*").empty());
 }
 
 TEST_F(NamesOnDisk, FindCaseInsensitive) {

@@ -1,3 +1,4 @@
+#include "support/namecases.h"
 #include "common/uniquefile.h"
 #include "common/codepage.h"
 #include "common/diskname.h"
@@ -338,7 +339,7 @@ TEST(CreateAndLink, ThousandsOfOneStemAllGetANameThatSortsAfterTheEarlierOnes) {
         made.push_back(placed.path.filename());
         ASSERT_LE(made.back().size(), 255u);
     }
-    EXPECT_EQ(common::listSorted(tmp.path()), made);
+    EXPECT_EQ(support::listedTexts(tmp.path()), made);
     EXPECT_EQ(readText(tmp.path() / made.back()), std::to_string(kFiles - 1));
     // A name freed inside the long run (the queue took that file) is passed
     // over: the new file still sorts after every file there.

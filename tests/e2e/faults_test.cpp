@@ -1,6 +1,7 @@
 // Faults an unattended installation meets, with the real programs: a second
 // copy of domora on the same installation, and a full disk under the event
 // queue. Nothing is lost and nothing needs a person.
+#include "support/namecases.h"
 #include "road.h"
 
 #include "common/instancelock.h"
@@ -62,7 +63,7 @@ TEST_F(Road, ASecondDomoraOnTheSameInstallationSaysSoAndEnds) {
     // The first still takes requests, and takes each once.
     common::writeLines(base_ / "emails/q1.run", {"Kitchen; Kitchen lights on"}, common::Durability::Durable);
     ASSERT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") == 1; }, 30s)) << logs();
-    EXPECT_TRUE(waitFor([&] { return common::listSorted(base_ / "emails", "*.run").empty(); }, 10s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return support::listedTexts(base_ / "emails", "*.run").empty(); }, 10s)) << logs();
 
     ::kill(-first.pid, SIGKILL);
     ::waitpid(first.pid, nullptr, 0);
@@ -114,7 +115,7 @@ TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
     EXPECT_NE(out.find(std::strerror(ENOSPC)), std::string::npos) << out;
     EXPECT_EQ(out.find("unknown event"), std::string::npos) << out;
     EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 0);
-    EXPECT_EQ(common::listSorted(emails, "*.run").size(), std::size_t(requests));
+    EXPECT_EQ(support::listedTexts(emails, "*.run").size(), std::size_t(requests));
     EXPECT_FALSE(fs::exists(emails / "failed"));
     // Said once for each request, not at every try.
     EXPECT_EQ(count(out, "kept in the queue for a later try"), requests) << out;
@@ -122,7 +123,7 @@ TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
     disk.free();
     const auto freed = Clock::now();
     EXPECT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") >= requests; }, 90s)) << logs();
-    EXPECT_TRUE(waitFor([&] { return common::listSorted(emails, "*.run").empty(); }, 30s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return support::listedTexts(emails, "*.run").empty(); }, 30s)) << logs();
     EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), requests);
     EXPECT_FALSE(fs::exists(emails / "failed"));
     std::printf(
@@ -190,7 +191,7 @@ TEST_F(SmallDiskRoad, AFullDiskLongerThanTheKeepAliveLimitClosesNoProgram) {
 
     disk_->free();
     EXPECT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") == 1; }, 60s)) << logs();
-    EXPECT_TRUE(waitFor([&] { return common::listSorted(emails, "*.run").empty(); }, 30s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return support::listedTexts(emails, "*.run").empty(); }, 30s)) << logs();
     std::this_thread::sleep_for(3s);
     EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 1) << "the request ran once";
     EXPECT_EQ(::waitpid(domora.pid, nullptr, WNOHANG), 0) << "domora was neither closed nor ended";

@@ -5,6 +5,7 @@
 // files, the SMS outbox (textrelay hands the alarm to the modem simulator)
 // and the UDP status, which zonedeck turns into its status report; webdrop
 // mirrors the new files to the FTP server.
+#include "support/namecases.h"
 #include "road.h"
 
 #include "../gateways/webdrop/ftp_peer.h"
@@ -133,7 +134,7 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     ASSERT_TRUE(
         waitFor([&] { return text(domora.out).find("Kitchen - Kitchen lights off") != std::string::npos; }, 10s))
         << logs();
-    EXPECT_TRUE(waitFor([&] { return common::listSorted(base_ / "emails", "*.run").empty(); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return support::listedTexts(base_ / "emails", "*.run").empty(); }, 10s));
     EXPECT_FALSE(fs::exists(base_ / "emails/failed"));
     step("3 domora executed it; the simulator answered lEXEC");
 
@@ -143,8 +144,8 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     step("4 the next status of the device is in logs/status");
 
     // --- 5. the alarm of the external controller goes out as an SMS
-    ASSERT_TRUE(waitFor([&] { return !common::listSorted(base_ / "smsout", "*.txt").empty(); }, 30s)) << logs();
-    const auto queued = common::listSorted(base_ / "smsout", "*.txt");
+    ASSERT_TRUE(waitFor([&] { return !support::listedTexts(base_ / "smsout", "*.txt").empty(); }, 30s)) << logs();
+    const auto queued = support::listedTexts(base_ / "smsout", "*.txt");
     const auto sms = common::readLines(base_ / "smsout" / queued.front()).value_or(std::vector<std::string>{});
     ASSERT_GE(sms.size(), 2u);
     EXPECT_EQ(sms[1].rfind("Alarm: ", 0), 0u) << sms[1];
@@ -152,7 +153,7 @@ TEST_F(Road, AnEventMailTravelsThroughEveryProgram) {
     ASSERT_TRUE(waitFor([&] { return text(root_ / "sent.txt").find("\tAlarm: ") != std::string::npos; }, 30s))
         << logs() << text(base_ / "logs/sms.log");
     EXPECT_NE(text(root_ / "sent.txt").find("\"+48600100200\""), std::string::npos) << text(root_ / "sent.txt");
-    EXPECT_TRUE(waitFor([&] { return !common::listSorted(base_ / "smsout", "*.snt").empty(); }, 10s));
+    EXPECT_TRUE(waitFor([&] { return !support::listedTexts(base_ / "smsout", "*.snt").empty(); }, 10s));
     stop(relay);
     step("5 the alarm SMS went from smsout/ to the modem simulator");
 

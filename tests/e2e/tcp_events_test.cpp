@@ -2,6 +2,7 @@
 // of "tcp.txt"; a client with the installation's key uploads 25 direct
 // events in one packet; they become files in "emails/", and the queue runs
 // each one on the bus simulator exactly once.
+#include "support/namecases.h"
 #include "road.h"
 
 #include "common/keymaterial.h"
@@ -145,7 +146,7 @@ TEST_F(Road, TwentyFiveEventsUploadedOverTcpRunOnTheBus) {
     ASSERT_TRUE(
         waitFor([&] { return std::all_of(frames.begin(), frames.end(), [&](auto& f) { return sent(f) > 0; }); }, 180s))
         << logs() << text(root_ / "bus.log");
-    EXPECT_TRUE(waitFor([&] { return common::listSorted(base_ / "emails", "*.run").empty(); }, 90s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return support::listedTexts(base_ / "emails", "*.run").empty(); }, 90s)) << logs();
     EXPECT_FALSE(fs::exists(base_ / "emails/failed"));
     for (const auto& f : frames) EXPECT_EQ(sent(f), 1) << f << " resent\n" << text(root_ / "bus.log");
     int execs = 0;

@@ -1,5 +1,6 @@
 // Macros and user events: the macro files the Event Creator writes, their
 // compiled list "2MacroEvents.dxd" and the macro table of the image entry.
+#include "support/namecases.h"
 #include "nodeplan/app/app.h"
 
 #include "common/hex.h"
@@ -226,7 +227,7 @@ TEST_F(MacroTest, AddToMacroWithoutAChosenMacroWritesNothing) {
     evc().MacroName->setEditText("Typed");
     choose(evc().EventToRun, 0);
     evc().Button1->click();
-    EXPECT_TRUE(common::listSorted(base_ / "000201/macros").empty());
+    EXPECT_TRUE(support::listedTexts(base_ / "000201/macros").empty());
     EXPECT_EQ(evc().panels[0]->text(), "No macro chosen: add the macro first");
     // "Add Macro" with a name that differs only in case picks the listed one.
     addToMacro("Mine", 0);

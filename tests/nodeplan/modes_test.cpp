@@ -2,11 +2,13 @@
 // performs the queued event files over the link (an Ethernet controller at
 // its own address, bus devices through the hub), and sendrail ends when its
 // Event Creator is closed.
+#include "support/namecases.h"
 #include "fixture.h"
 #include "common/names.h"
 #include "common/tcplink.h"
 #include "platform/window_registry.h"
 #include "support/installation.h"
+#include "support/killpoint.h"
 
 #include <QProcess>
 
@@ -145,7 +147,7 @@ protected:
         p->waitForFinished(10000);
         p.reset();
     }
-    bool queueEmpty() const { return common::listSorted(base_ / "emails", "*.run").empty(); }
+    bool queueEmpty() const { return support::listedTexts(base_ / "emails", "*.run").empty(); }
     std::string log() const { return readText(base_ / "logs/tcpeventsp.logs"); }
 
     support::TempDir dir_{"nodeplan-modes"};
@@ -241,7 +243,7 @@ TEST_F(ModesTest, FirerailSetsAsideByTheNamingRuleAndSaysAStuckRequestOnce) {
     writeText(base_ / "emails" / longName, "No such device; no event\r\n");
     startFirerail();
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails" / longName); })) << log();
-    const auto failed = common::listSorted(base_ / "emails/failed");
+    const auto failed = support::listedTexts(base_ / "emails/failed");
     ASSERT_EQ(failed.size(), 2u);
     EXPECT_EQ(readText(base_ / "emails/failed" / longName), "set aside before\r\n");
     const std::string moved = failed[0] == longName ? failed[1] : failed[0];
@@ -269,3 +271,80 @@ TEST_F(ModesTest, FirerailSetsAsideByTheNamingRuleAndSaysAStuckRequestOnce) {
 }
 
 } // namespace
+
+namespace {
+
+// The 20 hex digits of a distinct event for request `i` to 0,100.
+std::string eventOf(std::size_t i) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", unsigned(i));
+    return std::string("006421") + hex + "010000000000";
+}
+
+std::size_t countOf(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+} // namespace
+
+// Every name a folder may list is performed once; what is no request file
+// (a folder, a FIFO) and what it may not read is said once and set aside,
+// and a request's own text shows its control bytes escaped in the log.
+// As the user nobody, so that a refused read happens.
+TEST_F(ModesTest, FirerailTakesEveryNameOnceAndSetsAsideWhatItCannotRead) {
+    simulator(100);
+    const auto cases = support::nameCases(".run");
+    for (std::size_t i = 0; i < cases.size(); ++i) writeText(base_ / "emails" / cases[i].disk, eventOf(i) + "\r\n");
+    ASSERT_EQ(::mkfifo((base_ / "emails/fifo.run").c_str(), 0644), 0);
+    fs::create_directories(base_ / "emails/folder.run");
+    writeText(base_ / "emails/secret.run", eventOf(200) + "\r\n");
+    writeText(base_ / "emails/esc.run", "Nowhere\x1B[2J; no event\r\n");
+    ASSERT_TRUE(support::giveToNobody(base_));
+    fs::permissions(base_ / "emails/secret.run", fs::perms::none);
+    support::Child firerail;
+    const std::string program = (base_ / "bin/firerail").string();
+    if (::geteuid() == 0)
+        firerail.start(base_ / "bin", "/usr/bin/setpriv",
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", program, "/PerformEvents"});
+    else
+        firerail.start(base_ / "bin", program, {"/PerformEvents"});
+    ASSERT_TRUE(waitUntil([&] { return queueEmpty() && !fs::exists(base_ / "emails/folder.run"); }, 120000)) << log();
+    firerail.end(std::chrono::seconds(0));
+
+    const std::string events = readText(eventsOf(100));
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(countOf(events, eventOf(i)), 1u) << cases[i].what << "\n" << log();
+    EXPECT_EQ(countOf(events, eventOf(200)), 0u);
+    const std::string text = log();
+    for (const char* bad : {"fifo.run", "folder.run", "secret.run", "esc.run"}) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(base_ / "emails/failed" / bad))) << bad << "\n" << text;
+        EXPECT_EQ(countOf(text, std::string("Request ") + bad + " not performed"), 1u) << bad << "\n" << text;
+    }
+    EXPECT_NE(text.find("Request fifo.run not performed: not a request file but a FIFO"), std::string::npos) << text;
+    EXPECT_NE(text.find("Request folder.run not performed: not a request file but a folder"), std::string::npos);
+    EXPECT_NE(text.find("Request secret.run not performed: it cannot be read"), std::string::npos) << text;
+    EXPECT_NE(text.find("Nowhere\\x1B[2J"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1B'), std::string::npos) << "no control byte reaches the log";
+}
+
+// Set aside only into a real folder: a failed/ that is a link is said once,
+// nothing moves through it, and the queue goes on.
+TEST_F(ModesTest, FirerailSetsNothingAsideThroughALink) {
+    simulator(100);
+    support::TempDir outside{"nodeplan-outside"};
+    fs::create_symlink(outside.path(), base_ / "emails/failed");
+    writeText(base_ / "emails/bad.run", "No such device; no event\r\n");
+    fs::create_directories(base_ / "emails/folder.run");
+    startFirerail();
+    writeText(base_ / "emails/good.run", "00642101010000000000\r\n");
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails/good.run"); })) << log();
+    EXPECT_TRUE(fs::is_empty(outside.path()));
+    EXPECT_TRUE(fs::exists(base_ / "emails/bad.run"));
+    EXPECT_TRUE(fs::is_directory(base_ / "emails/folder.run"));
+    const std::string text = log();
+    EXPECT_EQ(countOf(text, "Request bad.run not performed"), 1u) << text;
+    EXPECT_EQ(countOf(text, "Request folder.run not performed"), 1u) << text;
+    EXPECT_NE(text.find("is not a real folder but a link"), std::string::npos) << text;
+}

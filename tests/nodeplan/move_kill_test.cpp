@@ -12,6 +12,7 @@
 // controller answers and a good change back: then one device stands at the
 // controller's address with all its files, whole, and nothing else is left
 // of the change.
+#include "support/namecases.h"
 #include "nodeplan/app/app.h"
 
 #include "common/calendarrows.h"
@@ -329,7 +330,7 @@ protected:
             // One device, at the controller's address, with all its files;
             // no hold, no marker, nothing at the other address.
             deviceAt(at);
-            EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{at + ".cfg"});
+            EXPECT_EQ(support::listedTexts(base_ / "devs"), std::vector<std::string>{at + ".cfg"});
             EXPECT_FALSE(fs::exists(base_ / other(at)));
             EXPECT_FALSE(fs::exists(base_ / (other(at) + ".bin")));
             EXPECT_FALSE(fs::exists(base_ / at / (at + ".upload.run")));

@@ -2,6 +2,7 @@
 // (loopback mapping), the simulated controller there confirms the
 // upload-mode event only with the key of "hsh.cfg0", and a real TFTP server
 // bound to the device's address receives the HEX file.
+#include "support/namecases.h"
 #include "nodeplan/app/app.h"
 
 #include "common/calendarrows.h"
@@ -377,7 +378,7 @@ protected:
         // former device at the new one; domora's registry lists one device.
         EXPECT_FALSE(fs::exists(old));
         for (const auto& [what, there] : outsideFolder(base_, "090010")) EXPECT_FALSE(there) << what;
-        EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{"090011.cfg"});
+        EXPECT_EQ(support::listedTexts(base_ / "devs"), std::vector<std::string>{"090011.cfg"});
         EXPECT_EQ(common::readLines(base_ / "devs/090011.cfg")->at(1), "090010");
         EXPECT_FALSE(fs::exists(base_ / ".address-090011"));
         EXPECT_EQ(readText(base_ / "090011.bin"), own);
@@ -458,7 +459,7 @@ protected:
         ASSERT_TRUE(save(3)) << messages_.join('\n').toStdString();
         ASSERT_EQ(atNew->events().size(), 1u);
         EXPECT_EQ(uploadedImage(readText(tftpRoot_ / "090011.hex"), base_).at(mark), ownByte);
-        EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{"090011.cfg"});
+        EXPECT_EQ(support::listedTexts(base_ / "devs"), std::vector<std::string>{"090011.cfg"});
     }
 };
 
@@ -573,7 +574,7 @@ TEST_F(AddressChange, AnUnconfirmedUploadModeWithADeliveredTransferCommits) {
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
     EXPECT_EQ(readText(tftpRoot_ / "003011.hex"), readText(base_ / "003011/003011.hex"));
     EXPECT_FALSE(fs::exists(base_ / "003010"));
-    EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{"003011.cfg"});
+    EXPECT_EQ(support::listedTexts(base_ / "devs"), std::vector<std::string>{"003011.cfg"});
     EXPECT_EQ(common::readLine(base_ / "003011/OutputNames.txt", 0), "Kitchen light");
     EXPECT_NE(readText(base_ / "003011/upload.txt").find("Sent "), std::string::npos);
     EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
@@ -848,7 +849,7 @@ TEST_F(AddressChange, AnUnconfirmedEndKeepsBothAddressesUntilTheNextSave) {
     }
     EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
     EXPECT_FALSE(fs::exists(base_ / "003010"));
-    EXPECT_EQ(common::listSorted(base_ / "devs"), std::vector<std::string>{"003011.cfg"});
+    EXPECT_EQ(support::listedTexts(base_ / "devs"), std::vector<std::string>{"003011.cfg"});
     EXPECT_FALSE(fs::exists(base_ / "003011/003011.upload.run"));
     EXPECT_EQ(common::readLine(base_ / "003011/OutputNames.txt", 0), "Kitchen light");
 }

@@ -204,7 +204,8 @@ void Dispatcher::soundClip() {
         d.present = common::fsx::is_directory(d.audios, ec);
         if (d.present) {
             // One listing per buffer; the first spelling in name order wins.
-            for (const std::string& name : common::listSorted(d.audios)) d.clips.emplace(upper(name), name);
+            for (const common::ListedName& name : common::listSorted(d.audios))
+                d.clips.emplace(upper(name.text), common::listedPart(name.disk));
         }
         clipDirs_ = std::move(d);
     }

@@ -40,16 +40,16 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
         L.push_back("Alarm (1)" + sensixCode);
         L.push_back("Alarm (0)" + sensixCode);
     }
-    for (const std::string& file : common::listSorted(aliases, "*.dev")) {
-        const auto head = need(aliases / file);
+    for (const common::ListedName& file : common::listSorted(aliases, "*.dev")) {
+        const auto head = need(file.in(aliases));
         if (!head) return out;
         const std::string dev = common::lineAt(*head, 0), kind = common::lineAt(*head, 1),
                           adrh = common::lineAt(*head, 2);
         std::vector<std::string> shorts;
         if (!smalvisual && common::isSafeName(kind)) {
             const fs::path dir = common::findCaseInsensitive(base, "aliases/" + kind);
-            for (const std::string& a : common::listSorted(dir, "*.txt")) {
-                const auto lines = need(dir / a);
+            for (const common::ListedName& a : common::listSorted(dir, "*.txt")) {
+                const auto lines = need(a.in(dir));
                 if (!lines) return out;
                 const std::string x = common::lineAt(*lines, 2);
                 if (!x.empty() && std::find(shorts.begin(), shorts.end(), x) == shorts.end()) shorts.push_back(x);
@@ -87,7 +87,7 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
             }
         }
         if (adrh != "1" && kind == "Zonar" && dev.find("TEMPLATE_") == std::string::npos && load) {
-            if (ZonarModel* m = load(dev, file)) {
+            if (ZonarModel* m = load(dev, common::listedPart(file.disk))) {
                 for (int k = 1; k <= 8; ++k) {
                     const std::string c = dev + " - " + m->caption(nm("ADC", k)) + " ";
                     if (!smalvisual) {

@@ -205,8 +205,9 @@ void reload(ZonarModel& m, const fs::path& base, const std::string& name, const 
     Box& dn = m.box("DName");
     dn.items.clear();
     const fs::path dir = aliases(base);
-    for (const std::string& f : common::listSorted(dir, "*.dev")) {
-        const auto lines = common::readLines(dir / f);
+    for (const common::ListedName& listed : common::listSorted(dir, "*.dev")) {
+        const std::string& f = listed.text;
+        const auto lines = common::readLines(listed.in(dir));
         if (!lines) continue;
         const std::string kind = line(*lines, 1);
         if (kind != "Zonar" && kind != "Outrix") continue;

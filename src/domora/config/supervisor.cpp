@@ -34,10 +34,11 @@ std::vector<execs> loadexeapps(const fs::path& base) {
     const fs::path dir = common::findCaseInsensitive(base, "exec");
     std::error_code ec;
     fs::create_directories(dir, ec);
-    for (const std::string& name : common::listSorted(dir, "*.runs")) {
+    for (const common::ListedName& listed : common::listSorted(dir, "*.runs")) {
+        const std::string& name = listed.text;
         if (out.size() >= kMaxExecs) break;
         // A missing or unreadable file reads as empty lines, as a missing line does.
-        const std::vector<std::string> lines = common::readLines(dir / name).value_or(std::vector<std::string>{});
+        const std::vector<std::string> lines = common::readLines(listed.in(dir)).value_or(std::vector<std::string>{});
         execs e;
         e.appname = common::lineAt(lines, 0);
         e.appexe = common::lineAt(lines, 1);

@@ -1,6 +1,7 @@
 #include "domora/core/messages.h"
 
 #include "common/logbound.h"
+#include "common/text.h"
 
 #include <cstdio>
 #include <mutex>
@@ -27,7 +28,9 @@ LineSink& errorWatch() {
 } // namespace
 
 void admem(std::string_view text, LineColor color) {
-    Line line{common::boundedLogText(text), color};
+    // Every part of a line, a request's own text included, shows its
+    // control bytes escaped: none reaches the window or a terminal raw.
+    Line line{common::boundedLogText(printable(text)), color};
     std::lock_guard lock(sinkMutex());
     if (color == LineColor::Red && errorWatch()) errorWatch()(line);
     if (auto& sink = currentSink()) {
@@ -37,27 +40,7 @@ void admem(std::string_view text, LineColor color) {
     }
 }
 
-std::string printable(std::string_view bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    // Control characters and the positions code page 1250 leaves unused.
-    const auto shown = [](unsigned char b) {
-        return b >= 0x20 && b != 0x7F && b != 0x81 && b != 0x83 && b != 0x88 && b != 0x90 && b != 0x98;
-    };
-    // Most lines are plain text: copy them whole.
-    std::size_t i = 0;
-    while (i < bytes.size() && shown(static_cast<unsigned char>(bytes[i]))) ++i;
-    std::string out(bytes.substr(0, i));
-    for (; i < bytes.size(); ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (shown(b)) {
-            out.push_back(bytes[i]);
-        } else {
-            const char esc[4] = {'\\', 'x', digits[b >> 4], digits[b & 15]};
-            out.append(esc, 4);
-        }
-    }
-    return out;
-}
+std::string printable(std::string_view bytes) { return common::printable(bytes); }
 
 LineColor lineColorOf(std::uint32_t c) {
     switch (c) {

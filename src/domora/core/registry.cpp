@@ -83,9 +83,9 @@ std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const Mobi
     int i = 0, l = 0;
     std::string error;
     for (const auto& file : common::listSorted(dir, "*.dev")) {
-        const auto lines = common::readLines(dir / file);
+        const auto lines = common::readLines(file.in(dir));
         if (!lines) {
-            error = "Error reading " + (dir / file).string();
+            error = "Error reading " + (dir / file.text).string();
             break;
         }
         const std::string name = common::lineAt(*lines, 0);
@@ -93,7 +93,7 @@ std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const Mobi
         const std::string h = common::lineAt(*lines, 2), lo = common::lineAt(*lines, 3);
         const auto ah = common::parseInt(h), al = common::parseInt(lo);
         if (!ah || !al) {
-            error = "'" + (ah ? lo : h) + "' is not a valid integer value (" + file + ")";
+            error = "'" + (ah ? lo : h) + "' is not a valid integer value (" + file.text + ")";
             break;
         }
         createmaintanance(g, name);
@@ -171,15 +171,15 @@ std::string loadnames_zn(Registry& r, const Globals& g) {
     for (const auto& file : common::listSorted(dir, "*.dev")) {
         // The tables end at slot 20; later files are not loaded.
         if (k > ZONAR_COUNT) break;
-        const auto lines = common::readLines(dir / file);
-        if (!lines) return "Error reading " + (dir / file).string();
+        const auto lines = common::readLines(file.in(dir));
+        if (!lines) return "Error reading " + (dir / file.text).string();
         an& z = r.zn[k];
         z = an{};
         const auto L = [&](int lineNo) { return common::lineAt(*lines, std::size_t(lineNo - 1)); };
         z.devname = cut(L(1), NAME_SIZE);
         makeLogFolders(g, z.devname, {"Outs", "Temps", "Ins", "All"});
         const auto ah = common::parseInt(L(3)), al = common::parseInt(L(4));
-        if (!ah || !al) return "'" + (ah ? L(4) : L(3)) + "' is not a valid integer value (" + file + ")";
+        if (!ah || !al) return "'" + (ah ? L(4) : L(3)) + "' is not a valid integer value (" + file.text + ")";
         z.adrh = *ah;
         z.adrl = *al;
         z.loaded = true;
@@ -235,8 +235,8 @@ std::string readethernetdevs(Registry& r, const Globals& g) {
     for (const auto& file : common::listSorted(devs, "*.cfg")) {
         const int n = r.ethernetdevscount;
         if (n > ETHERNET_COUNT) break;
-        const auto lines = common::readLines(devs / file);
-        if (!lines) return "Error reading " + (devs / file).string();
+        const auto lines = common::readLines(file.in(devs));
+        if (!lines) return "Error reading " + (devs / file.text).string();
         const std::string code = common::lineAt(*lines, 0);
         r.eth[n] = deviceadr{};
         r.ethzn[n] = ethan{};
@@ -312,17 +312,14 @@ void insertalias(Registry& r, const std::string& devtype, const std::string& com
 void read_aliases(Registry& r, const Globals& g) {
     r.alias_max = r.alias_current = 0;
     const fs::path dir = common::findCaseInsensitive(base(g), "aliases");
-    std::vector<std::string> types;
-    std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec)) types.push_back(common::textName(it->path().filename().native()));
-    std::sort(types.begin(), types.end(),
-              [](const auto& a, const auto& b) { return common::caseInsensitiveLess(a, b); });
-    for (const auto& t : types) {
-        for (const auto& file : common::listSorted(dir / t, "*.txt")) {
-            const auto lines = common::readLines(dir / t / file);
+    for (const auto& type : common::listSorted(dir, "*", common::Entries::All)) {
+        std::error_code ec;
+        if (!fs::is_directory(type.in(dir), ec)) continue;
+        const std::string& t = type.text;
+        for (const auto& file : common::listSorted(type.in(dir), "*.txt")) {
+            const auto lines = common::readLines(file.in(type.in(dir)));
             if (!lines) continue;
-            const std::string command = file.substr(0, file.size() - 4);
+            const std::string command = file.text.substr(0, file.text.size() - 4);
             insertalias(r, t, command, common::lineAt(*lines, 1), common::lineAt(*lines, 2), common::lineAt(*lines, 0));
         }
     }

@@ -196,7 +196,8 @@ void TRunEV::runBatch() {
         try {
             const std::string step = s(ListBox1->item(i)->text());
             const std::string bytes = i < ListBox2->count() ? s(ListBox2->item(i)->text()) : std::string();
-            const std::string stem = common::getfilename(step) + " " + eventfile::stepStamp(hooks_.now());
+            const std::string stem =
+                common::diskName(common::getfilename(step) + " " + eventfile::stepStamp(hooks_.now()));
             // Steps of one millisecond get "_" added, never the same name.
             eventfile::createUnique(folder, stem, "",
                                     eventfile::stepLines(step, i < ListBox2->count() ? &bytes : nullptr));
@@ -212,7 +213,7 @@ void TRunEV::runSingle() {
     const std::string device = r.devname;
     const std::string event = s(evntn->currentText());
     const fs::path folder = common::findCaseInsensitive(g_.path, "emails");
-    const std::string stem = common::getfilename(device + ", " + event);
+    const std::string stem = common::diskName(common::getfilename(device + ", " + event));
     const bool sendNow = !g_.offline || hooks_.tcpGatewayEnabled();
     try {
         if (fs::exists(folder / (stem + ".run"))) return; // still waiting for its confirmation

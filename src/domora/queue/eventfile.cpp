@@ -95,7 +95,8 @@ fs::path batchFolder(const std::string& base) { return common::findCaseInsensiti
 
 std::vector<std::string> macroNames(const std::string& base) {
     std::vector<std::string> names;
-    for (std::string name : common::listSorted(batchFolder(base), "*.mac")) {
+    for (const common::ListedName& listed : common::listSorted(batchFolder(base), "*.mac")) {
+        std::string name = listed.text;
         name.resize(name.size() - 4);
         names.push_back(std::move(name));
     }

@@ -68,6 +68,12 @@ std::string localText(Clock::time_point t) {
     return buf;
 }
 
+// A request of "emails/" by the bytes the folder lists; its path reaches
+// them unchanged, and only its text is shown.
+std::string keyOf(const fs::path& file) { return common::partOnDisk(file.filename().native()); }
+std::string shown(std::string_view disk) { return printable(common::shownName(disk)); }
+std::string shownFile(const fs::path& file) { return shown(keyOf(file)); }
+
 std::string addressText(int h, int l) { return "(" + std::to_string(h) + "," + std::to_string(l) + ")"; }
 
 // Whether a failed write may succeed at a later try: only want of space
@@ -222,34 +228,35 @@ void EventQueue::relist() {
     while (dir) {
         const dirent* e = ::readdir(dir);
         if (!e) break;
-        if (!common::matchesPattern(e->d_name, "*.run")) continue;
-        // As text, so that the name leads back to these very bytes.
-        std::string name = common::textName(e->d_name);
+        std::string text = common::shownName(e->d_name);
+        if (!common::matchesPattern(text, "*.run")) continue;
+        // Kept as listed: the name leads back to these very bytes.
+        std::string name = e->d_name;
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
         if (!S_ISREG(st.st_mode)) {
             odd_.insert_or_assign(std::move(name), oddKind(st.st_mode));
             continue;
         }
-        seen_.insert_or_assign(std::move(name), Seen{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
-                                                     nanos(st.st_ctim), generation_});
+        seen_.insert_or_assign(std::move(name), Seen{std::move(text), static_cast<std::uintmax_t>(st.st_size),
+                                                     nanos(st.st_mtim), nanos(st.st_ctim), generation_});
     }
     if (dir) ::closedir(dir);
     std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
 }
 
 void EventQueue::refresh(const std::vector<std::string>& onDisk) {
-    for (const std::string& raw : onDisk) {
-        if (!common::matchesPattern(raw, "*.run")) continue;
-        const std::string name = common::textName(raw);
+    for (const std::string& name : onDisk) {
+        std::string text = common::shownName(name);
+        if (!common::matchesPattern(text, "*.run")) continue;
         struct stat st {};
-        if (::stat(common::diskPath((emails_ / name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::stat(common::diskPath(common::listedPath(emails_, name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             seen_.erase(name);
             if (st.st_mode != 0 && !S_ISREG(st.st_mode)) odd_.insert_or_assign(name, oddKind(st.st_mode));
             continue;
         }
-        seen_.insert_or_assign(
-            name, Seen{static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim), nanos(st.st_ctim), generation_});
+        seen_.insert_or_assign(name, Seen{std::move(text), static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
+                                          nanos(st.st_ctim), generation_});
     }
 }
 
@@ -270,7 +277,7 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
     // What is no request file at all (a folder, a FIFO) is set aside at
     // once, without taking a tick from the requests.
     for (const auto& [name, kind] : std::exchange(odd_, {}))
-        if (!oddSaid_.count(name)) setAside(emails_ / name, "not a request file but " + kind);
+        if (!oddSaid_.count(name)) setAside(common::listedPath(emails_, name), "not a request file but " + kind);
 
     // The walk only needs the last name of the listing, the first
     // future-dated one and the oldest file, so nothing is sorted. Any file is
@@ -280,9 +287,16 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
     std::int64_t starvingAge = 0;
     const std::int64_t tNs = nanos(t);
     const std::int64_t starvedBefore = nanos(t - bounds_.starveAfter);
-    auto better = [](const std::optional<Candidate>& c, std::string_view name, bool later) {
+    // In name order as shown; names of one text apart by their bytes.
+    auto less = [this](std::string_view a, std::string_view b) {
+        const std::string& ta = seen_.find(a)->second.text;
+        const std::string& tb = seen_.find(b)->second.text;
+        if (common::caseInsensitiveLess(ta, tb)) return true;
+        return !common::caseInsensitiveLess(tb, ta) && a < b;
+    };
+    auto better = [&less](const std::optional<Candidate>& c, std::string_view name, bool later) {
         if (!c) return true;
-        return later ? common::caseInsensitiveLess(c->name, name) : common::caseInsensitiveLess(name, c->name);
+        return later ? less(c->name, name) : less(name, c->name);
     };
     for (const auto& [name, now] : seen_) {
         if (const auto p = pending_.find(name); p != pending_.end()) {
@@ -309,7 +323,7 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
 }
 
 void EventQueue::fail(const fs::path& file, const std::string& why) {
-    pending_.erase(file.filename().string());
+    pending_.erase(keyOf(file));
     std::string error;
     const fs::path moved = eventfile::moveToFailed(emails_, file, &error);
     if (moved.empty()) {
@@ -317,8 +331,8 @@ void EventQueue::fail(const fs::path& file, const std::string& why) {
         keep(file, why, error.empty() ? std::string("unknown error") : error);
         return;
     }
-    kept_.erase(file.filename().string());
-    admem("Request " + printable(file.filename().string()) + " not executed: " + why + " (moved to " +
+    kept_.erase(keyOf(file));
+    admem("Request " + shownFile(file) + " not executed: " + printable(why) + " (moved to " +
               moved.parent_path().filename().string() + ")",
           LineColor::Red);
 }
@@ -326,31 +340,31 @@ void EventQueue::fail(const fs::path& file, const std::string& why) {
 void EventQueue::setAside(const fs::path& file, const std::string& why) {
     std::string error;
     const fs::path moved = eventfile::moveToFailed(emails_, file, &error);
-    const std::string name = file.filename().string();
+    const std::string name = keyOf(file);
     if (moved.empty()) {
         // Remembered for this run: said once, never tried again.
         oddSaid_.insert(name);
-        admem("Request " + printable(name) + " not executed: " + why + "; it could not be moved: " +
-                  (error.empty() ? std::string("unknown error") : error) + "; it is left where it is",
+        admem("Request " + shown(name) + " not executed: " + printable(why) + "; it could not be moved: " +
+                  printable(error.empty() ? std::string("unknown error") : error) + "; it is left where it is",
               LineColor::Red);
         return;
     }
-    admem("Request " + printable(name) + " not executed: " + why + " (moved to " +
+    admem("Request " + shown(name) + " not executed: " + printable(why) + " (moved to " +
               moved.parent_path().filename().string() + ")",
           LineColor::Red);
 }
 
 void EventQueue::keep(const fs::path& file, const std::string& why, const std::string& moveError) {
-    const std::string name = file.filename().string();
+    const std::string name = keyOf(file);
     const auto [it, first] = kept_.try_emplace(name);
     Kept& k = it->second;
     // Said once for each request (the reason may name a different working
     // file at every try), and once more when it can no longer run at all.
     if (first || (!k.unrunnable && !moveError.empty()))
-        admem("Request " + printable(name) +
-                  (moveError.empty() ? " kept in the queue for a later try: " + why
-                                     : " not executed: " + why + "; it could not be moved: " + moveError +
-                                           "; it stays in the queue until it can"),
+        admem("Request " + shown(name) +
+                  printable(moveError.empty() ? " kept in the queue for a later try: " + why
+                                              : " not executed: " + why + "; it could not be moved: " + moveError +
+                                                    "; it stays in the queue until it can"),
               LineColor::Red);
     k.why = why;
     k.moveError = moveError;
@@ -373,7 +387,7 @@ std::string EventQueue::linkOut(const fs::path& file) const {
 }
 
 void EventQueue::take(const std::string& name, Clock::time_point t) {
-    const fs::path file = emails_ / name;
+    const fs::path file = common::listedPath(emails_, name);
     if (const auto k = kept_.find(name); k != kept_.end() && k->second.unrunnable) {
         const std::string why = k->second.why; // fail() forgets the entry
         return fail(file, why);
@@ -390,7 +404,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
     }
     }
     if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
-    if (g_.debugtimer) admem("autoq " + file.string());
+    if (g_.debugtimer) admem("autoq " + shown(name));
     std::string readError;
     const auto lines = eventfile::readRequest(file, &readError);
     if (!lines) {
@@ -406,7 +420,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
 
     if (req.direct) {
         if (!req.error.empty()) return fail(file, "damaged direct event: " + req.error);
-        Pending& p = pending_[file.filename().string()];
+        Pending& p = pending_[name];
         if (p.sends >= bounds_.maxSends)
             return fail(
                 file, "no lEXEC from device " + addressText(p.h, p.l) + " after " + std::to_string(p.sends) + " sends");
@@ -434,7 +448,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
                 return fail(file, "no batch macro \"" + req.event + "\"");
             }
         } else if (req.device == "PC") {
-            if (!common::matchesPattern(name, "support*"))
+            if (!common::matchesPattern(common::shownName(name), "support*"))
                 return fail(file, "a PC request must be a file named \"support...\"");
             if (!req.schedule.empty()) {
                 if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
@@ -501,7 +515,8 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
     const auto l = static_cast<std::uint8_t>(common::chkint(row.adrl, 0, 255, 0));
     const fs::path folder = scheduleText.empty() ? emails_ : emails_ / "schedule";
     std::string error;
-    const fs::path file = eventfile::createUnique(folder, common::getfilename(device + ", " + event), scheduleText,
+    const fs::path file = eventfile::createUnique(folder, common::diskName(common::getfilename(device + ", " + event)),
+                                                  scheduleText,
                                                   eventfile::directLines(requestLine, h, l, bytes), &error);
     if (file.empty()) {
         if (writeError)
@@ -512,7 +527,7 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
     }
     if (!scheduleText.empty()) return file;
     const Clock::time_point t = now_();
-    const std::string name = file.filename().string();
+    const std::string name = keyOf(file);
     Pending& p = pending_[name];
     p = Pending{h, l, device + " - " + event};
     if (!deviceBusy(h, l, name, t)) send(p, bytes, t);
@@ -589,11 +604,11 @@ int EventQueue::ExecScheduledEvents() {
     const Clock::time_point t = now_();
     int moved = 0;
     try {
-        for (const std::string& name : common::listSorted(folder, "*.run")) {
-            const auto when = platform::lastWriteTime(folder / name);
+        for (const common::ListedName& name : common::listSorted(folder, "*.run")) {
+            const auto when = platform::lastWriteTime(name.in(folder));
             if (!when || *when > t) continue;
             std::error_code ec;
-            fs::rename(folder / name, emails_ / name, ec);
+            fs::rename(name.in(folder), name.in(emails_), ec);
             if (!ec) ++moved;
         }
     } catch (const std::exception& e) {
@@ -710,7 +725,7 @@ std::string EventQueue::executed(std::uint8_t h, std::uint8_t l) {
             match = it;
     if (match == pending_.end()) return {};
     std::error_code ec;
-    fs::remove(emails_ / match->first, ec);
+    fs::remove(common::listedPath(emails_, match->first), ec);
     std::string name = match->second.evntname;
     pending_.erase(match);
     if (autoquerycnter_ > 0) --autoquerycnter_;
@@ -735,7 +750,7 @@ void EventQueue::setAutoExec(const std::string& file, const std::string& name) {
     const eventfile::Request req = lines ? eventfile::parse(*lines) : eventfile::Request{};
     std::lock_guard lock(mx_);
     const Clock::time_point t = now_();
-    pending_[fs::path(file).filename().string()] = Pending{req.h, req.l, name, 1, t, ++wireOrder_, t};
+    pending_[keyOf(file)] = Pending{req.h, req.l, name, 1, t, ++wireOrder_, t};
     autoexec_ = file;
     evntname_ = name;
 }
@@ -743,7 +758,7 @@ void EventQueue::setAutoExec(const std::string& file, const std::string& name) {
 void EventQueue::sentByForm(const fs::path& file, std::uint8_t h, std::uint8_t l, const std::string& name) {
     std::lock_guard lock(mx_);
     const Clock::time_point t = now_();
-    pending_[file.filename().string()] = Pending{h, l, name, 1, t, ++wireOrder_, t};
+    pending_[keyOf(file)] = Pending{h, l, name, 1, t, ++wireOrder_, t};
     autoexec_ = file.string();
     evntname_ = name;
 }

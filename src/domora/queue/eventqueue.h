@@ -146,6 +146,7 @@ private:
     void timerSetOutside(TimerMode mode, int intervalMs);
 
     struct Seen {
+        std::string text; // the name as shown and ordered (shownName)
         std::uintmax_t size = 0;
         std::int64_t mtimeNs = 0;
         std::int64_t ctimeNs = 0;
@@ -173,7 +174,7 @@ private:
         bool unrunnable = false;
     };
     struct Candidate {
-        std::string name;
+        std::string name; // as listed (disk bytes)
         bool futureDated = false;
     };
 
@@ -219,7 +220,8 @@ private:
     int current_device_ = 0, backup_current_device_ = 0;
     bool extern_notroom_ = false;
     int updateaftreset_ = 0, inx_ = 0;
-    // By file name in "emails/": what the last walk saw of each file, and
+    // By file name in "emails/", as the folder lists it (its disk bytes;
+    // common::shownName gives its text): what the last walk saw of each file, and
     // the direct events awaiting "lEXEC".
     std::unordered_map<std::string, Seen, NameHash, std::equal_to<>> seen_;
     std::uint64_t generation_ = 0;

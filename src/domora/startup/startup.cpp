@@ -293,7 +293,7 @@ void writeAudioLists(const std::string& base) {
     const fs::path audios = at(base, "Audios");
     int n = 0;
     for (const auto& file : common::listSorted(zonar, "*.txt")) {
-        const std::string t = common::readLine(zonar / file, 2);
+        const std::string t = common::readLine(file.in(zonar), 2);
         if (t.empty()) continue;
         // A name that is no plain file name cannot have a clip.
         const bool hasClip = common::isSafeName(t) && (present(common::findCaseInsensitive(audios, t + ".wma")) ||
@@ -388,7 +388,7 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     guarded("Error looking at audios: ", [&] {
         const auto files = common::listSorted(at(base, "audios"));
         if (files.empty()) return;
-        const fs::path first(files.front());
+        const fs::path first(files.front().text);
         g.audioext = first.extension().string();
     });
     form(FormStep::Caption);

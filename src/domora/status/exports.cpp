@@ -211,9 +211,10 @@ std::string MobileExports::getEventsGen(const std::string& dir, const std::strin
     if (!common::isSafeName(dir)) throw std::runtime_error("Device folder name cannot be a path part: " + dir);
     const fs::path dr = folder(dir);
     std::string out;
-    for (const auto& list : common::listSorted(dr, "*.dxt")) {
+    for (const auto& listed : common::listSorted(dr, "*.dxt")) {
+        const std::string& list = listed.text;
         if (!chkvis(dr, list)) continue;
-        const auto dxt = readOrThrow(dr / list);
+        const auto dxt = readOrThrow(listed.in(dr));
         const std::string evtName = list.substr(0, list.size() - 4) + ".evt";
         const auto evt = readOrThrow(common::findCaseInsensitive(dr, evtName));
         for (std::size_t i = 0; i < dxt.size(); ++i) {
@@ -264,8 +265,8 @@ void MobileExports::formActivate() {
     if (!fs::is_directory(devs)) return;
     std::string collected;
     for (const auto& file : common::listSorted(devs, "*.cfg")) {
-        if (file.size() <= 4) continue;
-        const auto lines = readOrThrow(devs / file);
+        if (file.text.size() <= 4) continue;
+        const auto lines = readOrThrow(file.in(devs));
         collected += getEventsGen(common::lineAt(lines, 0), common::lineAt(lines, 1));
     }
     append(folder("layer_gen_2012.txt"), collected + "\r\n");
@@ -320,7 +321,7 @@ void MobileExports::create_html_run(int index) {
 void MobileExports::Batchtomobile() {
     const fs::path batch = folder("Batch");
     std::vector<std::string> macros;
-    for (const auto& f : common::listSorted(batch, "*.mac")) macros.push_back(f.substr(0, f.size() - 4));
+    for (const auto& f : common::listSorted(batch, "*.mac")) macros.push_back(f.text.substr(0, f.text.size() - 4));
     const fs::path html = folder("html"), xml = folder("XML");
     for (const fs::path& p :
          {html, common::findCaseInsensitive(html, "emails"), xml, common::findCaseInsensitive(xml, "emails")})

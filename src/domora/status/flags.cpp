@@ -253,8 +253,8 @@ void StatusDecoder::createsms(const std::string& number, const std::string& mess
     const fs::path dir = common::findCaseInsensitive(g_.path, "smsout");
     const auto now = now_();
     for (const auto& name : common::listSorted(dir, "*.snt")) {
-        const auto when = platform::lastWriteTime(dir / name);
-        if (when && *when < now - SENT_KEEP) removeFile(dir / name);
+        const auto when = platform::lastWriteTime(name.in(dir));
+        if (when && *when < now - SENT_KEEP) removeFile(name.in(dir));
     }
     std::string safe = common::getfilename(message);
     for (char& c : safe)

@@ -178,7 +178,7 @@ void Gateway::runPass() {
     const bool reportDue = cfg_.iterLimit >= 1 && iterationCount_ == cfg_.iterLimit + 1;
     bool filesWaiting = false;
     for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt", common::Entries::All))
-        if (notAFile(base_ / "emailsout" / name) || waiting(base_ / "emailsout" / name)) filesWaiting = true;
+        if (notAFile(name.in(base_ / "emailsout")) || waiting(name.in(base_ / "emailsout"))) filesWaiting = true;
     if (filesWaiting) {
         if (hooks_.restartWatchdog) hooks_.restartWatchdog(60000);
         sendMailFiles();
@@ -504,15 +504,15 @@ int Gateway::sendMailFiles() {
     int found = 0;
     for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt", common::Entries::All)) {
         if (ending()) break;
-        if (const auto why = notAFile(base_ / "emailsout" / name)) {
-            setAsideMailFile(name, *why);
+        if (const auto why = notAFile(name.in(base_ / "emailsout"))) {
+            setAsideMailFile(common::listedPart(name.disk), *why);
             continue;
         }
-        if (!waiting(base_ / "emailsout" / name)) continue;
+        if (!waiting(name.in(base_ / "emailsout"))) continue;
         ++found;
         // Each waiting file is tried once a pass: one the server refuses
         // does not hold back the others.
-        sendMailFile(name);
+        sendMailFile(common::listedPart(name.disk));
     }
     return found;
 }
@@ -650,12 +650,13 @@ std::string Gateway::PrepareStatusMail() {
     const long cutoff = gwshared::cutoffDate(hooks_.clock(), cfg_.reportDays);
     static const std::vector<std::string> laterNames = {"all.log", "sms.log",      "wdt.log",
                                                         "tcp.log", "warniing.log", "error.log"};
-    for (const auto& name : common::listSorted(logs)) {
+    for (const auto& listed : common::listSorted(logs)) {
+        const std::string& name = listed.text;
         const std::string low = lower(name);
         if (fs::path(name).extension().string().size() != 4 || low == "emails.log" || low == "external.stp") continue;
         const bool isLater = std::find(laterNames.begin(), laterNames.end(), low) != laterNames.end();
-        const fs::path target = (isLater ? later : stage) / name;
-        const auto bytes = common::readFile(logs / name);
+        const fs::path target = listed.in(isLater ? later : stage);
+        const auto bytes = common::readFile(listed.in(logs));
         if (!bytes) {
             log("I/O Exception: cannot read " + (logs / name).string(), Level::Errors);
             continue;
@@ -672,12 +673,13 @@ std::string Gateway::PrepareStatusMail() {
     std::string text;
     const std::string now = stamp(hooks_.clock());
     for (const fs::path& dir : {stage, later}) {
-        for (const auto& name : common::listSorted(dir)) {
+        for (const auto& listed : common::listSorted(dir)) {
+            const std::string& name = listed.text;
             const bool isLog = containsIgnoringCase(name, ".log");
             std::string shown = isLog ? fs::path(name).replace_extension().string() + "-log.txt" : name;
             std::replace(shown.begin(), shown.end(), ' ', '_');
             text += "#@!logs/" + shown + "\r\n";
-            const auto lines = common::readLines(dir / name).value_or(std::vector<std::string>{});
+            const auto lines = common::readLines(listed.in(dir)).value_or(std::vector<std::string>{});
             if (isLog) {
                 text += "Date: " + now + "\r\n";
                 for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
@@ -755,8 +757,8 @@ Gateway::Submission Gateway::SubmitEventQueue() {
     std::string bytes;
     bool content = false;
     for (const auto& name : common::listSorted(emails, "*.run", common::Entries::All)) {
-        if (name.front() == '.') continue;
-        const fs::path file = emails / name;
+        if (name.text.front() == '.') continue;
+        const fs::path file = name.in(emails);
         if (const auto why = notAFile(file)) {
             setAsideUnsendable(file, *why);
             continue;
@@ -804,12 +806,12 @@ Gateway::Submission Gateway::SubmitEventQueue() {
         }
         if (bytes.size() + own.size() > kMaxPayloadBytes) {
             // The mail is full; this file goes with the next one.
-            log("Queue too long for one mail, left for the next run: " + name, Level::Always);
+            log("Queue too long for one mail, left for the next run: " + name.text, Level::Always);
             continue;
         }
         bytes += own;
         content = content || fileContent;
-        log("Queueing Event File: " + name, Level::Always);
+        log("Queueing Event File: " + name.text, Level::Always);
         sent.push_back(file);
     }
     if (!content) return Submission::Nothing;

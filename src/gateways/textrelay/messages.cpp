@@ -262,7 +262,7 @@ Outgoing Messages::NextOutgoingSms() {
     // bytes as well): the file is read and marked sent under those bytes.
     auto now = fs::file_time_type::clock::now();
     for (const auto& name : common::listSorted(dir, "*.txt", common::Entries::All)) {
-        fs::path path = dir / name;
+        fs::path path = name.in(dir);
         struct stat st {};
         if (::lstat(common::diskPath(path).c_str(), &st) != 0) continue; // gone meanwhile
         if (!S_ISREG(st.st_mode)) {

@@ -484,7 +484,7 @@ namespace {
 // before the download and again before the server's copy is deleted, so an
 // event is never deleted there for a name that cannot be made here.
 std::string nameRefusal(const fs::path& queue, const std::string& name) {
-    const std::string disk = common::diskName(name);
+    const std::string disk = common::diskPath(name).native();
     long most = ::pathconf(common::diskPath(queue).c_str(), _PC_NAME_MAX);
     if (most <= 0) most = NAME_MAX;
     if (disk.size() > std::size_t(most))
@@ -527,8 +527,8 @@ void Gateway::tidyAtStart() {
     std::set<std::string> claimed;
     for (const auto& e : taken().entries()) claimed.insert(e.detail.substr(0, e.detail.find('\t')));
     std::error_code ec;
-    for (const std::string& name : common::listSorted(queue, heldStem() + "*"))
-        if (!claimed.count(name)) fs::remove(queue / name, ec);
+    for (const common::ListedName& name : common::listSorted(queue, heldStem() + "*"))
+        if (!claimed.count(name.text)) fs::remove(name.in(queue), ec);
 }
 
 bool Gateway::nameHeldCopies() {

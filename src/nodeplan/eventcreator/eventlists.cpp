@@ -44,8 +44,9 @@ void appendInStep(NamedEvents& out, const std::vector<std::string>& names, const
 
 void listmobiledevices(const fs::path& base, DeviceList& list) {
     const fs::path mobile = common::findCaseInsensitive(base, "mobile");
-    for (const std::string& file : common::listSorted(mobile, "*.dxt")) {
-        const auto lines = linesOf(mobile / file);
+    for (const common::ListedName& listed : common::listSorted(mobile, "*.dxt")) {
+        const std::string& file = listed.text;
+        const auto lines = linesOf(listed.in(mobile));
         if (lines.empty() || lines[0].size() < 20) continue;
         const std::string name = common::withoutExtension(file);
         std::error_code ec;
@@ -90,7 +91,8 @@ LoadedEvents loaddeviceevents(const fs::path& base, const std::string& code) {
     LoadedEvents r;
     if (!common::isSafeName(code)) return r;
     const fs::path folder = common::findCaseInsensitive(base, code);
-    for (const std::string& file : common::listSorted(folder, "*.evt")) {
+    for (const common::ListedName& listed : common::listSorted(folder, "*.evt")) {
+        const std::string& file = listed.text;
         const auto texts =
             common::readLines(common::findCaseInsensitive(folder, common::withoutExtension(file) + ".dxt"));
         if (!texts) {
@@ -98,7 +100,7 @@ LoadedEvents loaddeviceevents(const fs::path& base, const std::string& code) {
                                  ": no such file");
             break;
         }
-        appendInStep(r.events, linesOf(folder / file), *texts, false);
+        appendInStep(r.events, linesOf(listed.in(folder)), *texts, false);
     }
     return r;
 }
@@ -114,17 +116,17 @@ std::string writehexdigit(const fs::path& folder) {
 NamedEvents loadperformlists(const fs::path& base) {
     NamedEvents out;
     const fs::path devs = common::findCaseInsensitive(base, "devs");
-    for (const std::string& file : common::listSorted(devs, "*.cfg")) {
-        if (file.size() <= 4) continue;
-        const auto lines = linesOf(devs / file);
+    for (const common::ListedName& listed : common::listSorted(devs, "*.cfg")) {
+        if (listed.text.size() <= 4) continue;
+        const auto lines = linesOf(listed.in(devs));
         const std::string code = common::lineAt(lines, 0), device = common::lineAt(lines, 1);
         if (!common::isSafeName(code)) continue;
         const fs::path folder = common::findCaseInsensitive(base, code);
-        for (const std::string& dxt : common::listSorted(folder, "*.dxt")) {
+        for (const common::ListedName& dxt : common::listSorted(folder, "*.dxt")) {
             const auto evt =
-                common::readLines(common::findCaseInsensitive(folder, common::withoutExtension(dxt) + ".evt"));
+                common::readLines(common::findCaseInsensitive(folder, common::withoutExtension(dxt.text) + ".evt"));
             if (!evt) continue;
-            const auto texts = linesOf(folder / dxt);
+            const auto texts = linesOf(dxt.in(folder));
             for (std::size_t i = 0; i < evt->size() && i < texts.size(); ++i) {
                 out.names.push_back(device + "; " + (*evt)[i]);
                 out.texts.push_back(texts[i]);

@@ -42,8 +42,8 @@ std::string macroReference(const MacroDevice& device, const std::string& name) {
 
 std::vector<std::string> macroNames(const fs::path& mainFolder) {
     std::vector<std::string> names;
-    for (const std::string& f : common::listSorted(macroFolder(mainFolder), "*.evt"))
-        names.push_back(common::withoutExtension(f));
+    for (const common::ListedName& f : common::listSorted(macroFolder(mainFolder), "*.evt"))
+        names.push_back(common::withoutExtension(f.text));
     return names;
 }
 

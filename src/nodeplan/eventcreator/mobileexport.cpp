@@ -89,9 +89,10 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
 
     // The merged list of every event list of the folder.
     std::vector<std::string> names, texts;
-    for (const std::string& dxt : common::listSorted(x.main, "*.dxt")) {
-        const auto t = common::readLines(x.main / dxt);
-        const auto n = common::readLines(common::findCaseInsensitive(x.main, common::withoutExtension(dxt) + ".txt"));
+    for (const common::ListedName& dxt : common::listSorted(x.main, "*.dxt")) {
+        const auto t = common::readLines(dxt.in(x.main));
+        const auto n =
+            common::readLines(common::findCaseInsensitive(x.main, common::withoutExtension(dxt.text) + ".txt"));
         if (!n || !t) continue;
         for (std::size_t i = 0; i < n->size() && i < t->size(); ++i)
             if (exported((*n)[i], (*t)[i])) {
@@ -150,8 +151,9 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
     // Every Ethernet device for the phone client's device list.
     std::vector<std::string> devices;
     const fs::path devs = common::findCaseInsensitive(in.base, "devs");
-    for (const std::string& f : common::listSorted(devs, "*.cfg")) {
-        const auto lines = common::readLines(devs / f).value_or(std::vector<std::string>{});
+    for (const common::ListedName& listed : common::listSorted(devs, "*.cfg")) {
+        const std::string& f = listed.text;
+        const auto lines = common::readLines(listed.in(devs)).value_or(std::vector<std::string>{});
         const std::string code = common::lineAt(lines, 0), name = common::lineAt(lines, 1);
         devices.push_back(name);
         if (!common::isSafeName(name)) {
@@ -166,7 +168,8 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
     x.write(dm / "tcpdevices.cfg", devices);
 
     const fs::path adcs = common::findCaseInsensitive(x.main, "ADCS");
-    for (const std::string& f : common::listSorted(adcs)) x.keep(pages::copyfileover(adcs / f, x.e / "ADCS" / f));
+    for (const common::ListedName& f : common::listSorted(adcs))
+        x.keep(pages::copyfileover(f.in(adcs), f.in(x.e / "ADCS")));
     return x.errors;
 }
 

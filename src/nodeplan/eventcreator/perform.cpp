@@ -4,6 +4,7 @@
 #include "common/codepage.h"
 #include "common/names.h"
 #include "common/tcplink.h"
+#include "common/text.h"
 #include "common/textfile.h"
 #include "common/uniquefile.h"
 #include "nodeplan/eventcreator/commandtable.h"
@@ -32,7 +33,9 @@ namespace {
 // changed in the last two seconds counts as still being written.
 bool stillWritten(const fs::path& file) {
     const int fd = ::open(common::diskPath(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return errno != ENOENT;
+    // A file this program may not read is in no writer's hands it can see:
+    // the read says why.
+    if (fd < 0) return errno != ENOENT && errno != EACCES && errno != EPERM;
     bool busy = false;
     if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
         ::fcntl(fd, F_SETLEASE, F_UNLCK);
@@ -54,6 +57,21 @@ struct Target {
     bool operator==(const Target&) const = default;
     int key() const { return hub ? -1 : adrl; }
 };
+// A request's name as a line shows it.
+std::string shown(const fs::path& file) { return common::printable(common::shownName(file.filename().native())); }
+
+// What an entry named as a request is when it is no regular file, in words;
+// empty for a regular file (or a link to one) and for what is gone.
+std::string oddKind(const fs::path& file) {
+    struct stat st {};
+    if (::stat(common::diskPath(file).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    return "not a regular file";
+}
+
 Target targetOf(const std::string& event) {
     const auto b = *eventBytes(event);
     return b[0] != 0 ? Target{true, 0} : Target{false, b[1]};
@@ -80,7 +98,7 @@ bool Performer::stuck(const fs::path& file) const {
     struct stat st {};
     if (::lstat(common::diskPath(file).c_str(), &st) != 0) return false;
     return std::any_of(stuck_.begin(), stuck_.end(), [&](const Stuck& s) {
-        return s.name == file.filename().string() && s.dev == st.st_dev && s.ino == st.st_ino;
+        return s.name == file.filename().native() && s.dev == st.st_dev && s.ino == st.st_ino;
     });
 }
 
@@ -91,17 +109,17 @@ void Performer::moveToFailed(const fs::path& file, const std::string& why) {
         common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
         common::Durability::Snapshot);
     if (placed) {
-        log_.logtcpevent(common::fromCp1250("Request " + file.filename().string() + " not performed: " + why +
-                                            " (moved to failed as " + placed.path.filename().string() + ")"),
+        log_.logtcpevent(common::fromCp1250("Request " + shown(file) + " not performed: " + common::printable(why) +
+                                            " (moved to failed as " + shown(placed.path) + ")"),
                          true);
         return;
     }
     // Said once: the file stays in the queue, and this run reads it no more.
     struct stat st {};
     if (::lstat(common::diskPath(file).c_str(), &st) == 0)
-        stuck_.push_back({file.filename().string(), st.st_dev, st.st_ino});
-    log_.logtcpevent(common::fromCp1250("Request " + file.filename().string() + " not performed: " + why +
-                                        " (cannot move it to failed: " + placed.error +
+        stuck_.push_back({file.filename().native(), st.st_dev, st.st_ino});
+    log_.logtcpevent(common::fromCp1250("Request " + shown(file) + " not performed: " + common::printable(why) +
+                                        " (cannot move it to failed: " + common::printable(placed.error) +
                                         "; it stays in the queue and is not read again in this run)"),
                      true);
 }
@@ -109,7 +127,8 @@ void Performer::moveToFailed(const fs::path& file, const std::string& why) {
 void Performer::tick() {
     autoquery_.setInterval(500);
     const fs::path emails = common::findCaseInsensitive(state_.base, "emails");
-    const auto names = common::listSorted(emails, "*.run");
+    // Every entry named as a request: one that is no file is set aside too.
+    const auto names = common::listSorted(emails, "*.run", common::Entries::All);
     // Each session starts from an empty buffer, so a session that was not
     // confirmed does not send its events twice.
     link_.cleareventbuffer();
@@ -122,13 +141,21 @@ void Performer::tick() {
     std::optional<Target> target;
     std::size_t events = 0;
     bool deferred = false;
-    for (const std::string& name : names) {
-        const fs::path file = emails / name;
-        if (stuck(file) || stillWritten(file)) continue;
-        log_.logtcpevent(common::fromCp1250("Performing :" + name), state_.options.debug);
-        const auto lines = common::readLines(file);
+    for (const common::ListedName& name : names) {
+        const fs::path file = name.in(emails);
+        if (stuck(file)) continue;
+        if (const std::string kind = oddKind(file); !kind.empty()) {
+            moveToFailed(file, "not a request file but " + kind);
+            continue;
+        }
+        if (stillWritten(file)) continue;
+        log_.logtcpevent(common::fromCp1250("Performing :" + shown(file)), state_.options.debug);
+        std::string why;
+        const auto lines = common::readLines(file, &why);
         if (!lines) {
-            log_.logtcpevent(common::fromCp1250("Cannot read " + file.string()), true);
+            // Gone meanwhile (another consumer took it): nothing to say.
+            if (why.empty()) continue;
+            moveToFailed(file, "it cannot be read: " + why);
             continue;
         }
         std::vector<std::string> pieces;
@@ -137,7 +164,7 @@ void Performer::tick() {
             pieces.push_back(t);
             return true;
         });
-        log_.logtcpevent(common::fromCp1250(message), true);
+        log_.logtcpevent(common::fromCp1250(common::printable(message)), true);
         if (pieces.empty()) {
             moveToFailed(file, "no event in its first line");
             continue;
@@ -151,7 +178,7 @@ void Performer::tick() {
         }
         if (events + pieces.size() > common::tcplink::kMaxEventsPerPacket) {
             if (events > 0) continue;
-            log_.logtcpevent(common::fromCp1250("Request " + name + ": only its first 25 events are sent"), true);
+            log_.logtcpevent(common::fromCp1250("Request " + shown(file) + ": only its first 25 events are sent"), true);
             pieces.resize(common::tcplink::kMaxEventsPerPacket);
         }
         target = t;

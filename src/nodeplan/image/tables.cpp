@@ -202,7 +202,8 @@ std::string encodesecuzones(DeviceImage& img, const std::vector<std::string>& zo
 std::vector<OtherDevice> listotherdevices(const fs::path& base, int adrh, int adrl) {
     std::vector<OtherDevice> v;
     const fs::path devs = common::findCaseInsensitive(base, "devs");
-    for (const std::string& file : common::listSorted(devs, "*.cfg")) {
+    for (const common::ListedName& listed : common::listSorted(devs, "*.cfg")) {
+        const std::string& file = listed.text;
         const std::string code = file.substr(0, file.size() - 4);
         const OtherDevice d{common::chk_int(code.substr(0, 3)),
                             common::chk_int(code.size() > 3 ? code.substr(3, 3) : "")};

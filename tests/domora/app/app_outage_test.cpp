@@ -2,6 +2,7 @@
 // which the bus simulator plays the installation's devices: requests that
 // wait over a hung-up line or a port missing at the start, and echoes that
 // come later than the next poll, each run on the bus exactly once.
+#include "support/namecases.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "domora/startup/startup.h"
@@ -240,7 +241,7 @@ TEST_P(RequestsOverTheLine, EachRequestRunsOnTheBusExactlyOnce) {
         EXPECT_EQ(std::count(frames.begin(), frames.end(), r.frame()), 1) << r.file() << " on the wire";
         EXPECT_EQ(linesSaying(r.said()), 1) << r.said();
     }
-    EXPECT_TRUE(common::listSorted(emails_, "*.run").empty());
+    EXPECT_TRUE(support::listedTexts(emails_, "*.run").empty());
     EXPECT_FALSE(fs::exists(emails_ / "failed"));
     EXPECT_FALSE(said("not executed"));
 

@@ -1,5 +1,6 @@
 // domora as a real process in a copy of the test installation, its COM port
 // a pty on which the bus simulator plays the installation's devices.
+#include "support/namecases.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "domora/config/catalogue.h"
@@ -172,7 +173,7 @@ TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
     ASSERT_TRUE(writer.waitForFinished(5000));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(emails / "direct.run") && !fs::exists(emails / "slow.run"); }, 10s));
     EXPECT_FALSE(fs::exists(emails / "named.run"));
-    EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
     EXPECT_FALSE(fs::exists(emails / "failed"));
 
     // The frames on the wire: "eEV" and the five event bytes for each.

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "support/namecases.h"
 #include "bus_fakes.h"
 #include "common/names.h"
 #include "common/textfile.h"
@@ -56,7 +57,7 @@ protected:
     }
 
     void decode(const bus::Bytes& b, int offset = 0) { disp.decode(b, offset, false, false); }
-    std::vector<std::string> runFiles() const { return common::listSorted(base / "emails", "*.run"); }
+    std::vector<std::string> runFiles() const { return support::listedTexts(base / "emails", "*.run"); }
 
     support::TempDir temp_{"dispatch"};
     fs::path base;

@@ -1,6 +1,7 @@
 // The event catalogue of a room controller and of an external controller,
 // compared with files written from the block list; the run templates; the
 // catalogue read back into the event pickers.
+#include "support/namecases.h"
 #include "domora/config/catalogue.h"
 #include "domora/config/settings.h"
 
@@ -85,7 +86,7 @@ TEST_F(CatalogueTest, ExternalControllerAtTwoOneBeginsWithItsExternalEvents) {
               "Gate Controller; Gate open");
     // A level word: catalogue lines, no template.
     EXPECT_FALSE(fs::exists(all / "Gate Controller/Gate Controller - Gate (Alarm).run"));
-    EXPECT_EQ(common::listSorted(all / "Secu", "*.run").size(), 26u);
+    EXPECT_EQ(support::listedTexts(all / "Secu", "*.run").size(), 26u);
     EXPECT_EQ(common::readLine(all / "Secu/Secu - Zone 26.run", 0), "Secu; Zone 26");
 }
 

@@ -1,5 +1,6 @@
 // The Execute Event form offscreen: one event, batch macros, and the tray
 // menu entry of the wired application that opens it.
+#include "support/namecases.h"
 #include "domora/forms/runev_form.h"
 
 #include "common/names.h"
@@ -66,7 +67,7 @@ protected:
         form->DevName->setCurrentIndex(form->DevName->findText(QString::fromLatin1(device)));
         form->evntn->setCurrentIndex(event);
     }
-    std::vector<std::string> queued() { return common::listSorted(dir / "emails", "*.run"); }
+    std::vector<std::string> queued() { return support::listedTexts(dir / "emails", "*.run"); }
 
     support::TempDir temp_{"domora_runev"};
     fs::path dir;

@@ -8,6 +8,7 @@
 #include <random>
 #include <set>
 
+#include "support/namecases.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "domora/net/tcpserver.h"
@@ -124,7 +125,7 @@ TEST(PanelServer, UploadOfTwentyFiveRecordsGivesTwentyFiveEventFiles) {
     EXPECT_EQ(lines.count("Events accepted from:localhost (127.0.0.1)"), 1);
 
     // All in one second: one "_" more each, so the names keep the order.
-    auto names = common::listSorted(s.env.dir / "Emails", "*.run");
+    auto names = support::listedTexts(s.env.dir / "Emails", "*.run");
     ASSERT_EQ(names.size(), 25u);
     EXPECT_EQ(names.front(), "2026-03-01 12_00_00.run");
     for (std::size_t i = 0; i < names.size(); ++i) {
@@ -193,7 +194,7 @@ TEST(PanelServer, UploadEdgeCases) {
         c.send({0});
         EXPECT_TRUE(c.closedByPeer(3000));
         total += r.files;
-        EXPECT_EQ(int(common::listSorted(s.env.dir / "Emails", "*.run").size()), total);
+        EXPECT_EQ(int(support::listedTexts(s.env.dir / "Emails", "*.run").size()), total);
     }
     // An answer cut short gets nothing and no line.
     Lines lines;
@@ -233,7 +234,7 @@ TEST(PanelServer, UploadsOfOneSecondPastTheNameBoundAreAllWrittenInOrder) {
         c.send({0});
         EXPECT_TRUE(c.closedByPeer(3000));
     }
-    const auto names = common::listSorted(s.env.dir / "Emails", "*.run");
+    const auto names = support::listedTexts(s.env.dir / "Emails", "*.run");
     ASSERT_EQ(names.size(), std::size_t(kUploads * kEach));
     // Listed by name, the files come in the order they were uploaded.
     for (std::size_t k = 0; k < names.size(); ++k) {

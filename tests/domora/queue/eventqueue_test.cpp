@@ -1,6 +1,7 @@
 // The main loop in virtual time: queue walk, direct events and their
 // confirmation, failed requests, throttle, polling, resets, clock setting,
 // scheduled requests, the update sequence and the loop timer.
+#include "support/namecases.h"
 #include "domora/queue/eventqueue.h"
 
 #include "common/diskname.h"
@@ -333,7 +334,7 @@ TEST_F(QueueTest, ARequestThatCannotBeWrittenStaysAndRunsWhenTheDiskHasRoom) {
             EXPECT_EQ(frames(), std::vector<std::string>{c.frame});
         }
         if (c.made == "schedule") {
-            EXPECT_EQ(common::listSorted(emails / "schedule", "*.run").size(), 1u);
+            EXPECT_EQ(support::listedTexts(emails / "schedule", "*.run").size(), 1u);
         }
         EXPECT_EQ(requestLines(), said) << lines.lines().back();
         EXPECT_FALSE(fs::exists(emails / "failed"));
@@ -393,7 +394,7 @@ TEST_F(QueueTest, AScheduleWhoseLaterFilesDoNotFitLeavesNoneAndRunsOnceLater) {
         tick();
         t += 10s;
         EXPECT_TRUE(fs::exists(request));
-        EXPECT_EQ(common::listSorted(emails / "schedule", "*.run"), std::vector<std::string>{});
+        EXPECT_EQ(support::listedTexts(emails / "schedule", "*.run"), std::vector<std::string>{});
     }
     EXPECT_TRUE(lines.has("Request s.run kept in the queue for a later try: Error writing scheduler event"))
         << lines.lines().back();
@@ -407,7 +408,7 @@ TEST_F(QueueTest, AScheduleWhoseLaterFilesDoNotFitLeavesNoneAndRunsOnceLater) {
     for (int day = 1; day <= 31; ++day)
         want.push_back("Kitchen, Kitchen lights on " + nextYear + "-01-" + (day < 10 ? "0" : "") +
                        std::to_string(day) + " 07_30_00.run");
-    EXPECT_EQ(common::listSorted(emails / "schedule", "*.run"), want);
+    EXPECT_EQ(support::listedTexts(emails / "schedule", "*.run"), want);
     EXPECT_FALSE(fs::exists(emails / "failed"));
     EXPECT_EQ(requestLines(), 1);
 }
@@ -423,12 +424,12 @@ TEST_F(QueueTest, AFrameThatDidNotGoOutAwaitsNoConfirmation) {
     w.failNext = 1;
     EXPECT_FALSE(link.execeventextern(55, 3, {39, 2, 1, 1, 1}));
     EXPECT_TRUE(frames().empty());
-    const auto external = common::listSorted(emails, "*.run");
+    const auto external = support::listedTexts(emails, "*.run");
     ASSERT_EQ(external.size(), 2u) << "the external event waits in the queue";
 
     EXPECT_EQ(q->executed(55, 3), "Test - Direct");
     EXPECT_FALSE(fs::exists(a)) << "the request on the wire is settled";
-    EXPECT_EQ(common::listSorted(emails, "*.run").size(), 1u) << "the external event is not";
+    EXPECT_EQ(support::listedTexts(emails, "*.run").size(), 1u) << "the external event is not";
     std::vector<std::string> sent;
     for (int i = 0; i < 4; ++i) {
         t += 1s;
@@ -438,7 +439,7 @@ TEST_F(QueueTest, AFrameThatDidNotGoOutAwaitsNoConfirmation) {
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 39,2,1,1,1"})) << "once, and the request not again";
     EXPECT_NE(q->executed(55, 3), "");
-    EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
     EXPECT_EQ(q->executed(55, 3), "") << "a repeated lEXEC settles nothing more";
 }
 
@@ -505,6 +506,123 @@ TEST_F(QueueTest, BadRequestsAreSetAsideOnceAndTheQueueGoesOn) {
     EXPECT_FALSE(fs::exists(emails / late));
 }
 
+// Every name a folder may list reaches the file it names: as the oldest
+// request, and written while the queue runs, each is sent once, settled by
+// its device and deleted, and the requests after it run once too.
+TEST_F(QueueTest, EveryNameRunsOnceAndTheRequestsAfterItFlow) {
+    make(QueueBounds{.starveAfter = 60s});
+    LineCapture lines;
+    auto sentWithin = [&](int n) {
+        std::vector<std::string> sent;
+        for (int i = 0; i < n; ++i) {
+            t += 500ms;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+        }
+        std::sort(sent.begin(), sent.end());
+        return sent;
+    };
+    const std::vector<std::string> all = {"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,9,1,0,0", "eEV 55,7 1,2,1,0,0"};
+    for (const auto& c : support::nameCases(".run")) {
+        SCOPED_TRACE(c.what);
+        // The oldest request, long past the time after which it goes first.
+        std::ofstream(emails / c.disk, std::ios::binary) << direct(55, 4, "1,9,1,0,0");
+        platform::setLastWriteTime(emails / c.disk, t - 300s);
+        drop("good1.run", direct(55, 3, "1,1,1,0,0"), t - 100s);
+        drop("good2.run", direct(55, 7, "1,2,1,0,0"), t - 100s);
+        EXPECT_EQ(sentWithin(8), all);
+        for (int l : {3, 4, 7}) EXPECT_NE(q->executed(55, std::uint8_t(l)), "") << l;
+        EXPECT_FALSE(fs::exists(emails / c.disk));
+        EXPECT_TRUE(support::listedTexts(emails, "*").empty());
+
+        // Written while the queue runs, among others.
+        drop("good1.run", direct(55, 3, "1,1,1,0,0"), t);
+        std::ofstream(emails / c.disk, std::ios::binary) << direct(55, 4, "1,9,1,0,0");
+        drop("good2.run", direct(55, 7, "1,2,1,0,0"), t);
+        EXPECT_EQ(sentWithin(8), all);
+        for (int l : {3, 4, 7}) EXPECT_NE(q->executed(55, std::uint8_t(l)), "") << l;
+        EXPECT_TRUE(support::listedTexts(emails, "*").empty());
+    }
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    for (const auto& l : lines.lines()) EXPECT_FALSE(l.starts_with("Request ")) << l;
+}
+
+// A named request under a name whose page text reads as UTF-8 is run by
+// name, and one that cannot run is set aside once under its own bytes.
+TEST_F(QueueTest, APolishNamedRequestRunsByNameOrIsSetAsideUnderItsOwnName) {
+    LineCapture lines;
+    const std::string roller = "ROLETY D\xC3\x93\xC5\x81.run";
+    drop(roller, "Kitchen; kitchen LIGHTS on\r\n", t - 10s);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    EXPECT_FALSE(fs::exists(emails / roller));
+    EXPECT_EQ(q->executed(55, 3), "Kitchen - kitchen LIGHTS on");
+    drop(roller, "Nowhere; Lights on\r\n", t - 10s);
+    drop("after.run", direct(55, 3, "1,1,1,0,0"), t - 5s);
+    ticks(3);
+    EXPECT_EQ(std::ranges::count(frames(), std::string("eEV 55,3 1,1,1,0,0")), 1);
+    EXPECT_TRUE(fs::exists(emails / "failed" / roller));
+    EXPECT_EQ(std::ranges::count_if(lines.lines(), [](const std::string& l) { return l.starts_with("Request "); }), 1);
+    EXPECT_TRUE(lines.has("Request ROLETY D\xD3\xA3.run not executed: unknown device \"Nowhere\" (moved to failed)"));
+}
+
+// No part of a results line carries a control byte: the request's name
+// and its own text show them escaped.
+TEST_F(QueueTest, ResultsLinesShowControlBytesEscaped) {
+    LineCapture lines;
+    drop("bad\x1B[1m.run", "Nowhere\x1B[2J; Lights\x07 on\r\n", t - 10s);
+    tick();
+    ASSERT_EQ(lines.lines().size(), 1u);
+    EXPECT_EQ(lines.lines().front(),
+              "Request bad\\x1B[1m.run not executed: unknown device \"Nowhere\\x1B[2J\" (moved to failed)");
+    for (const auto& l : lines.lines())
+        for (const char c : l) EXPECT_FALSE(static_cast<unsigned char>(c) < 0x20 || c == 0x7F) << l;
+}
+
+// Set aside only into a real folder of the installation: through a link
+// nothing moves, and it is said once; of two bad items of one name, both
+// are kept.
+TEST_F(QueueTest, SetAsideNeverGoesThroughALinkAndKeepsBothOfOneName) {
+    make(QueueBounds{.retryAfter = 10s});
+    LineCapture lines;
+    const fs::path outside = temp2_.path() / "elsewhere";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, emails / "failed");
+    const fs::path request = drop("r.run", "Nowhere; Lights on\r\n", t - 10s);
+    ASSERT_EQ(::mkfifo((emails / "fifo.run").c_str(), 0644), 0);
+    fs::create_directories(emails / "folder.run");
+    drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 5s);
+    ticks(4);
+    EXPECT_EQ(std::ranges::count(frames(), std::string("eEV 55,3 1,1,1,0,0")), 1) << "the good request flows";
+    EXPECT_NE(q->executed(55, 3), "");
+    t += 10s;
+    ticks(2); // r.run tried again, said no more
+    EXPECT_TRUE(fs::is_empty(outside)) << "nothing moved out of the installation";
+    for (const char* bad : {"r.run", "fifo.run", "folder.run"}) {
+        EXPECT_TRUE(fs::exists(fs::symlink_status(emails / bad))) << bad << " left where it is";
+        EXPECT_EQ(std::ranges::count_if(lines.lines(),
+                                        [&](const std::string& l) { return l.starts_with(std::string("Request ") + bad); }),
+                  1)
+            << bad << " said once";
+    }
+    EXPECT_TRUE(lines.has("is not a real folder but a link"));
+
+    // Into a real folder: a second bad item of a name already there is
+    // kept beside the first.
+    fs::remove(emails / "failed");
+    fs::remove(emails / "fifo.run");
+    fs::remove(emails / "folder.run");
+    t += 10s;
+    ticks(2);
+    ASSERT_TRUE(fs::exists(emails / "failed/r.run"));
+    drop("r.run", "Elsewhere; Lights on\r\n", t - 5s);
+    ticks(2);
+    EXPECT_FALSE(fs::exists(request));
+    EXPECT_EQ(common::readFile(emails / "failed/r.run"), "Nowhere; Lights on\r\n");
+    EXPECT_EQ(common::readFile(emails / "failed/r_.run"), "Elsewhere; Lights on\r\n");
+}
+
 TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {
     LineCapture lines;
     drop("k.run", "Kitchen; kitchen LIGHTS on\r\n", t - 10s);
@@ -529,7 +647,7 @@ TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {
     // Split at the first "; "; without one the whole text is the device.
     std::sort(supports.begin(), supports.end());
     EXPECT_EQ(supports, (std::vector<std::string>{"Kitchen|ZnSaveCfg", "WDTKill|"}));
-    EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
 }
 
 TEST_F(QueueTest, TwentyFilesThenSixtyTicksPause) {
@@ -771,7 +889,7 @@ protected:
     std::vector<SystemClock::time_point> scheduled() {
         std::vector<SystemClock::time_point> dates;
         for (const auto& n : common::listSorted(emails / "schedule", "*.run"))
-            dates.push_back(*platform::lastWriteTime(emails / "schedule" / n));
+            dates.push_back(*platform::lastWriteTime(n.in(emails / "schedule")));
         std::sort(dates.begin(), dates.end());
         return dates;
     }
@@ -790,7 +908,7 @@ TEST_F(ScheduleTest, WildcardsAcrossTheChangeToSummerTime) {
     EXPECT_EQ(scheduled(), (std::vector<SystemClock::time_point>{utc(2027, 3, 26, 6, 30), utc(2027, 3, 27, 6, 30),
                                                                  utc(2027, 3, 28, 5, 30), utc(2027, 3, 29, 5, 30),
                                                                  utc(2027, 3, 30, 5, 30), utc(2027, 3, 31, 5, 30)}));
-    const auto names = common::listSorted(emails / "schedule", "*.run");
+    const auto names = support::listedTexts(emails / "schedule", "*.run");
     EXPECT_EQ(names.front(), "Kitchen, Kitchen lights on 2027-03-26 07_30_00.run");
     EXPECT_EQ(names.back(), "Kitchen, Kitchen lights on 2027-03-31 07_30_00.run");
     const auto body = common::readLines(emails / "schedule" / names.front());
@@ -849,9 +967,39 @@ TEST_F(ScheduleTest, ARequestWhoseNameWouldBeTooLongRunsAtItsTime) {
             EXPECT_EQ(supports, std::vector<std::string>{"Kitchen|ZnSaveCfg"});
         else
             EXPECT_EQ(batches, std::vector<std::string>{"Night"});
-        EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
+        EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
         EXPECT_FALSE(lines.has("kept in the queue")) << "never a try that cannot succeed";
     }
+}
+
+// A scheduled request named in Polish letters whose page text reads as
+// UTF-8 ("DÓŁ" fifty times, 254 bytes on disk) is taken, its due file made,
+// and it runs once at its time.
+TEST_F(ScheduleTest, APolishNamedScheduledRequestRunsOnceAtItsTime) {
+    LineCapture lines;
+    t = local(2027, 3, 26, 12, 0);
+    make();
+    std::string stem;
+    for (int i = 0; i < 50; ++i) stem += "D\xC3\x93\xC5\x81";
+    const std::string name = stem + ".run";
+    std::ofstream(emails / name, std::ios::binary) << "Batch; Night; -2027-3-26-0-13-0\r\n";
+    platform::setLastWriteTime(emails / name, t - 10s);
+    t += 3s;
+    tick();
+    EXPECT_FALSE(fs::exists(emails / name));
+    ASSERT_EQ(scheduled(), std::vector<SystemClock::time_point>{local(2027, 3, 26, 13, 0)});
+    const auto due = common::listSorted(emails / "schedule", "*.run");
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_TRUE(due.front().disk.starts_with("D\xC3\x93\xC5\x81")) << "named after the request, in UTF-8";
+    EXPECT_TRUE(common::isValidUtf8(due.front().disk));
+    t = local(2027, 3, 26, 13, 5);
+    make();
+    ticks(3);
+    EXPECT_EQ(batches, std::vector<std::string>{"Night"});
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    EXPECT_TRUE(support::listedTexts(emails / "schedule", "*.run").empty());
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    for (const auto& l : lines.lines()) EXPECT_FALSE(l.starts_with("Request ")) << l;
 }
 
 // Where the due files can never be written (the schedule folder is a file),

@@ -3,6 +3,7 @@
 // other end. The request waits out the outage however long it lasts (sends
 // that never reached the wire do not count toward its bound) and runs on
 // the bus exactly once when the line is back.
+#include "support/namecases.h"
 #include "domora/queue/eventqueue.h"
 
 #include "common/names.h"
@@ -109,7 +110,7 @@ TEST(QueueOverAHungUpLine, ARequestWrittenDuringTheOutageRunsOnceWhenTheLineIsBa
         q.AutoQueryTimer();
     }
     EXPECT_FALSE(fs::exists(request)) << "the named request became its direct event";
-    EXPECT_EQ(common::listSorted(emails, "*.run").size(), 1u);
+    EXPECT_EQ(support::listedTexts(emails, "*.run").size(), 1u);
     EXPECT_FALSE(fs::exists(emails / "failed")) << "nothing failed for want of a line";
     EXPECT_FALSE(lines.has("not executed"));
 
@@ -131,7 +132,7 @@ TEST(QueueOverAHungUpLine, ARequestWrittenDuringTheOutageRunsOnceWhenTheLineIsBa
     }
     std::this_thread::sleep_for(300ms);
     EXPECT_EQ(line.events(), 1);
-    EXPECT_TRUE(common::listSorted(emails, "*.run").empty());
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
     EXPECT_FALSE(fs::exists(emails / "failed"));
     EXPECT_TRUE(comm.stop());
 }

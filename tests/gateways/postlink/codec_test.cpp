@@ -1,3 +1,4 @@
+#include "support/namecases.h"
 #include "gateways/postlink/codec.h"
 #include "gateways/postlink/eventfiles.h"
 
@@ -222,7 +223,7 @@ TEST(EventFiles, AppearCompleteAndNeverReplaceAWaitingFile) {
     EXPECT_EQ(common::readFile(emails / (w.name + ".run")), longOne.text + "\r\n");
     EXPECT_EQ(common::readFile(emails / "Kitchen- Light on_.run"), "Kitchen; Light on\r\n");
     // Only the five event files: no working file is left behind.
-    EXPECT_EQ(common::listSorted(emails).size(), 5u);
+    EXPECT_EQ(support::listedTexts(emails).size(), 5u);
     // Repeats of one event past what "_" marks fit into a name are all
     // written, and each later one sorts after the earlier ones.
     const MailEvent wide{EventKind::Named, std::string(240, 'w'), {}};
@@ -232,7 +233,7 @@ TEST(EventFiles, AppearCompleteAndNeverReplaceAWaitingFile) {
         ASSERT_TRUE(r.ok) << i << ": " << r.error;
         wideNames.push_back(r.name + ".run");
     }
-    auto listed = common::listSorted(emails, "w*.run");
+    auto listed = support::listedTexts(emails, "w*.run");
     EXPECT_EQ(listed, wideNames);
     EXPECT_FALSE(writeEventFile(emails / "missing", named).ok);
 }

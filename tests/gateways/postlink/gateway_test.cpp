@@ -1,5 +1,6 @@
 // The pass's steps without the program: switches, settings, the run
 // counter, the outgoing mail files (against aiosmtpd) and the status report.
+#include "support/namecases.h"
 #include "install.h"
 
 #include "common/names.h"
@@ -134,7 +135,7 @@ TEST(PostlinkGateway, MailFilesAreSentAndARefusedOneMovesAsideAfterItsBound) {
 
     EXPECT_EQ(g.sendMailFiles(), 3);
     // The refused file did not stop the two after it; the fresh one waits.
-    EXPECT_EQ(common::listSorted(out, "*.txt"), (std::vector<std::string>{"a-refused.txt", "d-fresh.txt"}))
+    EXPECT_EQ(support::listedTexts(out, "*.txt"), (std::vector<std::string>{"a-refused.txt", "d-fresh.txt"}))
         << inst.log();
     const auto received = smtp.messages();
     ASSERT_EQ(received.size(), 2u);
@@ -202,8 +203,8 @@ TEST(PostlinkGateway, StatusReportOfTheRecentLogLines) {
         "+-+-END_LOG_MESSAGE+-+-\r\n\r\n.\r\n";
     EXPECT_EQ(body, want);
     // The staging folders are left empty.
-    EXPECT_TRUE(common::listSorted(inst.base() / "templogs").empty());
-    EXPECT_TRUE(common::listSorted(inst.base() / "templogs" / "later").empty());
+    EXPECT_TRUE(support::listedTexts(inst.base() / "templogs").empty());
+    EXPECT_TRUE(support::listedTexts(inst.base() / "templogs" / "later").empty());
 }
 
 // postlinkev's queue sent enciphered through aiosmtpd and taken by the
@@ -232,7 +233,7 @@ TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside) 
 
     EXPECT_EQ(out.SubmitEventQueue(), Gateway::Submission::Sent) << sender.log();
     EXPECT_TRUE(sender.events().empty());
-    EXPECT_EQ(common::listSorted(emails / "failed"), (std::vector<std::string>{"b.run"}));
+    EXPECT_EQ(support::listedTexts(emails / "failed"), (std::vector<std::string>{"b.run"}));
     EXPECT_EQ(common::readLines(emails / "failed" / "b.run"), direct);
     EXPECT_NE(sender.log().find("moved to emails/failed/b.run: not an event: Direct Event Dont change this file"),
               std::string::npos)

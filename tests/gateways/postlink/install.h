@@ -2,6 +2,7 @@
 // A postlink installation in a temporary folder: bin/ with the built
 // programs, "mobile.cfg", "email.cfg" with scrambled passwords, the folders
 // the gateway uses; and a runner for the programs.
+#include "support/namecases.h"
 #include "peers/servers.h"
 #include "support/installation.h"
 #include "support/tempdir.h"
@@ -89,7 +90,7 @@ public:
     std::string log(const std::string& suffix = "") const {
         return common::readFile(base_ / "logs" / ("emails" + suffix + ".logs")).value_or("");
     }
-    std::vector<std::string> events() const { return common::listSorted(base_ / "emails", "*.run"); }
+    std::vector<std::string> events() const { return support::listedTexts(base_ / "emails", "*.run"); }
 
 private:
     support::TempDir dir_;

@@ -6,6 +6,7 @@
 // away, the event files after every run. Every mail's events must exist
 // exactly once in the end, the mailbox must be empty and nothing half-made
 // may be left.
+#include "support/namecases.h"
 #include "support/files.h"
 #include "install.h"
 
@@ -15,6 +16,7 @@
 #include "support/killpoint.h"
 
 #include "common/diskname.h"
+#include "common/fsx.h"
 
 #include <gtest/gtest.h>
 
@@ -111,8 +113,8 @@ private:
 std::vector<std::string> perform(const fs::path& base) {
     std::vector<std::string> out;
     for (const auto& name : common::listSorted(base / "emails", "*.run")) {
-        out.push_back(performed(name, common::readFile(base / "emails" / name).value_or("<unreadable>")));
-        fs::remove(base / "emails" / name);
+        out.push_back(performed(name.text, common::readFile(name.in(base / "emails")).value_or("<unreadable>")));
+        common::fsx::remove(name.in(base / "emails"));
     }
     return sorted(out);
 }
@@ -556,7 +558,7 @@ TEST(PostlinkNames, EventsNamedInLettersOfSeveralBytesFitTheDiskAndHoldNothingBa
             // The name as it is on disk, and as the programs hold it.
             const std::string disk = entry.path().filename().string();
             if (disk.front() == '.' || entry.is_directory()) continue;
-            const std::string name = common::textName(disk);
+            const std::string name = common::shownName(disk);
             EXPECT_LE(disk.size(), 255u) << disk;
             EXPECT_TRUE(common::isValidUtf8(disk)) << disk;
             const std::string text = common::readFile(entry.path()).value_or("");

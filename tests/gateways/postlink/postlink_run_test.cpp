@@ -1,6 +1,7 @@
 // postlink and postlinkev as programs, against real servers on loopback:
 // dovecot as the event mailbox, aiosmtpd as the SMTP server. Each test has
 // its own folder and free ports, so they may run in parallel.
+#include "support/namecases.h"
 #include "install.h"
 
 #include "common/codepage.h"
@@ -51,7 +52,7 @@ std::string base64(const std::string& in) {
 }
 
 void expectNoPasswords(const Installation& inst) {
-    for (const auto& name : common::listSorted(inst.base() / "logs")) {
+    for (const auto& name : support::listedTexts(inst.base() / "logs")) {
         const std::string text = common::readFile(inst.base() / "logs" / name).value_or("");
         EXPECT_EQ(text.find(kPass), std::string::npos) << name;
         EXPECT_EQ(text.find(kPass2), std::string::npos) << name;
@@ -120,7 +121,7 @@ TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox) {
     EXPECT_EQ(pop.count(kUser2), 1u);
     EXPECT_FALSE(fs::exists(inst.base() / "email.blk"));
     // The form "plk" wrote its language file: caption and the tray menu.
-    const auto lang = common::listSorted(inst.base() / "Lang", "*.plk");
+    const auto lang = support::listedTexts(inst.base() / "Lang", "*.plk");
     ASSERT_EQ(lang.size(), 1u);
     EXPECT_EQ(common::readLines(inst.base() / "Lang" / lang[0]).value_or(std::vector<std::string>{}),
               (std::vector<std::string>{kTitle, "", "", "Results", "", "About", "", "Shut Down", ""}));
@@ -230,7 +231,7 @@ TEST(PostlinkRun, SubmissionWithTheServerDownKeepsTheQueue) {
     EXPECT_NE(log.find("SMTP: Exception connecting to server: "), std::string::npos) << log;
     EXPECT_NE(log.find("Error sending events"), std::string::npos) << log;
     EXPECT_EQ(log.find("xxx"), std::string::npos);
-    const auto backups = common::listSorted(inst.base() / "backup-logs");
+    const auto backups = support::listedTexts(inst.base() / "backup-logs");
     ASSERT_EQ(backups.size(), 1u);
     EXPECT_EQ(backups[0].substr(19), "-emailse.logs");
     EXPECT_FALSE(fs::exists(inst.base() / "email.blk"));

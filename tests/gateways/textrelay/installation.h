@@ -2,6 +2,7 @@
 // A temporary installation with textrelay in bin/, run as a process against
 // the modem simulator on a pty.
 
+#include "support/namecases.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "support/installation.h"
@@ -83,7 +84,7 @@ public:
     pid_t pid() const { return child_.pid(); }
 
     std::vector<std::string> files(const std::string& sub, const std::string& pattern = "*") const {
-        return common::listSorted(base / sub, pattern);
+        return support::listedTexts(base / sub, pattern);
     }
     std::string read(const fs::path& p) const { return common::readFile(p).value_or("<missing>"); }
     std::string log() const { return read(base / "logs" / "sms.log"); }

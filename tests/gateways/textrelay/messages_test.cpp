@@ -1,5 +1,6 @@
 // sms.cfg, the log, the outbox, the inbox, event files and warnings.
 
+#include "support/namecases.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "gateways/textrelay/messages.h"
@@ -23,7 +24,7 @@ namespace {
 
 struct Base {
     Base() : base(dir.path().toStdString()) {}
-    std::vector<std::string> files(const std::string& sub) const { return common::listSorted(base / sub); }
+    std::vector<std::string> files(const std::string& sub) const { return support::listedTexts(base / sub); }
     std::string read(const fs::path& p) const { return common::readFile(p).value_or("<missing>"); }
     void write(const std::string& rel, const std::vector<std::string>& lines, int ageSeconds = 10) {
         fs::create_directories((base / rel).parent_path());

@@ -139,7 +139,7 @@ TEST(TakenSms, EventsNamedInLettersOfSeveralBytesFitTheDiskAndTheSimEmpties) {
     std::map<std::string, int> events;
     for (const auto& name : named(inst.base / "emails")) {
         EXPECT_LE(name.size(), 255u) << name;
-        ++events[inst.read(inst.base / "emails" / common::textName(name))];
+        ++events[inst.read(common::listedPath(inst.base / "emails", name))];
     }
     EXPECT_EQ(events, (std::map<std::string, int>{{"Salon; " + support::polishLetters(125) + "\r\n", 1},
                                                    {"Hall; " + std::string(80, '\x80') + "\r\n", 1},

@@ -1,4 +1,5 @@
 // webdrop run as a real process in a test installation.
+#include "support/namecases.h"
 #include "ftp_peer.h"
 
 #include "common/keymaterial.h"
@@ -410,7 +411,7 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
         // Nothing refused is deleted on the server; nothing of it is queued.
         EXPECT_EQ(occurrences(sent(), "DELE /base/emails/endless.run"), 0);
         EXPECT_EQ(occurrences(sent(), "DELE /base/emails/n"), 0);
-        EXPECT_EQ(common::listSorted(inst / "emails"),
+        EXPECT_EQ(support::listedTexts(inst / "emails"),
                   c.goodEvent ? std::vector<std::string>{"good.run"} : std::vector<std::string>{});
         // No download on disk went past the bound an event file has.
         std::error_code ec;

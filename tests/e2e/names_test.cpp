@@ -1,0 +1,60 @@
+// Requests named in Polish letters whose code page bytes read as UTF-8 again
+// ("ROLETY DÓŁ.run"), with the real domora on the bus simulator: as the
+// oldest request and written while domora runs, each runs once on the bus,
+// and the requests after it run once too.
+#include "road.h"
+
+#include "support/namecases.h"
+
+#include "common/names.h"
+#include "platform/system.h"
+
+namespace {
+
+using e2e::Proc;
+using e2e::Road;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+int count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST_F(Road, APolishNamedRequestRunsOnceAndTheQueueGoesOn) {
+    ASSERT_FALSE(startBus({"zonar 55 3"}).empty()) << logs();
+    Proc& domora = program("domora");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << logs();
+    const fs::path emails = base_ / "emails";
+    auto write = [&](const std::string& name, const std::string& line) {
+        // Complete before it carries its name, as a writer leaves it.
+        common::writeLines(emails / ".writing", {line}, common::Durability::Snapshot);
+        fs::rename(emails / ".writing", emails / name);
+    };
+    const std::vector<std::string> rollers = {"ROLETY D\xC3\x93\xC5\x81.run", "ROLETY D\xD3\xA3.run",
+                                              "ST\xC3\x93\xC5\x81 P\xC3\x93\xC5\x81KA.run"};
+    // The oldest requests, older than the minute after which the oldest goes
+    // first, and six good ones after them.
+    for (const auto& name : rollers) {
+        write(name, "Kitchen; Kitchen lights on");
+        platform::setLastWriteTime(emails / name, std::chrono::system_clock::now() - 120s);
+    }
+    for (int i = 0; i < 6; ++i) write("good" + std::to_string(i) + ".run", "Kitchen; Kitchen lights off");
+    ASSERT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") >= 9; }, 90s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return support::listedTexts(emails, "*.run").empty(); }, 20s)) << logs();
+
+    // Written while domora runs.
+    for (const auto& name : rollers) write(name, "Kitchen; Kitchen lights on");
+    write("good.run", "Kitchen; Kitchen lights off");
+    ASSERT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") >= 13; }, 60s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return support::listedTexts(emails, "*.run").empty(); }, 20s)) << logs();
+    // Polling goes on for several frames more: nothing runs twice.
+    const int frames = count(text(root_ / "bus.log"), "rx ");
+    ASSERT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "rx ") >= frames + 5; }, 30s)) << logs();
+    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 13) << logs();
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    EXPECT_EQ(text(domora.out).find("Request "), std::string::npos) << text(domora.out);
+}
+
+} // namespace
