@@ -31,9 +31,13 @@ int appendOrNothing(const std::filesystem::path& file, std::string_view bytes) {
     // Looked at before it is opened, as the readers do: opening a pipe for
     // writing waits for a reader, and opening a device may do something.
     struct stat st;
-    if (::stat(disk.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kNotARegularFile;
-    const int raw = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
-    if (raw < 0) return errno;
+    if (::lstat(disk.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return kALink;
+        if (!S_ISREG(st.st_mode)) return kNotARegularFile;
+    }
+    const int raw =
+        ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
+    if (raw < 0) return errno == ELOOP ? kALink : errno == EISDIR ? kNotARegularFile : errno;
     Fd fd(raw);
     // Again on what was opened: the name may have been swapped meanwhile.
     if (::fstat(fd.get(), &st) != 0) return errno;
@@ -93,7 +97,9 @@ int writeAllAt(int fd, std::string_view bytes, off_t at) {
 
 std::string ioErrorText(std::string_view operation, const std::filesystem::path& path, int err) {
     return std::string(operation) + " " + path.native() + ": " +
-           (err == kNotARegularFile ? std::string("not a regular file") : std::generic_category().message(err));
+           (err == kNotARegularFile ? std::string("not a regular file")
+            : err == kALink      ? std::string("a link, not written through")
+                                 : std::generic_category().message(err));
 }
 
 bool swapIn(int dirFd, const char* working, const char* target, mode_t targetMode) {

@@ -39,12 +39,18 @@ int writeAllAt(int fd, std::string_view bytes, off_t at);
 // (a pipe, a device): writing there could block for good or drive a device.
 // Not an errno; ioErrorText words it.
 inline constexpr int kNotARegularFile = -1;
+// What it gives for a name that is a link: the file it points to may lie
+// anywhere, outside the installation too, and is never written through it.
+inline constexpr int kALink = -2;
+// Either of the two: the name holds something that is not the program's own file.
+inline bool notOwnFile(int err) { return err == kNotARegularFile || err == kALink; }
 
 // Appends `bytes` to `file` (made, mode 0644 less the umask, when missing).
 // When the disk takes only a part, the file is cut back to its old length,
 // so a reader never meets half a line. Writers of one file through these
 // take turns (flock), so a cut-back never cuts another's line. Returns 0,
-// kNotARegularFile (nothing opened or written) or the errno of what failed.
+// kNotARegularFile (a pipe, a device, a folder: nothing opened or written),
+// kALink, or the errno of what failed.
 int appendOrNothing(const std::filesystem::path& file, std::string_view bytes);
 // The same on an open O_APPEND descriptor.
 int appendOrNothing(int fd, std::string_view bytes);

@@ -42,7 +42,8 @@ fs::path backupName(const fs::path& log, std::chrono::system_clock::time_point w
 RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::system_clock::time_point when,
                        std::string* error, BackupFolder folder) {
     std::error_code ec;
-    if (limit <= 0 || !fs::is_regular_file(log, ec)) return RotateResult::Kept;
+    // A link is not the program's log: neither it nor what it points to moves.
+    if (limit <= 0 || fs::symlink_status(log, ec).type() != fs::file_type::regular) return RotateResult::Kept;
     const auto size = fs::file_size(log, ec);
     if (ec || static_cast<std::int64_t>(size) <= limit) return RotateResult::Kept;
     const fs::path backups = backupFolder(log);

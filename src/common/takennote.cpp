@@ -17,8 +17,14 @@ void TakenNote::read() {
     readError_.clear();
     std::optional<std::string> bytes;
     struct stat st {};
-    if (::stat(diskPath(file_).c_str(), &st) != 0) {
+    if (::lstat(diskPath(file_).c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) readError_ = file_.string() + ": " + std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode)) {
+        // A link, a pipe or a folder under its name is not a note this
+        // program wrote: nothing is read, written or removed through it.
+        readError_ = file_.string() + (S_ISLNK(st.st_mode)  ? ": a link, not the note itself"
+                                       : S_ISDIR(st.st_mode) ? ": a folder, not a note"
+                                                             : ": not a regular file");
     } else if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= kTakenNoteBound.maxBytes) {
         // Its own size: what fails now is the reading, not the note.
         std::string why;

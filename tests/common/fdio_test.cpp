@@ -12,6 +12,7 @@
 #include <map>
 #include <new>
 #include <string>
+#include <tuple>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -108,28 +109,39 @@ TEST(AppendOrNothingTest, AnAppendThatWroteNothingCutsNoLineOfAWriterWithoutTheL
     EXPECT_EQ(lost, 0);
 }
 
-// A log that is a pipe or a device is refused before a byte is written,
-// and without waiting for a reader that never comes; the error says what
-// it is. A regular file beside it is written as ever.
-TEST(AppendOrNothingTest, APipeOrADeviceIsRefusedAtOnce) {
-    support::TempDir dir("fdio");
-    const fs::path unread = dir.path() / "unread.log", read = dir.path() / "read.log", device = dir.path() / "null.log";
+// A log that is a pipe, a device, a folder or a link (to a device or to a
+// file outside) is refused before a byte is written, and without waiting
+// for a reader that never comes; the error says what it is. A regular file
+// beside it is written as ever.
+TEST(AppendOrNothingTest, APipeADeviceAFolderOrALinkIsRefusedAtOnce) {
+    support::TempDir dir("fdio"), outside("fdio-outside");
+    const fs::path unread = dir.path() / "unread.log", read = dir.path() / "read.log", device = dir.path() / "null.log",
+                   folder = dir.path() / "folder.log", linked = dir.path() / "linked.log";
     ASSERT_EQ(::mkfifo(unread.c_str(), 0644), 0);
     ASSERT_EQ(::mkfifo(read.c_str(), 0644), 0);
     fs::create_symlink("/dev/null", device);
+    fs::create_directory(folder);
+    std::ofstream(outside.path() / "target", std::ios::binary) << "outside\n";
+    fs::create_symlink(outside.path() / "target", linked);
     // A reader holds this one open: a write would be taken, and must not be.
     const int reader = ::open(read.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
-    for (const fs::path& p : {unread, read, device}) {
+    for (const auto& [p, err, words] : {std::tuple{unread, common::kNotARegularFile, "not a regular file"},
+                                        std::tuple{read, common::kNotARegularFile, "not a regular file"},
+                                        std::tuple{folder, common::kNotARegularFile, "not a regular file"},
+                                        std::tuple{device, common::kALink, "a link, not written through"},
+                                        std::tuple{linked, common::kALink, "a link, not written through"}}) {
         SCOPED_TRACE(p.filename().string());
-        const int err = common::appendOrNothing(p, "a line\r\n");
-        EXPECT_EQ(err, common::kNotARegularFile);
-        EXPECT_EQ(common::ioErrorText("Error writing", p, err), "Error writing " + p.string() + ": not a regular file");
+        const int got = common::appendOrNothing(p, "a line\r\n");
+        EXPECT_EQ(got, err);
+        EXPECT_EQ(common::ioErrorText("Error writing", p, got), "Error writing " + p.string() + ": " + words);
     }
     char buf[16];
     EXPECT_EQ(::read(reader, buf, sizeof buf), 0) << "nothing reached the reader";
     ::close(reader);
-    EXPECT_TRUE(fs::is_fifo(unread) && fs::is_fifo(read) && fs::is_symlink(device));
+    EXPECT_TRUE(fs::is_fifo(unread) && fs::is_fifo(read) && fs::is_symlink(device) && fs::is_symlink(linked));
+    EXPECT_TRUE(fs::is_empty(folder));
+    EXPECT_EQ(common::readFile(outside.path() / "target").value_or(""), "outside\n");
     EXPECT_EQ(common::appendOrNothing(dir.path() / "plain.log", "a line\r\n"), 0);
     EXPECT_EQ(common::readFile(dir.path() / "plain.log").value_or(""), "a line\r\n");
 }

@@ -7,12 +7,13 @@ messages may share an id, and an id may hold any byte a name can). A file
 named "*.endless" is listed with its own size, but RETR sends it and then
 lines without end; one named "*.huge" is listed as 100000000 bytes and RETR
 sends that many. With "endless-list" the answer to LIST never ends; with
-"no-uidl" UIDL is answered "-ERR"; with "keep" QUIT answers "+OK" but
-deletes nothing (a deletion never made final); with "slow" every answer
-after the login comes 0.3 s late. Modes join with ",".
+"no-uidl" UIDL is answered "-ERR"; with "new-ids" every session gives
+every message a new id (the id and the session's number); with "keep" QUIT
+answers "+OK" but deletes nothing (a deletion never made final); with "slow"
+every answer after the login comes 0.3 s late. Modes join with ",".
 Deletions become final at QUIT. Every command is appended to
-<box>/../commands.log.
-Usage: hostile_pop3.py <port> <box> <user> <password> [mailbox|endless-list|no-uidl|keep|slow[,...]]
+<box>/../commands.log. Prints "ready" once it listens.
+Usage: hostile_pop3.py <port> <box> <user> <password> [mailbox|endless-list|no-uidl|new-ids|keep|slow[,...]]
 """
 import os
 import socket
@@ -26,6 +27,7 @@ log_path = os.path.join(os.path.dirname(os.path.abspath(box)), "commands.log")
 lock = threading.Lock()
 FILLER = b"x" * 998 + b"\r\n"
 HUGE = 100000000
+sessions = [0]
 
 
 def note(text):
@@ -46,6 +48,9 @@ def listed_size(name):
 
 def serve(conn):
     f = conn.makefile("rb")
+    with lock:
+        sessions[0] += 1
+        session = sessions[0]
     names = []
     deleted = set()
     authorised = False
@@ -91,7 +96,12 @@ def serve(conn):
                     send(("%d 100\r\n" % n).encode() * 100)
             for i, name in enumerate(names, 1):
                 if i not in deleted:
-                    value = str(listed_size(name)).encode() if cmd == "LIST" else os.fsencode(unique_id(name))
+                    if cmd == "LIST":
+                        value = str(listed_size(name)).encode()
+                    elif "new-ids" in modes:
+                        value = os.fsencode("%s.s%d" % (unique_id(name), session))
+                    else:
+                        value = os.fsencode(unique_id(name))
                     send(b"%d %s\r\n" % (i, value))
             send(b".\r\n")
         elif cmd == "RETR":
@@ -145,6 +155,7 @@ s = socket.socket()
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 s.bind(("127.0.0.1", port))
 s.listen(5)
+print("ready", flush=True)
 while True:
     c, _ = s.accept()
     threading.Thread(target=guarded, args=(c,), daemon=True).start()

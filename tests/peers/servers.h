@@ -23,9 +23,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include "support/testpaths.h"
@@ -75,7 +77,11 @@ inline bool portOpen(int port) {
     return ok;
 }
 
-inline bool waitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+// How long a server may take to say it listens: Python servers and dovecot
+// start slowly on a loaded machine of two cores (more than 12 s was seen).
+inline constexpr std::chrono::seconds kServerReadyLimit{90};
+
+inline bool waitForPort(int port, std::chrono::milliseconds limit = kServerReadyLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
         if (portOpen(port)) return true;
@@ -113,14 +119,22 @@ inline void chownTree(const fs::path& top, const MailUser& u) {
     for (const auto& e : fs::recursive_directory_iterator(top)) ::chown(e.path().c_str(), u.uid, u.gid);
 }
 
-// A child process started with an argument vector; stopped with SIGTERM.
+// A child process started with an argument vector; stopped with SIGTERM,
+// when the test ends, fails, or is itself killed (the child gets SIGTERM
+// when the test process goes, so no server outlives a cut test).
 class Child {
 public:
     Child() = default;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
     ~Child() { stop(); }
-    bool start(const std::vector<std::string>& argv, const fs::path& output) {
+    bool start(std::vector<std::string> argv, const fs::path& output) {
+        output_ = output;
+        // setpriv sets the signal after any change of user, which clears it.
+        if (!argv.empty() && argv.front() == "/usr/bin/setpriv")
+            argv.insert(argv.begin() + 1, "--pdeathsig=TERM");
+        else
+            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig=TERM"});
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
@@ -154,9 +168,23 @@ public:
         if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) pid_ = -1;
         return pid_ > 0;
     }
+    // Waits until the child's output holds `word` (a server's own word that
+    // it listens: no probe connection reaches the server, so what it counts
+    // is the client's alone). False when it ended first or took longer.
+    bool waitForWord(std::string_view word, std::chrono::milliseconds limit = kServerReadyLimit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::ifstream in(output_, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find(word) != std::string::npos) return alive();
+            if (!alive() || std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
 
 private:
     pid_t pid_ = -1;
+    fs::path output_;
 };
 
 inline std::string readAll(const fs::path& p) {
@@ -238,7 +266,11 @@ private:
         conf.close();
         if (!child_.start({"/usr/sbin/dovecot", "-F", "-c", (dir_ / "dovecot.conf").string()}, dir_ / "dovecot.out"))
             return false;
-        return waitForPort(port_, std::chrono::seconds(10)) && child_.alive();
+        for (const auto end = std::chrono::steady_clock::now() + kServerReadyLimit;
+             !portOpen(port_) && std::chrono::steady_clock::now() < end;)
+            if (!child_.alive()) return false;
+            else std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return portOpen(port_) && child_.alive();
     }
 
 public:
@@ -316,14 +348,8 @@ private:
         if (!user_.empty()) argv.insert(argv.end(), {"--user", user_, "--password", password_});
         for (const auto& r : refuse_) argv.insert(argv.end(), {"--refuse", r});
         if (!child_.start(argv, dir_ / ("smtp-" + std::to_string(port_) + ".out"))) return false;
-        for (int i = 0; i < 300 && !portOpen(port_); ++i) {
-            if (!child_.alive()) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        // Our server, not someone else's on the same port.
-        for (int i = 0; i < 100 && output().find("ready") == std::string::npos; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        return child_.alive() && output().find("ready") != std::string::npos;
+        // It says so once it accepts connections; one that lost its port ends.
+        return child_.waitForWord("ready");
     }
 
 public:

@@ -5,6 +5,11 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <fcntl.h>
 
 namespace support {
 
@@ -27,6 +32,58 @@ inline std::string polishLetters(std::size_t n) {
     std::string out;
     for (std::size_t i = 0; i < n; ++i) out += letters[i % letters.size()];
     return out;
+}
+
+// For its scope the test's standard error goes to `file` (appended), and
+// with it that of every program the test starts meanwhile: a test reads
+// there what a program says where its log cannot.
+class StderrTo {
+public:
+    explicit StderrTo(const std::filesystem::path& file) : saved_(::dup(2)) {
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            ::dup2(fd, 2);
+            ::close(fd);
+        }
+    }
+    ~StderrTo() {
+        if (saved_ < 0) return;
+        ::dup2(saved_, 2);
+        ::close(saved_);
+    }
+    StderrTo(const StderrTo&) = delete;
+    StderrTo& operator=(const StderrTo&) = delete;
+
+private:
+    int saved_;
+};
+
+// What stands where a program expects its own file: a link to a file
+// outside the installation, a pipe, a folder.
+enum class OddKind { LinkOutside, Fifo, Folder };
+inline const char* oddKindName(OddKind k) {
+    return k == OddKind::LinkOutside ? "a link to a file outside" : k == OddKind::Fifo ? "a pipe" : "a folder";
+}
+// Makes it at `p`; `outside` is the file a link points to (given the bytes
+// "outside\n").
+inline void makeOdd(OddKind k, const std::filesystem::path& p, const std::filesystem::path& outside) {
+    switch (k) {
+    case OddKind::LinkOutside:
+        writeText(outside, "outside\n");
+        std::filesystem::create_symlink(outside, p);
+        break;
+    case OddKind::Fifo: ::mkfifo(p.c_str(), 0644); break;
+    case OddKind::Folder: std::filesystem::create_directory(p); break;
+    }
+}
+// It is still what makeOdd made, and nothing reached a link's file.
+inline bool oddUntouched(OddKind k, const std::filesystem::path& p, const std::filesystem::path& outside) {
+    switch (k) {
+    case OddKind::LinkOutside: return std::filesystem::is_symlink(p) && readText(outside) == "outside\n";
+    case OddKind::Fifo: return std::filesystem::is_fifo(p);
+    case OddKind::Folder: return std::filesystem::is_directory(p) && std::filesystem::is_empty(p);
+    }
+    return false;
 }
 
 } // namespace support

@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/postlink/gateway.h"
 
+#include "common/diskname.h"
 #include "common/fdio.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -21,6 +22,8 @@
 #include <map>
 #include <optional>
 #include <system_error>
+
+#include <sys/stat.h>
 
 namespace postlink {
 
@@ -74,6 +77,14 @@ std::optional<std::string> lineThatCannotTravel(const std::string& data) {
         if (!bytes.empty() && !isNamedEvent(bytes)) return bytes;
     }
     return std::nullopt;
+}
+
+// Why an entry of an outbox is no file to send (a link, a pipe, a folder),
+// or nothing when it is a regular file or gone.
+std::optional<std::string> notAFile(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(common::diskPath(path).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    return S_ISLNK(st.st_mode) ? "a link, not a file" : S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
 }
 
 } // namespace
@@ -166,8 +177,8 @@ void Gateway::runPass() {
     CountEmailIteration();
     const bool reportDue = cfg_.iterLimit >= 1 && iterationCount_ == cfg_.iterLimit + 1;
     bool filesWaiting = false;
-    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt"))
-        if (waiting(name.in(base_ / "emailsout"))) filesWaiting = true;
+    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt", common::Entries::All))
+        if (notAFile(name.in(base_ / "emailsout")) || waiting(name.in(base_ / "emailsout"))) filesWaiting = true;
     if (filesWaiting) {
         if (hooks_.restartWatchdog) hooks_.restartWatchdog(60000);
         sendMailFiles();
@@ -252,11 +263,11 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     // Deletions become final only with QUIT. A mail is noted as taken before
     // its event files get their names, and the note is kept until the
     // server no longer lists the mail, so a mail that comes back after a
-    // lost line or a kill is deleted, not performed again. An id alone need
-    // not name one mail: a mail is the one noted only when its id and its
-    // size match, and of several that match, the earliest listed are. A
-    // mail without an id is noted by a digest of its bytes and its size.
-    const bool haveIds = !ids.empty();
+    // lost line or a kill is deleted, not performed again. A mail is noted
+    // by a digest of its bytes and its size: ids may go, change every
+    // session or be given to another mail, its bytes stay. A note stays
+    // while a listed mail has its size. (Notes of an id and a size, from
+    // builds that noted ids, stay while that id and size are listed.)
     std::map<std::string, std::size_t> listedKeys, earlier;
     std::set<std::uint64_t> listedSizes;
     for (const Listed& message : listed) {
@@ -266,11 +277,9 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     std::string namingError, error;
     taken.beginListing(
         [&](const std::string& key) {
-            // Without ids (or for a mail known by its digest) only a size no
-            // listed mail has shows a noted mail gone.
+            if (!isDigestKey(key)) return listedKeys.count(key) > 0;
             const auto size = sizeOfKey(key);
-            const bool listedStill = haveIds && !isDigestKey(key) ? listedKeys.count(key) > 0
-                                                                  : size && listedSizes.count(*size);
+            const bool listedStill = size && listedSizes.count(*size);
             if (listedStill) ++earlier[key];
             return listedStill;
         },
@@ -311,12 +320,6 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
             continue;
         }
         ++handled;
-        if (known && earlier[key] > 0) {
-            --earlier[key];
-            log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
-            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
-            continue;
-        }
         status("Getting message: #" + std::to_string(n));
         std::string raw;
         if (NetError e = pop.retrieve(n, raw)) {
@@ -329,17 +332,16 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
             // the mails are noted, so the next login deletes them again.
             return Round::Again;
         }
-        // Without an id a mail is known by its bytes: a mail taken before
-        // whose deletion was never made final comes back the same.
-        std::string noted = key;
-        if (!known) {
-            noted = digestKey(raw, message.size);
-            if (earlier[noted] > 0) {
-                --earlier[noted];
-                log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
-                if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
-                continue;
-            }
+        // A mail is known by its bytes, whatever its id: a mail taken before
+        // whose deletion was never made final comes back the same, under
+        // the same id, another or none; a new mail under an old id and size
+        // has other bytes and is taken.
+        const std::string noted = digestKey(raw, message.size);
+        if (earlier[noted] > 0) {
+            --earlier[noted];
+            log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
+            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+            continue;
         }
         const std::string kept = "POP3: Message #" + std::to_string(n) + " kept in the mailbox: ";
         common::StagedFiles files(kStagedStem);
@@ -351,11 +353,7 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         }
         std::string error;
         bool remove = true;
-        // With an id its digest is noted too: should the ids go away, the
-        // mail is still known.
-        std::vector<std::string> keys{noted};
-        if (known) keys.push_back(digestKey(raw, message.size));
-        switch (taken.take(files, keys, error)) {
+        switch (taken.take(files, {noted}, error)) {
         case common::TakenFiles::Took::Refused: log(kept + "cannot note it as taken: " + error, Level::Always); continue;
         case common::TakenFiles::Took::NamingLeft:
             log("POP3: Cannot name the events of message #" + std::to_string(n) + ": " + files.error() +
@@ -504,8 +502,12 @@ bool Gateway::waiting(const fs::path& file) const {
 
 int Gateway::sendMailFiles() {
     int found = 0;
-    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt")) {
+    for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt", common::Entries::All)) {
         if (ending()) break;
+        if (const auto why = notAFile(name.in(base_ / "emailsout"))) {
+            setAsideMailFile(common::listedPart(name.disk), *why);
+            continue;
+        }
         if (!waiting(name.in(base_ / "emailsout"))) continue;
         ++found;
         // Each waiting file is tried once a pass: one the server refuses
@@ -517,22 +519,43 @@ int Gateway::sendMailFiles() {
 
 bool Gateway::sendMailFile(const std::string& name) {
     const fs::path file = base_ / "emailsout" / name;
-    const auto lines = common::readLines(file);
+    std::string why;
+    const auto lines = common::readLines(file, &why);
     if (!lines) {
-        log("Cant read File: " + name, Level::Always);
+        // One that can not be read (no right, too large) never will be.
+        setAsideMailFile(name, "Cant read File: " + (why.empty() ? std::string("it can not be read") : why));
         return false;
     }
+    // Its lines are anyone's: a line break of its own in a header line would
+    // make a command or header of its own on the way out.
+    static constexpr const char* kWhat[] = {"the sender's name",  "the subject",           "the recipients",
+                                            "the charset",        "the content type",      "the transfer encoding",
+                                            "the encoding word"};
+    for (std::size_t i = 0; i < 7 && i < lines->size(); ++i)
+        if ((*lines)[i].find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
+            setAsideMailFile(name, "a line break or NUL byte in " + std::string(kWhat[i]) + " (line " +
+                                       std::to_string(i + 1) + ")");
+            return false;
+        }
     OutgoingMail m;
     m.fromAddress = cfg_.own;
     m.fromName = common::lineAt(*lines, 0);
     m.subject = common::lineAt(*lines, 1);
-    m.to = parseAddressList(common::lineAt(*lines, 2));
+    std::string notAnAddress;
+    m.to = parseRecipients(common::lineAt(*lines, 2), notAnAddress);
+    if (!notAnAddress.empty()) {
+        setAsideMailFile(name, "no single address in the recipient \"" + gwshared::shownBytes(notAnAddress, false) +
+                                   "\"");
+        return false;
+    }
     m.charset = common::lineAt(*lines, 3, "windows-1250");
     if (m.charset.empty()) m.charset = "windows-1250";
     m.contentType = common::lineAt(*lines, 4);
     if (m.contentType.empty()) m.contentType = "text/plain";
     m.transferEncoding = common::lineAt(*lines, 5);
     m.encoding = mailFileEncoding(common::lineAt(*lines, 6));
+    // A CR on its own in a body line ends a line there when the mail is
+    // built (buildMail): every line goes out ended by CR LF.
     for (std::size_t i = 7; i < lines->size(); ++i) m.body += (*lines)[i] + "\r\n";
     m.receiptTo = cfg_.peer;
     m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
@@ -554,6 +577,32 @@ bool Gateway::sendMailFile(const std::string& name) {
     fs::remove(file, ec);
     noteRefusal(name, false);
     return true;
+}
+
+void Gateway::setAsideMailFile(const std::string& name, const std::string& why) {
+    const fs::path file = base_ / "emailsout" / name;
+    // Only into a real folder of the installation: through a link it would
+    // land anywhere.
+    struct stat st {};
+    if (::lstat(common::diskPath(base_ / "emailsout" / "failed").c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (refusalsSaid_.insert(name).second)
+            log("Mail file refused, " + why + ": " + gwshared::shownBytes(name, true) +
+                    "; emailsout/failed is not a folder, so it stays where it is",
+                Level::Always);
+        return;
+    }
+    const common::Placed moved = common::setAsideInto(
+        file, base_ / "emailsout" / "failed",
+        common::underscoreNames(common::withoutExtension(name), common::extensionOf(name), common::MarkAt::AfterStem,
+                                10000),
+        common::Durability::Durable);
+    const std::string shown = gwshared::shownBytes(name, true);
+    if (moved)
+        log("Mail file refused, " + why + ": " + shown + "; set aside as emailsout/failed/" +
+                gwshared::shownBytes(moved.path.filename().string(), true),
+            Level::Always);
+    else if (refusalsSaid_.insert(name).second)
+        log("Mail file refused, " + why + ": " + shown + "; cannot set it aside: " + moved.error, Level::Always);
 }
 
 void Gateway::noteRefusal(const std::string& name, bool refused) {
@@ -674,21 +723,30 @@ bool Gateway::sendStatusReport(const std::string& body) {
     return true;
 }
 
-void Gateway::setAsideUnsendable(const fs::path& file, const std::string& line) {
+void Gateway::setAsideUnsendable(const fs::path& file, const std::string& why) {
     const fs::path failed = file.parent_path() / "failed";
-    std::error_code ec;
-    fs::create_directories(failed, ec);
-    const std::string name = file.filename().string();
+    const std::string name = gwshared::shownBytes(file.filename().string(), true);
+    // Only into a real folder of the installation: through a link it would
+    // land anywhere.
+    struct stat st {};
+    if (::lstat(common::diskPath(failed).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (refusalsSaid_.insert(file.string()).second)
+            log("Event file cannot travel by mail, left in the queue: " + name + ": " + why +
+                    "; emails/failed is not a folder",
+                Level::Always);
+        return;
+    }
     // Kept for the user to look at; the queue never reads it again.
-    const common::Placed moved = common::moveToFreeName(
+    const common::Placed moved = common::setAsideInto(
         file, failed,
-        common::underscoreNames(file.stem().string(), file.extension().string(), common::MarkAt::AfterStem, 10000),
+        common::underscoreNames(common::withoutExtension(file.filename().string()),
+                                common::extensionOf(file.filename().string()), common::MarkAt::AfterStem, 10000),
         common::Durability::Durable);
     if (moved)
-        log("Event file cannot travel by mail, moved to emails/failed/" + moved.path.filename().string() +
-                ": not an event: " + line,
+        log("Event file cannot travel by mail, moved to emails/failed/" +
+                gwshared::shownBytes(moved.path.filename().string(), true) + ": " + why,
             Level::Always);
-    else
+    else if (refusalsSaid_.insert(file.string()).second)
         log("Event file cannot travel by mail, left in the queue: " + name + ": " + moved.error, Level::Always);
 }
 
@@ -698,9 +756,13 @@ Gateway::Submission Gateway::SubmitEventQueue() {
     std::string plain;
     std::string bytes;
     bool content = false;
-    for (const auto& name : common::listSorted(emails, "*.run")) {
+    for (const auto& name : common::listSorted(emails, "*.run", common::Entries::All)) {
         if (name.text.front() == '.') continue;
         const fs::path file = name.in(emails);
+        if (const auto why = notAFile(file)) {
+            setAsideUnsendable(file, *why);
+            continue;
+        }
         const auto data = common::readFile(file);
         if (!data) {
             // Read whole or not at all: a file that fails stays for the next run.
@@ -708,7 +770,7 @@ Gateway::Submission Gateway::SubmitEventQueue() {
             continue;
         }
         if (const auto line = lineThatCannotTravel(*data)) {
-            setAsideUnsendable(file, *line);
+            setAsideUnsendable(file, "not an event: " + *line);
             continue;
         }
         if (!sw_.encipher) {

@@ -79,6 +79,9 @@ private:
     bool waiting(const std::filesystem::path& file) const;
     bool sendMailFile(const std::string& name);
     void noteRefusal(const std::string& name, bool refused);
+    // A mail file that can never be sent as it stands: into
+    // "emailsout/failed/", said once.
+    void setAsideMailFile(const std::string& name, const std::string& why);
     // Stages the event files of a received message; false when one could
     // not be written (nothing of the message is left staged then).
     // `directs`: which of the staged files are direct events.
@@ -91,7 +94,7 @@ private:
     void logSetAside(common::TakenFiles& taken);
     // The pass is to end: no further step starts.
     bool ending() const;
-    void setAsideUnsendable(const std::filesystem::path& file, const std::string& line);
+    void setAsideUnsendable(const std::filesystem::path& file, const std::string& why);
 
     std::filesystem::path base_;
     EmailConfig cfg_;
@@ -102,6 +105,7 @@ private:
     int iterationCount_ = 0;
     std::unique_ptr<SmtpSession> smtp_;
     std::vector<std::string> blacklist_;
+    std::set<std::string> refusalsSaid_;
 };
 
 // A message's id as the note of taken mails holds it: the bytes RFC 1939

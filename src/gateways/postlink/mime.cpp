@@ -147,6 +147,66 @@ std::vector<std::string> parseAddressList(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> parseRecipients(std::string_view text, std::string& refused) {
+    std::vector<std::string> items;
+    std::string item;
+    bool quoted = false;
+    int angle = 0, comment = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\' && (quoted || comment) && i + 1 < text.size()) {
+            item += c;
+            item += text[++i];
+            continue;
+        }
+        if (c == '"' && !comment) quoted = !quoted;
+        else if (!quoted && c == '(') ++comment;
+        else if (!quoted && c == ')' && comment) --comment;
+        else if (!quoted && !comment && c == '<') ++angle;
+        else if (!quoted && !comment && c == '>' && angle) --angle;
+        if (c == ',' && !quoted && !comment && !angle) {
+            items.push_back(std::move(item));
+            item.clear();
+            continue;
+        }
+        item += c;
+    }
+    items.push_back(std::move(item));
+    std::vector<std::string> out;
+    for (const std::string& one : items) {
+        if (one.find_first_not_of(" \t") == std::string::npos) continue; // "a@b," names no one more
+        const std::vector<std::string> got = parseAddressList(one);
+        const bool clean = got.size() == 1 && !got.front().empty() &&
+                           std::none_of(got.front().begin(), got.front().end(), [](char c) {
+                               const auto b = static_cast<unsigned char>(c);
+                               return b < 0x20 || b == 0x7F;
+                           });
+        if (!clean) {
+            refused = one;
+            return {};
+        }
+        out.push_back(got.front());
+    }
+    return out;
+}
+
+std::string crlfOnly(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            out += "\r\n";
+            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        } else if (c == '\n') {
+            out += "\r\n";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 namespace {
 
 std::string buildMimeMail(const OutgoingMail& m) {
@@ -240,7 +300,7 @@ bool startsWithIgnoringCase(std::string_view line, std::string_view name) {
 std::string buildMail(const OutgoingMail& m) {
     const bool plain =
         m.encoding == MailEncoding::PlainText || (m.encoding == MailEncoding::Default && !needsMime(m.body));
-    if (!plain) return buildMimeMail(m);
+    if (!plain) return crlfOnly(buildMimeMail(m));
     OutgoingMail raw = m;
     raw.transferEncoding = "8bit";
     raw.body = brokenLines(m.body);
@@ -248,7 +308,7 @@ std::string buildMail(const OutgoingMail& m) {
     // The same message without its MIME headers (a folded header line goes
     // with the one it continues).
     const auto end = built.find("\r\n\r\n");
-    if (end == std::string::npos) return built;
+    if (end == std::string::npos) return crlfOnly(built);
     std::string out;
     bool dropping = false;
     std::size_t at = 0;
@@ -265,7 +325,7 @@ std::string buildMail(const OutgoingMail& m) {
         at = eol + 2;
     }
     out += built.substr(end + 2);
-    return out;
+    return crlfOnly(out);
 }
 
 MailEncoding mailFileEncoding(std::string_view word) {

@@ -46,10 +46,21 @@ struct OutgoingMail {
     std::string heloDomain; // for the Message-Id
 };
 
-// The message bytes with CRLF line ends.
+// The message bytes, every line ended by CR LF: a CR or LF on its own
+// anywhere (a body line holding one) ends a line there, so no server can
+// read a line end that another would not.
 std::string buildMail(const OutgoingMail& mail);
 
 // An address list as typed ("a@b, Name <c@d>") to bare addresses.
 std::vector<std::string> parseAddressList(std::string_view text);
+
+// The same for a list that must give every recipient it names: each item
+// between top-level commas is one address. `refused` gets the first item
+// that gives none, or more than one, or an address holding a control byte
+// (such a list is not sent at all).
+std::vector<std::string> parseRecipients(std::string_view text, std::string& refused);
+
+// `text` with every CR and LF on its own made CR LF.
+std::string crlfOnly(std::string_view text);
 
 } // namespace postlink

@@ -225,9 +225,14 @@ common::IoResult GatewayLog::add(std::string_view message, bool on) {
     if (sink_) sink_(line);
     if (file_.empty()) return {};
     if (auto r = appendLine(line, file_); !r) {
-        // A log that is a pipe or a device, or a full disk: said once, and
+        // A log that is a pipe, a device, a folder or a link, or a full disk:
+        // said once, where the program's output goes and in the memo, and
         // the lines still reach the sink.
-        if (!writeRefusalSaid_ && sink_) sink_(logLine(clock_(), r.error + "; the log goes on without it"));
+        if (!writeRefusalSaid_) {
+            const std::string said = logLine(clock_(), r.error + "; the log goes on without it");
+            std::fprintf(stderr, "%s\n", said.c_str());
+            if (sink_) sink_(said);
+        }
         writeRefusalSaid_ = true;
         return r;
     }

@@ -1,6 +1,8 @@
 #include "common/fsx.h"
 #include "gateways/textrelay/app.h"
 
+#include <cstdio>
+
 #include "common/codepage.h"
 #include "common/textfile.h"
 #include "platform/system.h"
@@ -53,6 +55,8 @@ void App::admem(const std::string& text) {
     } catch (const std::exception& e) {
         line = logDateTime() + " " + text;
         form_.Memo1->appendPlainText(QString("Log: ") + e.what());
+        // Where the log cannot say it, the program's output does.
+        std::fprintf(stderr, "%s Log: %s\n", logDateTime().c_str(), e.what());
     }
     std::string balloon = text;
     for (char& c : balloon)

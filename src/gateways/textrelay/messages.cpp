@@ -230,37 +230,56 @@ void Messages::moveAside(const fs::path& file, std::string_view reason) {
     admem_("Moved aside " + file.filename().string() + ": " + std::string(reason));
 }
 
-void Messages::giveDiskNames(const fs::path& dir) {
-    // Names are read and written as UTF-8 on disk; one written in code page
-    // bytes is found by no path the programs build, so it gets its UTF-8
-    // name first (never over another file).
-    const std::string folder = common::diskPath(dir).native();
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string raw = it->path().filename().native();
-        if (common::isValidUtf8(raw) || !common::matchesPattern(common::shownName(raw), "*.txt")) continue;
-        const std::string from = folder + "/" + raw, to = folder + "/" + common::diskName(raw);
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            ::unlink(from.c_str());
-            admem_("Gave " + common::shownName(raw) + " in smsout its UTF-8 name");
-        } else if (unnamedSaid_.insert(raw).second) {
-            admem_("Can not send " + common::shownName(raw) + " of smsout, named in code page bytes: " +
-                   std::strerror(errno));
-        }
+void Messages::setAside(const fs::path& file, const std::string& why) {
+    const fs::path dir = file.parent_path();
+    const fs::path failed = dir / "failed";
+    const std::string name = file.filename().string();
+    const std::string shown = shownFolder(dir) + "/" + name;
+    // Only into a real folder of the installation: through a link it would
+    // land anywhere.
+    struct stat st {};
+    if (::lstat(common::diskPath(failed).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+        if (asideSaid_.insert(name).second)
+            admem_("Can not send " + shown + ": " + why + "; " + shownFolder(failed) +
+                   " is not a folder, so it stays where it is");
+        return;
     }
+    const common::Placed placed = common::setAsideInto(
+        file, failed,
+        common::underscoreNames(common::withoutExtension(name), common::extensionOf(name), common::MarkAt::AfterStem,
+                                1000),
+        common::Durability::Durable);
+    if (placed)
+        admem_("Can not send " + shown + ": " + why + "; set aside as " + shownFolder(failed) + "/" +
+               placed.path.filename().string());
+    else if (asideSaid_.insert(name).second)
+        admem_("Can not send " + shown + ": " + why + "; can not set it aside: " + placed.error);
 }
 
 Outgoing Messages::NextOutgoingSms() {
     fs::path dir = common::findCaseInsensitive(base_, "smsout");
-    giveDiskNames(dir);
+    // A name is carried as the bytes the folder listed (one in code page
+    // bytes as well): the file is read and marked sent under those bytes.
     auto now = fs::file_time_type::clock::now();
-    for (const auto& name : common::listSorted(dir, "*.txt")) {
+    for (const auto& name : common::listSorted(dir, "*.txt", common::Entries::All)) {
         fs::path path = name.in(dir);
+        struct stat st {};
+        if (::lstat(common::diskPath(path).c_str(), &st) != 0) continue; // gone meanwhile
+        if (!S_ISREG(st.st_mode)) {
+            setAside(path, S_ISLNK(st.st_mode) ? "a link, not a message file"
+                           : S_ISDIR(st.st_mode) ? "a folder, not a message file"
+                                                 : "not a regular file");
+            continue;
+        }
         std::error_code ec;
         auto written = fs::last_write_time(path, ec);
         if (ec || now - written <= std::chrono::milliseconds(432)) continue;
-        auto lines = common::readLines(path);
-        if (!lines) continue;
+        std::string why;
+        auto lines = common::readLines(path, &why);
+        if (!lines) {
+            setAside(path, why.empty() ? "it can not be read" : why);
+            continue;
+        }
         Outgoing out;
         out.path = path;
         out.number = common::lineAt(*lines, 0);

@@ -65,7 +65,10 @@ public:
 
 private:
     void moveAside(const std::filesystem::path& file, std::string_view reason);
-    void giveDiskNames(const std::filesystem::path& dir);
+    // An outbox item that can never be sent (a link, a pipe, a folder, a
+    // file that can not be read): into "failed/" beside it, said once; left
+    // where it is, said once, when "failed" is no real folder.
+    void setAside(const std::filesystem::path& file, const std::string& why);
     // False when the message should have been stored and could not be.
     // `ids`: the message's entries on the SIM, noted as taken with its files.
     bool handleMessage(const std::string& sender, bool alphanumeric, const std::string& timeStamp,
@@ -97,7 +100,7 @@ private:
     common::TakenFiles taken_;
     bool pendingSaid_ = false;
     bool unreadableSaid_ = false;
-    std::set<std::string> unnamedSaid_;
+    std::set<std::string> asideSaid_;
 };
 
 // The hidden names under which the files of a message wait for their own.

@@ -77,7 +77,7 @@ std::string SmsLog::write(std::string_view whole) {
     std::error_code ec;
     fs::create_directories(base_ / "logs", ec);
     if (const int err = common::appendOrNothing(path(), line + "\r\n")) {
-        if (err != common::kNotARegularFile)
+        if (!common::notOwnFile(err))
             throw std::runtime_error(common::ioErrorText("Error writing", path(), err));
         refused_ = true;
         throw std::runtime_error(common::ioErrorText("Error writing", path(), err) + "; the run goes on without it");

@@ -35,8 +35,9 @@ public:
     explicit SmsLog(std::filesystem::path base) : base_(std::move(base)) {}
     // The dated line as written; CR, LF and TAB become blanks. Throws
     // std::runtime_error when the log cannot be written. A log that is no
-    // regular file (a pipe, a device) is refused once, by that throw, and
-    // the lines after it go nowhere.
+    // regular file (a pipe, a device, a folder, a link) is refused once, by
+    // that throw, and the lines after it go nowhere; nothing is written
+    // through a link.
     std::string write(std::string_view text);
     // Limit from "logsize.cfg" (0 = never move), default 100000 bytes.
     void chklog();

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -60,6 +61,12 @@ public:
     CutRelay& operator=(const CutRelay&) = delete;
 
     int port() const { return port_; }
+    // Every byte the client sent, in order (a cut that never matches makes
+    // the relay a tap: then all of it reached the server).
+    std::string clientBytes() const {
+        std::lock_guard lock(recordMutex_);
+        return recorded_;
+    }
     // The line breaks while the server stays: every open connection closes.
     void drop() { ::write(wake_[1], "d", 1); }
     // True once the line is held at the cut.
@@ -114,6 +121,10 @@ private:
     }
 
     void fromClient(Conn& c, const char* data, std::size_t n) {
+        {
+            std::lock_guard lock(recordMutex_);
+            recorded_.append(data, n);
+        }
         if (c.held) {
             passLimited(c.server, data, n, c.clientLeft);
             return;
@@ -204,6 +215,8 @@ private:
     bool cutDone_ = false;
     int seen_ = 0;
     std::vector<Conn> conns_;
+    mutable std::mutex recordMutex_;
+    std::string recorded_;
     std::thread thread_;
 };
 

@@ -63,7 +63,7 @@ TEST_P(HostilePop3, TheRunEndsInBoundedMemoryAndTakesTheGoodMails) {
     ASSERT_TRUE(server.start({"/usr/bin/python3", std::string(testpaths::sourceDir()) + "/tests/peers/hostile_pop3.py",
                               std::to_string(port), box.string(), kUser, kPass, c.mode},
                              inst.tempDir() / "pop3" / "server.out"));
-    ASSERT_TRUE(peers::waitForPort(port));
+    ASSERT_TRUE(server.waitForWord("ready"));
     inst.writeEmailCfg(port, 9, "NoDebug");
 
     const support::MeasuredRun r = support::runMeasured(inst.base() / "bin" / "postlink", 120);

@@ -80,12 +80,19 @@ public:
         return child_.start({"/usr/bin/python3", std::string(testpaths::sourceDir()) + "/tests/peers/hostile_pop3.py",
                              std::to_string(port_), (dir_ / "box").string(), kUser, password_, mode},
                             dir_ / "server.out") &&
-               peers::waitForPort(port_);
+               child_.waitForWord("ready");
     }
     void stop() { child_.stop(); }
     int port() const { return port_; }
     void deliver(const std::string& name, const std::string& bytes) {
         std::ofstream(dir_ / "box" / name, std::ios::binary) << bytes;
+    }
+    // The mails of the id `id` go for good (not through a session).
+    void removeId(const std::string& id) {
+        for (const auto& e : fs::directory_iterator(dir_ / "box")) {
+            const std::string name = e.path().filename().string();
+            if (name.find('@') != std::string::npos && name.substr(name.find('@') + 1) == id) fs::remove(e.path());
+        }
     }
     std::vector<std::string> mailbox() const {
         std::vector<std::string> out;
@@ -123,7 +130,9 @@ std::vector<std::string> hidden(const fs::path& base) {
 struct OddCase {
     const char* name;
     // Mailbox files added before each run: "N...", holding event mail N; a
-    // name "N@id" gives the mail the id "id"; ".big" pads a mail to 2 MiB.
+    // name "N@id" gives the mail the id "id"; ".big" pads a mail to 2 MiB;
+    // "~N@id" first takes the mails of that id away for good (the server
+    // gives their id to the new one).
     std::vector<std::vector<std::string>> arrivals;
     std::vector<std::string> modes; // the server's, for each run
     const char* said;               // shown in the log at least once ("" for none)
@@ -144,7 +153,11 @@ TEST_P(OddPop3, EveryMailsEventsExistOnceAndTheMailboxIsEmptied) {
     for (std::size_t run = 0; run < c.modes.size(); ++run) {
         SCOPED_TRACE("run " + std::to_string(run + 1) + ", server " + c.modes[run]);
         if (run < c.arrivals.size())
-            for (const std::string& name : c.arrivals[run]) {
+            for (std::string name : c.arrivals[run]) {
+                if (name.front() == '~') {
+                    name.erase(0, 1);
+                    server.removeId(name.substr(name.find('@') + 1));
+                }
                 const int k = std::stoi(name);
                 server.deliver(name, eventMail(k, name.ends_with(".big") ? std::size_t(2) << 20 : 0));
                 want.push_back(wanted(eventText(k, 1)));
@@ -206,6 +219,21 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"1.eml"}, {"2.eml"}},
                 {"keep,no-uidl", "no-uidl"},
                 "POP3: Message #1 was taken in an earlier run, deleted now"},
+        // A pass without ids whose deletions were never made final, then the
+        // ids come back: the mails are known by their bytes.
+        OddCase{"IdsBackAfterAPassWithoutThem",
+                {{"1.eml", "2.eml"}},
+                {"keep,no-uidl", "mailbox"},
+                "POP3: Message #2 was taken in an earlier run, deleted now"},
+        // Every session gives new ids, and no deletion is made final in the
+        // first: ten events, each once.
+        OddCase{"IdsThatChangeEverySession",
+                {{"1.eml", "2.eml", "3.eml", "4.eml", "5.eml"}},
+                {"keep,new-ids", "new-ids"},
+                "POP3: Message #5 was taken in an earlier run, deleted now"},
+        // A taken mail whose deletion was never made final goes for good, and
+        // a new mail arrives under its id, of its size: the new one is taken.
+        OddCase{"ANewMailUnderAnOldIdAndSize", {{"1@same"}, {"~2@same"}}, {"keep", "mailbox"}, ""},
         // Under the bound of a mail, over that of a listing.
         OddCase{"AMailOfTwoMiB", {{"1.big", "2.eml"}}, {"mailbox"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -240,6 +268,48 @@ TEST(PostlinkLog, ALogThatCannotBeReadBackNeitherStopsNorLosesTheMail) {
             EXPECT_NE(tail.find("Add Event: " + eventText(1, 2) + "\r\n"), std::string::npos) << tail;
         }
     }
+}
+
+// The log or the note of taken mails is a link to a file outside the
+// installation, a pipe or a folder: none is the program's own. Said once
+// (the log where the program's output goes, the note in the log), nothing
+// is written through the link, and each stays what it was. Without its log
+// the pass takes the mail; without its note it takes none (a mail noted
+// before would be taken again), and the mail waits in the mailbox.
+TEST(PostlinkOddFiles, ALogOrNoteThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenThrough) {
+    using support::OddKind;
+    for (const bool isLog : {true, false})
+        for (const OddKind kind : {OddKind::LinkOutside, OddKind::Fifo, OddKind::Folder}) {
+            SCOPED_TRACE(std::string(isLog ? "the log, " : "the note, ") + support::oddKindName(kind));
+            Installation inst;
+            support::TempDir elsewhere("postlink-outside");
+            const fs::path outside = elsewhere.path() / "target";
+            Pop3StandIn server(inst.tempDir() / "pop3");
+            ASSERT_TRUE(server.start("mailbox"));
+            inst.writeEmailCfg(server.port(), 9);
+            server.deliver("1.eml", eventMail(1));
+            const fs::path odd = isLog ? inst.base() / "logs" / "emails.logs" : inst.base() / postlink::kTakenNote;
+            support::makeOdd(kind, odd, outside);
+            const fs::path said = elsewhere.path() / "stderr.txt";
+            RunOutcome r;
+            {
+                support::StderrTo capture(said);
+                r = inst.run("postlink", {"/log:0"});
+            }
+            ASSERT_TRUE(r.finished);
+            const std::string err = peers::readAll(said);
+            EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
+            if (isLog) {
+                EXPECT_EQ(count(err, odd.string() + ": "), 1) << err;
+                EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2))}));
+                EXPECT_TRUE(server.mailbox().empty());
+            } else {
+                const std::string log = inst.log();
+                EXPECT_EQ(count(log, "POP3: Cannot read the note of taken mails: " + odd.string() + ": "), 1) << log;
+                EXPECT_TRUE(perform(inst.base()).empty()) << log;
+                EXPECT_EQ(server.mailbox(), std::vector<std::string>{"1.eml"});
+            }
+        }
 }
 
 // The password "x" and an event named "text": the log shows the event as it

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <algorithm>
 #include <memory>
 
@@ -271,27 +273,34 @@ TEST(Gateway, PortThatCannotBeOpenedEndsWithCode2) {
     EXPECT_NE(inst.log().find("Can not Connect to: " + (inst.base / "no-such-tty").string()), std::string::npos);
 }
 
-// An outbox file written under a name in code page bytes (as a program of
-// the Windows world names it) is found and sent; it gets its UTF-8 name,
-// under which it is marked sent, and the log says so.
-TEST(Gateway, AnOutboxFileNamedInCodePageBytesIsSent) {
+// Two outbox files of one name as text, one written in code page bytes (as
+// a program of the Windows world names it), the other in UTF-8: each is a
+// file of its own, kept under the bytes it was listed by. Both are sent,
+// once each, in one run, and each is marked sent under its own bytes;
+// nothing clashes and nothing is said against either.
+TEST(Gateway, AnOutboxFileNamedInCodePageBytesIsSentUnderItsOwnBytes) {
     Installation inst;
     Sim sim("");
     inst.config(sim.server.slavePath(), true, 20000);
     inst.script(kPduScript);
     fs::create_directories(inst.base / "smsout");
-    const std::string raw = "48601111111-\xAF\xF3\xB3w.txt"; // "Żółw" in code page 1250
-    const fs::path file = inst.base / "smsout" / raw;
-    std::ofstream(file, std::ios::binary) << "+48601111111\r\nAlarm: Door\r\n";
-    fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+    const std::string page = "48601111111-\xAF\xF3\xB3w";                 // "Żółw" in code page 1250
+    const std::string utf8 = "48601111111-\xC5\xBB\xC3\xB3\xC5\x82w"; // the same in UTF-8
+    for (const auto& [stem, text] : {std::pair{page, std::string("Alarm: Door")}, std::pair{utf8, std::string("Alarm: Gate")}}) {
+        const fs::path file = inst.base / "smsout" / (stem + ".txt");
+        std::ofstream(file, std::ios::binary) << "+48601111111\r\n" << text << "\r\n";
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+    }
     const auto r = inst.run();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 0) << inst.log();
-    const auto sent = sim.modem.sent();
-    ASSERT_EQ(sent.size(), 1u) << inst.log();
-    EXPECT_EQ(sent[0].body, textrelay::pdu::EncodePdu("48601111111", "Alarm: Door").pdu);
-    std::vector<std::string> onDisk;
-    for (const auto& e : fs::directory_iterator(inst.base / "smsout")) onDisk.push_back(e.path().filename());
-    EXPECT_EQ(onDisk, std::vector<std::string>{"48601111111-\xC5\xBB\xC3\xB3\xC5\x82w.snt"});
-    EXPECT_NE(inst.log().find("its UTF-8 name"), std::string::npos) << inst.log();
+    std::multiset<std::string> sent;
+    for (const auto& m : sim.modem.sent()) sent.insert(m.body);
+    EXPECT_EQ(sent, (std::multiset<std::string>{textrelay::pdu::EncodePdu("48601111111", "Alarm: Door").pdu,
+                                                textrelay::pdu::EncodePdu("48601111111", "Alarm: Gate").pdu}))
+        << inst.log();
+    std::set<std::string> onDisk;
+    for (const auto& e : fs::directory_iterator(inst.base / "smsout")) onDisk.insert(e.path().filename());
+    EXPECT_EQ(onDisk, (std::set<std::string>{page + ".snt", utf8 + ".snt"}));
+    EXPECT_EQ(inst.log().find("Can not"), std::string::npos) << inst.log();
 }

@@ -13,6 +13,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <random>
 #include <stdexcept>
 #include <set>
@@ -356,4 +357,36 @@ TEST(SmsInbox, RandomListings) {
         std::string rel = fs::relative(e.path(), b.base).string();
         EXPECT_TRUE(rel.rfind("emails", 0) == 0 || rel.rfind("smsin", 0) == 0) << rel;
     }
+}
+
+// The outbox under every name of the shared table, and one message after
+// them: each file is sent once, its text whole, and marked sent under its
+// own bytes (".txt" becomes ".snt"); none holds back another.
+TEST(SmsOutbox, EveryNameOfTheTableIsSentOnceUnderItsOwnBytes) {
+    Base b;
+    Messages m(b.base, Settings{}, b.sink);
+    const fs::path out = b.base / "smsout";
+    fs::create_directories(out);
+    auto cases = support::nameCases(".txt");
+    cases.push_back({"a plain name after them", "zz after.txt"});
+    std::set<std::string> want, wantOnDisk;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const fs::path file = out / cases[i].disk;
+        std::ofstream(file, std::ios::binary) << "+48601111111\r\nText " << i << "\r\n";
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        want.insert("Text " + std::to_string(i));
+        wantOnDisk.insert(cases[i].disk.substr(0, cases[i].disk.size() - 4) + ".snt");
+    }
+    std::multiset<std::string> sent;
+    for (std::size_t n = 0; n <= cases.size(); ++n) {
+        const Outgoing o = m.NextOutgoingSms();
+        if (!o.present) break;
+        sent.insert(o.text);
+        m.markSent(o);
+    }
+    EXPECT_EQ(sent, std::multiset<std::string>(want.begin(), want.end()));
+    std::set<std::string> onDisk;
+    for (const auto& e : fs::directory_iterator(out)) onDisk.insert(e.path().filename().native());
+    EXPECT_EQ(onDisk, wantOnDisk);
+    EXPECT_FALSE(m.NextOutgoingSms().present);
 }

@@ -4,6 +4,10 @@
 #include "installation.h"
 #include "modem_peer.h"
 
+#include "gateways/textrelay/messages.h"
+#include "gateways/textrelay/pdu.h"
+#include "support/files.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -63,5 +67,103 @@ TEST(OddFiles, AFileThatIsAPipeIsLeftAsideAndTheRunDoesItsWork) {
         const bool isLog = std::string(name) == "logs/sms.log";
         EXPECT_EQ(fs::is_fifo(pipe), isLog);
         EXPECT_EQ(fs::exists(pipe), isLog);
+    }
+}
+
+// The log "logs/sms.log" or the note of taken messages "sms.taken" is a link
+// to a file outside the installation, a pipe or a folder: none is the
+// program's own. Said once (the log where the program's output goes, the
+// note in the log), nothing is written through the link, and each stays
+// what it was. The queued message is sent either way; without its log the
+// received one becomes its event, without its note it stays on the SIM (a
+// message noted before would be taken again).
+TEST(OddFiles, ALogOrNoteThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenThrough) {
+    using support::OddKind;
+    for (const bool isLog : {true, false})
+        for (const OddKind kind : {OddKind::LinkOutside, OddKind::Fifo, OddKind::Folder}) {
+            SCOPED_TRACE(std::string(isLog ? "the log, " : "the note, ") + support::oddKindName(kind));
+            Installation inst;
+            support::TempDir elsewhere("textrelay-outside");
+            const fs::path outside = elsewhere.path() / "target";
+            const fs::path odd = isLog ? inst.base / "logs" / "sms.log" : inst.base / textrelay::kTakenNote;
+            support::makeOdd(kind, odd, outside);
+            Sim sim("pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
+            inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+            inst.script(kPduScript);
+            inst.queue("a.txt", "+48601111111", "Alarm: Door");
+            const fs::path said = elsewhere.path() / "stderr.txt";
+            {
+                support::StderrTo capture(said);
+                inst.start();
+                EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
+            }
+            const std::string err = support::readText(said);
+            EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
+            EXPECT_EQ(sim.modem.sent().size(), 1u);
+            EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
+            if (isLog) {
+                std::size_t n = 0;
+                for (auto at = err.find(odd.string() + ": "); at != std::string::npos;
+                     at = err.find(odd.string() + ": ", at + 1))
+                    ++n;
+                EXPECT_EQ(n, 1u) << err;
+                EXPECT_EQ(inst.files("emails"), std::vector<std::string>{"Hall- Light on.run"});
+                EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
+            } else {
+                const std::string log = inst.log();
+                const std::string line = "Can not read sms.taken: " + odd.string() + ": ";
+                EXPECT_NE(log.find(line), std::string::npos) << log;
+                EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+                EXPECT_TRUE(inst.files("emails").empty());
+                EXPECT_TRUE(sim.modem.deleted().empty());
+            }
+        }
+}
+
+// Outbox items named like messages that are none: a pipe, a link to a file
+// outside, a folder. Each is said once and set aside into smsout/failed/ as
+// what it is (the link itself, nothing read through it); the message beside
+// them is sent. Where smsout/failed is a link to a folder outside, the items
+// stay where they are, said once, and nothing lands outside.
+TEST(OddFiles, OutboxItemsThatAreNoFilesAreSaidOnceAndSetAside) {
+    using support::OddKind;
+    for (const bool failedIsALink : {false, true}) {
+        SCOPED_TRACE(failedIsALink ? "smsout/failed a link outside" : "smsout/failed a folder");
+        Installation inst;
+        support::TempDir elsewhere("textrelay-outside");
+        Sim sim("");
+        inst.config(sim.server.slavePath(), true, 20000);
+        inst.script(kPduScript);
+        inst.queue("b.txt", "+48601111111", "Alarm: Door");
+        const std::vector<std::pair<std::string, OddKind>> odd = {
+            {"a.txt", OddKind::Fifo}, {"c.txt", OddKind::LinkOutside}, {"d.txt", OddKind::Folder}};
+        const fs::path outside = elsewhere.path() / "target";
+        for (const auto& [name, kind] : odd) support::makeOdd(kind, inst.base / "smsout" / name, outside);
+        if (failedIsALink) {
+            fs::create_directory(elsewhere.path() / "failed");
+            fs::create_directory_symlink(elsewhere.path() / "failed", inst.base / "smsout" / "failed");
+        }
+        inst.start();
+        EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
+        ASSERT_EQ(sim.modem.sent().size(), 1u) << inst.log();
+        EXPECT_EQ(sim.modem.sent()[0].body, textrelay::pdu::EncodePdu("48601111111", "Alarm: Door").pdu);
+        const std::string log = inst.log();
+        for (const auto& [name, kind] : odd) {
+            SCOPED_TRACE(name);
+            const std::string said = "Can not send smsout/" + name + ": ";
+            EXPECT_NE(log.find(said), std::string::npos) << log;
+            EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+            const fs::path where = failedIsALink ? inst.base / "smsout" / name : inst.base / "smsout" / "failed" / name;
+            EXPECT_TRUE(support::oddUntouched(kind, where, outside));
+            if (failedIsALink) {
+                EXPECT_NE(log.find("smsout/failed is not a folder, so it stays where it is"), std::string::npos) << log;
+            } else {
+                EXPECT_FALSE(fs::exists(fs::symlink_status(inst.base / "smsout" / name)));
+            }
+        }
+        if (failedIsALink) {
+            EXPECT_TRUE(fs::is_empty(elsewhere.path() / "failed"));
+        }
+        EXPECT_EQ(support::readText(outside), "outside\n");
     }
 }

@@ -1,0 +1,174 @@
+// postlink sends the mail files of "emailsout" that any program may write:
+// line breaks of their own in a file's lines never reach the SMTP server as
+// commands, headers or an end of data. Against dovecot and aiosmtpd, through
+// a tap that records every byte postlink sends.
+#include "cutrelay.h"
+#include "install.h"
+#include "support/files.h"
+
+#include "gateways/postlink/mime.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace postlink_test;
+
+namespace {
+
+int count(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// A mail file of seven header lines and a body, each line ended by CR LF.
+std::string mailFile(const std::string& subject, const std::string& to, const std::string& charset,
+                     const std::vector<std::string>& body) {
+    std::string out;
+    for (const std::string& line : {std::string("Boiler Room"), subject, to, charset, std::string("text/plain"),
+                                    std::string("8bit"), std::string("mime")})
+        out += line + "\r\n";
+    for (const std::string& line : body) out += line + "\r\n";
+    return out;
+}
+
+// The first bare CR or LF of a byte stream, or npos.
+std::size_t bareLineBreak(const std::string& bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\r' && (i + 1 == bytes.size() || bytes[i + 1] != '\n')) return i;
+        if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) return i;
+    }
+    return std::string::npos;
+}
+
+} // namespace
+
+// Four files whose recipient, charset or subject holds a CR of its own, and
+// one whose recipients hold a group that names no single address, are
+// refused, each named once in the log over two passes and set aside whole
+// into emailsout/failed/; nothing of them reaches the server. The file whose
+// body holds bare CRs goes out with every line ended by CR LF, its dots
+// stuffed, and reads back as the lines the CRs made.
+TEST(PostlinkMailFiles, LineBreaksOfTheirOwnNeverReachTheServer) {
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    CutRelay tap(smtp.port(), Cut{"\x01never"});
+    inst.writeEmailCfg(pop.port(), tap.port());
+
+    struct Refused {
+        const char* file;
+        std::string bytes;
+        const char* why;
+    };
+    const std::vector<Refused> refused = {
+        {"quoted.txt", mailFile("Alarm", "\"x\rRCPT TO:<evil2@evil.test>\"@x.test", "windows-1250", {"b"}),
+         "a line break or NUL byte in the recipients (line 3)"},
+        // Unquoted, the CR once cut the list and ok@x.test was dropped unsaid.
+        {"unquoted.txt", mailFile("Alarm", "evil@evil.test\rRCPT TO:<evil3@evil.test>, ok@x.test", "windows-1250", {"b"}),
+         "a line break or NUL byte in the recipients (line 3)"},
+        {"charset.txt", mailFile("Alarm", "ok@x.test", "windows-1250\"\rX-Charset: 1", {"b"}),
+         "a line break or NUL byte in the charset (line 4)"},
+        {"subject.txt", mailFile("Alarm\rX-Evil: 1", "ok@x.test", "windows-1250", {"b"}),
+         "a line break or NUL byte in the subject (line 2)"},
+        // Once ok@x.test went and the group was dropped unsaid.
+        {"group.txt", mailFile("Alarm", "ok@x.test, evil-group: a@evil.test;", "windows-1250", {"b"}),
+         "no single address in the recipient \" evil-group: a@evil.test;\""},
+    };
+    const fs::path out = inst.base() / "emailsout";
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (const Refused& r : refused) {
+        std::ofstream(out / r.file, std::ios::binary) << r.bytes;
+        fs::last_write_time(out / r.file, old);
+    }
+    std::ofstream(out / "body.txt", std::ios::binary)
+        << mailFile("Body", "ok@x.test", "windows-1250", {"a\r.\r", ".leading dot", "x\ry", "last"});
+    fs::last_write_time(out / "body.txt", old);
+
+    // /log:0: the log is never moved aside, so it holds both passes.
+    for (int pass = 0; pass < 2; ++pass) ASSERT_TRUE(inst.run("postlink", {"/log:0"}).finished) << inst.log();
+    const std::string log = inst.log();
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.file);
+        EXPECT_EQ(count(log, "Mail file refused"), int(refused.size())) << log;
+        EXPECT_EQ(count(log, std::string("Mail file refused, ") + r.why + ": " + r.file +
+                                 "; set aside as emailsout/failed/" + r.file + "\r\n"),
+                  1)
+            << log;
+        EXPECT_FALSE(fs::exists(out / r.file));
+        EXPECT_EQ(common::readFile(out / "failed" / r.file).value_or(""), r.bytes);
+    }
+    EXPECT_FALSE(fs::exists(out / "body.txt")) << log;
+
+    const std::string wire = tap.clientBytes();
+    EXPECT_EQ(bareLineBreak(wire), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("evil"), std::string::npos) << wire;
+    EXPECT_EQ(wire.find("X-Charset"), std::string::npos) << wire;
+    EXPECT_EQ(count(wire, "RCPT TO:"), 1) << wire;
+    EXPECT_NE(wire.find("RCPT TO:<ok@x.test>\r\n"), std::string::npos) << wire;
+    // The message as it went, from its blank line to the end of data.
+    const auto data = wire.find("\r\nDATA\r\n");
+    ASSERT_NE(data, std::string::npos) << wire;
+    const auto bodyAt = wire.find("\r\n\r\n", data + 8);
+    ASSERT_NE(bodyAt, std::string::npos) << wire;
+    const auto end = wire.find("\r\n.\r\n", bodyAt);
+    ASSERT_NE(end, std::string::npos) << wire;
+    EXPECT_EQ(wire.substr(bodyAt + 4, end + 5 - (bodyAt + 4)), "a\r\n..\r\n\r\n..leading dot\r\nx\r\ny\r\nlast\r\n.\r\n");
+
+    const auto received = smtp.messages();
+    ASSERT_EQ(received.size(), 1u) << log;
+    const postlink::ReceivedMail m = postlink::parseMail(received[0]);
+    EXPECT_EQ(m.subject, "Body");
+    EXPECT_EQ(common::splitLines(m.body), (std::vector<std::string>{"a", ".", "", ".leading dot", "x", "y", "last"}))
+        << received[0];
+}
+
+// Items of emailsout named like mail files that are none: a pipe, a link to
+// a file outside, a folder. Each is said once over two passes and set aside
+// into emailsout/failed/ as what it is (the link itself, nothing read
+// through it); the mail file beside them is sent. Where emailsout/failed is
+// a link to a folder outside, they stay where they are, said once, and
+// nothing lands outside.
+TEST(PostlinkMailFiles, ItemsThatAreNoFilesAreSaidOnceAndSetAside) {
+    using support::OddKind;
+    for (const bool failedIsALink : {false, true}) {
+        SCOPED_TRACE(failedIsALink ? "emailsout/failed a link outside" : "emailsout/failed a folder");
+        Installation inst;
+        support::TempDir elsewhere("postlink-outside");
+        peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+        ASSERT_TRUE(pop.start()) << pop.log();
+        peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass);
+        ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+        inst.writeEmailCfg(pop.port(), smtp.port());
+        const fs::path out = inst.base() / "emailsout";
+        const fs::path outside = elsewhere.path() / "target";
+        const std::vector<std::pair<std::string, OddKind>> odd = {
+            {"a.txt", OddKind::Fifo}, {"c.txt", OddKind::LinkOutside}, {"d.txt", OddKind::Folder}};
+        for (const auto& [name, kind] : odd) support::makeOdd(kind, out / name, outside);
+        std::ofstream(out / "b.txt", std::ios::binary) << mailFile("Good", "ok@x.test", "windows-1250", {"body"});
+        fs::last_write_time(out / "b.txt", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        if (failedIsALink) {
+            fs::create_directory(elsewhere.path() / "failed");
+            fs::create_directory_symlink(elsewhere.path() / "failed", out / "failed");
+        }
+        for (int pass = 0; pass < (failedIsALink ? 1 : 2); ++pass)
+            ASSERT_TRUE(inst.run("postlink", {"/log:0"}).finished) << inst.log();
+        const std::string log = inst.log();
+        EXPECT_EQ(smtp.messages().size(), 1u) << log;
+        EXPECT_FALSE(fs::exists(out / "b.txt")) << log;
+        for (const auto& [name, kind] : odd) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(count(log, "Mail file refused, "), int(odd.size())) << log;
+            EXPECT_EQ(count(log, ": " + name + "; "), 1) << log;
+            EXPECT_TRUE(support::oddUntouched(kind, failedIsALink ? out / name : out / "failed" / name, outside));
+        }
+        if (failedIsALink) {
+            EXPECT_EQ(count(log, "emailsout/failed is not a folder, so it stays where it is"), int(odd.size())) << log;
+            EXPECT_TRUE(fs::is_empty(elsewhere.path() / "failed"));
+        }
+        EXPECT_EQ(support::readText(outside), "outside\n");
+    }
+}
