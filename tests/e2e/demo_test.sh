@@ -318,6 +318,7 @@ if [ -n "$by_hand" ]; then
   wait "$demo"
   demo=""
   kill -0 "$leftover" 2>/dev/null && fail "leftover: the demo did not end what an earlier demo left running"
+  kill "$leftover" 2>/dev/null
   wait "$leftover" 2>/dev/null
   has "demo    | ended what an earlier demo had left running from $late: sideset($leftover)" ||
     fail "leftover: the demo did not name what it ended: $(cat "$tmp/out" "$tmp/leftover.err")"
