@@ -9,7 +9,11 @@
 # is opened and saved, as the README invites, and sendrail must still reach
 # the controller afterwards; a second demo started beside it refuses and
 # leaves it alone. A short run ends while it waits for a status and says
-# so. A last run, as another user when the test may change its user, polls
+# so, and that it leaves two requests in emails/; it names sideset, started
+# by hand from bin/, as left running, and not a shell whose folder is bin/.
+# A demo started then in that folder names sideset and ends without laying
+# it out; once sideset has ended, what an earlier demo left running there
+# is ended by the next demo. A last run, as another user when the test may change its user, polls
 # the bus and is stopped with Ctrl-C as the last device first reports: the
 # narrator takes no step after the stop began.
 #   demo_test.sh <folder of the built programs>
@@ -27,12 +31,19 @@ fi
 
 tmp=$(mktemp -d /tmp/domora-demo-test.XXXXXX)
 demo=""
-trap '[ -z "$demo" ] || kill "$demo" 2>/dev/null; wait; rm -rf "$tmp"' EXIT
+by_hand="" leftover="" shell=""
+trap '[ -z "$demo" ] || kill "$demo" 2>/dev/null; kill $by_hand $leftover 2>/dev/null; exec 7>&-; wait; rm -rf "$tmp"' EXIT
 run="$tmp/run"
 seconds=110
 failures=0
 fail() { echo "FAILED: $*"; failures=$((failures + 1)); }
 has() { grep -qF -- "$1" "$tmp/out"; }
+# Whether FILE (default: the demo's output) holds TEXT in one of the demo's
+# lines, a line folded onto indented lines read as one.
+said() {
+  awk '/^demo    \|   / { sub(/^demo    \|   /, " "); printf "%s", $0; next } NR > 1 { print "" } { printf "%s", $0 }
+       END { print "" }' "${2:-$tmp/out}" | grep -qF -- "$1"
+}
 # Waits up to $1 seconds for a line of the demo's output holding $2.
 await() {
   local i
@@ -215,37 +226,110 @@ long=$(over120 "$tmp/out")
 # 5 seconds after domora's start no device has reported yet, so no event
 # request of the narrator's is on its way.
 cp "$tmp/out" "$tmp/first.out"
-env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$tmp/late" \
+late="$tmp/late"
+env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$late" \
   "$src/scripts/demo" --seconds 5 >"$tmp/out" 2>"$tmp/late.err" &
 demo=$!
-# A program started by hand from the installation's bin/ (here a sleep) is
-# not the demo's: its stop leaves it running and names it.
-by_hand=""
+# Beside it, as a user does from a second terminal: sideset started by hand
+# from the installation's bin/, and a shell whose folder is bin/ (reading
+# its commands from a pipe this test holds). Two requests domora does not
+# reach before this short run ends (it takes requests once its start-up
+# steps are done): one in the form domora gives a request it has taken (a
+# direct event, here to (55,9), where no simulated device answers), one as
+# a user writes it. The state domora leaves, a taken request the bus has not
+# confirmed, is not reached through the demo's own request: the simulated
+# bus confirms it within moments.
+by_hand="" shell=""
 if await 300 "demo    | starting domora"; then
-  printf status >"$tmp/late/demo-logs/upload-pending"
-  ( cd "$tmp/late/bin" && exec sleep 600 ) &
+  printf status >"$late/demo-logs/upload-pending"
+  ( cd "$late/bin" && DOMORA_RUNTIME_DIR="$late/.runtime" QT_QPA_PLATFORM=offscreen exec ./sideset ) \
+    >"$tmp/by-hand.out" 2>&1 </dev/null &
   by_hand=$!
+  mkfifo "$tmp/shell-in"
+  ( cd "$late/bin" && exec bash <"$tmp/shell-in" ) &
+  shell=$!
+  exec 7>"$tmp/shell-in"
+  printf 'Garage; Gate open\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\nDirect Event Dont change this file\r\n55\r\n9\r\n1\r\n2\r\n3\r\n4\r\n5\r\n' \
+    >"$late/emails/gate.tmp"
+  mv "$late/emails/gate.tmp" "$late/emails/gate.run"
+  printf 'Kitchen; Kitchen lights on\r\n' >"$late/emails/lights.tmp"
+  mv "$late/emails/lights.tmp" "$late/emails/lights.run"
 else
   fail "late status: domora was not started"
 fi
 wait "$demo"
 rc=$?
 demo=""
-if [ -n "$by_hand" ]; then
-  kill -0 "$by_hand" 2>/dev/null || fail "late status: the demo ended a program it had not started"
-  has "demo    | left running, not started by this demo: sleep($by_hand)" ||
-    fail "late status: the demo did not name the program started by hand"
-  kill "$by_hand" 2>/dev/null
-  wait "$by_hand" 2>/dev/null
-fi
 [ $rc = 0 ] || fail "late status: scripts/demo exited with $rc"
 has "demo    | Kitchen's next status did not come after the upload in time; the demo stops without it" ||
   fail "late status: the demo did not say that Kitchen's status never came"
 tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped and nothing the demo" ||
   fail "late status: the demo did not end with its closing line"
-[ ! -e "$tmp/late/demo-logs/upload-pending" ] || fail "late status: the mark of the wait was left"
+[ ! -e "$late/demo-logs/upload-pending" ] || fail "late status: the mark of the wait was left"
 cp "$tmp/out" "$tmp/late.out"
-left_running "$tmp/late" " after the late status"
+# The stop names the program started by hand and leaves it running; the
+# shell is no program of the installation and is not named.
+if [ -n "$by_hand" ]; then
+  kill -0 "$by_hand" 2>/dev/null || fail "late status: the demo ended a program it had not started"
+  has "demo    | left running, not started by this demo: sideset($by_hand)" ||
+    fail "late status: the demo did not name the program started by hand: $(grep -F 'left running' "$tmp/out")"
+  has "($shell)" && fail "late status: the demo named the shell in bin/: $(grep -F "($shell)" "$tmp/out")"
+  # The requests stay in emails/, and the stop says so.
+  [ -e "$late/emails/gate.run" ] && [ -e "$late/emails/lights.run" ] ||
+    fail "late status: a request left emails/: $(ls "$late/emails")"
+  said "demo    | the request \"Garage; Gate open\" stays in emails/gate.run as a direct event the bus has not confirmed: domora sends it when it next starts in $late" ||
+    fail "late status: the stop did not say that the taken request stays in emails/"
+  said "demo    | the request \"Kitchen; Kitchen lights on\" stays in emails/lights.run, not taken yet: domora takes it when it next starts in $late" ||
+    fail "late status: the stop did not say that the request not taken yet stays in emails/"
+fi
+
+# A second demo in the folder while sideset runs from it: it names sideset,
+# ends with a code other than 0 and lays nothing out, and sideset runs on.
+if [ -n "$by_hand" ]; then
+  touch "$late/demo-logs/second-demo-mark"
+  folder=$(stat -c %i "$late")
+  env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$late" \
+    timeout 60 "$src/scripts/demo" --seconds 5 >"$tmp/busy.out" 2>"$tmp/busy.err"
+  rc=$?
+  [ $rc != 0 ] && [ $rc != 124 ] || fail "busy folder: the second demo exited with $rc"
+  said "programs run from $late that no demo started: sideset($by_hand). The demo lays out no new installation" "$tmp/busy.err" ||
+    fail "busy folder: the second demo did not name sideset: $(cat "$tmp/busy.out" "$tmp/busy.err")"
+  grep -qF "($shell)" "$tmp/busy.err" && fail "busy folder: the second demo named the shell in bin/"
+  [ ! -s "$tmp/busy.out" ] || fail "busy folder: the second demo went on: $(cat "$tmp/busy.out")"
+  [ -e "$late/demo-logs/second-demo-mark" ] && [ -e "$late/emails/gate.run" ] &&
+    [ "$(stat -c %i "$late")" = "$folder" ] || fail "busy folder: the second demo laid the folder out again"
+  kill -0 "$by_hand" 2>/dev/null || fail "busy folder: the second demo ended sideset"
+  kill "$by_hand" 2>/dev/null
+  wait "$by_hand" 2>/dev/null
+
+  # What an earlier demo left running there carries a demo's mark: the next
+  # demo ends it, says so, and lays the folder out anew; the shell is told
+  # that its folder was laid out under it.
+  ( cd "$late/bin" && DOMORA_DEMO_MARK=1.2 DOMORA_RUNTIME_DIR="$late/.runtime" QT_QPA_PLATFORM=offscreen \
+      exec ./sideset ) >"$tmp/leftover-sideset.out" 2>&1 </dev/null &
+  leftover=$!
+  # Until the subshell has become sideset it carries no mark.
+  for ((i = 0; i < 100; i++)); do [ "$(readlink "/proc/$leftover/exe")" != "$(readlink -f /bin/bash)" ] && break; sleep 0.05; done
+  env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$late" \
+    "$src/scripts/demo" --seconds 5 >"$tmp/out" 2>"$tmp/leftover.err" &
+  demo=$!
+  await 120 "demo    | laying out the demo installation in $late/" || fail "leftover: the demo did not lay out its folder"
+  kill -TERM "$demo" 2>/dev/null
+  wait "$demo"
+  demo=""
+  kill -0 "$leftover" 2>/dev/null && fail "leftover: the demo did not end what an earlier demo left running"
+  kill "$leftover" 2>/dev/null
+  wait "$leftover" 2>/dev/null
+  has "demo    | ended what an earlier demo had left running from $late: sideset($leftover)" ||
+    fail "leftover: the demo did not name what it ended: $(cat "$tmp/out" "$tmp/leftover.err")"
+  said "demo    | laying out $late anew under processes that work in it and are no programs of it: bash($shell)" || fail "leftover: the demo did not name the shell whose folder it laid out anew"
+  [ ! -e "$late/demo-logs/second-demo-mark" ] || fail "leftover: the folder was not laid out anew"
+  cp "$tmp/out" "$tmp/leftover.out"
+  by_hand="" leftover=""
+fi
+exec 7>&-
+[ -z "$shell" ] || wait "$shell" 2>/dev/null
+left_running "$late" " after the late status"
 
 # Once more as a user other than root (when this test may change its user),
 # stopped with Ctrl-C as a terminal sends it, to the demo's process group:
@@ -305,7 +389,7 @@ stray=$(printf '%s\n' "$stop" | grep -E 'already running|hung up' | head -n 3)
 # Once the stop has begun the narrator takes no step and tells no status:
 # the demo's lines after it are the stop's own.
 narrated=$(printf '%s\n' "$stop" | sed 1d | grep -E '^(status  \||demo    \| [^ ])' |
-           grep -vE '^demo    \| (also stopped|still running|removed the demo|left running|domora ended)' | head -n 3)
+           grep -vE '^demo    \| (also stopped|still running|removed the demo|left running|the request|domora ended)' | head -n 3)
 [ -z "$narrated" ] || fail "Ctrl-C: the narrator went on after the stop began: $narrated"
 ls "$tmp/user/run/emails" 2>/dev/null | grep -qE '^(support-)?demo\.(run|tmp)$' &&
   fail "Ctrl-C: the narrator's request was left in emails/: $(ls "$tmp/user/run/emails")"
@@ -316,6 +400,8 @@ left_running "$tmp/user/run" " after Ctrl-C"
 if [ $failures -gt 0 ]; then
   echo "--- demo output"; cat "$tmp/first.out"; echo "--- demo errors"; cat "$tmp/err"
   echo "--- demo ended while waiting for a status"; cat "$tmp/late.out"; echo "--- its errors"; cat "$tmp/late.err"
+  echo "--- demo beside a program started by hand"; cat "$tmp/busy.out" "$tmp/busy.err" 2>/dev/null
+  echo "--- demo after an earlier demo's leftover"; cat "$tmp/leftover.out" "$tmp/leftover.err" 2>/dev/null
   echo "--- second demo (Ctrl-C)"; cat "$tmp/user.out"; echo "--- its errors"; cat "$tmp/user.err"
   exit 1
 fi
