@@ -3,6 +3,7 @@
 
 #include "common/fdio.h"
 #include "common/numbers.h"
+#include "common/uniquefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -281,7 +282,20 @@ IoResult replaceFile(int dirFd, const std::string& name, const std::filesystem::
                      Durability durability, bool privateMode, FileStamp* written) {
     // The working name keeps the final name as its start so a listing by
     // extension ("*.run") never picks it up.
-    const std::string start = name + ".";
+    // A final name near the longest a folder takes is cut for the working
+    // name only (at a letter where it is UTF-8), else no long name could
+    // ever be written; the ".~pid-n" end keeps it off every listing.
+    constexpr std::size_t kSuffixRoom = 1 + 1 + 7 + 1 + 10; // ".~" pid "-" counter
+    std::string start = name;
+    const std::size_t slash = start.rfind('/');
+    const std::size_t leaf = slash == std::string::npos ? 0 : slash + 1;
+    if (start.size() - leaf > kNameMaxBytes - kSuffixRoom) {
+        std::size_t cut = leaf + (kNameMaxBytes - kSuffixRoom);
+        if (isValidUtf8(std::string_view(start).substr(leaf)))
+            while (cut > leaf && (static_cast<unsigned char>(start[cut]) & 0xC0) == 0x80) --cut;
+        start.resize(cut);
+    }
+    start += ".";
     std::string suffix;
     const int raw = createWorkingFileAt(dirFd, start, privateMode ? 0600 : 0666, suffix);
     const std::string workingName = start + suffix;

@@ -113,20 +113,22 @@ std::string fitDiskBytes(std::string_view stem, std::size_t most, std::string_vi
 NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks) {
     // Built in the bytes the disk will hold, so a mark before the stem
     // keeps a listed stem listed, and given back as path parts.
+    // Raw bytes go back through fitDiskBytes as listed parts only: read
+    // as text again, a stem in code page bytes would be converted.
     stem = partOnDisk(stem);
     ext = partOnDisk(ext);
     constexpr int kDigits = 9;
     constexpr std::size_t kNumber = 1 + kDigits; // "~" and the digits
-    const std::size_t extBytes = diskBytes(ext);
+    const std::size_t extBytes = ext.size();
     // The bare name always fits.
-    stem = partOnDisk(fitDiskBytes(stem, kNameMaxBytes, ext));
-    const std::size_t fixed = diskBytes(stem + ext);
+    stem = partOnDisk(fitDiskBytes(listedPart(stem), kNameMaxBytes, listedPart(ext)));
+    const std::size_t fixed = stem.size() + extBytes;
     const std::size_t room = fixed + kNumber < kNameMaxBytes ? kNameMaxBytes - fixed - kNumber : 0;
     const int bound = int(std::min<std::size_t>(std::size_t(std::max(marks, 0)), room));
     // The numbered form must fit whatever the stem.
     const std::size_t numberedFixed = kNumber + std::size_t(bound) + extBytes + (at == MarkAt::BeforeStem ? 1 : 0);
     std::string numberedStem =
-        numberedFixed < kNameMaxBytes ? partOnDisk(fitDiskBytes(stem, kNameMaxBytes - numberedFixed + extBytes, ext)) : "";
+        numberedFixed < kNameMaxBytes ? partOnDisk(fitDiskBytes(listedPart(stem), kNameMaxBytes - numberedFixed + extBytes, listedPart(ext))) : "";
     return [stem = std::move(stem), numberedStem = std::move(numberedStem), ext = std::move(ext), at,
             bound](int n) -> std::optional<std::string> {
         if (n < 0) return std::nullopt;

@@ -102,7 +102,7 @@ TEST(DiskName, WritersReadersAndListingsMeetOnTheUtf8Name) {
     // Names that are no UTF-8, or whose page text reads as UTF-8 ("DÓŁ"
     // is D3 A3), are listed so that they lead back to the same file: read,
     // moved and removed under their own bytes, and found by their text.
-    for (const std::string disk : {std::string("aa\xB3" "1.run"), std::string("ROLETY D\xC3\x93\xC5\x81.run"),
+    for (const std::string& disk : {std::string("aa\xB3" "1.run"), std::string("ROLETY D\xC3\x93\xC5\x81.run"),
                                    std::string("ROLETY D\xD3\xA3.run")}) {
         SCOPED_TRACE(disk);
         { std::ofstream(d / disk) << "x"; }

@@ -196,6 +196,25 @@ TEST_F(TextFile, ReplaceFailureIsReportedAndOldFileKept) {
     }
 }
 
+// A name as long as a folder takes is replaced too: only its working name
+// is cut, and nothing of it is left behind.
+TEST_F(TextFile, ANameOfTheLongestLengthIsReplacedWhole) {
+    std::string polish;
+    while (polish.size() + 2 + 4 <= 255) polish += "\xC5\x82";
+    polish += "x.txt"; // 255 bytes, the cut falls inside a letter
+    for (const std::string& name : {std::string(255 - 4, 'a') + ".txt", polish}) {
+        ASSERT_EQ(name.size(), 255u);
+        for (const auto d : kBoth) {
+            SCOPED_TRACE(int(d));
+            ASSERT_TRUE(common::replaceFileAtomically(dir_ / name, "one", d));
+            ASSERT_TRUE(common::replaceFileAtomically(dir_ / name, "two", d));
+            EXPECT_EQ(bytesOf(name), "two");
+            EXPECT_EQ(entries(), std::vector<std::string>{name});
+            fs::remove(dir_ / name);
+        }
+    }
+}
+
 // Every replace of a file first tries the same working name; a file already
 // there under it (a crash's leftover, a reader's) is neither used nor lost.
 TEST_F(TextFile, AFileUnderTheWorkingNameIsPassedOver) {
@@ -273,14 +292,22 @@ TEST_F(TextFile, ReadSettingsWritesDefaultsOnlyWhereNothingIs) {
         } else {
             EXPECT_EQ(r.message, "");
         }
-        if (c.source == Source::Created) EXPECT_EQ(bytesOf("s.cfg"), "40\r\nx\r\n");
-        if (c.source == Source::Absent) EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
-        if (std::string(c.what) == "a folder") EXPECT_TRUE(fs::is_directory(p / "keep"));
+        if (c.source == Source::Created) {
+            EXPECT_EQ(bytesOf("s.cfg"), "40\r\nx\r\n");
+        }
+        if (c.source == Source::Absent) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(p)));
+        }
+        if (std::string(c.what) == "a folder") {
+            EXPECT_TRUE(fs::is_directory(p / "keep"));
+        }
         if (std::string(c.what) == "a link to nothing") {
             EXPECT_TRUE(fs::is_symlink(p));
             EXPECT_FALSE(fs::exists(dir_ / "nowhere"));
         }
-        if (c.source == Source::Unreadable) EXPECT_EQ(raw(), before);
+        if (c.source == Source::Unreadable) {
+            EXPECT_EQ(raw(), before);
+        }
     }
     // readOrCreate says it through the reporter when asked for no error text.
     std::vector<std::string> reported;

@@ -266,6 +266,14 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
          date + std::string(222, '_') + "~000000001.run"},
         {"a long stem is cut for the number", common::underscoreNames(longStem, ".run", MarkAt::AfterStem, 1000), 1,
          std::string(241, 'e') + "~000000001.run"},
+        // A stem listed in code page bytes keeps them, marked or numbered.
+        {"a listed stem", common::underscoreNames(common::listedPart("aa\xB3" "1"), ".run", MarkAt::AfterStem, 3), 0,
+         common::listedPart("aa\xB3" "1.run")},
+        {"a listed stem marked", common::underscoreNames(common::listedPart("aa\xB3" "1"), ".run", MarkAt::AfterStem, 3),
+         2, common::listedPart("aa\xB3" "1__.run")},
+        {"a listed stem numbered",
+         common::underscoreNames(common::listedPart("aa\xB3" "1"), ".run", MarkAt::AfterStem, 3), 4,
+         common::listedPart("aa\xB3" "1___~000000001.run")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -354,8 +354,9 @@ protected:
                 EXPECT_FALSE(memo.contains("may answer")) << memo.toStdString();
                 EXPECT_FALSE(memo.contains("may hold")) << memo.toStdString();
                 EXPECT_FALSE(fs::exists(base_ / "003010/003010.upload.run"));
-                if (sig == SIGKILL)
+                if (sig == SIGKILL) {
                     EXPECT_TRUE(memo.contains("before its last block went out: taken back")) << memo.toStdString();
+                }
             }
             if (unknown) {
                 EXPECT_EQ(phase(), "transferring");
@@ -572,8 +573,9 @@ TEST_F(HostileHolds, AreLeftAsTheyAreAndSaidOnce) {
         nodeplan::App app(base, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
         memo = app.form().Memo1->toPlainText();
     }
-    if (readsShow)
+    if (readsShow) {
         for (const auto& p : outsideFiles) EXPECT_EQ(accessed(p), outsideAccess[p.string()]) << p << " was read";
+    }
     // What was there is as it was; what a start adds (templates, the
     // language files) lies outside the holds and the devices' places.
     const auto after = tree(base_, own);

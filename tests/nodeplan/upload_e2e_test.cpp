@@ -755,10 +755,11 @@ TEST_F(AddressChange, AFileOfTheSaveThatCannotBeWrittenEndsTheSaveBeforeAnything
         const char* folder;  // the folder in the way, below the base directory
         const char* missing; // the device's own file removed first, if any
     };
-    for (const Case& c : {Case{"003010/AdcNames.txt"}, Case{"003010/SensorNames.txt"}, Case{"003010/OutputNames.txt"},
-                          Case{"003010/outnames.txt"}, Case{"003010/OutputChange.txt"},
-                          Case{"outnames.txt", "003010/outnames.txt"}, Case{"003010/Outputs.dxt"},
-                          Case{"003010/003010.dcf"}, Case{"003010/003010.hex"}, Case{"003010/upload.txt"}})
+    for (const Case& c : {Case{"003010/AdcNames.txt", nullptr}, Case{"003010/SensorNames.txt", nullptr},
+                          Case{"003010/OutputNames.txt", nullptr}, Case{"003010/outnames.txt", nullptr},
+                          Case{"003010/OutputChange.txt", nullptr}, Case{"outnames.txt", "003010/outnames.txt"},
+                          Case{"003010/Outputs.dxt", nullptr}, Case{"003010/003010.dcf", nullptr},
+                          Case{"003010/003010.hex", nullptr}, Case{"003010/upload.txt", nullptr}})
         for (const char* ip : {"192.168.3.10", "192.168.3.11"}) {
             const std::string file = fs::path(c.folder).filename().string();
             SCOPED_TRACE(std::string(c.folder) + " " + ip);

@@ -35,7 +35,6 @@ std::vector<execs> loadexeapps(const fs::path& base) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     for (const common::ListedName& listed : common::listSorted(dir, "*.runs")) {
-        const std::string& name = listed.text;
         if (out.size() >= kMaxExecs) break;
         // A missing or unreadable file reads as empty lines, as a missing line does.
         const std::vector<std::string> lines = common::readLines(listed.in(dir)).value_or(std::vector<std::string>{});

@@ -164,9 +164,10 @@ TEST(GatewayLog, ALogThatCannotBeReadBackIsSaidOnceAndTakesEveryLine) {
         ASSERT_EQ(memo.size(), 4u);
         EXPECT_EQ(memo[0], "2026-03-04 05:06:07 :    line 1");
         if (device) {
-            // No writer opens a device for a log.
+            // No writer opens a device for a log, nor writes through a link.
             EXPECT_EQ(memo[1].rfind("2026-03-04 05:06:07 :    Error writing " + logs.string() + ": ", 0), 0u) << memo[1];
-            EXPECT_NE(memo[1].find("not a regular file; the log goes on without it"), std::string::npos) << memo[1];
+            EXPECT_NE(memo[1].find("a link, not written through; the log goes on without it"), std::string::npos)
+                << memo[1];
         } else {
             EXPECT_EQ(memo[1].rfind("2026-03-04 05:06:07 :    Error reading " + logs.string() + ": ", 0), 0u) << memo[1];
             EXPECT_NE(memo[1].find("; " + twinOf(logs).string() + " is not brought up to date"), std::string::npos);

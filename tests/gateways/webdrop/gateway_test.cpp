@@ -262,9 +262,6 @@ TEST_F(Work, EveryNameOfTheTableGoesUpOnceOrIsSaidOnce) {
     const std::string line = today() + " a line\r\n";
     int taken = 0, refused = 0;
     for (const auto& c : support::nameCases(".txt")) {
-        // Not yet: the filtered copy's working name adds bytes to a name
-        // near the longest a disk takes, and that copy cannot be made.
-        if (c.disk.size() > 240) continue;
         std::ofstream(logs / c.disk, std::ios::binary) << line;
         (c.disk.find_first_of("\r\n\x01\x1B\x7F") == std::string::npos ? taken : refused) += 1;
     }
