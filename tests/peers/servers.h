@@ -4,6 +4,7 @@
 // As root the servers run as dovecot's own users (dovecot refuses uid 0 for
 // mail); otherwise as the calling user. Tests that use them may run in
 // parallel: nothing here is shared between two fixtures.
+#include "support/standin.h"
 #include "support/tempdir.h"
 
 #include <arpa/inet.h>
@@ -77,9 +78,8 @@ inline bool portOpen(int port) {
     return ok;
 }
 
-// How long a server may take to say it listens: Python servers and dovecot
-// start slowly on a loaded machine of two cores (more than 12 s was seen).
-inline constexpr std::chrono::seconds kServerReadyLimit{90};
+// How long a server may take to say it listens (dovecot too).
+inline constexpr std::chrono::seconds kServerReadyLimit = support::kStandInReady;
 
 inline bool waitForPort(int port, std::chrono::milliseconds limit = kServerReadyLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
