@@ -249,7 +249,8 @@ TEST_F(ModesTest, FirerailSetsAsideByTheNamingRuleAndSaysAStuckRequestOnce) {
     const std::string moved = failed[0] == longName ? failed[1] : failed[0];
     EXPECT_LE(moved.size(), 255u);
     EXPECT_EQ(readText(base_ / "emails/failed" / moved), "No such device; no event\r\n");
-    EXPECT_NE(log().find("moved to failed as " + moved), std::string::npos) << log();
+    // The line follows the move: the request may be gone before it is said.
+    EXPECT_TRUE(waitUntil([&] { return log().find("moved to failed as " + moved) != std::string::npos; })) << log();
 
     // No folder to set requests aside in.
     fs::remove_all(base_ / "emails/failed");
