@@ -325,19 +325,24 @@ void Comm::Core::sayPtyGone() {
 
 // False when stopped before the line came back, or when it cannot come back.
 bool Comm::Core::reopen(Gone gone, Refusal refusal) {
+    // A pty does not come back: its number is another terminal's next, and
+    // may be already, so only a link made again can lead to the bus.
+    bool ptyGone = false;
     {
         std::lock_guard lock(writeMx);
         struct stat st {};
         if (gone == Gone::HungUp && port.isOpen() && ::fstat(port.fd(), &st) == 0 && isPty(st)) {
             struct stat link {};
-            if (::lstat(device.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            if (::lstat(device.c_str(), &link) != 0)
+                ptyGone = ptySeen && errno == ENOENT;
+            else if (S_ISLNK(link.st_mode))
                 goneLink.emplace(link.st_ino, changeTime(link));
+            else
+                ptyGone = true;
         }
         port.close();
     }
-    // A pty does not come back: its number is another terminal's next. Its
-    // name goes with its far end, so this first look already tells.
-    if (!lookAtName()) {
+    if (ptyGone || !lookAtName()) {
         sayPtyGone();
         return false;
     }
