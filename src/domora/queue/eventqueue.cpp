@@ -3,10 +3,12 @@
 
 #include "domora/core/hook.h"
 
+#include "common/diskname.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "common/uniquefile.h"
 #include "domora/bus/cmdlink.h"
 #include "domora/bus/codec.h"
 #include "domora/queue/eventfile.h"
@@ -728,9 +730,29 @@ int EventQueue::ExecScheduledEvents() {
         for (const common::ListedName& name : common::listSorted(folder, "*.run")) {
             const auto when = platform::lastWriteTime(name.in(folder));
             if (!when || *when > t) continue;
-            std::error_code ec;
-            fs::rename(name.in(folder), name.in(emails_), ec);
-            if (!ec) ++moved;
+            // A request of the same name may still wait in emails/: the due
+            // file takes a free name beside it, never its place.
+            const auto names = common::underscoreNames(common::listedPart(common::withoutExtension(name.disk)),
+                                                       common::listedPart(common::extensionOf(name.disk)),
+                                                       common::MarkAt::AfterStem, 8);
+            int err = EEXIST;
+            for (int n = 0;; ++n) {
+                const auto to = names(n);
+                if (!to) break;
+                err = ::renameat2(AT_FDCWD, common::diskPath(name.in(folder)).c_str(), AT_FDCWD,
+                                  common::diskPath(emails_ / *to).c_str(), RENAME_NOREPLACE) == 0
+                          ? 0
+                          : errno;
+                if (err != EEXIST) break;
+            }
+            if (err == 0) {
+                ++moved;
+                continue;
+            }
+            if (err != ENOENT) // else gone meanwhile
+                admem("Cannot move scheduled request " + common::printable(name.text) + " into emails: " +
+                          std::strerror(err),
+                      LineColor::Red);
         }
     } catch (const std::exception& e) {
         admem(std::string("Error quering scheduler events: ") + e.what(), LineColor::Red);

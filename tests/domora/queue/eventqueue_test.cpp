@@ -1049,6 +1049,25 @@ TEST_F(ScheduleTest, APolishNamedScheduledRequestRunsOnceAtItsTime) {
     for (const auto& l : lines.lines()) EXPECT_FALSE(l.starts_with("Request ")) << l;
 }
 
+// A due file whose name a request still waiting in emails/ has takes a
+// free name beside it: both run, once each.
+TEST_F(ScheduleTest, ADueFileNeverTakesThePlaceOfAWaitingRequestOfItsName) {
+    LineCapture lines;
+    t = local(2027, 3, 26, 13, 5);
+    make();
+    const std::string name = "night 2027-03-26 13_00_00.run";
+    fs::create_directories(emails / "schedule");
+    std::ofstream(emails / "schedule" / name, std::ios::binary) << "Batch; Night\r\n";
+    platform::setLastWriteTime(emails / "schedule" / name, local(2027, 3, 26, 13, 0));
+    drop(name, "Batch; Morning\r\n", t - 10s);
+    ticks(6);
+    std::ranges::sort(batches);
+    EXPECT_EQ(batches, (std::vector<std::string>{"Morning", "Night"}));
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    EXPECT_TRUE(support::listedTexts(emails / "schedule", "*.run").empty());
+    EXPECT_FALSE(lines.has("Cannot move scheduled request")) << "a name taken meanwhile is no failure";
+}
+
 // Where the due files can never be written (the schedule folder is a file),
 // the request is set aside once instead of being kept for tries that
 // cannot succeed.
