@@ -239,7 +239,7 @@ demo=$!
 # a user writes it. The state domora leaves, a taken request the bus has not
 # confirmed, is not reached through the demo's own request: the simulated
 # bus confirms it within moments.
-by_hand="" shell=""
+by_hand="" shell="" stuck=""
 if await 300 "demo    | starting domora"; then
   printf status >"$late/demo-logs/upload-pending"
   ( cd "$late/bin" && DOMORA_RUNTIME_DIR="$late/.runtime" QT_QPA_PLATFORM=offscreen exec ./sideset ) \
@@ -254,6 +254,14 @@ if await 300 "demo    | starting domora"; then
   mv "$late/emails/gate.tmp" "$late/emails/gate.run"
   printf 'Kitchen; Kitchen lights on\r\n' >"$late/emails/lights.tmp"
   mv "$late/emails/lights.tmp" "$late/emails/lights.run"
+  # A simulator that does not end on TERM (stopped, here) is not waited
+  # for without end: the stop kills it at its deadline.
+  for p in /proc/[0-9]*; do
+    case "$(tr '\0' ' ' 2>/dev/null <"$p/cmdline")" in
+      *"/ethsim --device 0.10 --base $late "*) stuck=${p#/proc/}; break ;;
+    esac
+  done
+  [ -n "$stuck" ] && kill -STOP "$stuck" || fail "late status: ethsim not found"
 else
   fail "late status: domora was not started"
 fi
@@ -266,6 +274,7 @@ has "demo    | Kitchen's next status did not come after the upload in time; the 
 tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped and nothing the demo" ||
   fail "late status: the demo did not end with its closing line"
 [ ! -e "$late/demo-logs/upload-pending" ] || fail "late status: the mark of the wait was left"
+[ -n "${stuck:-}" ] && kill -0 "$stuck" 2>/dev/null && fail "late status: the stopped ethsim was left running"
 cp "$tmp/out" "$tmp/late.out"
 # The stop names the program started by hand and leaves it running; the
 # shell is no program of the installation and is not named.
