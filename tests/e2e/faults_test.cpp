@@ -2,6 +2,7 @@
 // copy of domora on the same installation, and a full disk under the event
 // queue. Nothing is lost and nothing needs a person.
 #include "support/namecases.h"
+#include "support/occurrences.h"
 #include "road.h"
 
 #include "common/instancelock.h"
@@ -19,15 +20,10 @@ namespace {
 
 using e2e::Proc;
 using e2e::Road;
+using support::occurrences;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 // The process that holds the record lock of `path`, 0 when none does.
 pid_t lockHolder(const std::string& path) {
@@ -62,7 +58,7 @@ TEST_F(Road, ASecondDomoraOnTheSameInstallationSaysSoAndEnds) {
 
     // The first still takes requests, and takes each once.
     common::writeLines(base_ / "emails/q1.run", {"Kitchen; Kitchen lights on"}, common::Durability::Durable);
-    ASSERT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") == 1; }, 30s)) << logs();
+    ASSERT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "exec 55,3") == 1; }, 30s)) << logs();
     EXPECT_TRUE(waitFor([&] { return support::listedTexts(base_ / "emails", "*.run").empty(); }, 10s)) << logs();
 
     ::kill(-first.pid, SIGKILL);
@@ -106,7 +102,7 @@ TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
     ASSERT_TRUE(waitFor(
         [&] {
             const std::string out = text(domora.out);
-            return count(out, "kept in the queue for a later try") >= requests;
+            return occurrences(out, "kept in the queue for a later try") >= requests;
         },
         30s))
         << logs();
@@ -114,17 +110,17 @@ TEST_F(Road, AFullDiskKeepsEventRequestsUntilThereIsRoomAgain) {
     const std::string out = text(domora.out);
     EXPECT_NE(out.find(std::strerror(ENOSPC)), std::string::npos) << out;
     EXPECT_EQ(out.find("unknown event"), std::string::npos) << out;
-    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 0);
+    EXPECT_EQ(occurrences(text(root_ / "bus.log"), "exec 55,3"), 0);
     EXPECT_EQ(support::listedTexts(emails, "*.run").size(), std::size_t(requests));
     EXPECT_FALSE(fs::exists(emails / "failed"));
     // Said once for each request, not at every try.
-    EXPECT_EQ(count(out, "kept in the queue for a later try"), requests) << out;
+    EXPECT_EQ(occurrences(out, "kept in the queue for a later try"), requests) << out;
 
     disk.free();
     const auto freed = Clock::now();
-    EXPECT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") >= requests; }, 90s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "exec 55,3") >= requests; }, 90s)) << logs();
     EXPECT_TRUE(waitFor([&] { return support::listedTexts(emails, "*.run").empty(); }, 30s)) << logs();
-    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), requests);
+    EXPECT_EQ(occurrences(text(root_ / "bus.log"), "exec 55,3"), requests);
     EXPECT_FALSE(fs::exists(emails / "failed"));
     std::printf(
         "[ faults ] full for %lld ms; every request ran %lld ms after the disk had room\n",
@@ -187,22 +183,22 @@ TEST_F(SmallDiskRoad, AFullDiskLongerThanTheKeepAliveLimitClosesNoProgram) {
     EXPECT_GT(fs::last_write_time(keepAlive), before) << "the keep-alive moves on without space";
     EXPECT_EQ(::waitpid(domora.pid, nullptr, WNOHANG), 0) << "domora runs";
     EXPECT_EQ(::waitpid(reaper.pid, nullptr, WNOHANG), 0) << "reaper runs";
-    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 0);
+    EXPECT_EQ(occurrences(text(root_ / "bus.log"), "exec 55,3"), 0);
 
     disk_->free();
-    EXPECT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") == 1; }, 60s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "exec 55,3") == 1; }, 60s)) << logs();
     EXPECT_TRUE(waitFor([&] { return support::listedTexts(emails, "*.run").empty(); }, 30s)) << logs();
     std::this_thread::sleep_for(3s);
-    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 1) << "the request ran once";
+    EXPECT_EQ(occurrences(text(root_ / "bus.log"), "exec 55,3"), 1) << "the request ran once";
     EXPECT_EQ(::waitpid(domora.pid, nullptr, WNOHANG), 0) << "domora was neither closed nor ended";
     const std::string wdt = text(base_ / "logs/wdt.log");
-    EXPECT_EQ(count(wdt, "Executing: " + (base_ / "bin/domora").string()), 0) << wdt;
-    EXPECT_EQ(count(wdt, "Trying to Close"), 0) << wdt;
-    EXPECT_EQ(count(wdt, "Ending process"), 0) << wdt;
+    EXPECT_EQ(occurrences(wdt, "Executing: " + (base_ / "bin/domora").string()), 0) << wdt;
+    EXPECT_EQ(occurrences(wdt, "Trying to Close"), 0) << wdt;
+    EXPECT_EQ(occurrences(wdt, "Ending process"), 0) << wdt;
     EXPECT_FALSE(fs::exists(emails / "failed"));
     const std::string said = text(reaper.out);
-    EXPECT_LE(count(said, "Cannot write "), 1) << said;
-    EXPECT_EQ(count(said, "wdt.blk"), 0) << "its keep-alive is renewed without space: " << said;
+    EXPECT_LE(occurrences(said, "Cannot write "), 1) << said;
+    EXPECT_EQ(occurrences(said, "wdt.blk"), 0) << "its keep-alive is renewed without space: " << said;
 }
 
 } // namespace

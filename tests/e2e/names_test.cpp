@@ -5,6 +5,7 @@
 #include "road.h"
 
 #include "support/namecases.h"
+#include "support/occurrences.h"
 
 #include "common/names.h"
 #include "platform/system.h"
@@ -13,14 +14,9 @@ namespace {
 
 using e2e::Proc;
 using e2e::Road;
+using support::occurrences;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-int count(const std::string& text, const std::string& what) {
-    int n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 TEST_F(Road, APolishNamedRequestRunsOnceAndTheQueueGoesOn) {
     ASSERT_FALSE(startBus({"zonar 55 3"}).empty()) << logs();
@@ -41,18 +37,18 @@ TEST_F(Road, APolishNamedRequestRunsOnceAndTheQueueGoesOn) {
         platform::setLastWriteTime(emails / name, std::chrono::system_clock::now() - 120s);
     }
     for (int i = 0; i < 6; ++i) write("good" + std::to_string(i) + ".run", "Kitchen; Kitchen lights off");
-    ASSERT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") >= 9; }, 90s)) << logs();
+    ASSERT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "exec 55,3") >= 9; }, 90s)) << logs();
     EXPECT_TRUE(waitFor([&] { return support::listedTexts(emails, "*.run").empty(); }, 20s)) << logs();
 
     // Written while domora runs.
     for (const auto& name : rollers) write(name, "Kitchen; Kitchen lights on");
     write("good.run", "Kitchen; Kitchen lights off");
-    ASSERT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "exec 55,3") >= 13; }, 60s)) << logs();
+    ASSERT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "exec 55,3") >= 13; }, 60s)) << logs();
     EXPECT_TRUE(waitFor([&] { return support::listedTexts(emails, "*.run").empty(); }, 20s)) << logs();
     // Polling goes on for several frames more: nothing runs twice.
-    const int frames = count(text(root_ / "bus.log"), "rx ");
-    ASSERT_TRUE(waitFor([&] { return count(text(root_ / "bus.log"), "rx ") >= frames + 5; }, 30s)) << logs();
-    EXPECT_EQ(count(text(root_ / "bus.log"), "exec 55,3"), 13) << logs();
+    const int frames = occurrences(text(root_ / "bus.log"), "rx ");
+    ASSERT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "rx ") >= frames + 5; }, 30s)) << logs();
+    EXPECT_EQ(occurrences(text(root_ / "bus.log"), "exec 55,3"), 13) << logs();
     EXPECT_FALSE(fs::exists(emails / "failed"));
     EXPECT_EQ(text(domora.out).find("Request "), std::string::npos) << text(domora.out);
 }

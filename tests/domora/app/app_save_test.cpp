@@ -14,6 +14,7 @@
 #include "platform/tray.h"
 #include "sim.h"
 #include "support/pty.h"
+#include "support/snapshot.h"
 #include "support/testpaths.h"
 
 #include <gtest/gtest.h>
@@ -31,22 +32,11 @@ using namespace domora;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using support::changes;
+using support::Files;
 
-// Every file of the installation but the logs, by its path below `base`.
-Files snapshot(const fs::path& base) {
-    Files out;
-    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), base).generic_string();
-        // The status decoder's spare files change with the devices' states.
-        if (it->is_directory() && (rel == "logs" || rel == "db" || rel == ".spares")) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file()) out[rel] = common::readFile(it->path()).value_or("<unreadable>");
-    }
-    return out;
-}
+// The status decoder's spare files change with the devices' states.
+Files snapshot(const fs::path& base) { return support::snapshot(base, {"logs", "db", ".spares"}); }
 
 // The demo installation, with the fixtures' room controllers beside its
 // devices: Attic and Cellar hold values off their fixed lists and empty ones
@@ -133,32 +123,6 @@ protected:
     support::Pty pty_;
     std::unique_ptr<bussim::Simulator> sim_;
 };
-
-// What differs between two snapshots, for the failure's text.
-std::string changes(const Files& was, const Files& now) {
-    std::string out;
-    for (const auto& [f, bytes] : was) {
-        auto it = now.find(f);
-        if (it == now.end()) {
-            out += "  removed " + f + "\n";
-            continue;
-        }
-        if (it->second == bytes) continue;
-        out += "  changed " + f + ":";
-        const auto a = common::splitLines(bytes), b = common::splitLines(it->second);
-        int shown = 0;
-        for (std::size_t i = 0; i < std::max(a.size(), b.size()) && shown < 6; ++i)
-            if (common::lineAt(a, i) != common::lineAt(b, i)) {
-                out += " line " + std::to_string(i + 1) + " \"" + common::lineAt(a, i) + "\" -> \"" +
-                       common::lineAt(b, i) + "\";";
-                ++shown;
-            }
-        out += "\n";
-    }
-    for (const auto& [f, bytes] : now)
-        if (!was.count(f)) out += "  new " + f + "\n";
-    return out;
-}
 
 // Every ordered pair of the installation's devices: A is shown, then B,
 // and B is saved; after the last A, B is saved three times in a row. No

@@ -28,10 +28,12 @@ public:
         std::lock_guard lock(mx_);
         return lines_;
     }
-    bool has(const std::string& text) const {
-        for (const auto& l : lines())
-            if (l.find(text) != std::string::npos) return true;
-        return false;
+    bool has(const std::string& text) const { return count(text) > 0; }
+    // The lines that hold text.
+    std::size_t count(const std::string& text) const {
+        std::size_t n = 0;
+        for (const auto& l : lines()) n += l.find(text) != std::string::npos;
+        return n;
     }
 
     bool waitFor(const std::string& text, std::chrono::milliseconds timeout) const {

@@ -405,11 +405,6 @@ TEST(BusLine, EachRefusalIsSaidAsItChangesAndTheFreedPortIsTaken) {
     Globals g;
     BusHooks hooks;
     LineCapture lines;
-    auto count = [&](const std::string& text) {
-        std::size_t n = 0;
-        for (const auto& l : lines.lines()) n += l.find(text) != std::string::npos;
-        return n;
-    };
     Comm second(g, hooks);
     second.setLineWatch(50ms, 3600s);
     EXPECT_FALSE(second.start(link.string(), 115200));
@@ -425,7 +420,7 @@ TEST(BusLine, EachRefusalIsSaidAsItChangesAndTheFreedPortIsTaken) {
     ASSERT_TRUE(first->start(pty.name(), 115200));
     std::filesystem::create_symlink(pty.name(), link);
     EXPECT_TRUE(lines.waitFor("is busy: another program holds it", 5000ms));
-    EXPECT_EQ(count("is open again"), 0u);
+    EXPECT_EQ(lines.count("is open again"), 0u);
 
     EXPECT_TRUE(first->stop());
     first.reset();
@@ -435,8 +430,8 @@ TEST(BusLine, EachRefusalIsSaidAsItChangesAndTheFreedPortIsTaken) {
     EXPECT_TRUE(sim.waitForLine("status 1,2", 5000ms));
     EXPECT_TRUE(second.stop());
     sim.stop();
-    EXPECT_EQ(count("is not there"), 1u);
-    EXPECT_EQ(count("is busy"), 1u);
+    EXPECT_EQ(lines.count("is not there"), 1u);
+    EXPECT_EQ(lines.count("is busy"), 1u);
 }
 
 // A line's bytes are counted per second: minutes of busy polling stay
@@ -479,11 +474,6 @@ TEST(BusLine, ANameLeadingToDevNullIsAGoneLineNotAFlood) {
     Globals g;
     BusHooks hooks;
     LineCapture lines;
-    auto count = [&](const std::string& text) {
-        std::size_t n = 0;
-        for (const auto& l : lines.lines()) n += l.find(text) != std::string::npos;
-        return n;
-    };
     Comm comm(g, hooks);
     comm.setLineWatch(100ms, 3600s);
     comm.start(link.string(), 115200);
@@ -502,9 +492,9 @@ TEST(BusLine, ANameLeadingToDevNullIsAGoneLineNotAFlood) {
     EXPECT_TRUE(sim.waitForLine("status 1,2", 5000ms)) << "the bus is polled";
     EXPECT_TRUE(comm.stop());
     sim.stop();
-    EXPECT_EQ(count("sends without a pause"), 0u);
-    EXPECT_EQ(count("is open again"), 1u) << "/dev/null is never taken for the line";
-    EXPECT_EQ(count("the line has hung up"), 1u);
+    EXPECT_EQ(lines.count("sends without a pause"), 0u);
+    EXPECT_EQ(lines.count("is open again"), 1u) << "/dev/null is never taken for the line";
+    EXPECT_EQ(lines.count("the line has hung up"), 1u);
 }
 
 // A port missing at the start is tried again like a hung-up line; writers
@@ -815,11 +805,6 @@ TEST_P(PtyGone, ANewPtyUnderTheSameNumberIsNeverTheBusButALinkIsFollowed) {
     Globals g;
     BusHooks hooks;
     LineCapture lines;
-    auto count = [&](const std::string& text) {
-        std::size_t n = 0;
-        for (const auto& l : lines.lines()) n += l.find(text) != std::string::npos;
-        return n;
-    };
     Comm comm(g, hooks);
     // By its own path, the pty is known gone at its hang-up, before a try
     // could meet another under its number: no try comes within the test.
@@ -870,8 +855,8 @@ TEST_P(PtyGone, ANewPtyUnderTheSameNumberIsNeverTheBusButALinkIsFollowed) {
     EXPECT_FALSE(comm.Write_rs232(*q));
     EXPECT_TRUE(comm.stop());
     EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
-    EXPECT_EQ(count("is open again"), 0u);
-    EXPECT_EQ(count("was a pseudo-terminal that has gone"), 1u);
+    EXPECT_EQ(lines.count("is open again"), 0u);
+    EXPECT_EQ(lines.count("was a pseudo-terminal that has gone"), 1u);
     termios t{};
     ASSERT_EQ(::tcgetattr(next->slave(), &t), 0);
     EXPECT_NE(::cfgetospeed(&t), speed_t(B115200)) << "its settings untouched";
@@ -906,14 +891,9 @@ TEST(BusLine, APortThatFloodsIsLeftAndTheBusIsPolledWhenTheNameLeadsBack) {
     Globals g;
     BusHooks hooks;
     LineCapture lines;
-    auto count = [&](const std::string& text) {
-        std::size_t n = 0;
-        for (const auto& l : lines.lines()) n += l.find(text) != std::string::npos;
-        return n;
-    };
     auto waitCount = [&](const std::string& text, std::size_t n) {
-        for (int i = 0; i < 1000 && count(text) < n; ++i) std::this_thread::sleep_for(10ms);
-        return count(text) >= n;
+        for (int i = 0; i < 1000 && lines.count(text) < n; ++i) std::this_thread::sleep_for(10ms);
+        return lines.count(text) >= n;
     };
 
     leadTo("/dev/zero");
@@ -930,7 +910,7 @@ TEST(BusLine, APortThatFloodsIsLeftAndTheBusIsPolledWhenTheNameLeadsBack) {
     });
     EXPECT_TRUE(waitCount("sends without a pause", 1)) << "the flood at the start is left";
     std::this_thread::sleep_for(1s); // a few tries meet the flood again
-    EXPECT_EQ(count("is open again"), 0u) << "a flood is never taken for the line";
+    EXPECT_EQ(lines.count("is open again"), 0u) << "a flood is never taken for the line";
     busUp();
     EXPECT_TRUE(waitCount("is open again: polling runs again", 1));
     EXPECT_TRUE(sim->waitForLine("status 1,2", 10000ms)) << "the bus is polled";
@@ -942,7 +922,7 @@ TEST(BusLine, APortThatFloodsIsLeftAndTheBusIsPolledWhenTheNameLeadsBack) {
     EXPECT_TRUE(waitCount("the line has hung up", 1));
     EXPECT_TRUE(waitCount("sends without a pause", 2));
     std::this_thread::sleep_for(1s);
-    EXPECT_EQ(count("is open again"), 1u) << "a flood is never taken for the line";
+    EXPECT_EQ(lines.count("is open again"), 1u) << "a flood is never taken for the line";
     busUp();
     EXPECT_TRUE(waitCount("is open again: polling runs again", 2));
     EXPECT_TRUE(sim->waitForLine("status 1,2", 10000ms)) << "the bus is polled again";
@@ -952,8 +932,8 @@ TEST(BusLine, APortThatFloodsIsLeftAndTheBusIsPolledWhenTheNameLeadsBack) {
     sim->stop();
 
     // Each step of a reopen is said, once for each time the name led there.
-    EXPECT_EQ(count("sends without a pause"), 2u);
-    EXPECT_EQ(count("cant read com params"), 2u);
+    EXPECT_EQ(lines.count("sends without a pause"), 2u);
+    EXPECT_EQ(lines.count("cant read com params"), 2u);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "common/textfile.h"
 #include "platform/system.h"
 #include "support/killpoint.h"
+#include "support/snapshot.h"
 #include "support/testpaths.h"
 
 #include <QComboBox>
@@ -21,34 +22,10 @@ using namespace domora;
 
 namespace {
 
-using Files = std::map<std::string, std::string>;
+using support::changes;
+using support::Files;
 
-// Every file of the installation but the logs, by its path below `base`.
-Files snapshot(const fs::path& base) {
-    Files out;
-    for (auto it = fs::recursive_directory_iterator(base); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), base).generic_string();
-        if (it->is_directory() && (rel == "logs" || rel == "db")) {
-            it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file())
-            out[rel] = common::readFile(it->path(), common::FileBound{1 << 24, 0, false}).value_or("<unreadable>");
-    }
-    return out;
-}
-
-std::string changes(const Files& was, const Files& now) {
-    std::string out;
-    for (const auto& [f, bytes] : was)
-        if (!now.count(f))
-            out += "  removed " + f + "\n";
-        else if (now.at(f) != bytes)
-            out += "  changed " + f + "\n";
-    for (const auto& [f, bytes] : now)
-        if (!was.count(f)) out += "  new " + f + "\n";
-    return out;
-}
+Files snapshot(const fs::path& base) { return support::snapshot(base, {"logs", "db"}); }
 
 class ShownDeviceTest : public domora_test::ZonarFormTest {
 protected:

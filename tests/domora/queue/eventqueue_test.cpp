@@ -110,6 +110,18 @@ protected:
         return out;
     }
 
+    // The event frames sent over n ticks half a second apart, in the order sent.
+    std::vector<std::string> eventsWithin(int n) {
+        std::vector<std::string> sent;
+        for (int i = 0; i < n; ++i) {
+            t += 500ms;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+        }
+        return sent;
+    }
+
     fs::path drop(const std::string& name, const std::string& text, SystemClock::time_point mtime) {
         const fs::path p = emails / name;
         std::ofstream(p, std::ios::binary) << text;
@@ -189,16 +201,7 @@ TEST_F(QueueTest, ADeviceGetsItsNextRequestOnlyOnceItConfirmedTheLast) {
     const fs::path a = drop("a.run", direct(55, 4, "1,3,1,0,0"), t - 10s);
     const fs::path b = drop("b.run", direct(55, 3, "1,2,1,0,0"), t - 10s);
     const fs::path c = drop("c.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
-    auto events = [&](int n) {
-        std::vector<std::string> sent;
-        for (int i = 0; i < n; ++i) {
-            t += 500ms;
-            q->AutoQueryTimer();
-            for (const auto& f : frames())
-                if (f.rfind("eEV", 0) == 0) sent.push_back(f);
-        }
-        return sent;
-    };
+    auto events = [&](int n) { return eventsWithin(n); };
     EXPECT_EQ(events(6), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,3,1,0,0"}));
     EXPECT_EQ(q->executed(55, 3), "Test - Direct");
     EXPECT_FALSE(fs::exists(c));
@@ -470,13 +473,7 @@ TEST_F(QueueTest, BadRequestsAreSetAsideOnceAndTheQueueGoesOn) {
     drop("good2.run", direct(55, 7, "1,2,1,0,0"), t - 100s);
 
     // Fewer ticks than a resend waits: each frame here is a first send.
-    std::vector<std::string> sent;
-    for (int i = 0; i < 8; ++i) {
-        t += 500ms;
-        q->AutoQueryTimer();
-        for (const auto& f : frames())
-            if (f.rfind("eEV", 0) == 0) sent.push_back(f);
-    }
+    std::vector<std::string> sent = eventsWithin(8);
     std::sort(sent.begin(), sent.end());
     EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,9,1,0,0", "eEV 55,7 1,2,1,0,0"}))
         << "the name not UTF-8 is found again and sent";
@@ -513,13 +510,7 @@ TEST_F(QueueTest, EveryNameRunsOnceAndTheRequestsAfterItFlow) {
     make(QueueBounds{.starveAfter = 60s});
     LineCapture lines;
     auto sentWithin = [&](int n) {
-        std::vector<std::string> sent;
-        for (int i = 0; i < n; ++i) {
-            t += 500ms;
-            q->AutoQueryTimer();
-            for (const auto& f : frames())
-                if (f.rfind("eEV", 0) == 0) sent.push_back(f);
-        }
+        std::vector<std::string> sent = eventsWithin(n);
         std::sort(sent.begin(), sent.end());
         return sent;
     };
