@@ -61,21 +61,30 @@ demo=$!
 await 300 "demo    | starting domora" || fail "domora was not started"
 domora_started=$SECONDS
 
+# A demo started in FOLDER beside what runs there refuses: a code other than
+# 0 (and no timeout), nothing on its standard output, the folder not laid
+# out again. What it said is left in $tmp/NAME.err.
+#   refused_demo FOLDER NAME WHAT
+refused_demo() {
+  local folder=$1 name=$2 what=$3 inode rc
+  touch "$folder/demo-logs/second-demo-mark"
+  inode=$(stat -c %i "$folder")
+  env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$folder" \
+    timeout 60 "$src/scripts/demo" --seconds 5 >"$tmp/$name.out" 2>"$tmp/$name.err"
+  rc=$?
+  [ $rc != 0 ] && [ $rc != 124 ] || fail "$what: the second demo exited with $rc"
+  [ ! -s "$tmp/$name.out" ] || fail "$what: the second demo went on: $(cat "$tmp/$name.out")"
+  [ -e "$folder/demo-logs/second-demo-mark" ] && [ "$(stat -c %i "$folder")" = "$inode" ] ||
+    fail "$what: the second demo laid the folder out again"
+}
+
 # A second demo beside it, from the same clone for the same folder: it says
 # that a demo runs there, with that demo's pid, and ends without touching
 # it (the first goes on with its whole story, checked below).
 if kill -0 "$demo" 2>/dev/null; then
-  touch "$run/demo-logs/second-demo-mark"
-  folder=$(stat -c %i "$run")
-  env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$run" \
-    timeout 60 "$src/scripts/demo" --seconds 5 >"$tmp/second.out" 2>"$tmp/second.err"
-  second=$?
-  [ $second != 0 ] && [ $second != 124 ] || fail "a second demo beside the first exited with $second"
+  refused_demo "$run" second "a second demo beside the first"
   grep -qF "a demo already runs in $run (pid $demo)" "$tmp/second.err" ||
     fail "the second demo did not say that a demo runs: $(cat "$tmp/second.out" "$tmp/second.err")"
-  [ ! -s "$tmp/second.out" ] || fail "the second demo went on: $(cat "$tmp/second.out")"
-  [ -e "$run/demo-logs/second-demo-mark" ] && [ "$(stat -c %i "$run")" = "$folder" ] ||
-    fail "the second demo laid out the first's folder again"
 else
   fail "the demo ended before a second could be started beside it"
 fi
@@ -295,18 +304,11 @@ fi
 # A second demo in the folder while sideset runs from it: it names sideset,
 # ends with a code other than 0 and lays nothing out, and sideset runs on.
 if [ -n "$by_hand" ]; then
-  touch "$late/demo-logs/second-demo-mark"
-  folder=$(stat -c %i "$late")
-  env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$late" \
-    timeout 60 "$src/scripts/demo" --seconds 5 >"$tmp/busy.out" 2>"$tmp/busy.err"
-  rc=$?
-  [ $rc != 0 ] && [ $rc != 124 ] || fail "busy folder: the second demo exited with $rc"
+  refused_demo "$late" busy "busy folder"
   said "programs run from $late that no demo started: sideset($by_hand). The demo lays out no new installation" "$tmp/busy.err" ||
     fail "busy folder: the second demo did not name sideset: $(cat "$tmp/busy.out" "$tmp/busy.err")"
   grep -qF "($shell)" "$tmp/busy.err" && fail "busy folder: the second demo named the shell in bin/"
-  [ ! -s "$tmp/busy.out" ] || fail "busy folder: the second demo went on: $(cat "$tmp/busy.out")"
-  [ -e "$late/demo-logs/second-demo-mark" ] && [ -e "$late/emails/gate.run" ] &&
-    [ "$(stat -c %i "$late")" = "$folder" ] || fail "busy folder: the second demo laid the folder out again"
+  [ -e "$late/emails/gate.run" ] || fail "busy folder: the second demo removed a request"
   kill -0 "$by_hand" 2>/dev/null || fail "busy folder: the second demo ended sideset"
   kill "$by_hand" 2>/dev/null
   wait "$by_hand" 2>/dev/null
