@@ -49,6 +49,10 @@ struct Comm::Core {
     // time): while the name is still that link, it leads to the gone pty's
     // number, and a pty found there is another's. A link made again is new.
     std::optional<std::pair<ino_t, std::int64_t>> goneLink;
+    // The node (inode, change time) of the pty named by its own path that
+    // hung up while its far end stayed (a vhangup): only that node is the
+    // bus again; another under its number is a new terminal.
+    std::optional<std::pair<ino_t, std::int64_t>> ptyNode;
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
     std::atomic<pid_t> readerTid{0};
@@ -301,8 +305,9 @@ bool Comm::Core::lookAtName() {
     struct stat st {};
     if (::lstat(device.c_str(), &st) != 0) return !(ptySeen && errno == ENOENT);
     // A link is followed anew at every try instead.
-    if (isPty(st)) ptySeen = true;
-    return true;
+    if (!isPty(st)) return true;
+    ptySeen = true;
+    return !ptyNode || (st.st_ino == ptyNode->first && changeTime(st) == ptyNode->second);
 }
 
 bool Comm::Core::staleLink() {
@@ -325,18 +330,21 @@ void Comm::Core::sayPtyGone() {
 
 // False when stopped before the line came back, or when it cannot come back.
 bool Comm::Core::reopen(Gone gone, Refusal refusal) {
-    // A pty does not come back: its number is another terminal's next, and
-    // may be already, so only a link made again can lead to the bus.
+    // A pty whose far end went does not come back: its node goes with it,
+    // and its number is another terminal's next, maybe already. Only the
+    // node the port had (after a vhangup), or a link made again, is the bus.
     bool ptyGone = false;
     {
         std::lock_guard lock(writeMx);
         struct stat st {};
         if (gone == Gone::HungUp && port.isOpen() && ::fstat(port.fd(), &st) == 0 && isPty(st)) {
-            struct stat link {};
-            if (::lstat(device.c_str(), &link) != 0)
+            struct stat named {};
+            if (::lstat(device.c_str(), &named) != 0)
                 ptyGone = ptySeen && errno == ENOENT;
-            else if (S_ISLNK(link.st_mode))
-                goneLink.emplace(link.st_ino, changeTime(link));
+            else if (S_ISLNK(named.st_mode))
+                goneLink.emplace(named.st_ino, changeTime(named));
+            else if (named.st_ino == st.st_ino && named.st_rdev == st.st_rdev && changeTime(named) == changeTime(st))
+                ptyNode.emplace(st.st_ino, changeTime(st));
             else
                 ptyGone = true;
         }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <csignal>
+#include <cstring>
 #include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -866,6 +867,39 @@ INSTANTIATE_TEST_SUITE_P(Names, PtyGone, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return std::string(info.param ? "ByALinkMadeAgain" : "ByThePtysOwnPath");
                          });
+
+// A pty named by its own path that hangs up while its far end stays (a
+// vhangup of its terminal) keeps its node: that node is the bus again, and
+// polling goes on.
+TEST(BusLine, APtyHungUpWhileItsFarEndStaysIsPolledAgain) {
+    support::Pty bus;
+    ASSERT_EQ(bus.open(), 0);
+    ::fcntl(bus.master(), F_SETFL, ::fcntl(bus.master(), F_GETFL) | O_NONBLOCK);
+    bussim::Simulator sim(devices(false, 0));
+    sim.start(bus.master());
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    Comm comm(g, hooks);
+    comm.setLineWatch(50ms, 3600s);
+    ASSERT_TRUE(comm.start(bus.name(), 115200));
+    const auto q = bus::textCommand(1, 2, "q", false);
+    ASSERT_TRUE(q && comm.Write_rs232(*q));
+    ASSERT_TRUE(sim.waitForLine("status 1,2", 5000ms));
+
+    if (::ioctl(bus.slave(), TIOCVHANGUP) != 0) {
+        sim.stop();
+        GTEST_SKIP() << "this test may not hang up a terminal: " << std::strerror(errno);
+    }
+    ASSERT_TRUE(lines.waitFor("the line has hung up", 5000ms));
+    ASSERT_TRUE(lines.waitFor("is open again: polling runs again", 5000ms));
+    const std::size_t before = sim.lines().size();
+    ASSERT_TRUE(comm.Write_rs232(*q));
+    EXPECT_TRUE(sim.waitForLine("status 1,2", 5000ms, before)) << "the bus is polled again on its pty";
+    EXPECT_EQ(lines.count("was a pseudo-terminal that has gone"), 0u);
+    EXPECT_TRUE(comm.stop());
+    sim.stop();
+}
 
 // The port's name leads to a source that never stops sending and is no
 // terminal (/dev/zero), at the start and again after a hang-up, and then
