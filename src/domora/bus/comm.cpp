@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/eventfd.h>
@@ -28,6 +29,7 @@ struct Comm::Core {
     Core(const Globals& g, BusHooks& h) : g(g), hooks(h) { wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
     ~Core() {
         port.close();
+        forgetHungNode();
         if (wakeFd >= 0) ::close(wakeFd);
     }
 
@@ -49,10 +51,10 @@ struct Comm::Core {
     // time): while the name is still that link, it leads to the gone pty's
     // number, and a pty found there is another's. A link made again is new.
     std::optional<std::pair<ino_t, std::int64_t>> goneLink;
-    // The node (inode, change time) of the pty named by its own path that
-    // hung up while its far end stayed (a vhangup): only that node is the
-    // bus again; another under its number is a new terminal.
-    std::optional<std::pair<ino_t, std::int64_t>> ptyNode;
+    // The pty node of a port that hung up while the node stayed (a
+    // vhangup), opened as a path only: it holds no terminal and no number,
+    // and tells when the node goes with its far end.
+    int hungNode = -1;
     int wakeFd = -1;
     std::atomic<bool> stopping{false};
     std::atomic<pid_t> readerTid{0};
@@ -147,6 +149,13 @@ struct Comm::Core {
     // it before has gone.
     bool lookAtName();
     void sayPtyGone();
+    // The port's pty has gone with its node: by its own path it is gone for
+    // good (true); a link still naming it is noted as stale (false).
+    bool ptyNodeGone();
+    void forgetHungNode() {
+        if (hungNode >= 0) ::close(hungNode);
+        hungNode = -1;
+    }
     // The name is still the link that led to a pty that has gone, and it
     // leads to a pty: another terminal that got the same number.
     bool staleLink();
@@ -305,9 +314,8 @@ bool Comm::Core::lookAtName() {
     struct stat st {};
     if (::lstat(device.c_str(), &st) != 0) return !(ptySeen && errno == ENOENT);
     // A link is followed anew at every try instead.
-    if (!isPty(st)) return true;
-    ptySeen = true;
-    return !ptyNode || (st.st_ino == ptyNode->first && changeTime(st) == ptyNode->second);
+    if (isPty(st)) ptySeen = true;
+    return true;
 }
 
 bool Comm::Core::staleLink() {
@@ -321,6 +329,17 @@ bool Comm::Core::staleLink() {
     return ::stat(device.c_str(), &target) == 0 && isPty(target);
 }
 
+bool Comm::Core::ptyNodeGone() {
+    struct stat named {};
+    // A link its bridge removed comes back as a new one, if at all.
+    if (::lstat(device.c_str(), &named) != 0) return ptySeen;
+    if (S_ISLNK(named.st_mode)) {
+        goneLink.emplace(named.st_ino, changeTime(named));
+        return false;
+    }
+    return true;
+}
+
 void Comm::Core::sayPtyGone() {
     admem("Com port " + device +
               " was a pseudo-terminal that has gone with its other end: whatever terminal gets its number next is "
@@ -330,23 +349,20 @@ void Comm::Core::sayPtyGone() {
 
 // False when stopped before the line came back, or when it cannot come back.
 bool Comm::Core::reopen(Gone gone, Refusal refusal) {
-    // A pty whose far end went does not come back: its node goes with it,
-    // and its number is another terminal's next, maybe already. Only the
-    // node the port had (after a vhangup), or a link made again, is the bus.
+    // A pty whose far end went does not come back: its node is unlinked
+    // with it, and its number is another terminal's next, maybe already, so
+    // only a link made again can lead to the bus. A pty hung up while its
+    // node stays (a vhangup) is the bus again until that node goes.
     bool ptyGone = false;
     {
         std::lock_guard lock(writeMx);
         struct stat st {};
         if (gone == Gone::HungUp && port.isOpen() && ::fstat(port.fd(), &st) == 0 && isPty(st)) {
-            struct stat named {};
-            if (::lstat(device.c_str(), &named) != 0)
-                ptyGone = ptySeen && errno == ENOENT;
-            else if (S_ISLNK(named.st_mode))
-                goneLink.emplace(named.st_ino, changeTime(named));
-            else if (named.st_ino == st.st_ino && named.st_rdev == st.st_rdev && changeTime(named) == changeTime(st))
-                ptyNode.emplace(st.st_ino, changeTime(st));
+            forgetHungNode();
+            if (st.st_nlink == 0)
+                ptyGone = ptyNodeGone();
             else
-                ptyGone = true;
+                hungNode = ::open(("/proc/self/fd/" + std::to_string(port.fd())).c_str(), O_PATH | O_CLOEXEC);
         }
         port.close();
     }
@@ -387,6 +403,14 @@ bool Comm::Core::reopen(Gone gone, Refusal refusal) {
         ::poll(&w, 1, static_cast<int>(reopenEvery.count()));
         drainWake();
         if (stopping) return false;
+        struct stat node {};
+        if (hungNode >= 0 && (::fstat(hungNode, &node) != 0 || node.st_nlink == 0)) {
+            forgetHungNode();
+            if (ptyNodeGone()) {
+                sayPtyGone();
+                return false;
+            }
+        }
         if (!lookAtName()) {
             sayPtyGone();
             return false;
@@ -427,6 +451,7 @@ bool Comm::Core::reopen(Gone gone, Refusal refusal) {
         else if (!opened && found == Probe::Quiet)
             sayRefusal(port.refusal());
         if (opened) {
+            forgetHungNode();
             admem(name + " is open again: polling runs again");
             return true;
         }

@@ -901,6 +901,39 @@ TEST(BusLine, APtyHungUpWhileItsFarEndStaysIsPolledAgain) {
     sim.stop();
 }
 
+// The same hang-up, then the far end goes too while the port waits to be
+// opened again, and a new pty takes the number: that node is no longer the
+// bus, so the new terminal never gets a byte.
+TEST(BusLine, APtyHungUpWhoseFarEndGoesMeanwhileIsGoneForGood) {
+    auto bus = std::make_unique<support::Pty>();
+    ASSERT_EQ(bus->open(), 0);
+    const std::string number = bus->name();
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    Comm comm(g, hooks);
+    comm.setLineWatch(1000ms, 3600s);
+    ASSERT_TRUE(comm.start(number, 115200));
+    if (::ioctl(bus->slave(), TIOCVHANGUP) != 0) GTEST_SKIP() << "this test may not hang up a terminal";
+    ASSERT_TRUE(lines.waitFor("the line has hung up", 5000ms));
+    bus->close();
+    std::vector<std::unique_ptr<support::Pty>> others;
+    std::unique_ptr<support::Pty> next;
+    for (int i = 0; i < 20 && !next; ++i) {
+        auto p = std::make_unique<support::Pty>();
+        ASSERT_EQ(p->open(), 0);
+        (p->name() == number ? next : others.emplace_back()) = std::move(p);
+    }
+    if (!next) GTEST_SKIP() << "another program took " << number;
+    ::fcntl(next->master(), F_SETFL, ::fcntl(next->master(), F_GETFL) | O_NONBLOCK);
+    ASSERT_TRUE(lines.waitFor("was a pseudo-terminal that has gone", 5000ms));
+    EXPECT_FALSE(comm.portOpen());
+    EXPECT_TRUE(comm.stop());
+    char b[64];
+    EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
+    EXPECT_EQ(lines.count("is open again"), 0u);
+}
+
 // The port's name leads to a source that never stops sending and is no
 // terminal (/dev/zero), at the start and again after a hang-up, and then
 // back to the bus: the flood is read only a bounded piece at a time, the
