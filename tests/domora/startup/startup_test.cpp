@@ -468,7 +468,8 @@ TEST_F(StartupTest, UnreadableSettingsFilesAreSaidOnceLeftAndTheirDefaultsUsed) 
         std::function<void(G)> check;
     };
     const std::vector<Case> cases = {
-        {"charset.cfg", {},
+        {"charset.cfg",
+         {},
          [](G g) {
              EXPECT_EQ(g.charset, "windows-1250");
              EXPECT_EQ(g.language, "PL");
@@ -478,7 +479,8 @@ TEST_F(StartupTest, UnreadableSettingsFilesAreSaidOnceLeftAndTheirDefaultsUsed) 
         {"broadcast_binary.cfg", {}, [](G g) { EXPECT_TRUE(g.broadcast_disabled_binary); }},
         {"broadcast_text.cfg", {}, [](G g) { EXPECT_TRUE(g.broadcast_disabled_text); }},
         {"broadcast_reception.cfg", {"/VIAUDP"}, [](G g) { EXPECT_EQ(g.NMUDP1.localPort, 6789); }},
-        {"bin/tcpevent.cfg", {},
+        {"bin/tcpevent.cfg",
+         {},
          [this](G g) {
              EXPECT_EQ(g.tcpeventProgram, fs::path(base_) / "bin/sendrail");
              EXPECT_EQ(g.tcpeventParams, "/EventsOnly");
