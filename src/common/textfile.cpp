@@ -98,8 +98,10 @@ void setRefusalReporter(std::function<void(const std::string&)> report) {
 }
 
 FileBound boundOf(const std::filesystem::path& path) {
+    // The heating controller's command names are settings too: every reader
+    // ends their text at a DOS end-of-file byte as the heating form does.
     static constexpr std::string_view kSettingsNames[] = {"adcsensortypes.txt", "adcnames.txt", "outputnames.txt",
-                                                          "sensornames.txt"};
+                                                          "sensornames.txt", "heater.evt"};
     // A bus device's file and its companions, a node's settings file, and
     // every program's own settings: ".cfg" files (email.cfg, sms.cfg,
     // tcpevent.cfg, ...), the supervisor's ".runs" lists (".runs_" switched

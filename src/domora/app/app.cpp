@@ -52,11 +52,13 @@ LineColor lineColor(std::uint32_t c) { return lineColorOf(c); }
 // sent. Any thread may send.
 class LateTextSender : public TextSender {
 public:
-    void open(const std::string& base) {
-        const BroadcastTextConfig text = readBroadcastTextConfig(base);
-        if (!text.enabled) return;
+    // As the start-up read "broadcast_text.cfg": the file is read once a
+    // start, and one that cannot be read is said once.
+    void open(const Globals& g) {
+        if (g.broadcast_disabled_text) return;
         std::string error;
-        auto sender = std::make_unique<UdpTextSender>(text.host, text.remotePort, text.localPort, &error);
+        auto sender =
+            std::make_unique<UdpTextSender>(g.NMUDP2.remoteHost, g.NMUDP2.remotePort, g.NMUDP2.localPort, &error);
         if (!error.empty()) {
             admem("Error opening the text status socket: " + error, LineColor::Red);
             return;
@@ -451,7 +453,7 @@ void App::createViews() {
 void App::createForms() {
     results = std::make_unique<Tresults>(g);
     form1 = std::make_unique<TForm1>(g, hooks, *results, loop, switches);
-    textSender->open(g.path);
+    textSender->open(g);
     // The start-up has read the UDP settings by now.
     if (network) network->startUdp();
     aboutBox = std::make_unique<about::TAboutBox>(about::Program::Domora);

@@ -42,17 +42,24 @@ void createFolders(const std::string& base, std::initializer_list<const char*> n
     if (!errors.empty()) throw std::runtime_error(errors);
 }
 
+// A settings file read by the start-up, found without regard to case; see
+// common::readSettings. One that is there but cannot be read is said once,
+// with why, and left as it is: the caller goes on with the defaults (the
+// lines given back). A failed create ends the step, as any other error.
+common::SettingsLines settingsFile(const fs::path& p, const std::vector<std::string>& defaults, bool create = true) {
+    common::SettingsLines r = common::readSettings(p, defaults, create);
+    if (r.source == common::SettingsSource::Unreadable)
+        admem(r.message, LineColor::Red);
+    else if (!r.message.empty())
+        throw std::runtime_error(r.message);
+    return r;
+}
+
 // A settings file's lines as they stand; written with `defaults` first when
-// missing. A file that exists but cannot be read gives no lines.
+// there is nothing of that name; the defaults while it cannot be read.
 std::vector<std::string> settingsLines(const std::string& base, std::string_view name,
                                        const std::vector<std::string>& defaults) {
-    const fs::path p = at(base, name);
-    std::error_code ec;
-    if (fs::symlink_status(p, ec).type() != fs::file_type::not_found)
-        return common::readLines(p).value_or(std::vector<std::string>{});
-    if (auto written = common::writeLines(p, defaults, common::Durability::Durable); !written)
-        throw std::runtime_error(written.error);
-    return defaults;
+    return settingsFile(at(base, name), defaults).lines;
 }
 
 int* intervalSlot(Intervals& iv, int i) {
@@ -206,14 +213,11 @@ std::vector<std::string> autoqueryLines(const Intervals& ivIn) {
 }
 
 void readAutoquery(Globals& g) {
-    const fs::path p = at(g.path, "autoquery.cfg");
-    if (!present(p)) {
-        if (auto written = common::writeLines(p, autoqueryLines(g.iv), common::Durability::Durable); !written)
-            throw std::runtime_error(written.error);
-        return;
-    }
-    const auto lines = common::readLines(p).value_or(std::vector<std::string>{});
-    for (int i = 0; i < 10; ++i) *intervalSlot(g.iv, i) = common::intAt(lines, std::size_t(1 + 2 * i), 1, 10000, 1200);
+    // Written from the intervals in force; while it cannot be read they stay.
+    const auto r = settingsFile(at(g.path, "autoquery.cfg"), autoqueryLines(g.iv));
+    if (!r.fromFile()) return;
+    for (int i = 0; i < 10; ++i)
+        *intervalSlot(g.iv, i) = common::intAt(r.lines, std::size_t(1 + 2 * i), 1, 10000, 1200);
 }
 
 void applySwitches(Globals& g, StartPanel& panel, const Hooks& hooks) {
@@ -246,9 +250,11 @@ void readBroadcastSettings(Globals& g) {
 }
 
 std::optional<int> readTcpPort(const std::string& base) {
-    const fs::path p = at(base, "tcp.txt");
-    if (!present(p)) return std::nullopt;
-    std::string line = common::readLine(p, 0);
+    // Its being there switches the server on; while it cannot be read the
+    // server takes the default port.
+    const auto r = settingsFile(at(base, "tcp.txt"), {}, false);
+    if (r.source == common::SettingsSource::Absent) return std::nullopt;
+    std::string line = common::lineAt(r.lines, 0);
     if (line.size() > 255) line.resize(255);
     return common::chkint(line, 2, 10000, 9876);
 }
@@ -264,17 +270,14 @@ void makeSecondNames(const std::string& base) {
 }
 
 void readTcpevent(Globals& g) {
-    const fs::path p = common::findCaseInsensitive(g.path, "bin/tcpevent.cfg");
-    if (!present(p)) {
+    const auto r =
+        settingsFile(common::findCaseInsensitive(g.path, "bin/tcpevent.cfg"), {"sendrail.exe", "/EventsOnly"});
+    // The program it names by default is nodeplan under its second name.
+    if (r.source == common::SettingsSource::Created)
         (void)cp(platform::resolveStoredExe(g.path, "nodeplan.exe"), platform::resolveStoredExe(g.path, "sendrail.exe"),
                  true);
-        if (auto written = common::writeLines(p, {"sendrail.exe", "/EventsOnly"}, common::Durability::Durable);
-            !written)
-            throw std::runtime_error(written.error);
-    }
-    const auto lines = common::readLines(p).value_or(std::vector<std::string>{});
-    g.tcpeventProgram = platform::resolveStoredExe(g.path, common::lineAt(lines, 0));
-    g.tcpeventParams = common::lineAt(lines, 1);
+    g.tcpeventProgram = platform::resolveStoredExe(g.path, common::lineAt(r.lines, 0));
+    g.tcpeventParams = common::lineAt(r.lines, 1);
 }
 
 void deleteStaleLocks(const Globals& g) {
@@ -327,8 +330,8 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     const std::string& base = g.path;
 
     guarded("Error reading Linkora.cfg: ", [&] {
-        const fs::path p = at(base, "Linkora.cfg");
-        if (present(p)) g.berkeleyHost = common::readLine(p, 0);
+        if (const auto r = settingsFile(at(base, "Linkora.cfg"), {}, false); r.fromFile())
+            g.berkeleyHost = common::lineAt(r.lines, 0);
     });
     guarded("Error creating folders: ", [&] { createFolders(base, {"logs", "logs/udpbuf", "AllEvents", "mobile"}); });
     guarded("Error reading hsh.cfg: ", [&] { hooks.DecodeHashValue(g); });
@@ -358,12 +361,10 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
         createFolders(base, {"extern events"});
         installation(base);
     });
-    guarded("Error reading smsadmins.cfg: ", [&] {
-        if (auto l = common::readLines(at(base, "smsadmins.cfg"))) g.smsadmins = *l;
-    });
-    guarded("Error reading smsreports.cfg: ", [&] {
-        if (auto l = common::readLines(at(base, "smsreports.cfg"))) g.smsreports = *l;
-    });
+    guarded("Error reading smsadmins.cfg: ",
+            [&] { g.smsadmins = settingsFile(at(base, "smsadmins.cfg"), {}, false).lines; });
+    guarded("Error reading smsreports.cfg: ",
+            [&] { g.smsreports = settingsFile(at(base, "smsreports.cfg"), {}, false).lines; });
     guarded("Error loading security zone names: ", [&] { hooks.load_mem_secu(g); });
     guarded("Error creating folders: ", [&] {
         createFolders(base,
@@ -380,9 +381,11 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     guarded("Error loading zone names: ", [&] { hooks.load_zonenames(g); });
     guarded("Error loading winamp.usr: ", [&] { hooks.init_winamp(g); });
     guarded("Error reading heater.evt: ", [&] {
-        const auto lines = common::readLines(at(base, "heater.evt"));
-        if (!lines) return;
-        for (std::size_t i = 0; i < 53; ++i) g.recu_actions[i] = common::lineAt(*lines, 22 + i);
+        // One that cannot be read is said by the heating form, made in this
+        // start with the built-in list meanwhile; here it is passed over.
+        const auto r = common::readSettings(at(base, "heater.evt"), {}, false);
+        if (!r.fromFile()) return;
+        for (std::size_t i = 0; i < 53; ++i) g.recu_actions[i] = common::lineAt(r.lines, 22 + i);
     });
     guarded("Error creating folders: ", [&] { createFolders(base, {"rxbuff", "txbuff", "logs"}); });
     guarded("Error looking at audios: ", [&] {

@@ -38,7 +38,8 @@ enum class FormStep {
 // The polling intervals "/admin" forces.
 Intervals adminIntervals();
 
-// "autoquery.cfg": read when present, else written from g.iv.
+// "autoquery.cfg": read when present, else written from g.iv; one that is
+// there but cannot be read is said, and g.iv kept.
 void readAutoquery(Globals& g);
 // The lines of "autoquery.cfg" for the given intervals.
 std::vector<std::string> autoqueryLines(const Intervals& iv);
@@ -50,12 +51,13 @@ void applySwitches(Globals& g, StartPanel& panel, const Hooks& hooks);
 void readBroadcastSettings(Globals& g);
 
 // "tcp.txt" line 1 as the server port (2..10000, else 9876); nullopt when
-// the file does not exist.
+// there is nothing of that name. One that cannot be read is said, and 9876.
 std::optional<int> readTcpPort(const std::string& base);
 
 // Second names of helper programs, each copied only when missing.
 void makeSecondNames(const std::string& base);
-// "bin/tcpevent.cfg": written when missing, then read into g.
+// "bin/tcpevent.cfg": written when missing, then read into g (its defaults
+// while one that is there cannot be read, said).
 void readTcpevent(Globals& g);
 
 // Deletes the stale lock files of the desktop database engine in g.tempDir,

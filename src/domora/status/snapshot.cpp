@@ -22,18 +22,6 @@ namespace fs = common::fsx;
 
 namespace domora {
 
-BroadcastTextConfig readBroadcastTextConfig(const fs::path& base) {
-    BroadcastTextConfig c;
-    const auto lines = common::readLines(common::findCaseInsensitive(base, "broadcast_text.cfg"));
-    if (!lines || common::lineAt(*lines, 0) != "1") return c;
-    c.enabled = true;
-    c.host = common::lineAt(*lines, 1);
-    c.remotePort = common::intAt(*lines, 2, 1, 10000, 6788);
-    c.localPort = common::intAt(*lines, 3, 0, 10000, 0);
-    c.reportLevel = common::intAt(*lines, 4, 0, 10, 1);
-    return c;
-}
-
 UdpTextSender::UdpTextSender(const std::string& host, int remotePort, int localPort, std::string* error) {
     const auto fail = [&](const std::string& what) {
         if (error) *error = what;

@@ -37,17 +37,6 @@ public:
     virtual std::string send(std::string_view bytes) = 0;
 };
 
-struct BroadcastTextConfig {
-    bool enabled = false; // line 1 is exactly "1"
-    std::string host = "192.168.0.255";
-    int remotePort = 6788;
-    int localPort = 0;
-    int reportLevel = 1;
-};
-// Reads "broadcast_text.cfg" of the base directory; a missing file gives the
-// disabled default (the start-up writes the file).
-BroadcastTextConfig readBroadcastTextConfig(const std::filesystem::path& base);
-
 // A UDP socket of its own; any thread may send. A datagram that arrives on
 // it is only noted: "udp2 : " with its local and remote port.
 class UdpTextSender : public TextSender {

@@ -5,6 +5,7 @@
 
 #include "common/textfile.h"
 #include "domora/config/zonar_form.h"
+#include "domora/core/messages.h"
 #include "domora/forms/main_form.h"
 #include "domora/forms/results_form.h"
 #include "domora/service/heater_form.h"
@@ -26,6 +27,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <sstream>
 #include <csignal>
 #include <functional>
@@ -246,6 +248,41 @@ TEST_F(AppTest, TheFormsCreationLoadsTemperatureSourcesAndHeatingTexts) {
               (std::array{55, 3, 1}));
     EXPECT_EQ(app.decoder->heati[1], "Poziom:");
     EXPECT_TRUE(std::filesystem::exists(base_ + "Lang/heat-adc." + lcid));
+    app.finish();
+}
+
+// A settings file that several parts read as the program starts, found as
+// something that cannot be read (a pipe), is said once in the whole start,
+// with why and that its defaults are used.
+TEST_F(AppTest, ASettingsFileThatCannotBeReadIsSaidOnceAStart) {
+    const char* const names[] = {"broadcast_text.cfg", "heater.evt"};
+    for (const char* name : names) {
+        std::filesystem::remove(base_ + name);
+        ASSERT_EQ(::mkfifo((base_ + name).c_str(), 0644), 0) << name;
+    }
+    // As main() wires it.
+    common::setRefusalReporter([](const std::string& text) { admem(text, LineColor::Red); });
+    struct Unset {
+        ~Unset() { common::setRefusalReporter({}); }
+    } unset;
+    App app({"/offline"}, base_);
+    app.createForms();
+    const auto saying = [&](const char* name) {
+        QStringList out;
+        for (const QString& l : app.results->lines())
+            if (l.contains(QString::fromStdString(base_ + name))) out << l;
+        return out;
+    };
+    // Lines arrive in order, and the heating form's reading comes last.
+    ASSERT_TRUE(settle([&] { return !saying("heater.evt").isEmpty(); }))
+        << app.results->lines().join('\n').toStdString();
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const QStringList lines = saying(name);
+        ASSERT_EQ(lines.size(), 1) << lines.join('\n').toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("not a regular file"))) << lines[0].toStdString();
+        EXPECT_TRUE(lines[0].contains(QStringLiteral("defaults are used"))) << lines[0].toStdString();
+    }
     app.finish();
 }
 

@@ -186,6 +186,8 @@ TEST_F(RegistryTest, BadAddressEndsTheScan) {
 TEST_F(RegistryTest, MobileDeviceList) {
     g.mobile = true;
     common::writeLines(dir / "events/Zonar/2-1.lev", {"<-(a", "x", "b <-(c"}, common::Durability::Snapshot);
+    // The heating commands as saved on DOS: the end-of-file byte is no name.
+    common::replaceFileAtomically(dir / "heater.evt", "Komfort\r\nEko\r\n\x1A", common::Durability::Snapshot);
     ASSERT_EQ(load(), "");
     EXPECT_EQ(r.ExternalName, "External");
     EXPECT_EQ(r.HeaterName, "Heating");
@@ -196,6 +198,7 @@ TEST_F(RegistryTest, MobileDeviceList) {
     EXPECT_EQ(devices->back(), "Batch");
     EXPECT_EQ(common::readFile(dir / "mobile/Kitchen.txt"), "Kitchen lights on\r\nKitchen lights off\r\n");
     EXPECT_EQ(common::readFile(dir / "mobile/External - E.txt"), "b <-(c\r\n");
+    EXPECT_EQ(common::readFile(dir / "mobile/Heating - E.txt"), "Komfort\r\nEko\r\n");
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "common/textfile.h"
 #include "domora/startup/install.h"
 #include "domora/core/messages.h"
+#include "support/killpoint.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <sys/stat.h>
 #include <type_traits>
 #include "support/testpaths.h"
 
@@ -455,6 +457,92 @@ TEST_F(StartupTest, SettingsFilesThatOnlyExistCount) {
     EXPECT_EQ(g.language, "");
 }
 
+// A settings file of the start-up that is there but cannot be read, as an
+// ordinary user would meet it: said once with why, left as it is, and its
+// defaults in effect.
+TEST_F(StartupTest, UnreadableSettingsFilesAreSaidOnceLeftAndTheirDefaultsUsed) {
+    using G = const domora::Globals&;
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(G)> check;
+    };
+    const std::vector<Case> cases = {
+        {"charset.cfg",
+         {},
+         [](G g) {
+             EXPECT_EQ(g.charset, "windows-1250");
+             EXPECT_EQ(g.language, "PL");
+         }},
+        {"autoquery.cfg", {}, [](G g) { EXPECT_EQ(g.iv, domora::Intervals{}); }},
+        {"logsize.cfg", {}, [](G g) { EXPECT_EQ(g.logsize, 100000); }},
+        {"broadcast_binary.cfg", {}, [](G g) { EXPECT_TRUE(g.broadcast_disabled_binary); }},
+        {"broadcast_text.cfg", {}, [](G g) { EXPECT_TRUE(g.broadcast_disabled_text); }},
+        {"broadcast_reception.cfg", {"/VIAUDP"}, [](G g) { EXPECT_EQ(g.NMUDP1.localPort, 6789); }},
+        {"bin/tcpevent.cfg",
+         {},
+         [this](G g) {
+             EXPECT_EQ(g.tcpeventProgram, fs::path(base_) / "bin/sendrail");
+             EXPECT_EQ(g.tcpeventParams, "/EventsOnly");
+         }},
+        {"Linkora.cfg", {}, [](G g) { EXPECT_EQ(g.berkeleyHost, "192.168.0.254"); }},
+        {"smsadmins.cfg", {}, [](G g) { EXPECT_TRUE(g.smsadmins.empty()); }},
+        // Read when the server is switched on: its being there switches it on.
+        {"tcp.txt", {}, [this](G) { EXPECT_EQ(domora::readTcpPort(base_), 9876); }},
+    };
+    const std::string kept = "1\r\n127.0.0.9\r\n7\r\n7\r\n7\r\n";
+    struct Kind {
+        const char* what;
+        const char* why;
+        std::function<void(const fs::path&)> make;
+    };
+    const Kind kinds[] = {
+        {"mode 000", "Permission denied",
+         [&](const fs::path& p) {
+             put(p, kept);
+             fs::permissions(p, fs::perms::none);
+         }},
+        {"a folder", "a folder", [](const fs::path& p) { fs::create_directory(p); }},
+    };
+    start(); // every default file in place, so a row's file is the only one missing
+    ASSERT_TRUE(support::giveToNobody(root_));
+    for (const Kind& kind : kinds)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + kind.what);
+            const fs::path p = file(c.name);
+            fs::remove(p);
+            kind.make(p);
+            struct stat before {};
+            ASSERT_EQ(::lstat(p.c_str(), &before), 0);
+            lines_.clear();
+            domora::Globals g;
+            {
+                support::AsNobody nobody;
+                ASSERT_TRUE(nobody.ok());
+                g = start(c.args);
+                c.check(g);
+            }
+            struct stat after {};
+            ASSERT_EQ(::lstat(p.c_str(), &after), 0);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            if (S_ISREG(after.st_mode))
+                EXPECT_EQ(read(p), kept);
+            else
+                EXPECT_TRUE(fs::is_empty(p));
+            const auto saying = std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+                return l.find(p.native()) != std::string::npos;
+            });
+            EXPECT_EQ(saying, 1) << ::testing::PrintToString(lines_);
+            for (const std::string& l : lines_)
+                if (l.find(p.native()) != std::string::npos) {
+                    EXPECT_NE(l.find(kind.why), std::string::npos) << l;
+                    EXPECT_NE(l.find("defaults are used"), std::string::npos) << l;
+                }
+            fs::remove(p);
+        }
+}
+
 TEST_F(StartupTest, SecondNamesAreCopiedWithoutOverwriting) {
     put(file("bin/nodeplan"), "nodeplan program");
     put(file("bin/sendrail"), "older sendrail");
@@ -496,15 +584,19 @@ TEST_F(StartupTest, AudioListsOnlyWithAdlAsFirstArgument) {
 TEST_F(StartupTest, HeaterTextsAndAudioExtension) {
     std::string heater;
     for (int i = 0; i < 22; ++i) heater += "skip\r\n";
-    heater += "first\r\nsecond\r\n";
-    put(file("heater.evt"), heater);
     put(file("audios/b.wma"), "");
     put(file("audios/A.ogg"), "");
-    const domora::Globals g = start();
-    EXPECT_EQ(g.recu_actions[0], "first");
-    EXPECT_EQ(g.recu_actions[1], "second");
-    EXPECT_EQ(g.recu_actions[2], "");
-    EXPECT_EQ(g.audioext, ".ogg");
+    // A list saved on DOS ends with its end-of-file byte, after the last
+    // line end or right after the last name: no text of it.
+    for (const char* end : {"first\r\nsecond\r\n\x1A", "first\r\nsecond\x1A"}) {
+        SCOPED_TRACE(::testing::PrintToString(std::string(end)));
+        put(file("heater.evt"), heater + end);
+        const domora::Globals g = start();
+        EXPECT_EQ(g.recu_actions[0], "first");
+        EXPECT_EQ(g.recu_actions[1], "second");
+        EXPECT_EQ(g.recu_actions[2], "");
+        EXPECT_EQ(g.audioext, ".ogg");
+    }
 }
 
 TEST_F(StartupTest, MobileRecreatesLayerFileEmpty) {

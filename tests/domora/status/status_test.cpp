@@ -408,14 +408,8 @@ TEST_F(StatusTest, TextStatusFileAndDatagramAgree) {
         bound = ::bind(rx, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     }
     ASSERT_TRUE(bound);
-    common::writeLines(dir / "broadcast_text.cfg",
-                       {"1", "127.0.0.1", std::to_string(ntohs(addr.sin_port)), "0", "1", "1"},
-                       common::Durability::Snapshot);
-
-    const auto cfg = readBroadcastTextConfig(dir);
-    ASSERT_TRUE(cfg.enabled);
     std::string error;
-    UdpTextSender sender(cfg.host, cfg.remotePort, cfg.localPort, &error);
+    UdpTextSender sender("127.0.0.1", ntohs(addr.sin_port), 0, &error);
     ASSERT_EQ(error, "");
     g.broadcast_disabled_text = false;
     StatusDecoder d(r, g, clock(), &sender);
