@@ -507,7 +507,8 @@ bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath, c
             if (closedByServer(e.what())) serverClosed_ = st_.terminating = true;
         }
     }
-    if (source == staging) fs::remove(staging, ec);
+    // Only the staging file made here goes; whatever else took its name stays.
+    if (source == staging && !common::notOwnFile(common::ownFileOrNothing(staging))) fs::remove(staging, ec);
     return st_.ok;
 }
 
@@ -751,11 +752,12 @@ void Gateway::eventDownload() {
                     } catch (const LocalFileError& e) {
                         // Said whatever the logging level: a full disk needs a person's eye.
                         log("cant fetch event " + remote + ": " + e.what() + "; it stays on the server", true);
-                        fs::remove(staging, ec); // cut short
+                        // Cut short; a link or a pipe at its name was never opened and stays.
+                        if (!common::notOwnFile(common::ownFileOrNothing(staging))) fs::remove(staging, ec);
                     } catch (const TooLargeError& e) {
                         oversizedEvents_.insert(line);
                         refuse(line, "cant fetch event " + remote + ": " + e.what() + "; it stays on the server");
-                        fs::remove(staging, ec);
+                        if (!common::notOwnFile(common::ownFileOrNothing(staging))) fs::remove(staging, ec);
                     }
                     st_.fail = !fetched;
                     st_.ok = false;
