@@ -424,6 +424,31 @@ TEST_F(Work, RecreationFullAndIncrementalRebuildTheRemoteTree) {
     }
 }
 
+// The staging file of the event download, "temp/ftp.txt", is a link to a
+// file outside or a pipe: the download never opens it, so the outside file
+// keeps its bytes, the entry stays, and the event waits on the server, said.
+TEST_F(Work, AnEventStagingFileThatIsNotOursIsNeverWrittenThrough) {
+    using support::OddKind;
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path events = peer.root() / "base/emails";
+    write(events / "cmd.run", "Dev; Light on\r\n");
+    int n = 0;
+    for (const OddKind kind : {OddKind::LinkOutside, OddKind::Fifo}) {
+        SCOPED_TRACE(support::oddKindName(kind));
+        Install inst(work / std::to_string(++n));
+        const fs::path odd = inst.dir / "temp/ftp.txt", outside = work / std::to_string(n) / "outside/target";
+        support::makeOdd(kind, odd, outside);
+        inst.make(peer, peer.remoteDir("base"));
+        inst.gateway->eventDownload();
+        EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
+        EXPECT_TRUE(fs::exists(events / "cmd.run"));
+        EXPECT_FALSE(fs::exists(inst.dir / "emails/cmd.run"));
+        EXPECT_TRUE(inst.logged("cant fetch event /base/emails/cmd.run: cannot write " + odd.string()))
+            << inst.allLines();
+    }
+}
+
 TEST_F(Work, EventFilesAreFetchedIntoEmailsAndDeletedOnTheServer) {
     for (Server kind : {Server::Pyftpdlib, Server::Vsftpd}) {
         const fs::path sub = work / (kind == Server::Vsftpd ? "v" : "p");
