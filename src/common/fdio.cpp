@@ -26,15 +26,20 @@ int writeAll(int fd, std::string_view bytes) {
     return 0;
 }
 
+int ownFileOrNothing(const std::filesystem::path& file) {
+    struct stat st;
+    if (::lstat(diskPath(file).c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (S_ISLNK(st.st_mode)) return kALink;
+    if (!S_ISREG(st.st_mode)) return kNotARegularFile;
+    return 0;
+}
+
 int appendOrNothing(const std::filesystem::path& file, std::string_view bytes) {
     const auto disk = diskPath(file);
     // Looked at before it is opened, as the readers do: opening a pipe for
     // writing waits for a reader, and opening a device may do something.
+    if (const int err = ownFileOrNothing(file); notOwnFile(err)) return err;
     struct stat st;
-    if (::lstat(disk.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return kALink;
-        if (!S_ISREG(st.st_mode)) return kNotARegularFile;
-    }
     const int raw =
         ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0644);
     if (raw < 0) return errno == ELOOP ? kALink : errno == EISDIR ? kNotARegularFile : errno;

@@ -45,6 +45,12 @@ inline constexpr int kALink = -2;
 // Either of the two: the name holds something that is not the program's own file.
 inline bool notOwnFile(int err) { return err == kNotARegularFile || err == kALink; }
 
+// What stands at `file`, looked at without following a link: 0 for a
+// regular file or nothing at all, kALink, kNotARegularFile (a pipe, a device,
+// a folder), or the errno of the look. The check appendOrNothing makes, for
+// writers that put a file in place by other means.
+int ownFileOrNothing(const std::filesystem::path& file);
+
 // Appends `bytes` to `file` (made, mode 0644 less the umask, when missing).
 // When the disk takes only a part, the file is cut back to its old length,
 // so a reader never meets half a line. Writers of one file through these

@@ -6,6 +6,7 @@
 #include "about/about.h"
 #include "common/basedir.h"
 #include "common/codepage.h"
+#include "common/fdio.h"
 #include "common/keymaterial.h"
 #include "common/logrotate.h"
 #include "common/scrambler.h"
@@ -84,8 +85,14 @@ Postlink::~Postlink() {
     stopped_ = true;
     if (worker_.joinable()) worker_.join();
     common::setRefusalReporter({});
-    std::error_code ec;
-    fs::remove(base_ / "email.blk", ec);
+    // Only the marker this run made goes; whatever else took its name stays.
+    const fs::path marker = base_ / "email.blk";
+    if (const int err = common::ownFileOrNothing(marker); !common::notOwnFile(err)) {
+        std::error_code ec;
+        if (markerOurs_) fs::remove(marker, ec);
+    } else if (!markerRefusalSaid_) {
+        log_.add(common::ioErrorText("Error removing", marker, err) + "; it is left as it is", Level::Always);
+    }
 }
 
 void Postlink::FormCreate() {
@@ -95,7 +102,8 @@ void Postlink::FormCreate() {
     fs::create_directory(base_ / "emailsout", ec);
     // Without its folder the log would be lost line by line.
     if (!fs::is_directory(common::findCaseInsensitive(base_, "logs"), ec)) fs::create_directory(base_ / "logs", ec);
-    gwshared::writeMarker(base_ / "email.blk");
+    const common::IoResult marked = gwshared::writeMarker(base_ / "email.blk");
+    markerOurs_ = bool(marked);
 
     // Until the command line is read, lines go to the log without suffix.
     log_.setFile(gwshared::logsFile(base_, "emails", ""));
@@ -144,6 +152,11 @@ void Postlink::FormCreate() {
     log_.setFile(gwshared::logsFile(base_, "emails", sw_.suffix));
     log_.setDebug(cfg_.debug || sw_.debug);
     log_.setErrors(sw_.exceptions);
+    // Said in the log of this run, once: the marker is written only here.
+    if (!marked) {
+        log_.add(marked.error, Level::Always);
+        markerRefusalSaid_ = true;
+    }
     std::string why;
     if (common::RotateLog(log_.file(), sw_.logLimit, std::chrono::system_clock::now(), &why) ==
         common::RotateResult::Deleted)

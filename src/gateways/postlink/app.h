@@ -96,6 +96,10 @@ private:
     std::atomic<bool> stopped_{false};
     int KillCount = 10;
     bool ending_ = false;
+    // "email.blk" was made or renewed by this run; its refusal (something
+    // not ours at that name) was said.
+    bool markerOurs_ = false;
+    bool markerRefusalSaid_ = false;
 };
 
 } // namespace postlink

@@ -43,6 +43,10 @@ common::IoResult appendLine(std::string_view line, const std::filesystem::path& 
 }
 
 common::IoResult writeMarker(const std::filesystem::path& file) {
+    // Only a marker of ours is renewed or made: a link may lead anywhere,
+    // and a pipe or a folder there is someone else's.
+    if (const int err = common::ownFileOrNothing(file); common::notOwnFile(err))
+        return {common::ioErrorText("Error writing", file, err) + "; it is left as it is"};
     // Only the marker's age counts: moving its time needs no free space.
     return common::renewKeepAlive(file);
 }
@@ -60,6 +64,7 @@ void GatewayLog::setFile(std::filesystem::path logsFile) {
     if (file_ != logsFile) {
         copyTwinLocked();
         twinRefusalSaid_ = false;
+        twinForeignSaid_ = false;
     }
     file_ = std::move(logsFile);
 }
@@ -96,7 +101,21 @@ common::IoResult GatewayLog::copyTwinLocked() {
     }
     // Read back again: a later refusal is a new episode, and is said again.
     twinRefusalSaid_ = false;
-    return common::replaceFileAtomically(twinOf(file_), *whole, common::Durability::Snapshot);
+    // The twin goes only over a file of ours: a link, a pipe or a folder
+    // there is someone else's and stays as it is.
+    const std::filesystem::path twin = twinOf(file_);
+    if (const int err = common::ownFileOrNothing(twin); common::notOwnFile(err)) {
+        std::string refused = common::ioErrorText("Error writing", twin, err) + "; it is left as it is";
+        if (!twinForeignSaid_) {
+            twinForeignSaid_ = true;
+            const std::string line = logLine(clock_(), common::boundedLogText(refused));
+            if (sink_) sink_(line);
+            appendLine(line, file_);
+        }
+        return {std::move(refused)};
+    }
+    twinForeignSaid_ = false;
+    return common::replaceFileAtomically(twin, *whole, common::Durability::Snapshot);
 }
 
 std::filesystem::path GatewayLog::file() const {

@@ -96,6 +96,8 @@ private:
     bool twinBehind_ = false;
     // The log could not be read back for its twin: said once a file.
     bool twinRefusalSaid_ = false;
+    // The twin's name holds something not ours (a link, a pipe, a folder): said once.
+    bool twinForeignSaid_ = false;
     bool writeRefusalSaid_ = false;
     bool oneLine_ = false;
 };
@@ -103,7 +105,10 @@ private:
 // Appends line + CRLF, creating the file when missing.
 common::IoResult appendLine(std::string_view line, const std::filesystem::path& file);
 
-// Writes the line "1" (keep-alive and run marker files).
+// Writes the line "1" (keep-alive and run marker files), or moves the time
+// of the marker there. A link, a pipe or a folder at its name is not the
+// program's marker: nothing is written through or over it, and the error
+// says so.
 common::IoResult writeMarker(const std::filesystem::path& file);
 
 } // namespace gwshared

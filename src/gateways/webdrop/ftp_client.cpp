@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -590,8 +591,19 @@ void FtpClient::put(const std::filesystem::path& local, const std::string& remot
 
 void FtpClient::get(const std::string& remote, const std::filesystem::path& local, std::size_t most) {
     const std::string target = absolute(remote);
-    File f(std::fopen(common::diskPath(local).c_str(), "wb"));
-    if (!f) throw LocalFileError("cannot write " + local.string() + ": " + std::strerror(errno));
+    // The staging file only: a link or a pipe at its name is never written through.
+    const int fd = ::open(common::diskPath(local).c_str(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
+    if (fd < 0) throw LocalFileError("cannot write " + local.string() + ": " + std::strerror(errno));
+    if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        throw LocalFileError("cannot write " + local.string() + ": not a regular file");
+    }
+    File f(::fdopen(fd, "wb"));
+    if (!f) {
+        ::close(fd);
+        throw LocalFileError("cannot write " + local.string() + ": " + std::strerror(errno));
+    }
     Sink sink{f.get(), 0, most};
     const auto cannotWrite = [&](int err) {
         return LocalFileError("cannot write " + local.string() + ": " + std::strerror(err));

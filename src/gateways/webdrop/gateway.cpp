@@ -17,6 +17,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <chrono>
 #include <cstdio>
@@ -132,7 +133,50 @@ void Gateway::writeKeepAlive() {
     const auto now = std::chrono::steady_clock::now();
     if (keepAliveWritten_ && now - *keepAliveWritten_ < std::chrono::seconds(1)) return;
     keepAliveWritten_ = now;
-    gwshared::writeMarker(root_ + "webdrop" + st_.suffix + ".stp");
+    if (const auto r = gwshared::writeMarker(root_ + "webdrop" + st_.suffix + ".stp"); !r) {
+        if (!keepAliveRefusalSaid_) log(r.error, true);
+        keepAliveRefusalSaid_ = true;
+    } else {
+        keepAliveRefusalSaid_ = false;
+    }
+}
+
+bool Gateway::ownShadow(const std::string& relDir, const std::string& name, bool make) {
+    const auto refuse = [&](const fs::path& at, const std::string& why) {
+        if (saidShadows_.insert(at.native()).second)
+            log("No shadow copy through " + shownEscaped(at.native()) + ": " + why + "; it is left as it is", true);
+        return false;
+    };
+    fs::path at = root_ + "ble";
+    std::vector<std::string> parts;
+    for (std::size_t from = 0; from <= relDir.size() && !relDir.empty();) {
+        const std::size_t slash = std::min(relDir.find('/', from), relDir.size());
+        parts.push_back(relDir.substr(from, slash - from));
+        from = slash + 1;
+    }
+    // One look at each part, the link itself rather than what it leads to.
+    for (std::size_t i = 0; i <= parts.size(); ++i) {
+        if (i > 0) {
+            if (parts[i - 1].empty() || parts[i - 1] == "." || parts[i - 1] == "..")
+                return refuse(at / parts[i - 1], "not a folder name the mirror makes");
+            at /= parts[i - 1];
+        }
+        struct stat st {};
+        if (::lstat(common::diskPath(at).c_str(), &st) != 0) {
+            if (errno != ENOENT) return refuse(at, std::generic_category().message(errno));
+            if (!make) return true; // nothing there to write or remove
+            if (::mkdir(common::diskPath(at).c_str(), 0777) == 0) continue;
+            if (errno != EEXIST || ::lstat(common::diskPath(at).c_str(), &st) != 0)
+                return refuse(at, std::generic_category().message(errno));
+        }
+        if (S_ISLNK(st.st_mode)) return refuse(at, "a link, not written through");
+        if (!S_ISDIR(st.st_mode)) return refuse(at, "not a folder");
+    }
+    if (name.empty()) return true;
+    at /= name;
+    const int err = common::ownFileOrNothing(at);
+    if (common::notOwnFile(err)) return refuse(at, err == common::kALink ? "a link, not written through" : "not a regular file");
+    return true;
 }
 
 bool Gateway::settingsRefused() {
@@ -324,7 +368,7 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
             continue;
         }
         if (entry.is_directory(ec)) {
-            fs::create_directories(root_ + "ble/" + rel, ec);
+            ownShadow(rel, "", true);
             if (!walk(dir / name, rel)) return false;
             continue;
         }
@@ -350,14 +394,12 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
 }
 
 void Gateway::shadowCopy(const std::string& relDir, const std::string& name) {
-    if (shadowDone_) return;
+    if (shadowDone_ || !ownShadow(relDir, name, true)) return;
     const std::string rel = joinRel(relDir, name);
     convertLogFile(st_, root_ + "logs/" + rel, root_ + "ble/" + rel, 5, true, log_);
 }
 
 void Gateway::syncFile(const std::string& relDir, const std::string& name) {
-    std::error_code ec;
-    fs::create_directories(root_ + "ble/" + relDir, ec);
     const fs::path local = root_ + "logs/" + joinRel(relDir, name);
     const std::int64_t stamp = localFileStamp(local);
     int found = -1;
@@ -405,7 +447,9 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
             st_.debug);
         requestEnd();
     } else {
-        ok = uploadFile(local, slashes(mirrorBase_ + shown), root_ + "ble/" + joinRel(relDir, name));
+        // Without a shadow of its own the file goes up from the staging file.
+        ok = uploadFile(local, slashes(mirrorBase_ + shown),
+                        ownShadow(relDir, name, true) ? fs::path(root_ + "ble/" + joinRel(relDir, name)) : fs::path());
     }
     const int slotIndex = kind == Create ? matrix_.n : found;
     auto& slot = matrix_.table[slotIndex];
@@ -440,7 +484,12 @@ bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath, c
     const fs::path staging = root_ + "temp/ble" + st_.suffix + ".txt";
     if (fileSizeOf(local) <= 5) {
         fs::create_directories(staging.parent_path(), ec);
-        std::ofstream(common::diskPath(staging), std::ios::binary | std::ios::trunc) << "1\r\n";
+        // Put in place, never written through whatever holds the name.
+        common::replaceFileAtomically(staging, "1\r\n", common::Durability::Snapshot);
+        source = staging;
+    } else if (shadow.empty() && !st_.terminating) {
+        fs::create_directories(staging.parent_path(), ec);
+        convertLogFile(st_, local, staging, 5, true, log_);
         source = staging;
     } else if (!st_.terminating) {
         // The filtered copy is the shadow copy: made once, and that file goes up.
@@ -458,7 +507,8 @@ bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath, c
             if (closedByServer(e.what())) serverClosed_ = st_.terminating = true;
         }
     }
-    if (source == staging) fs::remove(staging, ec);
+    // Only the staging file made here goes; whatever else took its name stays.
+    if (source == staging && !common::notOwnFile(common::ownFileOrNothing(staging))) fs::remove(staging, ec);
     return st_.ok;
 }
 
@@ -475,7 +525,8 @@ void Gateway::removeVanishedFiles() {
         }
         std::error_code ec;
         if (fs::exists(root_ + "logs/" + rel, ec)) continue;
-        fs::remove(root_ + "ble/" + rel, ec);
+        // Only the shadow copy made here goes, never what a link leads to.
+        if (ownShadow(slot.dir, slot.name, false)) fs::remove(root_ + "ble/" + rel, ec);
         if (st_.terminating) {
             log("before terminate 7", st_.debug);
             requestEnd();
@@ -544,7 +595,9 @@ void Gateway::tidyAtStart() {
     tidied_ = true;
     // Files half-written by killed runs, ours or another program's.
     for (const char* folder : {"", "emails", "logs"}) common::removeDeadWorkingFiles(root_ + folder);
-    common::removeDeadWorkingFiles(root_ + "ble", true);
+    // Below a real folder only: a link there leads out of the installation.
+    if (std::error_code ec; fs::symlink_status(root_ + "ble", ec).type() == fs::file_type::directory)
+        common::removeDeadWorkingFiles(root_ + "ble", true);
     const fs::path queue = root_ + "emails";
     nameHeldCopies();
     std::set<std::string> claimed;
@@ -699,11 +752,12 @@ void Gateway::eventDownload() {
                     } catch (const LocalFileError& e) {
                         // Said whatever the logging level: a full disk needs a person's eye.
                         log("cant fetch event " + remote + ": " + e.what() + "; it stays on the server", true);
-                        fs::remove(staging, ec); // cut short
+                        // Cut short; a link or a pipe at its name was never opened and stays.
+                        if (!common::notOwnFile(common::ownFileOrNothing(staging))) fs::remove(staging, ec);
                     } catch (const TooLargeError& e) {
                         oversizedEvents_.insert(line);
                         refuse(line, "cant fetch event " + remote + ": " + e.what() + "; it stays on the server");
-                        fs::remove(staging, ec);
+                        if (!common::notOwnFile(common::ownFileOrNothing(staging))) fs::remove(staging, ec);
                     }
                     st_.fail = !fetched;
                     st_.ok = false;

@@ -98,6 +98,11 @@ private:
     // unreadable): said once a run, passed over.
     void notMirrored(const std::string& rel, const std::string& why);
     void writeKeepAlive();
+    // Whether ble/<relDir>/<name> (ble/<relDir> when `name` is empty) is the
+    // gateway's own: every folder on the way a real folder (made when `make`
+    // asks and it is missing) and the file a regular one or none. A link or
+    // anything else there is someone else's: said once, left as it is.
+    bool ownShadow(const std::string& relDir, const std::string& name, bool make);
     bool walk(const std::filesystem::path& dir, const std::string& relDir);
     void syncFile(const std::string& relDir, const std::string& name);
     bool uploadFile(const std::filesystem::path& local, const std::string& remote, const std::filesystem::path& shadow);
@@ -141,6 +146,8 @@ private:
     bool listingRefused_ = false; // the last event listing was over its bound (said)
     std::string refusedSettings_;  // the settings whose refusal was said
     std::set<std::string> saidLocalNames_; // local names refused and said
+    std::set<std::string> saidShadows_;    // entries below ble/ not ours, said
+    bool keepAliveRefusalSaid_ = false;    // the keep-alive file could not be written: said
 };
 
 } // namespace webdrop

@@ -270,17 +270,24 @@ TEST(PostlinkLog, ALogThatCannotBeReadBackNeitherStopsNorLosesTheMail) {
     }
 }
 
-// The log or the note of taken mails is a link to a file outside the
-// installation, a pipe or a folder: none is the program's own. Said once
-// (the log where the program's output goes, the note in the log), nothing
-// is written through the link, and each stays what it was. Without its log
-// the pass takes the mail; without its note it takes none (a mail noted
-// before would be taken again), and the mail waits in the mailbox.
-TEST(PostlinkOddFiles, ALogOrNoteThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenThrough) {
+// The log, its ".log" twin, the run marker "email.blk" or the note of taken
+// mails is a link to a file outside the installation, a pipe or a folder:
+// none is the program's own. Said once (the log where the program's output
+// goes, the others in the log), nothing is written through the link (the
+// outside file keeps its bytes and its time), and each stays what it was:
+// the marker is neither replaced nor removed at the end. Without its log,
+// twin or marker the pass takes the mail; without its note it takes none (a
+// mail noted before would be taken again), and the mail waits in the mailbox.
+TEST(PostlinkOddFiles, AFileThatIsNotItsOwnIsSaidOnceAndNothingIsWrittenThrough) {
     using support::OddKind;
-    for (const bool isLog : {true, false})
+    enum class Odd { Log, Twin, Marker, Note };
+    for (const Odd which : {Odd::Log, Odd::Twin, Odd::Marker, Odd::Note})
         for (const OddKind kind : {OddKind::LinkOutside, OddKind::Fifo, OddKind::Folder}) {
-            SCOPED_TRACE(std::string(isLog ? "the log, " : "the note, ") + support::oddKindName(kind));
+            const fs::path rel = which == Odd::Log      ? fs::path("logs/emails.logs")
+                                 : which == Odd::Twin   ? fs::path("logs/emails.log")
+                                 : which == Odd::Marker ? fs::path("email.blk")
+                                                        : fs::path(postlink::kTakenNote);
+            SCOPED_TRACE(rel.string() + ", " + support::oddKindName(kind));
             Installation inst;
             support::TempDir elsewhere("postlink-outside");
             const fs::path outside = elsewhere.path() / "target";
@@ -288,8 +295,13 @@ TEST(PostlinkOddFiles, ALogOrNoteThatIsNotItsOwnFileIsSaidOnceAndNothingIsWritte
             ASSERT_TRUE(server.start("mailbox"));
             inst.writeEmailCfg(server.port(), 9);
             server.deliver("1.eml", eventMail(1));
-            const fs::path odd = isLog ? inst.base() / "logs" / "emails.logs" : inst.base() / postlink::kTakenNote;
+            const fs::path odd = inst.base() / rel;
             support::makeOdd(kind, odd, outside);
+            std::optional<fs::file_time_type> outsideTime;
+            if (kind == OddKind::LinkOutside) {
+                fs::last_write_time(outside, fs::file_time_type::clock::now() - std::chrono::hours(48));
+                outsideTime = fs::last_write_time(outside);
+            }
             const fs::path said = elsewhere.path() / "stderr.txt";
             RunOutcome r;
             {
@@ -299,16 +311,20 @@ TEST(PostlinkOddFiles, ALogOrNoteThatIsNotItsOwnFileIsSaidOnceAndNothingIsWritte
             ASSERT_TRUE(r.finished);
             const std::string err = peers::readAll(said);
             EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
-            if (isLog) {
-                EXPECT_EQ(count(err, odd.string() + ": "), 1) << err;
-                EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2))}));
-                EXPECT_TRUE(server.mailbox().empty());
-            } else {
-                const std::string log = inst.log();
+            if (outsideTime) {
+                EXPECT_EQ(fs::last_write_time(outside), *outsideTime);
+            }
+            const std::string log = which == Odd::Log ? std::string() : inst.log();
+            if (which == Odd::Note) {
                 EXPECT_EQ(count(log, "POP3: Cannot read the note of taken mails: " + odd.string() + ": "), 1) << log;
                 EXPECT_TRUE(perform(inst.base()).empty()) << log;
                 EXPECT_EQ(server.mailbox(), std::vector<std::string>{"1.eml"});
+                continue;
             }
+            const std::string& saidWhere = which == Odd::Log ? err : log;
+            EXPECT_EQ(count(saidWhere, odd.string() + ": "), 1) << saidWhere;
+            EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2))})) << log;
+            EXPECT_TRUE(server.mailbox().empty());
         }
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/textfile.h"
 #include "gateways/webdrop/gateway.h"
+#include "support/files.h"
 #include "support/namecases.h"
 #include "support/tempdir.h"
 
@@ -250,6 +251,84 @@ TEST_F(Work, CodePageNamesGoUpOnceAndWhatTheMirrorCannotTakeIsSaidOnce) {
     }
 }
 
+// What stands where the mirror keeps its own files is someone else's: a
+// link to a file outside, a pipe or a folder at a shadow copy's name, a link
+// to a folder outside at ble/sub or at ble itself, or any of the three at
+// the keep-alive file. Each is said once over three passes and left as it
+// is; nothing outside changes (bytes and time), not even when the file whose
+// shadow lay there goes locally and its shadow would be removed; every file
+// still goes up, filtered, and its vanished one goes from the server.
+TEST_F(Work, AnEntryOfTheShadowTreeOrTheKeepAliveThatIsNotOursIsSaidOnceAndNothingGoesThroughIt) {
+    using support::OddKind;
+    struct Row {
+        const char* at; // below the installation
+        OddKind kind;
+        bool folderLink; // a link to a folder outside instead
+    };
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    int n = 0;
+    for (const Row& row : {Row{"ble/a.txt", OddKind::LinkOutside, false}, Row{"ble/a.txt", OddKind::Fifo, false},
+                           Row{"ble/a.txt", OddKind::Folder, false}, Row{"ble/sub", OddKind::LinkOutside, true},
+                           Row{"ble", OddKind::LinkOutside, true}, Row{"webdrop.stp", OddKind::LinkOutside, false},
+                           Row{"webdrop.stp", OddKind::Fifo, false}, Row{"webdrop.stp", OddKind::Folder, false}}) {
+        const fs::path sub = work / std::to_string(++n);
+        SCOPED_TRACE(std::string(row.at) + ", " + (row.folderLink ? "a link to a folder outside" : support::oddKindName(row.kind)));
+        Install inst(sub);
+        const fs::path logs = inst.dir / "logs";
+        const std::string line = today() + " a line\r\n";
+        write(logs / "a.txt", line);
+        write(logs / "sub/b.txt", line);
+        write(logs / "sub/gone.txt", line);
+        const fs::path odd = inst.dir / row.at, outside = sub / "outside" / "target";
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+        if (row.folderLink) {
+            // What a shadow copy below it would be named, with other bytes.
+            const fs::path folder = sub / "outside";
+            for (const char* name : {"a.txt", "b.txt", "gone.txt", "sub/b.txt", "sub/gone.txt"})
+                write(folder / name, "outside\n");
+            fs::create_directories(odd.parent_path());
+            fs::create_symlink(folder, odd);
+        } else {
+            fs::create_directories(odd.parent_path());
+            support::makeOdd(row.kind, odd, outside);
+            if (row.kind == OddKind::LinkOutside) fs::last_write_time(outside, old);
+        }
+        std::vector<std::pair<fs::path, std::string>> outsideFiles;
+        if (fs::exists(sub / "outside"))
+            for (const auto& e : fs::recursive_directory_iterator(sub / "outside"))
+                if (e.is_regular_file()) {
+                    fs::last_write_time(e.path(), old);
+                    outsideFiles.emplace_back(e.path(), read(e.path()));
+                }
+        inst.make(peer, peer.remoteDir("base" + std::to_string(n)));
+        inst.state.recreationRequest = true;
+        inst.gateway->recreate();
+        for (int pass = 0; pass < 3; ++pass) {
+            if (pass == 1) fs::remove(logs / "sub/gone.txt");
+            inst.gateway->mirrorPass();
+        }
+        const fs::path served = peer.root() / ("base" + std::to_string(n)) / "logs";
+        EXPECT_EQ(read(served / "a.txt"), line) << inst.allLines();
+        EXPECT_EQ(read(served / "sub/b.txt"), line) << inst.allLines();
+        EXPECT_FALSE(fs::exists(served / "sub/gone.txt")) << inst.allLines();
+        for (const auto& [file, bytes] : outsideFiles) {
+            EXPECT_EQ(read(file), bytes) << file;
+            EXPECT_EQ(fs::last_write_time(file), old) << file;
+        }
+        EXPECT_EQ(outsideFiles.size(), row.folderLink ? 5u : row.kind == OddKind::LinkOutside ? 1u : 0u);
+        EXPECT_TRUE(row.folderLink ? fs::is_symlink(odd) : support::oddUntouched(row.kind, odd, outside));
+        const auto saidAbout = std::count_if(inst.lines.begin(), inst.lines.end(), [&](const std::string& l) {
+            return l.find(odd.string() + ": ") != std::string::npos;
+        });
+        EXPECT_EQ(saidAbout, 1) << inst.allLines();
+        // The shadow copies the mirror could keep are there, filtered.
+        if (!row.folderLink) {
+            EXPECT_NE(read(inst.dir / "ble/sub/b.txt").find("a line"), std::string::npos) << inst.allLines();
+        }
+    }
+}
+
 // The shared table of names through the mirror's walk of logs/: each file
 // goes up once over several passes (a name no FTP command may carry is said
 // once instead), and the file listed after all of them goes up too.
@@ -342,6 +421,31 @@ TEST_F(Work, RecreationFullAndIncrementalRebuildTheRemoteTree) {
         EXPECT_TRUE(fs::exists(served / "logs/events.txt"));
         EXPECT_TRUE(fs::exists(served / "logs/newdir/a/b/c/n.txt"));
         EXPECT_FALSE(fs::exists(work / "inst/cant_remove.txt"));
+    }
+}
+
+// The staging file of the event download, "temp/ftp.txt", is a link to a
+// file outside or a pipe: the download never opens it, so the outside file
+// keeps its bytes, the entry stays, and the event waits on the server, said.
+TEST_F(Work, AnEventStagingFileThatIsNotOursIsNeverWrittenThrough) {
+    using support::OddKind;
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path events = peer.root() / "base/emails";
+    write(events / "cmd.run", "Dev; Light on\r\n");
+    int n = 0;
+    for (const OddKind kind : {OddKind::LinkOutside, OddKind::Fifo}) {
+        SCOPED_TRACE(support::oddKindName(kind));
+        Install inst(work / std::to_string(++n));
+        const fs::path odd = inst.dir / "temp/ftp.txt", outside = work / std::to_string(n) / "outside/target";
+        support::makeOdd(kind, odd, outside);
+        inst.make(peer, peer.remoteDir("base"));
+        inst.gateway->eventDownload();
+        EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
+        EXPECT_TRUE(fs::exists(events / "cmd.run"));
+        EXPECT_FALSE(fs::exists(inst.dir / "emails/cmd.run"));
+        EXPECT_TRUE(inst.logged("cant fetch event /base/emails/cmd.run: cannot write " + odd.string()))
+            << inst.allLines();
     }
 }
 

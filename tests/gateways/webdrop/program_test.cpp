@@ -7,6 +7,7 @@
 #include "common/scrambler.h"
 #include "common/textfile.h"
 #include "platform/window_registry.h"
+#include "support/files.h"
 #include "support/fulldisk.h"
 #include "support/hostilefiles.h"
 #include "support/installation.h"
@@ -839,6 +840,43 @@ TEST_F(Program, AFileTheMirrorMayNotReadIsSaidOnceAndNeverSent) {
     EXPECT_EQ(occurrences(log, "Error converting"), 0) << log;
     EXPECT_TRUE(fs::exists(peer.root() / "base/logs/a.txt"));
     EXPECT_FALSE(fs::exists(peer.root() / "base/logs/locked.txt"));
+}
+
+// The keep-alive file "webdrop.stp" or the log's twin "logs/ftp.log" is a
+// link to a file outside the installation or a pipe: not webdrop's own.
+// Over passes that renew the keep-alive and copy the log many times, each is
+// said once in the log and stays what it was, the outside file keeps its
+// bytes and its time, and the mirror goes on.
+TEST_F(Program, AKeepAliveOrLogTwinThatIsNotItsOwnIsSaidOnceAndNothingIsWrittenThrough) {
+    using support::OddKind;
+    FtpPeer peer(Server::Pyftpdlib, work, "Admin", "Very5ecret");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    fs::create_directories(peer.root() / "base/emails");
+    std::ofstream(inst / "logs/a.txt") << "one line of text\r\n";
+    for (const char* at : {"webdrop.stp", "logs/ftp.log"})
+        for (const OddKind kind : {OddKind::LinkOutside, OddKind::Fifo}) {
+            SCOPED_TRACE(std::string(at) + ", " + support::oddKindName(kind));
+            const fs::path odd = inst / at, outside = work / "outside" / "target";
+            // Each run's own log; what an earlier run made at that name goes first.
+            for (const fs::path& p : {odd, inst / "logs/ftp.logs", inst / "logs/ftp.log"}) fs::remove(p);
+            support::makeOdd(kind, odd, outside);
+            const auto old = fs::file_time_type::clock::now() - std::chrono::hours(48);
+            if (kind == OddKind::LinkOutside) fs::last_write_time(outside, old);
+            start("webdrop", {"/U:Admin", "/P:Very5ecret", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
+                              "/D:/base", "/A", "/Interval:1", "/debug"});
+            EXPECT_TRUE(waitFor([&] { return occurrences(logText(), "Read File Matrix") >= 4; }, 120)) << logText();
+            ::kill(pid, SIGTERM);
+            EXPECT_NE(waitExit(60), -1);
+            const std::string log = logText();
+            EXPECT_EQ(occurrences(log, odd.string() + ": "), 1) << log;
+            EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
+            if (kind == OddKind::LinkOutside) {
+                EXPECT_EQ(fs::last_write_time(outside), old);
+            }
+            EXPECT_TRUE(fs::exists(peer.root() / "base/logs/a.txt")) << log;
+            fs::remove(odd);
+            fs::remove_all(work / "outside");
+        }
 }
 
 // A client puts the same file (name, bytes and time) again just after its
