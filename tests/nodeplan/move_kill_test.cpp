@@ -509,6 +509,10 @@ TEST_F(MoveKilled, ASettlingSaveMovesNothingThroughALink) {
     EXPECT_EQ(tree(outside, {}), before);
     EXPECT_TRUE(fs::is_symlink(base_ / kNew));
     EXPECT_EQ(phase(), "rollback");
+    // Nor is half the change taken back inside the installation.
+    EXPECT_EQ(common::readLine(base_ / "devs/003011.cfg", 1), "Kitchen");
+    EXPECT_EQ(readText(base_ / "003011.bin"), own_);
+    EXPECT_EQ(common::readCalendarRows(base_, kNew, common::defaultCalendarCaptions().size(), 256).rows.size(), 1u);
     const QString said = QString::fromStdString((base_ / kNew).string() + " is a link");
     EXPECT_EQ(memo.count(said), 1) << memo.toStdString();
     EXPECT_EQ(memo.count("is a link"), 1) << memo.toStdString();
