@@ -717,12 +717,14 @@ TEST_F(HostileHolds, ALinkOnTheWayLeavesTheChangeAsItIsUntilMended) {
     struct Case {
         const char* linked; // below the installation, a link to a folder outside it
         Phase phase;
-        bool moved; // the phase finishes the change
+        bool moved; // the change ends with the device at its new address
     };
-    const Case cases[] = {{"db/events", Phase::Commit, true}, {"db/events", Phase::Rollback, false},
-                          {"db", Phase::Placed, false},       {"devs", Phase::Commit, true},
-                          {"devs", Phase::Uploading, false},    {"Mobile", Phase::Commit, true},
-                          {"003011", Phase::Rollback, false}};
+    // A change cut during its transfer comes with the client's trace of a
+    // delivered transfer and the upload markers, which settling it clears.
+    const Case cases[] = {{"db/events", Phase::Commit, true},     {"db/events", Phase::Rollback, false},
+                          {"db", Phase::Placed, false},           {"devs", Phase::Commit, true},
+                          {"devs", Phase::Uploading, false},      {"Mobile", Phase::Commit, true},
+                          {"003011", Phase::Rollback, false},     {"003011", Phase::Transferring, true}};
     int n = 0;
     for (const Case& c : cases) {
         const std::string tag = std::to_string(++n);
@@ -742,6 +744,14 @@ TEST_F(HostileHolds, ALinkOnTheWayLeavesTheChangeAsItIsUntilMended) {
             writeText(base / "devs/003011.cfg", "003011\r\nKitchen\r\nEZN\r\n");
             // Cut at this phase: the change is dropped as a kill would.
             ASSERT_EQ(change->mark(c.phase), "");
+        }
+        if (c.phase == Phase::Transferring) {
+            writeText(base / "003010/upload.txt",
+                      "tftp> putting 003011.hex to 127.168.3.10:003011.hex [octet]\n"
+                      "sent WRQ <file=003011.hex, mode=octet>\nreceived ACK <block=0>\n"
+                      "sent DATA <block=1, 100 bytes>\nreceived ACK <block=1>\n");
+            for (const std::string code : {"003010", "003011"})
+                writeText(base / code / (code + ".upload.run"), "the settings\r\nKitchen\r\n192.168.3.11\r\n");
         }
         const std::string journal = readText(base / ".address-003011/journal");
         fs::rename(base / c.linked, outside);
@@ -791,6 +801,7 @@ TEST_F(HostileHolds, ALinkOnTheWayLeavesTheChangeAsItIsUntilMended) {
         EXPECT_EQ(readText(base / (kitchen + ".bin")), "the kitchen's image\r\n");
         EXPECT_EQ(common::readCalendarRows(base, kitchen, common::defaultCalendarCaptions().size(), 256).rows.size(),
                   1u);
+        EXPECT_FALSE(fs::exists(base / kitchen / (kitchen + ".upload.run")));
         if (c.moved) {
             EXPECT_FALSE(fs::exists(base / "003010"));
             EXPECT_FALSE(fs::exists(base / "devs/003010.cfg"));

@@ -96,24 +96,6 @@ bool partsBelow(const fs::path& base, const fs::path& path, std::vector<std::str
     return true;
 }
 
-// The first link on the way from the installation's root `base` to `path`,
-// the last name included, said; empty when there is none. The root itself
-// is the installation, wherever it lies.
-std::string firstLinkTo(const fs::path& base, const fs::path& path) {
-    std::vector<std::string> disk, shown;
-    if (!partsBelow(base, path, disk, shown)) return path.string() + " is not in the installation";
-    std::filesystem::path at = common::diskPath(base);
-    fs::path said = base;
-    for (std::size_t i = 0; i < disk.size(); ++i) {
-        at /= disk[i];
-        said /= shown[i];
-        struct stat st {};
-        if (::lstat(at.c_str(), &st) != 0) return {};
-        if (S_ISLNK(st.st_mode)) return said.string() + " is a link";
-    }
-    return {};
-}
-
 // A name in a folder of the installation. The folder is opened from the
 // installation's root one part at a time, never through a link, and what
 // is done to the name is done relative to it: a link put on the way after
@@ -123,6 +105,7 @@ struct Place {
         std::vector<std::string> disk, parts;
         if (!partsBelow(base, path, disk, parts)) {
             error = path.string() + " is not in the installation";
+            notOwn = true;
             return;
         }
         name = disk.back();
@@ -136,14 +119,15 @@ struct Place {
             said /= parts[i];
             const char* part = disk[i].c_str();
             int fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (fd < 0 && errno == ENOENT && make && (::mkdirat(dir.get(), part, 0755) == 0 || errno == EEXIST))
+            if (fd < 0 && errno == ENOENT && make && (::mkdirat(dir.get(), part, 0777) == 0 || errno == EEXIST))
                 fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0) {
                 const int err = errno;
                 struct stat st {};
-                if (::fstatat(dir.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                if (::fstatat(dir.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
                     error = said.string() + " is a link";
-                else if (err != ENOENT || make)
+                    notOwn = true;
+                } else if (err != ENOENT || make)
                     error = said.string() + ": " + std::strerror(err);
                 dir.reset();
                 return;
@@ -167,7 +151,17 @@ struct Place {
     std::string name;   // the last name, as on disk
     fs::path shown;
     std::string error;
+    bool notOwn = false; // a link on the way, or no place of the installation
 };
+
+// The first link on the way from the installation's root `base` to `path`,
+// the last name included, said; empty when there is none. The root itself
+// is the installation, wherever it lies.
+std::string firstLinkTo(const fs::path& base, const fs::path& path) {
+    const Place at(base, path, false);
+    if (at.notOwn) return at.error;
+    return at.kind() == S_IFLNK ? path.string() + " is a link" : std::string();
+}
 
 // The names in the open folder `fd`, "." and ".." left out.
 bool namesIn(int fd, std::vector<std::string>& names) {
@@ -380,10 +374,16 @@ std::string AddressChange::linkOnTheWay() const {
     return {};
 }
 
+std::vector<std::string> AddressChange::leftFor(const std::string& link) {
+    if (link == said_) return {};
+    said_ = link;
+    return {leftAsItIs(link)};
+}
+
 std::string AddressChange::leftAsItIs(const std::string& link) const {
     return "The address change from " + from_ + " to " + to_ + " is left as it is in " + hold().string() + ": " +
            link + ", and nothing is moved or removed through a link; once it is none, a start of nodeplan " +
-           "finishes the change";
+           "takes the change up again";
 }
 
 std::string AddressChange::mark(Phase phase) {
@@ -478,7 +478,7 @@ std::string AddressChange::setAside() {
 }
 
 std::vector<std::string> AddressChange::restore() {
-    if (const std::string link = linkOnTheWay(); !link.empty()) return {leftAsItIs(link)};
+    if (const std::string link = linkOnTheWay(); !link.empty()) return leftFor(link);
     std::vector<std::string> errors;
     std::vector<std::string> ignored;
     removeAll(base_, hold() / "new", ignored);
@@ -500,7 +500,7 @@ std::vector<std::string> AddressChange::commit() {
     // The outcome is noted; with a link in the way nothing moves, and the
     // hold keeps the change for a start once the link is gone.
     if (const std::string link = linkOnTheWay(); !link.empty()) {
-        errors.push_back(leftAsItIs(link));
+        for (auto& l : leftFor(link)) errors.push_back(l);
         return errors;
     }
     // The transfer ran in the old folder; its output is the device's, unless
@@ -527,7 +527,7 @@ std::vector<std::string> AddressChange::rollback() {
     if (phase_ != Phase::Rollback && phase_ != Phase::Restore)
         if (auto e = mark(Phase::Rollback); !e.empty()) errors.push_back(e);
     if (const std::string link = linkOnTheWay(); !link.empty()) {
-        errors.push_back(leftAsItIs(link));
+        for (auto& l : leftFor(link)) errors.push_back(l);
         return errors;
     }
     if (phase_ == Phase::Rollback) {
@@ -673,25 +673,18 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
         c.phase_ = *phase;
         const std::string what = "The address change from " + c.from_ + " to " + to;
         // A link where the change would act leaves all of it as it is: half
-        // a change would keep the device at neither address whole. A change
-        // cut during its transfer moves nothing until its outcome is known.
-        const std::string link = c.linkOnTheWay();
-        if (!link.empty() && *phase != Phase::Transferring) {
-            notes.push_back(c.leftAsItIs(link));
+        // a change would keep the device at neither address whole. One cut
+        // during its transfer is not even settled (that clears the upload
+        // markers in the device folders): it waits, at both addresses.
+        if (const std::string link = c.linkOnTheWay(); !link.empty()) {
+            for (auto& l : c.leftFor(link)) notes.push_back(l);
+            if (*phase == Phase::Transferring) unsettled.push_back(c);
             continue;
         }
         std::vector<std::string> errors;
         switch (*phase) {
         case Phase::Transferring:
             if (const std::optional<bool> delivered = transfer ? transfer(c.from_, to) : std::nullopt) {
-                if (!link.empty()) {
-                    // What the trace told is kept: the start after the link
-                    // is gone finishes or undoes it without the trace.
-                    if (auto e = c.mark(*delivered ? Phase::Commit : Phase::Rollback); !e.empty())
-                        notes.push_back(e);
-                    notes.push_back(c.leftAsItIs(link));
-                    continue;
-                }
                 if (*delivered) {
                     errors = c.commit();
                     notes.push_back(what + " was cut during its transfer, after the device had acknowledged its "

@@ -52,7 +52,8 @@ public:
     // journal cannot be read (nothing removed). A change with a link among
     // the places it would act on, or on the way to one, is left with its
     // hold as it is and said once, so that a start after the link is gone
-    // settles it; a decided transfer's outcome is noted in its journal.
+    // settles it; one cut during its transfer is not asked of `transfer`
+    // then, and is returned.
     using TransferOutcome = std::function<std::optional<bool>(const std::string& from, const std::string& to)>;
     static std::vector<AddressChange> recover(const std::filesystem::path& base, std::vector<std::string>& notes,
                                               const TransferOutcome& transfer = {});
@@ -94,6 +95,8 @@ private:
     std::string linkOnTheWay() const;
     // What is said of the change when `link` keeps it from moving anything.
     std::string leftAsItIs(const std::string& link) const;
+    // The same, once for each link: nothing when it was said already.
+    std::vector<std::string> leftFor(const std::string& link);
     std::string setAside();
     // What was set aside put back, the hold removed when all came back.
     std::vector<std::string> restore();
@@ -104,6 +107,8 @@ private:
     Phase phase_ = Phase::Begun;
     // What a restore found in the way and kept aside, said with its errors.
     std::vector<std::string> notes_;
+    // The link last said to keep this change from moving (leftFor).
+    std::string said_;
 };
 
 } // namespace nodeplan
