@@ -715,7 +715,7 @@ void twoDevices(const fs::path& base) {
 TEST_F(HostileHolds, ALinkOnTheWayLeavesTheChangeAsItIsUntilMended) {
     using Phase = nodeplan::AddressChange::Phase;
     struct Case {
-        const char* linked; // below the installation, a link to a folder outside it
+        const char* linked; // below the installation, a link to a folder outside it (a place, or a folder on the way)
         Phase phase;
         bool moved; // the change ends with the device at its new address
     };
@@ -724,7 +724,8 @@ TEST_F(HostileHolds, ALinkOnTheWayLeavesTheChangeAsItIsUntilMended) {
     const Case cases[] = {{"db/events", Phase::Commit, true},     {"db/events", Phase::Rollback, false},
                           {"db", Phase::Placed, false},           {"devs", Phase::Commit, true},
                           {"devs", Phase::Uploading, false},      {"Mobile", Phase::Commit, true},
-                          {"003011", Phase::Rollback, false},     {"003011", Phase::Transferring, true}};
+                          {"003011", Phase::Rollback, false},     {"003011", Phase::Transferring, true},
+                          {"db/events/003010", Phase::Commit, true}};
     int n = 0;
     for (const Case& c : cases) {
         const std::string tag = std::to_string(++n);
