@@ -21,6 +21,7 @@
 #include "ethsim.h"
 #include "fixture.h"
 #include "nodeplan/pages/scheduler.h"
+#include "nodeplan/start/devicemove.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -55,6 +56,29 @@ constexpr int kNotes = 600;
 std::string hostOf(const std::string& code) { return code == kOld ? "127.168.3.10" : "127.168.3.11"; }
 std::string ipOf(const std::string& code) { return code == kOld ? "192.168.3.10" : "192.168.3.11"; }
 std::string other(const std::string& code) { return code == kOld ? kNew : kOld; }
+
+// Every name below `root` (but those beginning with one of `skip`) with its
+// bytes, "/" for a folder, "-> target" for a link.
+std::map<std::string, std::string> tree(const fs::path& root, const std::vector<std::string>& skip) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return rel.rfind(s, 0) == 0; })) {
+            if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+            continue;
+        }
+        const auto st = it->symlink_status();
+        if (fs::is_symlink(st))
+            files[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_regular_file(st))
+            files[rel] = readText(it->path());
+        else if (fs::is_directory(st))
+            files[rel] = "/";
+        else
+            files[rel] = "special";
+    }
+    return files;
+}
 
 // Where movedrive is when it is interrupted: the steps the journal notes
 // (movedrive stops right after noting one), and four moments between them.
@@ -451,32 +475,67 @@ TEST_F(MoveKilled, ARestoreThatFailsKeepsTheHold) {
     deviceAt(kOld);
 }
 
+// A change cut during its transfer is settled by a delivered save at the old
+// address while the new address's folder is a link to a folder outside the
+// installation: the rollback's outcome is noted, nothing is moved or removed
+// through the link and it is said once; once the folder is real again, the
+// next start takes the change back.
+TEST_F(MoveKilled, ASettlingSaveMovesNothingThroughALink) {
+    interrupt(Point::Transferring, SIGKILL);
+    ASSERT_FALSE(HasFatalFailure());
+    {
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+    }
+    ASSERT_EQ(phase(), "transferring");
+    const fs::path outside = work_.path() / "outside-003011";
+    fs::rename(base_ / kNew, outside);
+    fs::create_directory_symlink(outside, base_ / kNew);
+    const auto before = tree(outside, {});
+
+    fs::remove_all(received_);
+    QStringList messages;
+    QString memo;
+    {
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        app.form().activate();
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        app.form().SaveSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1 || !messages.isEmpty(); }, 120000));
+        ASSERT_EQ(finished.size(), 1) << messages.join('\n').toStdString();
+        ASSERT_TRUE(finished[0][1].toBool());
+        memo = app.form().Memo1->toPlainText();
+    }
+    EXPECT_EQ(tree(outside, {}), before);
+    EXPECT_TRUE(fs::is_symlink(base_ / kNew));
+    EXPECT_EQ(phase(), "rollback");
+    // Nor is half the change taken back inside the installation.
+    EXPECT_EQ(common::readLine(base_ / "devs/003011.cfg", 1), "Kitchen");
+    EXPECT_EQ(readText(base_ / "003011.bin"), own_);
+    EXPECT_EQ(common::readCalendarRows(base_, kNew, common::defaultCalendarCaptions().size(), 256).rows.size(), 1u);
+    const QString said = QString::fromStdString((base_ / kNew).string() + " is a link");
+    EXPECT_EQ(memo.count(said), 1) << memo.toStdString();
+    EXPECT_EQ(memo.count("is a link"), 1) << memo.toStdString();
+
+    fs::remove(base_ / kNew);
+    fs::rename(outside, base_ / kNew);
+    {
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+        memo = app.form().Memo1->toPlainText();
+    }
+    EXPECT_FALSE(fs::exists(base_ / ".address-003011")) << memo.toStdString();
+    EXPECT_FALSE(memo.contains("is a link")) << memo.toStdString();
+    deviceAt(kOld);
+    EXPECT_FALSE(fs::exists(base_ / kNew));
+    EXPECT_FALSE(fs::exists(base_ / "devs/003011.cfg"));
+    EXPECT_FALSE(fs::exists(base_ / "003011.bin"));
+}
+
 // Holds and journals that nodeplan's own change could not have made: a start
 // leaves each as it is and says so once, with its name, and nothing outside
 // the device's own files changes (the installation lies in a folder of its
 // own, so that its parent is watched too).
 class HostileHolds : public nodeplantest::Installation {};
-
-std::map<std::string, std::string> tree(const fs::path& root, const std::vector<std::string>& skip) {
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = fs::relative(it->path(), root).string();
-        if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return rel.rfind(s, 0) == 0; })) {
-            if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
-            continue;
-        }
-        const auto st = it->symlink_status();
-        if (fs::is_symlink(st))
-            files[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (fs::is_regular_file(st))
-            files[rel] = readText(it->path());
-        else if (fs::is_directory(st))
-            files[rel] = "/";
-        else
-            files[rel] = "special";
-    }
-    return files;
-}
 
 TEST_F(HostileHolds, AreLeftAsTheyAreAndSaidOnce) {
     const fs::path base = base_ / "inst";
@@ -625,6 +684,169 @@ TEST_F(HostileHolds, AreLeftAsTheyAreAndSaidOnce) {
         ASSERT_TRUE(refused.count(name));
         EXPECT_EQ(refused.at(name), content);
     }
+}
+
+// An address change onto an occupied address, cut at a phase, while a
+// folder on the way to the places it acts on is a link to a folder outside
+// the installation: a start moves and removes nothing (outside and inside the
+// installation all stays as it was, the hold with its journal too) and says
+// so once, naming the link; once the link is replaced by the real folder,
+// the next start settles the change.
+void twoDevices(const fs::path& base) {
+    writeText(base / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+    writeText(base / "003010/OutputNames.txt", "Kitchen light\r\n");
+    writeText(base / "003010.bin", "the kitchen's image\r\n");
+    writeText(base / "Mobile/003010.cfg", "kitchen phone\r\n");
+    writeText(base / "dMobile/mobile/003010/names/OutputNames.txt", "Kitchen light\r\n");
+    writeText(base / "devs/003011.cfg", "003011\r\nCellar\r\nEZN\r\n");
+    writeText(base / "003011/FormerOnly.txt", "of the cellar\r\n");
+    writeText(base / "003011.bin", "the cellar's image\r\n");
+    writeText(base / "Mobile/003011.cfg", "cellar phone\r\n");
+    const auto captions = common::defaultCalendarCaptions();
+    nodeplan::ScheduleChoice daily;
+    daily.hourPos = 6;
+    daily.hourText = "6";
+    for (const auto& [code, name] : {std::pair{"003010", "Kitchen"}, std::pair{"003011", "Cellar"}})
+        ASSERT_TRUE(common::writeCalendarRows(
+            base, code, {nodeplan::schedulerRow(name, "5A0B2101010000000000", code, name, daily, captions.size(), 1)},
+            captions));
+}
+
+TEST_F(HostileHolds, ALinkOnTheWayLeavesTheChangeAsItIsUntilMended) {
+    using Phase = nodeplan::AddressChange::Phase;
+    struct Case {
+        const char* linked; // below the installation, a link to a folder outside it (a place, or a folder on the way)
+        Phase phase;
+        bool moved; // the change ends with the device at its new address
+    };
+    // A change cut during its transfer comes with the client's trace of a
+    // delivered transfer and the upload markers, which settling it clears.
+    const Case cases[] = {{"db/events", Phase::Commit, true},     {"db/events", Phase::Rollback, false},
+                          {"db", Phase::Placed, false},           {"devs", Phase::Commit, true},
+                          {"devs", Phase::Uploading, false},      {"Mobile", Phase::Commit, true},
+                          {"003011", Phase::Rollback, false},     {"003011", Phase::Transferring, true},
+                          {"db/events/003010", Phase::Commit, true}};
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string tag = std::to_string(++n);
+        SCOPED_TRACE(std::string(c.linked) + " linked, case " + tag);
+        const fs::path base = base_ / ("inst" + tag), outside = base_ / ("outside" + tag);
+        fs::create_directories(base / "bin");
+        fs::create_directories(base / "logs");
+        fs::copy_file(base_ / "keymaterial.cfg", base / "keymaterial.cfg");
+        fs::current_path(base / "bin");
+        twoDevices(base);
+        if (HasFatalFailure()) return;
+        {
+            std::string error;
+            auto change = nodeplan::AddressChange::begin(base, "003010", "003011", &error);
+            ASSERT_TRUE(change) << error;
+            // The save writes the new address's list entry next.
+            writeText(base / "devs/003011.cfg", "003011\r\nKitchen\r\nEZN\r\n");
+            // Cut at this phase: the change is dropped as a kill would.
+            ASSERT_EQ(change->mark(c.phase), "");
+        }
+        if (c.phase == Phase::Transferring) {
+            writeText(base / "003010/upload.txt",
+                      "tftp> putting 003011.hex to 127.168.3.10:003011.hex [octet]\n"
+                      "sent WRQ <file=003011.hex, mode=octet>\nreceived ACK <block=0>\n"
+                      "sent DATA <block=1, 100 bytes>\nreceived ACK <block=1>\n");
+            for (const std::string code : {"003010", "003011"})
+                writeText(base / code / (code + ".upload.run"), "the settings\r\nKitchen\r\n192.168.3.11\r\n");
+        }
+        const std::string journal = readText(base / ".address-003011/journal");
+        fs::rename(base / c.linked, outside);
+        fs::create_directory_symlink(outside, base / c.linked);
+
+        // What a start writes besides (its log, language files, the shown
+        // device's own files) is not watched: only what was there.
+        const std::vector<std::string> own{"logs", "lang", "Lang", "bin", "ir", "Scheduler", "000254"};
+        const auto outsideBefore = tree(outside, {});
+        const auto inside = tree(base, own);
+        QString memo;
+        {
+            nodeplan::App app(base, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+            memo = app.form().Memo1->toPlainText();
+        }
+        EXPECT_EQ(tree(outside, {}), outsideBefore);
+        // Inside, nothing the change would act on is moved or removed.
+        const auto after = tree(base, own);
+        for (const auto& [name, content] : inside) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(after.count(name));
+            EXPECT_EQ(after.at(name), content);
+        }
+        EXPECT_EQ(readText(base / ".address-003011/journal"), journal);
+        const QString said = QString::fromStdString((base / c.linked).string() + " is a link");
+        EXPECT_EQ(memo.count("is a link"), 1) << memo.toStdString();
+        for (const QString& line : memo.split('\n'))
+            if (line.contains("is a link")) {
+                EXPECT_TRUE(line.contains(said)) << line.toStdString();
+                EXPECT_TRUE(line.contains(QString::fromStdString((base / ".address-003011").string())))
+                    << line.toStdString();
+            }
+
+        // Mended: the real folder where the link was.
+        fs::remove(base / c.linked);
+        fs::rename(outside, base / c.linked);
+        const std::string kitchen = c.moved ? "003011" : "003010";
+        {
+            nodeplan::App app(base, {QString::fromStdString("/a:" + kitchen)}, nodeplan::BuildTraits::current(),
+                              [](const QString&) {});
+            memo = app.form().Memo1->toPlainText();
+        }
+        EXPECT_FALSE(fs::exists(base / ".address-003011")) << memo.toStdString();
+        EXPECT_FALSE(memo.contains("is a link")) << memo.toStdString();
+        EXPECT_EQ(common::readLine(base / "devs" / (kitchen + ".cfg"), 1), "Kitchen");
+        EXPECT_EQ(readText(base / kitchen / "OutputNames.txt"), "Kitchen light\r\n") << memo.toStdString();
+        EXPECT_EQ(readText(base / (kitchen + ".bin")), "the kitchen's image\r\n");
+        EXPECT_EQ(common::readCalendarRows(base, kitchen, common::defaultCalendarCaptions().size(), 256).rows.size(),
+                  1u);
+        EXPECT_FALSE(fs::exists(base / kitchen / (kitchen + ".upload.run")));
+        if (c.moved) {
+            EXPECT_FALSE(fs::exists(base / "003010"));
+            EXPECT_FALSE(fs::exists(base / "devs/003010.cfg"));
+            EXPECT_FALSE(fs::exists(base / "003011/FormerOnly.txt"));
+            EXPECT_FALSE(fs::exists(base / "Mobile/003010.cfg"));
+        } else {
+            EXPECT_EQ(readText(base / "003011/FormerOnly.txt"), "of the cellar\r\n");
+            EXPECT_FALSE(fs::exists(base / "003011/OutputNames.txt"));
+            EXPECT_EQ(common::readLine(base / "devs/003011.cfg", 1), "Cellar");
+            EXPECT_EQ(readText(base / "003011.bin"), "the cellar's image\r\n");
+            EXPECT_EQ(readText(base / "Mobile/003011.cfg"), "cellar phone\r\n");
+        }
+    }
+}
+
+// Nor does a save begin a change through such a link: it is refused with the
+// link's name, and nothing outside or at either address changes.
+TEST_F(HostileHolds, NoChangeBeginsThroughALink) {
+    const fs::path base = base_ / "inst", outside = base_ / "outside";
+    fs::create_directories(base / "bin");
+    fs::create_directories(base / "logs");
+    fs::copy_file(base_ / "keymaterial.cfg", base / "keymaterial.cfg");
+    fs::current_path(base / "bin");
+    twoDevices(base);
+    ASSERT_FALSE(HasFatalFailure());
+    fs::rename(base / "db/events", outside);
+    fs::create_directory_symlink(outside, base / "db/events");
+    const std::vector<std::string> own{"logs", "lang", "Lang", "bin", "ir", "Scheduler", "000254", "003010/"};
+    const auto outsideBefore = tree(outside, {});
+    const auto inside = tree(base, own);
+    QStringList messages;
+    {
+        nodeplan::App app(base, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        app.form().ip1->setText("192.168.3.11");
+        app.form().SaveSettings->click();
+        EXPECT_EQ(app.state().options.code, "003010");
+    }
+    ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+    EXPECT_TRUE(messages[0].contains(QString::fromStdString((base / "db/events").string() + " is a link")))
+        << messages[0].toStdString();
+    EXPECT_EQ(tree(outside, {}), outsideBefore);
+    EXPECT_EQ(tree(base, own), inside);
+    EXPECT_EQ(readText(base / "003010/OutputNames.txt"), "Kitchen light\r\n");
 }
 
 } // namespace

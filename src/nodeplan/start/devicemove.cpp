@@ -2,6 +2,7 @@
 #include "nodeplan/start/devicemove.h"
 
 #include "common/calendarrows.h"
+#include "common/fdio.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/textfile.h"
@@ -11,6 +12,11 @@
 #include <cstring>
 #include <iterator>
 #include <system_error>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fs = common::fsx;
 
@@ -67,64 +73,211 @@ bool realFolder(const fs::path& p) {
     return fs::is_directory(fs::symlink_status(p, ec));
 }
 
-void removeAll(const fs::path& p, std::vector<std::string>& errors) {
-    std::error_code ec;
-    fs::remove_all(p, ec);
-    if (ec) errors.push_back("Cannot remove " + p.string() + ": " + ec.message());
+// The parts of a path, the root "/" included, without the empty last part
+// of a path that ends in "/".
+std::vector<std::string> partsOf(const std::filesystem::path& p) {
+    std::vector<std::string> parts;
+    for (const auto& part : p)
+        if (!part.empty()) parts.push_back(part.native());
+    return parts;
 }
 
-std::string moveTo(const fs::path& from, const fs::path& to) {
-    if (!present(from)) return {};
-    std::error_code ec;
-    fs::create_directories(to.parent_path(), ec);
-    fs::rename(from, to, ec);
-    return ec ? "Cannot move " + from.string() + " to " + to.string() + ": " + ec.message() : std::string();
+// The parts of `path` below the installation's root `base`, each as on disk
+// and as shown; false when `path` does not lie below `base`.
+bool partsBelow(const fs::path& base, const fs::path& path, std::vector<std::string>& disk,
+                std::vector<std::string>& shown) {
+    const auto root = partsOf(common::diskPath(base));
+    const auto all = partsOf(common::diskPath(path));
+    const auto text = partsOf(path);
+    if (all.size() <= root.size() || text.size() != all.size() || !std::equal(root.begin(), root.end(), all.begin()))
+        return false;
+    disk.assign(all.begin() + static_cast<std::ptrdiff_t>(root.size()), all.end());
+    shown.assign(text.begin() + static_cast<std::ptrdiff_t>(root.size()), text.end());
+    return true;
 }
 
-// `name` renamed to the first free "<name>.stub", "<name>.stub_", ... beside it.
-std::string setStubAside(const fs::path& where, std::vector<std::string>& notes) {
-    std::string name = where.filename().string() + ".stub";
-    for (int n = 0; n < 1000; ++n, name += "_") {
-        const fs::path target = where.parent_path() / name;
-        if (present(target)) continue;
-        std::error_code ec;
-        fs::rename(where, target, ec);
-        if (ec) return "Cannot move " + where.string() + " aside to " + target.string() + ": " + ec.message();
+// A name in a folder of the installation. The folder is opened from the
+// installation's root one part at a time, never through a link, and what
+// is done to the name is done relative to it: a link put on the way after
+// it was looked at fails the step instead of carrying it outside.
+struct Place {
+    Place(const fs::path& base, const fs::path& path, bool make) : shown(path) {
+        std::vector<std::string> disk, parts;
+        if (!partsBelow(base, path, disk, parts)) {
+            error = path.string() + " is not in the installation";
+            notOwn = true;
+            return;
+        }
+        name = disk.back();
+        dir.reset(::open(common::diskPath(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (dir.get() < 0) {
+            error = common::ioErrorText("Cannot open", base, errno);
+            return;
+        }
+        fs::path said = base;
+        for (std::size_t i = 0; i + 1 < disk.size(); ++i) {
+            said /= parts[i];
+            const char* part = disk[i].c_str();
+            int fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT && make && (::mkdirat(dir.get(), part, 0777) == 0 || errno == EEXIST))
+                fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) {
+                const int err = errno;
+                struct stat st {};
+                if (::fstatat(dir.get(), part, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) {
+                    error = said.string() + " is a link";
+                    notOwn = true;
+                } else if (err != ENOENT || make)
+                    error = said.string() + ": " + std::strerror(err);
+                dir.reset();
+                return;
+            }
+            dir.reset(fd);
+        }
+    }
+    // The kind of what stands at the name (S_IFDIR, S_IFLNK, ...), never
+    // followed; 0 when nothing does, or its folder is missing.
+    mode_t kind() const {
+        struct stat st {};
+        if (dir.get() < 0 || ::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return 0;
+        return st.st_mode & S_IFMT;
+    }
+    // The folder at the name, opened without following a link; -1 else.
+    int open() const {
+        return dir.get() < 0 ? -1 : ::openat(dir.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    }
+
+    common::Fd dir{-1}; // -1: a folder on the way is missing, or `error` says why
+    std::string name;   // the last name, as on disk
+    fs::path shown;
+    std::string error;
+    bool notOwn = false; // a link on the way, or no place of the installation
+};
+
+// The first link on the way from the installation's root `base` to `path`,
+// the last name included, said; empty when there is none. The root itself
+// is the installation, wherever it lies.
+std::string firstLinkTo(const fs::path& base, const fs::path& path) {
+    const Place at(base, path, false);
+    if (at.notOwn) return at.error;
+    return at.kind() == S_IFLNK ? path.string() + " is a link" : std::string();
+}
+
+// The names in the open folder `fd`, "." and ".." left out.
+bool namesIn(int fd, std::vector<std::string>& names) {
+    const int own = ::dup(fd);
+    DIR* d = own < 0 ? nullptr : ::fdopendir(own);
+    if (!d) {
+        if (own >= 0) ::close(own);
+        return false;
+    }
+    ::rewinddir(d);
+    while (const dirent* e = ::readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    ::closedir(d);
+    return true;
+}
+
+// `name` in the open folder `dirFd` removed with all below it; a link in it
+// goes as a link, never followed.
+void removeTree(int dirFd, const std::string& name, const fs::path& shown, std::vector<std::string>& errors) {
+    struct stat st {};
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT) errors.push_back(common::ioErrorText("Cannot remove", shown, errno));
+        return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        common::Fd fd(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        std::vector<std::string> names;
+        if (fd.get() < 0 || !namesIn(fd.get(), names)) {
+            errors.push_back(common::ioErrorText("Cannot remove", shown, errno));
+            return;
+        }
+        for (const std::string& n : names) removeTree(fd.get(), n, shown / common::listedPart(n), errors);
+        if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            errors.push_back(common::ioErrorText("Cannot remove", shown, errno));
+    } else if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
+        errors.push_back(common::ioErrorText("Cannot remove", shown, errno));
+    }
+}
+
+// `p`, a name of the installation, removed with all below it; a link at
+// the name or on the way to it is said and left.
+void removeAll(const fs::path& base, const fs::path& p, std::vector<std::string>& errors) {
+    const Place at(base, p, false);
+    if (!at.error.empty()) {
+        errors.push_back("Cannot remove " + p.string() + ": " + at.error);
+        return;
+    }
+    const mode_t kind = at.kind();
+    if (kind == S_IFLNK)
+        errors.push_back("Cannot remove " + p.string() + ": it is a link");
+    else if (kind)
+        removeTree(at.dir.get(), at.name, p, errors);
+}
+
+// `from` renamed to `to`, both names of the installation, the folders on
+// the way to `to` made; nothing when `from` is not there.
+std::string moveTo(const fs::path& base, const fs::path& from, const fs::path& to) {
+    const std::string what = "Cannot move " + from.string() + " to " + to.string() + ": ";
+    const Place source(base, from, false);
+    if (!source.error.empty()) return what + source.error;
+    const mode_t kind = source.kind();
+    if (!kind) return {};
+    if (kind == S_IFLNK) return what + from.string() + " is a link";
+    const Place target(base, to, true);
+    if (!target.error.empty()) return what + target.error;
+    if (::renameat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str()) != 0)
+        return what + std::strerror(errno);
+    return {};
+}
+
+// `where` renamed to the first free "<name>.stub", "<name>.stub_", ... beside it.
+std::string setStubAside(const fs::path& base, const fs::path& where, std::vector<std::string>& notes) {
+    const Place at(base, where, false);
+    if (!at.error.empty()) return "Cannot move " + where.string() + " aside: " + at.error;
+    std::string name = at.name + ".stub";
+    std::string shown = where.filename().string() + ".stub";
+    for (int n = 0; n < 1000; ++n, name += "_", shown += "_") {
+        struct stat st {};
+        if (::fstatat(at.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
+        const fs::path target = where.parent_path() / shown;
+        if (::renameat(at.dir.get(), at.name.c_str(), at.dir.get(), name.c_str()) != 0)
+            return "Cannot move " + where.string() + " aside to " + target.string() + ": " + std::strerror(errno);
         notes.push_back(where.string() + ", made while the address change waited, is kept as " + target.string());
         return {};
     }
     return "No free name beside " + where.string() + " to keep it aside";
 }
 
-// What stands in `stub` and `former` lacks is moved into `former`; what
-// both hold stays in `stub`. Whether `stub` is left without files. Both are
-// paths on disk: the names listed go back to the disk unchanged.
-bool mergeInto(const std::filesystem::path& stub, const std::filesystem::path& former, std::string& error) {
-    namespace sf = std::filesystem;
+// What stands in the open folder `stub` and `former` lacks is moved into
+// `former`; what both hold stays in `stub`. Whether `stub` is left without
+// files. Names go from folder to folder as listed, and a link is moved as
+// a link, never followed.
+bool mergeInto(int stub, int former, const fs::path& stubShown, const fs::path& formerShown, std::string& error) {
     bool empty = true;
-    std::error_code ec;
-    std::vector<sf::path> entries;
-    for (auto it = sf::directory_iterator(stub, ec); !ec && it != sf::directory_iterator(); it.increment(ec))
-        entries.push_back(it->path());
-    if (ec) {
-        error = "Cannot read " + stub.string() + ": " + ec.message();
+    std::vector<std::string> names;
+    if (!namesIn(stub, names)) {
+        error = common::ioErrorText("Cannot read", stubShown, errno);
         return false;
     }
-    auto folder = [](const sf::path& p) {
-        std::error_code e;
-        return sf::is_directory(sf::symlink_status(p, e));
-    };
-    for (const sf::path& entry : entries) {
-        const sf::path there = former / entry.filename();
-        std::error_code e;
-        if (!sf::exists(sf::symlink_status(there, e))) {
-            sf::rename(entry, there, ec);
-            if (ec) {
-                error = "Cannot move " + entry.string() + " to " + there.string() + ": " + ec.message();
+    for (const std::string& n : names) {
+        const fs::path entry = stubShown / common::listedPart(n), there = formerShown / common::listedPart(n);
+        struct stat here {}, st {};
+        if (::fstatat(stub, n.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (::fstatat(former, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (::renameat(stub, n.c_str(), former, n.c_str()) != 0) {
+                error = "Cannot move " + entry.string() + " to " + there.string() + ": " + std::strerror(errno);
                 return false;
             }
-        } else if (folder(entry) && folder(there)) {
-            if (!mergeInto(entry, there, error)) {
+        } else if (S_ISDIR(here.st_mode) && S_ISDIR(st.st_mode)) {
+            const common::Fd in(::openat(stub, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            const common::Fd into(::openat(former, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (in.get() < 0 || into.get() < 0) {
+                error = common::ioErrorText("Cannot open", in.get() < 0 ? entry : there, errno);
+                return false;
+            }
+            if (!mergeInto(in.get(), into.get(), entry, there, error)) {
                 if (!error.empty()) return false;
                 empty = false;
             }
@@ -140,28 +293,37 @@ bool mergeInto(const std::filesystem::path& stub, const std::filesystem::path& f
 // list entry) may have made a stub. A folder is merged (what the former
 // device lacks comes along, the rest is kept aside beside it); a file of the
 // former device takes its place.
-std::string putBack(const fs::path& what, const fs::path& where, std::vector<std::string>& notes) {
-    if (!present(what)) return {};
-    std::error_code ec;
-    if (present(where)) {
-        if (realFolder(what) && realFolder(where)) {
-            std::string error;
-            const bool empty = mergeInto(common::diskPath(where), common::diskPath(what), error);
-            if (!error.empty()) return error;
-            if (empty) {
-                fs::remove_all(where, ec);
-                if (ec) return "Cannot remove " + where.string() + ": " + ec.message();
-            } else if (auto e = setStubAside(where, notes); !e.empty()) {
-                return e;
-            }
-        } else if (realFolder(where)) {
-            if (auto e = setStubAside(where, notes); !e.empty()) return e;
-        } else {
-            notes.push_back(where.string() + ", made while the address change waited, is replaced by the former "
-                                              "device's");
+std::string putBack(const fs::path& base, const fs::path& what, const fs::path& where,
+                    std::vector<std::string>& notes) {
+    const Place source(base, what, false);
+    if (!source.error.empty()) return "Cannot move " + what.string() + " back: " + source.error;
+    const mode_t kind = source.kind();
+    if (!kind) return {};
+    const Place target(base, where, false);
+    if (!target.error.empty()) return "Cannot move " + what.string() + " to " + where.string() + ": " + target.error;
+    const mode_t there = target.kind();
+    if (there == S_IFLNK) return "Cannot move " + what.string() + " to " + where.string() + ": it is a link";
+    if (there == S_IFDIR && kind == S_IFDIR) {
+        const common::Fd stub(target.open()), former(source.open());
+        if (stub.get() < 0 || former.get() < 0)
+            return common::ioErrorText("Cannot open", stub.get() < 0 ? where : what, errno);
+        std::string error;
+        const bool empty = mergeInto(stub.get(), former.get(), where, what, error);
+        if (!error.empty()) return error;
+        if (empty) {
+            std::vector<std::string> errors;
+            removeTree(target.dir.get(), target.name, where, errors);
+            if (!errors.empty()) return errors.front();
+        } else if (auto e = setStubAside(base, where, notes); !e.empty()) {
+            return e;
         }
+    } else if (there == S_IFDIR) {
+        if (auto e = setStubAside(base, where, notes); !e.empty()) return e;
+    } else if (there) {
+        notes.push_back(where.string() + ", made while the address change waited, is replaced by the former "
+                                          "device's");
     }
-    return moveTo(what, where);
+    return moveTo(base, what, where);
 }
 
 const char* const kPhaseWords[] = {"begun", "placed", "uploading", "transferring", "commit", "rollback", "restore"};
@@ -193,6 +355,36 @@ fs::path AddressChange::image(const std::string& code) const {
 fs::path AddressChange::registry(const std::string& code) const { return deviceListFile(base_, code); }
 fs::path AddressChange::hold() const { return base_ / (kHoldPrefix + to_); }
 fs::path AddressChange::journal() const { return hold() / "journal"; }
+fs::path AddressChange::mobile(const std::string& code) const {
+    return common::findCaseInsensitive(common::findCaseInsensitive(base_, "Mobile"), code + ".cfg");
+}
+fs::path AddressChange::phone(const std::string& code) const {
+    return common::findCaseInsensitive(
+        common::findCaseInsensitive(common::findCaseInsensitive(base_, "dMobile"), "mobile"), code);
+}
+
+std::string AddressChange::linkOnTheWay() const {
+    std::vector<fs::path> places{hold(), common::findCaseInsensitive(folder(from_), to_ + ".hex")};
+    for (const std::string& code : {from_, to_})
+        for (const fs::path& p : {folder(code), common::findCaseInsensitive(folder(code), "upload.txt"), rows(code),
+                                  registry(code), image(code), base_ / (code + ".bin"), mobile(code), phone(code)})
+            places.push_back(p);
+    for (const fs::path& p : places)
+        if (std::string link = firstLinkTo(base_, p); !link.empty()) return link;
+    return {};
+}
+
+std::vector<std::string> AddressChange::leftFor(const std::string& link) {
+    if (link == said_) return {};
+    said_ = link;
+    return {leftAsItIs(link)};
+}
+
+std::string AddressChange::leftAsItIs(const std::string& link) const {
+    return "The address change from " + from_ + " to " + to_ + " is left as it is in " + hold().string() + ": " +
+           link + ", and nothing is moved or removed through a link; once it is none, a start of nodeplan " +
+           "takes the change up again";
+}
 
 std::string AddressChange::mark(Phase phase) {
     phase_ = phase;
@@ -231,6 +423,11 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
         return refuse(what + " is not finished: " + c.hold().string() +
                       " keeps what it set aside until a start of nodeplan finishes it");
     }
+    // Each place of both addresses is the installation's own: a link there
+    // or on the way to it could carry a move or a removal outside.
+    if (const std::string link = c.linkOnTheWay(); !link.empty())
+        return refuse("Cannot move device " + from + " to " + to + ": " + link +
+                      ", and nothing is moved or removed through a link");
     if (present(c.registry(to)) || present(c.folder(to)) || present(c.rows(to)) || present(c.image(to))) {
         const auto entry = readDeviceListFile(base, to);
         c.replaced_ = entry && !entry->name.empty() ? entry->name : to;
@@ -238,7 +435,7 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
     // Noted before anything moves, so that a kill anywhere below is undone.
     if (auto e = c.mark(Phase::Begun); !e.empty()) {
         std::vector<std::string> ignored;
-        removeAll(c.hold(), ignored);
+        removeAll(base, c.hold(), ignored);
         return refuse(e);
     }
     // The copy is made whole aside and then put in place by renaming, so
@@ -255,19 +452,20 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
     if (e.empty()) e = c.mark(Phase::Placed);
     if (!e.empty()) {
         std::vector<std::string> ignored;
-        removeAll(staged, ignored);
+        removeAll(base, staged, ignored);
         c.restore();
         return refuse(e);
     }
     for (const auto& [what, where] :
          {std::pair{staged / "folder", c.folder(to)}, std::pair{staged / "rows", c.rows(to)},
           std::pair{staged / "image.bin", base / (to + ".bin")}})
-        if (e.empty()) e = moveTo(what, where);
+        if (e.empty()) e = moveTo(base, what, where);
     if (!e.empty()) {
         c.rollback();
         return refuse(e);
     }
-    fs::remove_all(staged, ec);
+    std::vector<std::string> ignored;
+    removeAll(base, staged, ignored);
     return c;
 }
 
@@ -275,20 +473,21 @@ std::string AddressChange::setAside() {
     for (const auto& [what, where] :
          {std::pair{folder(to_), hold() / "former"}, std::pair{rows(to_), hold() / "rows"},
           std::pair{registry(to_), hold() / "devs.cfg"}, std::pair{image(to_), hold() / "image.bin"}})
-        if (auto e = moveTo(what, where); !e.empty()) return e;
+        if (auto e = moveTo(base_, what, where); !e.empty()) return e;
     return {};
 }
 
 std::vector<std::string> AddressChange::restore() {
+    if (const std::string link = linkOnTheWay(); !link.empty()) return leftFor(link);
     std::vector<std::string> errors;
-    std::error_code ec;
-    fs::remove_all(hold() / "new", ec);
+    std::vector<std::string> ignored;
+    removeAll(base_, hold() / "new", ignored);
     for (const auto& [what, where] : {std::pair{hold() / "former", folder(to_)}, std::pair{hold() / "rows", rows(to_)},
                                       std::pair{hold() / "devs.cfg", registry(to_)},
                                       std::pair{hold() / "image.bin", image(to_)}})
-        if (auto e = putBack(what, where, notes_); !e.empty()) errors.push_back(e);
+        if (auto e = putBack(base_, what, where, notes_); !e.empty()) errors.push_back(e);
     // What could not come back stays where it was kept, with its journal.
-    if (errors.empty()) removeAll(hold(), errors);
+    if (errors.empty()) removeAll(base_, hold(), errors);
     errors.insert(errors.end(), notes_.begin(), notes_.end());
     notes_.clear();
     return errors;
@@ -298,27 +497,28 @@ std::vector<std::string> AddressChange::commit() {
     std::vector<std::string> errors;
     if (phase_ != Phase::Commit)
         if (auto e = mark(Phase::Commit); !e.empty()) errors.push_back(e);
+    // The outcome is noted; with a link in the way nothing moves, and the
+    // hold keeps the change for a start once the link is gone.
+    if (const std::string link = linkOnTheWay(); !link.empty()) {
+        for (auto& l : leftFor(link)) errors.push_back(l);
+        return errors;
+    }
     // The transfer ran in the old folder; its output is the device's, unless
     // a later upload at the new address wrote its own.
     const fs::path output = common::findCaseInsensitive(folder(to_), "upload.txt");
     if (!present(output))
-        if (auto e = moveTo(common::findCaseInsensitive(folder(from_), "upload.txt"), output); !e.empty())
+        if (auto e = moveTo(base_, common::findCaseInsensitive(folder(from_), "upload.txt"), output); !e.empty())
             errors.push_back(e);
-    removeAll(folder(from_), errors);
-    removeAll(rows(from_), errors);
-    removeAll(registry(from_), errors);
-    removeAll(image(from_), errors);
+    for (const fs::path& p : {folder(from_), rows(from_), registry(from_), image(from_)}) removeAll(base_, p, errors);
     // The phone export is made anew for the new address.
-    const fs::path mobile = common::findCaseInsensitive(base_, "Mobile");
-    const fs::path phone = common::findCaseInsensitive(common::findCaseInsensitive(base_, "dMobile"), "mobile");
     std::vector<std::string> codes{from_};
     if (replaced_) codes.push_back(to_);
     for (const std::string& code : codes) {
-        removeAll(common::findCaseInsensitive(mobile, code + ".cfg"), errors);
-        removeAll(common::findCaseInsensitive(phone, code), errors);
+        removeAll(base_, mobile(code), errors);
+        removeAll(base_, phone(code), errors);
     }
     // Last: until the hold is gone, a start finishes the commit.
-    if (errors.empty()) removeAll(hold(), errors);
+    if (errors.empty()) removeAll(base_, hold(), errors);
     return errors;
 }
 
@@ -326,13 +526,15 @@ std::vector<std::string> AddressChange::rollback() {
     std::vector<std::string> errors;
     if (phase_ != Phase::Rollback && phase_ != Phase::Restore)
         if (auto e = mark(Phase::Rollback); !e.empty()) errors.push_back(e);
+    if (const std::string link = linkOnTheWay(); !link.empty()) {
+        for (auto& l : leftFor(link)) errors.push_back(l);
+        return errors;
+    }
     if (phase_ == Phase::Rollback) {
-        removeAll(folder(to_), errors);
-        removeAll(rows(to_), errors);
-        removeAll(registry(to_), errors);
-        removeAll(image(to_), errors);
-        // The save's copy of the new HEX file for the transfer.
-        removeAll(common::findCaseInsensitive(folder(from_), to_ + ".hex"), errors);
+        for (const fs::path& p : {folder(to_), rows(to_), registry(to_), image(to_),
+                                  // The save's copy of the new HEX file for the transfer.
+                                  common::findCaseInsensitive(folder(from_), to_ + ".hex")})
+            removeAll(base_, p, errors);
         if (!errors.empty()) return errors;
         // From here on what stands at the new address is the former device,
         // coming back: a start after a kill only puts back what is left.
@@ -470,6 +672,15 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
         if (common::lineAt(*lines, 3) == "1") c.replaced_ = common::lineAt(*lines, 4);
         c.phase_ = *phase;
         const std::string what = "The address change from " + c.from_ + " to " + to;
+        // A link where the change would act leaves all of it as it is: half
+        // a change would keep the device at neither address whole. One cut
+        // during its transfer is not even settled (that clears the upload
+        // markers in the device folders): it waits, at both addresses.
+        if (const std::string link = c.linkOnTheWay(); !link.empty()) {
+            for (auto& l : c.leftFor(link)) notes.push_back(l);
+            if (*phase == Phase::Transferring) unsettled.push_back(c);
+            continue;
+        }
         std::vector<std::string> errors;
         switch (*phase) {
         case Phase::Transferring:

@@ -36,7 +36,8 @@ public:
     };
 
     // Sets aside what stands at `to` and puts a copy of the device there.
-    // Nothing, with the reason in `error`, when it cannot; then both
+    // Nothing, with the reason in `error`, when it cannot (a link among the
+    // places of either address, or on the way to one, included); then both
     // addresses are as they were.
     static std::optional<AddressChange> begin(const std::filesystem::path& base, const std::string& from,
                                               const std::string& to, std::string* error);
@@ -48,7 +49,11 @@ public:
     // gets a line for each change found, and one for each hold that begin
     // could not have made (left untouched: among them any hold that holds a
     // link or anything but the files and folders a change makes) or whose
-    // journal cannot be read (nothing removed).
+    // journal cannot be read (nothing removed). A change with a link among
+    // the places it would act on, or on the way to one, is left with its
+    // hold as it is and said once, so that a start after the link is gone
+    // settles it; one cut during its transfer is not asked of `transfer`
+    // then, and is returned.
     using TransferOutcome = std::function<std::optional<bool>(const std::string& from, const std::string& to)>;
     static std::vector<AddressChange> recover(const std::filesystem::path& base, std::vector<std::string>& notes,
                                               const TransferOutcome& transfer = {});
@@ -63,11 +68,13 @@ public:
     std::string mark(Phase phase);
 
     // The device is at its new address: the old address's files and what
-    // was set aside go. Returns what could not be removed.
+    // was set aside go. Returns what could not be removed. With a link
+    // among the places (linkOnTheWay) only the journal takes the outcome:
+    // nothing moves, and a start once the link is gone finishes it.
     std::vector<std::string> commit();
     // The device stays where it was: what the change and the save wrote at
     // the new address goes and what stood there comes back. Returns what
-    // could not be restored.
+    // could not be restored. A link among the places: as for commit.
     std::vector<std::string> rollback();
 
 private:
@@ -79,6 +86,17 @@ private:
     std::filesystem::path registry(const std::string& code) const;
     std::filesystem::path hold() const;
     std::filesystem::path journal() const;
+    // The phone export's files of an address.
+    std::filesystem::path mobile(const std::string& code) const;
+    std::filesystem::path phone(const std::string& code) const;
+    // The first link among the places of both addresses that the change
+    // moves into, removes from or renames within, or on the way to one from
+    // the installation's root, said; empty when there is none.
+    std::string linkOnTheWay() const;
+    // What is said of the change when `link` keeps it from moving anything.
+    std::string leftAsItIs(const std::string& link) const;
+    // The same, once for each link: nothing when it was said already.
+    std::vector<std::string> leftFor(const std::string& link);
     std::string setAside();
     // What was set aside put back, the hold removed when all came back.
     std::vector<std::string> restore();
@@ -89,6 +107,8 @@ private:
     Phase phase_ = Phase::Begun;
     // What a restore found in the way and kept aside, said with its errors.
     std::vector<std::string> notes_;
+    // The link last said to keep this change from moving (leftFor).
+    std::string said_;
 };
 
 } // namespace nodeplan
