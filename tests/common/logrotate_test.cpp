@@ -118,7 +118,10 @@ TEST(RotateLog, ABackupFolderThatIsNotItsOwnTakesNothing) {
             inst.writeLog(50);
             std::string why;
             EXPECT_EQ(RotateLog(inst.log, 10, std::chrono::system_clock::now(), &why, mode), RotateResult::Deleted);
-            EXPECT_NE(why.find(backups.string() + ": "), std::string::npos) << why;
+            EXPECT_NE(why.find(backups.string() + (odd == Odd::LinkToFolder || odd == Odd::LinkToFile ? ": a link"
+                                                                                                     : ": not a folder")),
+                      std::string::npos)
+                << why;
             EXPECT_FALSE(fs::exists(inst.log));
             switch (odd) {
             case Odd::LinkToFolder:
