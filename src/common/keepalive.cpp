@@ -1,6 +1,7 @@
 #include "common/keepalive.h"
 
 #include "common/diskname.h"
+#include "common/fdio.h"
 
 #include <cerrno>
 #include <cstring>
@@ -10,10 +11,16 @@
 namespace common {
 
 IoResult renewKeepAlive(const std::filesystem::path& path, std::string_view bytes) {
+    // Only a keep-alive of ours is renewed or made: a link may lead anywhere,
+    // outside the installation too, and a pipe or a folder there is someone
+    // else's. Neither is touched, written through or replaced.
+    if (const int err = ownFileOrNothing(path); notOwnFile(err))
+        return IoResult{ioErrorText("Error writing", path, err) + "; it is left as it is"};
     const std::filesystem::path disk = diskPath(path);
     struct stat st {};
-    if (::stat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-        if (::utimensat(AT_FDCWD, disk.c_str(), nullptr, 0) == 0) return {};
+    if (::lstat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // Not following a link that took the name since the look above.
+        if (::utimensat(AT_FDCWD, disk.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) return {};
         return IoResult{"Cannot renew " + path.string() + ": " + std::strerror(errno)};
     }
     return replaceFileAtomically(path, bytes, Durability::Snapshot);

@@ -9,8 +9,10 @@
 
 namespace common {
 
-// Moves the time of the keep-alive file `path` to now; only a missing (or
-// not regular) file is written anew, with `bytes`.
+// Moves the time of the keep-alive file `path` to now; only a missing file
+// is written anew, with `bytes`. A link, a pipe or a folder at `path` is not
+// the program's own: it is left as it is and the error says so, for the
+// caller to say once.
 IoResult renewKeepAlive(const std::filesystem::path& path, std::string_view bytes = "1\r\n");
 
 } // namespace common

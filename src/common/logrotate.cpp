@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "common/logrotate.h"
 
+#include "common/fdio.h"
 #include "common/names.h"
 #include "common/text.h"
 #include "common/uniquefile.h"
@@ -52,6 +53,15 @@ RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::sys
         why = "no logs folder in " + log.string();
     } else {
         if (folder == BackupFolder::Create) fs::create_directories(backups, ec);
+        // Only into a folder of ours: a link may lead anywhere, outside the
+        // installation too, and nothing is moved through it.
+        const fs::file_type there = fs::symlink_status(backups, ec).type();
+        if (there == fs::file_type::symlink)
+            why = ioErrorText("Error writing", backups, kALink);
+        else if (there != fs::file_type::directory && there != fs::file_type::not_found)
+            why = "Error writing " + backups.string() + ": not a folder";
+    }
+    if (why.empty() && !backups.empty()) {
         const std::string prefix = stamp(when);
         const std::string name = log.filename().string();
         const NameRule names = [&](int n) -> std::optional<std::string> {

@@ -23,7 +23,9 @@ enum class BackupFolder { MustExist, Create };
 // not above the limit. Otherwise the file moves to its backup name (never
 // over an existing file); when that fails it is deleted, so a log never
 // grows without bound. `error` gets the reason of a failed move. With
-// BackupFolder::Create a missing "backup-logs" is made first.
+// BackupFolder::Create a missing "backup-logs" is made first. A
+// "backup-logs" that is a link (to a folder outside, say) or no folder is
+// not ours: nothing moves into it or through it, and the rotation fails so.
 RotateResult RotateLog(const std::filesystem::path& log, std::int64_t limit,
                        std::chrono::system_clock::time_point when = std::chrono::system_clock::now(),
                        std::string* error = nullptr, BackupFolder folder = BackupFolder::MustExist);

@@ -324,7 +324,10 @@ IoResult replaceFile(int dirFd, const std::string& name, const std::filesystem::
     struct stat made {};
     if (::fstat(fd.get(), &made) != 0) return fail("Error writing", working(), errno);
     struct stat old {};
-    if (::fstatat(dirFd, name.c_str(), &old, 0) != 0) old.st_mode = 0;
+    // The name itself, not what a link there leads to: a link's file lies
+    // anywhere and its mode says nothing of ours. The rename replaces the
+    // link, so the new file gets the mode of a new one.
+    if (::fstatat(dirFd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) old.st_mode = 0;
     if (!privateMode && S_ISREG(old.st_mode) && (old.st_mode & 07777) != (made.st_mode & 07777) &&
         ::fchmod(fd.get(), old.st_mode & 07777) != 0)
         return fail("Error setting the mode of", working(), errno);

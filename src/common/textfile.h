@@ -80,7 +80,8 @@ std::optional<FileStamp> stampOf(const std::filesystem::path& path);
 
 // Writes the bytes under a working name in the same folder, then renames it
 // over path, so a reader sees the old file or the new one, never half. An
-// existing file's permission bits are kept. Durable syncs the bytes before
+// existing file's permission bits are kept; a link at path is replaced like
+// a file, its target neither written nor asked for its mode. Durable syncs the bytes before
 // the rename and the folder after it; Snapshot syncs nothing.
 IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability);
 // The same as a Snapshot for the file `name` (a name on disk) of the folder

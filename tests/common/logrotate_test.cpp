@@ -87,6 +87,63 @@ TEST(RotateLog, WithoutBackupFolderTheLogIsDeleted) {
     EXPECT_TRUE(fs::is_directory(inst.base / "backup-logs"));
 }
 
+// A "backup-logs" that is not the installation's own folder: a link to a
+// folder outside, a link to a file outside, a pipe, a plain file. Nothing
+// moves into it or through it (the folder outside stays empty, the file
+// outside keeps its bytes and its time) and it stays what it was; the
+// rotation fails as one that cannot be done (the log goes, so it never
+// grows without bound), once, with the reason naming "backup-logs". Even
+// when the caller asks for the folder to be made.
+TEST(RotateLog, ABackupFolderThatIsNotItsOwnTakesNothing) {
+    enum class Odd { LinkToFolder, LinkToFile, Pipe, File };
+    for (const BackupFolder mode : {BackupFolder::MustExist, BackupFolder::Create})
+        for (const Odd odd : {Odd::LinkToFolder, Odd::LinkToFile, Odd::Pipe, Odd::File}) {
+            SCOPED_TRACE(std::to_string(int(mode)) + "/" + std::to_string(int(odd)));
+            Install inst;
+            support::TempDir elsewhere("logrotate-outside");
+            const fs::path backups = inst.base / "backup-logs";
+            const fs::path outside = elsewhere.path() / "target";
+            fs::remove(backups);
+            switch (odd) {
+            case Odd::LinkToFolder:
+                fs::create_directory(outside);
+                fs::create_symlink(outside, backups);
+                break;
+            case Odd::LinkToFile: support::makeOdd(support::OddKind::LinkOutside, backups, outside); break;
+            case Odd::Pipe: support::makeOdd(support::OddKind::Fifo, backups, outside); break;
+            case Odd::File: support::writeText(backups, "mine\n"); break;
+            }
+            const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+            if (fs::exists(outside)) fs::last_write_time(outside, old);
+            inst.writeLog(50);
+            std::string why;
+            EXPECT_EQ(RotateLog(inst.log, 10, std::chrono::system_clock::now(), &why, mode), RotateResult::Deleted);
+            EXPECT_NE(why.find(backups.string() + (odd == Odd::LinkToFolder || odd == Odd::LinkToFile ? ": a link"
+                                                                                                     : ": not a folder")),
+                      std::string::npos)
+                << why;
+            EXPECT_FALSE(fs::exists(inst.log));
+            switch (odd) {
+            case Odd::LinkToFolder:
+                EXPECT_TRUE(fs::is_symlink(backups));
+                EXPECT_TRUE(fs::is_empty(outside)) << "nothing lands outside";
+                EXPECT_EQ(fs::last_write_time(outside), old);
+                break;
+            case Odd::LinkToFile:
+                EXPECT_TRUE(support::oddUntouched(support::OddKind::LinkOutside, backups, outside));
+                EXPECT_EQ(fs::last_write_time(outside), old);
+                break;
+            case Odd::Pipe: EXPECT_TRUE(fs::is_fifo(fs::symlink_status(backups))); break;
+            case Odd::File: EXPECT_EQ(support::readText(backups), "mine\n"); break;
+            }
+            // A log under the limit is no rotation, and nothing is said.
+            inst.writeLog(5);
+            why.clear();
+            EXPECT_EQ(RotateLog(inst.log, 10, std::chrono::system_clock::now(), &why, mode), RotateResult::Kept);
+            EXPECT_TRUE(why.empty()) << why;
+        }
+}
+
 TEST(RotateLog, OnlyTheLogsFolderItselfIsRenamed) {
     const auto when = localTime(2026, 1, 2, 3, 4, 5);
     EXPECT_EQ(backupName("/srv/blogs/logs/ftp.logs", when),

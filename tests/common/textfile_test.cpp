@@ -1,4 +1,5 @@
 #include "common/textfile.h"
+#include "support/files.h"
 #include "support/fulldisk.h"
 #include "support/hostilefiles.h"
 #include "support/tempdir.h"
@@ -148,16 +149,40 @@ TEST_F(TextFile, WriteLinesUsesCrlfAndLeavesNoWorkingFile) {
     }
 }
 
-TEST_F(TextFile, ReplaceKeepsModeOfExistingFile) {
-    for (const auto d : kBoth) {
-        SCOPED_TRACE(int(d));
-        put("key.cfg", "old");
-        fs::permissions(dir_ / "key.cfg", fs::perms::owner_read | fs::perms::owner_write);
-        ASSERT_TRUE(common::replaceFileAtomically(dir_ / "key.cfg", "new", d));
-        EXPECT_EQ(bytesOf("key.cfg"), "new");
-        EXPECT_EQ(fs::status(dir_ / "key.cfg").permissions(), fs::perms::owner_read | fs::perms::owner_write);
-        fs::remove(dir_ / "key.cfg");
-    }
+// An existing file's mode is kept. A link at the name is replaced by the
+// new file, which takes the mode of a new file, never its target's; the
+// target outside keeps its bytes, its time and its mode.
+TEST_F(TextFile, ReplaceKeepsModeOfExistingFileNotOfALinksTarget) {
+    const auto ownerOnly = fs::perms::owner_read | fs::perms::owner_write;
+    ASSERT_TRUE(common::replaceFileAtomically(dir_ / "fresh.cfg", "new", common::Durability::Snapshot));
+    const auto fresh = fs::status(dir_ / "fresh.cfg").permissions();
+    ASSERT_NE(fresh, ownerOnly);
+    support::TempDir elsewhere("textfile-outside");
+    const fs::path outside = elsewhere.path() / "target";
+    for (const bool link : {false, true})
+        for (const auto d : kBoth) {
+            SCOPED_TRACE(std::string(link ? "a link, " : "a file, ") + std::to_string(int(d)));
+            const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+            if (link) {
+                support::makeOdd(support::OddKind::LinkOutside, dir_ / "key.cfg", outside);
+                fs::permissions(outside, ownerOnly);
+                fs::last_write_time(outside, old);
+            } else {
+                put("key.cfg", "old");
+                fs::permissions(dir_ / "key.cfg", ownerOnly);
+            }
+            ASSERT_TRUE(common::replaceFileAtomically(dir_ / "key.cfg", "new", d));
+            EXPECT_EQ(bytesOf("key.cfg"), "new");
+            EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir_ / "key.cfg")));
+            EXPECT_EQ(fs::status(dir_ / "key.cfg").permissions(), link ? fresh : ownerOnly);
+            if (link) {
+                EXPECT_EQ(support::readText(outside), "outside\n");
+                EXPECT_EQ(fs::last_write_time(outside), old);
+                EXPECT_EQ(fs::status(outside).permissions(), ownerOnly);
+                fs::remove(outside);
+            }
+            fs::remove(dir_ / "key.cfg");
+        }
 }
 
 // A key file replaced over one that others could read must not stay readable.

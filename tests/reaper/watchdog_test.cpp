@@ -199,6 +199,34 @@ TEST_F(WatchdogTest, MarkersAndWriteErrors) {
     EXPECT_EQ(memo_.size(), 2);
 }
 
+// A link, a pipe or a folder at "wdt.blk" is not reaper's keep-alive: it is
+// said once and left as it is (a link's file keeps its bytes and its time),
+// and the watch goes on. Once the name is free, the keep-alive is made again.
+TEST_F(WatchdogTest, AKeepAliveNameThatIsNotItsOwnIsLeftAsItIs) {
+    dog_->setEntries({entry("normal", "Odd Keep-Alive", 100, 1000)});
+    const fs::path keepAlive = base_ / "wdt.blk";
+    const fs::path outside = base_.parent_path() / "outside.txt";
+    for (const auto kind : {support::OddKind::LinkOutside, support::OddKind::Fifo, support::OddKind::Folder}) {
+        SCOPED_TRACE(support::oddKindName(kind));
+        memo_.clear();
+        fs::remove(keepAlive);
+        support::makeOdd(kind, keepAlive, outside);
+        const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+        if (kind == support::OddKind::LinkOutside) fs::last_write_time(outside, old);
+        const int before = dog_->entries()[0].inactivecounter;
+        for (int i = 0; i < 3; ++i) dog_->tick();
+        EXPECT_TRUE(support::oddUntouched(kind, keepAlive, outside));
+        if (kind == support::OddKind::LinkOutside) EXPECT_EQ(fs::last_write_time(outside), old);
+        ASSERT_EQ(memo_.size(), 1) << "said once";
+        EXPECT_TRUE(memo_.value(0).contains(QStringLiteral("wdt.blk")) && memo_.value(0).contains("left as it is"))
+            << memo_.value(0).toStdString();
+        EXPECT_EQ(dog_->entries()[0].inactivecounter, before + 3) << "the watch goes on";
+        fs::remove(keepAlive);
+        dog_->tick();
+        EXPECT_EQ(readText(keepAlive), "1\r\n") << "made again once the name is free";
+    }
+}
+
 // A start that fails is tried again less and less often: the tick after a
 // failure never starts the program, even once it is there; a later one does.
 TEST_F(WatchdogTest, AFailedStartIsTriedAgainLessOften) {

@@ -43,11 +43,8 @@ common::IoResult appendLine(std::string_view line, const std::filesystem::path& 
 }
 
 common::IoResult writeMarker(const std::filesystem::path& file) {
-    // Only a marker of ours is renewed or made: a link may lead anywhere,
-    // and a pipe or a folder there is someone else's.
-    if (const int err = common::ownFileOrNothing(file); common::notOwnFile(err))
-        return {common::ioErrorText("Error writing", file, err) + "; it is left as it is"};
     // Only the marker's age counts: moving its time needs no free space.
+    // A link, a pipe or a folder at its name is left as it is.
     return common::renewKeepAlive(file);
 }
 

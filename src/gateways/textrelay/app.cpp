@@ -42,7 +42,7 @@ App::~App() = default;
 
 void App::start() {
     messages_.recover();
-    markRun(base_);
+    engine_->touchMarker();
     form_.RxTrayIcon1->show();
     QMetaObject::invokeMethod(
         engine_.get(), [this] { engine_->start(); }, Qt::QueuedConnection);

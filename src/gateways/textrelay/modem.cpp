@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "gateways/textrelay/modem.h"
 
+#include "common/fdio.h"
 #include "common/names.h"
 #include "common/text.h"
 #include "common/textfile.h"
@@ -108,12 +109,28 @@ const std::string& ModemEngine::answerAt(std::size_t i) const {
     return i < script_.size() ? script_[i].answer : empty;
 }
 
-void markRun(const fs::path& base) {
-    // No reader needs it whole; a marker that cannot be made changes nothing.
-    common::replaceFileAtomically(base / "sms.blk", "", common::Durability::Snapshot);
+common::IoResult markRun(const fs::path& base) {
+    // Only a marker of ours is made anew: a link may lead anywhere, and a
+    // pipe or a folder there is someone else's.
+    const fs::path marker = base / "sms.blk";
+    if (const int err = common::ownFileOrNothing(marker); common::notOwnFile(err))
+        return {common::ioErrorText("Error writing", marker, err) + "; it is left as it is"};
+    return common::replaceFileAtomically(marker, "", common::Durability::Snapshot);
 }
 
-void ModemEngine::touchMarker() { markRun(base_); }
+void ModemEngine::touchMarker() {
+    const common::IoResult marked = markRun(base_);
+    if (marked) {
+        markerOurs_ = true;
+        return;
+    }
+    // No reader needs it whole: a marker that cannot be made (a full disk)
+    // changes nothing. Something not ours at its name is said, once.
+    if (common::notOwnFile(common::ownFileOrNothing(base_ / "sms.blk")) && !markerRefusalSaid_) {
+        markerRefusalSaid_ = true;
+        admem(marked.error);
+    }
+}
 
 void ModemEngine::stopAll() {
     commandTimer.stop();
@@ -421,8 +438,15 @@ void ModemEngine::endOfScript() {
     qint64 elapsed = started_.elapsed();
     if (config_.debug) admem("Time: " + std::to_string(elapsed) + " [ms]");
     if (hooks_.setresulta) hooks_.setresulta("Done: " + std::to_string(elapsed) + " [ms]");
-    std::error_code ec;
-    fs::remove(base_ / "sms.blk", ec);
+    // Only the marker this run made goes; whatever else took its name stays.
+    const fs::path marker = base_ / "sms.blk";
+    if (const int err = common::ownFileOrNothing(marker); !common::notOwnFile(err)) {
+        std::error_code ec;
+        if (markerOurs_) fs::remove(marker, ec);
+    } else if (!markerRefusalSaid_) {
+        markerRefusalSaid_ = true;
+        admem(common::ioErrorText("Error removing", marker, err) + "; it is left as it is");
+    }
     KillAppTimer.start(100);
 }
 

@@ -5,6 +5,7 @@
 // Everything runs in the thread that owns the engine (the GUI thread), so
 // the answers and the timer handlers never touch the state at once.
 
+#include "common/textfile.h"
 #include "platform/serialport.h"
 
 #include <QElapsedTimer>
@@ -33,9 +34,10 @@ std::vector<ScriptLine> parseScript(const std::vector<std::string>& lines);
 bool listingComplete(std::string_view buffer, std::string_view finalText);
 
 // Makes the run's marker "sms.blk" anew, empty. A new file takes the name,
-// so a pipe or a device found there is never opened (that would wait for
-// ever or drive the device).
-void markRun(const std::filesystem::path& base);
+// so a device found there is never opened (that would drive it). A link, a
+// pipe or a folder at the name is not ours: it is left as it is, and the
+// error says so.
+common::IoResult markRun(const std::filesystem::path& base);
 
 struct SendItem {
     bool present = false;
@@ -78,6 +80,9 @@ public:
     const std::string& lastCommandText() const { return lastCommand_; }
     // Ends the run now (the tray's "Shut down"), keeping the exit code.
     void shutdown();
+    // Marks the run ("sms.blk"); something not ours at that name is said
+    // once and left as it is.
+    void touchMarker();
 
     QTimer commandTimer;
     QTimer ResponseTimer;
@@ -100,7 +105,6 @@ private:
     void endOfModemThread();
     void endOfScript();
     void stopAll();
-    void touchMarker();
     const std::string& answerAt(std::size_t i) const;
 
     EngineConfig config_;
@@ -124,6 +128,9 @@ private:
     std::string lastCommand_;
     std::string dots_;
     int exitCode_ = 255;
+    // "sms.blk" was made by this run; something not ours there was said.
+    bool markerOurs_ = false;
+    bool markerRefusalSaid_ = false;
 };
 
 } // namespace textrelay

@@ -42,51 +42,54 @@ TEST(OddFiles, APortThatIsNoSerialLineIsNeverTakenForAModem) {
     }
 }
 
-// The log "logs/sms.log" or the run's marker "sms.blk" is a pipe no one
-// reads: opening it to write would wait for ever. The run goes on without
-// it and does its work: the received message becomes its event and leaves
-// the SIM, the queued one is sent, and the script completes.
-TEST(OddFiles, AFileThatIsAPipeIsLeftAsideAndTheRunDoesItsWork) {
-    for (const char* name : {"logs/sms.log", "sms.blk"}) {
-        SCOPED_TRACE(name);
-        Installation inst;
-        const fs::path pipe = inst.base / name;
-        ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
-        Sim sim("pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
-        inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
-        inst.script(kPduScript);
-        inst.queue("a.txt", "+48601111111", "Alarm: Door");
-        inst.start();
-        // Completed (0), not ended by the run limit (1) nor hung (-1).
-        EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
-        EXPECT_EQ(inst.files("emails"), std::vector<std::string>{"Hall- Light on.run"});
-        EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
-        EXPECT_EQ(sim.modem.sent().size(), 1u);
-        EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
-        // The log stays the pipe it was; the marker goes with the completed script.
-        const bool isLog = std::string(name) == "logs/sms.log";
-        EXPECT_EQ(fs::is_fifo(pipe), isLog);
-        EXPECT_EQ(fs::exists(pipe), isLog);
-    }
+// The log "logs/sms.log" is a pipe no one reads: opening it to write would
+// wait for ever. The run goes on without it and does its work: the received
+// message becomes its event and leaves the SIM, the queued one is sent, and
+// the script completes.
+TEST(OddFiles, ALogThatIsAPipeIsLeftAsideAndTheRunDoesItsWork) {
+    Installation inst;
+    const fs::path pipe = inst.base / "logs/sms.log";
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+    Sim sim("pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
+    inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+    inst.script(kPduScript);
+    inst.queue("a.txt", "+48601111111", "Alarm: Door");
+    inst.start();
+    // Completed (0), not ended by the run limit (1) nor hung (-1).
+    EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(inst.files("emails"), std::vector<std::string>{"Hall- Light on.run"});
+    EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
+    EXPECT_EQ(sim.modem.sent().size(), 1u);
+    EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
+    EXPECT_TRUE(fs::is_fifo(pipe)) << "the log stays the pipe it was";
 }
 
-// The log "logs/sms.log" or the note of taken messages "sms.taken" is a link
-// to a file outside the installation, a pipe or a folder: none is the
-// program's own. Said once (the log where the program's output goes, the
-// note in the log), nothing is written through the link, and each stays
-// what it was. The queued message is sent either way; without its log the
-// received one becomes its event, without its note it stays on the SIM (a
-// message noted before would be taken again).
-TEST(OddFiles, ALogOrNoteThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenThrough) {
+// The log "logs/sms.log", the note of taken messages "sms.taken" or the
+// run's marker "sms.blk" is a link to a file outside the installation, a
+// pipe or a folder: none is the program's own. Said once (the log where the
+// program's output goes, the note and the marker in the log), nothing is
+// written through the link (its file keeps its bytes and its time), and each
+// stays what it was, also after the run. The queued message is sent either
+// way; without its log the received one becomes its event, without its note
+// it stays on the SIM (a message noted before would be taken again).
+TEST(OddFiles, ALogNoteOrMarkerThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenThrough) {
     using support::OddKind;
-    for (const bool isLog : {true, false})
+    enum class Which { Log, Note, Marker };
+    for (const Which which : {Which::Log, Which::Note, Which::Marker})
         for (const OddKind kind : {OddKind::LinkOutside, OddKind::Fifo, OddKind::Folder}) {
-            SCOPED_TRACE(std::string(isLog ? "the log, " : "the note, ") + support::oddKindName(kind));
+            SCOPED_TRACE(std::string(which == Which::Log    ? "the log, "
+                                     : which == Which::Note ? "the note, "
+                                                            : "the marker, ") +
+                         support::oddKindName(kind));
             Installation inst;
             support::TempDir elsewhere("textrelay-outside");
             const fs::path outside = elsewhere.path() / "target";
-            const fs::path odd = isLog ? inst.base / "logs" / "sms.log" : inst.base / textrelay::kTakenNote;
+            const fs::path odd = which == Which::Log    ? inst.base / "logs" / "sms.log"
+                                 : which == Which::Note ? inst.base / textrelay::kTakenNote
+                                                        : inst.base / "sms.blk";
             support::makeOdd(kind, odd, outside);
+            const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+            if (kind == OddKind::LinkOutside) fs::last_write_time(outside, old);
             Sim sim("pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
             inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
             inst.script(kPduScript);
@@ -99,23 +102,28 @@ TEST(OddFiles, ALogOrNoteThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenThrough
             }
             const std::string err = support::readText(said);
             EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
+            if (kind == OddKind::LinkOutside) EXPECT_EQ(fs::last_write_time(outside), old);
             EXPECT_EQ(sim.modem.sent().size(), 1u);
             EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
-            if (isLog) {
+            if (which == Which::Log) {
                 std::size_t n = 0;
                 for (auto at = err.find(odd.string() + ": "); at != std::string::npos;
                      at = err.find(odd.string() + ": ", at + 1))
                     ++n;
                 EXPECT_EQ(n, 1u) << err;
-                EXPECT_EQ(inst.files("emails"), std::vector<std::string>{"Hall- Light on.run"});
-                EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
             } else {
                 const std::string log = inst.log();
-                const std::string line = "Can not read sms.taken: " + odd.string() + ": ";
+                const std::string line = which == Which::Note ? "Can not read sms.taken: " + odd.string() + ": "
+                                                              : odd.string() + ": ";
                 EXPECT_NE(log.find(line), std::string::npos) << log;
                 EXPECT_EQ(log.find(line), log.rfind(line)) << log;
+            }
+            if (which == Which::Note) {
                 EXPECT_TRUE(inst.files("emails").empty());
                 EXPECT_TRUE(sim.modem.deleted().empty());
+            } else {
+                EXPECT_EQ(inst.files("emails"), std::vector<std::string>{"Hall- Light on.run"});
+                EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
             }
         }
 }
