@@ -216,7 +216,9 @@ TEST_F(WatchdogTest, AKeepAliveNameThatIsNotItsOwnIsLeftAsItIs) {
         const int before = dog_->entries()[0].inactivecounter;
         for (int i = 0; i < 3; ++i) dog_->tick();
         EXPECT_TRUE(support::oddUntouched(kind, keepAlive, outside));
-        if (kind == support::OddKind::LinkOutside) EXPECT_EQ(fs::last_write_time(outside), old);
+        if (kind == support::OddKind::LinkOutside) {
+            EXPECT_EQ(fs::last_write_time(outside), old);
+        }
         ASSERT_EQ(memo_.size(), 1) << "said once";
         EXPECT_TRUE(memo_.value(0).contains(QStringLiteral("wdt.blk")) && memo_.value(0).contains("left as it is"))
             << memo_.value(0).toStdString();

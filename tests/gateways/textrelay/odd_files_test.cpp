@@ -102,7 +102,9 @@ TEST(OddFiles, ALogNoteOrMarkerThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenT
             }
             const std::string err = support::readText(said);
             EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
-            if (kind == OddKind::LinkOutside) EXPECT_EQ(fs::last_write_time(outside), old);
+            if (kind == OddKind::LinkOutside) {
+                EXPECT_EQ(fs::last_write_time(outside), old);
+            }
             EXPECT_EQ(sim.modem.sent().size(), 1u);
             EXPECT_EQ(inst.files("smsout"), std::vector<std::string>{"a.snt"});
             if (which == Which::Log) {
