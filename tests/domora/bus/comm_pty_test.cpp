@@ -72,6 +72,30 @@ std::string hexOf(std::span<const std::uint8_t> b) {
     return s;
 }
 
+// The pty `number` once it is freed (its holders may still be closing it),
+// its master not blocking; null where another program took it first. Ptys
+// below that number are kept open in `others`, so the next one opened takes
+// it; one above it is given back and the try made again a moment later.
+std::unique_ptr<support::Pty> ptyNumbered(const std::string& number,
+                                          std::vector<std::unique_ptr<support::Pty>>& others) {
+    const auto index = [](const std::string& name) { return std::stoi(name.substr(name.rfind('/') + 1)); };
+    for (int i = 0; i < 500; ++i) {
+        auto p = std::make_unique<support::Pty>();
+        if (p->open() != 0) return nullptr;
+        if (p->name() == number) {
+            ::fcntl(p->master(), F_SETFL, ::fcntl(p->master(), F_GETFL) | O_NONBLOCK);
+            return p;
+        }
+        if (index(p->name()) < index(number)) {
+            others.push_back(std::move(p));
+        } else {
+            p.reset();
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    return nullptr;
+}
+
 bussim::Config devices(bool hub, int prefix) {
     auto c = *bussim::parseConfig("heating\nzonar 1 2\nzonar 1 3 122\nextern 2 1 72\nzonar 1 4 55\n", nullptr);
     c.hubFraming = hub;
@@ -820,17 +844,8 @@ TEST_P(PtyGone, ANewPtyUnderTheSameNumberIsNeverTheBusButALinkIsFollowed) {
     bus->close();
     // The freed number goes to the next pty opened.
     std::vector<std::unique_ptr<support::Pty>> others;
-    std::unique_ptr<support::Pty> next;
-    for (int i = 0; i < 20 && !next; ++i) {
-        auto p = std::make_unique<support::Pty>();
-        ASSERT_EQ(p->open(), 0);
-        if (p->name() == number)
-            next = std::move(p);
-        else
-            others.push_back(std::move(p));
-    }
+    const auto next = ptyNumbered(number, others);
     if (!next) GTEST_SKIP() << "another program took " << number;
-    ::fcntl(next->master(), F_SETFL, ::fcntl(next->master(), F_GETFL) | O_NONBLOCK);
     ASSERT_TRUE(lines.waitFor(byLink ? "the line has hung up" : "was a pseudo-terminal that has gone", 5000ms));
 
     char b[64];
@@ -918,14 +933,8 @@ TEST(BusLine, APtyHungUpWhoseFarEndGoesMeanwhileIsGoneForGood) {
     ASSERT_TRUE(lines.waitFor("the line has hung up", 5000ms));
     bus->close();
     std::vector<std::unique_ptr<support::Pty>> others;
-    std::unique_ptr<support::Pty> next;
-    for (int i = 0; i < 20 && !next; ++i) {
-        auto p = std::make_unique<support::Pty>();
-        ASSERT_EQ(p->open(), 0);
-        (p->name() == number ? next : others.emplace_back()) = std::move(p);
-    }
+    const auto next = ptyNumbered(number, others);
     if (!next) GTEST_SKIP() << "another program took " << number;
-    ::fcntl(next->master(), F_SETFL, ::fcntl(next->master(), F_GETFL) | O_NONBLOCK);
     ASSERT_TRUE(lines.waitFor("was a pseudo-terminal that has gone", 5000ms));
     EXPECT_FALSE(comm.portOpen());
     EXPECT_TRUE(comm.stop());
