@@ -56,6 +56,10 @@ bool isListedPart(std::string_view part) {
 
 std::string diskName(std::string_view text) { return cp1250ToUtf8(text); }
 
+std::filesystem::path textPath(const std::filesystem::path& dir, std::string_view text) {
+    return dir / diskName(text);
+}
+
 std::string listedPart(std::string_view disk) {
     if (isValidUtf8(disk)) return std::string(disk);
     return kListedMark + std::string(disk);

@@ -22,6 +22,9 @@ bool isValidUtf8(std::string_view bytes);
 // to read as UTF-8 already ("DÓŁ" is D3 A3 in the page). Give it text only,
 // never a listed name or a path part.
 std::string diskName(std::string_view text);
+// dir / diskName(text): the way a name made from text joins a path. `text`
+// may hold "/" between parts ("emails/x.run"); `dir` is bytes as they are.
+std::filesystem::path textPath(const std::filesystem::path& dir, std::string_view text);
 
 // The text of a listed name (or of a path part, see diskPath): a UTF-8 name
 // whose every letter the page has, in the page; any other name as its own
