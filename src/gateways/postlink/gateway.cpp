@@ -505,14 +505,14 @@ int Gateway::sendMailFiles() {
     for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt", common::Entries::All)) {
         if (ending()) break;
         if (const auto why = notAFile(name.in(base_ / "emailsout"))) {
-            setAsideMailFile(common::listedPart(name.disk), *why);
+            setAsideMailFile(name.disk, *why);
             continue;
         }
         if (!waiting(name.in(base_ / "emailsout"))) continue;
         ++found;
         // Each waiting file is tried once a pass: one the server refuses
         // does not hold back the others.
-        sendMailFile(common::listedPart(name.disk));
+        sendMailFile(name.disk);
     }
     return found;
 }

@@ -49,26 +49,26 @@ std::string eachPart(std::string_view path, Part part) {
     }
 }
 
-// A part carried with the listed-bytes mark.
-bool marked(std::string_view part) { return !common::isValidUtf8(part) && common::partOnDisk(part) != part; }
+// A listed part in bytes other than UTF-8: code page bytes.
+bool marked(std::string_view part) { return !common::isValidUtf8(part); }
 
 } // namespace
 
 std::string carriedPath(std::string_view listed) {
     return eachPart(listed, [](std::string_view part) {
-        return common::listedPart(part);
+        return std::string(part);
     });
 }
 
 std::string storedPath(std::string_view carried) {
     return eachPart(carried, [](std::string_view part) {
-        return common::partOnDisk(part);
+        return std::string(part);
     });
 }
 
 std::string serverPath(std::string_view carried) {
     return eachPart(carried, [](std::string_view part) {
-        return marked(part) ? common::cp1250ToUtf8(common::partOnDisk(part)) : std::string(part);
+        return marked(part) ? common::cp1250ToUtf8(part) : std::string(part);
     });
 }
 

@@ -193,7 +193,7 @@ void removeTree(int dirFd, const std::string& name, const fs::path& shown, std::
             errors.push_back(common::ioErrorText("Cannot remove", shown, errno));
             return;
         }
-        for (const std::string& n : names) removeTree(fd.get(), n, shown / common::listedPart(n), errors);
+        for (const std::string& n : names) removeTree(fd.get(), n, shown / n, errors);
         if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             errors.push_back(common::ioErrorText("Cannot remove", shown, errno));
     } else if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -262,7 +262,7 @@ bool mergeInto(int stub, int former, const fs::path& stubShown, const fs::path& 
         return false;
     }
     for (const std::string& n : names) {
-        const fs::path entry = stubShown / common::listedPart(n), there = formerShown / common::listedPart(n);
+        const fs::path entry = stubShown / n, there = formerShown / n;
         struct stat here {}, st {};
         if (::fstatat(stub, n.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (::fstatat(former, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
