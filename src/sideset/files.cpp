@@ -60,7 +60,19 @@ std::string debugWord(const Values& v) { return v.Debug == 0 ? "Debug" : "NoDebu
 
 bool isPrivate(const fs::path& p) {
     struct stat st {};
-    return ::stat(common::diskPath(p).c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+}
+
+// Where a copy of the listed `from` goes in `dir`: an entry of the same bytes,
+// else one that reads as the same text without regard to case, else the
+// same bytes. Never a name rebuilt from the text: that may be another name.
+fs::path counterpartIn(const fs::path& dir, const common::ListedName& from) {
+    std::error_code ec;
+    const fs::path same = from.in(dir);
+    if (fs::exists(same, ec)) return same;
+    for (const common::ListedName& n : common::listSorted(dir))
+        if (common::caseInsensitiveEquals(n.text, from.text)) return n.in(dir);
+    return same;
 }
 
 } // namespace
@@ -304,7 +316,7 @@ void SharedFiles::copyMobileFolder() const {
         if (name.size() <= 6 || name.front() == '.') continue;
         const auto content = common::readFile(listed.in(source));
         if (!content) continue;
-        const fs::path to = common::findCaseInsensitive(target, name);
+        const fs::path to = counterpartIn(target, listed);
         if (isPrivate(listed.in(source)))
             common::writePrivateFile(to, *content, common::Durability::Snapshot);
         else

@@ -101,7 +101,7 @@ std::int64_t localFileStamp(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     if (name.empty() || name[0] == '.') return 0; // hidden
     struct stat st {};
-    if (::stat(common::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     // Windows file time: 100 ns units since 1601-01-01.
     const std::int64_t ft =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100 + 116444736000000000LL;
@@ -110,7 +110,7 @@ std::int64_t localFileStamp(const std::filesystem::path& path) {
 
 std::int64_t fileSizeOf(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(common::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return st.st_size;
 }
 

@@ -44,7 +44,7 @@ std::vector<std::pair<std::string, fs::directory_entry>> sortedEntries(const fs:
 
 // Why a file below logs/ cannot be read, empty when it can.
 std::string unreadable(const fs::path& file) {
-    const int fd = ::open(common::diskPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::generic_category().message(errno);
     ::close(fd);
     return {};
@@ -162,11 +162,11 @@ bool Gateway::ownShadow(const std::string& relDir, const std::string& name, bool
             at /= parts[i - 1];
         }
         struct stat st {};
-        if (::lstat(common::diskPath(at).c_str(), &st) != 0) {
+        if (::lstat(at.c_str(), &st) != 0) {
             if (errno != ENOENT) return refuse(at, std::generic_category().message(errno));
             if (!make) return true; // nothing there to write or remove
-            if (::mkdir(common::diskPath(at).c_str(), 0777) == 0) continue;
-            if (errno != EEXIST || ::lstat(common::diskPath(at).c_str(), &st) != 0)
+            if (::mkdir(at.c_str(), 0777) == 0) continue;
+            if (errno != EEXIST || ::lstat(at.c_str(), &st) != 0)
                 return refuse(at, std::generic_category().message(errno));
         }
         if (S_ISLNK(st.st_mode)) return refuse(at, "a link, not written through");
