@@ -3,6 +3,12 @@
 #include "fixture.h"
 #include "nodeplan/eventcreator/mobileexport.h"
 #include "common/fsx.h"
+#include "common/names.h"
+#include "common/text.h"
+#include "nodeplan/eventcreator/eventlists.h"
+#include "support/namecases.h"
+
+#include <algorithm>
 
 #include <map>
 
@@ -112,6 +118,35 @@ TEST_F(MobileExportTest, NamesThatCannotBeFileNames) {
     EXPECT_TRUE(fs::exists(base_ / "dMobile/mobile/000201/events" / (name + " - O.txt")));
     EXPECT_EQ(readText(base_ / "Mobile/Pokoj - O.txt"), "Lamp\r\n");
     EXPECT_EQ(readText(base_ / "Mobile/000201.cfg"), name + "\r\n" + name + " - O\r\n");
+}
+
+// A device named with any text of the name table: every file the export
+// names after it is that text's disk name and lists back as the text; the
+// Event Creator's list of mobile devices finds it; nothing else is made.
+TEST_F(MobileExportTest, DeviceNamedWithAnyTextOfTheNameTable) {
+    namespace sf = std::filesystem; // the bytes themselves
+    list("Outputs", "Lamp ON\r\n", "00FE2100010000000000\r\n");
+    for (const auto& c : support::nameCases("")) {
+        SCOPED_TRACE(c.what);
+        const std::string text = common::shownName(c.disk), disk = common::diskName(text);
+        if (!common::isSafeName(text) || !common::isSafeName(common::getascival(text)) || disk.size() > 251) continue;
+        for (const char* top : {"Mobile", "dMobile", "devs"}) sf::remove_all(base_ / top);
+        writeText(base_ / "devs/000254.cfg", "000254\r\n" + text + "\r\nEZN\r\n");
+        ASSERT_EQ(exportMobile({base_, "000254", text, nodeplan::DeviceKind::EZN, false}), std::vector<std::string>{});
+        for (const sf::path dir : {base_ / "Mobile", base_ / "dMobile/mobile/000254/events"}) {
+            const auto texts = support::listedTexts(dir);
+            for (const char* ext : {".dxt", ".txt", ".evt"}) {
+                EXPECT_TRUE(sf::exists(dir / (disk + ext))) << dir << ext;
+                EXPECT_EQ(std::count(texts.begin(), texts.end(), text + ext), 1) << dir << ext;
+            }
+        }
+        EXPECT_EQ(support::listedTexts(base_ / "dMobile/mobile/tcpdevs"), std::vector<std::string>{text + ".dev"});
+        EXPECT_TRUE(sf::exists(base_ / "dMobile/mobile/tcpdevs" / (disk + ".dev")));
+        EXPECT_EQ(readText(base_ / "dMobile/mobile/tcpdevices.cfg"), text + "\r\n");
+        DeviceList found;
+        listmobiledevices(base_, found);
+        EXPECT_EQ(std::count(found.names.begin(), found.names.end(), text), 1);
+    }
 }
 
 } // namespace
