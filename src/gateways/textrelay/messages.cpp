@@ -593,7 +593,7 @@ void Messages::CheckBatterySignal(const std::vector<std::string>& params) {
     for (const auto& number : settings_.registered) {
         std::string name = number + "-batery and signal warning.txt";
         if (number.empty() || !common::isSafeName(name)) continue;
-        common::writeLines(smsout / name, {number, warning}, common::Durability::Durable);
+        common::writeLines(common::textPath(smsout, name), {number, warning}, common::Durability::Durable);
     }
 }
 
