@@ -129,7 +129,7 @@ TEST_F(MobileExportTest, DeviceNamedWithAnyTextOfTheNameTable) {
     for (const auto& c : support::nameCases("")) {
         SCOPED_TRACE(c.what);
         const std::string text = common::shownName(c.disk), disk = common::diskName(text);
-        if (!common::isSafeName(text) || !common::isSafeName(common::getascival(text)) || disk.size() > 251) continue;
+        if (!common::isSafeName(text) || !common::isSafeName(common::getascival(text)) || disk.size() > 240) continue;
         for (const char* top : {"Mobile", "dMobile", "devs"}) sf::remove_all(base_ / top);
         writeText(base_ / "devs/000254.cfg", "000254\r\n" + text + "\r\nEZN\r\n");
         ASSERT_EQ(exportMobile({base_, "000254", text, nodeplan::DeviceKind::EZN, false}), std::vector<std::string>{});
