@@ -477,7 +477,8 @@ TEST_F(SidesetTest, MobileFilesAreCopiedUnderTheirOwnBytes) {
     cases.push_back({"cp\xB3x in code page bytes", "cp\xB3x.cfg"});
     cases.push_back({"s\xC3\xB8ren, a letter the page lacks", "s\xC3\xB8ren.cfg"});
     for (const auto& c : cases) {
-        if (c.disk.size() <= 6 || c.disk.size() > 255) continue;
+        // Names of six letters or fewer are not copied.
+        if (common::shownName(c.disk).size() <= 6 || c.disk.size() > 255) continue;
         support::writeText(at("mobile") / c.disk, c.what);
         left[c.disk] = c.what;
     }
@@ -492,7 +493,7 @@ TEST_F(SidesetTest, MobileFilesAreCopiedUnderTheirOwnBytes) {
         if (left.count(disk)) copied[disk] = support::readText(e.path());
         if (leftTexts.count(common::shownName(disk))) texts.insert(common::shownName(disk));
     }
-    EXPECT_EQ(copied, left);
+    for (const auto& [disk, what] : left) EXPECT_EQ(copied.count(disk) ? copied[disk] : "<missing>", what);
     EXPECT_EQ(texts, leftTexts) << "a copy under another name";
 }
 

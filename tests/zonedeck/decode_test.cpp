@@ -472,6 +472,7 @@ TEST_F(Loaded, ReportOfADeviceNamedWithAnyTextOfTheNameTable) {
         if (!common::isSafeName(text) || disk.size() > 250) continue;
         for (auto& e : std::filesystem::directory_iterator(base_ / "logs")) std::filesystem::remove(e.path());
         for (auto& d : s_.bus) d.present = false;
+        for (auto& d : s_.eth) d.present = false;
         s_.eth[0].devname = text;
         s_.eth[0].present = true;
         std::vector<std::string> errors;

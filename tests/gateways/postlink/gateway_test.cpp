@@ -242,7 +242,7 @@ TEST(PostlinkGateway, StatusReportOverLogsOfEveryName) {
         EXPECT_EQ(count, 1u) << m;
     }
     for (const char* dir : {"templogs", "templogs/later"})
-        EXPECT_TRUE(std::filesystem::is_empty(inst.base() / dir)) << dir;
+        EXPECT_EQ(support::listedTexts(inst.base() / dir, "*"), std::vector<std::string>{}) << dir;
     for (const auto& e : std::filesystem::directory_iterator(logs)) std::filesystem::remove(e.path());
     const std::string later = g.PrepareStatusMail();
     for (const auto& m : marks) EXPECT_EQ(later.find(m), std::string::npos) << m;
