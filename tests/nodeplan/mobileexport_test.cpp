@@ -114,8 +114,8 @@ TEST_F(MobileExportTest, NamesThatCannotBeFileNames) {
     // copies in the shared folder use the file-safe name.
     const std::string name = "Pok\xF3j";
     EXPECT_EQ(exportMobile({base_, "000201", name, nodeplan::DeviceKind::EZN, false}).size(), 1u); // the devs name
-    EXPECT_TRUE(fs::exists(base_ / "Mobile" / (name + ".txt")));
-    EXPECT_TRUE(fs::exists(base_ / "dMobile/mobile/000201/events" / (name + " - O.txt")));
+    EXPECT_TRUE(fs::exists(common::textPath(base_ / "Mobile", name + ".txt")));
+    EXPECT_TRUE(fs::exists(common::textPath(base_ / "dMobile/mobile/000201/events", name + " - O.txt")));
     EXPECT_EQ(readText(base_ / "Mobile/Pokoj - O.txt"), "Lamp\r\n");
     EXPECT_EQ(readText(base_ / "Mobile/000201.cfg"), name + "\r\n" + name + " - O\r\n");
 }
