@@ -166,6 +166,20 @@ TEST(PostlinkGateway, MailFilesAreSentAndARefusedOneMovesAsideAfterItsBound) {
     EXPECT_EQ(smtp.messages().size(), 3u); // the fresh one went out on a later pass
 }
 
+// A clock standing at 2026-12-14 09:00 local time, for the status report.
+static GatewayHooks reportHooks() {
+    GatewayHooks hooks;
+    std::tm tm{};
+    tm.tm_year = 126;
+    tm.tm_mon = 11;
+    tm.tm_mday = 14;
+    tm.tm_hour = 9;
+    tm.tm_isdst = -1;
+    const auto now = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    hooks.clock = [now] { return now; };
+    return hooks;
+}
+
 TEST(PostlinkGateway, StatusReportOfTheRecentLogLines) {
     Installation inst;
     gwshared::GatewayLog log;
@@ -182,15 +196,7 @@ TEST(PostlinkGateway, StatusReportOfTheRecentLogLines) {
     common::writeLines(logs / "ftp.logs", {"2026-12-14 08:00:00 :    four-letter extension"},
                        common::Durability::Snapshot);
     common::writeLines(inst.base() / "emailblacklist.cfg", {"password", "", "kept"}, common::Durability::Snapshot);
-    GatewayHooks hooks;
-    std::tm tm{};
-    tm.tm_year = 126;
-    tm.tm_mon = 11;
-    tm.tm_mday = 14;
-    tm.tm_hour = 9;
-    tm.tm_isdst = -1;
-    const auto now = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-    hooks.clock = [now] { return now; };
+    const GatewayHooks hooks = reportHooks();
     Gateway g(inst.base(), cfg, Switches{}, MailKey{}, log, hooks);
     const std::string body = g.PrepareStatusMail();
     const std::string want =
@@ -225,15 +231,7 @@ TEST(PostlinkGateway, StatusReportOverLogsOfEveryName) {
         std::ofstream(std::filesystem::path(logs) / c.disk, std::ios::binary)
             << "2026-12-14 08:00:00 :    " << marks.back() << "\r\n";
     }
-    GatewayHooks hooks;
-    std::tm tm{};
-    tm.tm_year = 126;
-    tm.tm_mon = 11;
-    tm.tm_mday = 14;
-    tm.tm_hour = 9;
-    tm.tm_isdst = -1;
-    const auto now = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-    hooks.clock = [now] { return now; };
+    const GatewayHooks hooks = reportHooks();
     Gateway g(inst.base(), cfg, Switches{}, MailKey{}, log, hooks);
     const std::string body = g.PrepareStatusMail();
     for (const auto& m : marks) {
