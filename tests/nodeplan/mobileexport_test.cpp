@@ -149,4 +149,25 @@ TEST_F(MobileExportTest, DeviceNamedWithAnyTextOfTheNameTable) {
     }
 }
 
+// A list another machine left in code page bytes, beside a UTF-8 list whose
+// name reads as the same text: each list's companions are the ones of its
+// own bytes, for the export, the Event Creator and the performing mode.
+TEST_F(MobileExportTest, ListsFindTheirCompanionsByTheirOwnBytes) {
+    namespace sf = std::filesystem;
+    writeText(base_ / "devs/000254.cfg", "000254\r\nHouse\r\nEZN\r\n");
+    const sf::path dev = base_ / "000254";
+    list("cp\xB3", "Old Lamp\r\n", "00FE2100010000000000\r\n");
+    list("cp\xC5\x82", "New Lamp\r\n", "00FE2101010000000000\r\n");
+    ASSERT_EQ(support::listedTexts(dev).size(), 6u);
+    EXPECT_EQ(exportMobile({base_, "000254", "House", nodeplan::DeviceKind::EZN, false}), std::vector<std::string>{});
+    EXPECT_EQ(readText(base_ / "Mobile/House.txt"), "Old Lamp\r\nNew Lamp\r\n");
+    EXPECT_EQ(readText(base_ / "Mobile/House.dxt"), "00FE2100010000000000\r\n00FE2101010000000000\r\n");
+    const auto loaded = loaddeviceevents(base_, "000254");
+    EXPECT_EQ(loaded.events.names, (std::vector<std::string>{"Old Lamp", "New Lamp"}));
+    EXPECT_EQ(loaded.events.texts, (std::vector<std::string>{"00FE2100010000000000", "00FE2101010000000000"}));
+    const auto performed = loadperformlists(base_);
+    EXPECT_EQ(performed.names, (std::vector<std::string>{"House; Old Lamp", "House; New Lamp"}));
+    EXPECT_EQ(performed.texts, (std::vector<std::string>{"00FE2100010000000000", "00FE2101010000000000"}));
+}
+
 } // namespace
