@@ -1,5 +1,6 @@
 #include "common/basedir.h"
 
+#include "common/diskname.h"
 #include "common/names.h"
 
 #include <system_error>
@@ -29,6 +30,8 @@ std::string currentBaseDirectory() {
     std::error_code ec;
     const auto cwd = std::filesystem::current_path(ec);
     if (ec) return {};
+    // Bytes as the system gave them, never taken for text.
+    fromSystem(cwd);
     return baseDirectory(cwd);
 }
 

@@ -2,6 +2,13 @@
 
 #include "common/codepage.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+
 namespace common {
 namespace {
 
@@ -41,38 +48,104 @@ bool isValidUtf8(std::string_view bytes) {
     return true;
 }
 
-namespace {
-
-// A listed part that is not UTF-8 is carried behind this byte, which no
-// UTF-8 name begins with and code page 1250 leaves undefined, so diskPath
-// neither takes it for UTF-8 nor for text to convert.
-constexpr char kListedMark = '\x81';
-
-bool isListedPart(std::string_view part) {
-    return !part.empty() && part.front() == kListedMark && !isValidUtf8(part.substr(1));
-}
-
-} // namespace
-
 std::string diskName(std::string_view text) { return cp1250ToUtf8(text); }
 
 std::filesystem::path textPath(const std::filesystem::path& dir, std::string_view text) {
     return dir / diskName(text);
 }
 
-std::string listedPart(std::string_view disk) {
-    if (isValidUtf8(disk)) return std::string(disk);
-    return kListedMark + std::string(disk);
+std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk) { return dir / disk; }
+
+namespace {
+
+#ifdef DOMORA_CHECK_NAMES
+std::mutex& givenLock() {
+    static std::mutex m;
+    return m;
+}
+// Every name the system gave that is not UTF-8, as its bytes.
+std::set<std::string, std::less<>>& given() {
+    static std::set<std::string, std::less<>> names;
+    return names;
+}
+// A given name, or a start of one (a stem cut from it, a name less its
+// extension).
+bool isGiven(std::string_view part) {
+    std::lock_guard lock(givenLock());
+    const auto it = given().lower_bound(part);
+    return it != given().end() && std::string_view(*it).substr(0, part.size()) == part;
 }
 
-std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk) {
-    return dir / listedPart(disk);
+std::string shown(std::string_view bytes) {
+    std::string out;
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b >= 0x20 && b < 0x7F && c != '\\') {
+            out += c;
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", b);
+            out += hex;
+        }
+    }
+    return out;
+}
+#endif
+
+template <typename F> void eachPart(std::string_view s, F&& f) {
+    for (std::size_t start = 0; start <= s.size();) {
+        std::size_t slash = s.find('/', start);
+        if (slash == std::string_view::npos) slash = s.size();
+        f(s.substr(start, slash - start), slash);
+        start = slash + 1;
+    }
 }
 
-std::string partOnDisk(std::string_view part) {
-    if (isValidUtf8(part)) return std::string(part);
-    if (isListedPart(part)) return std::string(part.substr(1));
-    return diskName(part);
+} // namespace
+
+bool checksNames() {
+#ifdef DOMORA_CHECK_NAMES
+    return true;
+#else
+    return false;
+#endif
+}
+
+void fromSystemName(std::string_view part) {
+#ifdef DOMORA_CHECK_NAMES
+    if (part.empty() || isValidUtf8(part)) return;
+    std::lock_guard lock(givenLock());
+    given().emplace(part);
+#else
+    (void)part;
+#endif
+}
+
+void fromSystem(const std::filesystem::path& path) {
+#ifdef DOMORA_CHECK_NAMES
+    const std::string& s = path.native();
+    if (isValidUtf8(s)) return;
+    eachPart(s, [](std::string_view part, std::size_t) { fromSystemName(part); });
+#else
+    (void)path;
+#endif
+}
+
+const std::filesystem::path& onDisk(const std::filesystem::path& path) {
+#ifdef DOMORA_CHECK_NAMES
+    const std::string& s = path.native();
+    if (isValidUtf8(s)) return path;
+    eachPart(s, [&](std::string_view part, std::size_t) {
+        if (isValidUtf8(part) || isGiven(part)) return;
+        std::fprintf(stderr,
+                     "Name check: the part \"%s\" of the path \"%s\" is neither UTF-8 nor a name the system "
+                     "gave; a name made from text joins a path through textPath\n",
+                     shown(part).c_str(), shown(s).c_str());
+        std::fflush(stderr);
+        std::abort();
+    });
+#endif
+    return path;
 }
 
 std::filesystem::path diskPath(const std::filesystem::path& path) {
@@ -80,18 +153,21 @@ std::filesystem::path diskPath(const std::filesystem::path& path) {
     if (isValidUtf8(s)) return path;
     std::string out;
     out.reserve(s.size() + s.size() / 4);
-    for (std::size_t start = 0; start <= s.size();) {
-        std::size_t slash = s.find('/', start);
-        if (slash == std::string::npos) slash = s.size();
-        out += partOnDisk(std::string_view(s).substr(start, slash - start));
+    eachPart(s, [&](std::string_view part, std::size_t slash) {
+        struct stat st;
+        // A part on disk as it stands is bytes a folder listed.
+        const bool asIs = isValidUtf8(part) ||
+#ifdef DOMORA_CHECK_NAMES
+                          isGiven(part) ||
+#endif
+                          ::lstat((out + std::string(part)).c_str(), &st) == 0;
+        out += asIs ? std::string(part) : diskName(part);
         if (slash < s.size()) out += '/';
-        start = slash + 1;
-    }
+    });
     return out;
 }
 
 std::string shownName(std::string_view disk) {
-    if (isListedPart(disk)) disk.remove_prefix(1);
     if (!isValidUtf8(disk)) return std::string(disk);
     std::string out;
     out.reserve(disk.size());

@@ -1,14 +1,16 @@
 #pragma once
-// Names on disk are UTF-8; the programs hold names as code page 1250 text.
+// Names on disk are bytes; the programs hold names as code page 1250 text.
 // Two kinds of name meet the disk, and neither is ever guessed from the
 // other:
-// - a name the system makes from text becomes a disk name by one rule,
-//   diskName, which converts every letter of the page to UTF-8; the name it
-//   makes lists back as the same text (shownName);
-// - a name read from a folder is carried as the bytes the folder listed
-//   (ListedName in names.h, listedPath here) until the file is opened,
-//   moved or deleted. Its text (shownName) serves for showing and matching
-//   only; a path is never rebuilt from it.
+// - a name the system makes from text joins a path through textPath, which
+//   applies the one rule diskName (every letter of the page in UTF-8); the
+//   name it makes lists back as the same text (shownName);
+// - a name read from a folder, the base directory, a path from the command
+//   line or the system: bytes, carried as they are (ListedName in names.h)
+//   until the file is opened, moved or deleted. Their text (shownName)
+//   serves for showing and matching only; a path is never rebuilt from it.
+// A path handed to the file system is never converted: its parts are the
+// bytes they hold.
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,24 +28,34 @@ std::string diskName(std::string_view text);
 // may hold "/" between parts ("emails/x.run"); `dir` is bytes as they are.
 std::filesystem::path textPath(const std::filesystem::path& dir, std::string_view text);
 
-// The text of a listed name (or of a path part, see diskPath): a UTF-8 name
-// whose every letter the page has, in the page; any other name as its own
-// bytes, read as the page. For showing, matching and naming an event only.
-// shownName(diskName(t)) == t.
+// The text of a listed name: a UTF-8 name whose every letter the page has,
+// in the page; any other name as its own bytes, read as the page. For
+// showing, matching and naming an event only. shownName(diskName(t)) == t.
 std::string shownName(std::string_view disk);
 
-// A path part that reaches the bytes `disk`, as listed, through diskPath.
-std::string listedPart(std::string_view disk);
-// dir / listedPart(disk).
+// dir / disk: a listed name back in its folder, bytes as listed.
 std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk);
-// The bytes a path part stands for on disk (see diskPath).
-std::string partOnDisk(std::string_view part);
 
-// The path as the disk holds it, each part alone: a listed part
-// (listedPart) as listed; a UTF-8 part (a folder read from the system, a
-// name made by diskName) as it is; a part still held as code page text
-// through diskName. Text that reads as UTF-8 by chance is reached only by
-// a path its maker built through diskName.
+// The check of the builds that run the tests (DOMORA_CHECK_NAMES): every
+// path the file wrappers (fsx.h) and the readers and writers of common take
+// passes onDisk, which stops the program, naming the path, on a part that is
+// neither UTF-8 nor bytes the system gave: a name a folder listed, the base
+// directory, a path from the command line. Code page text appended to a path
+// by mistake is caught so wherever its letters are not UTF-8 by chance.
+// Elsewhere onDisk gives the path back untouched.
+const std::filesystem::path& onDisk(const std::filesystem::path& path);
+// Tells the check that every part of `path` (or the name `part`) came from
+// the system as it stands. Listings, the base directory and the current
+// folder note theirs; a program notes its command-line paths.
+void fromSystem(const std::filesystem::path& path);
+void fromSystemName(std::string_view part);
+// Whether the check is compiled in.
+bool checksNames();
+
+// Deprecated: the old guess, kept until its last callers make their names
+// with textPath. Each part that is not UTF-8 and is not on disk as it
+// stands is taken for code page text and converted. New code never calls
+// it.
 std::filesystem::path diskPath(const std::filesystem::path& path);
 
 } // namespace common

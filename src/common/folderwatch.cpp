@@ -25,7 +25,7 @@ FolderWatch::~FolderWatch() {
 }
 
 void FolderWatch::arm() {
-    if (fd_ >= 0) wd_ = ::inotify_add_watch(fd_, common::diskPath(folder_).c_str(), events_);
+    if (fd_ >= 0) wd_ = ::inotify_add_watch(fd_, common::onDisk(folder_).c_str(), events_);
 }
 
 FolderWatch::Changes FolderWatch::take() {
@@ -51,7 +51,10 @@ FolderWatch::Changes FolderWatch::take() {
                 wd_ = -1;
                 continue;
             }
-            if (e->len > 0) c.names.emplace_back(e->name);
+            if (e->len > 0) {
+                c.names.emplace_back(e->name);
+                fromSystemName(c.names.back());
+            }
         }
     }
     if (!lost) {

@@ -1,6 +1,7 @@
 #pragma once
-// std::filesystem with every path turned into its disk form first (see
-// diskname.h). Sources say `namespace fs = common::fsx;` and use fs:: as
+// std::filesystem, every path passed as the bytes it holds through the
+// name check (onDisk, diskname.h); the names a listing gives are noted as
+// the system's. Sources say `namespace fs = common::fsx;` and use fs:: as
 // they would std::filesystem.
 #include "common/diskname.h"
 
@@ -11,7 +12,6 @@ namespace common::fsx {
 
 namespace sf = std::filesystem;
 using sf::copy_options;
-using sf::current_path;
 using sf::directory_entry;
 using sf::directory_options;
 using sf::file_status;
@@ -22,15 +22,27 @@ using sf::path;
 using sf::perm_options;
 using sf::perms;
 using sf::space_info;
-using sf::temp_directory_path;
 
 #define DOMORA_FSX_1(name)                                            \
-    inline auto name(const path& p) { return sf::name(diskPath(p)); } \
-    inline auto name(const path& p, std::error_code& ec) noexcept { return sf::name(diskPath(p), ec); }
+    inline auto name(const path& p) { return sf::name(onDisk(p)); } \
+    inline auto name(const path& p, std::error_code& ec) noexcept { return sf::name(onDisk(p), ec); }
 #define DOMORA_FSX_2(name)                                                                        \
-    inline auto name(const path& a, const path& b) { return sf::name(diskPath(a), diskPath(b)); } \
+    inline auto name(const path& a, const path& b) { return sf::name(onDisk(a), onDisk(b)); } \
     inline auto name(const path& a, const path& b, std::error_code& ec) noexcept {                \
-        return sf::name(diskPath(a), diskPath(b), ec);                                            \
+        return sf::name(onDisk(a), onDisk(b), ec);                                            \
+    }
+
+// What these give back is the system's answer: its parts are noted.
+#define DOMORA_FSX_NOTED(name)                                 \
+    inline path name(const path& p) {                          \
+        path r = sf::name(onDisk(p));                          \
+        fromSystem(r);                                         \
+        return r;                                              \
+    }                                                          \
+    inline path name(const path& p, std::error_code& ec) {     \
+        path r = sf::name(onDisk(p), ec);                      \
+        fromSystem(r);                                         \
+        return r;                                              \
     }
 
 DOMORA_FSX_1(exists)
@@ -45,9 +57,9 @@ DOMORA_FSX_1(create_directories)
 DOMORA_FSX_1(create_directory)
 DOMORA_FSX_1(remove)
 DOMORA_FSX_1(remove_all)
-DOMORA_FSX_1(canonical)
-DOMORA_FSX_1(weakly_canonical)
-DOMORA_FSX_1(read_symlink)
+DOMORA_FSX_NOTED(canonical)
+DOMORA_FSX_NOTED(weakly_canonical)
+DOMORA_FSX_NOTED(read_symlink)
 DOMORA_FSX_1(is_empty)
 DOMORA_FSX_1(hard_link_count)
 DOMORA_FSX_1(space)
@@ -58,50 +70,109 @@ DOMORA_FSX_2(create_hard_link)
 DOMORA_FSX_2(equivalent)
 DOMORA_FSX_2(copy)
 DOMORA_FSX_2(relative)
-DOMORA_FSX_1(absolute)
+DOMORA_FSX_NOTED(absolute)
 #undef DOMORA_FSX_1
 #undef DOMORA_FSX_2
+#undef DOMORA_FSX_NOTED
 
 inline bool exists(file_status s) noexcept { return sf::exists(s); }
 inline bool is_directory(file_status s) noexcept { return sf::is_directory(s); }
 inline bool is_regular_file(file_status s) noexcept { return sf::is_regular_file(s); }
 inline bool copy_file(const path& a, const path& b, copy_options o) {
-    return sf::copy_file(diskPath(a), diskPath(b), o);
+    return sf::copy_file(onDisk(a), onDisk(b), o);
 }
 inline bool copy_file(const path& a, const path& b, copy_options o, std::error_code& ec) noexcept {
-    return sf::copy_file(diskPath(a), diskPath(b), o, ec);
+    return sf::copy_file(onDisk(a), onDisk(b), o, ec);
 }
-inline void copy(const path& a, const path& b, copy_options o) { sf::copy(diskPath(a), diskPath(b), o); }
+inline void copy(const path& a, const path& b, copy_options o) { sf::copy(onDisk(a), onDisk(b), o); }
 inline void copy(const path& a, const path& b, copy_options o, std::error_code& ec) noexcept {
-    sf::copy(diskPath(a), diskPath(b), o, ec);
+    sf::copy(onDisk(a), onDisk(b), o, ec);
 }
-inline void last_write_time(const path& p, file_time_type t) { sf::last_write_time(diskPath(p), t); }
+inline void last_write_time(const path& p, file_time_type t) { sf::last_write_time(onDisk(p), t); }
 inline void last_write_time(const path& p, file_time_type t, std::error_code& ec) noexcept {
-    sf::last_write_time(diskPath(p), t, ec);
+    sf::last_write_time(onDisk(p), t, ec);
 }
-inline void resize_file(const path& p, std::uintmax_t n) { sf::resize_file(diskPath(p), n); }
+inline void resize_file(const path& p, std::uintmax_t n) { sf::resize_file(onDisk(p), n); }
 inline void permissions(const path& p, perms pr, perm_options o = perm_options::replace) {
-    sf::permissions(diskPath(p), pr, o);
+    sf::permissions(onDisk(p), pr, o);
 }
-inline void permissions(const path& p, perms pr, std::error_code& ec) noexcept { sf::permissions(diskPath(p), pr, ec); }
+inline void permissions(const path& p, perms pr, std::error_code& ec) noexcept { sf::permissions(onDisk(p), pr, ec); }
 
-// Listings name the entries as they are on disk.
+inline path current_path() {
+    path p = sf::current_path();
+    fromSystem(p);
+    return p;
+}
+inline path current_path(std::error_code& ec) {
+    path p = sf::current_path(ec);
+    fromSystem(p);
+    return p;
+}
+inline void current_path(const path& p) { sf::current_path(onDisk(p)); }
+inline void current_path(const path& p, std::error_code& ec) noexcept { sf::current_path(onDisk(p), ec); }
+inline path temp_directory_path() {
+    path p = sf::temp_directory_path();
+    fromSystem(p);
+    return p;
+}
+inline path temp_directory_path(std::error_code& ec) {
+    path p = sf::temp_directory_path(ec);
+    fromSystem(p);
+    return p;
+}
+
+// Listings name the entries as they are on disk; each name is noted as the
+// system's when it is looked at.
 class directory_iterator : public sf::directory_iterator {
 public:
+    const directory_entry& operator*() const {
+        const directory_entry& e = sf::directory_iterator::operator*();
+        fromSystemName(e.path().filename().native());
+        return e;
+    }
+    const directory_entry* operator->() const { return &**this; }
+    directory_iterator& operator++() {
+        sf::directory_iterator::operator++();
+        return *this;
+    }
+    directory_iterator& increment(std::error_code& ec) {
+        sf::directory_iterator::increment(ec);
+        return *this;
+    }
     directory_iterator() noexcept = default;
-    explicit directory_iterator(const path& p) : sf::directory_iterator(diskPath(p)) {}
-    directory_iterator(const path& p, std::error_code& ec) : sf::directory_iterator(diskPath(p), ec) {}
+    explicit directory_iterator(const path& p) : sf::directory_iterator(onDisk(p)) {}
+    directory_iterator(const path& p, std::error_code& ec) : sf::directory_iterator(onDisk(p), ec) {}
     directory_iterator(const path& p, directory_options o, std::error_code& ec)
-        : sf::directory_iterator(diskPath(p), o, ec) {}
+        : sf::directory_iterator(onDisk(p), o, ec) {}
 };
 class recursive_directory_iterator : public sf::recursive_directory_iterator {
 public:
+    const directory_entry& operator*() const {
+        const directory_entry& e = sf::recursive_directory_iterator::operator*();
+        fromSystemName(e.path().filename().native());
+        return e;
+    }
+    const directory_entry* operator->() const { return &**this; }
+    recursive_directory_iterator& operator++() {
+        sf::recursive_directory_iterator::operator++();
+        return *this;
+    }
+    recursive_directory_iterator& increment(std::error_code& ec) {
+        sf::recursive_directory_iterator::increment(ec);
+        return *this;
+    }
     recursive_directory_iterator() noexcept = default;
-    explicit recursive_directory_iterator(const path& p) : sf::recursive_directory_iterator(diskPath(p)) {}
+    explicit recursive_directory_iterator(const path& p) : sf::recursive_directory_iterator(onDisk(p)) {}
     recursive_directory_iterator(const path& p, std::error_code& ec)
-        : sf::recursive_directory_iterator(diskPath(p), ec) {}
+        : sf::recursive_directory_iterator(onDisk(p), ec) {}
     recursive_directory_iterator(const path& p, directory_options o, std::error_code& ec)
-        : sf::recursive_directory_iterator(diskPath(p), o, ec) {}
+        : sf::recursive_directory_iterator(onDisk(p), o, ec) {}
 };
+
+// A range-for keeps the wrapper, so its entries are noted too.
+inline directory_iterator begin(directory_iterator it) noexcept { return it; }
+inline directory_iterator end(const directory_iterator&) noexcept { return {}; }
+inline recursive_directory_iterator begin(recursive_directory_iterator it) noexcept { return it; }
+inline recursive_directory_iterator end(const recursive_directory_iterator&) noexcept { return {}; }
 
 } // namespace common::fsx

@@ -90,7 +90,8 @@ std::filesystem::path findOrMakeFolder(const std::filesystem::path& dir, std::st
 std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std::string_view name, bool& found) {
     found = true;
     bool looked = false;
-    // Held in part form (diskname.h): the caller's diskPath reaches it.
+    // Bytes throughout: `dir` as given, each part found as listed or made
+    // by diskName.
     std::filesystem::path result = dir;
     std::size_t i = 0;
     while (i <= name.size()) {
@@ -104,14 +105,15 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
         const std::string made = diskName(part);
         std::error_code ec;
         std::filesystem::path exact = result / made;
-        if (std::filesystem::exists(diskPath(exact), ec)) {
+        if (std::filesystem::exists(onDisk(exact), ec)) {
             result = std::move(exact);
             continue;
         }
         // Several spellings may exist; take the first in listing order.
         std::optional<ListedName> match;
-        for (std::filesystem::directory_iterator it(diskPath(result), ec), end; !ec && it != end; it.increment(ec)) {
+        for (std::filesystem::directory_iterator it(onDisk(result), ec), end; !ec && it != end; it.increment(ec)) {
             ListedName candidate = listedName(it->path().filename().native());
+            fromSystemName(candidate.disk);
             if (caseInsensitiveEquals(candidate.text, part) &&
                 (!match || caseInsensitiveLess(candidate.text, match->text)))
                 match = std::move(candidate);
@@ -121,7 +123,7 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
     }
     if (!looked) {
         std::error_code ec;
-        found = std::filesystem::exists(diskPath(result), ec);
+        found = std::filesystem::exists(onDisk(result), ec);
     }
     return result;
 }
@@ -133,11 +135,13 @@ ListedName listedName(std::string_view disk) { return {std::string(disk), shownN
 std::vector<ListedName> listSorted(const std::filesystem::path& dir, std::string_view pattern, Entries which) {
     std::vector<ListedName> names;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(diskPath(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(onDisk(dir), ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (which == Entries::RegularFiles && !it->is_regular_file(typeError)) continue;
         ListedName name = listedName(it->path().filename().native());
-        if (matchesPattern(name.text, pattern)) names.push_back(std::move(name));
+        if (!matchesPattern(name.text, pattern)) continue;
+        fromSystemName(name.disk);
+        names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {
         if (caseInsensitiveLess(a.text, b.text)) return true;

@@ -1,7 +1,7 @@
 #pragma once
 // File names as Windows treats them: looked up and matched without regard to
 // case, listed in name order. Names are code page 1250 text; a listed name
-// carries its disk bytes besides (ListedName).
+// carries its disk bytes besides (ListedName), which alone reach it.
 #include "common/diskname.h"
 
 #include <filesystem>

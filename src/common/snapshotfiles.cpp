@@ -22,7 +22,7 @@ void SnapshotFiles::nextRound() {
 }
 
 SnapshotFiles::Seen& SnapshotFiles::entry(const std::filesystem::path& path) {
-    const std::string& key = path.native();
+    const std::string& key = common::onDisk(path).native();
     if (const auto it = seen_.find(key); it != seen_.end()) return it->second;
     std::string folderKey = path.parent_path().native();
     auto folder = folders_.find(folderKey);
@@ -32,13 +32,13 @@ SnapshotFiles::Seen& SnapshotFiles::entry(const std::filesystem::path& path) {
             closeFolders();
         }
         auto made = std::make_unique<Folder>();
-        made->disk = folderKey.empty() ? std::string(".") : common::diskPath(folderKey).native();
+        made->disk = folderKey.empty() ? std::string(".") : folderKey;
         folder = folders_.emplace(std::move(folderKey), std::move(made)).first;
     }
     if (seen_.size() >= kMaxFiles) seen_.clear();
     Seen& seen = seen_[key];
     seen.folder = folder->second.get();
-    seen.name = common::diskName(path.filename().native());
+    seen.name = path.filename().native();
     return seen;
 }
 

@@ -1,5 +1,6 @@
 #include "common/takenfiles.h"
 
+#include "common/diskname.h"
 #include "common/fdio.h"
 #include "common/fsx.h"
 #include "common/names.h"
@@ -22,15 +23,29 @@ std::string describeFile(const fs::path& base, const PendingFile& f) {
            (f.prepend ? "<" : ">") + f.ext + '\t' + f.stem;
 }
 
+// The stem and extension are text (so the note holds text): the name rule
+// gets their disk names.
 NameRule nameRule(const PendingFile& f) {
-    return underscoreNames(f.stem, f.ext, f.prepend ? MarkAt::BeforeStem : MarkAt::AfterStem, 1000);
+    return underscoreNames(diskName(f.stem), diskName(f.ext), f.prepend ? MarkAt::BeforeStem : MarkAt::AfterStem,
+                           1000);
+}
+
+// The longest start of `text` whose disk name takes at most `most` bytes.
+std::string fitText(std::string_view text, std::size_t most) {
+    std::size_t bytes = 0, keep = 0;
+    while (keep < text.size()) {
+        bytes += diskName(text.substr(keep, 1)).size();
+        if (bytes > most) break;
+        ++keep;
+    }
+    return std::string(text.substr(0, keep));
 }
 
 } // namespace
 
 bool StagedFiles::add(const fs::path& dir, std::string stem, std::string_view ext, std::string_view bytes,
                       bool prepend) {
-    if (maxStem_ != std::string::npos) stem = fitDiskBytes(stem, maxStem_);
+    if (maxStem_ != std::string::npos) stem = fitText(stem, maxStem_);
     // The note is read back through the name check: a stem it would refuse
     // leaves its file unnamed after a kill, so such bytes go here already.
     if (!isSafeName(stem)) {
@@ -133,7 +148,7 @@ bool TakenFiles::namePending(std::string& error) {
         std::string left;
         for (const PendingFile& f : pendingFiles(e.detail)) {
             struct stat st {};
-            if (::lstat(diskPath(f.staged).c_str(), &st) != 0) continue; // named before the run ended
+            if (::lstat(onDisk(f.staged).c_str(), &st) != 0) continue; // named before the run ended
             folders.insert(f.dir);
             std::error_code ec;
             if (st.st_nlink > 1) {
@@ -198,7 +213,7 @@ std::vector<std::string> TakenFiles::setAsideLines() { return std::exchange(setA
 bool TakenFiles::setAside(const PendingFile& f, const std::string& why) {
     // The staged name without its dot: plain bytes any file system takes.
     const Placed placed = setAsideInto(f.staged, f.dir / "failed",
-                                         underscoreNames(f.staged.filename().string().substr(1), f.ext,
+                                         underscoreNames(f.staged.filename().string().substr(1), diskName(f.ext),
                                                          MarkAt::AfterStem, 1000),
                                          Durability::Durable);
     if (!placed) return false;

@@ -20,14 +20,14 @@ namespace common {
 // A file of an item under its staged name, and the name it is to get.
 struct PendingFile {
     std::filesystem::path staged, dir;
-    std::string stem, ext;
+    std::string stem, ext; // text: the name is made by diskName
     bool prepend = false; // the mark of a taken name goes before the stem
 };
 
 class StagedFiles {
 public:
     // `stagedStem`: the hidden stem its staged names start with; the stems
-    // of the names to give are cut to `maxStem` bytes on disk.
+    // (text) of the names to give are cut to `maxStem` bytes on disk.
     explicit StagedFiles(std::string stagedStem, std::size_t maxStem = std::string::npos)
         : stem_(std::move(stagedStem)), maxStem_(maxStem) {}
     StagedFiles(const StagedFiles&) = delete;

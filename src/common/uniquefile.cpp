@@ -37,7 +37,7 @@ struct Linked {
 // Whether something (a file, a folder, a dangling link) holds the name.
 bool taken(const fs::path& path) {
     struct stat st;
-    return ::lstat(common::diskPath(path).c_str(), &st) == 0 || errno != ENOENT;
+    return ::lstat(common::onDisk(path).c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // Candidates tried one by one before the search takes steps.
@@ -82,7 +82,7 @@ Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameR
         }
         const fs::path target = folder / *name;
         int rc;
-        do rc = ::link(common::diskPath(source).c_str(), common::diskPath(target).c_str());
+        do rc = ::link(common::onDisk(source).c_str(), common::onDisk(target).c_str());
         while (rc != 0 && errno == EINTR);
         if (rc == 0) return {target, 0, {}};
         if (errno != EEXIST) {
@@ -94,52 +94,71 @@ Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameR
 
 } // namespace
 
-std::size_t diskBytes(std::string_view name) { return partOnDisk(name).size(); }
-
 std::string fitDiskBytes(std::string_view stem, std::size_t most, std::string_view after) {
-    const std::string disk = partOnDisk(stem);
-    const std::size_t afterBytes = diskBytes(after);
-    if (disk.size() + afterBytes <= most) return listedPart(disk);
-    if (afterBytes >= most) return {};
-    const std::size_t room = most - afterBytes;
+    if (stem.size() + after.size() <= most) return std::string(stem);
+    if (after.size() >= most) return {};
     // Cut between two characters of a UTF-8 name; a name in other bytes
     // (listed so) has no characters to keep whole.
-    std::size_t cut = room;
-    if (isValidUtf8(disk))
-        while (cut > 0 && (static_cast<unsigned char>(disk[cut]) & 0xC0) == 0x80) --cut;
-    return listedPart(std::string_view(disk).substr(0, cut));
+    std::size_t cut = most - after.size();
+    if (isValidUtf8(stem))
+        while (cut > 0 && (static_cast<unsigned char>(stem[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(stem.substr(0, cut));
 }
 
 NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks) {
-    // Built in the bytes the disk will hold, so a mark before the stem
-    // keeps a listed stem listed, and given back as path parts.
-    // Raw bytes go back through fitDiskBytes as listed parts only: read
-    // as text again, a stem in code page bytes would be converted.
-    stem = partOnDisk(stem);
-    ext = partOnDisk(ext);
+    // Bytes a folder listed or diskName made, never text: a part that is
+    // neither stops a build that checks names here, before any name is
+    // tried.
+    onDisk(stem);
+    onDisk(ext);
     constexpr int kDigits = 9;
     constexpr std::size_t kNumber = 1 + kDigits; // "~" and the digits
-    const std::size_t extBytes = ext.size();
+    const std::size_t sep = at == MarkAt::BeforeStem ? 1 : 0; // the "_" after the number
     // The bare name always fits.
-    stem = partOnDisk(fitDiskBytes(listedPart(stem), kNameMaxBytes, listedPart(ext)));
-    const std::size_t fixed = stem.size() + extBytes;
-    const std::size_t room = fixed + kNumber < kNameMaxBytes ? kNameMaxBytes - fixed - kNumber : 0;
+    stem = fitDiskBytes(stem, kNameMaxBytes, ext);
+    const std::size_t fixed = stem.size() + ext.size();
+    // Marks only while the numbered form after them still holds the whole
+    // stem: the names stay in order, and none is longer than a name may be.
+    const std::size_t room = fixed + kNumber + sep < kNameMaxBytes ? kNameMaxBytes - fixed - kNumber - sep : 0;
     const int bound = int(std::min<std::size_t>(std::size_t(std::max(marks, 0)), room));
-    // The numbered form must fit whatever the stem.
-    const std::size_t numberedFixed = kNumber + std::size_t(bound) + extBytes + (at == MarkAt::BeforeStem ? 1 : 0);
-    std::string numberedStem =
-        numberedFixed < kNameMaxBytes ? partOnDisk(fitDiskBytes(listedPart(stem), kNameMaxBytes - numberedFixed + extBytes, listedPart(ext))) : "";
-    return [stem = std::move(stem), numberedStem = std::move(numberedStem), ext = std::move(ext), at,
-            bound](int n) -> std::optional<std::string> {
-        if (n < 0) return std::nullopt;
-        const std::string marks(std::size_t(std::min(n, bound)), '_');
-        if (n <= bound) return listedPart((at == MarkAt::AfterStem ? stem + marks : marks + stem) + ext);
-        const long number = long(n) - bound;
-        if (number > 999999999L) return std::nullopt;
+    const std::size_t numberedFixed = kNumber + sep + std::size_t(bound) + ext.size();
+    std::string numberedStem = numberedFixed <= kNameMaxBytes ? fitDiskBytes(stem, kNameMaxBytes - numberedFixed) : "";
+    const bool numbered = numberedFixed <= kNameMaxBytes;
+    auto numberedName = [=](const std::string& cut, long number) {
+        const std::string marks(std::size_t(bound), '_');
         char digits[16];
         std::snprintf(digits, sizeof digits, "~%0*ld", kDigits, number);
-        return listedPart(
-            (at == MarkAt::AfterStem ? numberedStem + marks + digits : marks + digits + "_" + numberedStem) + ext);
+        return (at == MarkAt::AfterStem ? cut + marks + digits : marks + digits + "_" + cut) + ext;
+    };
+    // A stem cut for the number may hold that very number where the number
+    // goes ("x…x~000000001"): that number is passed over, or two names of
+    // the rule would be one.
+    long clash = 0;
+    if (numbered && bound == 0 && numberedStem.size() + numberedFixed == fixed) {
+        const std::size_t at0 = at == MarkAt::AfterStem ? numberedStem.size() : 0;
+        const std::string bare = stem + ext;
+        if (bare[at0] == '~' && std::all_of(bare.begin() + long(at0) + 1, bare.begin() + long(at0) + 1 + kDigits,
+                                             [](char c) { return c >= '0' && c <= '9'; })) {
+            const long k = std::stol(bare.substr(at0 + 1, kDigits));
+            if (k > 0 && numberedName(numberedStem, k) == bare) clash = k;
+        }
+    }
+    return [stem = std::move(stem), numberedStem = std::move(numberedStem), ext = std::move(ext), at, bound, numbered,
+            clash, numberedName](int n) -> std::optional<std::string> {
+        if (n < 0) return std::nullopt;
+        std::string name;
+        if (n <= bound) {
+            const std::string marks(std::size_t(n), '_');
+            name = (at == MarkAt::AfterStem ? stem + marks : marks + stem) + ext;
+        } else {
+            long number = long(n) - bound;
+            if (clash && number >= clash) ++number;
+            if (!numbered || number > 999999999L) return std::nullopt;
+            name = numberedName(numberedStem, number);
+        }
+        // Made of checked bytes: the name is the system's as they are.
+        fromSystemName(name);
+        return name;
     };
 }
 
@@ -155,7 +174,7 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
     Fd fd(raw);
 
     auto fail = [&](std::string_view operation, int err) {
-        ::unlink(common::diskPath(work).c_str());
+        ::unlink(common::onDisk(work).c_str());
         return Placed{{}, failure(operation, work, err), err};
     };
     if (const int err = writeAll(fd.get(), bytes)) return fail("Error writing", err);
@@ -166,7 +185,7 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
     if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", errno);
 
     Linked linked = linkFirstFree(work, folder, names);
-    ::unlink(common::diskPath(work).c_str());
+    ::unlink(common::onDisk(work).c_str());
     if (linked.path.empty()) return {{}, std::move(linked.error), linked.err};
     if (durability == Durability::Durable) syncFolder(folder);
     return {std::move(linked.path), {}};
@@ -175,9 +194,9 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
 Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRule& names, Durability durability) {
     Linked linked = linkFirstFree(file, folder, names);
     if (!linked.path.empty()) {
-        if (::unlink(common::diskPath(file).c_str()) != 0) {
+        if (::unlink(common::onDisk(file).c_str()) != 0) {
             const int err = errno;
-            ::unlink(common::diskPath(linked.path).c_str());
+            ::unlink(common::onDisk(linked.path).c_str());
             return {{}, failure("Error removing", file, err), err};
         }
         if (durability == Durability::Durable) {
@@ -197,9 +216,9 @@ Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRu
     }
     Placed copy = createAndLink(folder, *bytes, names, durability);
     if (!copy) return copy;
-    if (::unlink(common::diskPath(file).c_str()) != 0) {
+    if (::unlink(common::onDisk(file).c_str()) != 0) {
         const int err = errno;
-        ::unlink(common::diskPath(copy.path).c_str());
+        ::unlink(common::onDisk(copy.path).c_str());
         return {{}, failure("Error removing", file, err), err};
     }
     if (durability == Durability::Durable) syncFolder(file.parent_path());
@@ -211,7 +230,7 @@ Placed setAsideInto(const fs::path& file, const fs::path& into, const NameRule& 
     // name would carry the item wherever it leads, out of the installation
     // too. The folder is opened without following a link, and the moves
     // happen in what was opened.
-    const std::string folder = diskPath(into).native();
+    const std::string folder = onDisk(into).native();
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         const int err = errno;
         return {{}, failure("Error creating", into, err), err};
@@ -231,7 +250,7 @@ Placed setAsideInto(const fs::path& file, const fs::path& into, const NameRule& 
     for (int n = 0; n < 64; ++n) {
         const auto name = names(n);
         if (!name) break;
-        if (::renameat2(AT_FDCWD, diskPath(file).c_str(), dir.get(), partOnDisk(*name).c_str(), RENAME_NOREPLACE) ==
+        if (::renameat2(AT_FDCWD, onDisk(file).c_str(), dir.get(), name->c_str(), RENAME_NOREPLACE) ==
             0) {
             if (durability == Durability::Durable) {
                 ::fsync(dir.get());
@@ -251,8 +270,8 @@ bool refusedForGood(const Placed& failed, const fs::path& folder, const NameRule
     // Too long as a name, not as a path: a file system that takes fewer
     // bytes in a name than the rule measures with.
     const std::optional<std::string> first = names(0);
-    const long most = ::pathconf(common::diskPath(folder).c_str(), _PC_NAME_MAX);
-    return first && most > 0 && diskBytes(*first) > std::size_t(most);
+    const long most = ::pathconf(common::onDisk(folder).c_str(), _PC_NAME_MAX);
+    return first && most > 0 && first->size() > std::size_t(most);
 }
 
 } // namespace common

@@ -14,23 +14,19 @@
 namespace common {
 
 // Candidate `n` of a naming rule, asked for n = 0, 1, 2, ... in that order:
-// the bare file name as a path part (diskname.h), or nullopt when the rule
+// the bare file name as the bytes it takes on disk, or nullopt when the rule
 // has no name left.
 using NameRule = std::function<std::optional<std::string>(int n)>;
 
 // The bytes one file name may take on disk.
 inline constexpr std::size_t kNameMaxBytes = 255;
 
-// The bytes the path part `name` takes on disk (partOnDisk, diskname.h).
-std::size_t diskBytes(std::string_view name);
-// The longest start of the path part `stem`, cut between two characters,
-// that followed by `after` takes at most `most` bytes on disk; given back
-// as a path part. A name made from text is given as diskName(text), a
-// listed one as listedPart(disk).
+// The longest start of the disk bytes `stem`, cut between two characters of
+// a UTF-8 name, that followed by `after` takes at most `most` bytes.
 std::string fitDiskBytes(std::string_view stem, std::size_t most, std::string_view after = {});
 
-// The rule most writers share (stem and ext as path parts: diskName(text)
-// for a name made from text, listedPart for a listed one): stem + ext, then one more "_" for each taken
+// The rule most writers share (stem and ext as disk bytes: diskName(text)
+// for a name made from text, the listed bytes for a listed one): stem + ext, then one more "_" for each taken
 // name, after the stem or before it. Past `marks` marks, or where one more
 // would leave no room in a file name for a number, the name keeps its marks
 // and takes "~" and a nine-digit number after them ("a__~000000001.run"),

@@ -102,7 +102,7 @@ bool copyNoOverwrite(const fs::path& from, const fs::path& to, std::string* erro
         fs::remove(work, ec);
         return false;
     }
-    const int rc = ::link(common::diskPath(work).c_str(), common::diskPath(to).c_str());
+    const int rc = ::link(common::onDisk(work).c_str(), common::onDisk(to).c_str());
     const int err = errno;
     fs::remove(work, ec);
     if (rc != 0) {
@@ -113,7 +113,7 @@ bool copyNoOverwrite(const fs::path& from, const fs::path& to, std::string* erro
 }
 
 bool moveFile(const fs::path& from, const fs::path& to, std::string* error) {
-    if (::renameat2(AT_FDCWD, common::diskPath(from).c_str(), AT_FDCWD, common::diskPath(to).c_str(),
+    if (::renameat2(AT_FDCWD, common::onDisk(from).c_str(), AT_FDCWD, common::onDisk(to).c_str(),
                     RENAME_NOREPLACE) == 0)
         return true;
     const int err = errno;

@@ -84,7 +84,7 @@ struct RunningLock {
 RunningLock runningLock(const fs::path& base, const std::string& program) {
     RunningLock r;
     if (program.empty()) return r;
-    const std::string path = common::diskPath(common::instanceLockPath(base.string(), program));
+    const std::string path = common::onDisk(common::instanceLockPath(base.string(), program));
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return r;
     struct flock holder {};
@@ -179,7 +179,7 @@ void Watchdog::append(const std::string& line) {
                  " log lines were lost while the log could not be written\r\n";
     for (const auto& l : unwritten_) bytes += l;
     // All or nothing: a cut line would be written twice once space returns.
-    const auto disk = common::diskPath(path);
+    const auto disk = common::onDisk(path);
     int fd = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     const bool made = fd < 0 && errno == ENOENT;
     if (made) fd = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);

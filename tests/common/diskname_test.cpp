@@ -1,6 +1,7 @@
 #include "common/diskname.h"
 #include "common/names.h"
 #include "common/textfile.h"
+#include "common/uniquefile.h"
 #include "support/namecases.h"
 #include "support/tempdir.h"
 
@@ -59,8 +60,7 @@ TEST(DiskName, AListedNameLeadsBackToItsOwnBytes) {
         SCOPED_TRACE(c.what);
         const common::ListedName n = common::listedName(c.disk);
         EXPECT_EQ(n.disk, c.disk);
-        EXPECT_EQ(common::diskPath(n.in("/base/emails")).native(), "/base/emails/" + c.disk);
-        EXPECT_EQ(common::partOnDisk(n.in("/base/emails").filename().native()), c.disk);
+        EXPECT_EQ(n.in("/base/emails").native(), "/base/emails/" + c.disk);
         EXPECT_EQ(common::shownName(n.in("/base/emails").filename().native()), n.text);
         EXPECT_TRUE(common::matchesPattern(n.text, "*.RUN"));
     }
@@ -70,13 +70,50 @@ TEST(DiskName, AListedNameLeadsBackToItsOwnBytes) {
     EXPECT_EQ(common::listedName("ROLETY D\xD3\xA3.run").text, "ROLETY D\xD3\xA3.run");
     EXPECT_EQ(common::listedName("\xD0\x96\xD1\x83\xD0\xBA").text, "\xD0\x96\xD1\x83\xD0\xBA");
     EXPECT_EQ(common::listedName("aa\xB3.run").text, "aa\xB3.run");
+    // A first byte 0x81 is a byte like any other: two names that differ
+    // only there never share a text.
+    EXPECT_EQ(common::shownName("\x81\xB3.run"), "\x81\xB3.run");
+    EXPECT_NE(common::shownName("\x81\xB3.run"), common::shownName("\xB3.run"));
 }
 
-TEST(DiskName, PathsConvertEachPartAlone) {
-    // The folder is UTF-8 already; only the text part is converted.
-    EXPECT_EQ(common::diskPath("/home/J\xC3\xB3zef/logs/G\xF3ra.txt").native(),
-              "/home/J\xC3\xB3zef/logs/G\xC3\xB3ra.txt");
-    EXPECT_EQ(common::diskPath("logs//a/").native(), "logs//a/");
+// A path reaches the disk as the bytes it holds: nothing converts a part,
+// whatever it looks like.
+TEST(DiskName, PathsAreTheirBytes) {
+    support::TempDir dir{"diskname"};
+    // A folder whose name is code page bytes, as the system lists it.
+    const fs::path base = dir.path() / "inst\xB3";
+    fs::create_directories(base / "emails");
+    common::fromSystem(base);
+    const fs::path file = base / "emails" / "a.run";
+    ASSERT_TRUE(common::writeLines(file, {"1"}, common::Durability::Snapshot));
+    EXPECT_TRUE(fs::exists(file)) << "written in place, not in a converted sibling";
+    EXPECT_EQ(common::listSorted(dir.path(), "*", common::Entries::All).size(), 1u);
+    EXPECT_EQ(common::readFile(file), "1\r\n");
+    EXPECT_TRUE(fsx::exists(base / "emails"));
+    EXPECT_EQ(common::findCaseInsensitive(base, "EMAILS/A.RUN"), file);
+}
+
+// Code page text appended to a path by mistake stops a build that checks
+// names, at the wrappers and at the readers and writers of common, and the
+// message names the path. What the system gave passes.
+TEST(DiskNameDeathTest, TextAppendedToAPathStopsTheCheckingBuild) {
+    if (!common::checksNames()) GTEST_SKIP() << "built without the name check";
+    support::TempDir dir{"diskname"};
+    const fs::path d = dir.path();
+    const std::string text = "G\xF3ra.txt"; // "Góra.txt" as the page holds it
+    EXPECT_DEATH(common::writeLines(d / text, {"1"}, common::Durability::Snapshot),
+                 "the part \"G\\\\xF3ra\\.txt\" of the path \"/.*\" is neither UTF-8 nor a name the system gave");
+    EXPECT_DEATH(common::readFile(d / text), "G\\\\xF3ra");
+    EXPECT_DEATH((void)fsx::exists(d / text), "G\\\\xF3ra");
+    EXPECT_DEATH((void)fsx::create_directories(d / "x" / text / "y"), "G\\\\xF3ra");
+    EXPECT_DEATH(common::underscoreNames(text, ".run", common::MarkAt::AfterStem, 3), "G\\\\xF3ra");
+    // Made through textPath it passes, and so does the same name once a
+    // folder listed it.
+    ASSERT_TRUE(common::writeLines(common::textPath(d, text), {"1"}, common::Durability::Snapshot));
+    { std::ofstream(d / "G\xF3ra.old") << "x"; }
+    for (const common::ListedName& n : common::listSorted(d, "*.old")) EXPECT_EQ(common::readFile(n.in(d)), "x");
+    EXPECT_EQ(common::readFile(d / "G\xF3ra.old"), "x");
+    EXPECT_EQ(common::readFile(d / "G\xF3ra"), std::nullopt) << "a start of a listed name (a stem) passes too";
 }
 
 // Files written, looked up and listed by their names as text land under
@@ -85,7 +122,7 @@ TEST(DiskName, WritersReadersAndListingsMeetOnTheUtf8Name) {
     support::TempDir dir{"diskname"};
     const fs::path d = dir.path();
     const std::string name = "\x8Cwiat\xB3o Kuchnia.txt"; // "Światło Kuchnia.txt"
-    ASSERT_TRUE(common::writeLines(d / name, {"1"}, common::Durability::Snapshot));
+    ASSERT_TRUE(common::writeLines(common::textPath(d, name), {"1"}, common::Durability::Snapshot));
     EXPECT_TRUE(fs::exists(d / "\xC5\x9A"
                                "wiat\xC5\x82o Kuchnia.txt"));
     EXPECT_FALSE(fs::exists(d / name));
@@ -94,7 +131,6 @@ TEST(DiskName, WritersReadersAndListingsMeetOnTheUtf8Name) {
               "\xC5\x9A"
               "wiat\xC5\x82o Kuchnia.txt");
     EXPECT_EQ(common::readFile(found), "1\r\n");
-    EXPECT_EQ(common::readFile(d / name), "1\r\n");
     const auto all = common::listSorted(d);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all.front().text, name);
@@ -113,7 +149,7 @@ TEST(DiskName, WritersReadersAndListingsMeetOnTheUtf8Name) {
         EXPECT_EQ(common::readFile(one.in(d)), "x");
         EXPECT_TRUE(fsx::exists(one.in(d)));
         const fs::path found = common::findCaseInsensitive(d, one.text);
-        EXPECT_EQ(common::diskPath(found).filename().native(), disk);
+        EXPECT_EQ(found.filename().native(), disk);
         EXPECT_EQ(common::readFile(found), "x");
         fsx::rename(one.in(d), d / "moved.old");
         EXPECT_EQ(common::readFile(d / "moved.old"), "x");

@@ -253,6 +253,13 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
         int n;
         std::string want;
     };
+    // Bytes listed so, not text.
+    const std::string listed = "aa\xB3" "1";
+    common::fromSystemName(listed);
+    const std::string numberedAlready = std::string(245, 'n') + "~000000001";
+    std::string numberedFront; // the numbered form repeated: cut, it is itself numbered again
+    while (numberedFront.size() < 255) numberedFront += "~000000001_";
+    numberedFront.resize(255);
     const Case cases[] = {
         {"no mark", common::underscoreNames("a", ".run", MarkAt::AfterStem, 3), 0, "a.run"},
         {"the last mark", common::underscoreNames("a", ".run", MarkAt::AfterStem, 3), 3, "a___.run"},
@@ -267,13 +274,19 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
         {"a long stem is cut for the number", common::underscoreNames(longStem, ".run", MarkAt::AfterStem, 1000), 1,
          std::string(241, 'e') + "~000000001.run"},
         // A stem listed in code page bytes keeps them, marked or numbered.
-        {"a listed stem", common::underscoreNames(common::listedPart("aa\xB3" "1"), ".run", MarkAt::AfterStem, 3), 0,
-         common::listedPart("aa\xB3" "1.run")},
-        {"a listed stem marked", common::underscoreNames(common::listedPart("aa\xB3" "1"), ".run", MarkAt::AfterStem, 3),
-         2, common::listedPart("aa\xB3" "1__.run")},
-        {"a listed stem numbered",
-         common::underscoreNames(common::listedPart("aa\xB3" "1"), ".run", MarkAt::AfterStem, 3), 4,
-         common::listedPart("aa\xB3" "1___~000000001.run")},
+        {"a listed stem", common::underscoreNames(listed, ".run", MarkAt::AfterStem, 3), 0, "aa\xB3" "1.run"},
+        {"a listed stem marked", common::underscoreNames(listed, ".run", MarkAt::AfterStem, 3), 2,
+         "aa\xB3" "1__.run"},
+        {"a listed stem numbered", common::underscoreNames(listed, ".run", MarkAt::AfterStem, 3), 4,
+         "aa\xB3" "1___~000000001.run"},
+        // A stem cut for the number that ends in the number itself: that
+        // number is passed over, not given twice.
+        {"a full stem ending in the first number", common::underscoreNames(numberedAlready, "", MarkAt::AfterStem, 5),
+         0, numberedAlready},
+        {"its first numbered name", common::underscoreNames(numberedAlready, "", MarkAt::AfterStem, 5), 1,
+         std::string(245, 'n') + "~000000002"},
+        {"the same with marks in front", common::underscoreNames(numberedFront, "", MarkAt::BeforeStem, 5), 1,
+         "~000000002_" + numberedFront.substr(0, 244)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -284,6 +297,29 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
 // Names go to disk as UTF-8, where a letter of code page 1250 takes two or
 // three bytes: every name of the rule fits the disk's 255 bytes, the stem is
 // cut between two letters only, and no more than the fit asks.
+// Whatever the stem and extension take, every name fits in a name's 255
+// bytes and no two numbers give one name, also for an empty stem and for a
+// stem that already ends (or begins) in the rule's own number.
+TEST(UnderscoreNames, NoNameIsTooLongAndNoneComesTwice) {
+    std::vector<std::string> stems = {"", "a", std::string(255, 'a'), std::string(245, 'n') + "~000000001",
+                                      "~000000001_" + std::string(244, 'n')};
+    for (const MarkAt at : {MarkAt::AfterStem, MarkAt::BeforeStem})
+        for (const std::string& stem : stems)
+            for (std::size_t extBytes = 0; extBytes <= 255; extBytes += extBytes < 230 ? 23 : 1) {
+                const std::string ext = extBytes ? "." + std::string(extBytes - 1, 'e') : "";
+                SCOPED_TRACE(std::to_string(stem.size()) + "-byte stem, " + std::to_string(extBytes) +
+                             "-byte extension, marks " + (at == MarkAt::AfterStem ? "after" : "before"));
+                const common::NameRule rule = common::underscoreNames(stem, ext, at, 1000);
+                std::set<std::string> seen;
+                for (int n = 0; n < 1200; ++n) {
+                    const auto name = rule(n);
+                    if (!name) break;
+                    EXPECT_LE(name->size(), 255u) << "n = " << n;
+                    EXPECT_TRUE(seen.insert(*name).second) << "n = " << n << " gives " << *name << " again";
+                }
+            }
+}
+
 TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
     const std::string polish = support::polishLetters(200);
     std::string utf8;
@@ -308,7 +344,10 @@ TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const common::NameRule rule = common::underscoreNames(c.stem, c.ext, c.at, 1000);
+        // What the writers give: the disk name of the text (a UTF-8 stem
+        // stands for itself here).
+        const std::string text = common::isValidUtf8(c.stem) ? c.stem : common::diskName(c.stem);
+        const common::NameRule rule = common::underscoreNames(text, c.ext, c.at, 1000);
         support::TempDir tmp("uniquefile");
         std::vector<std::string> names;
         for (int n = 0; n < 3; ++n) {
@@ -317,9 +356,8 @@ TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
             names.push_back(*rule(n));
         }
         for (int n = 1; n < 3; ++n) names.push_back(*rule(1000 + n));
-        const std::string text = common::isValidUtf8(c.stem) ? c.stem : common::cp1250ToUtf8(c.stem);
         for (const std::string& name : names) {
-            const std::string disk = common::partOnDisk(name);
+            const std::string& disk = name;
             EXPECT_LE(disk.size(), 255u) << disk;
             EXPECT_TRUE(common::isValidUtf8(disk)) << disk;
             std::string stem = disk.substr(0, disk.size() - c.ext.size());
@@ -330,7 +368,7 @@ TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
             EXPECT_EQ(text.rfind(stem, 0), 0u) << disk;
         }
         // Cut no further than the fit asks: one more letter would not do.
-        EXPECT_GT(common::partOnDisk(names[0]).size() + c.letterBytes, 255u) << names[0];
+        EXPECT_GT(names[0].size() + c.letterBytes, 255u) << names[0];
     }
 }
 

@@ -205,7 +205,7 @@ void Dispatcher::soundClip() {
         if (d.present) {
             // One listing per buffer; the first spelling in name order wins.
             for (const common::ListedName& name : common::listSorted(d.audios))
-                d.clips.emplace(upper(name.text), common::listedPart(name.disk));
+                d.clips.emplace(upper(name.text), name.disk);
         }
         clipDirs_ = std::move(d);
     }
@@ -222,9 +222,9 @@ void Dispatcher::soundClip() {
     };
     if (auto file = clip(own)) {
         const std::string target = d_.d_devname + "-" + d_.d_shortcommand + g_.audioext;
-        if (common::isSafeName(target)) copyFile(*file, clipDirs_->toPlay / target);
+        if (common::isSafeName(target)) copyFile(*file, common::textPath(clipDirs_->toPlay, target));
     } else if (auto file2 = clip(plain)) {
-        copyFile(*file2, clipDirs_->toPlay / plain);
+        copyFile(*file2, common::textPath(clipDirs_->toPlay, plain));
     }
 }
 

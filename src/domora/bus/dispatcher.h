@@ -62,7 +62,7 @@ private:
     struct ClipDirs {
         std::filesystem::path audios, toPlay;
         bool present = false;
-        std::map<std::string, std::string> clips; // upper-case name -> name
+        std::map<std::string, std::string> clips; // upper-case name -> listed bytes
     };
     std::optional<ClipDirs> clipDirs_;
     std::chrono::steady_clock::time_point bluetoothUntil_{};

@@ -87,7 +87,7 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
             }
         }
         if (adrh != "1" && kind == "Zonar" && dev.find("TEMPLATE_") == std::string::npos && load) {
-            if (ZonarModel* m = load(dev, common::listedPart(file.disk))) {
+            if (ZonarModel* m = load(dev, file.disk)) {
                 for (int k = 1; k <= 8; ++k) {
                     const std::string c = dev + " - " + m->caption(nm("ADC", k)) + " ";
                     if (!smalvisual) {

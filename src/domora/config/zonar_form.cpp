@@ -921,10 +921,10 @@ std::string TZonar::test_naming_rule(const std::string& name, const std::string&
     // The name becomes part of file and folder names: it must stay in its folder.
     if (common::isSafeName(name)) {
         const fs::path p = fs::path(g_.path) / name;
-        const int fd = ::open(common::diskPath(p).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::open(common::onDisk(p).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(common::diskPath(p).c_str());
+            ::unlink(common::onDisk(p).c_str());
             return name;
         }
         if (errno == EEXIST) return name;

@@ -73,7 +73,7 @@ void WriteLog(const std::string& base, std::string_view file, std::string_view d
     const std::string line = logLine(QDateTime::currentDateTime(), device, text) + "\r\n";
     const std::filesystem::path target = std::filesystem::path(base) / "logs" / std::string(file);
     std::lock_guard lock(m);
-    const int fd = ::open(common::diskPath(target).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = ::open(common::onDisk(target).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::size_t done = 0;
     while (done < line.size()) {

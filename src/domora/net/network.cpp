@@ -132,7 +132,7 @@ void Network::handleQueryAnswer(std::span<const std::uint8_t> answer) {
         const int n = fnanan_++ % 100;
         const fs::path file =
             common::findCaseInsensitive(common::findCaseInsensitive(g_.path, "logs"), std::to_string(n) + ".txt");
-        const int fd = ::open(common::diskPath(file).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int fd = ::open(common::onDisk(file).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd >= 0) {
             const std::string line = dumpLine(answer) + "\r\n";
             [[maybe_unused]] ssize_t ignored = ::write(fd, line.data(), line.size());

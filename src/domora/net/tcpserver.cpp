@@ -293,7 +293,7 @@ bool PanelServer::uploadEvents(Conn& c, int count) {
     if (failed) {
         // No "+": the panel keeps its events and sends them again, so what
         // was written of this upload goes and no event happens twice.
-        for (const auto& path : written) ::unlink(common::diskPath(path).c_str());
+        for (const auto& path : written) ::unlink(common::onDisk(path).c_str());
         admem("Events not accepted from:" + c.peer() + ": " + std::to_string(failed) + " of " +
               std::to_string(failed + int(written.size())) + " could not be written");
         return false;

@@ -55,7 +55,7 @@ std::int64_t nanos(Clock::time_point t) {
 // Unknown and the file must have been left alone for a while instead.
 enum class Writer { None, Busy, Unknown };
 Writer writerOf(const fs::path& file) {
-    const int fd = ::open(common::diskPath(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(common::onDisk(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // A file this program may not read is no file in use: the read says why.
         if (errno == EACCES || errno == EPERM) return Writer::Unknown;
@@ -81,7 +81,7 @@ std::string localText(Clock::time_point t) {
 
 // A request of "emails/" by the bytes the folder lists; its path reaches
 // them unchanged, and only its text is shown.
-std::string keyOf(const fs::path& file) { return common::partOnDisk(file.filename().native()); }
+std::string keyOf(const fs::path& file) { return file.filename().native(); }
 std::string shown(std::string_view disk) { return printable(common::shownName(disk)); }
 std::string shownFile(const fs::path& file) { return shown(keyOf(file)); }
 
@@ -268,7 +268,7 @@ void EventQueue::AutoQueryTimer() {
 
 void EventQueue::relist() {
     ++generation_;
-    DIR* dir = ::opendir(common::diskPath(emails_).c_str());
+    DIR* dir = ::opendir(common::onDisk(emails_).c_str());
     while (dir) {
         const dirent* e = ::readdir(dir);
         if (!e) break;
@@ -276,6 +276,7 @@ void EventQueue::relist() {
         if (!common::matchesPattern(text, "*.run")) continue;
         // Kept as listed: the name leads back to these very bytes.
         std::string name = e->d_name;
+        common::fromSystemName(name);
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
         if (!S_ISREG(st.st_mode)) {
@@ -297,7 +298,7 @@ void EventQueue::refresh(const std::vector<std::string>& onDisk) {
         std::string text = common::shownName(name);
         if (!common::matchesPattern(text, "*.run")) continue;
         struct stat st {};
-        if (::stat(common::diskPath(common::listedPath(emails_, name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::stat(common::onDisk(common::listedPath(emails_, name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             seen_.erase(name);
             if (st.st_mode != 0 && !S_ISREG(st.st_mode)) odd_.insert_or_assign(name, oddKind(st.st_mode));
             continue;
@@ -429,7 +430,7 @@ void EventQueue::keep(const fs::path& file, const std::string& why, const std::s
 
 std::string EventQueue::linkOut(const fs::path& file) const {
     struct stat st {};
-    if (::lstat(common::diskPath(file).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    if (::lstat(common::onDisk(file).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
     std::error_code ec;
     const fs::path target = fs::canonical(file, ec);
     const fs::path base = fs::canonical(fs::path(g_.path), ec);
@@ -455,7 +456,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         // Gone meanwhile (taken by another consumer): nothing to do. Any
         // other refusal (no permission, over the size bound) will not pass.
         struct stat st {};
-        if (readError.empty() && ::stat(common::diskPath(file).c_str(), &st) != 0) return;
+        if (readError.empty() && ::stat(common::onDisk(file).c_str(), &st) != 0) return;
         return fail(file, readError.empty() ? std::string("it cannot be read") : readError);
     }
     const eventfile::Request req = eventfile::parse(*lines);
@@ -538,7 +539,7 @@ bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
         // Without a lease: only a file untouched for a while (the change
         // time, which no writer sets back) can no longer be growing.
         struct stat st {};
-        held = ::stat(common::diskPath(file).c_str(), &st) == 0 && nanos(st.st_ctim) > nanos(t - bounds_.settle);
+        held = ::stat(common::onDisk(file).c_str(), &st) == 0 && nanos(st.st_ctim) > nanos(t - bounds_.settle);
         break;
     }
     }
@@ -732,15 +733,15 @@ int EventQueue::ExecScheduledEvents() {
             if (!when || *when > t) continue;
             // A request of the same name may still wait in emails/: the due
             // file takes a free name beside it, never its place.
-            const auto names = common::underscoreNames(common::listedPart(common::withoutExtension(name.disk)),
-                                                       common::listedPart(common::extensionOf(name.disk)),
+            const auto names = common::underscoreNames(common::withoutExtension(name.disk),
+                                                       common::extensionOf(name.disk),
                                                        common::MarkAt::AfterStem, 8);
             int err = EEXIST;
             for (int n = 0;; ++n) {
                 const auto to = names(n);
                 if (!to) break;
-                err = ::renameat2(AT_FDCWD, common::diskPath(name.in(folder)).c_str(), AT_FDCWD,
-                                  common::diskPath(emails_ / *to).c_str(), RENAME_NOREPLACE) == 0
+                err = ::renameat2(AT_FDCWD, common::onDisk(name.in(folder)).c_str(), AT_FDCWD,
+                                  common::onDisk(emails_ / *to).c_str(), RENAME_NOREPLACE) == 0
                           ? 0
                           : errno;
                 if (err != EEXIST) break;

@@ -47,7 +47,7 @@ void StatusDecoder::removeFile(const fs::path& p) { absent_.remove(p); }
 
 void StatusDecoder::writeLog(const std::string& file, const std::string& device, const std::string& text) {
     // A line that cannot be written is lost without a message.
-    std::ofstream out(common::diskPath(logs() / file), std::ios::binary | std::ios::app);
+    std::ofstream out(common::onDisk(logs() / file), std::ios::binary | std::ios::app);
     if (out) out << dateTimeText(now_()) << " :    " << device << " ->    " << text << "\r\n";
 }
 

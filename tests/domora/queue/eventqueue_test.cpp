@@ -986,15 +986,15 @@ TEST_F(ScheduleTest, ARequestWhoseNameWouldBeTooLongRunsAtItsTime) {
         t = local(2027, 3, 26, 12, 0);
         make();
         LineCapture lines;
-        const std::string name = c.stem + ".run";
-        ASSERT_LE(common::diskName(name).size(), 255u);
+        const fs::path file = common::textPath(emails, c.stem + ".run");
+        ASSERT_LE(file.filename().native().size(), 255u);
         // As its writer leaves it, under the longest name the disk takes.
-        std::ofstream(common::diskPath(emails / name), std::ios::binary) << c.line << "\r\n";
-        ASSERT_TRUE(fs::exists(common::diskPath(emails / name)));
-        platform::setLastWriteTime(emails / name, t - 10s);
+        std::ofstream(file, std::ios::binary) << c.line << "\r\n";
+        ASSERT_TRUE(fs::exists(file));
+        platform::setLastWriteTime(file, t - 10s);
         t += 3s;
         tick();
-        EXPECT_FALSE(fs::exists(emails / name));
+        EXPECT_FALSE(fs::exists(file));
         ASSERT_EQ(scheduled(), std::vector<SystemClock::time_point>{local(2027, 3, 26, 13, 0)});
         EXPECT_FALSE(fs::exists(emails / "failed"));
         // Due: the next start moves it back and runs it.
