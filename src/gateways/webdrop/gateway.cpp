@@ -838,6 +838,10 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
         } catch (const std::exception& e) {
             log(listFail + e.what(), st_.errorLogging);
         }
+        // The local names as listed: a server name is looked for among them,
+        // never turned into a path of bytes no folder gave.
+        std::set<std::string> local;
+        for (const auto& entry : sortedEntries(localFolder)) local.insert(entry.first);
         for (const auto& line : lines) {
             const std::string name = listLineName(line);
             if (name.empty()) continue;
@@ -848,10 +852,8 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
             const std::string remote = slashes("/" + remoteFolder + "/" + name);
             // Its local file, named as it is on the server or in the code page.
             const std::string paged = common::utf8ToCp1250(name);
-            std::error_code ec;
-            const bool gone = !fs::exists(localFolder / name, ec) &&
-                              !(common::cp1250ToUtf8(paged) == name && !common::isValidUtf8(paged) &&
-                                fs::exists(localFolder / paged, ec));
+            const bool gone = !local.count(name) &&
+                              !(common::cp1250ToUtf8(paged) == name && !common::isValidUtf8(paged) && local.count(paged));
             if ((!st_.incremental || gone) && name.size() > 3 && matrix_.n < kMaxUsed) {
                 matrix_.table[matrix_.n].dir = remote;
                 log("Queuing for removal: " + remote, true);

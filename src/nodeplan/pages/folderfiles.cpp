@@ -48,6 +48,8 @@ std::string copyfileover(const fs::path& from, const fs::path& to) {
 fs::path companionFile(const fs::path& folder, const common::ListedName& list, std::string_view ext) {
     const std::string stem = common::withoutExtension(list.disk);
     std::error_code ec;
+    // Bytes of a listed name with an ASCII extension: no text in them.
+    common::fromSystemName(stem + std::string(ext));
     const fs::path same = folder / (stem + std::string(ext));
     if (fs::exists(same, ec)) return same;
     for (const common::ListedName& n : common::listSorted(folder))
