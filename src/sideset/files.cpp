@@ -60,7 +60,23 @@ std::string debugWord(const Values& v) { return v.Debug == 0 ? "Debug" : "NoDebu
 
 bool isPrivate(const fs::path& p) {
     struct stat st {};
-    return ::stat(common::diskPath(p).c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+    return ::stat(p.c_str(), &st) == 0 && (st.st_mode & 077) == 0;
+}
+
+// Where a copy of `from`, one of the listed `sources`, goes in `dir`: an
+// entry of the same bytes, else one that reads as the same text without
+// regard to case and is no source's own copy, else the same bytes. Never a
+// name rebuilt from the text: that may be another name.
+fs::path counterpartIn(const fs::path& dir, const common::ListedName& from,
+                       const std::vector<common::ListedName>& sources) {
+    std::error_code ec;
+    const fs::path same = from.in(dir);
+    if (fs::exists(same, ec)) return same;
+    for (const common::ListedName& n : common::listSorted(dir))
+        if (common::caseInsensitiveEquals(n.text, from.text) &&
+            std::none_of(sources.begin(), sources.end(), [&](const common::ListedName& s) { return s.disk == n.disk; }))
+            return n.in(dir);
+    return same;
 }
 
 } // namespace
@@ -299,12 +315,13 @@ void SharedFiles::copyIfMissing(std::string_view from, std::string_view to) cons
 void SharedFiles::copyMobileFolder() const {
     const fs::path target = path("JavaMobile/varo");
     const fs::path source = path("mobile");
-    for (const common::ListedName& listed : common::listSorted(source)) {
+    const auto sources = common::listSorted(source);
+    for (const common::ListedName& listed : sources) {
         const std::string& name = listed.text;
         if (name.size() <= 6 || name.front() == '.') continue;
         const auto content = common::readFile(listed.in(source));
         if (!content) continue;
-        const fs::path to = common::findCaseInsensitive(target, name);
+        const fs::path to = counterpartIn(target, listed, sources);
         if (isPrivate(listed.in(source)))
             common::writePrivateFile(to, *content, common::Durability::Snapshot);
         else

@@ -233,7 +233,8 @@ bool TForm1::startupPass() {
 
         bool chosen = false;
         int w = width(), h = height();
-        for (const QString& arg : o_.args) {
+        for (qsizetype i = 0; i < o_.args.size(); ++i) {
+            const QString& arg = o_.args[i];
             QString low = arg.toLower();
             auto value = [&](const char* sw) {
                 int at = low.indexOf(sw);
@@ -260,9 +261,13 @@ bool TForm1::startupPass() {
                 s_.selectedEth = findethbyaddress(s_, v);
                 chosen = true;
             } else if (low.startsWith("/p:")) {
-                std::string v = cp(value("/p:"));
+                // A path is bytes, never code page text.
+                std::string v = std::size_t(i) < o_.argBytes.size() ? o_.argBytes[std::size_t(i)]
+                                                                    : arg.toUtf8().toStdString();
+                v.erase(0, 3);
                 std::replace(v.begin(), v.end(), '\\', '/');
                 s_.fileRoot = fs::path(v);
+                common::fromSystem(s_.fileRoot);
             }
         }
         if (!selectedTab_.isEmpty())

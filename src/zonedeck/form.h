@@ -19,6 +19,8 @@
 #include <array>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace zonedeck {
 
@@ -43,6 +45,9 @@ private:
 struct Options {
     std::filesystem::path root; // installation root, ending with "/"
     QStringList args;           // the command line without the program
+    // The same as bytes, as the system gave them: a path given there (/p:)
+    // is used as it is. Left empty, args' UTF-8 stands in.
+    std::vector<std::string> argBytes;
     QHostAddress listenAddress = QHostAddress::AnyIPv4;
     quint16 binaryPort = 6789;
     quint16 textPort = 6788;

@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
     zonedeck::Options o;
     o.root = common::currentBaseDirectory();
     o.args = app.arguments().mid(1);
+    for (int i = 1; i < argc; ++i) o.argBytes.emplace_back(argv[i]);
     o.localeId = platform::windowsLocaleId();
     zonedeck::TForm1 form(o);
     form.show();

@@ -460,7 +460,7 @@ void writeOne(State& s, const std::string& name, const std::vector<std::string>&
     }
     auto logs = common::findCaseInsensitive(s.root, "logs");
     // Written under a working name and renamed, so a reader never sees half.
-    if (auto r = common::writeLines(logs / (name + "_test.txt"), lines, common::Durability::Snapshot); !r)
+    if (auto r = common::writeLines(common::textPath(logs, name + "_test.txt"), lines, common::Durability::Snapshot); !r)
         errors.push_back("Status report of " + name + ": " + r.error);
 }
 

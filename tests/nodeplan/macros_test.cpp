@@ -3,12 +3,15 @@
 #include "support/namecases.h"
 #include "nodeplan/app/app.h"
 
+#include "common/codepage.h"
+#include "common/diskname.h"
 #include "common/hex.h"
 #include "common/names.h"
 #include "common/textfile.h"
 #include "fixture.h"
 #include "kitchen_node.h"
 #include "nodeplan/eventcreator/macros.h"
+#include "nodeplan/eventcreator/mobileexport.h"
 #include "nodeplan/image/image.h"
 
 #include <QComboBox>
@@ -18,6 +21,7 @@
 #include <QPushButton>
 
 #include <map>
+#include <set>
 
 namespace {
 
@@ -258,6 +262,103 @@ TEST_F(MacroTest, UserEventsAreListedForTheMainDevice) {
     evc().RemoveUserEvent();
     EXPECT_EQ(readText(base_ / "000201/1UserEvents.evt"), "");
     EXPECT_LT(evc().EventToRun->findText("Fan On Again"), 0);
+}
+
+// The bytes of every entry of a folder, as the system lists them.
+std::set<std::string> diskNames(const fs::path& dir) {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.insert(e.path().filename().native());
+    return out;
+}
+
+// A macro named with any text of the name table: its files are that text's
+// disk name, list back as the text, load and are removed.
+TEST_F(MacroTest, MacroNamedWithAnyTextIsWrittenUnderItsDiskName) {
+    const fs::path main = base_ / "000201", dir = main / "macros";
+    for (const auto& c : support::nameCases("")) {
+        SCOPED_TRACE(c.what);
+        const std::string text = common::shownName(c.disk);
+        if (!common::isSafeName(text) || common::diskName(text).size() > 251) continue;
+        ASSERT_EQ(saveMacro(main, {text, {"a"}, {"00C92100010000000000"}}), "");
+        EXPECT_EQ(diskNames(dir), (std::set<std::string>{common::diskName(text) + ".dxt", common::diskName(text) + ".evt"}));
+        EXPECT_EQ(macroNames(main), std::vector<std::string>{text});
+        EXPECT_EQ(loadMacro(main, text).texts, std::vector<std::string>{"00C92100010000000000"});
+        ASSERT_EQ(removeMacro(main, text), "");
+        EXPECT_TRUE(diskNames(dir).empty());
+    }
+}
+
+// A macro another machine left under its own bytes (code page bytes among
+// them): "Add To Macro" adds to those very files, no twin, and "Remove
+// Macro" leaves nothing that would bring it back.
+TEST_F(MacroTest, MacroListedInAnyBytesIsChangedAndRemovedInPlace) {
+    evc().loadeventsmatrix();
+    const fs::path dir = base_ / "000201/macros";
+    for (const auto& c : support::nameCases("")) {
+        SCOPED_TRACE(c.what);
+        const std::string text = common::shownName(c.disk);
+        if (!common::isSafeName(text) || c.disk.size() > 251) continue;
+        writeText(dir / (c.disk + ".evt"), "Kitchen Node -> Fan ON\r\n");
+        writeText(dir / (c.disk + ".dxt"), "00C92101010000000000\r\n");
+        evc().FormShow();
+        const int at = evc().MacroName->findText(common::fromCp1250(text));
+        ASSERT_GE(at, 0);
+        ASSERT_EQ(evc().MacroName->count(), 1);
+        choose(evc().MacroName, at);
+        ASSERT_EQ(evc().MacroContents->count(), 1);
+        choose(evc().EventToRun, 0);
+        evc().Button1->click();
+        EXPECT_EQ(diskNames(dir), (std::set<std::string>{c.disk + ".dxt", c.disk + ".evt"}));
+        EXPECT_EQ(readText(dir / (c.disk + ".dxt")), "00C92101010000000000\r\n00C92100010000000000\r\n");
+        EXPECT_EQ(readText(base_ / "000201/2MacroEvents.evt"), text + "\r\n");
+        evc().RemoveMacro->click();
+        EXPECT_TRUE(diskNames(dir).empty());
+        EXPECT_FALSE(fs::exists(base_ / "000201/2MacroEvents.evt"));
+    }
+}
+
+// Twins already there (a code page name and its UTF-8 form list as one
+// text): "Remove Macro" takes both, so the macro does not come back.
+TEST_F(MacroTest, RemoveMacroTakesEveryFileListedUnderItsName) {
+    const fs::path main = base_ / "000201", dir = main / "macros";
+    for (const std::string& disk : {std::string("D\xD3\xA3"), std::string("D\xC3\x93\xC5\x81"), std::string("d\xC3\xB3\xC5\x82")})
+        for (const char* ext : {".evt", ".dxt"}) writeText(dir / (disk + ext), "x\r\n");
+    writeText(dir / "Other.evt", "x\r\n");
+    ASSERT_EQ(removeMacro(main, "D\xD3\xA3"), "");
+    EXPECT_EQ(diskNames(dir), std::set<std::string>{"Other.evt"});
+}
+
+// An installation whose folders have another case ("DEVS", "Macros", as a
+// copy from Windows may have them): nodeplan works in them and makes no
+// second spelling beside them.
+class FolderCaseTest : public nodeplantest::Installation {};
+
+TEST_F(FolderCaseTest, StartBesideDevsAndMacrosWorksInPlace) {
+    const fs::path base = base_;
+    nodeplantest::writeKitchenNode(base, "Lamp ON\r\n", "00C92100010000000000\r\n",
+                                   "Set Output\t33\tOutput\t\"OutputNames.txt\"\tState\t\"OutputChange.txt\"\r\n");
+    fs::rename(base / "devs", base / "DEVS");
+    writeText(base / "DEVS/000300.cfg", "000300\r\nSalon\r\nEZN\r\n");
+    writeText(base / "000201/Macros/Night.evt", "Kitchen Node -> Lamp ON\r\n");
+    writeText(base / "000201/Macros/Night.dxt", "00C92100010000000000\r\n");
+    {
+        auto app = nodeplantest::startKitchenNode(base);
+        auto& evc = app->eventCreator();
+        evc.loadeventsmatrix();
+        evc.FormShow();
+        ASSERT_EQ(evc.MacroName->count(), 1);
+        EXPECT_EQ(evc.MacroName->itemText(0), "Night");
+        evc.EventToRun->setCurrentIndex(0);
+        emit evc.EventToRun->activated(0);
+        evc.Button1->click();
+        EXPECT_EQ(readText(base / "000201/Macros/Night.evt"), "Kitchen Node -> Lamp ON\r\nKitchen Node -> Lamp ON\r\n");
+        EXPECT_EQ(readText(base / "000201/2MacroEvents.evt"), "Night\r\n");
+        EXPECT_EQ(exportMobile({base, "000201", "Kitchen Node", nodeplan::DeviceKind::EZN, false}),
+                  std::vector<std::string>{});
+        EXPECT_EQ(readText(base / "dMobile/mobile/tcpdevices.cfg"), "Kitchen Node\r\nSalon\r\n");
+    }
+    EXPECT_EQ(diskNames(base / "000201").count("macros"), 0u);
+    EXPECT_EQ(diskNames(base).count("devs"), 0u);
 }
 
 } // namespace

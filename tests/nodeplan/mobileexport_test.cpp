@@ -3,6 +3,12 @@
 #include "fixture.h"
 #include "nodeplan/eventcreator/mobileexport.h"
 #include "common/fsx.h"
+#include "common/names.h"
+#include "common/text.h"
+#include "nodeplan/eventcreator/eventlists.h"
+#include "support/namecases.h"
+
+#include <algorithm>
 
 #include <map>
 
@@ -108,10 +114,60 @@ TEST_F(MobileExportTest, NamesThatCannotBeFileNames) {
     // copies in the shared folder use the file-safe name.
     const std::string name = "Pok\xF3j";
     EXPECT_EQ(exportMobile({base_, "000201", name, nodeplan::DeviceKind::EZN, false}).size(), 1u); // the devs name
-    EXPECT_TRUE(fs::exists(base_ / "Mobile" / (name + ".txt")));
-    EXPECT_TRUE(fs::exists(base_ / "dMobile/mobile/000201/events" / (name + " - O.txt")));
+    EXPECT_TRUE(fs::exists(common::textPath(base_ / "Mobile", name + ".txt")));
+    EXPECT_TRUE(fs::exists(common::textPath(base_ / "dMobile/mobile/000201/events", name + " - O.txt")));
     EXPECT_EQ(readText(base_ / "Mobile/Pokoj - O.txt"), "Lamp\r\n");
     EXPECT_EQ(readText(base_ / "Mobile/000201.cfg"), name + "\r\n" + name + " - O\r\n");
+}
+
+// A device named with any text of the name table: every file the export
+// names after it is that text's disk name and lists back as the text; the
+// Event Creator's list of mobile devices finds it; nothing else is made.
+TEST_F(MobileExportTest, DeviceNamedWithAnyTextOfTheNameTable) {
+    namespace sf = std::filesystem; // the bytes themselves
+    list("Outputs", "Lamp ON\r\n", "00FE2100010000000000\r\n");
+    for (const auto& c : support::nameCases("")) {
+        SCOPED_TRACE(c.what);
+        const std::string text = common::shownName(c.disk), disk = common::diskName(text);
+        if (!common::isSafeName(text) || !common::isSafeName(common::getascival(text)) || disk.size() > 240) continue;
+        for (const char* top : {"Mobile", "dMobile", "devs"}) sf::remove_all(base_ / top);
+        writeText(base_ / "devs/000254.cfg", "000254\r\n" + text + "\r\nEZN\r\n");
+        ASSERT_EQ(exportMobile({base_, "000254", text, nodeplan::DeviceKind::EZN, false}), std::vector<std::string>{});
+        for (const sf::path dir : {base_ / "Mobile", base_ / "dMobile/mobile/000254/events"}) {
+            const auto texts = support::listedTexts(dir);
+            for (const char* ext : {".dxt", ".txt", ".evt"}) {
+                EXPECT_TRUE(sf::exists(dir / (disk + ext))) << dir << ext;
+                EXPECT_EQ(std::count(texts.begin(), texts.end(), text + ext), 1) << dir << ext;
+            }
+        }
+        EXPECT_EQ(support::listedTexts(base_ / "dMobile/mobile/tcpdevs"), std::vector<std::string>{text + ".dev"});
+        EXPECT_TRUE(sf::exists(base_ / "dMobile/mobile/tcpdevs" / (disk + ".dev")));
+        EXPECT_EQ(readText(base_ / "dMobile/mobile/tcpdevices.cfg"), text + "\r\n");
+        DeviceList found;
+        listmobiledevices(base_, found);
+        EXPECT_EQ(std::count(found.names.begin(), found.names.end(), text), 1);
+    }
+}
+
+// A list another machine left in code page bytes, beside a UTF-8 list whose
+// name reads as the same text: each list's companions are the ones of its
+// own bytes, for the export, the Event Creator and the performing mode.
+TEST_F(MobileExportTest, ListsFindTheirCompanionsByTheirOwnBytes) {
+    namespace sf = std::filesystem;
+    writeText(base_ / "devs/000254.cfg", "000254\r\nHouse\r\nEZN\r\n");
+    const sf::path dev = base_ / "000254";
+    list("cp\xB3", "Old Lamp\r\n", "00FE2100010000000000\r\n");
+    list("cp\xC5\x82", "New Lamp\r\n", "00FE2101010000000000\r\n");
+    ASSERT_EQ(support::listedTexts(dev).size(), 6u);
+    EXPECT_EQ(exportMobile({base_, "000254", "House", nodeplan::DeviceKind::EZN, false}), std::vector<std::string>{});
+    EXPECT_EQ(readText(base_ / "Mobile/House.txt"), "Old Lamp\r\nNew Lamp\r\n");
+    EXPECT_EQ(readText(base_ / "Mobile/House.dxt"), "00FE2100010000000000\r\n00FE2101010000000000\r\n");
+    const auto loaded = loaddeviceevents(base_, "000254");
+    EXPECT_EQ(loaded.events.names, (std::vector<std::string>{"Old Lamp", "New Lamp"}));
+    EXPECT_EQ(loaded.events.texts, (std::vector<std::string>{"00FE2100010000000000", "00FE2101010000000000"}));
+    const auto performed = loadperformlists(base_);
+    EXPECT_EQ(performed.names, (std::vector<std::string>{"House; Old Lamp", "House; New Lamp"}));
+    EXPECT_EQ(performed.texts, (std::vector<std::string>{"00FE2100010000000000", "00FE2101010000000000"}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "sideset/form.h"
 
 #include "support/files.h"
+#include "support/namecases.h"
 #include "support/qt_app.h"
 #include "support/screenfit.h"
 
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <thread>
 #include <map>
+#include <set>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -464,6 +466,35 @@ TEST_F(SidesetTest, AnExportCopyThatMeetsAnErrorEndsAndTheSaveSaysSo) {
         }
         EXPECT_TRUE(fs::exists(at("mobile.cfg"))) << "the save goes on after the failed export";
     }
+}
+
+// The phone client's folder gets the mobile folder's files under their own
+// bytes: a name in code page bytes or with a letter the page lacks
+// ("s\xC3\xB8ren") is never turned into another name, and nothing is copied twice.
+TEST_F(SidesetTest, MobileFilesAreCopiedUnderTheirOwnBytes) {
+    std::map<std::string, std::string> left;
+    auto cases = support::nameCases(".cfg");
+    cases.push_back({"cp\xB3x in code page bytes", "cp\xB3x.cfg"});
+    cases.push_back({"s\xC3\xB8ren, a letter the page lacks", "s\xC3\xB8ren.cfg"});
+    for (const auto& c : cases) {
+        // Names of six letters or fewer are not copied.
+        if (common::shownName(c.disk).size() <= 6 || c.disk.size() > 255) continue;
+        support::writeText(at("mobile") / c.disk, c.what);
+        left[c.disk] = c.what;
+    }
+    auto f = form();
+    f->setValues(sample());
+    f->Button1Click();
+    std::map<std::string, std::string> copied;
+    std::multiset<std::string> texts, leftTexts;
+    for (const auto& [disk, what] : left) leftTexts.insert(common::shownName(disk));
+    for (const auto& e : fs::directory_iterator(at("JavaMobile/varo"))) {
+        const std::string disk = e.path().filename().native();
+        if (left.count(disk)) copied[disk] = support::readText(e.path());
+        if (leftTexts.count(common::shownName(disk))) texts.insert(common::shownName(disk));
+    }
+    for (const auto& [disk, what] : left) EXPECT_EQ(copied.count(disk) ? copied[disk] : "<missing>", what);
+    EXPECT_EQ(texts, leftTexts) << "a copy under another name";
 }
 
 } // namespace

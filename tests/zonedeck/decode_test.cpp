@@ -4,6 +4,7 @@
 #include "common/statusrecord.h"
 #include "common/textfile.h"
 #include "install.h"
+#include "support/namecases.h"
 
 #include <gtest/gtest.h>
 
@@ -458,6 +459,28 @@ TEST_F(Loaded, ReportsPerDeviceOneFailureDoesNotStopTheOthers) {
     // Nothing left behind under a working name.
     for (const auto& e : std::filesystem::directory_iterator(base_ / "logs"))
         EXPECT_NE(e.path().filename().string().find("_test.txt"), std::string::npos) << e.path();
+}
+
+// A device named with any text of the name table: its report is written
+// under the text's disk name and lists back as the text, once.
+TEST_F(Loaded, ReportOfADeviceNamedWithAnyTextOfTheNameTable) {
+    std::filesystem::create_directories(base_ / "logs");
+    for (const auto& c : support::nameCases("")) {
+        SCOPED_TRACE(c.what);
+        const std::string text = common::shownName(c.disk);
+        const std::string disk = common::diskName(text + "_test.txt");
+        if (!common::isSafeName(text) || disk.size() > 250) continue;
+        for (auto& e : std::filesystem::directory_iterator(base_ / "logs")) std::filesystem::remove(e.path());
+        for (auto& d : s_.bus) d.present = false;
+        for (auto& d : s_.eth) d.present = false;
+        s_.eth[0].devname = text;
+        s_.eth[0].present = true;
+        std::vector<std::string> errors;
+        writeReports(s_, errors);
+        EXPECT_TRUE(errors.empty());
+        EXPECT_TRUE(std::filesystem::exists(base_ / "logs" / disk));
+        EXPECT_EQ(support::listedTexts(base_ / "logs"), std::vector<std::string>{text + "_test.txt"});
+    }
 }
 
 } // namespace

@@ -35,10 +35,11 @@ protected:
         filler_ = *common::tcplink::loadPasswordFiller(material);
     }
 
-    std::unique_ptr<TForm1> open(QStringList args) {
+    std::unique_ptr<TForm1> open(QStringList args, std::vector<std::string> argBytes = {}) {
         Options o;
         o.root = base_ / "";
         o.args = std::move(args);
+        o.argBytes = std::move(argBytes);
         o.listenAddress = QHostAddress::LocalHost;
         o.binaryPort = 0;
         o.textPort = 0;
@@ -231,6 +232,16 @@ TEST_F(Panel, PlainStartShowsTheFirstTabAndAFailedStartDoesNotTrapTheTabs) {
     EXPECT_TRUE(form->output(1)->isVisible());
     QTest::qWait(50);
     EXPECT_EQ(boxes(), 1);
+}
+
+// "/p:" names a folder by the bytes the system gave, also where they are not
+// UTF-8: the panel files are made there and nowhere else.
+TEST_F(Panel, TheRemoteFilesFolderIsTheCommandLinesBytes) {
+    const std::string remote = (dir_.path() / "zdalne \xB3").string();
+    std::filesystem::create_directories(remote);
+    auto form = open({"/a:000-045", QString::fromUtf8(("/p:" + remote).c_str())}, {"/a:000-045", "/p:" + remote});
+    EXPECT_TRUE(std::filesystem::is_directory(remote + "/panels"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.path() / "zdalne \xC5\x82"));
 }
 
 } // namespace

@@ -83,7 +83,7 @@ std::optional<std::string> lineThatCannotTravel(const std::string& data) {
 // or nothing when it is a regular file or gone.
 std::optional<std::string> notAFile(const fs::path& path) {
     struct stat st {};
-    if (::lstat(common::diskPath(path).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return std::nullopt;
     return S_ISLNK(st.st_mode) ? "a link, not a file" : S_ISDIR(st.st_mode) ? "a folder, not a file" : "not a regular file";
 }
 
@@ -584,7 +584,7 @@ void Gateway::setAsideMailFile(const std::string& name, const std::string& why) 
     // Only into a real folder of the installation: through a link it would
     // land anywhere.
     struct stat st {};
-    if (::lstat(common::diskPath(base_ / "emailsout" / "failed").c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (::lstat((base_ / "emailsout" / "failed").c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         if (refusalsSaid_.insert(name).second)
             log("Mail file refused, " + why + ": " + gwshared::shownBytes(name, true) +
                     "; emailsout/failed is not a folder, so it stays where it is",
@@ -693,7 +693,7 @@ std::string Gateway::PrepareStatusMail() {
                 for (const auto& line : lines) text += line + "\r\n";
             }
             text += "\r\n\r\n!@#\r\n\r\n";
-            fs::remove(dir / name, ec);
+            fs::remove(listed.in(dir), ec);
         }
     }
     text += "\r\n\r\n";
@@ -729,7 +729,7 @@ void Gateway::setAsideUnsendable(const fs::path& file, const std::string& why) {
     // Only into a real folder of the installation: through a link it would
     // land anywhere.
     struct stat st {};
-    if (::lstat(common::diskPath(failed).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (::lstat(failed.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         if (refusalsSaid_.insert(file.string()).second)
             log("Event file cannot travel by mail, left in the queue: " + name + ": " + why +
                     "; emails/failed is not a folder",

@@ -238,7 +238,7 @@ void Messages::setAside(const fs::path& file, const std::string& why) {
     // Only into a real folder of the installation: through a link it would
     // land anywhere.
     struct stat st {};
-    if (::lstat(common::diskPath(failed).c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    if (::lstat(failed.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
         if (asideSaid_.insert(name).second)
             admem_("Can not send " + shown + ": " + why + "; " + shownFolder(failed) +
                    " is not a folder, so it stays where it is");
@@ -264,7 +264,7 @@ Outgoing Messages::NextOutgoingSms() {
     for (const auto& name : common::listSorted(dir, "*.txt", common::Entries::All)) {
         fs::path path = name.in(dir);
         struct stat st {};
-        if (::lstat(common::diskPath(path).c_str(), &st) != 0) continue; // gone meanwhile
+        if (::lstat(path.c_str(), &st) != 0) continue; // gone meanwhile
         if (!S_ISREG(st.st_mode)) {
             setAside(path, S_ISLNK(st.st_mode) ? "a link, not a message file"
                            : S_ISDIR(st.st_mode) ? "a folder, not a message file"
@@ -310,6 +310,8 @@ Outgoing Messages::NextOutgoingSms() {
 void Messages::markSent(const Outgoing& msg) {
     fs::path snt = msg.path;
     snt.replace_extension(".snt");
+    // The listed name's own bytes with another ASCII extension: no text in it.
+    common::fromSystemName(snt.filename().native());
     std::error_code ec;
     fs::remove(snt, ec);
     fs::rename(msg.path, snt, ec);
@@ -593,7 +595,7 @@ void Messages::CheckBatterySignal(const std::vector<std::string>& params) {
     for (const auto& number : settings_.registered) {
         std::string name = number + "-batery and signal warning.txt";
         if (number.empty() || !common::isSafeName(name)) continue;
-        common::writeLines(smsout / name, {number, warning}, common::Durability::Durable);
+        common::writeLines(common::textPath(smsout, name), {number, warning}, common::Durability::Durable);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace webdrop {
@@ -49,33 +50,24 @@ std::string eachPart(std::string_view path, Part part) {
     }
 }
 
-// A listed part in bytes other than UTF-8: code page bytes.
-bool marked(std::string_view part) { return !common::isValidUtf8(part); }
-
 } // namespace
 
-std::string carriedPath(std::string_view listed) {
+std::string serverPath(std::string_view listed) {
     return eachPart(listed, [](std::string_view part) {
-        return std::string(part);
+        return common::isValidUtf8(part) ? std::string(part) : common::cp1250ToUtf8(part);
     });
 }
 
-std::string storedPath(std::string_view carried) {
-    return eachPart(carried, [](std::string_view part) {
-        return std::string(part);
-    });
-}
-
-std::string serverPath(std::string_view carried) {
-    return eachPart(carried, [](std::string_view part) {
-        return marked(part) ? common::cp1250ToUtf8(part) : std::string(part);
-    });
+std::size_t letterCount(std::string_view listed) {
+    if (!common::isValidUtf8(listed)) return listed.size();
+    return static_cast<std::size_t>(
+        std::count_if(listed.begin(), listed.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string encodeEntry(const FileMatrixEntry& e) {
     std::string out(kRecordSize, '\0');
-    putShort(out, 0, storedPath(e.name));
-    putShort(out, 256, storedPath(e.dir));
+    putShort(out, 0, e.name);
+    putShort(out, 256, e.dir);
     putInt64(out, 512, e.localStamp);
     putInt64(out, 520, e.uploadedStamp);
     return out;
@@ -84,8 +76,8 @@ std::string encodeEntry(const FileMatrixEntry& e) {
 FileMatrixEntry decodeEntry(std::string_view rec) {
     FileMatrixEntry e;
     if (rec.size() < kRecordSize) return e;
-    e.name = carriedPath(getShort(rec, 0));
-    e.dir = carriedPath(getShort(rec, 256));
+    e.name = getShort(rec, 0);
+    e.dir = getShort(rec, 256);
     e.localStamp = getInt64(rec, 512);
     e.uploadedStamp = getInt64(rec, 520);
     return e;
@@ -101,7 +93,7 @@ std::int64_t localFileStamp(const std::filesystem::path& path) {
     const std::string name = path.filename().string();
     if (name.empty() || name[0] == '.') return 0; // hidden
     struct stat st {};
-    if (::stat(common::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     // Windows file time: 100 ns units since 1601-01-01.
     const std::int64_t ft =
         static_cast<std::int64_t>(st.st_mtim.tv_sec) * 10000000 + st.st_mtim.tv_nsec / 100 + 116444736000000000LL;
@@ -110,7 +102,7 @@ std::int64_t localFileStamp(const std::filesystem::path& path) {
 
 std::int64_t fileSizeOf(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(common::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     return st.st_size;
 }
 

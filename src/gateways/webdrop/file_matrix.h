@@ -21,19 +21,19 @@ inline constexpr std::size_t kRecordSize = 528;
 inline constexpr int kSlots = 1001;
 inline constexpr int kMaxUsed = 1000;
 
-// Names below logs/ are carried as they were listed. One that is not UTF-8
-// (left by a program naming files in the code page) is held with the
-// listed-bytes mark (diskname.h), so every path built from it opens the
-// listed bytes; the state file holds the listed bytes themselves, which are
-// its code page name; on the server it is that code page name, one name
-// for every pass. Each works on every "/"-separated part of a path.
-std::string carriedPath(std::string_view listed);
-std::string storedPath(std::string_view carried);
-std::string serverPath(std::string_view carried);
+// Names below logs/ are held as the folder listed them: their bytes open
+// the file and are what the state file holds. On the server a name that is
+// not UTF-8 (left by a program naming files in the code page) is its code
+// page name in UTF-8; any other is its bytes. Works on every "/"-separated
+// part of a path.
+std::string serverPath(std::string_view listed);
+// The letters of a listed name: UTF-8 letters, or bytes of the code page
+// where it is not UTF-8. The name rules count these, never bytes.
+std::size_t letterCount(std::string_view listed);
 
 // Short strings of one length byte and 255 characters, then two 64-bit
 // little-endian stamps; unused bytes are written as 0. Names and folders are
-// written as listed and read back carried.
+// written and read as listed.
 std::string encodeEntry(const FileMatrixEntry& entry);
 FileMatrixEntry decodeEntry(std::string_view record);
 

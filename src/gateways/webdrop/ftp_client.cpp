@@ -564,7 +564,7 @@ std::vector<std::string> FtpClient::list() {
 
 void FtpClient::put(const std::filesystem::path& local, const std::string& remote, bool noopFirst) {
     const std::string target = absolute(remote);
-    File f(std::fopen(common::diskPath(local).c_str(), "rb"));
+    File f(std::fopen(local.c_str(), "rb"));
     if (!f) throw FtpError("cannot open " + local.string());
     std::fseek(f.get(), 0, SEEK_END);
     const long size = std::ftell(f.get());
@@ -592,7 +592,7 @@ void FtpClient::put(const std::filesystem::path& local, const std::string& remot
 void FtpClient::get(const std::string& remote, const std::filesystem::path& local, std::size_t most) {
     const std::string target = absolute(remote);
     // The staging file only: a link or a pipe at its name is never written through.
-    const int fd = ::open(common::diskPath(local).c_str(),
+    const int fd = ::open(local.c_str(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0644);
     if (fd < 0) throw LocalFileError("cannot write " + local.string() + ": " + std::strerror(errno));
     if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -29,22 +29,22 @@ namespace fs = common::fsx;
 namespace webdrop {
 namespace {
 
-// The entries of a folder with their names carried as listed (carriedPath),
-// in the order NTFS would list them.
+// The entries of a folder with their names as listed, in the order NTFS
+// would list them.
 std::vector<std::pair<std::string, fs::directory_entry>> sortedEntries(const fs::path& dir) {
     std::vector<std::pair<std::string, fs::directory_entry>> out;
     std::error_code ec;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        out.emplace_back(carriedPath(it->path().filename().native()), *it);
+        out.emplace_back(it->path().filename().native(), *it);
     std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
-        return common::caseInsensitiveLess(storedPath(a.first), storedPath(b.first));
+        return common::caseInsensitiveLess(a.first, b.first);
     });
     return out;
 }
 
 // Why a file below logs/ cannot be read, empty when it can.
 std::string unreadable(const fs::path& file) {
-    const int fd = ::open(common::diskPath(file).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::generic_category().message(errno);
     ::close(fd);
     return {};
@@ -162,11 +162,11 @@ bool Gateway::ownShadow(const std::string& relDir, const std::string& name, bool
             at /= parts[i - 1];
         }
         struct stat st {};
-        if (::lstat(common::diskPath(at).c_str(), &st) != 0) {
+        if (::lstat(at.c_str(), &st) != 0) {
             if (errno != ENOENT) return refuse(at, std::generic_category().message(errno));
             if (!make) return true; // nothing there to write or remove
-            if (::mkdir(common::diskPath(at).c_str(), 0777) == 0) continue;
-            if (errno != EEXIST || ::lstat(common::diskPath(at).c_str(), &st) != 0)
+            if (::mkdir(at.c_str(), 0777) == 0) continue;
+            if (errno != EEXIST || ::lstat(at.c_str(), &st) != 0)
                 return refuse(at, std::generic_category().message(errno));
         }
         if (S_ISLNK(st.st_mode)) return refuse(at, "a link, not written through");
@@ -340,6 +340,7 @@ void Gateway::mirrorPass() {
     if (hooks_.showMemo) hooks_.showMemo();
     log("Read File Matrix", st_.debug);
     notMirrored_ = 0;
+    serverNames_.clear();
     walk(root_ + "logs", "");
     removeVanishedFiles();
     writeFileMatrix();
@@ -372,8 +373,7 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
             if (!walk(dir / name, rel)) return false;
             continue;
         }
-        const std::string listed = storedPath(name);
-        if (common::extensionOf(listed).size() != 4 || listed.size() <= 4) continue;
+        if (letterCount(common::extensionOf(name)) != 4 || letterCount(name) <= 4) continue;
         // What would fail at every pass is said once and passed over.
         if (!entry.is_regular_file(ec)) {
             notMirrored(rel, "it is not a plain file");
@@ -381,6 +381,13 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
         }
         if (const std::string why = unreadable(dir / name); !why.empty()) {
             notMirrored(rel, "it cannot be read: " + why);
+            continue;
+        }
+        // Two local names may give one server name (a code page name and its
+        // UTF-8 twin): the first listed keeps it, the other is said once.
+        const auto [owner, fresh] = serverNames_.emplace(serverPath(rel), rel);
+        if (!fresh && owner->second != rel) {
+            notMirrored(rel, "another local name, logs/" + shownEscaped(owner->second) + ", goes up under the same name");
             continue;
         }
         try {
@@ -477,7 +484,7 @@ bool Gateway::uploadFile(const fs::path& local, const std::string& remotePath, c
     st_.fail = false;
     shadowDone_ = false;
     const std::string remote = slashes(remotePath);
-    if (common::extensionOf(remote).size() != 4 || remote.find("/.") != std::string::npos) return true;
+    if (letterCount(common::extensionOf(remote)) != 4 || remote.find("/.") != std::string::npos) return true;
     st_.ok = false;
     fs::path source;
     std::error_code ec;
@@ -525,6 +532,12 @@ void Gateway::removeVanishedFiles() {
         }
         std::error_code ec;
         if (fs::exists(root_ + "logs/" + rel, ec)) continue;
+        // Its server name now holds another local file's copy, stored in
+        // this pass: the record goes, the copy stays.
+        if (const auto owner = serverNames_.find(serverPath(rel)); owner != serverNames_.end() && owner->second != rel) {
+            slot.clear();
+            continue;
+        }
         // Only the shadow copy made here goes, never what a link leads to.
         if (ownShadow(slot.dir, slot.name, false)) fs::remove(root_ + "ble/" + rel, ec);
         if (st_.terminating) {
@@ -825,6 +838,10 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
         } catch (const std::exception& e) {
             log(listFail + e.what(), st_.errorLogging);
         }
+        // The local names as listed: a server name is looked for among them,
+        // never turned into a path of bytes no folder gave.
+        std::set<std::string> local;
+        for (const auto& entry : sortedEntries(localFolder)) local.insert(entry.first);
         for (const auto& line : lines) {
             const std::string name = listLineName(line);
             if (name.empty()) continue;
@@ -835,10 +852,8 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
             const std::string remote = slashes("/" + remoteFolder + "/" + name);
             // Its local file, named as it is on the server or in the code page.
             const std::string paged = common::utf8ToCp1250(name);
-            std::error_code ec;
-            const bool gone = !fs::exists(localFolder / name, ec) &&
-                              !(common::cp1250ToUtf8(paged) == name && !common::isValidUtf8(paged) &&
-                                fs::exists(localFolder / carriedPath(paged), ec));
+            const bool gone = !local.count(name) &&
+                              !(common::cp1250ToUtf8(paged) == name && !common::isValidUtf8(paged) && local.count(paged));
             if ((!st_.incremental || gone) && name.size() > 3 && matrix_.n < kMaxUsed) {
                 matrix_.table[matrix_.n].dir = remote;
                 log("Queuing for removal: " + remote, true);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <map>
 #include <set>
 #include <functional>
 #include <mutex>
@@ -146,6 +147,7 @@ private:
     bool listingRefused_ = false; // the last event listing was over its bound (said)
     std::string refusedSettings_;  // the settings whose refusal was said
     std::set<std::string> saidLocalNames_; // local names refused and said
+    std::map<std::string, std::string> serverNames_; // server name -> the local name it holds in this pass
     std::set<std::string> saidShadows_;    // entries below ble/ not ours, said
     bool keepAliveRefusalSaid_ = false;    // the keep-alive file could not be written: said
 };

@@ -195,7 +195,7 @@ std::string generalsHost(const std::filesystem::path& root) {
 std::string passwordFile(const std::filesystem::path& root, std::string* error) {
     const auto file = common::findCaseInsensitive(root, "webdrop.pwd");
     struct stat st {};
-    if (::stat(common::diskPath(file).c_str(), &st) != 0) return {};
+    if (::stat(file.c_str(), &st) != 0) return {};
     if ((st.st_mode & 077) != 0) {
         if (error) *error = "webdrop.pwd ignored: others may read it (chmod 600 webdrop.pwd)";
         return {};

@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/textfile.h"
 #include "nodeplan/eventcreator/commandtable.h"
+#include "nodeplan/pages/folderfiles.h"
 
 #include <algorithm>
 #include <system_error>
@@ -50,7 +51,7 @@ void listmobiledevices(const fs::path& base, DeviceList& list) {
         if (lines.empty() || lines[0].size() < 20) continue;
         const std::string name = common::withoutExtension(file);
         std::error_code ec;
-        if (!fs::exists(common::findCaseInsensitive(mobile, name + ".txt"), ec)) continue;
+        if (!fs::exists(pages::companionFile(mobile, listed, ".txt"), ec)) continue;
         list.names.push_back(name);
         list.codes.push_back(*deviceCodeOfEvent(lines[0]));
     }
@@ -93,8 +94,7 @@ LoadedEvents loaddeviceevents(const fs::path& base, const std::string& code) {
     const fs::path folder = common::findCaseInsensitive(base, code);
     for (const common::ListedName& listed : common::listSorted(folder, "*.evt")) {
         const std::string& file = listed.text;
-        const auto texts =
-            common::readLines(common::findCaseInsensitive(folder, common::withoutExtension(file) + ".dxt"));
+        const auto texts = common::readLines(pages::companionFile(folder, listed, ".dxt"));
         if (!texts) {
             r.messages.push_back("Cannot read " + (folder / (common::withoutExtension(file) + ".dxt")).string() +
                                  ": no such file");
@@ -110,7 +110,7 @@ std::string writehexdigit(const fs::path& folder) {
     if (fs::exists(common::findCaseInsensitive(folder, "hexdigit.cfg"), ec)) return {};
     std::vector<std::string> lines;
     for (int i = 0; i < 256; ++i) lines.push_back(common::hex(i));
-    return common::writeLines(folder / "hexdigit.cfg", lines, common::Durability::Durable).error;
+    return common::writeLines(common::findCaseInsensitive(folder, "hexdigit.cfg"), lines, common::Durability::Durable).error;
 }
 
 NamedEvents loadperformlists(const fs::path& base) {
@@ -123,8 +123,7 @@ NamedEvents loadperformlists(const fs::path& base) {
         if (!common::isSafeName(code)) continue;
         const fs::path folder = common::findCaseInsensitive(base, code);
         for (const common::ListedName& dxt : common::listSorted(folder, "*.dxt")) {
-            const auto evt =
-                common::readLines(common::findCaseInsensitive(folder, common::withoutExtension(dxt.text) + ".evt"));
+            const auto evt = common::readLines(pages::companionFile(folder, dxt, ".evt"));
             if (!evt) continue;
             const auto texts = linesOf(dxt.in(folder));
             for (std::size_t i = 0; i < evt->size() && i < texts.size(); ++i) {

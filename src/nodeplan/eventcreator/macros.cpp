@@ -68,20 +68,31 @@ Macro loadMacro(const fs::path& mainFolder, const std::string& name, std::string
 
 std::string saveMacro(const fs::path& mainFolder, const Macro& macro) {
     if (!common::isSafeName(macro.name)) return "Refused macro name \"" + macro.name + "\"";
-    const fs::path dir = mainFolder / "macros";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (auto r = common::writeLines(dir / (macro.name + ".evt"), macro.lines, common::Durability::Durable); !r)
+    const fs::path dir = common::findOrMakeFolder(mainFolder, "macros");
+    // A macro already there, in whatever spelling or bytes, is written in
+    // place: a second file under the same name would list it twice.
+    if (auto r = common::writeLines(common::findCaseInsensitive(dir, macro.name + ".evt"), macro.lines,
+                                    common::Durability::Durable);
+        !r)
         return r.error;
-    return common::writeLines(dir / (macro.name + ".dxt"), macro.texts, common::Durability::Durable).error;
+    return common::writeLines(common::findCaseInsensitive(dir, macro.name + ".dxt"), macro.texts,
+                              common::Durability::Durable)
+        .error;
 }
 
 std::string removeMacro(const fs::path& mainFolder, const std::string& name) {
     if (!common::isSafeName(name)) return "Refused macro name \"" + name + "\"";
-    std::error_code ec;
-    for (const char* ext : {".evt", ".dxt"})
-        fs::remove(common::findCaseInsensitive(macroFolder(mainFolder), name + ext), ec);
-    return ec ? "Cannot delete macro " + name + ": " + ec.message() : std::string();
+    // Every file the list shows under this name goes, or the macro comes back.
+    const fs::path dir = macroFolder(mainFolder);
+    std::string error;
+    for (const common::ListedName& f : common::listSorted(dir)) {
+        if (!common::caseInsensitiveEquals(f.text, name + ".evt") && !common::caseInsensitiveEquals(f.text, name + ".dxt"))
+            continue;
+        std::error_code ec;
+        if (!fs::remove(f.in(dir), ec) && ec && error.empty())
+            error = "Cannot delete macro " + name + ": " + ec.message();
+    }
+    return error;
 }
 
 MacroTable compilemacrotable(const std::vector<Macro>& macros, const MacroDevice& device) {

@@ -40,7 +40,7 @@ struct Exporter {
     // One list into folder F under base name B; D its description line.
     void exportOne(const std::string& x, const fs::path& f, const std::string& b, const std::string& d) {
         std::error_code ec;
-        for (const char* ext : {".evt", ".txt", ".dxt"}) fs::remove(f / (b + ext), ec);
+        for (const char* ext : {".evt", ".txt", ".dxt"}) fs::remove(common::textPath(f, b + ext), ec);
         const auto names = common::readLines(common::findCaseInsensitive(main, x + ".evt"));
         const auto texts = common::readLines(common::findCaseInsensitive(main, x + ".dxt"));
         if (!names || !texts) return;
@@ -51,9 +51,9 @@ struct Exporter {
                 t.push_back((*texts)[i]);
             }
         if (n.empty()) return;
-        write(f / (b + ".txt"), n);
-        write(f / (b + ".evt"), n);
-        write(f / (b + ".dxt"), t);
+        write(common::textPath(f, b + ".txt"), n);
+        write(common::textPath(f, b + ".evt"), n);
+        write(common::textPath(f, b + ".dxt"), t);
         if (!d.empty()) description.push_back(d);
     }
     // Each list twice: into E events/ and into the shared folder.
@@ -84,15 +84,14 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
     x.mobile = mobileUpper;
     // Written once, whole, at the end: an export cut short leaves the last
     // description rather than an empty one.
-    x.cfg = mobileUpper / (in.code + ".cfg");
+    x.cfg = common::textPath(mobileUpper, in.code + ".cfg");
     for (const char* sub : {"events", "names", "ADCS"}) fs::create_directories(x.e / sub, ec);
 
     // The merged list of every event list of the folder.
     std::vector<std::string> names, texts;
     for (const common::ListedName& dxt : common::listSorted(x.main, "*.dxt")) {
         const auto t = common::readLines(dxt.in(x.main));
-        const auto n =
-            common::readLines(common::findCaseInsensitive(x.main, common::withoutExtension(dxt.text) + ".txt"));
+        const auto n = common::readLines(pages::companionFile(x.main, dxt, ".txt"));
         if (!n || !t) continue;
         for (std::size_t i = 0; i < n->size() && i < t->size(); ++i)
             if (exported((*n)[i], (*t)[i])) {
@@ -100,12 +99,12 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
                 texts.push_back((*t)[i]);
             }
     }
-    x.write(x.mobile / (in.deviceName + ".dxt"), texts);
-    x.write(x.mobile / (in.deviceName + ".txt"), names);
-    x.write(x.mobile / (in.deviceName + ".evt"), names);
-    x.write(x.e / "events" / (in.deviceName + ".evt"), names);
-    x.write(x.e / "events" / (in.deviceName + ".txt"), names);
-    x.write(x.e / "events" / (in.deviceName + ".dxt"), texts);
+    x.write(common::textPath(x.mobile, in.deviceName + ".dxt"), texts);
+    x.write(common::textPath(x.mobile, in.deviceName + ".txt"), names);
+    x.write(common::textPath(x.mobile, in.deviceName + ".evt"), names);
+    x.write(common::textPath(x.e / "events", in.deviceName + ".evt"), names);
+    x.write(common::textPath(x.e / "events", in.deviceName + ".txt"), names);
+    x.write(common::textPath(x.e / "events", in.deviceName + ".dxt"), texts);
     x.description = {in.deviceName};
 
     const fs::path namesDir = x.e / "names";
@@ -160,7 +159,7 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
             x.errors.push_back("Refused device name \"" + name + "\" of " + f + ": it cannot be a file name");
             continue;
         }
-        x.write(dm / "tcpdevs" / (name + ".dev"),
+        x.write(common::textPath(dm / "tcpdevs", name + ".dev"),
                 {name, std::to_string(common::chk_int(std::string_view(code).substr(0, 3))),
                  std::to_string(common::chk_int(std::string_view(code).substr(std::min<std::size_t>(3, code.size())))),
                  common::lineAt(lines, 2)});

@@ -32,7 +32,7 @@ namespace {
 // while another process holds it open for writing; without leases, a file
 // changed in the last two seconds counts as still being written.
 bool stillWritten(const fs::path& file) {
-    const int fd = ::open(common::diskPath(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     // A file this program may not read is in no writer's hands it can see:
     // the read says why.
     if (fd < 0) return errno != ENOENT && errno != EACCES && errno != EPERM;
@@ -64,7 +64,7 @@ std::string shown(const fs::path& file) { return common::printable(common::shown
 // empty for a regular file (or a link to one) and for what is gone.
 std::string oddKind(const fs::path& file) {
     struct stat st {};
-    if (::stat(common::diskPath(file).c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
+    if (::stat(file.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return {};
     if (S_ISDIR(st.st_mode)) return "a folder";
     if (S_ISFIFO(st.st_mode)) return "a FIFO";
     if (S_ISSOCK(st.st_mode)) return "a socket";
@@ -96,7 +96,7 @@ void Performer::writeMarker() {
 
 bool Performer::stuck(const fs::path& file) const {
     struct stat st {};
-    if (::lstat(common::diskPath(file).c_str(), &st) != 0) return false;
+    if (::lstat(file.c_str(), &st) != 0) return false;
     return std::any_of(stuck_.begin(), stuck_.end(), [&](const Stuck& s) {
         return s.name == file.filename().native() && s.dev == st.st_dev && s.ino == st.st_ino;
     });
@@ -116,7 +116,7 @@ void Performer::moveToFailed(const fs::path& file, const std::string& why) {
     }
     // Said once: the file stays in the queue, and this run reads it no more.
     struct stat st {};
-    if (::lstat(common::diskPath(file).c_str(), &st) == 0)
+    if (::lstat(file.c_str(), &st) == 0)
         stuck_.push_back({file.filename().native(), st.st_dev, st.st_ino});
     log_.logtcpevent(common::fromCp1250("Request " + shown(file) + " not performed: " + common::printable(why) +
                                         " (cannot move it to failed: " + common::printable(placed.error) +

@@ -386,7 +386,7 @@ void Uploader::runTransfer() {
     // The client writes its output into upload.txt itself, as it goes: a
     // start after a kill reads there how far the transfer got.
     const fs::path trace = folder / "upload.txt";
-    tftp_->setStandardOutputFile(QString::fromStdString(common::diskPath(trace).string()));
+    tftp_->setStandardOutputFile(QString::fromStdString(trace.string()));
     connect(tftp_.get(), &QProcess::finished, this, [this, trace](int code, QProcess::ExitStatus status) {
         tftpLimit_.stop();
         std::string error;

@@ -45,6 +45,19 @@ std::string copyfileover(const fs::path& from, const fs::path& to) {
     return written ? std::string() : "Cannot copy " + from.string() + " to " + to.string() + ": " + written.error;
 }
 
+fs::path companionFile(const fs::path& folder, const common::ListedName& list, std::string_view ext) {
+    const std::string stem = common::withoutExtension(list.disk);
+    std::error_code ec;
+    // Bytes of a listed name with an ASCII extension: no text in them.
+    common::fromSystemName(stem + std::string(ext));
+    const fs::path same = folder / (stem + std::string(ext));
+    if (fs::exists(same, ec)) return same;
+    for (const common::ListedName& n : common::listSorted(folder))
+        if (common::withoutExtension(n.disk) == stem && common::caseInsensitiveEquals(common::extensionOf(n.text), ext))
+            return n.in(folder);
+    return common::findCaseInsensitive(folder, common::withoutExtension(list.text) + std::string(ext));
+}
+
 std::string bytetohexpair(int value) { return common::hex(value & 0xFF); }
 std::string hexpadded(int value) { return common::hex(value); }
 
@@ -127,7 +140,7 @@ std::string writeEventList(const fs::path& folder, const std::string& name, cons
     }
     if (events.empty()) names = hex = {""};
     for (const auto& [ext, lines] : {std::pair{".evt", &names}, std::pair{".txt", &names}, std::pair{".dxt", &hex}})
-        if (auto e = savetextfile(folder / (name + ext), joinLines(*lines), true); !e.empty()) return e;
+        if (auto e = savetextfile(common::textPath(folder, name + ext), joinLines(*lines), true); !e.empty()) return e;
     return {};
 }
 

@@ -2,6 +2,7 @@
 // The per-device folder <root><HHH><LLL>/: name lists, state lists, the zone
 // masks and the three-file event lists (X.evt, X.txt, X.dxt) that the
 // manager, zonedeck, the Event Creator and the mobile export read.
+#include "common/names.h"
 #include "nodeplan/start/build.h"
 #include "nodeplan/start/startup.h"
 
@@ -17,6 +18,11 @@ namespace nodeplan::pages {
 // overwrite false an existing file stays. Returns the error, empty on success.
 std::string savetextfile(const std::filesystem::path& path, const std::string& text, bool overwrite);
 std::string copyfileover(const std::filesystem::path& from, const std::filesystem::path& to);
+// The list of `folder` beside the listed `list` with extension `ext` (".evt"
+// beside "X.dxt"): the one with the same stem bytes, else the one whose name
+// reads as the same text without regard to case, else where it would be made.
+std::filesystem::path companionFile(const std::filesystem::path& folder, const common::ListedName& list,
+                                    std::string_view ext);
 std::string bytetohexpair(int value);
 std::string hexpadded(int value);
 

@@ -39,7 +39,7 @@ std::string copyFolder(const fs::path& source, const fs::path& target, const std
     fs::create_directories(target, ec);
     if (ec) return "Cannot create " + target.string() + ": " + ec.message();
     if (!fs::is_directory(source, ec)) return {};
-    const auto disk = common::diskPath(source);
+    const auto disk = source;
     for (auto it = std::filesystem::recursive_directory_iterator(disk, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
         auto rel = std::filesystem::relative(it->path(), disk, ec);
@@ -52,7 +52,7 @@ std::string copyFolder(const fs::path& source, const fs::path& target, const std
             for (auto part = std::next(rel.begin()); part != rel.end(); ++part) renamed /= *part;
             rel = renamed;
         }
-        const auto dest = common::diskPath(target) / rel;
+        const auto dest = target / rel;
         if (it->is_directory(ec))
             std::filesystem::create_directories(dest, ec);
         else if (it->is_regular_file(ec))
@@ -86,8 +86,8 @@ std::vector<std::string> partsOf(const std::filesystem::path& p) {
 // and as shown; false when `path` does not lie below `base`.
 bool partsBelow(const fs::path& base, const fs::path& path, std::vector<std::string>& disk,
                 std::vector<std::string>& shown) {
-    const auto root = partsOf(common::diskPath(base));
-    const auto all = partsOf(common::diskPath(path));
+    const auto root = partsOf(base);
+    const auto all = partsOf(path);
     const auto text = partsOf(path);
     if (all.size() <= root.size() || text.size() != all.size() || !std::equal(root.begin(), root.end(), all.begin()))
         return false;
@@ -109,7 +109,7 @@ struct Place {
             return;
         }
         name = disk.back();
-        dir.reset(::open(common::diskPath(base).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        dir.reset(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         if (dir.get() < 0) {
             error = common::ioErrorText("Cannot open", base, errno);
             return;
@@ -557,7 +557,7 @@ namespace {
 // it, or anything else, makes it none of nodeplan's.
 std::string strangeIn(const fs::path& hold) {
     namespace sf = std::filesystem;
-    const sf::path disk = common::diskPath(hold);
+    const sf::path disk = hold;
     auto kindOf = [](const sf::path& p) {
         std::error_code e;
         return sf::symlink_status(p, e).type();
@@ -597,7 +597,7 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
     std::vector<AddressChange> unsettled;
     std::vector<std::string> holds;
     std::error_code ec;
-    for (auto it = std::filesystem::directory_iterator(common::diskPath(base), ec);
+    for (auto it = std::filesystem::directory_iterator(base, ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::string name = it->path().filename().string();
         if (name.rfind(kHoldPrefix, 0) == 0) holds.push_back(name);

@@ -108,13 +108,17 @@ std::string createDeviceFolders(const fs::path& base, const std::string& code) {
         fs::create_directories(p, ec);
         if (ec && error.empty()) error = "Cannot create " + p.string() + ": " + ec.message();
     };
-    const fs::path device = base / code;
-    for (const char* sub : {"macros", "ir", "ADCS", "Secu", "Programs", "Outputs"}) make(device / sub);
+    // A folder already there in another case ("Macros", "DEVS") is the one:
+    // a second spelling beside it would hide what it holds.
+    const fs::path device = common::findCaseInsensitive(base, code);
+    for (const char* sub : {"macros", "ir", "ADCS", "Secu", "Programs", "Outputs"})
+        make(common::findCaseInsensitive(device, sub));
     // The one language folder of the installation, whatever case it has.
     make(common::findCaseInsensitive(base, "Lang"));
-    make(base / "devs");
+    const fs::path devs = common::findCaseInsensitive(base, "devs");
+    make(devs);
     // Working files of a nodeplan killed while it saved: they can never be finished.
-    for (const fs::path& folder : {base, base / "devs"}) common::removeDeadWorkingFiles(folder);
+    for (const fs::path& folder : {base, devs}) common::removeDeadWorkingFiles(folder);
     common::removeDeadWorkingFiles(device, true);
     return error;
 }
@@ -148,8 +152,7 @@ std::optional<DeviceListEntry> readDeviceListFile(const fs::path& base, const st
 }
 
 std::string writeDeviceListFile(const fs::path& base, const DeviceListEntry& e) {
-    std::error_code ec;
-    fs::create_directories(base / "devs", ec);
+    common::findOrMakeFolder(base, "devs");
     auto r = common::writeLines(deviceListFile(base, e.code), {e.code, e.name, e.kind}, common::Durability::Durable);
     return r.error;
 }

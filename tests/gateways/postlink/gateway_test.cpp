@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 using namespace postlink;
 using namespace postlink_test;
 
@@ -164,6 +166,20 @@ TEST(PostlinkGateway, MailFilesAreSentAndARefusedOneMovesAsideAfterItsBound) {
     EXPECT_EQ(smtp.messages().size(), 3u); // the fresh one went out on a later pass
 }
 
+// A clock standing at 2026-12-14 09:00 local time, for the status report.
+static GatewayHooks reportHooks() {
+    GatewayHooks hooks;
+    std::tm tm{};
+    tm.tm_year = 126;
+    tm.tm_mon = 11;
+    tm.tm_mday = 14;
+    tm.tm_hour = 9;
+    tm.tm_isdst = -1;
+    const auto now = std::chrono::system_clock::from_time_t(std::mktime(&tm));
+    hooks.clock = [now] { return now; };
+    return hooks;
+}
+
 TEST(PostlinkGateway, StatusReportOfTheRecentLogLines) {
     Installation inst;
     gwshared::GatewayLog log;
@@ -180,15 +196,7 @@ TEST(PostlinkGateway, StatusReportOfTheRecentLogLines) {
     common::writeLines(logs / "ftp.logs", {"2026-12-14 08:00:00 :    four-letter extension"},
                        common::Durability::Snapshot);
     common::writeLines(inst.base() / "emailblacklist.cfg", {"password", "", "kept"}, common::Durability::Snapshot);
-    GatewayHooks hooks;
-    std::tm tm{};
-    tm.tm_year = 126;
-    tm.tm_mon = 11;
-    tm.tm_mday = 14;
-    tm.tm_hour = 9;
-    tm.tm_isdst = -1;
-    const auto now = std::chrono::system_clock::from_time_t(std::mktime(&tm));
-    hooks.clock = [now] { return now; };
+    const GatewayHooks hooks = reportHooks();
     Gateway g(inst.base(), cfg, Switches{}, MailKey{}, log, hooks);
     const std::string body = g.PrepareStatusMail();
     const std::string want =
@@ -205,6 +213,37 @@ TEST(PostlinkGateway, StatusReportOfTheRecentLogLines) {
     // The staging folders are left empty.
     EXPECT_TRUE(support::listedTexts(inst.base() / "templogs").empty());
     EXPECT_TRUE(support::listedTexts(inst.base() / "templogs" / "later").empty());
+}
+
+// Logs under every name of the table, UTF-8 or not: each is in the report
+// once, every staged copy goes, and a log removed since is in no later
+// report.
+TEST(PostlinkGateway, StatusReportOverLogsOfEveryName) {
+    Installation inst;
+    gwshared::GatewayLog log;
+    EmailConfig cfg;
+    cfg.reportDays = 5;
+    const fs::path logs = inst.base() / "logs";
+    std::vector<std::string> marks;
+    for (const auto& c : support::nameCases(".log")) {
+        if (c.disk.size() > 255) continue;
+        marks.push_back("<" + c.what + ">");
+        std::ofstream(std::filesystem::path(logs) / c.disk, std::ios::binary)
+            << "2026-12-14 08:00:00 :    " << marks.back() << "\r\n";
+    }
+    const GatewayHooks hooks = reportHooks();
+    Gateway g(inst.base(), cfg, Switches{}, MailKey{}, log, hooks);
+    const std::string body = g.PrepareStatusMail();
+    for (const auto& m : marks) {
+        std::size_t count = 0;
+        for (auto at = body.find(m); at != std::string::npos; at = body.find(m, at + 1)) ++count;
+        EXPECT_EQ(count, 1u) << m;
+    }
+    for (const char* dir : {"templogs", "templogs/later"})
+        EXPECT_EQ(support::listedTexts(inst.base() / dir, "*"), std::vector<std::string>{}) << dir;
+    for (const auto& e : std::filesystem::directory_iterator(logs)) std::filesystem::remove(e.path());
+    const std::string later = g.PrepareStatusMail();
+    for (const auto& m : marks) EXPECT_EQ(later.find(m), std::string::npos) << m;
 }
 
 // postlinkev's queue sent enciphered through aiosmtpd and taken by the

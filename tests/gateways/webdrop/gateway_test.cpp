@@ -368,6 +368,45 @@ TEST_F(Work, EveryNameOfTheTableGoesUpOnceOrIsSaidOnce) {
         << shown();
 }
 
+// Two local names of one server name (a code page name and its UTF-8 form):
+// renamed into the other while the mirror runs, the copy on the server
+// stays; both there at once, the first listed goes up and the other is said
+// once, nothing deleted. An extension of four letters in more bytes
+// ("dane.płk") goes up.
+TEST_F(Work, TwoLocalNamesOfOneServerNameAndNameRulesCountLetters) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install inst(work);
+    const fs::path logs = inst.dir / "logs", served = peer.root() / "base/logs";
+    const std::string line = today() + " a line\r\n", other = today() + " another line\r\n";
+    write(logs / "cp\xB3.txt", line);
+    write(logs / "dane.p\xC5\x82k", line);
+    inst.state.protocolEncoding = FileEncoding::Utf8;
+    inst.make(peer, "/base");
+    inst.state.recreationRequest = true;
+    inst.gateway->recreate();
+    inst.gateway->mirrorPass();
+    const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+    EXPECT_EQ(read(served / "cp\xC5\x82.txt"), line) << shown();
+    EXPECT_EQ(read(served / "dane.p\xC5\x82k"), line) << shown();
+
+    fs::rename(logs / "cp\xB3.txt", logs / "cp\xC5\x82.txt");
+    for (int pass = 0; pass < 2; ++pass) inst.gateway->mirrorPass();
+    EXPECT_EQ(read(served / "cp\xC5\x82.txt"), line) << shown();
+
+    write(logs / "cp\xB3.txt", other);
+    for (int pass = 0; pass < 3; ++pass) inst.gateway->mirrorPass();
+    EXPECT_EQ(read(served / "cp\xC5\x82.txt"), line) << shown();
+    EXPECT_EQ(std::count_if(inst.lines.begin(), inst.lines.end(),
+                            [](const std::string& l) { return l.find("goes up under the same name") != std::string::npos; }),
+              1)
+        << shown();
+    // The one that went up goes: the other takes its server name.
+    fs::remove(logs / "cp\xC5\x82.txt");
+    inst.gateway->mirrorPass();
+    EXPECT_EQ(read(served / "cp\xC5\x82.txt"), other) << shown();
+}
+
 TEST_F(Work, RecreationFullAndIncrementalRebuildTheRemoteTree) {
     FtpPeer peer(Server::Pyftpdlib, work);
     ASSERT_TRUE(peer.running()) << peer.error();
