@@ -268,7 +268,8 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     // session or be given to another mail, its bytes stay. A note stays
     // while a listed mail has its size. (Notes of an id and a size, from
     // builds that noted ids, stay while that id and size are listed.)
-    std::map<std::string, std::size_t> listedKeys, earlier;
+    // The digests of the mails this login deleted, each as often as deleted.
+    std::map<std::string, std::size_t> listedKeys, earlier, deleted;
     std::set<std::uint64_t> listedSizes;
     for (const Listed& message : listed) {
         listedSizes.insert(message.size);
@@ -340,7 +341,10 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         if (earlier[noted] > 0) {
             --earlier[noted];
             log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
-            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+            if (NetError e = pop.remove(n))
+                log("error getting message: " + e.text, Level::Errors);
+            else
+                ++deleted[noted];
             continue;
         }
         const std::string kept = "POP3: Message #" + std::to_string(n) + " kept in the mailbox: ";
@@ -372,10 +376,28 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         case common::TakenFiles::Took::Done: break;
         }
         if (remove) logDirectEvents(files, directs);
-        if (remove)
-            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+        if (remove) {
+            if (NetError e = pop.remove(n))
+                log("error getting message: " + e.text, Level::Errors);
+            else if (taken.has(noted))
+                ++deleted[noted];
+        }
     }
-    pop.close(); // QUIT makes the deletions final
+    // QUIT makes the deletions final. Once the server confirmed it, a mail
+    // deleted here is gone and its note guards nothing: the same bytes
+    // coming again are a mail sent again.
+    if (!pop.quit() && !deleted.empty()) {
+        std::string namingLeft, noteError;
+        taken.beginListing(
+            [&](const std::string& key) {
+                const auto it = deleted.find(key);
+                if (it == deleted.end() || it->second == 0) return true;
+                --it->second;
+                return false;
+            },
+            namingLeft, noteError);
+        if (!noteError.empty()) log("POP3: Cannot note the messages taken: " + noteError, Level::Always);
+    }
     log("POP3: Server Disconnected", Level::Debug);
     return Round::Done;
 }
@@ -619,15 +641,20 @@ void Gateway::noteRefusal(const std::string& name, bool refused) {
             kept.push_back(line);
     }
     if (refused && ++count >= kMaxRefusals) {
-        const fs::path aside = base_ / "emailsout" / "refused";
-        std::error_code ec;
-        fs::create_directory(aside, ec);
-        std::string why;
-        if (platform::moveFile(base_ / "emailsout" / name, aside / name, &why))
-            log("Mail file refused " + std::to_string(count) + " times, moved to emailsout/refused/: " + name,
+        // Only into a real folder of the installation (a link there is
+        // refused), and never over a file set aside before.
+        const common::Placed moved = common::setAsideInto(
+            base_ / "emailsout" / name, base_ / "emailsout" / "refused",
+            common::underscoreNames(common::withoutExtension(name), common::extensionOf(name),
+                                    common::MarkAt::AfterStem, 10000),
+            common::Durability::Durable);
+        if (moved)
+            log("Mail file refused " + std::to_string(count) + " times, moved to emailsout/refused/: " +
+                    gwshared::shownBytes(moved.path.filename().string(), true),
                 Level::Always);
         else
-            log("Mail file refused " + std::to_string(count) + " times, cannot move it aside: " + why, Level::Always);
+            log("Mail file refused " + std::to_string(count) + " times, cannot move it aside: " + moved.error,
+                Level::Always);
         count = 0;
     }
     if (refused && count > 0) kept.push_back(std::to_string(count) + "\t" + name);
@@ -644,8 +671,20 @@ std::string Gateway::PrepareStatusMail() {
     const fs::path stage = base_ / "templogs";
     const fs::path later = stage / "later";
     std::error_code ec;
-    fs::create_directory(stage, ec);
-    fs::create_directory(later, ec);
+    // The staging folders are the gateway's own: a link (or anything else)
+    // under their names is left alone, and the logs meant for it stay out
+    // of the report.
+    const auto ownFolder = [&](const fs::path& folder) {
+        fs::create_directory(folder, ec);
+        if (fs::symlink_status(folder, ec).type() == fs::file_type::directory) return true;
+        log("I/O Exception: " + folder.string() + " is not a folder of its own; the report leaves out its logs",
+            Level::Always);
+        return false;
+    };
+    const bool stageOwn = ownFolder(stage);
+    const bool laterOwn = stageOwn && ownFolder(later);
+    // Only the copies staged here are read into the report and removed.
+    std::set<fs::path> staged;
     const fs::path logs = common::findCaseInsensitive(base_, "logs");
     const long cutoff = gwshared::cutoffDate(hooks_.clock(), cfg_.reportDays);
     static const std::vector<std::string> laterNames = {"all.log", "sms.log",      "wdt.log",
@@ -655,6 +694,7 @@ std::string Gateway::PrepareStatusMail() {
         const std::string low = lower(name);
         if (fs::path(name).extension().string().size() != 4 || low == "emails.log" || low == "external.stp") continue;
         const bool isLater = std::find(laterNames.begin(), laterNames.end(), low) != laterNames.end();
+        if (!(isLater ? laterOwn : stageOwn)) continue;
         const fs::path target = listed.in(isLater ? later : stage);
         const auto bytes = common::readFile(listed.in(logs));
         if (!bytes) {
@@ -667,13 +707,17 @@ std::string Gateway::PrepareStatusMail() {
         else
             r = common::writeLines(target, gwshared::recentLines(common::splitLines(*bytes), cutoff),
                                    common::Durability::Snapshot);
-        if (!r) log("I/O Exception: " + r.error, Level::Errors);
+        if (!r)
+            log("I/O Exception: " + r.error, Level::Errors);
+        else
+            staged.insert(target);
     }
 
     std::string text;
     const std::string now = stamp(hooks_.clock());
     for (const fs::path& dir : {stage, later}) {
         for (const auto& listed : common::listSorted(dir)) {
+            if (!staged.count(listed.in(dir))) continue;
             const std::string& name = listed.text;
             const bool isLog = containsIgnoringCase(name, ".log");
             std::string shown = isLog ? fs::path(name).replace_extension().string() + "-log.txt" : name;
@@ -693,7 +737,7 @@ std::string Gateway::PrepareStatusMail() {
                 for (const auto& line : lines) text += line + "\r\n";
             }
             text += "\r\n\r\n!@#\r\n\r\n";
-            fs::remove(dir / name, ec);
+            fs::remove(listed.in(dir), ec);
         }
     }
     text += "\r\n\r\n";

@@ -66,6 +66,9 @@ public:
     // cut off (tooLarge), and the connection with it: the session is lost.
     NetError retrieve(int number, std::string& message);
     NetError remove(int number);
+    // QUIT, and the server's answer: success only when it confirmed it, so
+    // that every deletion of this login is final. The session is closed.
+    NetError quit();
     // QUIT and close; nothing when no connection is open. A session whose
     // connection was lost ends without QUIT, so nothing of it is made final.
     void close();

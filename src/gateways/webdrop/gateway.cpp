@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace fs = common::fsx;
@@ -53,6 +54,43 @@ std::string unreadable(const fs::path& file) {
 std::string joinRel(const std::string& relDir, const std::string& name) {
     return relDir.empty() ? name : relDir + "/" + name;
 }
+
+// Held by whichever program of the installation downloads events (webdrop
+// with events on, webdropev): both list one server folder, and an event one
+// fetches between the other's listing and deletion would run twice. A lock
+// of the open file, so it goes with the descriptor, a kill included, and
+// keeps two downloads of one process apart as well.
+class EventsLock {
+public:
+    explicit EventsLock(const std::string& root) {
+        fd_ = ::open(common::diskPath(root + kEventsLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0644);
+        if (fd_ < 0) {
+            err_ = errno;
+            return;
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        int rc;
+        do rc = ::fcntl(fd_, F_OFD_SETLK, &lock);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) err_ = errno;
+    }
+    ~EventsLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EventsLock(const EventsLock&) = delete;
+    EventsLock& operator=(const EventsLock&) = delete;
+    bool held() const { return fd_ >= 0 && err_ == 0; }
+    // The other program is downloading right now.
+    bool busy() const { return err_ == EAGAIN || err_ == EACCES; }
+    std::string why() const { return std::generic_category().message(err_); }
+
+private:
+    int fd_ = -1;
+    int err_ = 0;
+};
 
 } // namespace
 
@@ -466,7 +504,10 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
         writeKeepAlive();
     } else {
         slot.uploadedStamp = 0;
-        log("--", kind != UpdateHidden);
+        if (kind != UpdateHidden)
+            log("--", true);
+        else if (hooks_.memoLine)
+            hooks_.memoLine("--");
     }
     shadowDone_ = false;
     if (kind == Create) ++matrix_.n;
@@ -622,7 +663,7 @@ bool Gateway::nameHeldCopies() {
             // One rename, which never replaces: a run ended here leaves the
             // copy either held or named, never both.
             const common::Placed named =
-                common::setAsideInto(queue / held, queue, eventNames(name), common::Durability::Durable);
+                common::renameToFreeName(queue / held, queue, eventNames(name), common::Durability::Durable);
             if (!named) {
                 // Kept for a later pass: the event is taken, its name is owed.
                 error = name + ": " + named.error;
@@ -675,6 +716,19 @@ void Gateway::forget(const std::function<bool(const std::string& id)>& gone) {
 }
 
 void Gateway::eventDownload() {
+    const EventsLock lock(root_);
+    if (!lock.held()) {
+        // The events stay on the server for the next pass.
+        if (lock.busy())
+            log("Events are being fetched by the other program of the installation", st_.debug);
+        else if (!eventsLockRefusalSaid_)
+            log("cant take the lock " + root_ + kEventsLockFile + ": " + lock.why() +
+                    "; no event is fetched until it can be taken",
+                true);
+        eventsLockRefusalSaid_ = !lock.busy();
+        return;
+    }
+    eventsLockRefusalSaid_ = false;
     tidyAtStart();
     arm(60000);
     status(2, "Check Events");
@@ -714,6 +768,14 @@ void Gateway::eventDownload() {
             remembered->swap(kept);
         }
         if (heldWaiting_) nameHeldCopies();
+        // What the other program took and the server may still list (its
+        // deletion refused or not yet confirmed): the id, and whether named.
+        std::map<std::string, bool> otherTaken;
+        {
+            common::TakenNote other(root_ + "ftp" + (st_.suffix.empty() ? "e" : "") + ".taken");
+            other.read();
+            for (const auto& e : other.entries()) otherTaken[e.id] = e.detail.empty();
+        }
         if (listed) forget([&](const std::string& id) { return ids.count(id) == 0; });
         const auto refuse = [&](const std::string& line, const std::string& text) {
             if (saidEvents_.insert(line).second) log(text, true);
@@ -732,6 +794,12 @@ void Gateway::eventDownload() {
             if (taken().has(id)) {
                 // Queued in an earlier pass or run: only its server copy is left to go.
                 if (!st_.terminating) deleteTaken(remote, line, id);
+                continue;
+            }
+            if (const auto other = otherTaken.find(id); other != otherTaken.end()) {
+                // Taken by the other program: once named, only its server
+                // copy is left to go; until then it is that program's.
+                if (other->second && !st_.terminating) deleteTaken(remote, line, id);
                 continue;
             }
             if (oversizedEvents_.count(line)) continue;
