@@ -253,3 +253,25 @@ TEST(PostlinkRun, AMissingLogsFolderIsCreated) {
     const std::string log = inst.log("e");
     EXPECT_NE(log.find("SMTP: Exception connecting to server: "), std::string::npos) << log;
 }
+
+// A sender that sets no Date or Message-ID mails the same bytes twice; the
+// first was taken and its deletion confirmed before the second arrived: two
+// mails, two events.
+TEST(PostlinkRun, TheSameBytesMailedAgainAfterTheFirstWasDeletedAreASecondEvent) {
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    inst.writeEmailCfg(pop.port(), 9);
+    const std::string raw = "From: <phone@remote.test>\r\nTo: <gateway@home.test>\r\nSubject: " +
+                            std::string(kSubject) + "\r\nContent-Type: text/plain\r\n\r\n" +
+                            eventMailBody("Porch; Lamp on; \t");
+    pop.deliver(kUser, raw);
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_EQ(inst.events(), std::vector<std::string>{"Porch- Lamp on.run"}) << inst.log();
+    EXPECT_EQ(pop.count(kUser), 0u);
+    pop.deliver(kUser, raw);
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Porch- Lamp on.run", "Porch- Lamp on_.run"})) << inst.log();
+    EXPECT_EQ(pop.count(kUser), 0u);
+    EXPECT_EQ(inst.log().find("taken in an earlier run"), std::string::npos) << inst.log();
+}
