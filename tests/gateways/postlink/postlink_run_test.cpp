@@ -275,3 +275,38 @@ TEST(PostlinkRun, TheSameBytesMailedAgainAfterTheFirstWasDeletedAreASecondEvent)
     EXPECT_EQ(pop.count(kUser), 0u);
     EXPECT_EQ(inst.log().find("taken in an earlier run"), std::string::npos) << inst.log();
 }
+
+// emails/, logs/, emailsout/ and temp/ made links to another disk by an
+// administrator are the installation's folders: postlinkev submits the
+// queue through the link, postlink takes the mail back into it, each event
+// once, sends the mail file waiting behind emailsout/, and logs through logs/.
+TEST(PostlinkRun, FoldersThatAreLinksToAnotherDiskAreTheInstallationsFolders) {
+    Installation inst;
+    const fs::path disk = inst.tempDir() / "otherdisk";
+    for (const char* folder : {"emails", "logs", "emailsout", "temp"}) {
+        fs::remove_all(inst.base() / folder);
+        fs::create_directories(disk / folder);
+        fs::create_directory_symlink(disk / folder, inst.base() / folder);
+    }
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    peers::SmtpServer smtp(inst.tempDir(), pop.maildir(kUser), kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    inst.writeEmailCfg(pop.port(), smtp.port());
+    common::writeLines(disk / "emails" / "a.run", {"Garage; Door open"}, common::Durability::Snapshot);
+    ASSERT_TRUE(inst.run("postlinkev", {"/event"}).finished);
+    EXPECT_TRUE(support::listedTexts(disk / "emails").empty()) << inst.log("e");
+    ASSERT_EQ(pop.count(kUser), 1u) << inst.log("e");
+
+    common::writeLines(disk / "emailsout" / "note.txt", {"Domora", "Note", kPeer}, common::Durability::Snapshot);
+    fs::last_write_time(disk / "emailsout" / "note.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_TRUE(support::listedTexts(disk / "emailsout", "*.txt").empty()) << inst.log();
+    EXPECT_NE(common::readFile(disk / "logs" / "emails.logs").value_or("").find("Send eMail OK: <"),
+              std::string::npos)
+        << inst.log();
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_EQ(support::listedTexts(disk / "emails"), std::vector<std::string>{"Garage- Door open.run"})
+        << inst.log();
+    for (const char* folder : {"emails", "logs", "emailsout", "temp"}) EXPECT_TRUE(fs::is_symlink(inst.base() / folder));
+}
