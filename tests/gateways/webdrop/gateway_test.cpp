@@ -766,3 +766,35 @@ TEST_F(Work, FoldersThatAreLinksToAnotherDiskAreTheInstallationsFolders) {
     EXPECT_TRUE(fs::is_symlink(inst.dir / "emails"));
     EXPECT_TRUE(fs::is_symlink(inst.dir / "temp"));
 }
+
+// A transfer aborted in active mode (and in passive mode) fails with its
+// true reason, not with the text a harmless earlier step left in libcurl.
+TEST_F(Work, AnAbortedTransferSaysItWasAborted) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    write(peer.root() / "base/big.txt", std::string(std::size_t(32) << 20, 'x'));
+    for (const bool passive : {false, true}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        FtpClient client;
+        FtpSettings s;
+        s.host = "127.0.0.1";
+        s.port = peer.port();
+        s.user = peer.user();
+        s.password = peer.password();
+        s.passive = passive;
+        client.setSettings(s);
+        // Aborted once the retrieval is asked for, as the watchdog does.
+        client.setTrace([&](const std::string& line) {
+            if (line.rfind("-> RETR", 0) == 0) client.abort();
+        });
+        client.connect();
+        std::string error;
+        try {
+            client.get(peer.remoteDir("base") + "/big.txt", work / "got.txt", std::size_t(64) << 20);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(": aborted"), std::string::npos) << error;
+        EXPECT_EQ(error.find("inet_ntop"), std::string::npos) << error;
+    }
+}
