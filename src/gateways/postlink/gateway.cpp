@@ -166,12 +166,40 @@ SmtpSession& Gateway::smtp() {
     return *smtp_;
 }
 
+NetError Gateway::sendMail(const SmtpEnvelope& mail, bool sayConnectFailure) {
+    SmtpSession& session = smtp();
+    const bool wasOpen = session.open();
+    if (!wasOpen) log("SMTP: Trying to Connect Server", Level::Debug);
+    log("SMTP: Work Begin", Level::Debug);
+    const NetError e = session.send(mail);
+    log("SMTP: Work End", Level::Debug);
+    if (e.connectFailed) {
+        if (sayConnectFailure) log("SMTP: Cant Connect to Server: " + e.text, Level::Always);
+        return e;
+    }
+    if (!wasOpen) log("SMTP: Connected to server", Level::Debug);
+    for (const auto& [address, reply] : session.refusedRecipients())
+        log("SMTP: Recipient not found: " + address + " => " + reply, Level::Debug);
+    // A refused transaction ends the connection.
+    if (!session.open()) log("SMTP: Disconnect from server", Level::Debug);
+    return e;
+}
+
+void Gateway::closeSmtp() {
+    if (!smtp_ || !smtp_->open()) return;
+    smtp_->close();
+    log("SMTP: Disconnect from server", Level::Debug);
+}
+
 void Gateway::runPass() {
     auto stopped = [this] { return (hooks_.stopped && hooks_.stopped()) || ending(); };
     status("POP3: connecting to server");
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     status("POP3: Internet Connection available");
-    if (!ReceiveMail() || stopped()) return;
+    log("recv mail", Level::Debug);
+    const bool received = ReceiveMail();
+    log("aft receive mail", Level::Debug);
+    if (!received || stopped()) return;
     visitSecondMailbox();
     if (stopped()) return;
     CountEmailIteration();
@@ -190,7 +218,7 @@ void Gateway::runPass() {
         const std::string report = PrepareStatusMail();
         if (reportDue) sendStatusReport(report);
     }
-    if (smtp_) smtp_->close();
+    closeSmtp();
 }
 
 bool Gateway::ReceiveMail() {
@@ -255,6 +283,7 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         return first ? Round::Failed : Round::Done;
     }
     log("POP3: Server Connected", Level::Debug);
+    status("POP3: Connected to Server");
     const std::string count = std::to_string(listed.size());
     status("Received: #" + count + " email messages");
     status("Received : #" + count + " eMail Messages");
@@ -323,7 +352,10 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         ++handled;
         status("Getting message: #" + std::to_string(n));
         std::string raw;
-        if (NetError e = pop.retrieve(n, raw)) {
+        log("POP3: work begin", Level::Debug);
+        const NetError retrieved = pop.retrieve(n, raw);
+        log("POP3: work End", Level::Debug);
+        if (NetError e = retrieved) {
             if (!e.tooLarge) {
                 log("error getting message: " + e.text, Level::Errors);
                 continue;
@@ -544,6 +576,7 @@ bool Gateway::sendMailFile(const std::string& name) {
     std::string why;
     const auto lines = common::readLines(file, &why);
     if (!lines) {
+        log("Cant read File: " + gwshared::shownBytes(name, true), Level::Always);
         // One that can not be read (no right, too large) never will be.
         setAsideMailFile(name, "Cant read File: " + (why.empty() ? std::string("it can not be read") : why));
         return false;
@@ -588,7 +621,7 @@ bool Gateway::sendMailFile(const std::string& name) {
         return false;
     }
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(20000);
-    const NetError e = smtp().send(SmtpEnvelope{cfg_.own, m.to, buildMail(m)});
+    const NetError e = sendMail(SmtpEnvelope{cfg_.own, m.to, buildMail(m)}, true);
     if (e) {
         log("Cant Send Message: " + e.text, Level::Always);
         noteRefusal(name, e.responseCode >= 500);
@@ -759,7 +792,7 @@ bool Gateway::sendStatusReport(const std::string& body) {
     m.body = body;
     m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
     m.heloDomain = cfg_.helo;
-    if (NetError e = smtp().send(SmtpEnvelope{cfg_.own, m.to, buildMail(m)})) {
+    if (NetError e = sendMail(SmtpEnvelope{cfg_.own, m.to, buildMail(m)}, true)) {
         log("Cant Send Message: " + e.text, Level::Always);
         return false;
     }
@@ -885,8 +918,8 @@ Gateway::Submission Gateway::SubmitEventQueue() {
     m.receiptTo = cfg_.peer;
     m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
     m.heloDomain = cfg_.helo;
-    const NetError e = smtp().send(SmtpEnvelope{cfg_.peer, m.to, buildMail(m)});
-    smtp_->close();
+    const NetError e = sendMail(SmtpEnvelope{cfg_.peer, m.to, buildMail(m)}, false);
+    closeSmtp();
     if (e) {
         if (e.connectFailed)
             log("SMTP: Exception connecting to server: " + e.text, Level::Errors);

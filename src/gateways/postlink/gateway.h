@@ -76,6 +76,11 @@ private:
     void log(const std::string& text, gwshared::Level level);
     NetHooks netHooks();
     SmtpSession& smtp();
+    // Sends through the SMTP session, saying its connection's moments;
+    // `sayConnectFailure`: a connection that fails is said as the mail
+    // files' step says it.
+    NetError sendMail(const SmtpEnvelope& mail, bool sayConnectFailure);
+    void closeSmtp();
     bool waiting(const std::filesystem::path& file) const;
     bool sendMailFile(const std::string& name);
     void noteRefusal(const std::string& name, bool refused);

@@ -25,6 +25,9 @@ struct TraceState {
     // (its reply to the end of the message).
     bool dataOpen = false;
     std::string afterData;
+    // The address of the RCPT TO waiting for its reply, and those refused.
+    std::string rcpt;
+    std::vector<std::pair<std::string, std::string>> refused;
 };
 
 // The reply line without its line end.
@@ -43,9 +46,17 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
         std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
         text.remove_prefix(line.size());
         if (type == CURLINFO_HEADER_OUT && line.starts_with("DATA")) state->dataOpen = false;
+        if (type == CURLINFO_HEADER_OUT && line.starts_with("RCPT TO:")) {
+            std::string address = replyLine(line.substr(8));
+            if (address.size() >= 2 && address.front() == '<') address = address.substr(1, address.find('>') - 1);
+            state->rcpt = address;
+        }
         if (type == CURLINFO_HEADER_IN) {
             if (state->dataOpen) state->afterData = replyLine(line);
             if (line.starts_with("354")) state->dataOpen = true;
+            if (!state->rcpt.empty() && (line.starts_with("4") || line.starts_with("5")))
+                state->refused.emplace_back(state->rcpt, replyLine(line));
+            state->rcpt.clear();
         }
         if (!state->hooks->trace) continue;
         std::string shown;
@@ -97,7 +108,7 @@ TraceState* traceOf(CURL* curl) {
 CURL* newHandle(NetHooks* hooks) {
     CURL* curl = curl_easy_init();
     if (!curl) return nullptr;
-    auto* state = new TraceState{hooks, {}, false, {}};
+    auto* state = new TraceState{hooks, {}, false, {}, {}, {}};
     curl_easy_setopt(curl, CURLOPT_PRIVATE, state);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -300,7 +311,10 @@ NetError SmtpSession::send(const SmtpEnvelope& mail) {
     TraceState* trace = traceOf(curl_);
     trace->dataOpen = false;
     trace->afterData.clear();
+    trace->rcpt.clear();
+    trace->refused.clear();
     const CURLcode code = curl_easy_perform(curl_);
+    refusedRecipients_ = trace->refused;
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, nullptr);
     curl_slist_free_all(rcpt);

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef void CURL;
@@ -102,12 +103,17 @@ public:
 
     NetError send(const SmtpEnvelope& mail);
     void close();
+    // A connection is open (the last send left it so).
+    bool open() const { return curl_ != nullptr; }
+    // The recipients the server refused in the last send, each with its reply.
+    const std::vector<std::pair<std::string, std::string>>& refusedRecipients() const { return refusedRecipients_; }
 
 private:
     Account account_;
     std::string helo_;
     NetHooks hooks_;
     CURL* curl_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> refusedRecipients_;
 };
 
 // curl_global_init once per process.

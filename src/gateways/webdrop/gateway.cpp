@@ -117,6 +117,10 @@ Gateway::Gateway(std::string root, RunState& state, LogFn logFn, Hooks hooks)
     // The control dialogue goes to the debug output, passwords masked.
     client_.setTrace([this](const std::string& line) {
         if (st_.debug) std::fprintf(stderr, "%s\n", line.c_str());
+        // The server's banners before and after the login, and the login itself.
+        const bool loggedIn = line.rfind("<- 230", 0) == 0;
+        if (line.rfind("<- 220", 0) == 0 || loggedIn) log("FTP: " + line.substr(3), st_.debug);
+        if (loggedIn) log("FTP: Logged in", st_.debug);
     });
     client_.setDisconnectedHook([this] {
         st_.terminating = true;
@@ -747,6 +751,7 @@ void Gateway::eventDownload() {
             arm(st_.transferTimeoutMs);
             try {
                 lines = client_.list();
+                log("ftp srv create ftp list", st_.debug);
                 listed = true;
                 listingRefused_ = false;
                 writeKeepAlive();
@@ -889,6 +894,7 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
         std::vector<std::string> lines;
         try {
             lines = client_.list();
+            log("ftp srv create ftp list", st_.debug);
             writeKeepAlive();
         } catch (const std::exception& e) {
             log(listFail + e.what(), st_.errorLogging);

@@ -509,3 +509,41 @@ TEST(PostlinkConfig, AControlByteInACarriedLineRefusesTheSettings) {
             << inst.log();
     }
 }
+
+// The moments of the SMTP connection are said as the mail files go out: the
+// connection tried, made, each transfer, a refused recipient in the server's
+// words, the end; and a server that is not there.
+TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
+    Installation inst;
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass, {"nobody@home.test"});
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    const auto pass = [&](int port) {
+        inst.writeEmailCfg(110, port);
+        gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+        log.setDebug(true);
+        Gateway g = makeGateway(inst, log, readEmailConfig(inst.base(), inst.scrambler(), log));
+        const fs::path out = inst.base() / "emailsout";
+        common::writeLines(out / "a.txt", {"Domora", "Two", "one@home.test, nobody@home.test"},
+                           common::Durability::Snapshot);
+        fs::last_write_time(out / "a.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        g.sendMailFiles();
+        fs::remove(out / "a.txt");
+    };
+    // Each line, in this order.
+    const auto said = [&](const std::vector<std::string>& lines) {
+        const std::string text = inst.log();
+        std::size_t at = 0;
+        for (const auto& line : lines) {
+            at = text.find(line, at);
+            if (at == std::string::npos) return ::testing::AssertionFailure() << line << " not after the lines before\n" << text;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    pass(smtp.port());
+    EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP: Work Begin", "SMTP: Work End",
+                      "SMTP: Connected to server",
+                      "SMTP: Recipient not found: nobody@home.test => 550 mailbox unavailable",
+                      "SMTP: Disconnect from server"}));
+    pass(peers::freePort(10000));
+    EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP: Cant Connect to Server: "}));
+}

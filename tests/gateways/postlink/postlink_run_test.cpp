@@ -274,6 +274,10 @@ TEST(PostlinkRun, TheSameBytesMailedAgainAfterTheFirstWasDeletedAreASecondEvent)
     EXPECT_EQ(inst.events(), (std::vector<std::string>{"Porch- Lamp on.run", "Porch- Lamp on_.run"})) << inst.log();
     EXPECT_EQ(pop.count(kUser), 0u);
     EXPECT_EQ(inst.log().find("taken in an earlier run"), std::string::npos) << inst.log();
+    // The debug line of email.cfg: the moments of the POP3 login are said.
+    for (const char* line : {"recv mail", "POP3: Connected to Server", "POP3: work begin", "POP3: work End",
+                             "aft receive mail"})
+        EXPECT_NE(inst.log().find(line), std::string::npos) << line;
 }
 
 // emails/, logs/, emailsout/ and temp/ made links to another disk by an

@@ -748,8 +748,12 @@ TEST_F(Work, FoldersThatAreLinksToAnotherDiskAreTheInstallationsFolders) {
         fs::create_directory_symlink(disk / folder, inst.dir / folder);
     }
     write(inst.dir / "logs/events.txt", today() + " first\r\n");
+    inst.state.debug = true;
     inst.make(peer, peer.remoteDir("base"));
     inst.gateway->eventDownload();
+    // The client's moments, with debug logging.
+    for (const char* line : {"FTP: 220 ", "FTP: 230 ", "FTP: Logged in", "ftp srv create ftp list"})
+        EXPECT_TRUE(inst.logged(line)) << line << "\n" << inst.allLines();
     EXPECT_EQ(support::listedTexts(disk / "emails"), (std::vector<std::string>{"cmd.run", "two.run"}))
         << inst.allLines();
     EXPECT_EQ(read(disk / "emails/cmd.run"), "Dev; Light on\r\n");
