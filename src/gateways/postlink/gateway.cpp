@@ -415,23 +415,41 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
                 ++deleted[noted];
         }
     }
-    // QUIT makes the deletions final. Once the server confirmed it, a mail
-    // deleted here is gone and its note guards nothing: the same bytes
-    // coming again are a mail sent again.
-    if (!pop.quit() && !deleted.empty()) {
-        std::string namingLeft, noteError;
-        taken.beginListing(
-            [&](const std::string& key) {
-                const auto it = deleted.find(key);
-                if (it == deleted.end() || it->second == 0) return true;
-                --it->second;
-                return false;
-            },
-            namingLeft, noteError);
-        if (!noteError.empty()) log("POP3: Cannot note the messages taken: " + noteError, Level::Always);
-    }
+    // QUIT makes the deletions final. Once they are, a mail deleted here is
+    // gone and its note guards nothing: the same bytes coming again are a
+    // mail sent again.
+    if (!pop.quit() && !deleted.empty()) forgetDeleted(listed, deleted, taken);
     log("POP3: Server Disconnected", Level::Debug);
     return Round::Done;
+}
+
+void Gateway::forgetDeleted(const std::vector<Listed>& before, std::map<std::string, std::size_t> deleted,
+                            common::TakenFiles& taken) {
+    // A server may answer QUIT and keep every mail: what a new login lists
+    // tells. Of a size the login listed `before`, as many fewer as were
+    // deleted: those deletions are final. A mail of that size arriving in
+    // between keeps the notes, as they were kept before.
+    Pop3Session check(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user, cfg_.pass}, netHooks());
+    std::vector<Listed> after;
+    if (check.list(after)) return;
+    check.close();
+    std::map<std::uint64_t, std::size_t> gone, listedBefore, listedAfter;
+    for (const auto& [key, n] : deleted)
+        if (const auto size = sizeOfKey(key)) gone[*size] += n;
+    for (const Listed& m : before) ++listedBefore[m.size];
+    for (const Listed& m : after) ++listedAfter[m.size];
+    std::string namingLeft, noteError;
+    taken.beginListing(
+        [&](const std::string& key) {
+            const auto it = deleted.find(key);
+            if (it == deleted.end() || it->second == 0) return true;
+            const auto size = sizeOfKey(key);
+            if (!size || listedAfter[*size] + gone[*size] > listedBefore[*size]) return true;
+            --it->second;
+            return false;
+        },
+        namingLeft, noteError);
+    if (!noteError.empty()) log("POP3: Cannot note the messages taken: " + noteError, Level::Always);
 }
 
 bool Gateway::takeMessage(const std::string& raw) {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -97,6 +98,10 @@ private:
     // why) while one waits.
     bool namePending(common::TakenFiles& taken);
     void logSetAside(common::TakenFiles& taken);
+    // Drops the notes of the mails `deleted` (digest keys, each as often as
+    // deleted) once a new login shows their deletion was made final.
+    void forgetDeleted(const std::vector<Listed>& before, std::map<std::string, std::size_t> deleted,
+                       common::TakenFiles& taken);
     // The pass is to end: no further step starts.
     bool ending() const;
     void setAsideUnsendable(const std::filesystem::path& file, const std::string& why);
