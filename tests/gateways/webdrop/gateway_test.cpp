@@ -513,6 +513,22 @@ TEST_F(Work, AnEventWhoseDeletionIsRefusedIsQueuedOnce) {
     EXPECT_TRUE(inst.logged("Can not delete Message"));
 }
 
+// An event the server will not delete, taken by webdrop: webdropev of the
+// same installation, finding it still listed, leaves it be.
+TEST_F(Work, AnEventTheOtherProgramTookIsNotQueuedAgain) {
+    FtpPeer peer(Server::NoDelete, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install webdrop(work), webdropev(work);
+    webdropev.state.suffix = "e";
+    webdrop.make(peer, "/base");
+    webdropev.make(peer, "/base");
+    webdrop.gateway->eventDownload();
+    ASSERT_EQ(read(webdrop.dir / "emails/keep.run"), "Dev; Event\r\n") << webdrop.allLines();
+    fs::remove(webdrop.dir / "emails/keep.run"); // taken by the manager
+    webdropev.gateway->eventDownload();
+    EXPECT_TRUE(support::listedTexts(webdrop.dir / "emails").empty()) << webdropev.allLines();
+}
+
 TEST(ListLineName, UnixLinesGiveTheirNames) {
     struct Case {
         const char* line;
