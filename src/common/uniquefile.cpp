@@ -263,6 +263,33 @@ Placed setAsideInto(const fs::path& file, const fs::path& into, const NameRule& 
     return moveToFreeName(file, into, names, durability);
 }
 
+Placed renameToFreeName(const fs::path& file, const fs::path& folder, const NameRule& names, Durability durability) {
+    for (int n = 0;; ++n) {
+        if (n == kLinearTries) n = skipTakenRun(folder, names, n - 1);
+        const std::optional<std::string> name = n == INT_MAX ? std::nullopt : names(n);
+        if (!name) {
+            const auto first = names(0);
+            return {{}, "No free name in " + folder.native() + (first ? " for " + *first : std::string()), 0};
+        }
+        const fs::path target = folder / *name;
+        int rc;
+        do rc = ::renameat2(AT_FDCWD, diskPath(file).c_str(), AT_FDCWD, diskPath(target).c_str(), RENAME_NOREPLACE);
+        while (rc != 0 && errno == EINTR);
+        if (rc == 0) {
+            if (durability == Durability::Durable) {
+                syncFolder(folder);
+                if (file.parent_path() != folder) syncFolder(file.parent_path());
+            }
+            return {target, {}};
+        }
+        if (errno == EEXIST) continue;
+        // A file system without a rename that never replaces, or another one.
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS) return moveToFreeName(file, folder, names, durability);
+        const int err = errno;
+        return {{}, failure("Error renaming", file, err), err};
+    }
+}
+
 bool refusedForGood(const Placed& failed, const fs::path& folder, const NameRule& names) {
     if (failed) return false;
     if (failed.err == 0 || failed.err == EILSEQ || failed.err == EINVAL) return true;

@@ -65,6 +65,14 @@ Placed createAndLink(const std::filesystem::path& folder, std::string_view bytes
 Placed moveToFreeName(const std::filesystem::path& file, const std::filesystem::path& folder, const NameRule& names,
                       Durability durability);
 
+// Gives `file` the first free name of `names` in `folder` by one rename that
+// never replaces, so a crash leaves it under one name or the other, never
+// both. `folder` is the installation's folder as it stands: a link an
+// administrator made there is followed. Where no rename can do it (another
+// file system), moveToFreeName.
+Placed renameToFreeName(const std::filesystem::path& file, const std::filesystem::path& folder, const NameRule& names,
+                        Durability durability);
+
 // Sets `file` aside (or whatever stands under its name: a folder, a FIFO, a
 // link itself) in the folder `into`, made when missing, under the first
 // free name of `names`, for a person to look at; the program that set it

@@ -305,10 +305,12 @@ private:
 class SmtpServer {
 public:
     // The script and its output live in dir/smtp.
+    // dataReply: the reply to the end of every message, which is delivered
+    // all the same; empty for aiosmtpd's own.
     SmtpServer(const fs::path& dir, fs::path maildir, std::string user = {}, std::string password = {},
-               std::vector<std::string> refuse = {})
+               std::vector<std::string> refuse = {}, std::string dataReply = {})
         : dir_(dir / "smtp"), maildir_(std::move(maildir)), user_(std::move(user)), password_(std::move(password)),
-          refuse_(std::move(refuse)) {
+          refuse_(std::move(refuse)), dataReply_(std::move(dataReply)) {
         fs::create_directories(dir_);
     }
     ~SmtpServer() { stop(); }
@@ -347,6 +349,7 @@ private:
                                  maildir_.string()});
         if (!user_.empty()) argv.insert(argv.end(), {"--user", user_, "--password", password_});
         for (const auto& r : refuse_) argv.insert(argv.end(), {"--refuse", r});
+        if (!dataReply_.empty()) argv.insert(argv.end(), {"--data-reply", dataReply_});
         if (!child_.start(argv, dir_ / ("smtp-" + std::to_string(port_) + ".out"))) return false;
         // It says so once it accepts connections; one that lost its port ends.
         return child_.waitForWord("ready");
@@ -364,6 +367,7 @@ private:
     std::string user_;
     std::string password_;
     std::vector<std::string> refuse_;
+    std::string dataReply_;
     Child child_;
     int port_ = 0;
 };

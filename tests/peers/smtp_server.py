@@ -2,7 +2,8 @@
 """SMTP test peer: aiosmtpd on 127.0.0.1 delivering into a maildir.
 
 Prints "ready" once it accepts connections and runs until SIGTERM.
---user/--password make AUTH required; --refuse names recipients answered 550.
+--user/--password make AUTH required; --refuse names recipients answered 550;
+--data-reply is the reply to the end of a message (delivered all the same).
 """
 import argparse
 import signal
@@ -17,6 +18,7 @@ parser.add_argument("--maildir", required=True)
 parser.add_argument("--user")
 parser.add_argument("--password")
 parser.add_argument("--refuse", action="append", default=[])
+parser.add_argument("--data-reply")
 args = parser.parse_args()
 
 
@@ -26,6 +28,10 @@ class Handler(Mailbox):
             return "550 mailbox unavailable"
         envelope.rcpt_tos.append(address)
         return "250 OK"
+
+    async def handle_DATA(self, server, session, envelope):
+        reply = await super().handle_DATA(server, session, envelope)
+        return args.data_reply or reply
 
 
 def authenticate(server, session, envelope, mechanism, data):

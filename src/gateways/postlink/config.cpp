@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <utility>
 
 namespace postlink {
 
@@ -90,6 +92,25 @@ EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scr
         return cfg;
     }
     const auto& l = *lines;
+    // These lines reach protocol commands and mail headers as they stand: a
+    // control byte there (a bare CR, a NUL) would end a command or a header
+    // early and start one of its own. Such a file is refused whole.
+    static constexpr std::pair<std::size_t, const char*> kCarried[] = {
+        {0, "the peer address"},    {1, "the own address"}, {2, "the HELO name"},    {3, "the POP3 host"},
+        {4, "the second mailbox's user"}, {6, "the SMTP host"}, {7, "the SMTP user"}, {9, "the subject"}};
+    for (const auto& [index, what] : kCarried) {
+        const std::string line = common::lineAt(l, index);
+        const auto bad = std::find_if(line.begin(), line.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+        });
+        if (bad == line.end()) continue;
+        char code[8];
+        std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(*bad)));
+        log.add("\"email.cfg\" line " + std::to_string(index + 1) + ": a control byte (" + code + ") in " + what +
+                    " -> Email Service Not Active",
+                gwshared::Level::Always);
+        return cfg;
+    }
     cfg.present = true;
     cfg.peer = common::lineAt(l, 0);
     cfg.own = common::lineAt(l, 1);

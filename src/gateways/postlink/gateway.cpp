@@ -166,12 +166,40 @@ SmtpSession& Gateway::smtp() {
     return *smtp_;
 }
 
+NetError Gateway::sendMail(const SmtpEnvelope& mail, bool sayConnectFailure) {
+    SmtpSession& session = smtp();
+    const bool wasOpen = session.open();
+    if (!wasOpen) log("SMTP: Trying to Connect Server", Level::Debug);
+    log("SMTP: Work Begin", Level::Debug);
+    const NetError e = session.send(mail);
+    log("SMTP: Work End", Level::Debug);
+    if (e.connectFailed) {
+        if (sayConnectFailure) log("SMTP: Cant Connect to Server: " + e.text, Level::Always);
+        return e;
+    }
+    if (!wasOpen) log("SMTP: Connected to server", Level::Debug);
+    for (const auto& [address, reply] : session.refusedRecipients())
+        log("SMTP: Recipient not found: " + address + " => " + reply, Level::Debug);
+    // A refused transaction ends the connection.
+    if (!session.open()) log("SMTP: Disconnect from server", Level::Debug);
+    return e;
+}
+
+void Gateway::closeSmtp() {
+    if (!smtp_ || !smtp_->open()) return;
+    smtp_->close();
+    log("SMTP: Disconnect from server", Level::Debug);
+}
+
 void Gateway::runPass() {
     auto stopped = [this] { return (hooks_.stopped && hooks_.stopped()) || ending(); };
     status("POP3: connecting to server");
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     status("POP3: Internet Connection available");
-    if (!ReceiveMail() || stopped()) return;
+    log("recv mail", Level::Debug);
+    const bool received = ReceiveMail();
+    log("aft receive mail", Level::Debug);
+    if (!received || stopped()) return;
     visitSecondMailbox();
     if (stopped()) return;
     CountEmailIteration();
@@ -190,7 +218,7 @@ void Gateway::runPass() {
         const std::string report = PrepareStatusMail();
         if (reportDue) sendStatusReport(report);
     }
-    if (smtp_) smtp_->close();
+    closeSmtp();
 }
 
 bool Gateway::ReceiveMail() {
@@ -255,6 +283,7 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         return first ? Round::Failed : Round::Done;
     }
     log("POP3: Server Connected", Level::Debug);
+    status("POP3: Connected to Server");
     const std::string count = std::to_string(listed.size());
     status("Received: #" + count + " email messages");
     status("Received : #" + count + " eMail Messages");
@@ -268,7 +297,8 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     // session or be given to another mail, its bytes stay. A note stays
     // while a listed mail has its size. (Notes of an id and a size, from
     // builds that noted ids, stay while that id and size are listed.)
-    std::map<std::string, std::size_t> listedKeys, earlier;
+    // The digests of the mails this login deleted, each as often as deleted.
+    std::map<std::string, std::size_t> listedKeys, earlier, deleted;
     std::set<std::uint64_t> listedSizes;
     for (const Listed& message : listed) {
         listedSizes.insert(message.size);
@@ -322,7 +352,10 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         ++handled;
         status("Getting message: #" + std::to_string(n));
         std::string raw;
-        if (NetError e = pop.retrieve(n, raw)) {
+        log("POP3: work begin", Level::Debug);
+        const NetError retrieved = pop.retrieve(n, raw);
+        log("POP3: work End", Level::Debug);
+        if (NetError e = retrieved) {
             if (!e.tooLarge) {
                 log("error getting message: " + e.text, Level::Errors);
                 continue;
@@ -340,7 +373,10 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         if (earlier[noted] > 0) {
             --earlier[noted];
             log("POP3: Message #" + std::to_string(n) + " was taken in an earlier run, deleted now", Level::Always);
-            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+            if (NetError e = pop.remove(n))
+                log("error getting message: " + e.text, Level::Errors);
+            else
+                ++deleted[noted];
             continue;
         }
         const std::string kept = "POP3: Message #" + std::to_string(n) + " kept in the mailbox: ";
@@ -372,12 +408,48 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
         case common::TakenFiles::Took::Done: break;
         }
         if (remove) logDirectEvents(files, directs);
-        if (remove)
-            if (NetError e = pop.remove(n)) log("error getting message: " + e.text, Level::Errors);
+        if (remove) {
+            if (NetError e = pop.remove(n))
+                log("error getting message: " + e.text, Level::Errors);
+            else if (taken.has(noted))
+                ++deleted[noted];
+        }
     }
-    pop.close(); // QUIT makes the deletions final
+    // QUIT makes the deletions final. Once they are, a mail deleted here is
+    // gone and its note guards nothing: the same bytes coming again are a
+    // mail sent again.
+    if (!pop.quit() && !deleted.empty()) forgetDeleted(listed, deleted, taken);
     log("POP3: Server Disconnected", Level::Debug);
     return Round::Done;
+}
+
+void Gateway::forgetDeleted(const std::vector<Listed>& before, std::map<std::string, std::size_t> deleted,
+                            common::TakenFiles& taken) {
+    // A server may answer QUIT and keep every mail: what a new login lists
+    // tells. Of a size the login listed `before`, as many fewer as were
+    // deleted: those deletions are final. A mail of that size arriving in
+    // between keeps the notes, as they were kept before.
+    Pop3Session check(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user, cfg_.pass}, netHooks());
+    std::vector<Listed> after;
+    if (check.list(after)) return;
+    check.close();
+    std::map<std::uint64_t, std::size_t> gone, listedBefore, listedAfter;
+    for (const auto& [key, n] : deleted)
+        if (const auto size = sizeOfKey(key)) gone[*size] += n;
+    for (const Listed& m : before) ++listedBefore[m.size];
+    for (const Listed& m : after) ++listedAfter[m.size];
+    std::string namingLeft, noteError;
+    taken.beginListing(
+        [&](const std::string& key) {
+            const auto it = deleted.find(key);
+            if (it == deleted.end() || it->second == 0) return true;
+            const auto size = sizeOfKey(key);
+            if (!size || listedAfter[*size] + gone[*size] > listedBefore[*size]) return true;
+            --it->second;
+            return false;
+        },
+        namingLeft, noteError);
+    if (!noteError.empty()) log("POP3: Cannot note the messages taken: " + noteError, Level::Always);
 }
 
 bool Gateway::takeMessage(const std::string& raw) {
@@ -522,6 +594,7 @@ bool Gateway::sendMailFile(const std::string& name) {
     std::string why;
     const auto lines = common::readLines(file, &why);
     if (!lines) {
+        log("Cant read File: " + gwshared::shownBytes(name, true), Level::Always);
         // One that can not be read (no right, too large) never will be.
         setAsideMailFile(name, "Cant read File: " + (why.empty() ? std::string("it can not be read") : why));
         return false;
@@ -566,7 +639,7 @@ bool Gateway::sendMailFile(const std::string& name) {
         return false;
     }
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(20000);
-    const NetError e = smtp().send(SmtpEnvelope{cfg_.own, m.to, buildMail(m)});
+    const NetError e = sendMail(SmtpEnvelope{cfg_.own, m.to, buildMail(m)}, true);
     if (e) {
         log("Cant Send Message: " + e.text, Level::Always);
         noteRefusal(name, e.responseCode >= 500);
@@ -619,15 +692,20 @@ void Gateway::noteRefusal(const std::string& name, bool refused) {
             kept.push_back(line);
     }
     if (refused && ++count >= kMaxRefusals) {
-        const fs::path aside = base_ / "emailsout" / "refused";
-        std::error_code ec;
-        fs::create_directory(aside, ec);
-        std::string why;
-        if (platform::moveFile(base_ / "emailsout" / name, aside / name, &why))
-            log("Mail file refused " + std::to_string(count) + " times, moved to emailsout/refused/: " + name,
+        // Only into a real folder of the installation (a link there is
+        // refused), and never over a file set aside before.
+        const common::Placed moved = common::setAsideInto(
+            base_ / "emailsout" / name, base_ / "emailsout" / "refused",
+            common::underscoreNames(common::withoutExtension(name), common::extensionOf(name),
+                                    common::MarkAt::AfterStem, 10000),
+            common::Durability::Durable);
+        if (moved)
+            log("Mail file refused " + std::to_string(count) + " times, moved to emailsout/refused/: " +
+                    gwshared::shownBytes(moved.path.filename().string(), true),
                 Level::Always);
         else
-            log("Mail file refused " + std::to_string(count) + " times, cannot move it aside: " + why, Level::Always);
+            log("Mail file refused " + std::to_string(count) + " times, cannot move it aside: " + moved.error,
+                Level::Always);
         count = 0;
     }
     if (refused && count > 0) kept.push_back(std::to_string(count) + "\t" + name);
@@ -644,8 +722,20 @@ std::string Gateway::PrepareStatusMail() {
     const fs::path stage = base_ / "templogs";
     const fs::path later = stage / "later";
     std::error_code ec;
-    fs::create_directory(stage, ec);
-    fs::create_directory(later, ec);
+    // The staging folders are the gateway's own: a link (or anything else)
+    // under their names is left alone, and the logs meant for it stay out
+    // of the report.
+    const auto ownFolder = [&](const fs::path& folder) {
+        fs::create_directory(folder, ec);
+        if (fs::symlink_status(folder, ec).type() == fs::file_type::directory) return true;
+        log("I/O Exception: " + folder.string() + " is not a folder of its own; the report leaves out its logs",
+            Level::Always);
+        return false;
+    };
+    const bool stageOwn = ownFolder(stage);
+    const bool laterOwn = stageOwn && ownFolder(later);
+    // Only the copies staged here are read into the report and removed.
+    std::set<fs::path> staged;
     const fs::path logs = common::findCaseInsensitive(base_, "logs");
     const long cutoff = gwshared::cutoffDate(hooks_.clock(), cfg_.reportDays);
     static const std::vector<std::string> laterNames = {"all.log", "sms.log",      "wdt.log",
@@ -655,6 +745,7 @@ std::string Gateway::PrepareStatusMail() {
         const std::string low = lower(name);
         if (fs::path(name).extension().string().size() != 4 || low == "emails.log" || low == "external.stp") continue;
         const bool isLater = std::find(laterNames.begin(), laterNames.end(), low) != laterNames.end();
+        if (!(isLater ? laterOwn : stageOwn)) continue;
         const fs::path target = listed.in(isLater ? later : stage);
         const auto bytes = common::readFile(listed.in(logs));
         if (!bytes) {
@@ -667,13 +758,17 @@ std::string Gateway::PrepareStatusMail() {
         else
             r = common::writeLines(target, gwshared::recentLines(common::splitLines(*bytes), cutoff),
                                    common::Durability::Snapshot);
-        if (!r) log("I/O Exception: " + r.error, Level::Errors);
+        if (!r)
+            log("I/O Exception: " + r.error, Level::Errors);
+        else
+            staged.insert(target);
     }
 
     std::string text;
     const std::string now = stamp(hooks_.clock());
     for (const fs::path& dir : {stage, later}) {
         for (const auto& listed : common::listSorted(dir)) {
+            if (!staged.count(listed.in(dir))) continue;
             const std::string& name = listed.text;
             const bool isLog = containsIgnoringCase(name, ".log");
             std::string shown = isLog ? fs::path(name).replace_extension().string() + "-log.txt" : name;
@@ -715,7 +810,7 @@ bool Gateway::sendStatusReport(const std::string& body) {
     m.body = body;
     m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
     m.heloDomain = cfg_.helo;
-    if (NetError e = smtp().send(SmtpEnvelope{cfg_.own, m.to, buildMail(m)})) {
+    if (NetError e = sendMail(SmtpEnvelope{cfg_.own, m.to, buildMail(m)}, true)) {
         log("Cant Send Message: " + e.text, Level::Always);
         return false;
     }
@@ -841,8 +936,8 @@ Gateway::Submission Gateway::SubmitEventQueue() {
     m.receiptTo = cfg_.peer;
     m.date = std::chrono::system_clock::to_time_t(hooks_.clock());
     m.heloDomain = cfg_.helo;
-    const NetError e = smtp().send(SmtpEnvelope{cfg_.peer, m.to, buildMail(m)});
-    smtp_->close();
+    const NetError e = sendMail(SmtpEnvelope{cfg_.peer, m.to, buildMail(m)}, false);
+    closeSmtp();
     if (e) {
         if (e.connectFailed)
             log("SMTP: Exception connecting to server: " + e.text, Level::Errors);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -76,6 +77,11 @@ private:
     void log(const std::string& text, gwshared::Level level);
     NetHooks netHooks();
     SmtpSession& smtp();
+    // Sends through the SMTP session, saying its connection's moments;
+    // `sayConnectFailure`: a connection that fails is said as the mail
+    // files' step says it.
+    NetError sendMail(const SmtpEnvelope& mail, bool sayConnectFailure);
+    void closeSmtp();
     bool waiting(const std::filesystem::path& file) const;
     bool sendMailFile(const std::string& name);
     void noteRefusal(const std::string& name, bool refused);
@@ -92,6 +98,10 @@ private:
     // why) while one waits.
     bool namePending(common::TakenFiles& taken);
     void logSetAside(common::TakenFiles& taken);
+    // Drops the notes of the mails `deleted` (digest keys, each as often as
+    // deleted) once a new login shows their deletion was made final.
+    void forgetDeleted(const std::vector<Listed>& before, std::map<std::string, std::size_t> deleted,
+                       common::TakenFiles& taken);
     // The pass is to end: no further step starts.
     bool ending() const;
     void setAsideUnsendable(const std::filesystem::path& file, const std::string& why);

@@ -8,6 +8,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -20,11 +21,23 @@ namespace {
 struct TraceState {
     NetHooks* hooks;
     gwshared::TraceMasker masker;
+    // SMTP: DATA was answered 354, and the last line the server sent since
+    // (its reply to the end of the message).
+    bool dataOpen = false;
+    std::string afterData;
+    // The address of the RCPT TO waiting for its reply, and those refused.
+    std::string rcpt;
+    std::vector<std::pair<std::string, std::string>> refused;
 };
+
+// The reply line without its line end.
+std::string replyLine(std::string_view line) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    return std::string(line);
+}
 
 int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user) try {
     auto* state = static_cast<TraceState*>(user);
-    if (!state->hooks->trace) return 0;
     if (type != CURLINFO_TEXT && type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
     std::string_view text(data, size);
     // One callback may carry several lines.
@@ -32,6 +45,20 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
         auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
         text.remove_prefix(line.size());
+        if (type == CURLINFO_HEADER_OUT && line.starts_with("DATA")) state->dataOpen = false;
+        if (type == CURLINFO_HEADER_OUT && line.starts_with("RCPT TO:")) {
+            std::string address = replyLine(line.substr(8));
+            if (address.size() >= 2 && address.front() == '<') address = address.substr(1, address.find('>') - 1);
+            state->rcpt = address;
+        }
+        if (type == CURLINFO_HEADER_IN) {
+            if (state->dataOpen) state->afterData = replyLine(line);
+            if (line.starts_with("354")) state->dataOpen = true;
+            if (!state->rcpt.empty() && (line.starts_with("4") || line.starts_with("5")))
+                state->refused.emplace_back(state->rcpt, replyLine(line));
+            state->rcpt.clear();
+        }
+        if (!state->hooks->trace) continue;
         std::string shown;
         if (type == CURLINFO_HEADER_OUT)
             shown = "> " + state->masker.client(line);
@@ -81,7 +108,7 @@ TraceState* traceOf(CURL* curl) {
 CURL* newHandle(NetHooks* hooks) {
     CURL* curl = curl_easy_init();
     if (!curl) return nullptr;
-    auto* state = new TraceState{hooks, {}};
+    auto* state = new TraceState{hooks, {}, false, {}, {}, {}};
     curl_easy_setopt(curl, CURLOPT_PRIVATE, state);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -235,6 +262,18 @@ NetError Pop3Session::retrieve(int number, std::string& message) {
     return e;
 }
 
+NetError Pop3Session::quit() {
+    if (!curl_ || !used_) {
+        close();
+        return {"no open session", false, 0};
+    }
+    NetError e = perform("", "QUIT", true, nullptr);
+    // The server has ended the connection: no second QUIT goes out on it.
+    lost_ = true;
+    close();
+    return e;
+}
+
 NetError Pop3Session::remove(int number) { return perform(std::to_string(number), "DELE", true, nullptr); }
 
 SmtpSession::SmtpSession(Account account, std::string helo, NetHooks hooks)
@@ -269,12 +308,32 @@ NetError SmtpSession::send(const SmtpEnvelope& mail) {
     curl_easy_setopt(curl_, CURLOPT_UPLOAD, 1L);
     char errbuf[CURL_ERROR_SIZE] = {0};
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, errbuf);
+    TraceState* trace = traceOf(curl_);
+    trace->dataOpen = false;
+    trace->afterData.clear();
+    trace->rcpt.clear();
+    trace->refused.clear();
     const CURLcode code = curl_easy_perform(curl_);
+    refusedRecipients_ = trace->refused;
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(curl_, CURLOPT_MAIL_RCPT, nullptr);
     curl_slist_free_all(rcpt);
     NetError e = errorOf(curl_, code, errbuf, hooks_.aborted && hooks_.aborted());
     if (e && e.responseCode == 0) e.connectFailed = true;
+    // libcurl takes only 250 to the end of the message; any 2xx, or a reply
+    // whose text begins with "Accepted", says the server took it.
+    if (e && !trace->afterData.empty()) {
+        const std::string& reply = trace->afterData;
+        const std::string words = reply.size() > 4 ? reply.substr(4) : std::string();
+        if ((reply.size() >= 3 && reply[0] == '2' && std::isdigit(static_cast<unsigned char>(reply[1])) &&
+             std::isdigit(static_cast<unsigned char>(reply[2]))) ||
+            words.starts_with("Accepted")) {
+            close();
+            return {};
+        }
+        // The server's own words say more than libcurl's.
+        e.text = reply;
+    }
     // A refused transaction may leave the session mid-way (MAIL accepted,
     // RCPT refused); the next message starts on a fresh connection.
     if (e) close();

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 typedef void CURL;
@@ -66,6 +67,9 @@ public:
     // cut off (tooLarge), and the connection with it: the session is lost.
     NetError retrieve(int number, std::string& message);
     NetError remove(int number);
+    // QUIT, and the server's answer: success only when it confirmed it, so
+    // that every deletion of this login is final. The session is closed.
+    NetError quit();
     // QUIT and close; nothing when no connection is open. A session whose
     // connection was lost ends without QUIT, so nothing of it is made final.
     void close();
@@ -99,12 +103,17 @@ public:
 
     NetError send(const SmtpEnvelope& mail);
     void close();
+    // A connection is open (the last send left it so).
+    bool open() const { return curl_ != nullptr; }
+    // The recipients the server refused in the last send, each with its reply.
+    const std::vector<std::pair<std::string, std::string>>& refusedRecipients() const { return refusedRecipients_; }
 
 private:
     Account account_;
     std::string helo_;
     NetHooks hooks_;
     CURL* curl_ = nullptr;
+    std::vector<std::pair<std::string, std::string>> refusedRecipients_;
 };
 
 // curl_global_init once per process.

@@ -128,6 +128,11 @@ Hooks App::gatewayHooks() {
                 });
             },
         .passEnded = [this] { log_.flushTwin(); },
+        .memoLine =
+            [this](const std::string& line) {
+                const QString t = q(line);
+                onGui([this, t] { form_->Memo1->appendPlainText(t); });
+            },
     };
 }
 

@@ -503,6 +503,11 @@ void FtpClient::perform(const std::string& what) {
     // error text may be left from an earlier, harmless step of the same
     // transfer, so it stands only where the server refused nothing.
     const bool refused = !lastReply_.empty() && (lastReply_[0] == '4' || lastReply_[0] == '5');
+    // In active mode that earlier step's text is "sa_addr inet_ntop()
+    // failed ...": an abort and a time-out are named by what they are.
+    if (!refused && rc == CURLE_ABORTED_BY_CALLBACK) throw FtpError(what + ": aborted");
+    if (!refused && (rc == CURLE_OPERATION_TIMEDOUT || rc == CURLE_FTP_ACCEPT_TIMEOUT))
+        throw FtpError(what + ": " + curl_easy_strerror(rc));
     const std::string text = refused ? fromWire(lastReply_) : errorBuffer_[0] ? errorBuffer_ : curl_easy_strerror(rc);
     throw FtpError(what + ": " + text);
 }

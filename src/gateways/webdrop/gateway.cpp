@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <system_error>
 
 namespace fs = common::fsx;
@@ -54,6 +55,43 @@ std::string joinRel(const std::string& relDir, const std::string& name) {
     return relDir.empty() ? name : relDir + "/" + name;
 }
 
+// Held by whichever program of the installation downloads events (webdrop
+// with events on, webdropev): both list one server folder, and an event one
+// fetches between the other's listing and deletion would run twice. A lock
+// of the open file, so it goes with the descriptor, a kill included, and
+// keeps two downloads of one process apart as well.
+class EventsLock {
+public:
+    explicit EventsLock(const std::string& root) {
+        fd_ = ::open(common::diskPath(root + kEventsLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                     0644);
+        if (fd_ < 0) {
+            err_ = errno;
+            return;
+        }
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        int rc;
+        do rc = ::fcntl(fd_, F_OFD_SETLK, &lock);
+        while (rc != 0 && errno == EINTR);
+        if (rc != 0) err_ = errno;
+    }
+    ~EventsLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    EventsLock(const EventsLock&) = delete;
+    EventsLock& operator=(const EventsLock&) = delete;
+    bool held() const { return fd_ >= 0 && err_ == 0; }
+    // The other program is downloading right now.
+    bool busy() const { return err_ == EAGAIN || err_ == EACCES; }
+    std::string why() const { return std::generic_category().message(err_); }
+
+private:
+    int fd_ = -1;
+    int err_ = 0;
+};
+
 } // namespace
 
 std::string listLineName(const std::string& line) {
@@ -79,6 +117,10 @@ Gateway::Gateway(std::string root, RunState& state, LogFn logFn, Hooks hooks)
     // The control dialogue goes to the debug output, passwords masked.
     client_.setTrace([this](const std::string& line) {
         if (st_.debug) std::fprintf(stderr, "%s\n", line.c_str());
+        // The server's banners before and after the login, and the login itself.
+        const bool loggedIn = line.rfind("<- 230", 0) == 0;
+        if (line.rfind("<- 220", 0) == 0 || loggedIn) log("FTP: " + line.substr(3), st_.debug);
+        if (loggedIn) log("FTP: Logged in", st_.debug);
     });
     client_.setDisconnectedHook([this] {
         st_.terminating = true;
@@ -473,7 +515,10 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
         writeKeepAlive();
     } else {
         slot.uploadedStamp = 0;
-        log("--", kind != UpdateHidden);
+        if (kind != UpdateHidden)
+            log("--", true);
+        else if (hooks_.memoLine)
+            hooks_.memoLine("--");
     }
     shadowDone_ = false;
     if (kind == Create) ++matrix_.n;
@@ -635,7 +680,7 @@ bool Gateway::nameHeldCopies() {
             // One rename, which never replaces: a run ended here leaves the
             // copy either held or named, never both.
             const common::Placed named =
-                common::setAsideInto(queue / held, queue, eventNames(name), common::Durability::Durable);
+                common::renameToFreeName(queue / held, queue, eventNames(name), common::Durability::Durable);
             if (!named) {
                 // Kept for a later pass: the event is taken, its name is owed.
                 error = name + ": " + named.error;
@@ -688,6 +733,19 @@ void Gateway::forget(const std::function<bool(const std::string& id)>& gone) {
 }
 
 void Gateway::eventDownload() {
+    const EventsLock lock(root_);
+    if (!lock.held()) {
+        // The events stay on the server for the next pass.
+        if (lock.busy())
+            log("Events are being fetched by the other program of the installation", st_.debug);
+        else if (!eventsLockRefusalSaid_)
+            log("cant take the lock " + root_ + kEventsLockFile + ": " + lock.why() +
+                    "; no event is fetched until it can be taken",
+                true);
+        eventsLockRefusalSaid_ = !lock.busy();
+        return;
+    }
+    eventsLockRefusalSaid_ = false;
     tidyAtStart();
     arm(60000);
     status(2, "Check Events");
@@ -706,6 +764,7 @@ void Gateway::eventDownload() {
             arm(st_.transferTimeoutMs);
             try {
                 lines = client_.list();
+                log("ftp srv create ftp list", st_.debug);
                 listed = true;
                 listingRefused_ = false;
                 writeKeepAlive();
@@ -727,6 +786,14 @@ void Gateway::eventDownload() {
             remembered->swap(kept);
         }
         if (heldWaiting_) nameHeldCopies();
+        // What the other program took and the server may still list (its
+        // deletion refused or not yet confirmed): the id, and whether named.
+        std::map<std::string, bool> otherTaken;
+        {
+            common::TakenNote other(root_ + "ftp" + (st_.suffix.empty() ? "e" : "") + ".taken");
+            other.read();
+            for (const auto& e : other.entries()) otherTaken[e.id] = e.detail.empty();
+        }
         if (listed) forget([&](const std::string& id) { return ids.count(id) == 0; });
         const auto refuse = [&](const std::string& line, const std::string& text) {
             if (saidEvents_.insert(line).second) log(text, true);
@@ -745,6 +812,12 @@ void Gateway::eventDownload() {
             if (taken().has(id)) {
                 // Queued in an earlier pass or run: only its server copy is left to go.
                 if (!st_.terminating) deleteTaken(remote, line, id);
+                continue;
+            }
+            if (const auto other = otherTaken.find(id); other != otherTaken.end()) {
+                // Taken by the other program: once named, only its server
+                // copy is left to go; until then it is that program's.
+                if (other->second && !st_.terminating) deleteTaken(remote, line, id);
                 continue;
             }
             if (oversizedEvents_.count(line)) continue;
@@ -834,6 +907,7 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
         std::vector<std::string> lines;
         try {
             lines = client_.list();
+            log("ftp srv create ftp list", st_.debug);
             writeKeepAlive();
         } catch (const std::exception& e) {
             log(listFail + e.what(), st_.errorLogging);

@@ -36,6 +36,7 @@ struct Hooks {
     std::function<void()> connected; // the client's connected event
     std::function<void(const std::filesystem::path&)> saveMemo;
     std::function<void()> passEnded; // a mirror pass has ended
+    std::function<void(const std::string&)> memoLine; // a line of the results memo only, not of the log
 };
 
 // The name a Unix LIST line gives, empty for directories, the "total" line
@@ -44,6 +45,8 @@ std::string listLineName(const std::string& line);
 // Only when the line is not there yet, and at most kCantRemoveLines lines.
 void appendCantRemove(const std::filesystem::path& file, const std::string& path);
 inline constexpr std::size_t kCantRemoveLines = 1000;
+// Held in the base directory by the program downloading events.
+inline constexpr const char* kEventsLockFile = ".ftpevents.lock";
 
 class Gateway {
 public:
@@ -150,6 +153,7 @@ private:
     std::map<std::string, std::string> serverNames_; // server name -> the local name it holds in this pass
     std::set<std::string> saidShadows_;    // entries below ble/ not ours, said
     bool keepAliveRefusalSaid_ = false;    // the keep-alive file could not be written: said
+    bool eventsLockRefusalSaid_ = false;   // the events lock could not be taken (not held by the other): said
 };
 
 } // namespace webdrop

@@ -436,3 +436,153 @@ TEST(PostlinkMail, TheEncodingWordDecidesTheMimeHeaders) {
         }
     }
 }
+
+// A reply to the end of the message that shows the server took it (any 2xx,
+// or words that begin with "Accepted") counts as sent: one delivery, the
+// file gone. Any other is a refusal, said in the server's own words.
+TEST(PostlinkGateway, AReplyThatShowsTheServerTookTheMailCountsAsSent) {
+    struct Case {
+        const char* reply;
+        bool sent;
+    };
+    for (const Case& c : {Case{"251 Accepted for delivery", true}, Case{"554 Accepted, but held for review", true},
+                          Case{"252 Queued", true}, Case{"554 Transaction failed", false}}) {
+        SCOPED_TRACE(c.reply);
+        Installation inst;
+        peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass, {}, c.reply);
+        ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+        inst.writeEmailCfg(110, smtp.port());
+        gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+        Gateway g = makeGateway(inst, log, readEmailConfig(inst.base(), inst.scrambler(), log));
+        const fs::path file = inst.base() / "emailsout" / "alarm.txt";
+        common::writeLines(file, {"Domora", "Alarm", "one@home.test", "", "", "", ""}, common::Durability::Snapshot);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        g.sendMailFiles();
+        g.sendMailFiles();
+        EXPECT_EQ(fs::exists(file), !c.sent) << inst.log();
+        EXPECT_EQ(smtp.messages().size(), c.sent ? 1u : 2u);
+        const std::string text = inst.log();
+        if (c.sent) {
+            EXPECT_NE(text.find("Send eMail OK: <one@home.test> Alarm (File: alarm.txt)"), std::string::npos) << text;
+        } else {
+            EXPECT_NE(text.find(std::string("Cant Send Message: ") + c.reply), std::string::npos) << text;
+        }
+    }
+}
+
+// What a program makes for itself is never reached through a link: a mail
+// file refused to its bound stays when "emailsout/refused" leads elsewhere,
+// and the report neither mails nor removes what it finds behind a link at
+// "templogs" or "templogs/later"; only the copies it staged go.
+TEST(PostlinkGateway, FoldersOfItsOwnThatAreLinksAreLeftAlone) {
+    Installation inst;
+    const fs::path outside = inst.tempDir() / "outside";
+    fs::create_directories(outside / "refused");
+    fs::create_symlink(outside / "refused", inst.base() / "emailsout" / "refused");
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass, {"nobody@home.test"});
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    inst.writeEmailCfg(110, smtp.port());
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    {
+        Gateway g = makeGateway(inst, log, readEmailConfig(inst.base(), inst.scrambler(), log));
+        const fs::path file = inst.base() / "emailsout" / "refused.txt";
+        common::writeLines(file, {"Domora", "Refused", "nobody@home.test"}, common::Durability::Snapshot);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        for (int i = 0; i < kMaxRefusals; ++i) g.sendMailFiles();
+        EXPECT_TRUE(fs::exists(file));
+        EXPECT_TRUE(fs::is_empty(outside / "refused"));
+        EXPECT_NE(inst.log().find("cannot move it aside: "), std::string::npos) << inst.log();
+    }
+
+    // Each staging folder in turn a link to a folder holding a file of its own.
+    common::writeLines(inst.base() / "logs" / "domora.log", {"2026-12-14 08:00:00 :    a line"},
+                       common::Durability::Snapshot);
+    common::writeLines(inst.base() / "logs" / "all.log", {"2026-12-14 08:00:00 :    all"},
+                       common::Durability::Snapshot);
+    for (const char* folder : {"templogs", "templogs/later"}) {
+        SCOPED_TRACE(folder);
+        fs::remove_all(inst.base() / "templogs");
+        fs::create_directories((inst.base() / folder).parent_path());
+        const fs::path elsewhere = outside / fs::path(folder).filename();
+        fs::create_directories(elsewhere);
+        common::writeLines(elsewhere / "secret.txt", {"not for mail"}, common::Durability::Snapshot);
+        fs::create_directory_symlink(elsewhere, inst.base() / folder);
+        EmailConfig cfg;
+        cfg.reportDays = 100;
+        Gateway g = makeGateway(inst, log, cfg);
+        const std::string body = g.PrepareStatusMail();
+        EXPECT_EQ(body.find("secret"), std::string::npos) << body;
+        EXPECT_EQ(support::listedTexts(elsewhere), std::vector<std::string>{"secret.txt"});
+        // The log staged in the folder of its own is reported all the same.
+        const bool laterLinked = std::string(folder) == "templogs/later";
+        EXPECT_EQ(body.find("#@!logs/domora-log.txt") != std::string::npos, laterLinked) << body;
+        EXPECT_EQ(body.find("#@!logs/all-log.txt"), std::string::npos) << body;
+        EXPECT_TRUE(fs::is_symlink(inst.base() / folder));
+    }
+}
+
+// A control byte in a line of "email.cfg" that reaches a command or a
+// header refuses the settings with the reason; nothing is configured.
+TEST(PostlinkConfig, AControlByteInACarriedLineRefusesTheSettings) {
+    struct Case {
+        std::size_t line;
+        std::string value;
+        const char* said;
+    };
+    for (const Case& c : {Case{0, "phone@remote.test\rRCPT TO:<x@evil.test>", "line 1: a control byte (0x0D) in the peer address"},
+                          Case{2, "gateway\thome.test", "line 3: a control byte (0x09) in the HELO name"},
+                          Case{9, "Domora Events\rBcc: x@evil.test", "line 10: a control byte (0x0D) in the subject"}}) {
+        SCOPED_TRACE(c.said);
+        Installation inst;
+        inst.writeEmailCfg(110, 25);
+        auto lines = common::readLines(inst.base() / "email.cfg").value();
+        lines[c.line] = c.value;
+        common::writeLines(inst.base() / "email.cfg", lines, common::Durability::Snapshot);
+        gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+        const EmailConfig cfg = readEmailConfig(inst.base(), inst.scrambler(), log);
+        EXPECT_TRUE(cfg.peer.empty());
+        EXPECT_TRUE(cfg.own.empty());
+        EXPECT_TRUE(cfg.smtp.host.empty());
+        EXPECT_NE(inst.log().find(std::string("\"email.cfg\" ") + c.said + " -> Email Service Not Active"),
+                  std::string::npos)
+            << inst.log();
+    }
+}
+
+// The moments of the SMTP connection are said as the mail files go out: the
+// connection tried, made, each transfer, a refused recipient in the server's
+// words, the end; and a server that is not there.
+TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
+    Installation inst;
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass, {"nobody@home.test"});
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    const auto pass = [&](int port) {
+        inst.writeEmailCfg(110, port);
+        gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+        log.setDebug(true);
+        Gateway g = makeGateway(inst, log, readEmailConfig(inst.base(), inst.scrambler(), log));
+        const fs::path out = inst.base() / "emailsout";
+        common::writeLines(out / "a.txt", {"Domora", "Two", "one@home.test, nobody@home.test"},
+                           common::Durability::Snapshot);
+        fs::last_write_time(out / "a.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        g.sendMailFiles();
+        fs::remove(out / "a.txt");
+    };
+    // Each line, in this order.
+    const auto said = [&](const std::vector<std::string>& lines) {
+        const std::string text = inst.log();
+        std::size_t at = 0;
+        for (const auto& line : lines) {
+            at = text.find(line, at);
+            if (at == std::string::npos) return ::testing::AssertionFailure() << line << " not after the lines before\n" << text;
+        }
+        return ::testing::AssertionSuccess();
+    };
+    pass(smtp.port());
+    EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP: Work Begin", "SMTP: Work End",
+                      "SMTP: Connected to server",
+                      "SMTP: Recipient not found: nobody@home.test => 550 mailbox unavailable",
+                      "SMTP: Disconnect from server"}));
+    pass(peers::freePort(10000));
+    EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP: Cant Connect to Server: "}));
+}

@@ -254,3 +254,64 @@ TEST(PostlinkRun, AMissingLogsFolderIsCreated) {
     const std::string log = inst.log("e");
     EXPECT_NE(log.find("SMTP: Exception connecting to server: "), std::string::npos) << log;
 }
+
+// A sender that sets no Date or Message-ID mails the same bytes twice; the
+// first was taken and its deletion confirmed before the second arrived: two
+// mails, two events.
+TEST(PostlinkRun, TheSameBytesMailedAgainAfterTheFirstWasDeletedAreASecondEvent) {
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    inst.writeEmailCfg(pop.port(), 9);
+    const std::string raw = "From: <phone@remote.test>\r\nTo: <gateway@home.test>\r\nSubject: " +
+                            std::string(kSubject) + "\r\nContent-Type: text/plain\r\n\r\n" +
+                            eventMailBody("Porch; Lamp on; \t");
+    pop.deliver(kUser, raw);
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_EQ(inst.events(), std::vector<std::string>{"Porch- Lamp on.run"}) << inst.log();
+    EXPECT_EQ(pop.count(kUser), 0u);
+    pop.deliver(kUser, raw);
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Porch- Lamp on.run", "Porch- Lamp on_.run"})) << inst.log();
+    EXPECT_EQ(pop.count(kUser), 0u);
+    EXPECT_EQ(inst.log().find("taken in an earlier run"), std::string::npos) << inst.log();
+    // The debug line of email.cfg: the moments of the POP3 login are said.
+    for (const char* line : {"recv mail", "POP3: Connected to Server", "POP3: work begin", "POP3: work End",
+                             "aft receive mail"})
+        EXPECT_NE(inst.log().find(line), std::string::npos) << line;
+}
+
+// emails/, logs/, emailsout/ and temp/ made links to another disk by an
+// administrator are the installation's folders: postlinkev submits the
+// queue through the link, postlink takes the mail back into it, each event
+// once, sends the mail file waiting behind emailsout/, and logs through logs/.
+TEST(PostlinkRun, FoldersThatAreLinksToAnotherDiskAreTheInstallationsFolders) {
+    Installation inst;
+    const fs::path disk = inst.tempDir() / "otherdisk";
+    for (const char* folder : {"emails", "logs", "emailsout", "temp"}) {
+        fs::remove_all(inst.base() / folder);
+        fs::create_directories(disk / folder);
+        fs::create_directory_symlink(disk / folder, inst.base() / folder);
+    }
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    peers::SmtpServer smtp(inst.tempDir(), pop.maildir(kUser), kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    inst.writeEmailCfg(pop.port(), smtp.port());
+    common::writeLines(disk / "emails" / "a.run", {"Garage; Door open"}, common::Durability::Snapshot);
+    ASSERT_TRUE(inst.run("postlinkev", {"/event"}).finished);
+    EXPECT_TRUE(support::listedTexts(disk / "emails").empty()) << inst.log("e");
+    ASSERT_EQ(pop.count(kUser), 1u) << inst.log("e");
+
+    common::writeLines(disk / "emailsout" / "note.txt", {"Domora", "Note", kPeer}, common::Durability::Snapshot);
+    fs::last_write_time(disk / "emailsout" / "note.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_TRUE(support::listedTexts(disk / "emailsout", "*.txt").empty()) << inst.log();
+    EXPECT_NE(common::readFile(disk / "logs" / "emails.logs").value_or("").find("Send eMail OK: <"),
+              std::string::npos)
+        << inst.log();
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_EQ(support::listedTexts(disk / "emails"), std::vector<std::string>{"Garage- Door open.run"})
+        << inst.log();
+    for (const char* folder : {"emails", "logs", "emailsout", "temp"}) EXPECT_TRUE(fs::is_symlink(inst.base() / folder));
+}

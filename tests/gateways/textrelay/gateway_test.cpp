@@ -304,3 +304,27 @@ TEST(Gateway, AnOutboxFileNamedInCodePageBytesIsSentUnderItsOwnBytes) {
     EXPECT_EQ(onDisk, (std::set<std::string>{page + ".snt", utf8 + ".snt"}));
     EXPECT_EQ(inst.log().find("Can not"), std::string::npos) << inst.log();
 }
+
+// emails/, logs/ and temp/ made links to another disk by an administrator
+// are the installation's folders: the event of a registered sender is named
+// in emails/ behind its link, once, and the log is written behind logs/.
+TEST(Gateway, FoldersThatAreLinksToAnotherDiskAreTheInstallationsFolders) {
+    Installation inst;
+    support::TempDir other{"textrelay-disk"};
+    for (const char* folder : {"emails", "logs", "temp"}) {
+        fs::remove_all(inst.base / folder);
+        fs::create_directories(other.path() / folder);
+        fs::create_directory_symlink(other.path() / folder, inst.base / folder);
+    }
+    Sim sim("pdu " + deliver8("48601234567", "Hall; Light on; \t") + "\n");
+    inst.config(sim.server.slavePath(), true, 20000, {kRegistered});
+    inst.script(kPduScript);
+    auto r = inst.run();
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.exitCode, 0) << inst.log();
+    EXPECT_EQ(support::listedTexts(other.path() / "emails"), std::vector<std::string>{"Hall- Light on.run"})
+        << inst.log();
+    EXPECT_NE(inst.read(other.path() / "logs" / "sms.log").find("Hall; Light on"), std::string::npos) << inst.log();
+    EXPECT_TRUE(sim.modem.inbox().empty());
+    for (const char* folder : {"emails", "logs", "temp"}) EXPECT_TRUE(fs::is_symlink(inst.base / folder));
+}

@@ -20,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <atomic>
+#include <thread>
 
 namespace fs = std::filesystem;
 using namespace webdrop;
@@ -550,6 +552,22 @@ TEST_F(Work, AnEventWhoseDeletionIsRefusedIsQueuedOnce) {
     EXPECT_TRUE(inst.logged("Can not delete Message"));
 }
 
+// An event the server will not delete, taken by webdrop: webdropev of the
+// same installation, finding it still listed, leaves it be.
+TEST_F(Work, AnEventTheOtherProgramTookIsNotQueuedAgain) {
+    FtpPeer peer(Server::NoDelete, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install webdrop(work), webdropev(work);
+    webdropev.state.suffix = "e";
+    webdrop.make(peer, "/base");
+    webdropev.make(peer, "/base");
+    webdrop.gateway->eventDownload();
+    ASSERT_EQ(read(webdrop.dir / "emails/keep.run"), "Dev; Event\r\n") << webdrop.allLines();
+    fs::remove(webdrop.dir / "emails/keep.run"); // taken by the manager
+    webdropev.gateway->eventDownload();
+    EXPECT_TRUE(support::listedTexts(webdrop.dir / "emails").empty()) << webdropev.allLines();
+}
+
 TEST(ListLineName, UnixLinesGiveTheirNames) {
     struct Case {
         const char* line;
@@ -715,4 +733,127 @@ TEST_F(Work, AFullStateTableSaysHowManyFilesAPassLeftOut) {
     inst.lines.clear();
     inst.gateway->mirrorPass();
     EXPECT_FALSE(inst.logged("not mirrored")) << inst.allLines();
+}
+
+// webdrop with events on and webdropev of one installation, both fetching
+// from one server while events keep arriving there: every event is queued
+// once, whichever program took it.
+TEST_F(Work, TwoProgramsOfOneInstallationQueueEveryEventOnce) {
+    for (Server kind : {Server::Vsftpd, Server::Pyftpdlib}) {
+        const fs::path sub = work / (kind == Server::Vsftpd ? "v" : "p");
+        SCOPED_TRACE(sub.filename().string());
+        FtpPeer peer(kind, sub);
+        ASSERT_TRUE(peer.running()) << peer.error();
+        const fs::path events = peer.root() / "base/emails", drop = peer.root() / "drop";
+        fs::create_directories(events);
+        fs::create_directories(drop);
+        if (kind == Server::Vsftpd) fs::permissions(events, fs::perms::all);
+        Install webdrop(sub), webdropev(sub);
+        webdropev.state.suffix = "e";
+        webdrop.make(peer, peer.remoteDir("base"));
+        webdropev.make(peer, peer.remoteDir("base"));
+
+        constexpr int kEvents = 200;
+        std::atomic<bool> dropped{false};
+        auto fetch = [&](Install& inst) {
+            // Until everything dropped is gone from the server.
+            for (;;) {
+                const bool last = dropped.load();
+                inst.gateway->eventDownload();
+                if (last && fs::is_empty(events)) return;
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        };
+        std::thread one([&] { fetch(webdrop); }), two([&] { fetch(webdropev); });
+        for (int i = 0; i < kEvents; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "ev%03d.run", i);
+            // Whole when it appears, as a client's upload would be at its end.
+            write(drop / name, std::string("Dev; Event ") + name + "\r\n");
+            fs::rename(drop / name, events / name);
+        }
+        dropped = true;
+        one.join();
+        two.join();
+
+        const auto queued = support::listedTexts(webdrop.dir / "emails");
+        ASSERT_EQ(queued.size(), std::size_t(kEvents)) << webdrop.allLines() << webdropev.allLines();
+        for (int i = 0; i < kEvents; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "ev%03d.run", i);
+            EXPECT_EQ(read(webdrop.dir / "emails" / name), std::string("Dev; Event ") + name + "\r\n");
+        }
+    }
+}
+
+// The folders an administrator made links to other disks are the folders:
+// events go into emails/ through its link and get their names, the staging
+// file goes through temp/, the logs tree is mirrored through logs/.
+TEST_F(Work, FoldersThatAreLinksToAnotherDiskAreTheInstallationsFolders) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path events = peer.root() / "base/emails";
+    write(events / "cmd.run", "Dev; Light on\r\n");
+    write(events / "two.run", "Dev; Light off\r\n");
+    Install inst(work);
+    const fs::path disk = work / "otherdisk";
+    fs::remove_all(inst.dir / "temp");
+    for (const char* folder : {"emails", "logs", "temp"}) {
+        fs::create_directories(disk / folder);
+        fs::create_directory_symlink(disk / folder, inst.dir / folder);
+    }
+    write(inst.dir / "logs/events.txt", today() + " first\r\n");
+    inst.state.debug = true;
+    inst.make(peer, peer.remoteDir("base"));
+    inst.gateway->eventDownload();
+    // The client's moments, with debug logging.
+    for (const char* line : {"FTP: 220 ", "FTP: 230 ", "FTP: Logged in", "ftp srv create ftp list"})
+        EXPECT_TRUE(inst.logged(line)) << line << "\n" << inst.allLines();
+    EXPECT_EQ(support::listedTexts(disk / "emails"), (std::vector<std::string>{"cmd.run", "two.run"}))
+        << inst.allLines();
+    EXPECT_EQ(read(disk / "emails/cmd.run"), "Dev; Light on\r\n");
+    EXPECT_TRUE(fs::is_empty(events));
+    EXPECT_FALSE(fs::exists(inst.dir / "ftp.taken")) << read(inst.dir / "ftp.taken");
+    // A second pass finds nothing more to queue.
+    inst.gateway->eventDownload();
+    EXPECT_EQ(support::listedTexts(disk / "emails").size(), 2u);
+
+    inst.gateway->mirrorPass();
+    inst.gateway->recreate();
+    inst.gateway->mirrorPass();
+    EXPECT_NE(read(peer.root() / "base/logs/events.txt").find("first"), std::string::npos) << inst.allLines();
+    EXPECT_TRUE(fs::is_symlink(inst.dir / "emails"));
+    EXPECT_TRUE(fs::is_symlink(inst.dir / "temp"));
+}
+
+// A transfer aborted in active mode (and in passive mode) fails with its
+// true reason, not with the text a harmless earlier step left in libcurl.
+TEST_F(Work, AnAbortedTransferSaysItWasAborted) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    write(peer.root() / "base/big.txt", std::string(std::size_t(32) << 20, 'x'));
+    for (const bool passive : {false, true}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        FtpClient client;
+        FtpSettings s;
+        s.host = "127.0.0.1";
+        s.port = peer.port();
+        s.user = peer.user();
+        s.password = peer.password();
+        s.passive = passive;
+        client.setSettings(s);
+        // Aborted once the retrieval is asked for, as the watchdog does.
+        client.setTrace([&](const std::string& line) {
+            if (line.rfind("-> RETR", 0) == 0) client.abort();
+        });
+        client.connect();
+        std::string error;
+        try {
+            client.get(peer.remoteDir("base") + "/big.txt", work / "got.txt", std::size_t(64) << 20);
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+        EXPECT_NE(error.find(": aborted"), std::string::npos) << error;
+        EXPECT_EQ(error.find("inet_ntop"), std::string::npos) << error;
+    }
 }
