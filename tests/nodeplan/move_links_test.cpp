@@ -1,0 +1,158 @@
+// An address change meets a link inside the device's folder or its rows
+// folder: it is refused before anything is sent, with one line naming the
+// link, and nothing inside or outside the installation changes, wherever the
+// installation lies. And a link put at the copy's place in a change's hold
+// is left, never removed through.
+#include "nodeplan/app/app.h"
+
+#include "fixture.h"
+#include "nodeplan/start/devicemove.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <map>
+#include "support/testpaths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using nodeplantest::readText;
+using nodeplantest::writeText;
+
+// Every name below `root` with its bytes, "/" for a folder, "-> target" for a link.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        // What the program logs as it goes.
+        if (it->path().filename() == "logs") {
+            it.disable_recursion_pending();
+            continue;
+        }
+        const auto st = it->symlink_status();
+        if (fs::is_symlink(st))
+            files[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_regular_file(st))
+            files[rel] = readText(it->path());
+        else
+            files[rel] = "/";
+    }
+    return files;
+}
+
+std::string changed(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
+    std::string said;
+    for (const auto& [name, bytes] : before)
+        if (!after.count(name) || after.at(name) != bytes) said += "-" + name + " ";
+    for (const auto& [name, bytes] : after)
+        if (!before.count(name)) said += "+" + name + " ";
+    return said;
+}
+
+class LinkInTheDevice : public nodeplantest::Installation {};
+
+TEST_F(LinkInTheDevice, RefusesTheChangeBeforeAnythingIsSent) {
+    const fs::path outside = base_ / "outside";
+    struct Link {
+        const char* at; // below the installation
+        const char* to; // below `outside`; missing for a dangling link
+        bool folder;
+    };
+    const std::string rows = "db/events/003010";
+    for (const char* depth : {"inst", "a/b/inst", "a/b/c/d/e/inst"}) {
+        for (const Link& l : {Link{"003010/macros", "macros", true}, Link{"003010/ir", "ir", true},
+                              Link{"db/events/003010/sub", "rows", true}, Link{"003010/OutputNames.txt", "names.txt", false},
+                              Link{"003010/gone", "nothing/here", false}}) {
+            SCOPED_TRACE(std::string(depth) + ": " + l.at);
+            fs::remove_all(base_ / "a");
+            fs::remove_all(base_ / "inst");
+            fs::remove_all(outside);
+            const fs::path inst = base_ / depth;
+            fs::create_directories(inst / "bin");
+            fs::create_directories(inst / "logs");
+            fs::copy_file(base_ / "keymaterial.cfg", inst / "keymaterial.cfg");
+            for (const char* f : {"comp_ethernet.bin", "Linkora.bin", "comp_eth.cfg"})
+                fs::copy_file(fs::path(testpaths::sourceDir()) / "data" / f, inst / f);
+            fs::current_path(inst / "bin");
+            writeText(inst / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+            writeText(inst / "003010/Programs.txt", "Night\r\n");
+            writeText(inst / rows / "1.txt", "a row\r\n");
+            writeText(outside / "macros/Night.txt", "a macro\r\n");
+            writeText(outside / "ir/timings/1.cfg", "a timing\r\n");
+            writeText(outside / "rows/2.txt", "another row\r\n");
+            writeText(outside / "names.txt", "Kitchen light\r\n");
+            QStringList messages;
+            nodeplan::App app(inst, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                              [&](const QString& m) { messages << m; });
+            app.form().activate();
+            fs::remove_all(inst / l.at);
+            if (l.folder)
+                fs::create_directory_symlink(outside / l.to, inst / l.at);
+            else
+                fs::create_symlink(outside / l.to, inst / l.at);
+            const auto before = tree(base_);
+            messages.clear();
+            app.form().ip1->setText("192.168.3.11");
+            app.form().SaveSettings->click();
+            ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+            EXPECT_TRUE(messages[0].contains(QString::fromStdString((inst / l.at).string() + " is a link")))
+                << messages[0].toStdString();
+            EXPECT_FALSE(app.uploader().sessionRunning());
+            EXPECT_FALSE(app.uploader().transferRunning());
+            // Nothing made, moved or removed, inside or outside: the device
+            // stands whole where it was.
+            EXPECT_EQ(changed(before, tree(base_)), "");
+            EXPECT_EQ(app.state().options.code, "003010");
+            EXPECT_FALSE(fs::exists(inst / "003011"));
+            EXPECT_FALSE(fs::exists(inst / ".address-003011"));
+            fs::current_path(base_ / "bin");
+        }
+    }
+}
+
+// A change under way whose hold gets a link at the place of its copy: taking
+// the change back or finishing it leaves the link and all of the change as
+// they are, says so once, and a start once the link is gone settles it.
+TEST_F(LinkInTheDevice, ALinkInTheHoldIsLeftNotRemoved) {
+    const fs::path outside = base_ / "outside";
+    for (const bool delivered : {false, true}) {
+        SCOPED_TRACE(delivered ? "finished" : "taken back");
+        fs::remove_all(outside);
+        for (const char* code : {"003010", "003011"}) {
+            fs::remove_all(base_ / code);
+            fs::remove(base_ / "devs" / (std::string(code) + ".cfg"));
+        }
+        writeText(base_ / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+        writeText(base_ / "003010/Programs.txt", "Night\r\n");
+        writeText(outside / "folder/Kept.txt", "outside\r\n");
+        std::string error;
+        auto change = nodeplan::AddressChange::begin(base_, "003010", "003011", &error);
+        ASSERT_TRUE(change) << error;
+        const fs::path hold = base_ / ".address-003011";
+        ASSERT_FALSE(fs::exists(hold / "new"));
+        fs::create_directory_symlink(outside, hold / "new");
+        const auto before = tree(base_);
+        const auto said = delivered ? change->commit() : change->rollback();
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find((hold / "new").string() + " is a link"), std::string::npos) << said[0];
+        EXPECT_TRUE(fs::is_symlink(hold / "new"));
+        EXPECT_EQ(readText(outside / "folder/Kept.txt"), "outside\r\n");
+        // Only the journal took the outcome.
+        auto after = tree(base_);
+        after.erase(".address-003011/journal");
+        auto was = before;
+        was.erase(".address-003011/journal");
+        EXPECT_EQ(changed(was, after), "");
+        fs::remove(hold / "new");
+        std::vector<std::string> notes;
+        EXPECT_TRUE(nodeplan::AddressChange::recover(base_, notes).empty());
+        EXPECT_FALSE(fs::exists(hold));
+        const std::string at = delivered ? "003011" : "003010";
+        EXPECT_EQ(common::readLine(base_ / at / "Programs.txt", 0), "Night");
+        EXPECT_FALSE(fs::exists(base_ / (delivered ? "003010" : "003011")));
+        EXPECT_EQ(readText(outside / "folder/Kept.txt"), "outside\r\n");
+    }
+}
+
+} // namespace
