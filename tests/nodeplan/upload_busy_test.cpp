@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <map>
 #include <thread>
 
 namespace {
@@ -90,6 +91,22 @@ protected:
         fs::remove_all(received_);
         fs::remove_all(gates_);
         fs::create_directories(gates_);
+    }
+    // Every file of the installation but the logs and the transfer's output.
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, std::string> all;
+        for (auto it = fs::recursive_directory_iterator(base_); it != fs::recursive_directory_iterator(); ++it) {
+            const auto name = it->path().filename();
+            if (name == "logs" || name == "upload.txt") {
+                it.disable_recursion_pending();
+                continue;
+            }
+            if (it->is_symlink() || !it->is_regular_file())
+                all[it->path().lexically_relative(base_).string()] = "/";
+            else
+                all[it->path().lexically_relative(base_).string()] = readText(it->path());
+        }
+        return all;
     }
     bool gate(const char* name) const { return fs::exists(gates_ / name); }
     void open(const char* name) const { writeText(gates_ / name, ""); }
@@ -179,10 +196,15 @@ TEST_F(SecondSave, IsRefusedWhileTheFirstRunsAndRunsAfterIt) {
                 ASSERT_TRUE(ended());
                 ASSERT_EQ(finished.size(), 0);
             }
+            // An edit the first did not upload: refused, the second writes
+            // nothing of it either.
+            f.Password->setText("second");
             f.ip1->setText(QString::fromStdString(ipOf(c.second)));
+            const auto before = files();
             f.SaveSettings->click();
             ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
             EXPECT_TRUE(messages[0].contains("is running")) << messages[0].toStdString();
+            EXPECT_EQ(files(), before);
             // The first goes on to its end, as if the second had not been pressed.
             open("send");
             open("end");
