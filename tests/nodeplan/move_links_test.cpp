@@ -7,11 +7,11 @@
 
 #include "fixture.h"
 #include "nodeplan/start/devicemove.h"
+#include "support/snapshot.h"
 
 #include <QLineEdit>
 #include <QPushButton>
 
-#include <map>
 #include "support/testpaths.h"
 
 namespace {
@@ -19,36 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using nodeplantest::readText;
 using nodeplantest::writeText;
-
-// Every name below `root` with its bytes, "/" for a folder, "-> target" for a link.
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        // What the program logs as it goes.
-        if (it->path().filename() == "logs") {
-            it.disable_recursion_pending();
-            continue;
-        }
-        const auto st = it->symlink_status();
-        if (fs::is_symlink(st))
-            files[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (fs::is_regular_file(st))
-            files[rel] = readText(it->path());
-        else
-            files[rel] = "/";
-    }
-    return files;
-}
-
-std::string changed(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after) {
-    std::string said;
-    for (const auto& [name, bytes] : before)
-        if (!after.count(name) || after.at(name) != bytes) said += "-" + name + " ";
-    for (const auto& [name, bytes] : after)
-        if (!before.count(name)) said += "+" + name + " ";
-    return said;
-}
 
 class LinkInTheDevice : public nodeplantest::Installation {};
 
@@ -91,7 +61,9 @@ TEST_F(LinkInTheDevice, RefusesTheChangeBeforeAnythingIsSent) {
                 fs::create_directory_symlink(outside / l.to, inst / l.at);
             else
                 fs::create_symlink(outside / l.to, inst / l.at);
-            const auto before = tree(base_);
+            // What the program logs as it goes is not watched.
+            const std::vector<std::string> logs{(inst / "logs").lexically_relative(base_).string()};
+            const auto before = support::tree(base_, logs);
             messages.clear();
             app.form().ip1->setText("192.168.3.11");
             app.form().SaveSettings->click();
@@ -102,7 +74,7 @@ TEST_F(LinkInTheDevice, RefusesTheChangeBeforeAnythingIsSent) {
             EXPECT_FALSE(app.uploader().transferRunning());
             // Nothing made, moved or removed, inside or outside: the device
             // stands whole where it was.
-            EXPECT_EQ(changed(before, tree(base_)), "");
+            EXPECT_EQ(support::changes(before, support::tree(base_, logs)), "");
             EXPECT_EQ(app.state().options.code, "003010");
             EXPECT_FALSE(fs::exists(inst / "003011"));
             EXPECT_FALSE(fs::exists(inst / ".address-003011"));
@@ -132,18 +104,18 @@ TEST_F(LinkInTheDevice, ALinkInTheHoldIsLeftNotRemoved) {
         const fs::path hold = base_ / ".address-003011";
         ASSERT_FALSE(fs::exists(hold / "new"));
         fs::create_directory_symlink(outside, hold / "new");
-        const auto before = tree(base_);
+        const auto before = support::tree(base_, {"logs"});
         const auto said = delivered ? change->commit() : change->rollback();
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].find((hold / "new").string() + " is a link"), std::string::npos) << said[0];
         EXPECT_TRUE(fs::is_symlink(hold / "new"));
         EXPECT_EQ(readText(outside / "folder/Kept.txt"), "outside\r\n");
         // Only the journal took the outcome.
-        auto after = tree(base_);
+        auto after = support::tree(base_, {"logs"});
         after.erase(".address-003011/journal");
         auto was = before;
         was.erase(".address-003011/journal");
-        EXPECT_EQ(changed(was, after), "");
+        EXPECT_EQ(support::changes(was, after), "");
         fs::remove(hold / "new");
         std::vector<std::string> notes;
         EXPECT_TRUE(nodeplan::AddressChange::recover(base_, notes).empty());

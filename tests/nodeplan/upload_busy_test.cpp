@@ -15,6 +15,7 @@
 #include "common/textfile.h"
 #include "ethsim.h"
 #include "fixture.h"
+#include "support/snapshot.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -22,7 +23,6 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
-#include <map>
 #include <thread>
 
 namespace {
@@ -93,19 +93,9 @@ protected:
         fs::create_directories(gates_);
     }
     // Every file of the installation but the logs and the transfer's output.
-    std::map<std::string, std::string> files() const {
-        std::map<std::string, std::string> all;
-        for (auto it = fs::recursive_directory_iterator(base_); it != fs::recursive_directory_iterator(); ++it) {
-            const auto name = it->path().filename();
-            if (name == "logs" || name == "upload.txt") {
-                it.disable_recursion_pending();
-                continue;
-            }
-            if (it->is_symlink() || !it->is_regular_file())
-                all[it->path().lexically_relative(base_).string()] = "/";
-            else
-                all[it->path().lexically_relative(base_).string()] = readText(it->path());
-        }
+    support::Files files() const {
+        auto all = support::snapshot(base_, {"logs"});
+        std::erase_if(all, [](const auto& f) { return f.first.ends_with("upload.txt"); });
         return all;
     }
     bool gate(const char* name) const { return fs::exists(gates_ / name); }
@@ -204,7 +194,7 @@ TEST_F(SecondSave, IsRefusedWhileTheFirstRunsAndRunsAfterIt) {
             f.SaveSettings->click();
             ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
             EXPECT_TRUE(messages[0].contains("is running")) << messages[0].toStdString();
-            EXPECT_EQ(files(), before);
+            EXPECT_EQ(support::changes(before, files()), "");
             // The first goes on to its end, as if the second had not been pressed.
             open("send");
             open("end");
