@@ -195,6 +195,11 @@ TEST_F(SecondSave, IsRefusedWhileTheFirstRunsAndRunsAfterIt) {
             ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
             EXPECT_TRUE(messages[0].contains("is running")) << messages[0].toStdString();
             EXPECT_EQ(support::changes(before, files()), "");
+            // Nor does the uploader take another upload while its own runs.
+            EXPECT_EQ(app.uploader().buildandupload(f.deviceImage, nodeplan::link::addressOf(3, 12),
+                                                    nodeplan::link::addressOf(3, 10), "Kitchen"),
+                      "An upload to the controller is running");
+            EXPECT_EQ(support::changes(before, files()), "");
             // The first goes on to its end, as if the second had not been pressed.
             open("send");
             open("end");
