@@ -147,12 +147,12 @@ bool namesIn(int fd, std::vector<std::string>& names) {
     return true;
 }
 
-// What the open folder `from` holds copied into the open folder `into`, or
-// with `into` at -1 only looked at. Names go as listed, a file keeps its
-// mode; at the top a name beginning with the old code and a dot takes the
-// new code. A link is never followed nor copied: the first one met stops
-// it, said with its name, and `link` tells. Other kinds (a pipe, a device)
-// are no device's files and stay behind.
+// What the open folder `from` holds copied into the open folder `into`.
+// Names go as listed, a file keeps its mode; at the top a name beginning
+// with the old code and a dot takes the new code. A link is never followed
+// nor copied (the new address would lack what it points to): the first one
+// met stops it, said with its name, and `link` tells. Other kinds (a pipe,
+// a device) are no device's files and stay behind.
 std::string copyTree(int from, int into, const fs::path& shown, const fs::path& target, const std::string* oldCode,
                      const std::string& newCode, bool& link) {
     std::vector<std::string> names;
@@ -175,14 +175,11 @@ std::string copyTree(int from, int into, const fs::path& shown, const fs::path& 
         if (S_ISDIR(st.st_mode)) {
             const common::Fd in(::openat(from, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             if (in.get() < 0) return cannot(errno);
-            common::Fd out(-1);
-            if (into >= 0) {
-                if (::mkdirat(into, copied.c_str(), 0777) != 0) return cannot(errno);
-                out.reset(::openat(into, copied.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-                if (out.get() < 0) return cannot(errno);
-            }
+            if (::mkdirat(into, copied.c_str(), 0777) != 0) return cannot(errno);
+            const common::Fd out(::openat(into, copied.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (out.get() < 0) return cannot(errno);
             if (auto e = copyTree(in.get(), out.get(), entry, dest, nullptr, newCode, link); !e.empty()) return e;
-        } else if (S_ISREG(st.st_mode) && into >= 0) {
+        } else if (S_ISREG(st.st_mode)) {
             const common::Fd in(::openat(from, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
             if (in.get() < 0) return cannot(errno);
             const common::Fd out(::openat(into, copied.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
@@ -257,9 +254,9 @@ std::string moveTo(const fs::path& base, const fs::path& from, const fs::path& t
 }
 
 // The folder `source` of the installation copied to `target` (made, with
-// the folders on the way; it must not exist), or with `target` empty only
-// looked at; a missing source gives an empty folder. As copyTree: a link,
-// at the source or in it, stops it.
+// the folders on the way; it must not exist, and it lies in the hold, so a
+// copy cut by a kill is never seen at an address); a missing source gives
+// an empty folder. As copyTree: a link, at the source or in it, stops it.
 std::string copyFolder(const fs::path& base, const fs::path& source, const fs::path& target, const std::string& from,
                        const std::string& to, bool& link) {
     const Place at(base, source, false);
@@ -272,17 +269,15 @@ std::string copyFolder(const fs::path& base, const fs::path& source, const fs::p
         link = true;
         return source.string() + " is a link";
     }
-    common::Fd out(-1);
-    if (!target.empty()) {
-        const Place made(base, target, true);
-        if (!made.error.empty()) {
-            link = made.notOwn;
-            return "Cannot create " + target.string() + ": " + made.error;
-        }
-        if (made.dir.get() < 0 || ::mkdirat(made.dir.get(), made.name.c_str(), 0777) != 0 ||
-            (out.reset(made.open()), out.get() < 0))
-            return common::ioErrorText("Cannot create", target, errno);
+    const Place made(base, target, true);
+    if (!made.error.empty()) {
+        link = made.notOwn;
+        return "Cannot create " + target.string() + ": " + made.error;
     }
+    if (made.dir.get() < 0 || ::mkdirat(made.dir.get(), made.name.c_str(), 0777) != 0)
+        return common::ioErrorText("Cannot create", target, errno);
+    const common::Fd out(made.open());
+    if (out.get() < 0) return common::ioErrorText("Cannot open", target, errno);
     if (kind != S_IFDIR) return {};
     const common::Fd in(at.open());
     if (in.get() < 0) return common::ioErrorText("Cannot open", source, errno);
@@ -486,15 +481,6 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
     if (const std::string link = c.linkOnTheWay(); !link.empty())
         return refuse("Cannot move device " + from + " to " + to + ": " + link +
                       ", and nothing is moved or removed through a link");
-    // Nor is one inside the device's folders followed or copied: the new
-    // address would lack what it points to. Said before anything is noted.
-    for (const fs::path& p : {c.folder(from), c.rows(from)}) {
-        bool link = false;
-        if (const std::string e = copyFolder(base, p, {}, from, to, link); !e.empty())
-            return refuse(link ? "Cannot move device " + from + " to " + to + ": " + e +
-                                     ", and nothing is moved or removed through a link"
-                               : e);
-    }
     if (present(c.registry(to)) || present(c.folder(to)) || present(c.rows(to)) || present(c.image(to))) {
         const auto entry = readDeviceListFile(base, to);
         c.replaced_ = entry && !entry->name.empty() ? entry->name : to;
@@ -506,12 +492,14 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
         return refuse(e);
     }
     // The copy is made whole aside and then put in place by renaming, so
-    // the new address never shows half a device, nor a torn image.
+    // the new address never shows half a device, nor a torn image. A link
+    // in the device's folders stops it before anything is set aside.
     const fs::path staged = c.hold() / "new";
     bool link = false;
     std::string e = copyFolder(base, c.folder(from), staged / "folder", from, to, link);
     if (e.empty() && present(c.rows(from))) e = copyFolder(base, c.rows(from), staged / "rows", from, to, link);
-    if (link) e = "Cannot move device " + from + " to " + to + ": " + e + ", and nothing is moved or removed through a link";
+    if (link)
+        e = "Cannot move device " + from + " to " + to + ": " + e + ", and nothing is moved or removed through a link";
     std::error_code ec;
     if (e.empty() && present(c.image(from))) {
         fs::copy_file(c.image(from), staged / "image.bin", ec);
