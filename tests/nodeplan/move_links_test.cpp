@@ -83,6 +83,28 @@ TEST_F(LinkInTheDevice, RefusesTheChangeBeforeAnythingIsSent) {
     }
 }
 
+// Without links the change puts a copy of the device at the new address: at
+// the top a name of the old code takes the new one, below it names stay,
+// and each file keeps its bytes and its mode.
+TEST_F(LinkInTheDevice, WithoutOneTheDeviceIsCopiedAsItIs) {
+    writeText(base_ / "003010/003010.dcf", "settings\r\n");
+    writeText(base_ / "003010/macros/003010.txt", "a macro\r\n");
+    writeText(base_ / "003010/run.sh", "#!/bin/sh\n");
+    fs::permissions(base_ / "003010/run.sh", fs::perms::owner_all | fs::perms::group_read);
+    writeText(base_ / "db/events/003010/1.txt", "a row\r\n");
+    std::string error;
+    auto change = nodeplan::AddressChange::begin(base_, "003010", "003011", &error);
+    ASSERT_TRUE(change) << error;
+    EXPECT_EQ(support::tree(base_ / "003011", {}),
+              (support::Files{{"003011.dcf", "settings\r\n"},
+                              {"macros", "/"},
+                              {"macros/003010.txt", "a macro\r\n"},
+                              {"run.sh", "#!/bin/sh\n"}}));
+    EXPECT_EQ(fs::status(base_ / "003011/run.sh").permissions(), fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_EQ(support::tree(base_ / "db/events/003011", {}), (support::Files{{"1.txt", "a row\r\n"}}));
+    EXPECT_TRUE(change->rollback().empty());
+}
+
 // A change under way whose hold gets a link at the place of its copy: taking
 // the change back or finishing it leaves the link and all of the change as
 // they are, says so once, and a start once the link is gone settles it.
