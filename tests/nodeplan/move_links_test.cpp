@@ -90,7 +90,7 @@ TEST_F(LinkInTheDevice, WithoutOneTheDeviceIsCopiedAsItIs) {
     writeText(base_ / "003010/003010.dcf", "settings\r\n");
     writeText(base_ / "003010/macros/003010.txt", "a macro\r\n");
     writeText(base_ / "003010/run.sh", "#!/bin/sh\n");
-    fs::permissions(base_ / "003010/run.sh", fs::perms::owner_all | fs::perms::group_read);
+    fs::permissions(base_ / "003010/run.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_write);
     writeText(base_ / "db/events/003010/1.txt", "a row\r\n");
     std::string error;
     auto change = nodeplan::AddressChange::begin(base_, "003010", "003011", &error);
@@ -100,7 +100,7 @@ TEST_F(LinkInTheDevice, WithoutOneTheDeviceIsCopiedAsItIs) {
                               {"macros", "/"},
                               {"macros/003010.txt", "a macro\r\n"},
                               {"run.sh", "#!/bin/sh\n"}}));
-    EXPECT_EQ(fs::status(base_ / "003011/run.sh").permissions(), fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_EQ(fs::status(base_ / "003011/run.sh").permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_write);
     EXPECT_EQ(support::tree(base_ / "db/events/003011", {}), (support::Files{{"1.txt", "a row\r\n"}}));
     EXPECT_TRUE(change->rollback().empty());
 }
