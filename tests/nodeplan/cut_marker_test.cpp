@@ -20,9 +20,13 @@ const char* const kInPart = "may hold them only in part";
 // What tftp-hpa, run as nodeplan runs it, leaves of a transfer of `hex`
 // cut before any block went out, or after the last one was acknowledged.
 std::string trace(const std::string& hex, bool delivered) {
-    std::string t = "tftp> Verbose mode on.\ntftp> Packet tracing on.\ntftp> mode set to octet\n"
-                    "tftp> putting " + hex + " to 127.168.3.10:" + hex + " [octet]\n"
-                    "sent WRQ <file=" + hex + ", mode=octet>\n";
+    std::string t =
+        "tftp> Verbose mode on.\ntftp> Packet tracing on.\ntftp> mode set to octet\n"
+        "tftp> putting " +
+        hex + " to 127.168.3.10:" + hex +
+        " [octet]\n"
+        "sent WRQ <file=" +
+        hex + ", mode=octet>\n";
     if (delivered) t += "received ACK <block=0>\nsent DATA <block=1, 100 bytes>\nreceived ACK <block=1>\n";
     return t;
 }

@@ -31,9 +31,10 @@ TEST_F(LinkInTheDevice, RefusesTheChangeBeforeAnythingIsSent) {
     };
     const std::string rows = "db/events/003010";
     for (const char* depth : {"inst", "a/b/inst", "a/b/c/d/e/inst"}) {
-        for (const Link& l : {Link{"003010/macros", "macros", true}, Link{"003010/ir", "ir", true},
-                              Link{"db/events/003010/sub", "rows", true}, Link{"003010/OutputNames.txt", "names.txt", false},
-                              Link{"003010/gone", "nothing/here", false}}) {
+        for (const Link& l :
+             {Link{"003010/macros", "macros", true}, Link{"003010/ir", "ir", true},
+              Link{"db/events/003010/sub", "rows", true}, Link{"003010/OutputNames.txt", "names.txt", false},
+              Link{"003010/gone", "nothing/here", false}}) {
             SCOPED_TRACE(std::string(depth) + ": " + l.at);
             fs::remove_all(base_ / "a");
             fs::remove_all(base_ / "inst");
@@ -95,12 +96,12 @@ TEST_F(LinkInTheDevice, WithoutOneTheDeviceIsCopiedAsItIs) {
     std::string error;
     auto change = nodeplan::AddressChange::begin(base_, "003010", "003011", &error);
     ASSERT_TRUE(change) << error;
-    EXPECT_EQ(support::tree(base_ / "003011", {}),
-              (support::Files{{"003011.dcf", "settings\r\n"},
-                              {"macros", "/"},
-                              {"macros/003010.txt", "a macro\r\n"},
-                              {"run.sh", "#!/bin/sh\n"}}));
-    EXPECT_EQ(fs::status(base_ / "003011/run.sh").permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_write);
+    EXPECT_EQ(support::tree(base_ / "003011", {}), (support::Files{{"003011.dcf", "settings\r\n"},
+                                                                   {"macros", "/"},
+                                                                   {"macros/003010.txt", "a macro\r\n"},
+                                                                   {"run.sh", "#!/bin/sh\n"}}));
+    EXPECT_EQ(fs::status(base_ / "003011/run.sh").permissions(),
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_write);
     EXPECT_EQ(support::tree(base_ / "db/events/003011", {}), (support::Files{{"1.txt", "a row\r\n"}}));
     EXPECT_TRUE(change->rollback().empty());
 }

@@ -58,21 +58,34 @@ protected:
         const std::string r = "'" + received_.string() + "/'";
         writeText(base_ / "bin/standin",
                   "#!/bin/sh\n"
-                  "echo $$ > " + g + "started.part' && mv " + g + "started.part' " + g + "started'\n"
-                  "i=0; while [ ! -e " + g + "send' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
-                  "mkdir -p " + r + "$1\ncp $2 " + r + "$1/.part && mv " + r + "$1/.part " + r + "$1/$2\n"
-                  ": > " + g + "in'\n"
-                  "i=0; while [ ! -e " + g + "end' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
-                  "echo \"Sent $(wc -c < $2) bytes in 25.0 seconds\"\n");
+                  "echo $$ > " +
+                      g + "started.part' && mv " + g + "started.part' " + g +
+                      "started'\n"
+                      "i=0; while [ ! -e " +
+                      g +
+                      "send' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "mkdir -p " +
+                      r + "$1\ncp $2 " + r + "$1/.part && mv " + r + "$1/.part " + r +
+                      "$1/$2\n"
+                      ": > " +
+                      g +
+                      "in'\n"
+                      "i=0; while [ ! -e " +
+                      g +
+                      "end' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "echo \"Sent $(wc -c < $2) bytes in 25.0 seconds\"\n");
         fs::permissions(base_ / "bin/standin", fs::perms::owner_all);
         writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
         writeText(base_ / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
         writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
-        { nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {}); }
+        {
+            nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+        }
         start_ = work_.path() / "start";
         fs::create_directories(start_);
         for (const auto& e : fs::directory_iterator(base_))
-            if (e.path().filename() != "bin") fs::copy(e.path(), start_ / e.path().filename(), fs::copy_options::recursive);
+            if (e.path().filename() != "bin")
+                fs::copy(e.path(), start_ / e.path().filename(), fs::copy_options::recursive);
         ethsim::Config cfg;
         cfg.key = linkKey(kKey);
         for (const char* code : {"003010", "003011", "003012"}) {
@@ -146,8 +159,8 @@ TEST_F(SecondSave, IsRefusedWhileTheFirstRunsAndRunsAfterIt) {
         const char* first;  // the address of the first save
         const char* second; // of the second
     };
-    for (const Case& c : {Case{"003010", "003010"}, Case{"003010", "003011"}, Case{"003011", "003011"},
-                          Case{"003011", "003012"}}) {
+    for (const Case& c :
+         {Case{"003010", "003010"}, Case{"003010", "003011"}, Case{"003011", "003011"}, Case{"003011", "003012"}}) {
         for (const Moment at : {Moment::Session, Moment::Sending, Moment::HeldLastAck, Moment::Ended}) {
             SCOPED_TRACE(std::string(c.first) + " then " + c.second + ", " + nameOf(at));
             restart();
