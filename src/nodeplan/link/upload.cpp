@@ -213,7 +213,9 @@ TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCo
     if (builtin) return {false, "the TFTP client did not say that the file was sent"};
     // Another client's words we do not know (a time-out in another
     // language, say) tell neither way.
-    return {false, "the TFTP client did not say whether the file was sent (whether the controller received it is not known)",
+    return {false,
+            "the TFTP client did not say whether the file was sent (whether the controller received it is not "
+            "known)",
             true};
 }
 

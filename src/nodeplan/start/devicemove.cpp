@@ -191,7 +191,8 @@ std::string copyTree(int from, int into, const fs::path& shown, const fs::path& 
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) return cannot(errno);
                 if (got == 0) break;
-                if (const int err = common::writeAll(out.get(), std::string_view(buffer, std::size_t(got)))) return cannot(err);
+                if (const int err = common::writeAll(out.get(), std::string_view(buffer, std::size_t(got))))
+                    return cannot(err);
             }
             if (::fchmod(out.get(), st.st_mode & 07777) != 0) return cannot(errno);
         }
