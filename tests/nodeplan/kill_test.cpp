@@ -303,7 +303,7 @@ TEST_F(KilledWhileSaving, SettingsFilesStayWholeAndACutUploadIsSaid) {
     startsAgain(true);
 
     // Repeated, the upload ends: nothing is said at the next start.
-    writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
+    writeText(base_ / "bin/tftp.cfg", "/bin/echo Sent 612 bytes of %file% to %HOST%\r\n");
     {
         nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
         app.form().activate();
@@ -312,7 +312,7 @@ TEST_F(KilledWhileSaving, SettingsFilesStayWholeAndACutUploadIsSaid) {
         app.form().SaveSettings->click();
         ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
     }
-    EXPECT_EQ(readText(base_ / "003010/upload.txt"), "sent 003010.hex to 127.168.3.10\n");
+    EXPECT_EQ(readText(base_ / "003010/upload.txt"), "Sent 612 bytes of 003010.hex to 127.168.3.10\n");
     EXPECT_FALSE(fs::exists(marker));
     startsAgain(false);
 }

@@ -13,6 +13,7 @@
 // controller's address with all its files, whole, and nothing else is left
 // of the change.
 #include "support/namecases.h"
+#include "support/snapshot.h"
 #include "nodeplan/app/app.h"
 
 #include "common/calendarrows.h"
@@ -57,28 +58,7 @@ std::string hostOf(const std::string& code) { return code == kOld ? "127.168.3.1
 std::string ipOf(const std::string& code) { return code == kOld ? "192.168.3.10" : "192.168.3.11"; }
 std::string other(const std::string& code) { return code == kOld ? kNew : kOld; }
 
-// Every name below `root` (but those beginning with one of `skip`) with its
-// bytes, "/" for a folder, "-> target" for a link.
-std::map<std::string, std::string> tree(const fs::path& root, const std::vector<std::string>& skip) {
-    std::map<std::string, std::string> files;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const std::string rel = it->path().lexically_relative(root).string();
-        if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return rel.rfind(s, 0) == 0; })) {
-            if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
-            continue;
-        }
-        const auto st = it->symlink_status();
-        if (fs::is_symlink(st))
-            files[rel] = "-> " + fs::read_symlink(it->path()).string();
-        else if (fs::is_regular_file(st))
-            files[rel] = readText(it->path());
-        else if (fs::is_directory(st))
-            files[rel] = "/";
-        else
-            files[rel] = "special";
-    }
-    return files;
-}
+using support::tree;
 
 // Where movedrive is when it is interrupted: the steps the journal notes
 // (movedrive stops right after noting one), and four moments between them.

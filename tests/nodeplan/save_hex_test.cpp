@@ -65,7 +65,7 @@ protected:
     void SetUp() override {
         Installation::SetUp();
         installTemplates(kKey);
-        writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
+        writeText(base_ / "bin/tftp.cfg", "/bin/echo Sent 612 bytes of %file% to %HOST%\r\n");
     }
     QStringList messages_;
     support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
@@ -102,7 +102,7 @@ TEST_F(SaveHexTest, ControllerPagesLandAtTheirLabelsInTheUploadedImage) {
     QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
     app.SaveSettingsClick();
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000));
-    EXPECT_EQ(readText(base_ / "003020/upload.txt"), "sent 003020.hex to 127.168.3.20\n");
+    EXPECT_EQ(readText(base_ / "003020/upload.txt"), "Sent 612 bytes of 003020.hex to 127.168.3.20\n");
 
     auto image = decodeHex(readText(base_ / "003020/003020.hex"));
     auto& img = f.deviceImage;

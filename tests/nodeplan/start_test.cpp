@@ -97,7 +97,7 @@ TEST_F(StartTest, CommandLinesChooseDeviceModeAndLog) {
         // The hub shows its bus device count; a controller shows "Programs".
         EXPECT_EQ(!app->form().Domora1DevsCount->isHidden(), c.hub);
         const int rollers = app->form().PageControl1->indexOf(app->form().RollersPage);
-        EXPECT_EQ(app->form().PageControl1->tabText(rollers), c.hub ? "Rollers" : "Programs");
+        EXPECT_EQ(app->form().PageControl1->tabText(rollers), c.hub ? "Rollers / Gates / Gateways Drives  and Programs" : "Programs");
         EXPECT_TRUE(fs::is_directory(base_ / c.code / "macros"));
         EXPECT_EQ(readText(base_ / "devs" / (c.code + ".cfg")), c.code + "\r\n" + c.code + "\r\nEZN\r\n");
         EXPECT_TRUE(app->form().windowTitle().startsWith(QString::fromStdString(c.code) + " (192.168." +

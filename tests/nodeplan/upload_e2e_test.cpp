@@ -208,7 +208,7 @@ TEST_F(UploadEndToEnd, WithoutServerUploadTxtHoldsTheClientsError) {
 TEST_F(UploadEndToEnd, NoConfirmationWithAnyKeyRestoresTheCurrentKey) {
     const auto sim = controllerAt("000000000000000001");
     ASSERT_TRUE(sim);
-    writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
+    writeText(base_ / "bin/tftp.cfg", "/bin/echo Sent 612 bytes of %file% to %HOST%\r\n");
 
     nodeplan::App app = openApp();
     app.form().activate();
@@ -218,7 +218,7 @@ TEST_F(UploadEndToEnd, NoConfirmationWithAnyKeyRestoresTheCurrentKey) {
     EXPECT_EQ(app.uploader().retries(), 1);
     EXPECT_EQ(sim->events().size(), 0u);
     EXPECT_EQ(app.state().key.table, linkKey(kCurrentKey).table);
-    EXPECT_EQ(readText(base_ / "003010/upload.txt"), "sent 003010.hex to 127.168.3.10\n");
+    EXPECT_EQ(readText(base_ / "003010/upload.txt"), "Sent 612 bytes of 003010.hex to 127.168.3.10\n");
 }
 
 } // namespace
@@ -230,7 +230,7 @@ namespace {
 TEST_F(UploadEndToEnd, NewAddressUploadsToTheOldOne) {
     const auto sim = controllerAt(kCurrentKey);
     ASSERT_TRUE(sim);
-    writeText(base_ / "bin/tftp.cfg", "/bin/echo sent %file% to %HOST%\r\n");
+    writeText(base_ / "bin/tftp.cfg", "/bin/echo Sent 612 bytes of %file% to %HOST%\r\n");
 
     nodeplan::App app = openApp();
     app.form().activate();
@@ -241,7 +241,7 @@ TEST_F(UploadEndToEnd, NewAddressUploadsToTheOldOne) {
     ASSERT_EQ(sim->events().size(), 1u);
     EXPECT_EQ(sim->events()[0][1], 10);
     // Taken, the new address holds everything: the transfer's output too.
-    EXPECT_EQ(readText(base_ / "003011/upload.txt"), "sent 003011.hex to 127.168.3.10\n");
+    EXPECT_EQ(readText(base_ / "003011/upload.txt"), "Sent 612 bytes of 003011.hex to 127.168.3.10\n");
     EXPECT_FALSE(fs::exists(base_ / "003010"));
     EXPECT_TRUE(fs::exists(base_ / "003011/003011.dcf"));
     EXPECT_TRUE(fs::exists(base_ / "devs/003011.cfg"));

@@ -127,12 +127,23 @@ TEST(UploadCommandTest, TheClientsWordsDecideTheTransfer) {
              Case{"Sent 61234 bytes in 0.1 seconds\n", true, 1, true, false},
              // The Windows client and another command of bin/tftp.cfg.
              Case{"Transfer successful: 61234 bytes in 1 second(s), 61234 bytes/s\n", true, 0, false, true},
-             Case{"sent 003010.hex to 192.168.3.10\n", true, 0, false, true},
+             Case{"Sent 612 bytes of 003010.hex to 192.168.3.10\n", true, 0, false, true},
          }) {
         SCOPED_TRACE(c.output);
         const auto v = nodeplan::link::judgeTransfer(c.output, c.normalExit, c.exitCode, c.builtin);
         EXPECT_EQ(v.delivered, c.delivered);
         EXPECT_EQ(v.reason.empty(), c.delivered);
+    }
+    // A client of bin/tftp.cfg that ends well saying nothing the judge
+    // knows (a time-out in another language, words of its own) cannot be
+    // taken as delivered nor as failed; tftp-hpa run by our own command line
+    // says "Sent" when it is.
+    using nodeplan::link::Outcome;
+    for (const char* words : {"Zeitüberschreitung bei der Übertragung.\n", "sent 003010.hex to 192.168.3.10\n", ""}) {
+        SCOPED_TRACE(words);
+        EXPECT_EQ(nodeplan::link::judgeTransfer(QString::fromUtf8(words), true, 0, false).outcome(), Outcome::Unknown);
+        EXPECT_EQ(nodeplan::link::judgeTransfer(QString::fromUtf8(words), true, 0, true).outcome(),
+                  Outcome::NotDelivered);
     }
 }
 

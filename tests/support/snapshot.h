@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace support {
 
@@ -57,6 +58,30 @@ inline std::string changes(const Files& was, const Files& now) {
     for (const auto& [f, bytes] : now)
         if (!was.count(f)) out += "  new " + f + "\n";
     return out;
+}
+
+// Every name below `root` (but those beginning with one of `skip`) with its
+// bytes, "/" for a folder, "-> target" for a link.
+inline Files tree(const std::filesystem::path& root, const std::vector<std::string>& skip) {
+    Files files;
+    namespace fs = std::filesystem;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string rel = it->path().lexically_relative(root).string();
+        if (std::any_of(skip.begin(), skip.end(), [&](const std::string& s) { return rel.rfind(s, 0) == 0; })) {
+            if (it->is_directory() && !it->is_symlink()) it.disable_recursion_pending();
+            continue;
+        }
+        const auto st = it->symlink_status();
+        if (fs::is_symlink(st))
+            files[rel] = "-> " + fs::read_symlink(it->path()).string();
+        else if (fs::is_regular_file(st))
+            files[rel] = common::readFile(it->path(), common::FileBound{1 << 24, 0, false}).value_or("<unreadable>");
+        else if (fs::is_directory(st))
+            files[rel] = "/";
+        else
+            files[rel] = "special";
+    }
+    return files;
 }
 
 } // namespace support

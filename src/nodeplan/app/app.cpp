@@ -41,6 +41,16 @@
 
 namespace nodeplan {
 
+namespace {
+
+std::string shownAddress(const std::string& code) {
+    if (code.size() != 6) return code;
+    return "192.168." + std::to_string(common::chk_int(code.substr(0, 3))) + "." +
+           std::to_string(common::chk_int(code.substr(3)));
+}
+
+} // namespace
+
 App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits build, TForm1::MessageSink messages)
     : state_(std::move(base), parseCommandLine(arguments), build), log_(state_.base, state_.options.logSuffix()) {
     QApplication::setApplicationName(QStringLiteral("Linkora Configuration"));
@@ -292,11 +302,14 @@ void App::settleWaiting(const std::string& code) {
 
 void App::SaveSettingsClick() {
     auto& f = *form_;
-    // Until its upload ends, a device that changes its address has files at
-    // both addresses: one change at a time.
-    if (move_) {
-        f.message(QString::fromStdString("The address change from " + move_->from() + " to " + move_->to() +
-                                         " waits for its upload to end"));
+    // One upload at a time: a second would replace the client under way and
+    // take its end for its own, and until an address change's upload ends
+    // the device has files at both addresses.
+    if (move_ || uploader_->sessionRunning() || uploader_->transferRunning()) {
+        f.message(QString::fromStdString(
+            "An upload to the controller at " + shownAddress(uploadAt_) + " is running" +
+            (move_ ? " (the address change from " + move_->from() + " to " + move_->to() + ")" : std::string()) +
+            ": \"Save and Upload Settings\" can be used again once it has ended"));
         return;
     }
     const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
@@ -390,10 +403,7 @@ void App::finishSave() {
 void App::endMove(link::Outcome outcome) {
     if (!move_) return;
     const std::string from = move_->from(), to = move_->to();
-    auto address = [](const std::string& code) {
-        return "192.168." + std::to_string(common::chk_int(code.substr(0, 3))) + "." +
-               std::to_string(common::chk_int(code.substr(3)));
-    };
+    const auto address = shownAddress;
     if (outcome == link::Outcome::Delivered) {
         const auto former = move_->replaced();
         const auto errors = move_->commit();

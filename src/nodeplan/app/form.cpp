@@ -85,7 +85,7 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
     InputsEvents = addPage("InputsEvents", QStringLiteral("Inputs Events"));
     AdcSettings = addPage("AdcSettings", QStringLiteral("Analog to Digital Converters"));
     AdcSettings2 = addPage("AdcSettings2", QStringLiteral("Analog to Digital Converter Settings 2"));
-    RollersPage = addPage("RollersPage", QStringLiteral("Rollers"));
+    RollersPage = addPage("RollersPage", QStringLiteral("Rollers / Gates / Gateways Drives  and Programs"));
     AdditionalOutputs = addPage("AdditionalOutputsPage", QStringLiteral("Additional Outputs"));
     Scheduler = addPage("Scheduler", QStringLiteral("Scheduler"));
     buildGeneral();

@@ -209,8 +209,14 @@ TransferVerdict judgeTransfer(const QString& output, bool normalExit, int exitCo
         return {false, *failure + " (whether the controller received the file is not known)", true};
     }
     if (exitCode != 0) return {false, "the TFTP client ended with status " + std::to_string(exitCode)};
-    if (builtin && !sent) return {false, "the TFTP client did not say that the file was sent"};
-    return {true, {}};
+    if (sent) return {true, {}};
+    if (builtin) return {false, "the TFTP client did not say that the file was sent"};
+    // Another client's words we do not know (a time-out in another
+    // language, say) tell neither way.
+    return {false,
+            "the TFTP client did not say whether the file was sent (whether the controller received it is not "
+            "known)",
+            true};
 }
 
 std::optional<QString> clientOutput(const fs::path& file, std::string* error) {
@@ -281,6 +287,9 @@ bool Uploader::endForQuit() {
 std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddress& now, const DeviceAddress& old,
                                     const std::string& deviceName) {
     if (!state_.images) return "Cannot scramble the image: " + state_.keyError;
+    // The upload under way owns the markers, the HEX name and the client:
+    // its end is judged as its own.
+    if (sessionRunning() || transferRunning()) return "An upload to the controller is running";
     std::vector<std::string> notes;
     image.writeValues(notes);
     for (const auto& n : notes) log_.logtcpevent(QString::fromStdString(n), true);

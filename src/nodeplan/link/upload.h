@@ -64,8 +64,9 @@ std::filesystem::path uploadMarkerFile(const std::filesystem::path& base, const 
 //
 // Three outcomes: delivered; not delivered (refused, or the last block never
 // went out); unknown (every block went out but the end was not confirmed, or
-// a client that does not say how far it got timed out or was ended), which
-// keeps the device where it may be until a delivered upload tells.
+// a client that does not say how far it got timed out, was ended, or said
+// nothing the judge knows), which keeps the device where it may be until a
+// delivered upload tells.
 enum class Outcome { Delivered, NotDelivered, Unknown };
 struct TransferVerdict {
     bool delivered = false;

@@ -31,37 +31,6 @@ bool present(const fs::path& p) {
     return fs::exists(fs::symlink_status(p, ec));
 }
 
-// `source` copied to `target` (which must not exist); a file at the top named
-// after the old code takes the new one. The target lies in the hold, so a
-// copy cut by a kill is never seen at an address.
-std::string copyFolder(const fs::path& source, const fs::path& target, const std::string& from, const std::string& to) {
-    std::error_code ec;
-    fs::create_directories(target, ec);
-    if (ec) return "Cannot create " + target.string() + ": " + ec.message();
-    if (!fs::is_directory(source, ec)) return {};
-    const auto disk = source;
-    for (auto it = std::filesystem::recursive_directory_iterator(disk, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        auto rel = std::filesystem::relative(it->path(), disk, ec);
-        if (ec) break;
-        // What lies at the top under the old code's name takes the new one,
-        // and what lies below such a folder goes along into it.
-        const std::string top = rel.begin()->string();
-        if (top.rfind(from + ".", 0) == 0) {
-            std::filesystem::path renamed = to + top.substr(from.size());
-            for (auto part = std::next(rel.begin()); part != rel.end(); ++part) renamed /= *part;
-            rel = renamed;
-        }
-        const auto dest = target / rel;
-        if (it->is_directory(ec))
-            std::filesystem::create_directories(dest, ec);
-        else if (it->is_regular_file(ec))
-            std::filesystem::copy_file(it->path(), dest, ec);
-        if (ec) return "Cannot copy " + it->path().string() + " to " + dest.string() + ": " + ec.message();
-    }
-    return ec ? "Cannot read " + source.string() + ": " + ec.message() : std::string();
-}
-
 // The only names begin and recover act on: six decimal digits, as the save
 // makes them from an address.
 bool isDeviceCode(const std::string& code) {
@@ -178,6 +147,59 @@ bool namesIn(int fd, std::vector<std::string>& names) {
     return true;
 }
 
+// What the open folder `from` holds copied into the open folder `into`.
+// Names go as listed, a file keeps its mode; at the top a name beginning
+// with the old code and a dot takes the new code. A link is never followed
+// nor copied (the new address would lack what it points to): the first one
+// met stops it, said with its name, and `link` tells. Other kinds (a pipe,
+// a device) are no device's files and stay behind.
+std::string copyTree(int from, int into, const fs::path& shown, const fs::path& target, const std::string* oldCode,
+                     const std::string& newCode, bool& link) {
+    std::vector<std::string> names;
+    if (!namesIn(from, names)) return common::ioErrorText("Cannot read", shown, errno);
+    std::sort(names.begin(), names.end());
+    for (const std::string& n : names) {
+        std::string copied = n;
+        if (oldCode && n.rfind(*oldCode + ".", 0) == 0) copied = newCode + n.substr(oldCode->size());
+        const fs::path entry = shown / common::listedPart(n), dest = target / common::listedPart(copied);
+        struct stat st {};
+        if (::fstatat(from, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            return common::ioErrorText("Cannot read", entry, errno);
+        if (S_ISLNK(st.st_mode)) {
+            link = true;
+            return entry.string() + " is a link";
+        }
+        const auto cannot = [&](int err) {
+            return "Cannot copy " + entry.string() + " to " + dest.string() + ": " + std::strerror(err);
+        };
+        if (S_ISDIR(st.st_mode)) {
+            const common::Fd in(::openat(from, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (in.get() < 0) return cannot(errno);
+            if (::mkdirat(into, copied.c_str(), 0777) != 0) return cannot(errno);
+            const common::Fd out(::openat(into, copied.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (out.get() < 0) return cannot(errno);
+            if (auto e = copyTree(in.get(), out.get(), entry, dest, nullptr, newCode, link); !e.empty()) return e;
+        } else if (S_ISREG(st.st_mode)) {
+            const common::Fd in(::openat(from, n.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+            if (in.get() < 0) return cannot(errno);
+            const common::Fd out(::openat(into, copied.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                          st.st_mode & 07777));
+            if (out.get() < 0) return cannot(errno);
+            char buffer[65536];
+            for (;;) {
+                const ssize_t got = ::read(in.get(), buffer, sizeof buffer);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) return cannot(errno);
+                if (got == 0) break;
+                if (const int err = common::writeAll(out.get(), std::string_view(buffer, std::size_t(got))))
+                    return cannot(err);
+            }
+            if (::fchmod(out.get(), st.st_mode & 07777) != 0) return cannot(errno);
+        }
+    }
+    return {};
+}
+
 // `name` in the open folder `dirFd` removed with all below it; a link in it
 // goes as a link, never followed.
 void removeTree(int dirFd, const std::string& name, const fs::path& shown, std::vector<std::string>& errors) {
@@ -230,6 +252,37 @@ std::string moveTo(const fs::path& base, const fs::path& from, const fs::path& t
     if (::renameat(source.dir.get(), source.name.c_str(), target.dir.get(), target.name.c_str()) != 0)
         return what + std::strerror(errno);
     return {};
+}
+
+// The folder `source` of the installation copied to `target` (made, with
+// the folders on the way; it must not exist, and it lies in the hold, so a
+// copy cut by a kill is never seen at an address); a missing source gives
+// an empty folder. As copyTree: a link, at the source or in it, stops it.
+std::string copyFolder(const fs::path& base, const fs::path& source, const fs::path& target, const std::string& from,
+                       const std::string& to, bool& link) {
+    const Place at(base, source, false);
+    if (!at.error.empty()) {
+        link = at.notOwn;
+        return at.error;
+    }
+    const mode_t kind = at.kind();
+    if (kind == S_IFLNK) {
+        link = true;
+        return source.string() + " is a link";
+    }
+    const Place made(base, target, true);
+    if (!made.error.empty()) {
+        link = made.notOwn;
+        return "Cannot create " + target.string() + ": " + made.error;
+    }
+    if (made.dir.get() < 0 || ::mkdirat(made.dir.get(), made.name.c_str(), 0777) != 0)
+        return common::ioErrorText("Cannot create", target, errno);
+    const common::Fd out(made.open());
+    if (out.get() < 0) return common::ioErrorText("Cannot open", target, errno);
+    if (kind != S_IFDIR) return {};
+    const common::Fd in(at.open());
+    if (in.get() < 0) return common::ioErrorText("Cannot open", source, errno);
+    return copyTree(in.get(), out.get(), source, target, &from, to, link);
 }
 
 // `where` renamed to the first free "<name>.stub", "<name>.stub_", ... beside it.
@@ -364,7 +417,8 @@ fs::path AddressChange::phone(const std::string& code) const {
 }
 
 std::string AddressChange::linkOnTheWay() const {
-    std::vector<fs::path> places{hold(), common::findCaseInsensitive(folder(from_), to_ + ".hex")};
+    // The hold's copy too: a link put there is never removed through.
+    std::vector<fs::path> places{hold(), hold() / "new", common::findCaseInsensitive(folder(from_), to_ + ".hex")};
     for (const std::string& code : {from_, to_})
         for (const fs::path& p : {folder(code), common::findCaseInsensitive(folder(code), "upload.txt"), rows(code),
                                   registry(code), image(code), base_ / (code + ".bin"), mobile(code), phone(code)})
@@ -439,10 +493,14 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
         return refuse(e);
     }
     // The copy is made whole aside and then put in place by renaming, so
-    // the new address never shows half a device, nor a torn image.
+    // the new address never shows half a device, nor a torn image. A link
+    // in the device's folders stops it before anything is set aside.
     const fs::path staged = c.hold() / "new";
-    std::string e = copyFolder(c.folder(from), staged / "folder", from, to);
-    if (e.empty() && present(c.rows(from))) e = copyFolder(c.rows(from), staged / "rows", from, to);
+    bool link = false;
+    std::string e = copyFolder(base, c.folder(from), staged / "folder", from, to, link);
+    if (e.empty() && present(c.rows(from))) e = copyFolder(base, c.rows(from), staged / "rows", from, to, link);
+    if (link)
+        e = "Cannot move device " + from + " to " + to + ": " + e + ", and nothing is moved or removed through a link";
     std::error_code ec;
     if (e.empty() && present(c.image(from))) {
         fs::copy_file(c.image(from), staged / "image.bin", ec);

@@ -37,8 +37,8 @@ public:
 
     // Sets aside what stands at `to` and puts a copy of the device there.
     // Nothing, with the reason in `error`, when it cannot (a link among the
-    // places of either address, or on the way to one, included); then both
-    // addresses are as they were.
+    // places of either address, on the way to one, or inside the device's
+    // folders included); then both addresses are as they were.
     static std::optional<AddressChange> begin(const std::filesystem::path& base, const std::string& from,
                                               const std::string& to, std::string* error);
 

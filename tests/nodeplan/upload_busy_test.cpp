@@ -1,0 +1,239 @@
+// A second "Save and Upload Settings" while the first one's upload runs, at
+// each moment of it: the upload-mode session, the transfer before the file
+// is in, the file in and the client not yet ended (a controller holding its
+// last acknowledgement), and the client ended but its end not yet seen. The
+// second is refused with one line and runs once the first has ended; the
+// device's files stand at the address where the controller answers, and the
+// window shows that address.
+//
+// The controller is modelled by a stand-in TFTP client: a file <code>.hex
+// it delivered whole at a controller's address gives the controller the
+// address <code>. It goes on at each step only once the test lets it, so
+// a slow transfer takes no time here.
+#include "nodeplan/app/app.h"
+
+#include "common/textfile.h"
+#include "ethsim.h"
+#include "fixture.h"
+#include "support/snapshot.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nodeplantest::readText;
+using nodeplantest::waitUntil;
+using nodeplantest::writeText;
+
+const std::string kKey = "0102030405060708A9";
+
+std::string hostOf(const std::string& code) { return "127.168.3." + std::to_string(std::stoi(code.substr(3))); }
+std::string ipOf(const std::string& code) { return "192.168.3." + std::to_string(std::stoi(code.substr(3))); }
+
+enum class Moment { Session, Sending, HeldLastAck, Ended };
+const char* nameOf(Moment m) {
+    static const char* names[] = {"during the upload-mode session", "while the file goes out",
+                                  "with the last acknowledgement held", "as the client ends"};
+    return names[static_cast<int>(m)];
+}
+
+class SecondSave : public nodeplantest::Installation {
+protected:
+    void SetUp() override {
+        Installation::SetUp();
+        installTemplates(kKey);
+        gates_ = work_.path() / "gates";
+        received_ = work_.path() / "received";
+        // "started" (with its pid) once it runs, "in" once the file is
+        // delivered; it waits for "send" before sending and for "end" before
+        // it ends, saying "Sent" as tftp-hpa does.
+        const std::string g = "'" + gates_.string() + "/";
+        const std::string r = "'" + received_.string() + "/'";
+        writeText(base_ / "bin/standin",
+                  "#!/bin/sh\n"
+                  "echo $$ > " +
+                      g + "started.part' && mv " + g + "started.part' " + g +
+                      "started'\n"
+                      "i=0; while [ ! -e " +
+                      g +
+                      "send' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "mkdir -p " +
+                      r + "$1\ncp $2 " + r + "$1/.part && mv " + r + "$1/.part " + r +
+                      "$1/$2\n"
+                      ": > " +
+                      g +
+                      "in'\n"
+                      "i=0; while [ ! -e " +
+                      g +
+                      "end' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      "echo \"Sent $(wc -c < $2) bytes in 25.0 seconds\"\n");
+        fs::permissions(base_ / "bin/standin", fs::perms::owner_all);
+        writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
+        writeText(base_ / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+        writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
+        {
+            nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+        }
+        start_ = work_.path() / "start";
+        fs::create_directories(start_);
+        for (const auto& e : fs::directory_iterator(base_))
+            if (e.path().filename() != "bin")
+                fs::copy(e.path(), start_ / e.path().filename(), fs::copy_options::recursive);
+        ethsim::Config cfg;
+        cfg.key = linkKey(kKey);
+        for (const char* code : {"003010", "003011", "003012"}) {
+            sims_.push_back(std::make_unique<ethsim::Controller>(cfg));
+            QString error;
+            ASSERT_TRUE(sims_.back()->listen(QHostAddress(QString::fromStdString(hostOf(code))), 9876, &error))
+                << error.toStdString();
+        }
+    }
+
+    void restart() {
+        for (const auto& e : fs::directory_iterator(base_))
+            if (e.path().filename() != "bin") fs::remove_all(e.path());
+        for (const auto& e : fs::directory_iterator(start_))
+            fs::copy(e.path(), base_ / e.path().filename(), fs::copy_options::recursive);
+        fs::remove_all(received_);
+        fs::remove_all(gates_);
+        fs::create_directories(gates_);
+    }
+    // Every file of the installation but the logs and the transfer's output.
+    support::Files files() const {
+        auto all = support::snapshot(base_, {"logs"});
+        std::erase_if(all, [](const auto& f) { return f.first.ends_with("upload.txt"); });
+        return all;
+    }
+    bool gate(const char* name) const { return fs::exists(gates_ / name); }
+    void open(const char* name) const { writeText(gates_ / name, ""); }
+
+    // Where the controller answers: the last file delivered whole names it.
+    std::string controllerAt(const std::string& start) const {
+        std::string at = start;
+        for (std::string from = start;;) {
+            bool moved = false;
+            if (fs::is_directory(received_ / hostOf(from)))
+                for (const auto& e : fs::directory_iterator(received_ / hostOf(from))) {
+                    const std::string name = e.path().filename().string();
+                    if (name.size() == 10 && name.ends_with(".hex") && name.substr(0, 6) != from) {
+                        at = name.substr(0, 6);
+                        moved = true;
+                    }
+                }
+            if (!moved || at == from) return at;
+            from = at;
+        }
+    }
+
+    // The device, as the files and the window have it, stands where the
+    // controller answers, whole, and at no other address.
+    void wholeAt(nodeplan::App& app, const std::string& code) {
+        EXPECT_EQ(app.state().options.code, code);
+        EXPECT_EQ(app.form().DevAddres->text().toStdString(), code);
+        EXPECT_EQ(readText(base_ / "devs" / (code + ".cfg")), code + "\r\nKitchen\r\nEZN\r\n");
+        EXPECT_EQ(common::readLine(base_ / code / "OutputNames.txt", 0), "Kitchen light");
+        for (const std::string other : {"003010", "003011", "003012"}) {
+            if (other == code) continue;
+            EXPECT_FALSE(fs::exists(base_ / other)) << other;
+            EXPECT_FALSE(fs::exists(base_ / "devs" / (other + ".cfg"))) << other;
+            EXPECT_FALSE(fs::exists(base_ / (".address-" + other))) << other;
+        }
+        EXPECT_FALSE(fs::exists(base_ / code / (code + ".upload.run")));
+    }
+
+    support::TempDir work_{"nodeplan-second-save"};
+    fs::path gates_, received_, start_;
+    std::vector<std::unique_ptr<ethsim::Controller>> sims_;
+    support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
+};
+
+TEST_F(SecondSave, IsRefusedWhileTheFirstRunsAndRunsAfterIt) {
+    struct Case {
+        const char* first;  // the address of the first save
+        const char* second; // of the second
+    };
+    for (const Case& c :
+         {Case{"003010", "003010"}, Case{"003010", "003011"}, Case{"003011", "003011"}, Case{"003011", "003012"}}) {
+        for (const Moment at : {Moment::Session, Moment::Sending, Moment::HeldLastAck, Moment::Ended}) {
+            SCOPED_TRACE(std::string(c.first) + " then " + c.second + ", " + nameOf(at));
+            restart();
+            QStringList messages;
+            nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                              [&](const QString& m) { messages << m; });
+            auto& f = app.form();
+            f.activate();
+            QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+            f.ip1->setText(QString::fromStdString(ipOf(c.first)));
+            f.SaveSettings->click();
+            ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+            if (at != Moment::Session) {
+                ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+                ASSERT_TRUE(app.uploader().transferRunning());
+            }
+            if (at == Moment::HeldLastAck || at == Moment::Ended) {
+                open("send");
+                ASSERT_TRUE(waitUntil([&] { return gate("in"); }, 120000));
+            }
+            if (at == Moment::Ended) {
+                // The client ends; no event is handled until the second
+                // press, so its end is not seen yet.
+                const std::string pid = common::readLine(gates_ / "started", 0);
+                ASSERT_FALSE(pid.empty());
+                const fs::path proc = fs::path("/proc") / pid;
+                open("end");
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+                auto ended = [&] {
+                    const std::string stat = readText(proc / "stat");
+                    const auto close = stat.rfind(')');
+                    return stat.empty() || (close != std::string::npos && stat.substr(close + 2, 1) == "Z");
+                };
+                while (!ended() && std::chrono::steady_clock::now() < limit)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                ASSERT_TRUE(ended());
+                ASSERT_EQ(finished.size(), 0);
+            }
+            // An edit the first did not upload: refused, the second writes
+            // nothing of it either.
+            f.Password->setText("second");
+            f.ip1->setText(QString::fromStdString(ipOf(c.second)));
+            const auto before = files();
+            f.SaveSettings->click();
+            ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+            EXPECT_TRUE(messages[0].contains("is running")) << messages[0].toStdString();
+            EXPECT_EQ(support::changes(before, files()), "");
+            // Nor does the uploader take another upload while its own runs.
+            EXPECT_EQ(app.uploader().buildandupload(f.deviceImage, nodeplan::link::addressOf(3, 12),
+                                                    nodeplan::link::addressOf(3, 10), "Kitchen"),
+                      "An upload to the controller is running");
+            EXPECT_EQ(support::changes(before, files()), "");
+            // The first goes on to its end, as if the second had not been pressed.
+            open("send");
+            open("end");
+            ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+            EXPECT_TRUE(finished[0][1].toBool());
+            ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+            EXPECT_EQ(controllerAt("003010"), c.first);
+            wholeAt(app, c.first);
+            EXPECT_EQ(readText(received_ / hostOf("003010") / (std::string(c.first) + ".hex")),
+                      readText(base_ / c.first / (std::string(c.first) + ".hex")));
+
+            // Pressed again, the second runs.
+            f.ip1->setText(QString::fromStdString(ipOf(c.second)));
+            f.SaveSettings->click();
+            ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
+            EXPECT_TRUE(finished[1][1].toBool());
+            EXPECT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+            EXPECT_EQ(controllerAt("003010"), c.second);
+            wholeAt(app, c.second);
+        }
+    }
+}
+
+} // namespace
