@@ -87,7 +87,15 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
             }
         }
         if (adrh != "1" && kind == "Zonar" && dev.find("TEMPLATE_") == std::string::npos && load) {
-            if (ZonarModel* m = load(dev, common::listedPart(file.disk))) {
+            std::string why;
+            ZonarModel* m = load(dev, common::listedPart(file.disk), why);
+            // Another device's captions under this one's name would be
+            // drawn as its objects: the list is not written at all.
+            if (!m) {
+                out.error = why.empty() ? "device \"" + dev + "\" could not be loaded" : why;
+                return out;
+            }
+            {
                 for (int k = 1; k <= 8; ++k) {
                     const std::string c = dev + " - " + m->caption(nm("ADC", k)) + " ";
                     if (!smalvisual) {
