@@ -216,7 +216,7 @@ void IrTab::loadDevice(const std::string& dev) {
     ListBox4Click();
     ListBox2Click();
     std::vector<std::string> standard = l.standard;
-    if (getircodes(base(), dev, standard)) setItems(ListBox3, standard);
+    if (common::isSafeName(dev) && getircodes(base(), dev, standard)) setItems(ListBox3, standard);
 }
 
 // --- captures -------------------------------------------------------------------

@@ -23,9 +23,11 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
     LayerList out;
     auto& L = out.lines;
     const fs::path aliases = common::findCaseInsensitive(base, "devices aliases");
+    // The command ends with one line: the refusal is its reason.
     auto need = [&](const fs::path& p) -> std::optional<std::vector<std::string>> {
-        auto lines = common::readLines(p);
-        if (!lines && out.error.empty()) out.error = "Error reading " + p.string();
+        std::string why;
+        auto lines = common::readLines(p, &why);
+        if (!lines && out.error.empty()) out.error = why.empty() ? "Error reading " + p.string() : why;
         return lines;
     };
     const std::string sensixCode = std::string(1, kSep) + "2,1,252,a,255,255,255,255,255,255,1";

@@ -970,7 +970,7 @@ void TZonar::AdcLEv1Change() {
     // The encoding is only tried: what it gives is discarded; a catalogue
     // entry that cannot be encoded is said now, not first at the upload.
     try {
-        (void)catalogueConverter(model)(ss(c->currentText()));
+        (void)image::catalogueConverter(model)(ss(c->currentText()));
     } catch (const std::exception& e) {
         admem("Event Under of " + model.caption("ADC1") + ": the event cannot be encoded: " + e.what(),
               LineColor::Red);

@@ -155,7 +155,7 @@ TEST_F(CalendarTest, AnEventFillsItsColumnsAndDashesClearThem) {
 TEST_F(CalendarTest, WithoutTheCaptionsFileTheTabSaysSoAndWritesNothing) {
     const fs::path file = fs::path(g.path) / "db/events/column-names.txt";
     fs::remove(file);
-    const std::string before = at(0, cal_Event_Name);
+    const QString before = at(0, cal_Event_Name);
     std::vector<std::string> lines;
     const LineSink previous = setLineSink([&](const Line& l) { lines.push_back(l.text); });
     ASSERT_TRUE(z->selectDevice("kitchen"));
@@ -166,7 +166,7 @@ TEST_F(CalendarTest, WithoutTheCaptionsFileTheTabSaysSoAndWritesNothing) {
                             ": the file is missing (nodeplan writes it)");
     EXPECT_EQ(at(0, cal_Event_Name), before);
 
-    ASSERT_TRUE(common::writeLines(file, {"Nr", "When", "Date", "Name"}));
+    ASSERT_TRUE(common::writeLines(file, {"Nr", "When", "Date", "Name"}, common::Durability::Durable));
     ASSERT_TRUE(z->selectDevice("kitchen"));
     EXPECT_EQ(at(0, cal_Event_Name), "Name");
     EXPECT_EQ(readFile(file).value(), "Nr\r\nWhen\r\nDate\r\nName\r\n");
