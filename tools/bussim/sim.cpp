@@ -434,12 +434,12 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
             moved = takeAddress(h, l, kind, payload);
         }
     }
-    if (!moved.empty()) note(moved);
     dump(h, l);
     note("block " + std::to_string(h) + "," + std::to_string(l) + " " + what +
          (refuse   ? " refused"
           : silent ? " unanswered"
                    : ""));
+    if (!moved.empty()) note(moved);
     if (silent) return true;
     const Bytes answer = textFrame(h, l, refuse ? "lERWRROM" : "lOKWRROM");
     schedule(delay, [this, answer] { write(answer); });
