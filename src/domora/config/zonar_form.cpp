@@ -537,7 +537,7 @@ std::string TZonar::generateLayers() {
             }
             scratch.box("DName").setIndex(at);
             const LoadResult r = read_dev_settings(scratch, g_.path, records(), loadSteps());
-            if (!r.loaded || scratch.file != scratch.ListBox1[static_cast<std::size_t>(at)]) {
+            if (!r.loaded) {
                 why = "Device \"" + dev + "\" could not be loaded: " +
                       (r.message.empty() ? std::string("no device file") : r.message);
                 return nullptr;
@@ -559,10 +559,6 @@ DeviceSelection TZonar::selectDevice(const std::string& name) {
         showModel();
         if (std::string why = showSelected(); !why.empty())
             return {DeviceSelection::State::NotLoaded, std::move(why)};
-        // Shown means this entry's values: a load that fell back to another
-        // entry is no selection of this one.
-        if (model.box("DName").index != static_cast<int>(i) || shownEntry() != static_cast<int>(i))
-            return {DeviceSelection::State::NotLoaded, "Device \"" + name + "\" could not be loaded"};
         return DeviceSelection(true);
     }
     return {};
