@@ -375,8 +375,9 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
         if (const auto dex = common::readLines(aliases(base) / companion(n, ".dex")))
             for (std::size_t k = 0; k < 24; ++k)
                 n.caption(drivenDevices()[k].label) = line(*dex, k).substr(0, kMaxCaption);
-        if (const auto ev = common::readLines(common::findCaseInsensitive(base, "extern.evs")))
-            n.box("exevents").items = *ev;
+        // The file is the list's one source: without it the list is empty.
+        n.box("exevents").items =
+            common::readLines(common::findCaseInsensitive(base, "extern.evs")).value_or(std::vector<std::string>{});
     }
     n.box("RCType").setIndex(common::chkint(line(lines, 6), 0, 3, 0));
 

@@ -202,6 +202,14 @@ TEST_F(ExtenderForm, TwoExternalControllersEachShowTheirOwnValues) {
     for (int i = 0; i < t.ComboBox72->count(); ++i)
         EXPECT_EQ(t.ComboBox72->itemText(i).toStdString(), zones[static_cast<std::size_t>(i)]);
     EXPECT_EQ(t.ComboBox72->currentIndex(), 2);
+
+    // Without external events the load ends with "Deselect All".
+    fs::remove(fs::path(g.path) / "extern.evs");
+    t.Button15Click();
+    ASSERT_TRUE(z->selectDevice("Gate Controller"));
+    EXPECT_EQ(z->combo("exevents")->count(), 0);
+    for (std::size_t k = 0; k < kAccessFields; ++k) EXPECT_EQ(t.combos[k]->currentIndex(), 0) << k;
+    EXPECT_EQ(t.labels[0]->text().toStdString(), dexA[0]);
 }
 
 } // namespace
