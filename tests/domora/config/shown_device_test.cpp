@@ -242,6 +242,16 @@ TEST_F(ShownDeviceTest, RemoveNeverDeletesTheDeviceTheAddressBoxesName) {
     EXPECT_EQ(gone.size(), 1u) << changes(before, after);
     EXPECT_TRUE(gone.count("55-4.dev")) << changes(before, after);
     EXPECT_TRUE(fs::exists(aliases() / "55-3.dev"));
+
+    // A list entry moved to another device without loading it names a
+    // device that is not shown: nothing is removed.
+    choose(*z, "55-5.dev");
+    z->combo("DName")->setCurrentIndex(entryOf(*z, "55-3.dev"));
+    lines.clear();
+    z->Button4Click(true);
+    EXPECT_TRUE(fs::exists(aliases() / "55-3.dev"));
+    EXPECT_TRUE(fs::exists(aliases() / "55-5.dev"));
+    EXPECT_TRUE(saw("nothing removed"));
 }
 
 // The first device of the list cannot be loaded at the form's creation: no
