@@ -328,6 +328,26 @@ void Simulator::dump(std::uint8_t h, std::uint8_t l) {
     for (const auto& [zone, bytes] : p.zones) put(stem + ".zone-" + zone, bytes.data(), bytes.size());
 }
 
+std::string Simulator::takeAddress(std::uint8_t h, std::uint8_t l, std::uint8_t tag, const Bytes& payload) {
+    Device* own = nullptr;
+    for (Device& d : cfg_.devices)
+        if (d.h == h && d.l == l) own = &d;
+    if (!own) return {};
+    if (tag == 'w' && payload.size() > 2) {
+        // Positions 4 and 5 of the block: the address the device is given.
+        const std::pair<std::uint8_t, std::uint8_t> to{payload[1], payload[2]};
+        own->newAddress.reset();
+        if (to != std::pair{h, l} && to.first && to.second) own->newAddress = to;
+        return {};
+    }
+    if (tag != 'U' || !own->newAddress) return {};
+    own->h = own->newAddress->first;
+    own->l = own->newAddress->second;
+    own->newAddress.reset();
+    return "address " + std::to_string(h) + "," + std::to_string(l) + " -> " + std::to_string(own->h) + "," +
+           std::to_string(own->l);
+}
+
 bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, const Bytes& payload, bool marked) {
     // Blocks fill (or, in hub form, nearly fill) a frame; commands are short.
     if (payload.size() < 200) return false;
@@ -396,6 +416,7 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
     }
     bool refuse = false, silent = false;
     int delay = cfg_.answerDelayMs;
+    std::string moved;
     {
         std::lock_guard lock(mx_);
         if (faults_.refuseBlocks > 0) {
@@ -410,6 +431,7 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
                 --faults_.lateBlocks;
                 delay = faults_.lateMs;
             }
+            moved = takeAddress(h, l, kind, payload);
         }
     }
     dump(h, l);
@@ -417,6 +439,7 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
          (refuse   ? " refused"
           : silent ? " unanswered"
                    : ""));
+    if (!moved.empty()) note(moved);
     if (silent) return true;
     const Bytes answer = textFrame(h, l, refuse ? "lERWRROM" : "lOKWRROM");
     schedule(delay, [this, answer] { write(answer); });
@@ -447,8 +470,13 @@ void Simulator::note(const std::string& line) {
 }
 
 Device* Simulator::find(std::uint8_t h, std::uint8_t l) {
+    std::lock_guard lock(mx_);
     for (Device& d : cfg_.devices)
         if (d.h == h && d.l == l) return &d;
+    // Within an upload that changes its address the device also answers at
+    // the new one.
+    for (Device& d : cfg_.devices)
+        if (d.newAddress && d.newAddress->first == h && d.newAddress->second == l) return &d;
     return nullptr;
 }
 

@@ -37,6 +37,10 @@ struct Device {
     // The EEPROM image (output and analogue profiles, heating programs):
     // bank n (1..5) answers positions 248(n-1) .. 248(n-1) + 249.
     Bytes eeprom = Bytes(1501, 0xFF);
+    // The address block "w" of an upload carries (positions 4, 5) when it
+    // differs from the device's own: the device answers at both from then on
+    // and keeps only the new one once block "U" is stored.
+    std::optional<std::pair<std::uint8_t, std::uint8_t>> newAddress;
 };
 
 // The answer to the bank read request 05 0A 0F n: address, 7 + n and the
@@ -150,6 +154,9 @@ private:
     // the frame is no block.
     bool takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, const Bytes& payload, bool marked);
     void dump(std::uint8_t h, std::uint8_t l);
+    // The address change an acknowledged configuration block makes (mx_
+    // held); the log line, or "" when none.
+    std::string takeAddress(std::uint8_t h, std::uint8_t l, std::uint8_t tag, const Bytes& payload);
     std::optional<Bytes> takeAnswerAfterOk(const std::string& payload);
 
     Config cfg_;

@@ -148,16 +148,17 @@ Hooks App::startupTable() {
         .UpdateAfterResetTimer = [this] { queue->UpdateAfterResetTimer(); },
         .doinitialstuff =
             [this] {
-                if (int m = hubMode(g); m && network) {
-                    admem("Connect Via Linkora");
-                    network->sendsoc(m);
-                }
                 try {
                     views->visualisationtherm("ogrzewanie.asc", "ogrzewanie.asc", true);
                 } catch (const std::exception& e) {
                     admem(e.what(), LineColor::Red);
                 }
                 if (zonar) zonar->doinitialstuff();
+                // The link through the hub is the step's last part.
+                if (int m = hubMode(g, network && network->tcpGatewayEnabled()); m && network) {
+                    admem("Connect Via Linkora");
+                    network->sendsoc(m);
+                }
             },
         // The priming: the next tick closes what runs and starts what is absent.
         .startSupervisor =
@@ -412,11 +413,10 @@ void App::createQueue() {
                     decoder->queryflag = true;
                 },
             .support =
-                [this](const std::string& device, const std::string& command) {
-                    if (maintenance)
-                        maintenance->support(device, command);
-                    else
-                        notAvailable("maintenance commands");
+                [this](const std::string& device, const std::string& command) -> std::string {
+                    if (maintenance) return maintenance->support(device, command);
+                    notAvailable("maintenance commands");
+                    return {};
                 },
         },
         now_);

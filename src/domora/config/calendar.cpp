@@ -104,11 +104,14 @@ void CalendarTab::setCell(int row, int col, const QString& text) { setCalendarGr
 void CalendarTab::popup(QMenu* menu, QPoint at) { menu->popup(at); }
 
 std::string CalendarTab::update_caption() {
-    // nodeplan may never have run: the standard columns, as nodeplan writes them.
-    if (IoResult w = ensureCalendarCaptions(base_); !w)
-        return "Cannot write " + calendarCaptionsFile(base_).string() + ": " + w.error;
+    // domora only reads the captions: nodeplan writes the standard file.
     const auto captions = readCalendarCaptions(base_);
-    if (!captions) return "Cannot read " + calendarCaptionsFile(base_).string();
+    if (!captions) {
+        std::error_code ec;
+        const bool missing = !common::fsx::exists(calendarCaptionsFile(base_), ec) && !ec;
+        return "Cannot read " + calendarCaptionsFile(base_).string() +
+               (missing ? ": the file is missing (nodeplan writes it)" : "");
+    }
     CalendarRows loaded;
     if (!form_.devadrcombained.empty()) loaded = readCalendarRows(base_, form_.devadrcombained, captions->size(), 256);
     if (!loaded.error.empty()) return loaded.error;

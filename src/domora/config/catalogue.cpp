@@ -30,7 +30,10 @@ struct Templates {
     Templates(const fs::path& b, std::string d) : base(b), dev(std::move(d)), ok(common::isSafeName(dev)) {}
     void write(const std::string& item, const std::string& line) const {
         const std::string file = dev + " - " + item + ".run";
-        if (!ok || !common::isSafeName(file)) {
+        // A device name no folder can carry has no templates; the form says
+        // so once for the name, not once a template.
+        if (!ok) return;
+        if (!common::isSafeName(file)) {
             admem("Error writing file: " + file + " -> not a usable file name", LineColor::Red);
             return;
         }

@@ -1,8 +1,10 @@
 #include "common/fsx.h"
 #include "domora/config/extenders.h"
 
+#include "common/codepage.h"
 #include "common/names.h"
 #include "common/textfile.h"
+#include "domora/config/externtab.h"
 #include "domora/config/zonar_form.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
@@ -203,9 +205,15 @@ void TZonar::SensixShow() {
     } else {
         ComboBox66Change();
     }
-    model.box("ComboBox72").items = l.zones;
-    model.box("ComboBox72").setIndex(1);
     showModel();
+    // The external controller's zone box names the same zones.
+    QComboBox* zones = externTab->ComboBox72;
+    {
+        QSignalBlocker block(zones);
+        zones->clear();
+        for (const std::string& z : l.zones) zones->addItem(common::fromCp1250(z));
+        zones->setCurrentIndex(zones->count() > 1 ? 1 : -1);
+    }
 }
 
 void TZonar::showExtenderMasks() {

@@ -92,7 +92,8 @@ ExternTab::ExternTab(TZonar& form, QWidget* page) : QObject(&form), z_(form) {
     gl->addWidget(ComboBox72, 10, 1);
     for (std::size_t i = 0; i < kAccessFields; ++i) {
         const AccessCombo& a = accessCombos()[i];
-        gl->addWidget(new QLabel(a.caption, page), 11 + static_cast<int>(i % 12), static_cast<int>(i / 12) * 2);
+        labels[i] = new QLabel(a.caption, page);
+        gl->addWidget(labels[i], 11 + static_cast<int>(i % 12), static_cast<int>(i / 12) * 2);
         auto* c = new QComboBox(page);
         c->setObjectName(a.name);
         for (const std::string& s : a.items) c->addItem(qs(s));
@@ -149,9 +150,22 @@ void ExternTab::loadDevice() {
     const auto records = common::readLines(common::findCaseInsensitive(base, file(".rfa")));
     for (int i = 0; i < ListBox6->count(); ++i)
         ComboBox39.push_back(records ? common::lineAt(*records, static_cast<std::size_t>(i), kNewRecord) : kNewRecord);
-    ComboBox72->clear();
-    std::lock_guard lock(z_.reg_.mutex);
-    for (const std::string& zone : z_.reg_.zonenames) ComboBox72->addItem(qs(zone));
+    // Nothing typed or chosen for the controller shown before stays.
+    for (QLineEdit* e : {Edit6, Edit7, Edit8, EvName}) e->clear();
+}
+
+void ExternTab::deviceShown() {
+    for (std::size_t i = 0; i < kAccessFields; ++i)
+        labels[i]->setText(qs(z_.model.caption(drivenDevices()[i].label)));
+    Button14Click();
+    Box& events = z_.model.box("exevents");
+    if (events.items.empty()) return;
+    events.setIndex(0);
+    if (QComboBox* ev = z_.combo("exevents")) {
+        QSignalBlocker block(ev);
+        ev->setCurrentIndex(0);
+    }
+    ExEventsChange();
 }
 
 // --- learning -----------------------------------------------------------------------

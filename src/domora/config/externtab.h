@@ -13,6 +13,7 @@
 #include "domora/config/rflists.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
@@ -34,11 +35,16 @@ public:
     QLineEdit *Edit6, *Edit7, *Edit8, *EvName;
     QComboBox* ComboBox72;
     std::array<QComboBox*, kAccessFields> combos{};
+    std::array<QLabel*, kAccessFields> labels{}; // the combos' captions: the external device labels
     QPushButton *Button8, *Button10, *Button9, *Button11, *Button12, *Button13, *Button14, *Button15, *Button16,
         *Button17, *Button18, *Button19, *Button20, *Button21;
 
     // The external controller was loaded: its remote list and records.
     void loadDevice();
+    // The last steps of loading it, once the form shows its values: its
+    // device labels on this tab, "Deselect All", and the first external
+    // event shown.
+    void deviceShown();
     void learnrf(std::span<const std::uint8_t> frame, int offset);
     void read_eeprom(std::span<const std::uint8_t> frame, int offset);
 

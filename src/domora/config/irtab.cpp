@@ -201,11 +201,11 @@ void IrTab::replaceSelected(QListWidget* list, const std::string& text) {
 void IrTab::updateirtimeings(const std::string& set) { ir::loadSet(base(), set, timings); }
 
 void IrTab::loadDevice(const std::string& dev) {
-    if (!common::isSafeName(dev)) return;
     // Every device starts from the defaults: what its files lack must not
-    // come from the device shown before it.
+    // come from the device shown before it. A name no file can carry has
+    // no files.
     IrLists l = defaultIrLists();
-    loadirevents(base(), dev, l);
+    if (common::isSafeName(dev)) loadirevents(base(), dev, l);
     show(l);
     Edit1->clear();
     Edit3->clear();
@@ -216,7 +216,7 @@ void IrTab::loadDevice(const std::string& dev) {
     ListBox4Click();
     ListBox2Click();
     std::vector<std::string> standard = l.standard;
-    if (getircodes(base(), dev, standard)) setItems(ListBox3, standard);
+    if (common::isSafeName(dev) && getircodes(base(), dev, standard)) setItems(ListBox3, standard);
 }
 
 // --- captures -------------------------------------------------------------------

@@ -23,9 +23,11 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
     LayerList out;
     auto& L = out.lines;
     const fs::path aliases = common::findCaseInsensitive(base, "devices aliases");
+    // The command ends with one line: the refusal is its reason.
     auto need = [&](const fs::path& p) -> std::optional<std::vector<std::string>> {
-        auto lines = common::readLines(p);
-        if (!lines && out.error.empty()) out.error = "Error reading " + p.string();
+        std::string why;
+        auto lines = common::readLines(p, &why);
+        if (!lines && out.error.empty()) out.error = why.empty() ? "Error reading " + p.string() : why;
         return lines;
     };
     const std::string sensixCode = std::string(1, kSep) + "2,1,252,a,255,255,255,255,255,255,1";
@@ -87,7 +89,15 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
             }
         }
         if (adrh != "1" && kind == "Zonar" && dev.find("TEMPLATE_") == std::string::npos && load) {
-            if (ZonarModel* m = load(dev, file.disk)) {
+            std::string why;
+            ZonarModel* m = load(dev, file.disk, why);
+            // Another device's captions under this one's name would be
+            // drawn as its objects: the list is not written at all.
+            if (!m) {
+                out.error = why.empty() ? "device \"" + dev + "\" could not be loaded" : why;
+                return out;
+            }
+            {
                 for (int k = 1; k <= 8; ++k) {
                     const std::string c = dev + " - " + m->caption(nm("ADC", k)) + " ";
                     if (!smalvisual) {

@@ -12,9 +12,9 @@
 namespace domora {
 
 // Loads room controller `dev`, whose device file is `file` (listed bytes), into the
-// configuration form and returns what the form then holds; nullptr when it
-// could not be loaded.
-using LoadDevice = std::function<ZonarModel*(const std::string& dev, const std::string& file)>;
+// configuration form and returns what the form then holds; nullptr, with
+// the reason in `why`, when that device could not be loaded.
+using LoadDevice = std::function<ZonarModel*(const std::string& dev, const std::string& file, std::string& why)>;
 
 struct LayerList {
     std::vector<std::string> lines;

@@ -25,10 +25,12 @@ const std::vector<MaintenanceCommand>& maintenanceCommands() {
     return table;
 }
 
-void Maintenance::support(const std::string& dev, const std::string& command) {
+std::string Maintenance::support(const std::string& dev, const std::string& command) {
     hooks_.pausePolling();
     hooks_.showForm();
-    if (hooks_.selectDevice(dev)) {
+    const DeviceSelection selected = hooks_.selectDevice(dev);
+    if (selected.state == DeviceSelection::State::NotLoaded) return selected.why;
+    if (selected) {
         for (const MaintenanceCommand& c : maintenanceCommands())
             if (c.word == command) {
                 (actions.*c.action)();
@@ -56,6 +58,7 @@ void Maintenance::support(const std::string& dev, const std::string& command) {
         marker("wdtkill.cfg", true);
     else if (dev == "WDTUnKill")
         marker("wdtkill.cfg", false);
+    return {};
 }
 
 } // namespace domora

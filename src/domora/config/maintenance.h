@@ -48,6 +48,17 @@ struct MaintenanceActions {
 };
 static_assert(sizeof(MaintenanceActions) == 9 * sizeof(Hook<void()>));
 
+// What selecting a device by name came to.
+struct DeviceSelection {
+    enum class State { NotListed, Shown, NotLoaded };
+    State state = State::NotListed;
+    std::string why; // NotLoaded: which device could not be loaded, and why
+    DeviceSelection() = default;
+    DeviceSelection(bool shown) : state(shown ? State::Shown : State::NotListed) {}
+    DeviceSelection(State s, std::string w) : state(s), why(std::move(w)) {}
+    explicit operator bool() const { return state == State::Shown; }
+};
+
 // What a maintenance request needs besides the actions.
 struct MaintenanceHooks {
     // No polling for two minutes.
@@ -55,8 +66,8 @@ struct MaintenanceHooks {
     // Shows the configuration form.
     Hook<void()> showForm{"Zonar Configuration"};
     // Selects the device of the form's list whose name equals `name`
-    // without regard to case, as the user would; false when none does.
-    Hook<bool(const std::string& name)> selectDevice{"device selection"};
+    // without regard to case, as the user would, and loads it.
+    Hook<DeviceSelection(const std::string& name)> selectDevice{"device selection"};
     // The main form's "Shut down".
     Hook<void()> shutdown{"Shut down"};
 };
@@ -75,8 +86,10 @@ public:
         : base_(std::move(base)), hooks_(std::move(hooks)), actions(std::move(actions)) {}
 
     // One request: `dev` a device name or a word, `command` the action's
-    // word. Words are compared exactly, case-sensitive.
-    void support(const std::string& dev, const std::string& command);
+    // word. Words are compared exactly, case-sensitive. Returns why it was
+    // not done ("" when it ran, or named no device of the list): a listed
+    // device that cannot be loaded runs nothing, on no device.
+    std::string support(const std::string& dev, const std::string& command);
 
 private:
     std::filesystem::path base_;

@@ -200,7 +200,8 @@ void buildValueLists(ZonarModel& m) {
 
 // --- device list and device file ----------------------------------------------
 
-void reload(ZonarModel& m, const fs::path& base, const std::string& name, const std::string& file) {
+void reload(ZonarModel& m, const fs::path& base, const std::string& name, const std::string& file,
+            std::vector<std::string>* problems) {
     m.ListBox1.clear();
     m.ListBox1Disk.clear();
     Box& dn = m.box("DName");
@@ -208,13 +209,28 @@ void reload(ZonarModel& m, const fs::path& base, const std::string& name, const 
     const fs::path dir = aliases(base);
     for (const common::ListedName& listed : common::listSorted(dir, "*.dev")) {
         const std::string& f = listed.text;
-        const auto lines = common::readLines(listed.in(dir));
-        if (!lines) continue;
-        const std::string kind = line(*lines, 1);
-        if (kind != "Zonar" && kind != "Outrix") continue;
+        // Read as bytes: a device file that is no clean text still names a
+        // device, which stays listed; its load says what is wrong with it.
+        std::string why;
+        const auto bytes =
+            common::readFile(listed.in(dir), common::FileBound{kMaxDeviceFile, 0, false}, &why);
+        if (!bytes) {
+            if (problems && !why.empty()) problems->push_back(why + ": the device is not listed");
+            continue;
+        }
+        const std::vector<std::string> lines = common::splitLines(*bytes);
+        const std::string kind = line(lines, 1);
+        if (kind != "Zonar" && kind != "Outrix") {
+            if (problems && !isText(*bytes))
+                problems->push_back("Device file " + f + " holds control characters in its kind line: not listed");
+            continue;
+        }
+        if (problems && !isText(*bytes))
+            problems->push_back("Device file " + f + " (\"" + line(lines, 0) +
+                                "\") holds control characters: it cannot be loaded until they are removed");
         m.ListBox1.push_back(f);
         m.ListBox1Disk.push_back(listed.disk);
-        dn.items.push_back(line(*lines, 0));
+        dn.items.push_back(line(lines, 0));
         m.box("DType").text = kind;
     }
     const auto at = std::find_if(m.ListBox1.begin(), m.ListBox1.end(),
@@ -363,8 +379,9 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
         if (const auto dex = common::readLines(aliases(base) / companion(n, ".dex")))
             for (std::size_t k = 0; k < 24; ++k)
                 n.caption(drivenDevices()[k].label) = line(*dex, k).substr(0, kMaxCaption);
-        if (const auto ev = common::readLines(common::findCaseInsensitive(base, "extern.evs")))
-            n.box("exevents").items = *ev;
+        // The file is the list's one source: without it the list is empty.
+        n.box("exevents").items =
+            common::readLines(common::findCaseInsensitive(base, "extern.evs")).value_or(std::vector<std::string>{});
     }
     n.box("RCType").setIndex(common::chkint(line(lines, 6), 0, 3, 0));
 
@@ -483,7 +500,7 @@ std::vector<std::string> heaterDevLines(const std::vector<Box>& boxes) {
 }
 
 std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
-                             const std::array<std::array<std::string, 41>, 6>& alnames) {
+                             const std::array<std::array<std::string, 41>, 6>& alnames, bool* nameRefused) {
     ZonarModel& m = const_cast<ZonarModel&>(cm);
     const std::string name = m.box("DName").text;
     for (const char* d : {"dMobile", "dMobile/devs", "Mobile", "Mobile/devs"}) {
@@ -498,7 +515,11 @@ std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
     }
     if (auto r = common::writeLines(base / "dMobile/AlarmSensors.txt", sensors, common::Durability::Durable); !r)
         return r.error;
-    if (!common::isSafeName(name)) return "Device name \"" + name + "\" cannot be a file name: no mobile export";
+    if (!common::isSafeName(name)) {
+        if (!nameRefused) return "Device name \"" + name + "\" cannot be a file name: no mobile export";
+        *nameRefused = true;
+        return {};
+    }
     std::vector<std::string> dev{name, std::to_string(m.wasadrh), std::to_string(m.wasadrl)};
     if (m.wasadrh == 1 && m.wasadrl == 1)
         dev.push_back("TQ");
@@ -614,12 +635,20 @@ std::vector<std::string> loadHeatingTexts(const fs::path& base, int lcid, std::a
         common::findCaseInsensitive(lang, "heat-adc." + std::to_string(lcid)), {heatadcnames.begin(), heatadcnames.end()});
     if (adc.fromFile())
         for (std::size_t i = 0; i < 16; ++i) heatadcnames[i] = line(adc.lines, i);
-    if (!adc.message.empty()) errors.push_back("Heater adc names: " + adc.message);
+    // The write error's own words tell a failed close from a failed write.
+    auto closing = [](const std::string& m) { return m.rfind("Error closing", 0) == 0; };
+    if (!adc.message.empty())
+        errors.push_back(std::string(closing(adc.message) ? "Error closing" : "Error reading") +
+                         " heater adc names file: " + adc.message);
     const common::SettingsLines het = common::readSettings(
         common::findCaseInsensitive(lang, std::to_string(lcid) + ".het"), {heati.begin() + 1, heati.end()});
     if (het.fromFile())
         for (std::size_t i = 1; i <= 50; ++i) heati[i] = line(het.lines, i - 1);
-    if (!het.message.empty()) errors.push_back("Heater lang file: " + het.message);
+    if (!het.message.empty())
+        errors.push_back(std::string(het.source == common::SettingsSource::Unreadable ? "Error reading"
+                                     : closing(het.message)                           ? "Error closing"
+                                                                                      : "Error writing") +
+                         " heater lang file: " + het.message);
     return errors;
 }
 

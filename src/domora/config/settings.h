@@ -47,8 +47,10 @@ void buildValueLists(ZonarModel& m);
 // reload(name): the device list from "devices aliases/*.dev" (kinds "Zonar"
 // and "Outrix" only); `name` empty selects the first device. With `file`
 // ("<h>-<l>.dev") the entry of that file is selected when it is listed:
-// two devices may carry one name.
-void reload(ZonarModel& m, const std::filesystem::path& base, const std::string& name, const std::string& file = {});
+// two devices may carry one name. A device file that is not clean text
+// stays listed; what is wrong with such files goes to `problems`.
+void reload(ZonarModel& m, const std::filesystem::path& base, const std::string& name, const std::string& file = {},
+            std::vector<std::string>* problems = nullptr);
 // The device file the address boxes name, "<DAddrH>-<DAddrL>.dev".
 std::string addressedFile(ZonarModel& m);
 
@@ -103,8 +105,11 @@ std::vector<std::string> heaterDevLines(const std::vector<Box>& heatingBoxes);
 
 // "dMobile/AlarmSensors.txt" (120 lines) and "dMobile/devs/<name>.dev",
 // copied to "Mobile/devs/" unless there. alnames[e][1..39] of extenders 1..3.
+// A name no file can carry is an error, or, with `nameRefused`, sets it
+// and leaves out the device's own file.
 std::string CreateMobile2CFG(const ZonarModel& m, const std::filesystem::path& base,
-                             const std::array<std::array<std::string, 41>, 6>& alnames);
+                             const std::array<std::array<std::string, 41>, 6>& alnames,
+                             bool* nameRefused = nullptr);
 
 // Everything "Save Settings and Update" writes before the upload, in its
 // order. Returns the first error ("" when all were written).

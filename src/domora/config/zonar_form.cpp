@@ -10,6 +10,7 @@
 #include "domora/config/calendar.h"
 #include "domora/config/catalogue.h"
 #include "domora/config/externtab.h"
+#include "domora/config/image.h"
 #include "domora/config/irtab.h"
 #include "domora/config/layers.h"
 #include "domora/config/rename_dialog.h"
@@ -320,8 +321,15 @@ void TZonar::buildTabs() {
                 if (event) c->setMinimumContentsLength(30);
                 g2->addWidget(c, r++, 1);
                 if (std::string(stem) == "AdcL" || std::string(stem) == "AdcH") {
+                    // The readout follows the box on change, click, enter and exit.
                     const std::string name = nm(stem, n);
                     connect(c, &QComboBox::currentIndexChanged, this, [this, name] { adcLimitChange(name); });
+                    connect(c, &QComboBox::activated, this, [this, name] { adcLimitChange(name); });
+                    c->installEventFilter(new FocusWatch(c, [this, name](bool) { adcLimitChange(name); }));
+                }
+                if (std::string(stem) == "AdcLEv" && n == 1) {
+                    connect(c, &QComboBox::currentIndexChanged, this, [this] { AdcLEv1Change(); });
+                    connect(c, &QComboBox::editTextChanged, this, [this] { AdcLEv1Change(); });
                 }
             }
             gl->addWidget(gb, (n - 1) / 2, (n - 1) % 2);
@@ -440,6 +448,7 @@ void TZonar::setTabVisible(const char* name, bool visible) {
 
 LoadSteps TZonar::loadSteps() {
     return LoadSteps{[this](ZonarModel& n) {
+        if (!common::isSafeName(n.box("DName").text)) nameRefused(n.box("DName").text);
         // The device's own program names make its catalogue.
         readPrograms(n, g_.path);
         if (const std::string e = recreateevents(n, g_.path, false); !e.empty())
@@ -480,7 +489,7 @@ void TZonar::FormCreate() {
     const auto caps = tabCaptions(base, lcid);
     for (std::size_t i = 0; i < caps.size(); ++i) PageControl1->setTabText(static_cast<int>(i), qs(caps[i]));
     buildValueLists(model);
-    reload(model, base, "");
+    reloadList("");
     model.box("DAddrH").setText("55");
     model.box("DAddrL").setText("55");
     model.box("DName").setIndex(0);
@@ -509,21 +518,30 @@ std::string TZonar::generateLayers() {
     const auto kept = profiles;
     const auto keptProgram0 = program0Kept;
     const std::string error = domora::generateLayers(
-        g_.path, g_.smalvisual, [&](const std::string& dev, const std::string& file) -> ZonarModel* {
-            // By its file (listed bytes): another device may carry the same name.
-            const auto& files = scratch.ListBox1Disk;
-            const auto at = std::find(files.begin(), files.end(), file);
-            if (at != files.end())
-                scratch.box("DName").setIndex(static_cast<int>(at - files.begin()));
-            else
-                scratch.box("DName").select(dev);
-            if (scratch.box("DName").index < 0) return nullptr;
-            if (!common::isSafeName(dev)) {
-                admem("Device name \"" + dev + "\" cannot be a folder name: device not loaded", LineColor::Red);
-                return &scratch;
+        g_.path, g_.smalvisual,
+        [&](const std::string& dev, const std::string& file, std::string& why) -> ZonarModel* {
+            // By its file (listed bytes): another device may carry the same
+            // name. A file the list does not hold yet is found by listing it
+            // again.
+            auto entry = [&] {
+                const auto& files = scratch.ListBox1Disk;
+                const auto at = std::find(files.begin(), files.end(), file);
+                return at == files.end() ? -1 : static_cast<int>(at - files.begin());
+            };
+            if (entry() < 0) reload(scratch, g_.path, "");
+            const int at = entry();
+            if (at < 0) {
+                why = "Device \"" + dev + "\" could not be loaded: its file is not in the device list";
+                return nullptr;
             }
+            scratch.box("DName").setIndex(at);
             const LoadResult r = read_dev_settings(scratch, g_.path, records(), loadSteps());
-            if (!r.message.empty()) admem(r.message, r.loaded ? LineColor::Black : LineColor::Red);
+            if (!r.loaded) {
+                why = "Device \"" + dev + "\" could not be loaded: " +
+                      (r.message.empty() ? std::string("no device file") : r.message);
+                return nullptr;
+            }
+            if (!r.message.empty()) admem(r.message, LineColor::Black);
             return &scratch;
         });
     profiles = kept;
@@ -531,17 +549,18 @@ std::string TZonar::generateLayers() {
     return error;
 }
 
-bool TZonar::selectDevice(const std::string& name) {
+DeviceSelection TZonar::selectDevice(const std::string& name) {
     collect();
     Box& dn = model.box("DName");
     for (std::size_t i = 0; i < dn.items.size(); ++i) {
         if (!common::caseInsensitiveEquals(dn.items[i], name)) continue;
         dn.setIndex(static_cast<int>(i));
         showModel();
-        DNameChange();
-        return true;
+        if (std::string why = showSelected(); !why.empty())
+            return {DeviceSelection::State::NotLoaded, std::move(why)};
+        return DeviceSelection(true);
     }
-    return false;
+    return {};
 }
 
 std::string extenderBox(int k) { return k == 1 ? "checkbox3" : "CheckBox" + std::to_string(k + 2); }
@@ -662,6 +681,25 @@ void TZonar::hideEvent(QHideEvent* e) {
 }
 
 void TZonar::DNameChange() {
+    if (const std::string why = showSelected(); !why.empty()) admem(why, LineColor::Red);
+}
+
+void TZonar::reloadList(const std::string& name, const std::string& file) {
+    std::vector<std::string> problems;
+    reload(model, g_.path, name, file, &problems);
+    for (const std::string& p : problems)
+        if (listProblemsSaid_.insert(p).second) admem(p, LineColor::Red);
+}
+
+void TZonar::nameRefused(const std::string& name) {
+    if (!namesSaid_.insert(name).second) return;
+    admem("Device name \"" + name +
+              "\" cannot be a file or folder name: the files and folders named after it (its event folder, "
+              "mobile export and remote codes) are not written",
+          LineColor::Red);
+}
+
+std::string TZonar::showSelected() {
     const fs::path base = g_.path;
     // The calendar's rows belong to the device they were made for.
     if (calendar && calendar->calendarchanged) calendar->update_except(266);
@@ -669,26 +707,24 @@ void TZonar::DNameChange() {
     if (dn.index >= 0) {
         // A name being typed belongs to the device it was asked for.
         if (changeName) changeName->hide();
-        // A device that is not loaded leaves the form on the one it shows,
-        // its list entry included: a save must not write these values under
-        // the chosen entry's name or file.
-        auto stay = [this](const std::string& why) {
-            if (!why.empty()) admem(why, LineColor::Red);
-            model.box("DName").setIndex(shownEntry());
-            showModel();
-        };
-        if (!common::isSafeName(dn.text)) {
-            stay("Device name \"" + dn.text + "\" cannot be a folder name: device not loaded");
-            return;
-        }
-        std::error_code ec;
-        fs::create_directories(base / "AllEvents" / common::getascival(dn.text), ec);
+        const std::string name = dn.text;
         const LoadResult r = read_dev_settings(model, base, records(), loadSteps());
         if (!r.loaded) {
-            stay(r.message);
-            return;
+            // A device that is not loaded leaves the form on the one it
+            // shows, its list entry included: a save must not write these
+            // values under the chosen entry's name or file.
+            model.box("DName").setIndex(shownEntry());
+            showModel();
+            return "Device \"" + name + "\" could not be loaded: " +
+                   (r.message.empty() ? std::string("no device file") : r.message);
         }
         if (!r.message.empty()) admem(r.message, LineColor::Black);
+        // Only where a folder is named after it must the name be one.
+        std::error_code ec;
+        if (common::isSafeName(common::getascival(name)))
+            fs::create_directories(common::textPath(base / "AllEvents", common::getascival(name)), ec);
+        else
+            nameRefused(name);
     }
     setTabVisible("Light", false);
     setTabVisible("Temperature", false);
@@ -716,7 +752,11 @@ void TZonar::DNameChange() {
     setTabVisible("ExternalO", outrix);
     setTabVisible("Sensix", outrix);
     showModel();
-    if (outrix) SensixShow();
+    if (outrix) {
+        SensixShow();
+        externTab->deviceShown();
+    }
+    return {};
 }
 
 int TZonar::shownEntry() const {
@@ -762,9 +802,17 @@ void TZonar::Button1Click() {
     const std::string name = model.box("DName").text;
     const std::string saved = addressedFile(model);
     SaveSteps steps;
-    steps.mobile = [this] {
-        std::lock_guard lock(reg_.mutex);
-        return CreateMobile2CFG(model, g_.path, reg_.alnames);
+    // Where a file is named after the device, a name no file can carry
+    // leaves that file out (said once); the device's own files go by address.
+    steps.mobile = [this, &name] {
+        bool refused = false;
+        std::string e;
+        {
+            std::lock_guard lock(reg_.mutex);
+            e = CreateMobile2CFG(model, g_.path, reg_.alnames, &refused);
+        }
+        if (refused) nameRefused(name);
+        return e;
     };
     if (hooks_.heatingBoxes) steps.heatingBoxes = [this] { return hooks_.heatingBoxes(); };
     steps.profiles = [this](ZonarModel& m) {
@@ -787,6 +835,10 @@ void TZonar::Button1Click() {
             admem("Error writing the event catalogue: " + e, LineColor::Red);
     };
     steps.ircodes = [this, &name]() -> std::string {
+        if (!common::isSafeName(name)) {
+            nameRefused(name);
+            return {};
+        }
         try {
             return saveircodes(g_.path, name, irTab->lists().standard);
         } catch (const std::exception& e) {
@@ -806,7 +858,7 @@ void TZonar::Button1Click() {
     // The list shows the device just saved, found by its file: another
     // device may carry the same name.
     model.file = saved;
-    reload(model, g_.path, name, saved);
+    reloadList(name, saved);
     showModel();
 }
 
@@ -837,13 +889,12 @@ void TZonar::Button4Click(bool confirmed) {
     collect();
     const Box& dn = model.box("DName");
     if (dn.index < 0 || dn.index >= static_cast<int>(model.ListBox1.size())) return;
-    // The device goes by the address it was loaded with (address boxes
-    // edited since then name another device, or none). A list entry whose
-    // file does not carry that address is not the device shown: nothing is
-    // removed then.
-    const std::string addressed = companion(model, ".dev");
+    // The device goes by the file its values were loaded from: address
+    // boxes edited since then, or a file whose address lines name another
+    // device's file, must not remove that other device. A list entry that
+    // is not the device shown removes nothing.
     const std::string& shown = model.ListBox1[static_cast<std::size_t>(dn.index)];
-    if (model.wasadrh <= 0 || !common::caseInsensitiveEquals(addressed, shown)) {
+    if (model.wasadrh <= 0 || shownEntry() != dn.index || !common::caseInsensitiveEquals(model.file, shown)) {
         admem("Remove Device: the device shown is at " + std::to_string(model.wasadrh) + "-" +
                   std::to_string(model.wasadrl) + ", the list names " + shown + ": nothing removed",
               LineColor::Red);
@@ -858,7 +909,7 @@ void TZonar::Button4Click(bool confirmed) {
                                                          : common::findCaseInsensitive(folder, shown);
     std::error_code ec;
     if (!fs::remove(file, ec) && ec) admem("Error removing " + file.string() + ": " + ec.message(), LineColor::Red);
-    reload(model, g_.path, "");
+    reloadList("");
     // The removed device's values must not stay under another device's name:
     // a save would write them into that device's files. The form shows the
     // first device left, or none.
@@ -908,6 +959,20 @@ void TZonar::adcLimitChange(const std::string& name) {
     panel(0, "T=" + common::generalText(t));
     panel(1, common::generalText(common::delphiRound(v * 1000.0 / 1023) / 10.0) + "[%]");
     panel(2, common::generalText(common::delphiRound(v * 5000.0 / 1023) / 1000.0) + "[V]");
+}
+
+void TZonar::AdcLEv1Change() {
+    if (showing_) return;
+    QComboBox* c = combo("AdcLEv1");
+    if (!c) return;
+    // The encoding is only tried: what it gives is discarded; a catalogue
+    // entry that cannot be encoded is said now, not first at the upload.
+    try {
+        (void)image::catalogueConverter(model)(ss(c->currentText()));
+    } catch (const std::exception& e) {
+        admem("Event Under of " + model.caption("ADC1") + ": the event cannot be encoded: " + e.what(),
+              LineColor::Red);
+    }
 }
 
 void TZonar::GetDevName(const std::string& component) {

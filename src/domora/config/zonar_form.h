@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 
@@ -100,14 +101,22 @@ public:
 
     void doinitialstuff();
     void DNameChange();
+    // DNameChange without saying: "" when the selected device is shown (or
+    // none is selected), else which device could not be loaded and why.
+    std::string showSelected();
+    // Says once per name that files and folders named after it are not made.
+    void nameRefused(const std::string& name);
+    // reload, saying each problem of the device files once a run.
+    void reloadList(const std::string& name, const std::string& file = {});
     // The list entry of the device shown: the entry of the file its values
     // came from (or were last saved to), else the one of its address; -1
     // when the list has neither. Steps that re-select the device after their
     // own work select this entry, never a name: two devices may carry one.
     int shownEntry() const;
     // Selects the device whose name equals `name` without regard to case, as
-    // the user would; false when the list has none.
-    bool selectDevice(const std::string& name);
+    // the user would, and loads it: Shown only when that device is loaded
+    // and shown; NotLoaded (the form staying on what it showed) says why.
+    DeviceSelection selectDevice(const std::string& name);
     void Button1Click();               // Save Settings and Update
     void Button2Click();               // Set BT Module
     void Button3Click();               // Reset
@@ -115,6 +124,8 @@ public:
     void CheckBox2Click();
     // The analogue limit readout of box `name` ("AdcL2"...).
     void adcLimitChange(const std::string& name);
+    // The event box of analogue input 1: its event encoded and discarded.
+    void AdcLEv1Change();
     // The renaming entry point for a control by component name.
     void GetDevName(const std::string& component);
     // test_naming_rule: name when a file of that name can be created in the
@@ -230,6 +241,8 @@ private:
     // box no longer showing its initial text (btTyped_) keeps what was typed.
     void readBluetoothSettings();
     bool btconfigRead_ = false;
+    std::set<std::string> namesSaid_; // names nameRefused said
+    std::set<std::string> listProblemsSaid_;
     std::pair<std::string, std::string> btTyped_;
     void buildTabs();
     void buildProfileWidgets(QWidget* page);

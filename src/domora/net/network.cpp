@@ -60,8 +60,9 @@ std::optional<LinkKey> DecodeHashValue(const std::string& base, std::string* err
     return loadLinkKey(material, *scrambler, initial, error);
 }
 
-int hubMode(const Globals& g) {
-    if (g.ViaUDP) return 0;
+int hubMode(const Globals& g, bool tcpgatewayenabled) {
+    // An open transparent gateway is a link already.
+    if (g.ViaUDP || tcpgatewayenabled) return 0;
     if (g.vialinkora) return TCP_QUERY;
     if (g.viaLinkora) return TCP_TRANSPARENT_ETHERNET;
     return 0;

@@ -14,7 +14,7 @@
 //   Hooks::activateServer       -> net.activateServer(port)
 //   Hooks::deactivateServer     -> net.deactivateServer()
 //   after the UDP settings of the start-up: net.startUdp()
-//   deferred start step: if (int m = domora::hubMode(g)) { admem("Connect Via Linkora"); net.sendsoc(m); }
+//   deferred start step: if (int m = domora::hubMode(g, gateway)) { admem("Connect Via Linkora"); net.sendsoc(m); }
 //   shut-down: net.stop()
 #include <atomic>
 #include <cstdint>
@@ -43,8 +43,9 @@ class EthStatusDecoder;
 std::optional<common::tcplink::LinkKey> DecodeHashValue(const std::string& base, std::string* error = nullptr);
 
 // The hub connection the deferred start step opens: 1 query (`/Linkora`),
-// 3 transparent (`/viatcp`, `/tcpquery`), 0 none (`/VIAUDP`, or neither).
-int hubMode(const Globals& g);
+// 3 transparent (`/viatcp`, `/tcpquery`), 0 none (`/VIAUDP`, neither, or
+// while the transparent gateway is enabled).
+int hubMode(const Globals& g, bool tcpgatewayenabled = false);
 
 // Where the panel server listens: `bindHost`, except that with
 // DOMORA_LOOPBACK_DEVICES=1 an empty one becomes 127.0.0.1.

@@ -497,8 +497,8 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
                 return fail(file, "a PC request must be a file named \"support...\"");
             if (!req.schedule.empty()) {
                 if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
-            } else {
-                support(req.event, name);
+            } else if (const std::string why = support(req.event, name); !why.empty()) {
+                return fail(file, why);
             }
         } else {
             return fail(file, "unknown device \"" + req.device + "\"");
@@ -608,13 +608,14 @@ std::string EventQueue::support(const std::string& event, const std::string&) {
     const auto cut = event.find("; ");
     const std::string device = event.substr(0, cut);
     const std::string command = cut == std::string::npos ? std::string() : event.substr(cut + 2);
+    std::string why;
     if (hooks_.support) {
-        hooks_.support(device, command);
+        why = hooks_.support(device, command);
         supportPaused_ = true;
     } else {
         notAvailable("maintenance commands");
     }
-    return device;
+    return why;
 }
 
 fs::path EventQueue::createDirectEvent(int index, const std::string& device, const std::string& event,

@@ -58,8 +58,9 @@ struct LoopHooks {
     std::function<bool(const std::string& macro)> runBatch;
     // Set before each status query (the status decoder's queryflag).
     std::function<void()> queryFlag;
-    // "PC": a maintenance command for the configuration side.
-    std::function<void(const std::string& device, const std::string& command)> support;
+    // "PC": a maintenance command for the configuration side; why it was
+    // not done, "" when it ran.
+    std::function<std::string(const std::string& device, const std::string& command)> support;
 };
 
 // The bounds of the loop's mends.

@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -490,5 +491,104 @@ TEST_P(TwoOfOneName, TheShownDeviceIsSavedShownAndRemoved) {
 
 INSTANTIATE_TEST_SUITE_P(Devices, TwoOfOneName, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& i) { return i.param ? "Second" : "First"; });
+
+// Maintenance requests through the event queue for devices whose load
+// fails (deleted; a control byte; with names that hold a slash and code
+// page letters): the request is set aside as not done with one line naming
+// the device, no command or block reaches any device (status queries go
+// on), and no file of the installation changes.
+TEST_F(AppSaveTest, AMaintenanceRequestForADeviceThatCannotBeLoadedRunsNothing) {
+    const fs::path aliases = fs::path(base_) / "devices aliases";
+    const std::pair<const char*, const char*> named[] = {
+        {"55-5.dev", "Kuchnia/Jadalnia"}, {"55-7.dev", "ROLETY D\xD3\xA3"}};
+    for (const auto& [file, name] : named) {
+        auto lines = common::readLines(aliases / file).value();
+        lines.at(0) = name;
+        ASSERT_TRUE(common::writeLines(aliases / file, lines, common::Durability::Durable));
+    }
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    show(*app.zonar, "Kitchen");
+    fs::remove(aliases / "55-4.dev");
+    std::ofstream(aliases / "55-5.dev", std::ios::binary | std::ios::app) << '\x01';
+    fs::remove(aliases / "55-7.dev");
+    const fs::path emails = fs::path(base_) / "emails";
+    fs::create_directories(emails);
+    const Files before = support::snapshot(base_, {"logs", "db", ".spares", "emails"});
+    const std::size_t framesBefore = sim_->framesFromPc().size();
+    int n = 0;
+    for (const char* dev : {"Bathroom", "Kuchnia/Jadalnia", "ROLETY D\xD3\xA3"}) {
+        for (const char* command : {"ZnSaveCfg", "ZnFwUpgrade", "ZnUpdateIrCodes"}) {
+            SCOPED_TRACE(std::string(dev) + "; " + command);
+            const std::string request = "support" + std::to_string(++n) + ".run";
+            ASSERT_TRUE(common::writeWhole(emails / request, "PC; " + std::string(dev) + "; " + command + "\r\n",
+                                           common::WriteMode::Create));
+            ASSERT_TRUE(settle([&] {
+                app.queue->AutoQueryTimer();
+                return !fs::exists(emails / request);
+            }));
+            EXPECT_TRUE(fs::exists(emails / "failed" / request)) << "set aside as not done";
+            const QString file = QString::fromStdString(request);
+            EXPECT_TRUE(settle([&] { return !app.results->lines().filter(file).isEmpty(); }));
+            const QStringList said = app.results->lines().filter(file);
+            ASSERT_EQ(said.size(), 1) << app.results->lines().join("\n").toStdString();
+            EXPECT_TRUE(said[0].contains(common::fromCp1250("\"" + std::string(dev) + "\" could not be loaded")))
+                << said[0].toStdString();
+            EXPECT_FALSE(app.zonar->uploading());
+        }
+    }
+    const auto frames = sim_->framesFromPc();
+    for (std::size_t i = framesBefore; i < frames.size(); ++i) {
+        const bussim::Bytes& f = frames[i];
+        const std::string payload(f.begin() + std::min<std::size_t>(3, f.size()), f.end());
+        EXPECT_TRUE(payload == "q" || payload == "OK") << "frame to " << int(f[1]) << "," << int(f[2]);
+    }
+    const Files after = support::snapshot(base_, {"logs", "db", ".spares", "emails"});
+    EXPECT_EQ(after, before) << changes(before, after);
+    EXPECT_EQ(std::pair(app.zonar->model.wasadrh, app.zonar->model.wasadrl), std::pair(55, 3));
+    app.finish();
+}
+
+// An address change through the form against the simulator: block "w" goes
+// to the device's address, "u" to the new one of the address boxes, "W"
+// and "U" to the old again; the device answers each where it was sent and
+// then lives at the new address. A second change, from the device now
+// listed at the new address, goes the same way.
+TEST_F(AppSaveTest, AnAddressChangeIsAcknowledgedAtEveryAddressItsBlocksGoTo) {
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    TZonar& z = *app.zonar;
+    show(z, "Kitchen");
+    auto change = [&](int from, int to) {
+        SCOPED_TRACE(std::to_string(from) + " -> " + std::to_string(to));
+        QComboBox* low = z.findChild<QComboBox*>("DAddrL");
+        low->setCurrentIndex(low->findText(QString::number(to)));
+        low->setEditText(QString::number(to));
+        const std::size_t first = sim_->lines().size();
+        ASSERT_NO_FATAL_FAILURE(save(app));
+        std::vector<std::string> blocks;
+        const auto lines = sim_->lines();
+        for (std::size_t i = first; i < lines.size(); ++i)
+            if (lines[i].rfind("block ", 0) == 0 || lines[i].rfind("address ", 0) == 0) blocks.push_back(lines[i]);
+        const std::string at = "55," + std::to_string(from), next = "55," + std::to_string(to);
+        EXPECT_EQ(blocks, (std::vector<std::string>{"block " + at + " conf w", "block " + next + " conf u",
+                                                    "block " + at + " conf W", "block " + at + " conf U",
+                                                    "address " + at + " -> " + next}));
+        EXPECT_FALSE(app.results->lines().join("\n").contains("Error Writing config"));
+        EXPECT_TRUE(fs::exists(fs::path(base_) / "devices aliases" / ("55-" + std::to_string(to) + ".dev")));
+    };
+    change(3, 9);
+    // The device is listed at its new address too; shown from there, it
+    // changes again.
+    QComboBox* list = z.findChild<QComboBox*>("DName");
+    const int entry = int(std::find(z.model.ListBox1.begin(), z.model.ListBox1.end(), "55-9.dev") -
+                          z.model.ListBox1.begin());
+    ASSERT_LT(entry, list->count());
+    list->setCurrentIndex(entry);
+    emit list->activated(entry);
+    ASSERT_EQ(std::pair(z.model.wasadrh, z.model.wasadrl), std::pair(55, 9));
+    change(9, 11);
+    app.finish();
+}
 
 } // namespace

@@ -414,4 +414,27 @@ TEST_F(AppTest, ThePrimedSupervisorStartsTheProgramsOfItsDescriptors) {
     app.finish();
 }
 
+// The deferred start step links through the hub last, after the form's
+// own part of it (here its word on an unusable oscillator frequency).
+TEST_F(AppTest, TheDeferredStepConnectsThroughTheHubLast) {
+    ASSERT_TRUE(common::writeLines(std::string(base_) + "fosc.cfg", {"0"}, common::Durability::Durable));
+    fixture::copyKeyMaterial(base_);
+    App app({"/viatcp"}, base_);
+    app.createForms();
+    app.form1->Button1->click(); // "Cancel" on the start panel: no update sequence
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    app.form1->Timer2Timer();
+    EXPECT_TRUE(settle([&] { return app.results->lines().contains("Connect Via Linkora"); }));
+    const QStringList lines = app.results->lines();
+    qsizetype fosc = -1;
+    for (qsizetype i = 0; i < lines.size() && fosc < 0; ++i)
+        if (lines[i].startsWith("fosc.cfg: oscillator frequency 0")) fosc = i;
+    const qsizetype hub = lines.indexOf("Connect Via Linkora");
+    ASSERT_GE(fosc, 0) << lines.join('\n').toStdString();
+    ASSERT_GE(hub, 0) << lines.join('\n').toStdString();
+    EXPECT_LT(fosc, hub);
+    app.finish();
+}
+
 } // namespace

@@ -149,24 +149,27 @@ TEST_F(CalendarTest, AnEventFillsItsColumnsAndDashesClearThem) {
     EXPECT_EQ(at(2, cal_Idx), "2");
 }
 
-// Rows saved when the tab is left load back unchanged and renumbered;
-// "Remove Item" drops the current row; rows written by hand load too.
-// Before nodeplan has ever run there is no captions file: the tab writes
-// the standard one and shows its headings, without an error line.
-TEST_F(CalendarTest, WithoutTheCaptionsFileTheStandardOneIsWritten) {
+// domora only reads the captions file (nodeplan writes it): without it the
+// tab says so, writes nothing and keeps the grid it showed; with it back,
+// the tab loads again.
+TEST_F(CalendarTest, WithoutTheCaptionsFileTheTabSaysSoAndWritesNothing) {
     const fs::path file = fs::path(g.path) / "db/events/column-names.txt";
     fs::remove(file);
-    for (int c = 0; c < cal->evtab->columnCount(); ++c) cal->setCell(0, c, "");
+    const QString before = at(0, cal_Event_Name);
     std::vector<std::string> lines;
     const LineSink previous = setLineSink([&](const Line& l) { lines.push_back(l.text); });
     ASSERT_TRUE(z->selectDevice("kitchen"));
     setLineSink(previous);
-    EXPECT_EQ(lines, std::vector<std::string>{});
-    std::string standard;
-    for (const std::string& c : defaultCalendarCaptions()) standard += c + "\r\n";
-    EXPECT_EQ(readFile(file).value_or("<missing>"), standard);
-    EXPECT_EQ(at(0, cal_Event_Name), "Event Name");
-    EXPECT_EQ(at(0, cal_Over), "Over");
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Error loading the calendar: Cannot read " + file.string() +
+                            ": the file is missing (nodeplan writes it)");
+    EXPECT_EQ(at(0, cal_Event_Name), before);
+
+    ASSERT_TRUE(common::writeLines(file, {"Nr", "When", "Date", "Name"}, common::Durability::Durable));
+    ASSERT_TRUE(z->selectDevice("kitchen"));
+    EXPECT_EQ(at(0, cal_Event_Name), "Name");
+    EXPECT_EQ(readFile(file).value(), "Nr\r\nWhen\r\nDate\r\nName\r\n");
 }
 
 TEST_F(CalendarTest, RowsSaveOnLeavingAndLoadBack) {

@@ -2,6 +2,13 @@
 // the eleven files and the tab's buttons on the form.
 #include "domora/config/extenders.h"
 #include "domora/config/zonar_form.h"
+#include "domora/config/externtab.h"
+#include "domora/config/rflists.h"
+#include "domora/config/settings.h"
+#include "support/testpaths.h"
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 
 #include "common/textfile.h"
 #include "domora/core/messages.h"
@@ -81,7 +88,7 @@ TEST_F(ExtenderForm, UpdateLocalStoresTheBoxesOfTheChosenExtenderAndZone) {
     // The installation has the zones file only: all eleven lists default.
     z->SensixShow();
     EXPECT_EQ(z->model.box("ComboBox66").items.size(), 28u);
-    EXPECT_EQ(z->model.box("ComboBox72").index, 1);
+    EXPECT_EQ(z->externTab->ComboBox72->currentIndex(), 1);
     EXPECT_EQ(z->chosenExtender(), 1);
     choose(*z, 5);
     z->model.box("ComboBox66").setIndex(3);
@@ -134,6 +141,75 @@ TEST_F(ExtenderForm, ShortMaskListsSendNothing) {
                         "Program Extenders: the masks of extender 1 have fewer than 25 zones, nothing sent"),
               lines.end());
     EXPECT_EQ(polling.back().first, TimerMode::Start);
+}
+
+} // namespace
+
+namespace {
+
+// Two external controllers, shown one after the other: every box of the
+// second shows its own values (its initial states, its device labels on both
+// tabs, the access combos of the first external event after "Deselect All",
+// nothing typed for the first), and the zone box holds the extender zone
+// names with the event's zone chosen.
+TEST_F(ExtenderForm, TwoExternalControllersEachShowTheirOwnValues) {
+    const fs::path data = fs::path(testpaths::sourceDir()) / "tests/domora/config/data";
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    const auto first = common::readLines(data / "2-1.dev").value();
+    auto second = first;
+    second[0] = "Second Gate";
+    second[3] = "2";
+    for (std::size_t k = 0; k < 24; ++k) {
+        const auto& items = *drivenDevices()[k].actions;
+        const auto at = static_cast<std::size_t>(std::find(items.begin(), items.end(), first[244 + k]) - items.begin());
+        second[244 + k] = items[(at + 1) % items.size()];
+    }
+    ASSERT_TRUE(common::writeLines(dir / "2-1.dev", first, common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(dir / "2-2.dev", second, common::Durability::Durable));
+    std::vector<std::string> dexA, dexB;
+    for (int k = 1; k <= 24; ++k) {
+        dexA.push_back("Gate A " + std::to_string(k));
+        dexB.push_back("Gate B " + std::to_string(k));
+    }
+    ASSERT_TRUE(common::writeLines(dir / "2-1.dex", dexA, common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(dir / "2-2.dex", dexB, common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(fs::path(g.path) / "extern.evs", {"Opening", "Closing"}, common::Durability::Durable));
+    std::array<int, kAccessFields> fields{};
+    for (std::size_t i = 0; i < kAccessFields; ++i) fields[i] = static_cast<int>(i % 4);
+    ASSERT_EQ(writeExternalEvent(g.path, "Opening", {accessWord(fields), 2}), "");
+
+    auto z = make();
+    ASSERT_TRUE(z->selectDevice("Gate Controller"));
+    ExternTab& t = *z->externTab;
+    t.Button15Click(); // "All On/Open"
+    t.EvName->setText("typed for the first");
+    t.Edit6->setText("typed for the first");
+    ASSERT_TRUE(z->selectDevice("Second Gate"));
+    EXPECT_EQ(std::pair(z->model.wasadrh, z->model.wasadrl), std::pair(2, 2));
+    for (std::size_t k = 0; k < 24; ++k) {
+        SCOPED_TRACE(k);
+        const DrivenDevice& d = drivenDevices()[k];
+        EXPECT_EQ(z->combo(d.box)->currentText().toStdString(), second[244 + k]);
+        EXPECT_EQ(qobject_cast<QLabel*>(z->named(d.label))->text().toStdString(), dexB[k]);
+        EXPECT_EQ(t.labels[k]->text().toStdString(), dexB[k]);
+        EXPECT_EQ(t.combos[k]->currentIndex(), fields[k]);
+    }
+    EXPECT_EQ(t.EvName->text().toStdString(), "Opening");
+    EXPECT_EQ(t.Edit6->text().toStdString(), "");
+    EXPECT_EQ(z->combo("exevents")->currentIndex(), 0);
+    const auto& zones = z->model.box("ComboBox66").items;
+    ASSERT_EQ(t.ComboBox72->count(), static_cast<int>(zones.size()));
+    for (int i = 0; i < t.ComboBox72->count(); ++i)
+        EXPECT_EQ(t.ComboBox72->itemText(i).toStdString(), zones[static_cast<std::size_t>(i)]);
+    EXPECT_EQ(t.ComboBox72->currentIndex(), 2);
+
+    // Without external events the load ends with "Deselect All".
+    fs::remove(fs::path(g.path) / "extern.evs");
+    t.Button15Click();
+    ASSERT_TRUE(z->selectDevice("Gate Controller"));
+    EXPECT_EQ(z->combo("exevents")->count(), 0);
+    for (std::size_t k = 0; k < kAccessFields; ++k) EXPECT_EQ(t.combos[k]->currentIndex(), 0) << k;
+    EXPECT_EQ(t.labels[0]->text().toStdString(), dexA[0]);
 }
 
 } // namespace

@@ -27,8 +27,11 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QTest>
 #include <QTimer>
+#include "platform/system.h"
 #include "support/testpaths.h"
 
 namespace fs = std::filesystem;
@@ -269,6 +272,44 @@ TEST_F(FormTest, TheLimitReadoutShowsPercentAndVolts) {
     EXPECT_EQ(panel(1), "100[%]");
     EXPECT_EQ(panel(2), "5[V]");
     EXPECT_EQ(panel(0).substr(0, 2), "T=");
+    // Not only a change: a click on the box, entering it and leaving it
+    // show the readout of its value too.
+    QComboBox* c = z->combo("AdcH1");
+    {
+        QSignalBlocker quiet(c);
+        c->setCurrentIndex(0);
+    }
+    const std::vector<std::pair<const char*, std::function<void()>>> ways{
+        {"click", [&] { emit c->activated(0); }},
+        {"enter", [&] {
+             QFocusEvent in(QEvent::FocusIn);
+             QApplication::sendEvent(c, &in);
+         }},
+        {"exit", [&] {
+             QFocusEvent out(QEvent::FocusOut);
+             QApplication::sendEvent(c, &out);
+         }},
+    };
+    for (const auto& [how, way] : ways) {
+        SCOPED_TRACE(how);
+        for (int i = 0; i < 3; ++i) z->StatusBar1->findChild<QLabel*>(QString("Panel%1").arg(i))->clear();
+        way();
+        EXPECT_EQ(panel(1), "0[%]");
+        EXPECT_EQ(panel(2), "0[V]");
+    }
+}
+
+// A first start writes the built-in heating captions, caption 38 included.
+TEST_F(FormTest, AFirstStartWritesTheBuiltInHeatingCaptions) {
+    auto z = make();
+    const auto het =
+        common::readLines(fs::path(g.path) / "Lang" / (std::to_string(platform::windowsLocaleId()) + ".het")).value();
+    ASSERT_EQ(het.size(), 50u);
+    EXPECT_EQ(het[36], " ,Pompa ON");
+    EXPECT_EQ(het[37], " ,Delta Czujnikow");
+    EXPECT_EQ(het[38], "Kominek");
+    EXPECT_EQ(het[46], "Ogrzewanie");
+    EXPECT_EQ(het[47], "");
 }
 
 // The readout takes the calibration of the device shown, found by its
@@ -341,8 +382,8 @@ TEST_F(FormTest, RemoveDeviceRemovesTheListedDevice) {
 
 // A device file copied under another address keeps the original's name and
 // address: its entry shows the device at the original's address. "Remove
-// Device" on it removes neither file, and says why.
-TEST_F(FormTest, RemoveDeviceRemovesNothingWhenTheListedFileIsNotTheShownAddress) {
+// Device" on it removes the copy it was loaded from, never the original.
+TEST_F(FormTest, RemoveDeviceRemovesTheShownFileNotTheOneOfItsAddress) {
     const fs::path dir = fs::path(g.path) / "devices aliases";
     fs::copy_file(dir / "12-3.dev", dir / "12-9.dev");
     const auto original = common::readFile(dir / "12-3.dev");
@@ -354,15 +395,10 @@ TEST_F(FormTest, RemoveDeviceRemovesNothingWhenTheListedFileIsNotTheShownAddress
     z->showModel();
     z->DNameChange();
     ASSERT_EQ(std::pair(z->model.wasadrh, z->model.wasadrl), std::pair(12, 3));
-    std::vector<std::string> said;
-    const LineSink previous = setLineSink([&](const Line& l) { said.push_back(l.text); });
     z->Button4Click(true);
-    setLineSink(previous);
     EXPECT_EQ(common::readFile(dir / "12-3.dev"), original);
-    EXPECT_EQ(common::readFile(dir / "12-9.dev"), original);
-    EXPECT_EQ(z->model.box("DName").index, copy);
-    ASSERT_EQ(said.size(), 1u);
-    EXPECT_NE(said[0].find("nothing removed"), std::string::npos) << said[0];
+    EXPECT_FALSE(fs::exists(dir / "12-9.dev"));
+    EXPECT_EQ(std::count(files.begin(), files.end(), "12-9.dev"), 0);
 }
 
 // Once the last device is removed the form shows none: a save writes no

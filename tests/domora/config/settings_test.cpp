@@ -335,6 +335,19 @@ TEST_F(SettingsTest, StartFiles) {
     EXPECT_EQ(heati[1], "Poziom:");
     EXPECT_EQ(heati[2], "");
     EXPECT_EQ(adc[0], "Zasobnik");
+    // Files that cannot be read (folders in their place) are left alone,
+    // the texts stay, and each is said in its own words.
+    fs::remove(fs::path(base) / "lang/1033.het");
+    fs::remove(fs::path(base) / "lang/heat-adc.1033");
+    fs::create_directories(fs::path(base) / "lang/1033.het");
+    fs::create_directories(fs::path(base) / "lang/heat-adc.1033");
+    const auto errors = loadHeatingTexts(base, 1033, heati, adc);
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].rfind("Error reading heater adc names file: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("Error reading heater lang file: ", 0), 0u) << errors[1];
+    EXPECT_TRUE(fs::is_directory(fs::path(base) / "lang/1033.het"));
+    EXPECT_EQ(heati[1], "Poziom:");
+    EXPECT_EQ(adc[0], "Zasobnik");
 }
 
 TEST_F(SettingsTest, ViewTemplatesAreCopiedWithoutReplacing) {

@@ -5,9 +5,12 @@
 // never replaced when they exist, as an ordinary user meets them.
 #include "zonar_fixture.h"
 
+#include "common/diskname.h"
 #include "common/textfile.h"
+#include "domora/config/maintenance.h"
 #include "platform/system.h"
 #include "support/killpoint.h"
+#include "support/namecases.h"
 #include "support/snapshot.h"
 #include "support/testpaths.h"
 
@@ -100,8 +103,200 @@ TEST_F(ShownDeviceTest, ADeviceThatFailsToLoadLeavesTheShownOneAndItsEntry) {
         EXPECT_FALSE(fs::exists(base() / "dMobile/devs/Bathroom.dev"));
         const auto& names = z->model.box("DName").items;
         EXPECT_EQ(std::count(names.begin(), names.end(), "Kitchen"), 1);
-        EXPECT_EQ(std::count(names.begin(), names.end(), "Bathroom"), 0) << "its file is no device file now";
+        // A file with a control byte still names its device: it stays
+        // listed, and what is wrong with it is said.
+        const bool spoilt = std::string(c.what) != "deleted";
+        EXPECT_EQ(std::count(names.begin(), names.end(), "Bathroom"), spoilt ? 1 : 0);
+        EXPECT_EQ(saw("55-4.dev (\"Bathroom\") holds control characters"), spoilt);
     }
+}
+
+// A request that names a device which cannot be loaded runs nothing, on no
+// device: through the maintenance commands and "Generate layers", whatever
+// the device's name holds. The form stays on Kitchen; no frame, no command,
+// no file; the reason names the device and the form itself says nothing
+// (the queue says the one line).
+TEST_F(ShownDeviceTest, ACommandForADeviceThatCannotBeLoadedDoesNothing) {
+    const fs::path bathroom = aliases() / "55-4.dev";
+    const auto original = common::readLines(bathroom).value();
+    std::vector<std::string> names{"Bathroom", "../Kitchen", "Kuchnia/Jadalnia"};
+    // The named cases of the shared table (a name is one line of the file).
+    for (const auto& c : support::nameCases(""))
+        if (c.what.rfind("bytes ", 0) != 0 && c.disk.find('\n') == std::string::npos)
+            names.push_back(common::shownName(c.disk));
+    const std::pair<const char*, std::function<void()>> spoils[] = {
+        {"deleted", [&] { fs::remove(bathroom); }},
+        {"a control byte", [&] { std::ofstream(bathroom, std::ios::binary | std::ios::app) << '\x02'; }},
+    };
+    auto z = make();
+    for (const std::string& name : names) {
+        for (const auto& [how, spoil] : spoils) {
+            SCOPED_TRACE(name + ", " + how);
+            auto own = original;
+            own.at(0) = name;
+            ASSERT_TRUE(common::writeLines(bathroom, own, common::Durability::Durable));
+            z->reloadList("", "55-3.dev");
+            z->showModel();
+            ASSERT_EQ(z->model.box("DName").text, "Kitchen");
+            ASSERT_EQ(z->generateLayers(), "");
+            spoil();
+            Maintenance maintenance(
+                g.path,
+                MaintenanceHooks{.pausePolling = [] {},
+                                 .showForm = [] {},
+                                 .selectDevice = [&z](const std::string& n) { return z->selectDevice(n); },
+                                 .shutdown = [] {}},
+                z->maintenanceActions());
+            const Files before = snapshot(base());
+            frames.clear();
+            commands.clear();
+            lines.clear();
+            for (const char* command : {"ZnSaveCfg", "ZnFwUpgrade", "ZnUpdateIrCodes", "ZnUpdateProfiles"}) {
+                const std::string why = maintenance.support(name, command);
+                EXPECT_NE(why.find("\"" + name + "\" could not be loaded"), std::string::npos) << why;
+                EXPECT_FALSE(z->uploading()) << command;
+            }
+            const std::string layers = z->generateLayers();
+            Files after = snapshot(base());
+            if (std::string(how) == "deleted") {
+                // A deleted device is no longer in the installation: the
+                // list is written without it.
+                EXPECT_EQ(layers, "");
+                const auto written = common::readLines(base() / "layers-gen.txt").value();
+                EXPECT_TRUE(std::none_of(written.begin(), written.end(),
+                                         [&](const std::string& l) { return l.rfind(name + " - ", 0) == 0; }));
+                after["layers-gen.txt"] = before.at("layers-gen.txt");
+            } else {
+                EXPECT_NE(layers.find("55-4.dev"), std::string::npos) << layers;
+            }
+            EXPECT_TRUE(frames.empty());
+            EXPECT_EQ(commands, std::vector<std::string>{});
+            EXPECT_EQ(after, before) << changes(before, after);
+            EXPECT_EQ(lines, std::vector<std::string>{});
+            EXPECT_EQ(z->model.box("DName").index, entryOf(*z, "55-3.dev"));
+            EXPECT_EQ(std::pair(z->model.wasadrh, z->model.wasadrl), std::pair(55, 3));
+            fs::remove(bathroom);
+        }
+    }
+}
+
+// "Kuchnia/Jadalnia" is shown, saved (uploaded at its address, its file
+// named by address) and removed like any device; only the files named after
+// it (the mobile export, the remote codes, the event folder) are left out,
+// and that is said once. "Generate layers" lists it with its own captions.
+TEST_F(ShownDeviceTest, ANameWithASlashIsShownSavedAndRemoved) {
+    const fs::path bathroom = aliases() / "55-4.dev";
+    auto own = common::readLines(bathroom).value();
+    own.at(0) = "Kuchnia/Jadalnia";
+    ASSERT_TRUE(common::writeLines(bathroom, own, common::Durability::Durable));
+    auto z = make();
+    const Files devices = snapshot(aliases());
+    lines.clear();
+    choose(*z, "55-4.dev");
+    EXPECT_EQ(std::pair(z->model.wasadrh, z->model.wasadrl), std::pair(55, 4));
+    EXPECT_EQ(z->combo("DName")->currentText().toStdString(), "Kuchnia/Jadalnia");
+    EXPECT_EQ(z->model.caption("ADC1"), "Bath Sensor 1");
+    EXPECT_EQ(save(*z), std::pair(55, 4));
+    EXPECT_TRUE(saw("Save configuration for device: Kuchnia/Jadalnia"));
+    EXPECT_EQ(common::readLines(bathroom).value().at(0), "Kuchnia/Jadalnia");
+    choose(*z, "55-3.dev");
+    choose(*z, "55-4.dev");
+    EXPECT_EQ(save(*z), std::pair(55, 4));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string& l) {
+                                return l.find("\"Kuchnia/Jadalnia\" cannot be a file or folder name") !=
+                                       std::string::npos;
+                            }),
+              1)
+        << "said once";
+    EXPECT_FALSE(saw("Error saving")); // (the uploads the test stops say so)
+    EXPECT_FALSE(saw("not a usable"));
+    for (const char* made : {"dMobile/devs/Kuchnia", "Mobile/devs/Kuchnia", "AllEvents/Kuchnia", "ir/Kuchnia"})
+        EXPECT_FALSE(fs::exists(base() / made)) << made;
+
+    ASSERT_EQ(z->generateLayers(), "");
+    const auto layers = common::readLines(base() / "layers-gen.txt").value();
+    EXPECT_NE(std::find(layers.begin(), layers.end(), "Kuchnia/Jadalnia - Bath Sensor 1 (OK)"), layers.end());
+
+    choose(*z, "55-4.dev");
+    z->Button4Click(true);
+    EXPECT_FALSE(fs::exists(bathroom));
+    for (const auto& [file, bytes] : devices)
+        if (file != "55-4.dev" && file.size() > 4 && file.substr(file.size() - 4) == ".dev")
+            EXPECT_TRUE(fs::exists(aliases() / file)) << file;
+    EXPECT_EQ(entryOf(*z, "55-4.dev"), -1);
+}
+
+// Remove takes the file the shown values came from, never another device's:
+// not the file the edited address boxes name.
+TEST_F(ShownDeviceTest, RemoveNeverDeletesTheDeviceTheAddressBoxesName) {
+    auto z = make();
+    choose(*z, "55-4.dev");
+    z->combo("DAddrL")->setCurrentIndex(z->combo("DAddrL")->findText("3"));
+    z->combo("DAddrL")->setEditText("3");
+    const Files before = snapshot(aliases());
+    z->Button4Click(true);
+    const Files after = snapshot(aliases());
+    Files gone = before;
+    for (const auto& [f, b] : after) gone.erase(f);
+    EXPECT_EQ(gone.size(), 1u) << changes(before, after);
+    EXPECT_TRUE(gone.count("55-4.dev")) << changes(before, after);
+    EXPECT_TRUE(fs::exists(aliases() / "55-3.dev"));
+
+    // A list entry moved to another device without loading it names a
+    // device that is not shown: nothing is removed.
+    choose(*z, "55-5.dev");
+    z->combo("DName")->setCurrentIndex(entryOf(*z, "55-3.dev"));
+    lines.clear();
+    z->Button4Click(true);
+    EXPECT_TRUE(fs::exists(aliases() / "55-3.dev"));
+    EXPECT_TRUE(fs::exists(aliases() / "55-5.dev"));
+    EXPECT_TRUE(saw("nothing removed"));
+}
+
+// The first device of the list cannot be loaded at the form's creation: no
+// entry names values that were not loaded, and Save writes and uploads
+// nothing, whatever the address boxes say.
+TEST_F(ShownDeviceTest, NothingIsSavedWhenTheFirstDeviceCannotBeLoaded) {
+    // 1-1.dev (the heating controller) is the first of the list.
+    std::ofstream(aliases() / "1-1.dev", std::ios::binary | std::ios::app) << '\x01';
+    auto z = std::make_unique<TZonar>(g, r, hooks());
+    EXPECT_TRUE(saw("1-1.dev")) << "the failed load is said";
+    EXPECT_EQ(z->model.box("DName").index, -1);
+    EXPECT_EQ(z->model.wasadrh, 0);
+    z->doinitialstuff(); // btconfig.cfg is made by it, not by a save
+    const Files before = snapshot(aliases());
+    for (const char* address : {"55", "1"}) {
+        z->combo("DAddrH")->setEditText(address);
+        z->combo("DAddrL")->setEditText(address == std::string("1") ? "1" : "3");
+        EXPECT_EQ(save(*z), std::pair(0, 0));
+        EXPECT_TRUE(frames.empty());
+        Files after = snapshot(aliases());
+        // The registry keeps its calibration files itself.
+        std::erase_if(after, [](const auto& f) { return f.first.ends_with(".cal"); });
+        Files devices = before;
+        std::erase_if(devices, [](const auto& f) { return f.first.ends_with(".cal"); });
+        EXPECT_EQ(after, devices) << changes(devices, after);
+    }
+    EXPECT_FALSE(fs::exists(base() / "dMobile/devs"));
+    EXPECT_TRUE(saw("no device is shown, nothing saved"));
+}
+
+// btconfig.cfg cannot be read at start (a folder stands in its place), so
+// the boxes hold stand-ins; it is mended before Save. The save reads the
+// mended file again: its values are kept and uploaded, never the stand-ins.
+TEST_F(ShownDeviceTest, ASaveReadsBtconfigMendedAfterStart) {
+    const fs::path bt = base() / "btconfig.cfg";
+    fs::create_directories(bt);
+    auto z = make();
+    z->doinitialstuff();
+    EXPECT_TRUE(saw("btconfig.cfg"));
+    fs::remove(bt);
+    ASSERT_TRUE(common::writeWhole(bt, "xyz\r\n7654321\r\n", common::WriteMode::Create));
+    EXPECT_EQ(save(*z), std::pair(55, 3));
+    EXPECT_EQ(common::readFile(bt).value_or(""), "xyz\r\n7654321\r\n");
+    EXPECT_EQ(z->model.bthost, "xyz");
+    EXPECT_EQ(z->model.btpass, std::string("7654321") + std::string(6, '\0'));
 }
 
 // Two devices named Kitchen, 12-4 and 55-3. "Update Codes" on the second

@@ -75,7 +75,9 @@ protected:
     void TearDown() override { domora::setLineSink(previous_); }
 
     // The form with "Kitchen" selected and shown.
-    std::unique_ptr<domora::TZonar> make() {
+    std::unique_ptr<domora::TZonar> make() { return kitchenForm(g, r, hooks()); }
+    // The hooks of the form, recording what it sends.
+    domora::ZonarHooks hooks() {
         using domora::TimerMode;
         domora::ZonarHooks h;
         h.runCommand = [this](int hi, int lo, const std::string& c) {
@@ -91,7 +93,7 @@ protected:
             frames.emplace_back(f.begin(), f.end());
             return true;
         };
-        return kitchenForm(g, r, std::move(h));
+        return h;
     }
     bool said(const std::string& text) const { return std::find(lines.begin(), lines.end(), text) != lines.end(); }
 

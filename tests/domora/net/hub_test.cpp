@@ -58,6 +58,28 @@ struct Hub {
     bool exists(const std::string& rel) const { return fs::exists(env.dir / rel); }
 };
 
+// The deferred start step's link through the hub: query for /Linkora,
+// transparent for /viatcp, none with /VIAUDP, and none while the
+// transparent gateway is already enabled.
+TEST(HubMode, FollowsTheSwitchesAndTheGateway) {
+    struct Case {
+        bool ViaUDP, vialinkora, viaLinkora, gateway;
+        int mode;
+    };
+    const Case cases[] = {
+        {false, true, true, false, 1},  {false, false, true, false, 3}, {true, true, true, false, 0},
+        {false, false, false, false, 0}, {false, true, true, true, 0},  {false, false, true, true, 0},
+    };
+    for (const Case& c : cases) {
+        domora::Globals g;
+        g.ViaUDP = c.ViaUDP;
+        g.vialinkora = c.vialinkora;
+        g.viaLinkora = c.viaLinkora;
+        EXPECT_EQ(domora::hubMode(g, c.gateway), c.mode)
+            << c.ViaUDP << c.vialinkora << c.viaLinkora << c.gateway;
+    }
+}
+
 TEST(HubClient, QueryModeDecodesBusDevicesAndTheHubAndRelaysThem) {
     ethsim::Config cfg;
     cfg.splitChallenge = true;

@@ -78,6 +78,7 @@ protected:
         };
         lh.support = [this](const std::string& dev, const std::string& command) {
             supports.push_back(dev + "|" + command);
+            return std::string();
         };
         q = std::make_unique<EventQueue>(
             g, r, link, loop, switches, lh, [this] { return t; }, bounds);
