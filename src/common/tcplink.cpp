@@ -1,5 +1,7 @@
 #include "common/tcplink.h"
 
+#include "common/textfile.h"
+
 #include "common/scrambler.h"
 
 #include <algorithm>
@@ -33,7 +35,19 @@ std::optional<LinkKey> loadLinkKey(const KeyMaterial& material, const Scrambler&
     auto pairing = loadPairing(material, error);
     if (!pairing) return std::nullopt;
     LinkKey key{initial, *pairing};
-    if (!scrambler.readHashTable(key.table) && error) *error = "hsh.cfg is missing; the key table keeps its default";
+    if (!scrambler.readHashTable(key.table)) {
+        // Only a file that is not there leaves the default table; one that
+        // is there but cannot be read holds a key nobody may guess.
+        std::string why;
+        const auto bytes = readFile(scrambler.keyFile(), &why);
+        if (!why.empty() || bytes) {
+            if (error)
+                *error = "hsh.cfg cannot be read: " + (why.empty() ? std::string("unknown error") : why) +
+                         "; no link key is guessed";
+            return std::nullopt;
+        }
+        if (error) *error = "hsh.cfg is missing; the key table keeps its default";
+    }
     return key;
 }
 

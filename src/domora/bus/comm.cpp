@@ -356,13 +356,19 @@ bool Comm::Core::reopen(Gone gone, Refusal refusal) {
     bool ptyGone = false;
     {
         std::lock_guard lock(writeMx);
+        // Whatever closed the line (a hang-up, a flood) or kept it from
+        // opening (busy, refused), the pty behind the name is watched by its
+        // own node, never by its number.
         struct stat st {};
-        if (gone == Gone::HungUp && port.isOpen() && ::fstat(port.fd(), &st) == 0 && isPty(st)) {
+        if (port.isOpen() && ::fstat(port.fd(), &st) == 0 && isPty(st)) {
             forgetHungNode();
             if (st.st_nlink == 0)
                 ptyGone = ptyNodeGone();
             else
                 hungNode = ::open(("/proc/self/fd/" + std::to_string(port.fd())).c_str(), O_PATH | O_CLOEXEC);
+        } else if (!port.isOpen() && hungNode < 0 && ::stat(device.c_str(), &st) == 0 && isPty(st)) {
+            // O_PATH holds the node without opening the terminal.
+            hungNode = ::open(device.c_str(), O_PATH | O_CLOEXEC);
         }
         port.close();
     }
@@ -427,6 +433,12 @@ bool Comm::Core::reopen(Gone gone, Refusal refusal) {
             std::lock_guard lock(writeMx);
             // The name is followed anew at every try: it may lead elsewhere now.
             opened = port.open(device, speed, messages);
+            // Its pty may have gone between the look and the open.
+            if (opened && hungNode >= 0 && (::fstat(hungNode, &node) != 0 || node.st_nlink == 0)) {
+                port.close();
+                opened = false;
+                continue;
+            }
             if (opened) {
                 // A line still without its other end hangs up at once.
                 pollfd q{port.fd(), 0, 0};
@@ -695,6 +707,10 @@ bool Comm::start(const std::string& device, int speed) {
 
 bool Comm::startFromComCfg() {
     const ComSettings s = readComCfg(core_->g.path);
+    if (!s.error.empty()) {
+        admem(s.error + "; no com port is opened", LineColor::Red);
+        return false;
+    }
     std::string error;
     const std::string device = comDevice(s.port, &error);
     if (device.empty()) {
@@ -730,7 +746,7 @@ void Comm::ReadFromEthernet(std::span<const std::uint8_t> received) {
         return;
     }
     const std::string text = textBeforeNul(buf);
-    if (c.g.debugtimer) admem("<<" + text);
+    if (c.g.debugtimer) admem("<<" + printable(text));
     c.textTests(text, true);
     c.confirmAndDispatch(buf, true);
 }
