@@ -90,6 +90,22 @@ inline constexpr std::chrono::minutes kSilentDevice{4};
 class EventQueue {
 public:
     using Clock = std::chrono::system_clock;
+    // A request as it was read when it was taken: a file of the same
+    // identity but another size or time (the change time included, which
+    // no writer sets) is another request.
+    struct Stamp {
+        std::uint64_t dev = 0, ino = 0;
+        std::int64_t size = -1, mtimeNs = 0;
+        std::int64_t ctimeNs = -1; // -1: not known (a note of an older run)
+        bool same(const Stamp& o) const {
+            return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
+                   (ctimeNs < 0 || o.ctimeNs < 0 || ctimeNs == o.ctimeNs);
+        }
+    };
+    struct Direct {
+        std::uint8_t h = 0, l = 0;
+        bus::Event5 bytes{};
+    };
 
     // All references must outlive the object. The queue is `timer`'s: the
     // timer ticks it and tells it of changes from outside the loop.
@@ -154,22 +170,6 @@ private:
         std::int64_t ctimeNs = 0;
         std::uint64_t generation = 0;
         std::uint64_t dev = 0, ino = 0;
-    };
-    // A request as it was read when it was taken: a file of the same
-    // identity but another size or time (the change time included, which
-    // no writer sets) is another request.
-    struct Stamp {
-        std::uint64_t dev = 0, ino = 0;
-        std::int64_t size = -1, mtimeNs = 0;
-        std::int64_t ctimeNs = -1; // -1: not known (a note of an older run)
-        bool same(const Stamp& o) const {
-            return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
-                   (ctimeNs < 0 || o.ctimeNs < 0 || ctimeNs == o.ctimeNs);
-        }
-    };
-    struct Direct {
-        std::uint8_t h = 0, l = 0;
-        bus::Event5 bytes{};
     };
     struct NameHash {
         using is_transparent = void;

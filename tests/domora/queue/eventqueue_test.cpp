@@ -14,6 +14,7 @@
 #include "fixtures/installation.h"
 #include "platform/system.h"
 #include "support/fulldisk.h"
+#include "support/killpoint.h"
 #include "support/qt_core.h"
 #include "support/tempdir.h"
 
@@ -27,6 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <set>
 #include <ctime>
 #include <fstream>
 #include <sys/stat.h>
@@ -232,7 +237,9 @@ TEST_F(QueueTest, ADeviceGetsItsNextRequestOnlyOnceItConfirmedTheLast) {
     EXPECT_EQ(events(1), (std::vector<std::string>{"eEV 55,3 1,6,1,0,0"}));
     drop("k.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
     EXPECT_TRUE(events(1).empty());
-    EXPECT_FALSE(fs::exists(emails / "k.run"));
+    // The request itself became its direct event, under its own name.
+    ASSERT_TRUE(fs::exists(emails / "k.run"));
+    EXPECT_NE(common::readFile(emails / "k.run")->find(eventfile::kMarker), std::string::npos);
     EXPECT_EQ(q->executed(55, 3), "Test - Direct");
     const auto kitchen = events(2);
     ASSERT_EQ(kitchen.size(), 1u);
@@ -296,7 +303,8 @@ TEST_F(QueueTest, ARequestThatCannotBeWrittenStaysAndRunsWhenTheDiskHasRoom) {
         fs::path made; // what the request leaves once carried out
         std::string frame;
     } cases[] = {
-        {"Kitchen; Kitchen lights on\r\n", "Kitchen, Kitchen lights on.run", "eEV 55,3 1,1,1,0,0"},
+        // The request itself becomes its direct event.
+        {"Kitchen; Kitchen lights on\r\n", "k.run", "eEV 55,3 1,1,1,0,0"},
         {"Kitchen; Kitchen lights on; -" + nextYear, "schedule", ""},
         {"Batch; Night; -" + nextYear, "schedule", ""},
     };
@@ -331,7 +339,7 @@ TEST_F(QueueTest, ARequestThatCannotBeWrittenStaysAndRunsWhenTheDiskHasRoom) {
         const auto said = requestLines();
         t += 10s;
         tick();
-        EXPECT_FALSE(fs::exists(request));
+        if (c.made != request.filename()) EXPECT_FALSE(fs::exists(request));
         EXPECT_TRUE(fs::exists(emails / c.made));
         if (!c.frame.empty()) {
             EXPECT_EQ(frames(), std::vector<std::string>{c.frame});
@@ -547,8 +555,8 @@ TEST_F(QueueTest, APolishNamedRequestRunsByNameOrIsSetAsideUnderItsOwnName) {
     drop(roller, "Kitchen; kitchen LIGHTS on\r\n", t - 10s);
     tick();
     EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
-    EXPECT_FALSE(fs::exists(emails / roller));
     EXPECT_EQ(q->executed(55, 3), "Kitchen - kitchen LIGHTS on");
+    EXPECT_FALSE(fs::exists(emails / roller));
     drop(roller, "Nowhere; Lights on\r\n", t - 10s);
     drop("after.run", direct(55, 3, "1,1,1,0,0"), t - 5s);
     ticks(3);
@@ -619,9 +627,9 @@ TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {
     drop("k.run", "Kitchen; kitchen LIGHTS on\r\n", t - 10s);
     tick();
     EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
-    EXPECT_FALSE(fs::exists(emails / "k.run"));
-    const fs::path written = emails / "Kitchen, kitchen LIGHTS on.run";
-    ASSERT_TRUE(fs::exists(written));
+    // The request itself became its direct event: one file all along.
+    const fs::path written = emails / "k.run";
+    EXPECT_EQ(support::listedTexts(emails, "*.run"), (std::vector<std::string>{"k.run"}));
     const auto body = common::readLines(written);
     ASSERT_EQ(body->size(), 17u);
     EXPECT_EQ((*body)[0], "Kitchen; kitchen LIGHTS on");
@@ -749,6 +757,176 @@ TEST_F(QueueTest, ARequestHeldOpenByItsWriterHoldsNoOtherBack) {
     EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,7 1,9,1,0,0"})) << "it runs once, once let go";
     EXPECT_FALSE(fs::exists(held));
     EXPECT_FALSE(fs::exists(emails / "failed"));
+}
+
+// While the queue asks the kernel (a read lease) whether a writer still
+// holds a request, another process opens requests for writing over and
+// over: the lease break signal this provokes ends nothing, and every
+// request still runs once.
+TEST_F(QueueTest, AWriterOpeningRequestsWhileTheyAreAskedForEndsNothing) {
+    constexpr int kRequests = 150;
+    std::set<std::string> expected;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string five = "1," + std::to_string(i + 1) + ",1,0,0";
+        const fs::path p = emails / ("r" + std::to_string(1000 + i) + ".run");
+        std::ofstream(p, std::ios::binary) << direct(55, 3 + i % 3, five);
+        platform::setLastWriteTime(p, t - 100s);
+        expected.insert("eEV 55," + std::to_string(3 + i % 3) + " " + five);
+    }
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string p = (emails / ("r" + std::to_string(1000 + i) + ".run")).string();
+                const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+    }
+    std::multiset<std::string> sent;
+    for (int i = 0; i < 20000 && sent.size() < expected.size(); ++i) {
+        t += 500ms;
+        q->AutoQueryTimer();
+        for (const auto& f : frames())
+            if (f.rfind("eEV", 0) == 0) {
+                sent.insert(f);
+                const int l = std::stoi(f.substr(f.find(',') + 1));
+                q->executed(55, std::uint8_t(l));
+            }
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(sent.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), expected) << "each request once";
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+}
+
+// A request file that ran but cannot be removed (a shared drop folder of
+// root's) is known by what was read when it was taken. Written again while
+// its frame awaits "lEXEC", or again with its old size and time (cp -p of a
+// saved copy, which only the change time tells apart), it is a new request
+// and runs once; unchanged, it never runs again.
+TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the queue runs as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(g.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+    LineCapture lines;
+    const fs::path file = emails / "a.run";
+    const auto mtime = t - 100s;
+    auto write = [&](const std::string& five) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << direct(55, 3, five);
+        platform::setLastWriteTime(file, mtime);
+    };
+    // Ticks as the ordinary user; the device runs what it gets at once
+    // unless `hold`.
+    auto run = [&](int n, bool hold = false) {
+        support::AsNobody nobody;
+        EXPECT_TRUE(nobody.ok());
+        std::vector<std::string> sent;
+        for (int i = 0; i < n; ++i) {
+            t += 1s;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) {
+                    sent.push_back(f);
+                    if (!hold) q->executed(55, 3);
+                }
+        }
+        return sent;
+    };
+    write("1,1,1,0,0");
+    EXPECT_EQ(run(3), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    EXPECT_TRUE(lines.has("Request a.run ran but its file cannot be removed"));
+    EXPECT_TRUE(run(10).empty()) << "unchanged, it never runs again";
+
+    // Rewritten while its frame awaits the device's "lEXEC".
+    write("1,2,1,0,0");
+    EXPECT_EQ(run(1, true), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
+    write("1,3,1,0,0");
+    {
+        support::AsNobody nobody;
+        EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    }
+    EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
+    EXPECT_TRUE(run(10).empty());
+
+    // Its saved copy put back with its old size and time: only the change
+    // time is new.
+    write("1,3,1,0,0");
+    EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
+    EXPECT_TRUE(run(10).empty());
+}
+
+// domora is killed while it carries out a named request: once the request
+// has become its direct event but before its frame goes out, and once the
+// frame is out. The next start never makes the request into a direct event
+// a second time; killed before the frame, the request runs exactly once.
+// (A frame that went out unconfirmed is sent again after a restart, as
+// after any lost "lEXEC".)
+TEST_F(QueueTest, ANamedRequestAndItsDirectEventNeverBothRunAcrossAKill) {
+    enum class Point { BeforeFrame, AfterFrame };
+    // Stops the process for good at the point, after telling the test.
+    struct StopAt : FakeWriter {
+        int fd = -1;
+        Point point{};
+        bool stop(std::span<const std::uint8_t> c, bool insert) {
+            if (point == Point::AfterFrame) FakeWriter::write_bin_rs232(c, insert);
+            const char mark = point == Point::BeforeFrame ? 'B' : 'A';
+            [[maybe_unused]] const ssize_t n = ::write(fd, &mark, 1);
+            for (;;) ::pause();
+        }
+        bool write_bin_rs232(std::span<const std::uint8_t> c, bool insert) override { return stop(c, insert); }
+        bool Write_rs232(std::span<const std::uint8_t> c) override { return stop(c, false); }
+    };
+    for (Point point : {Point::BeforeFrame, Point::AfterFrame}) {
+        SCOPED_TRACE(point == Point::BeforeFrame ? "before the frame" : "after the frame");
+        const fs::path request = drop("k.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            q.reset();
+            StopAt writer;
+            writer.fd = report[1];
+            writer.point = point;
+            CmdLink link2{g, bh, writer};
+            EventQueue q2(g, r, link2, loop, switches, LoopHooks{}, [this] { return t; });
+            for (int i = 0; i < 100; ++i) {
+                t += 1s;
+                q2.AutoQueryTimer();
+            }
+            ::_exit(3); // never reached the point
+        }
+        ::close(report[1]);
+        char mark = 0;
+        const bool reached = ::read(report[0], &mark, 1) == 1;
+        ::close(report[0]);
+        support::killNow(child);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(reached) << "the kill point was not reached";
+        ASSERT_EQ(mark, point == Point::BeforeFrame ? 'B' : 'A');
+        // Killed there, the queue holds the request as its direct event only.
+        EXPECT_EQ(support::listedTexts(emails, "*.run"), (std::vector<std::string>{"k.run"}));
+        EXPECT_NE(common::readFile(request)->find(eventfile::kMarker), std::string::npos);
+
+        make(); // the next start
+        std::vector<std::string> sent;
+        for (int i = 0; i < 30; ++i) {
+            t += 1s;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) {
+                    sent.push_back(f);
+                    q->executed(55, 3);
+                }
+        }
+        EXPECT_EQ(sent.size(), 1u) << "one frame after the restart, never a second direct event";
+        EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    }
 }
 
 TEST_F(QueueTest, PollingVisitsEveryDeviceInTurn) {
