@@ -2,6 +2,8 @@
 // other end.
 #include <gtest/gtest.h>
 
+#include "support/killpoint.h"
+
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
@@ -560,6 +562,49 @@ TEST(BusPort, StopRightAfterStartEndsBothThreadsEveryTime) {
 } // namespace
 
 namespace {
+
+// A "com.cfg" that is there but cannot be read (a folder; mode 000 for an
+// ordinary user) names a port nobody may guess: nothing is opened, not the
+// default port, and one line says why.
+TEST(BusPort, AComCfgThatCannotBeReadOpensNothingAndIsSaidOnce) {
+    struct Case {
+        const char* what;
+        bool folder;
+    };
+    for (const Case c : {Case{"a folder", true}, Case{"mode 000 for an ordinary user", false}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.folder && ::geteuid() != 0) continue; // the owner itself: chmod would not keep it out as root does not
+        const support::TempDir temp("comcfg-unreadable");
+        const std::filesystem::path cfg = temp.path() / "com.cfg";
+        if (c.folder) {
+            std::filesystem::create_directories(cfg);
+        } else {
+            std::ofstream(cfg) << "/dev/pts/0\r\n115200\r\n";
+            ASSERT_EQ(::chmod(cfg.c_str(), 0), 0);
+            ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+        }
+        Globals g;
+        g.path = temp.path().string();
+        BusHooks hooks;
+        LineCapture lines;
+        bool started;
+        {
+            std::optional<support::AsNobody> nobody;
+            if (!c.folder) nobody.emplace();
+            Comm comm(g, hooks);
+            comm.setLineWatch(3600s, 3600s);
+            started = comm.startFromComCfg();
+            const bus::Bytes q{3, 1, 1, 'q'};
+            EXPECT_FALSE(comm.Write_rs232(q));
+            EXPECT_TRUE(comm.stop());
+        }
+        EXPECT_FALSE(started);
+        const auto said = lines.lines();
+        ASSERT_EQ(said.size(), 1u) << (said.empty() ? "" : said.back());
+        EXPECT_NE(said[0].find("com.cfg"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("no com port is opened"), std::string::npos) << said[0];
+    }
+}
 
 TEST(BusPort, ComCfgNamesThePortAndItsSpeed) {
     const support::TempDir temp("comcfg");
