@@ -594,13 +594,12 @@ TEST(BusPort, AComCfgThatCannotBeReadOpensNothingAndIsSaidOnce) {
             Comm comm(g, hooks);
             comm.setLineWatch(3600s, 3600s);
             started = comm.startFromComCfg();
-            const bus::Bytes q{3, 1, 1, 'q'};
-            EXPECT_FALSE(comm.Write_rs232(q));
+            EXPECT_FALSE(comm.portOpen());
             EXPECT_TRUE(comm.stop());
         }
         EXPECT_FALSE(started);
         const auto said = lines.lines();
-        ASSERT_EQ(said.size(), 1u) << (said.empty() ? "" : said.back());
+        ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
         EXPECT_NE(said[0].find("com.cfg"), std::string::npos) << said[0];
         EXPECT_NE(said[0].find("no com port is opened"), std::string::npos) << said[0];
     }
@@ -982,6 +981,40 @@ TEST(BusLine, APtyHungUpWhoseFarEndGoesMeanwhileIsGoneForGood) {
     if (!next) GTEST_SKIP() << "another program took " << number;
     ASSERT_TRUE(lines.waitFor("was a pseudo-terminal that has gone", 5000ms));
     EXPECT_FALSE(comm.portOpen());
+    EXPECT_TRUE(comm.stop());
+    char b[64];
+    EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
+    EXPECT_EQ(lines.count("is open again"), 0u);
+}
+
+// A port busy at the start (another manager holds it) whose pty then goes,
+// its number taken by another terminal before the next try: that terminal
+// is never opened nor written to.
+TEST(BusLine, APtyBusyAtTheStartThatGoesIsNeverTakenUnderItsNumber) {
+    auto bus = std::make_unique<support::Pty>();
+    ASSERT_EQ(bus->open(), 0);
+    const std::string number = bus->name();
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    auto holder = std::make_unique<Comm>(g, hooks);
+    holder->setLineWatch(3600s, 3600s);
+    ASSERT_TRUE(holder->start(number, 115200));
+    Comm comm(g, hooks);
+    comm.setLineWatch(1000ms, 3600s);
+    EXPECT_FALSE(comm.start(number, 115200));
+    ASSERT_TRUE(lines.waitFor("is busy: another program holds it", 5000ms));
+    // The far end goes first, so the port is never free while it is the bus.
+    bus->close();
+    EXPECT_TRUE(holder->stop());
+    holder.reset();
+    std::vector<std::unique_ptr<support::Pty>> others;
+    const auto next = ptyNumbered(number, others);
+    if (!next) GTEST_SKIP() << "another program took " << number;
+    ASSERT_TRUE(lines.waitFor("was a pseudo-terminal that has gone", 5000ms));
+    EXPECT_FALSE(comm.portOpen());
+    const auto q = bus::textCommand(1, 2, "q", false);
+    EXPECT_FALSE(q && comm.Write_rs232(*q));
     EXPECT_TRUE(comm.stop());
     char b[64];
     EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
