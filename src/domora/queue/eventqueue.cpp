@@ -4,6 +4,7 @@
 #include "domora/core/hook.h"
 
 #include "common/diskname.h"
+#include "common/fdio.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
@@ -796,30 +797,94 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
     return written;
 }
 
+namespace {
+
+// A due file copied from a schedule folder on another file system waits
+// under this mark until its original is removed; the queue lists no such name.
+constexpr std::string_view kDueMark = ".due";
+
+common::NameRule dueNames(const std::string& disk) {
+    // A request of the same name may still wait in emails/: the due file
+    // takes a free name beside it, never its place.
+    return common::underscoreNames(common::listedPart(common::withoutExtension(disk)),
+                                   common::listedPart(common::extensionOf(disk)), common::MarkAt::AfterStem, 8);
+}
+
+// Renames `from` into `emails` under the first free name of `names`;
+// 0 or the errno.
+int renameToFree(const fs::path& from, const fs::path& emails, const common::NameRule& names) {
+    int err = EEXIST;
+    for (int n = 0;; ++n) {
+        const auto to = names(n);
+        if (!to) break;
+        err = ::renameat2(AT_FDCWD, common::diskPath(from).c_str(), AT_FDCWD, common::diskPath(emails / *to).c_str(),
+                          RENAME_NOREPLACE) == 0
+                  ? 0
+                  : errno;
+        if (err != EEXIST) break;
+    }
+    return err;
+}
+
+// Moves a due file to emails/ across file systems, once whatever moment the
+// program is stopped at: the copy waits under its mark until the original
+// is gone for good, and only then takes a request's name. A copy whose
+// original is still there was never committed (finishDueCopies).
+int moveAcross(const fs::path& folder, const common::ListedName& name, const fs::path& emails) {
+    const std::string staged = name.disk + std::string(kDueMark);
+    const auto bytes = common::readFile(name.in(folder));
+    if (!bytes) return EIO;
+    ::unlink(common::diskPath(emails / staged).c_str());
+    const common::Placed placed = common::createAndLink(
+        emails, *bytes, [&](int n) { return n == 0 ? std::optional<std::string>(staged) : std::nullopt; },
+        common::Durability::Durable);
+    if (!placed) return placed.err ? placed.err : EEXIST;
+    if (::unlink(common::diskPath(name.in(folder)).c_str()) != 0 && errno != ENOENT) {
+        const int e = errno;
+        ::unlink(common::diskPath(placed.path).c_str());
+        return e;
+    }
+    common::syncFolder(folder);
+    return renameToFree(placed.path, emails, dueNames(name.disk));
+}
+
+} // namespace
+
+void EventQueue::finishDueCopies(const fs::path& folder) {
+    DIR* dir = ::opendir(common::diskPath(emails_).c_str());
+    if (!dir) return;
+    std::vector<std::string> staged;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n.size() > kDueMark.size() && n.ends_with(kDueMark)) staged.emplace_back(n);
+    }
+    ::closedir(dir);
+    for (const std::string& s : staged) {
+        const std::string original = s.substr(0, s.size() - kDueMark.size());
+        const fs::path copy = common::listedPath(emails_, s);
+        struct stat st {};
+        if (::lstat(common::diskPath(common::listedPath(folder, original)).c_str(), &st) == 0) {
+            ::unlink(common::diskPath(copy).c_str()); // not committed: the original moves again
+        } else if (const int err = renameToFree(copy, emails_, dueNames(original)); err != 0) {
+            admem("Cannot move scheduled request " + shown(original) + " into emails: " + std::strerror(err),
+                  LineColor::Red);
+        }
+    }
+}
+
 int EventQueue::ExecScheduledEvents() {
     std::lock_guard lock(mx_);
     const fs::path folder = common::findCaseInsensitive(emails_, "schedule");
     const Clock::time_point t = now_();
     int moved = 0;
+    finishDueCopies(folder);
     try {
         for (const common::ListedName& name : common::listSorted(folder, "*.run")) {
             const auto when = platform::lastWriteTime(name.in(folder));
             if (!when || *when > t) continue;
-            // A request of the same name may still wait in emails/: the due
-            // file takes a free name beside it, never its place.
-            const auto names = common::underscoreNames(common::listedPart(common::withoutExtension(name.disk)),
-                                                       common::listedPart(common::extensionOf(name.disk)),
-                                                       common::MarkAt::AfterStem, 8);
-            int err = EEXIST;
-            for (int n = 0;; ++n) {
-                const auto to = names(n);
-                if (!to) break;
-                err = ::renameat2(AT_FDCWD, common::diskPath(name.in(folder)).c_str(), AT_FDCWD,
-                                  common::diskPath(emails_ / *to).c_str(), RENAME_NOREPLACE) == 0
-                          ? 0
-                          : errno;
-                if (err != EEXIST) break;
-            }
+            int err = renameToFree(name.in(folder), emails_, dueNames(name.disk));
+            // Another file system (schedule/ mounted apart): copied, then removed.
+            if (err == EXDEV) err = moveAcross(folder, name, emails_);
             if (err == 0) {
                 ++moved;
                 continue;

@@ -211,6 +211,9 @@ private:
     // Forgets what ran of files no longer in the queue.
     void forgetRanGone();
     void relist();
+    // Due files copied from another file system by a run that was stopped:
+    // committed ones become requests, the others go (their originals stay).
+    void finishDueCopies(const std::filesystem::path& folder);
     void refresh(const std::vector<std::string>& names);
     void take(const std::string& name, Clock::time_point t);
     // Removes the request that ran, unless it is no longer what was taken:

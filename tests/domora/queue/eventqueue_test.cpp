@@ -929,6 +929,38 @@ TEST_F(QueueTest, ANamedRequestAndItsDirectEventNeverBothRunAcrossAKill) {
     }
 }
 
+// The folder behind "emails/" changes under a running queue: its link is
+// pointed at another folder, then a file system is mounted on it. The
+// requests found there run at the next walk.
+TEST_F(QueueTest, TheQueueFollowsTheFolderBehindEmailsWhenItChanges) {
+    const fs::path a = dir / "disk-a", b = dir / "disk-b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    fs::remove_all(emails);
+    fs::create_directory_symlink(a, emails);
+    make();
+    drop("x.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+
+    std::ofstream(b / "y.run", std::ios::binary) << direct(55, 4, "1,2,1,0,0");
+    platform::setLastWriteTime(b / "y.run", t - 10s);
+    fs::remove(emails);
+    fs::create_directory_symlink(b, emails);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,4 1,2,1,0,0"})) << "the link pointed elsewhere";
+    EXPECT_EQ(q->executed(55, 4), "Test - Direct");
+
+    if (::geteuid() != 0) return; // a mount of the test's own needs root
+    support::SmallDisk disk(b, 256);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    drop("z.run", direct(55, 5, "1,3,1,0,0"), t - 10s);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,5 1,3,1,0,0"})) << "a file system mounted on it";
+    EXPECT_EQ(q->executed(55, 5), "Test - Direct");
+}
+
 TEST_F(QueueTest, PollingVisitsEveryDeviceInTurn) {
     // Registered: Heating, External, Kitchen, Bathroom, Living Room, Bedroom.
     tick(); // settles into polling
@@ -1220,6 +1252,36 @@ TEST_F(ScheduleTest, APolishNamedScheduledRequestRunsOnceAtItsTime) {
 
 // A due file whose name a request still waiting in emails/ has takes a
 // free name beside it: both run, once each.
+// "emails/schedule" on a file system of its own: a due request is copied
+// across, its original removed, and it runs once. Stopped in the middle of
+// such a move, the next start finishes it once: a copy whose original is
+// still there goes (the original moves again), one whose original is gone
+// becomes the request.
+TEST_F(ScheduleTest, ADueRequestMovesOnceFromAScheduleFolderOnAnotherFileSystem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    LineCapture lines;
+    t = local(2027, 3, 26, 13, 5);
+    const fs::path sched = emails / "schedule";
+    support::SmallDisk disk(sched, 256);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    auto due = [&](const std::string& name, const std::string& macro) {
+        std::ofstream(sched / name, std::ios::binary) << "Batch; " + macro + "\r\n";
+        platform::setLastWriteTime(sched / name, local(2027, 3, 26, 13, 0));
+    };
+    due("night.run", "Night");
+    due("early.run", "Early");
+    std::ofstream(emails / "early.run.due", std::ios::binary) << "Batch; Early\r\n"; // before its original went
+    std::ofstream(emails / "late.run.due", std::ios::binary) << "Batch; Late\r\n";   // after its original went
+    make();
+    ticks(8);
+    std::ranges::sort(batches);
+    EXPECT_EQ(batches, (std::vector<std::string>{"Early", "Late", "Night"}));
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    EXPECT_TRUE(support::listedTexts(emails, "*.due").empty());
+    EXPECT_TRUE(support::listedTexts(sched, "*.run").empty());
+    EXPECT_FALSE(lines.has("Cannot move scheduled request")) << lines.lines().back();
+}
+
 TEST_F(ScheduleTest, ADueFileNeverTakesThePlaceOfAWaitingRequestOfItsName) {
     LineCapture lines;
     t = local(2027, 3, 26, 13, 5);
