@@ -802,6 +802,21 @@ TEST_F(QueueTest, AWriterOpeningRequestsWhileTheyAreAskedForEndsNothing) {
     EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
 }
 
+// A request written again while its frame awaits the device's "lEXEC" is a
+// new request: the confirmation of the old one leaves it, and it runs once.
+TEST_F(QueueTest, ARequestWrittenAgainWhileItsFrameAwaitsLexecRunsOnce) {
+    const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << direct(55, 3, "1,2,1,0,0");
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_TRUE(fs::exists(file)) << "the new request stays";
+    EXPECT_EQ(eventsWithin(8), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(eventsWithin(8).empty());
+}
+
 // A request file that ran but cannot be removed (a shared drop folder of
 // root's) is known by what was read when it was taken. Written again while
 // its frame awaits "lEXEC", or again with its old size and time (cp -p of a
