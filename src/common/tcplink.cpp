@@ -1,6 +1,9 @@
 #include "common/tcplink.h"
 
+#include "common/diskname.h"
 #include "common/textfile.h"
+
+#include <sys/stat.h>
 
 #include "common/scrambler.h"
 
@@ -39,11 +42,11 @@ std::optional<LinkKey> loadLinkKey(const KeyMaterial& material, const Scrambler&
         // Only a file that is not there leaves the default table; one that
         // is there but cannot be read holds a key nobody may guess.
         std::string why;
-        const auto bytes = readFile(scrambler.keyFile(), &why);
-        if (!why.empty() || bytes) {
-            if (error)
-                *error = "hsh.cfg cannot be read: " + (why.empty() ? std::string("unknown error") : why) +
-                         "; no link key is guessed";
+        (void)readFile(scrambler.keyFile(), &why);
+        struct stat st {};
+        if (!why.empty() || ::stat(diskPath(scrambler.keyFile()).c_str(), &st) == 0) {
+            if (why.empty()) why = S_ISDIR(st.st_mode) ? "a folder" : "not a readable file";
+            if (error) *error = "hsh.cfg cannot be read: " + why + "; no link key is guessed";
             return std::nullopt;
         }
         if (error) *error = "hsh.cfg is missing; the key table keeps its default";
