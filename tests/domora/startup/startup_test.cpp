@@ -543,6 +543,32 @@ TEST_F(StartupTest, UnreadableSettingsFilesAreSaidOnceLeftAndTheirDefaultsUsed) 
         }
 }
 
+// A settings file that is missing and cannot be created (a base folder the
+// user may not write, as a full disk would refuse it) is said, naming it
+// and why, and the start goes on.
+TEST_F(StartupTest, ASettingsFileThatCannotBeCreatedIsSaid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the start runs as another user";
+    start(); // every default file in place
+    for (const char* name : {"autoquery.cfg", "broadcast_text.cfg"}) {
+        SCOPED_TRACE(name);
+        const fs::path p = file(name);
+        fs::remove(p);
+        ASSERT_EQ(::chmod(root_.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(base_.c_str(), 0755), 0);
+        lines_.clear();
+        {
+            support::AsNobody nobody;
+            ASSERT_TRUE(nobody.ok());
+            start();
+        }
+        EXPECT_FALSE(fs::exists(p));
+        const auto saying = std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+            return l.find(p.native()) != std::string::npos && l.find("Permission denied") != std::string::npos;
+        });
+        EXPECT_EQ(saying, 1) << ::testing::PrintToString(lines_);
+    }
+}
+
 TEST_F(StartupTest, SecondNamesAreCopiedWithoutOverwriting) {
     put(file("bin/nodeplan"), "nodeplan program");
     put(file("bin/sendrail"), "older sendrail");
