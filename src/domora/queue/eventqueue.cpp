@@ -542,7 +542,10 @@ std::string EventQueue::becomeDirect(const std::string& name, const Stamp& taken
     for (const auto& line : eventfile::directLines(requestLine, d.h, d.l, d.bytes)) text += line + "\r\n";
     if (const auto r = common::replaceFileAtomically(file, text, common::Durability::Durable); !r) return r.error;
     Pending& p = pending_[name];
-    p = Pending{d.h, d.l, what};
+    p = Pending{};
+    p.h = d.h;
+    p.l = d.l;
+    p.evntname = what;
     if (const auto now = stampAt(file)) p.taken = *now;
     if (!deviceBusy(d.h, d.l, name, t)) send(p, d.bytes, t);
     autoexec_ = file.string();
@@ -597,11 +600,7 @@ bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
         if (!first && it->second.first != ctime) it->second = {ctime, t};
         held = t < it->second.second + bounds_.settle;
         if (held)
-            sayPassed(name, "its change time lies " +
-                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                   std::chrono::nanoseconds(ctime - tNs))
-                                                   .count()) +
-                                " s ahead of this clock; it is taken once unchanged for " +
+            sayPassed(name, "its change time lies ahead of this clock; it is taken once unchanged for " +
                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bounds_.settle).count()) +
                                 " s");
         break;
@@ -727,7 +726,10 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
     const Clock::time_point t = now_();
     const std::string name = keyOf(file);
     Pending& p = pending_[name];
-    p = Pending{h, l, device + " - " + event};
+    p = Pending{};
+    p.h = h;
+    p.l = l;
+    p.evntname = device + " - " + event;
     p.taken = stampAt(file).value_or(Stamp{});
     if (!deviceBusy(h, l, name, t)) send(p, bytes, t);
     autoexec_ = file.string();

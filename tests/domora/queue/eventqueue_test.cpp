@@ -976,6 +976,76 @@ TEST_F(QueueTest, TheQueueFollowsTheFolderBehindEmailsWhenItChanges) {
     EXPECT_EQ(q->executed(55, 5), "Test - Direct");
 }
 
+// A request passed over is said once, with its true reason. Where no lease
+// can tell whether a writer holds it (another user's file), one whose change
+// time lies ahead of the clock (another host's clock) is taken once this
+// clock has seen it unchanged for the settle time; one that cannot even be
+// opened for the question, for want of descriptors, is not "held open by
+// its writer" and runs once descriptors are free again.
+TEST_F(QueueTest, ARequestPassedOverIsSaidOnceWithItsTrueReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the queue runs as another user";
+    auto sentWithin = [&](int n) {
+        std::vector<std::string> sent;
+        for (int i = 0; i < n; ++i) {
+            t += 500ms;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) {
+                    sent.push_back(f);
+                    q->executed(55, std::uint8_t(std::stoi(f.substr(f.find(',') + 1))));
+                }
+        }
+        return sent;
+    };
+    auto count = [](const LineCapture& lines, const std::string& what) {
+        return std::ranges::count_if(lines.lines(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
+    {
+        SCOPED_TRACE("change time ahead of the clock");
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(g.path.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+        LineCapture lines;
+        t -= 1h; // the file's change time comes from the real clock
+        const fs::path p = emails / "ahead.run";
+        std::ofstream(p, std::ios::binary) << direct(55, 3, "1,1,1,0,0");
+        platform::setLastWriteTime(p, t - 10s);
+        std::vector<std::string> sent;
+        {
+            support::AsNobody nobody;
+            ASSERT_TRUE(nobody.ok());
+            sent = sentWithin(20);
+        }
+        EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+        EXPECT_EQ(count(lines, "ahead of this clock"), 1) << ::testing::PrintToString(lines.lines());
+        fs::remove(p);
+    }
+    {
+        SCOPED_TRACE("out of descriptors");
+        make();
+        LineCapture lines;
+        q->AutoQueryTimer(); // the folder listed while descriptors are there
+        drop("old.run", direct(55, 4, "1,2,1,0,0"), t - 300s);
+        struct rlimit was {};
+        ::getrlimit(RLIMIT_NOFILE, &was);
+        struct rlimit low = was;
+        low.rlim_cur = 256;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        const auto none = sentWithin(200); // past the time a held request is said
+        for (int fd : taken) ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+        EXPECT_TRUE(none.empty());
+        EXPECT_EQ(count(lines, "held open by its writer"), 0) << ::testing::PrintToString(lines.lines());
+        EXPECT_EQ(count(lines, "it cannot be opened to ask whether its writer still holds it: " +
+                                   std::string(std::strerror(EMFILE))),
+                  1)
+            << ::testing::PrintToString(lines.lines());
+        EXPECT_EQ(sentWithin(4), (std::vector<std::string>{"eEV 55,4 1,2,1,0,0"}));
+    }
+}
+
 TEST_F(QueueTest, PollingVisitsEveryDeviceInTurn) {
     // Registered: Heating, External, Kitchen, Bathroom, Living Room, Bedroom.
     tick(); // settles into polling
