@@ -398,6 +398,25 @@ TEST(HubLink, TheConfirmationOfAFrameWithoutTheHubMarkerEndsTheExchange) {
     EXPECT_FALSE(comm.wasSend());
 }
 
+// With /debug, what arrives over the hub link is shown as the bus line's
+// answers are: control bytes escaped, never written raw into the window.
+TEST(HubLink, TheDebugLineOfWhatArrivesIsShownEscaped) {
+    Globals g;
+    g.debugtimer = true;
+    BusHooks hooks;
+    LineCapture lines;
+    Comm comm(g, hooks);
+    comm.ReadFromEthernet(bytes({1, 2, 'l', 'A', '\x1b', '[', '2', 'J', '\r', 'B'}));
+    bool shown = false;
+    for (const auto& l : lines.lines())
+        if (l.rfind("<<", 0) == 0) {
+            shown = true;
+            EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+            EXPECT_EQ(l.find('\r'), std::string::npos) << l;
+        }
+    EXPECT_TRUE(shown);
+}
+
 // Nobody reads the far end of the line: once its buffer is full a frame
 // cannot go out within the write's time, and such a frame awaits no echo.
 TEST(BusPort, AFrameThatCouldNotBeWrittenAwaitsNoEcho) {
