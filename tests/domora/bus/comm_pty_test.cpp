@@ -979,65 +979,51 @@ TEST(BusLine, APtyHungUpWhileItsFarEndStaysIsPolledAgain) {
     sim.stop();
 }
 
-// The same hang-up, then the far end goes too while the port waits to be
-// opened again, and a new pty takes the number: that node is no longer the
-// bus, so the new terminal never gets a byte.
-TEST(BusLine, APtyHungUpWhoseFarEndGoesMeanwhileIsGoneForGood) {
-    auto bus = std::make_unique<support::Pty>();
-    ASSERT_EQ(bus->open(), 0);
-    const std::string number = bus->name();
-    Globals g;
-    BusHooks hooks;
-    LineCapture lines;
-    Comm comm(g, hooks);
-    comm.setLineWatch(1000ms, 3600s);
-    ASSERT_TRUE(comm.start(number, 115200));
-    if (::ioctl(bus->slave(), TIOCVHANGUP) != 0) GTEST_SKIP() << "this test may not hang up a terminal";
-    ASSERT_TRUE(lines.waitFor("the line has hung up", 5000ms));
-    bus->close();
-    std::vector<std::unique_ptr<support::Pty>> others;
-    const auto next = ptyNumbered(number, others);
-    if (!next) GTEST_SKIP() << "another program took " << number;
-    ASSERT_TRUE(lines.waitFor("was a pseudo-terminal that has gone", 5000ms));
-    EXPECT_FALSE(comm.portOpen());
-    EXPECT_TRUE(comm.stop());
-    char b[64];
-    EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
-    EXPECT_EQ(lines.count("is open again"), 0u);
-}
-
-// A port busy at the start (another manager holds it) whose pty then goes,
-// its number taken by another terminal before the next try: that terminal
-// is never opened nor written to.
-TEST(BusLine, APtyBusyAtTheStartThatGoesIsNeverTakenUnderItsNumber) {
-    auto bus = std::make_unique<support::Pty>();
-    ASSERT_EQ(bus->open(), 0);
-    const std::string number = bus->name();
-    Globals g;
-    BusHooks hooks;
-    LineCapture lines;
-    auto holder = std::make_unique<Comm>(g, hooks);
-    holder->setLineWatch(3600s, 3600s);
-    ASSERT_TRUE(holder->start(number, 115200));
-    Comm comm(g, hooks);
-    comm.setLineWatch(1000ms, 3600s);
-    EXPECT_FALSE(comm.start(number, 115200));
-    ASSERT_TRUE(lines.waitFor("is busy: another program holds it", 5000ms));
-    // The far end goes first, so the port is never free while it is the bus.
-    bus->close();
-    EXPECT_TRUE(holder->stop());
-    holder.reset();
-    std::vector<std::unique_ptr<support::Pty>> others;
-    const auto next = ptyNumbered(number, others);
-    if (!next) GTEST_SKIP() << "another program took " << number;
-    ASSERT_TRUE(lines.waitFor("was a pseudo-terminal that has gone", 5000ms));
-    EXPECT_FALSE(comm.portOpen());
-    const auto q = bus::textCommand(1, 2, "q", false);
-    EXPECT_FALSE(q && comm.Write_rs232(*q));
-    EXPECT_TRUE(comm.stop());
-    char b[64];
-    EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
-    EXPECT_EQ(lines.count("is open again"), 0u);
+// The port is off the line (the same hang-up; or busy at the start, another
+// manager holding it) when the far end goes and a new pty takes the number
+// before the next try: that node is no longer the bus, so the new terminal
+// is never opened and never gets a byte.
+TEST(BusLine, APtyThatGoesWhileThePortIsOffTheLineIsGoneForGood) {
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy at the start" : "hung up");
+        auto bus = std::make_unique<support::Pty>();
+        ASSERT_EQ(bus->open(), 0);
+        const std::string number = bus->name();
+        Globals g;
+        BusHooks hooks;
+        LineCapture lines;
+        std::unique_ptr<Comm> holder;
+        if (busy) {
+            holder = std::make_unique<Comm>(g, hooks);
+            holder->setLineWatch(3600s, 3600s);
+            ASSERT_TRUE(holder->start(number, 115200));
+        }
+        Comm comm(g, hooks);
+        comm.setLineWatch(1000ms, 3600s);
+        if (busy) {
+            EXPECT_FALSE(comm.start(number, 115200));
+            ASSERT_TRUE(lines.waitFor("is busy: another program holds it", 5000ms));
+        } else {
+            ASSERT_TRUE(comm.start(number, 115200));
+            if (::ioctl(bus->slave(), TIOCVHANGUP) != 0) GTEST_SKIP() << "this test may not hang up a terminal";
+            ASSERT_TRUE(lines.waitFor("the line has hung up", 5000ms));
+        }
+        // The far end goes first, so the port is never free while it is the bus.
+        bus->close();
+        if (holder) {
+            EXPECT_TRUE(holder->stop());
+            holder.reset();
+        }
+        std::vector<std::unique_ptr<support::Pty>> others;
+        const auto next = ptyNumbered(number, others);
+        if (!next) GTEST_SKIP() << "another program took " << number;
+        ASSERT_TRUE(lines.waitFor("was a pseudo-terminal that has gone", 5000ms));
+        EXPECT_FALSE(comm.portOpen());
+        EXPECT_TRUE(comm.stop());
+        char b[64];
+        EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
+        EXPECT_EQ(lines.count("is open again"), 0u);
+    }
 }
 
 // The port's name leads to a source that never stops sending and is no

@@ -127,6 +127,24 @@ protected:
         return sent;
     }
 
+    // The event frames sent over n ticks `step` apart, in the order sent;
+    // each device runs what it gets at once ("lEXEC") unless `hold`.
+    std::vector<std::string> confirmedWithin(int n, std::chrono::milliseconds step = 500ms, bool hold = false) {
+        std::vector<std::string> sent;
+        for (int i = 0; i < n; ++i) {
+            t += step;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) {
+                    sent.push_back(f);
+                    if (!hold)
+                        q->executed(std::uint8_t(std::stoi(f.substr(4))),
+                                    std::uint8_t(std::stoi(f.substr(f.find(',') + 1))));
+                }
+        }
+        return sent;
+    }
+
     fs::path drop(const std::string& name, const std::string& text, SystemClock::time_point mtime) {
         const fs::path p = emails / name;
         std::ofstream(p, std::ios::binary) << text;
@@ -839,17 +857,7 @@ TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
     auto run = [&](int n, bool hold = false) {
         support::AsNobody nobody;
         EXPECT_TRUE(nobody.ok());
-        std::vector<std::string> sent;
-        for (int i = 0; i < n; ++i) {
-            t += 1s;
-            q->AutoQueryTimer();
-            for (const auto& f : frames())
-                if (f.rfind("eEV", 0) == 0) {
-                    sent.push_back(f);
-                    if (!hold) q->executed(55, 3);
-                }
-        }
-        return sent;
+        return confirmedWithin(n, 1s, hold);
     };
     write("1,1,1,0,0");
     EXPECT_EQ(run(3), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
@@ -984,19 +992,7 @@ TEST_F(QueueTest, TheQueueFollowsTheFolderBehindEmailsWhenItChanges) {
 // its writer" and runs once descriptors are free again.
 TEST_F(QueueTest, ARequestPassedOverIsSaidOnceWithItsTrueReason) {
     if (::geteuid() != 0) GTEST_SKIP() << "the queue runs as another user";
-    auto sentWithin = [&](int n) {
-        std::vector<std::string> sent;
-        for (int i = 0; i < n; ++i) {
-            t += 500ms;
-            q->AutoQueryTimer();
-            for (const auto& f : frames())
-                if (f.rfind("eEV", 0) == 0) {
-                    sent.push_back(f);
-                    q->executed(55, std::uint8_t(std::stoi(f.substr(f.find(',') + 1))));
-                }
-        }
-        return sent;
-    };
+    auto sentWithin = [&](int n) { return confirmedWithin(n); };
     auto count = [](const LineCapture& lines, const std::string& what) {
         return std::ranges::count_if(lines.lines(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
     };
