@@ -51,6 +51,9 @@ struct Comm::Core {
     // time): while the name is still that link, it leads to the gone pty's
     // number, and a pty found there is another's. A link made again is new.
     std::optional<std::pair<ino_t, std::int64_t>> goneLink;
+    // The link the name was when its pty's node began to be watched: one
+    // made again since leads to the bus's new pty, never a stale number.
+    std::optional<std::pair<ino_t, std::int64_t>> watchedLink;
     // The pty node of a port that hung up while the node stayed (a
     // vhangup), opened as a path only: it holds no terminal and no number,
     // and tells when the node goes with its far end.
@@ -334,7 +337,8 @@ bool Comm::Core::ptyNodeGone() {
     // A link its bridge removed comes back as a new one, if at all.
     if (::lstat(device.c_str(), &named) != 0) return ptySeen;
     if (S_ISLNK(named.st_mode)) {
-        goneLink.emplace(named.st_ino, changeTime(named));
+        if (!watchedLink || (watchedLink->first == named.st_ino && watchedLink->second == changeTime(named)))
+            goneLink.emplace(named.st_ino, changeTime(named));
         return false;
     }
     return true;
@@ -360,6 +364,9 @@ bool Comm::Core::reopen(Gone gone, Refusal refusal) {
         // opening (busy, refused), the pty behind the name is watched by its
         // own node, never by its number.
         struct stat st {};
+        watchedLink.reset();
+        if (struct stat link {}; ::lstat(device.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            watchedLink.emplace(link.st_ino, changeTime(link));
         if (port.isOpen() && ::fstat(port.fd(), &st) == 0 && isPty(st)) {
             forgetHungNode();
             if (st.st_nlink == 0)

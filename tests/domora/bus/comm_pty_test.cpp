@@ -1026,6 +1026,37 @@ TEST(BusLine, APtyThatGoesWhileThePortIsOffTheLineIsGoneForGood) {
     }
 }
 
+// The bus's bridge makes its pty and its link anew while the port waits
+// (busy at the start): the new link leads to the bus, and is followed at the
+// next try, never taken for the gone pty's number.
+TEST(BusLine, ALinkMadeAgainWhileThePortWaitsIsFollowed) {
+    const support::TempDir temp("buslinkagain");
+    const auto link = temp.path() / "com";
+    auto bus = std::make_unique<support::Pty>();
+    ASSERT_EQ(bus->open(), 0);
+    std::filesystem::create_symlink(bus->name(), link);
+    Globals g;
+    BusHooks hooks;
+    LineCapture lines;
+    auto holder = std::make_unique<Comm>(g, hooks);
+    holder->setLineWatch(3600s, 3600s);
+    ASSERT_TRUE(holder->start(bus->name(), 115200));
+    Comm comm(g, hooks);
+    comm.setLineWatch(1000ms, 3600s);
+    EXPECT_FALSE(comm.start(link.string(), 115200));
+    ASSERT_TRUE(lines.waitFor("is busy: another program holds it", 5000ms));
+    bus->close();
+    EXPECT_TRUE(holder->stop());
+    holder.reset();
+    auto again = std::make_unique<support::Pty>();
+    ASSERT_EQ(again->open(), 0);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(again->name(), link);
+    EXPECT_TRUE(lines.waitFor("is open again: polling runs again", 10000ms));
+    EXPECT_TRUE(comm.portOpen());
+    EXPECT_TRUE(comm.stop());
+}
+
 // The port's name leads to a source that never stops sending and is no
 // terminal (/dev/zero), at the start and again after a hang-up, and then
 // back to the bus: the flood is read only a bounded piece at a time, the
