@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace common {
@@ -25,13 +26,30 @@ FolderWatch::~FolderWatch() {
 }
 
 void FolderWatch::arm() {
-    if (fd_ >= 0) wd_ = ::inotify_add_watch(fd_, common::onDisk(folder_).c_str(), events_);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::stat(common::onDisk(folder_).c_str(), &st) != 0) return;
+    dev_ = std::uint64_t(st.st_dev);
+    ino_ = std::uint64_t(st.st_ino);
+    wd_ = ::inotify_add_watch(fd_, common::onDisk(folder_).c_str(), events_);
+}
+
+bool FolderWatch::samePlace() const {
+    // A link re-pointed, or a file system mounted on the folder: inotify
+    // goes on watching the folder that was there, which nobody writes now.
+    struct stat st {};
+    return ::stat(common::onDisk(folder_).c_str(), &st) == 0 && std::uint64_t(st.st_dev) == dev_ &&
+           std::uint64_t(st.st_ino) == ino_;
 }
 
 FolderWatch::Changes FolderWatch::take() {
     Changes c;
     if (fd_ < 0) return c;
-    bool lost = wd_ < 0; // not watched yet, or the folder went away
+    if (wd_ >= 0 && !samePlace()) {
+        ::inotify_rm_watch(fd_, wd_);
+        wd_ = -1;
+    }
+    bool lost = wd_ < 0; // not watched yet, the folder went away or is another now
     alignas(inotify_event) char buf[16384];
     for (;;) {
         const ssize_t n = ::read(fd_, buf, sizeof buf);

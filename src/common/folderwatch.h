@@ -32,10 +32,13 @@ public:
 
 private:
     void arm();
+    // Whether the path still leads to the folder that is watched.
+    bool samePlace() const;
     std::filesystem::path folder_;
     std::uint32_t events_;
     int fd_ = -1;
     int wd_ = -1;
+    std::uint64_t dev_ = 0, ino_ = 0; // the folder watched
 };
 
 } // namespace common

@@ -1,5 +1,10 @@
 #include "common/tcplink.h"
 
+#include "common/diskname.h"
+#include "common/textfile.h"
+
+#include <sys/stat.h>
+
 #include "common/scrambler.h"
 
 #include <algorithm>
@@ -33,7 +38,19 @@ std::optional<LinkKey> loadLinkKey(const KeyMaterial& material, const Scrambler&
     auto pairing = loadPairing(material, error);
     if (!pairing) return std::nullopt;
     LinkKey key{initial, *pairing};
-    if (!scrambler.readHashTable(key.table) && error) *error = "hsh.cfg is missing; the key table keeps its default";
+    if (!scrambler.readHashTable(key.table)) {
+        // Only a file that is not there leaves the default table; one that
+        // is there but cannot be read holds a key nobody may guess.
+        std::string why;
+        (void)readFile(scrambler.keyFile(), &why);
+        struct stat st {};
+        if (!why.empty() || ::stat(onDisk(scrambler.keyFile()).c_str(), &st) == 0) {
+            if (why.empty()) why = S_ISDIR(st.st_mode) ? "a folder" : "not a readable file";
+            if (error) *error = "hsh.cfg cannot be read: " + why + "; no link key is guessed";
+            return std::nullopt;
+        }
+        if (error) *error = "hsh.cfg is missing; the key table keeps its default";
+    }
     return key;
 }
 

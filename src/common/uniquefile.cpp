@@ -273,7 +273,7 @@ Placed renameToFreeName(const fs::path& file, const fs::path& folder, const Name
         }
         const fs::path target = folder / *name;
         int rc;
-        do rc = ::renameat2(AT_FDCWD, diskPath(file).c_str(), AT_FDCWD, diskPath(target).c_str(), RENAME_NOREPLACE);
+        do rc = ::renameat2(AT_FDCWD, onDisk(file).c_str(), AT_FDCWD, onDisk(target).c_str(), RENAME_NOREPLACE);
         while (rc != 0 && errno == EINTR);
         if (rc == 0) {
             if (durability == Durability::Durable) {

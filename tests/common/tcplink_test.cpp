@@ -258,3 +258,29 @@ TEST(TcpLinkSession, ClientFailsOnMissingPromptOrConfirmation) {
 }
 
 } // namespace
+
+namespace {
+
+// Only a missing "hsh.cfg" leaves the default key table; one that is there
+// but cannot be read (a folder; mode 000 for an ordinary user) holds a key
+// nobody may guess: no key, and why.
+TEST(TcpLinkKeyFile, AKeyFileThatCannotBeReadGivesNoKey) {
+    const fs::path base = fs::temp_directory_path() / ("tcplink_unreadable_" + std::to_string(::getpid()));
+    fs::create_directories(base);
+    auto material = shippedMaterial();
+    std::string error;
+    auto s = common::Scrambler::create(material, base / "", &error);
+    ASSERT_TRUE(s) << error;
+    const KeyTable initial{1, 2, 3, 4, 5, 6, 7, 8, 9};
+    auto missing = loadLinkKey(material, *s, initial, &error);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->table, initial);
+
+    fs::create_directories(base / "hsh.cfg");
+    error.clear();
+    EXPECT_FALSE(loadLinkKey(material, *s, initial, &error)) << "a folder";
+    EXPECT_NE(error.find("hsh.cfg cannot be read"), std::string::npos) << error;
+    fs::remove_all(base);
+}
+
+} // namespace

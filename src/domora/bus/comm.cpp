@@ -51,6 +51,9 @@ struct Comm::Core {
     // time): while the name is still that link, it leads to the gone pty's
     // number, and a pty found there is another's. A link made again is new.
     std::optional<std::pair<ino_t, std::int64_t>> goneLink;
+    // The link the name was when its pty's node began to be watched: one
+    // made again since leads to the bus's new pty, never a stale number.
+    std::optional<std::pair<ino_t, std::int64_t>> watchedLink;
     // The pty node of a port that hung up while the node stayed (a
     // vhangup), opened as a path only: it holds no terminal and no number,
     // and tells when the node goes with its far end.
@@ -334,7 +337,8 @@ bool Comm::Core::ptyNodeGone() {
     // A link its bridge removed comes back as a new one, if at all.
     if (::lstat(device.c_str(), &named) != 0) return ptySeen;
     if (S_ISLNK(named.st_mode)) {
-        goneLink.emplace(named.st_ino, changeTime(named));
+        if (!watchedLink || (watchedLink->first == named.st_ino && watchedLink->second == changeTime(named)))
+            goneLink.emplace(named.st_ino, changeTime(named));
         return false;
     }
     return true;
@@ -356,13 +360,22 @@ bool Comm::Core::reopen(Gone gone, Refusal refusal) {
     bool ptyGone = false;
     {
         std::lock_guard lock(writeMx);
+        // Whatever closed the line (a hang-up, a flood) or kept it from
+        // opening (busy, refused), the pty behind the name is watched by its
+        // own node, never by its number.
         struct stat st {};
-        if (gone == Gone::HungUp && port.isOpen() && ::fstat(port.fd(), &st) == 0 && isPty(st)) {
+        watchedLink.reset();
+        if (struct stat link {}; ::lstat(device.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+            watchedLink.emplace(link.st_ino, changeTime(link));
+        if (port.isOpen() && ::fstat(port.fd(), &st) == 0 && isPty(st)) {
             forgetHungNode();
             if (st.st_nlink == 0)
                 ptyGone = ptyNodeGone();
             else
                 hungNode = ::open(("/proc/self/fd/" + std::to_string(port.fd())).c_str(), O_PATH | O_CLOEXEC);
+        } else if (!port.isOpen() && hungNode < 0 && ::stat(device.c_str(), &st) == 0 && isPty(st)) {
+            // O_PATH holds the node without opening the terminal.
+            hungNode = ::open(device.c_str(), O_PATH | O_CLOEXEC);
         }
         port.close();
     }
@@ -427,6 +440,12 @@ bool Comm::Core::reopen(Gone gone, Refusal refusal) {
             std::lock_guard lock(writeMx);
             // The name is followed anew at every try: it may lead elsewhere now.
             opened = port.open(device, speed, messages);
+            // Its pty may have gone between the look and the open.
+            if (opened && hungNode >= 0 && (::fstat(hungNode, &node) != 0 || node.st_nlink == 0)) {
+                port.close();
+                opened = false;
+                continue;
+            }
             if (opened) {
                 // A line still without its other end hangs up at once.
                 pollfd q{port.fd(), 0, 0};
@@ -695,6 +714,10 @@ bool Comm::start(const std::string& device, int speed) {
 
 bool Comm::startFromComCfg() {
     const ComSettings s = readComCfg(core_->g.path);
+    if (!s.error.empty()) {
+        admem(s.error + "; no com port is opened", LineColor::Red);
+        return false;
+    }
     std::string error;
     const std::string device = comDevice(s.port, &error);
     if (device.empty()) {
@@ -730,7 +753,7 @@ void Comm::ReadFromEthernet(std::span<const std::uint8_t> received) {
         return;
     }
     const std::string text = textBeforeNul(buf);
-    if (c.g.debugtimer) admem("<<" + text);
+    if (c.g.debugtimer) admem("<<" + printable(text));
     c.textTests(text, true);
     c.confirmAndDispatch(buf, true);
 }

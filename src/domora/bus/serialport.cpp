@@ -12,8 +12,16 @@ namespace domora {
 
 ComSettings readComCfg(const std::filesystem::path& base) {
     ComSettings s;
-    const auto lines = common::readLines(common::findCaseInsensitive(base, "com.cfg"));
-    if (!lines) return s;
+    // Only a missing file gives the default port: one that is there but
+    // cannot be read names a port nobody may guess.
+    const common::SettingsLines r =
+        common::readSettings(common::findCaseInsensitive(base, "com.cfg"), {}, false);
+    if (r.source == common::SettingsSource::Unreadable) {
+        s.error = r.message.substr(0, r.message.find(": the file is left as it is"));
+        return s;
+    }
+    if (!r.fromFile()) return s;
+    const std::vector<std::string>* lines = &r.lines;
     s.port = common::lineAt(*lines, 0, "com1");
     s.speed = common::check_int(common::lineAt(*lines, 1, ""), 115200);
     return s;

@@ -17,6 +17,8 @@ namespace domora {
 struct ComSettings {
     std::string port = "com1";
     int speed = 115200;
+    // Why "com.cfg" is there but cannot be read; no port is opened then.
+    std::string error;
 };
 ComSettings readComCfg(const std::filesystem::path& base);
 // The device path of a port name: "COMn" (also with "\\.\" in front) or a

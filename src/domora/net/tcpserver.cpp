@@ -3,6 +3,7 @@
 
 #include "common/names.h"
 #include "common/text.h"
+#include "common/fdio.h"
 #include "common/uniquefile.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
@@ -31,16 +32,24 @@ constexpr std::size_t kMaxPending = 256;
 
 } // namespace
 
+namespace {
+
+std::string tcpEventText(const EventRecord& record) {
+    std::string text = "TCP Event; Direct Event\r\n";
+    for (int i = 0; i < 8; ++i) text += "\r\n";
+    text += "Direct Event Dont change this file\r\n";
+    for (auto b : record) text += std::to_string(b) + "\r\n";
+    return text;
+}
+
+} // namespace
+
 std::string writeTcpEventFile(const std::string& base, const EventRecord& record, SystemClock::time_point now,
                               std::string* error) {
     const fs::path dir = common::findCaseInsensitive(base, "Emails");
     std::error_code ec;
     fs::create_directories(dir, ec);
-    std::string text = "TCP Event; Direct Event\r\n";
-    for (int i = 0; i < 8; ++i) text += "\r\n";
-    text += "Direct Event Dont change this file\r\n";
-    for (auto b : record) text += std::to_string(b) + "\r\n";
-
+    const std::string text = tcpEventText(record);
     const std::time_t t = SystemClock::to_time_t(now);
     std::tm tm{};
     localtime_r(&t, &tm);
@@ -50,6 +59,51 @@ std::string writeTcpEventFile(const std::string& base, const EventRecord& record
         common::Durability::Durable);
     if (!placed && error) *error = placed.error;
     return placed.path.string();
+}
+
+std::string writeTcpEventFiles(const std::string& base, const std::vector<EventRecord>& records,
+                               SystemClock::time_point now, std::vector<std::string>& written) {
+    written.clear();
+    const fs::path dir = common::findCaseInsensitive(base, "Emails");
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::vector<fs::path> staged;
+    auto dropStaged = [&] {
+        for (const auto& w : staged) ::unlink(common::onDisk(w).c_str());
+    };
+    for (const auto& record : records) {
+        fs::path working;
+        const int fd = common::createWorkingFile(dir / ".upload.", 0644, working);
+        if (fd < 0) {
+            const int e = errno;
+            dropStaged();
+            return common::ioErrorText("create", dir / ".upload.", e);
+        }
+        int e = common::writeAll(fd, tcpEventText(record));
+        if (e == 0 && ::fsync(fd) != 0) e = errno;
+        ::close(fd);
+        if (e != 0) {
+            ::unlink(common::onDisk(working).c_str());
+            dropStaged();
+            return common::ioErrorText("write", working, e);
+        }
+        staged.push_back(working);
+    }
+    const std::time_t t = SystemClock::to_time_t(now);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    const auto names = common::underscoreNames(common::fileDateTime(tm), ".run", common::MarkAt::AfterStem, 1000);
+    for (std::size_t i = 0; i < staged.size(); ++i) {
+        common::Placed placed = common::moveToFreeName(staged[i], dir, names, common::Durability::Durable);
+        if (!placed) {
+            // Only a name is left to give (no data to write): what is placed
+            // already stays, as the records before it ran in order.
+            for (std::size_t j = i; j < staged.size(); ++j) ::unlink(common::onDisk(staged[j]).c_str());
+            return placed.error;
+        }
+        written.push_back(placed.path.string());
+    }
+    return {};
 }
 
 struct PanelServer::Conn {
@@ -265,8 +319,7 @@ void PanelServer::serve(Conn& c) {
 
 bool PanelServer::uploadEvents(Conn& c, int count) {
     std::vector<std::uint8_t> record;
-    std::vector<std::string> written;
-    int failed = 0;
+    std::vector<EventRecord> records;
     int outstanding = count;
     while (outstanding > 0) {
         std::uint8_t buf[kEventSize];
@@ -281,21 +334,16 @@ bool PanelServer::uploadEvents(Conn& c, int count) {
         std::copy(record.begin(), record.end(), e.begin());
         record.clear();
         if (e[2] == 0) continue;
-        std::string error;
-        std::string path = writeTcpEventFile(g_.path, e, now_(), &error);
-        if (path.empty()) {
-            admem("Error writing event: " + error);
-            ++failed;
-        } else {
-            written.push_back(std::move(path));
-        }
+        records.push_back(e);
     }
-    if (failed) {
-        // No "+": the panel keeps its events and sends them again, so what
-        // was written of this upload goes and no event happens twice.
-        for (const auto& path : written) ::unlink(common::onDisk(path).c_str());
-        admem("Events not accepted from:" + c.peer() + ": " + std::to_string(failed) + " of " +
-              std::to_string(failed + int(written.size())) + " could not be written");
+    // The whole upload goes into the queue or none of it: the queue may run
+    // a record the moment it is there, and a panel that gets no "+" sends
+    // them all again.
+    std::vector<std::string> written;
+    if (const std::string error = writeTcpEventFiles(g_.path, records, now_(), written); !error.empty()) {
+        admem("Error writing event: " + error);
+        admem("Events not accepted from:" + c.peer() + ": " + std::to_string(records.size() - written.size()) +
+              " of " + std::to_string(records.size()) + " could not be written");
         return false;
     }
     // A fragment left over never becomes an event.

@@ -35,6 +35,13 @@ constexpr int TCPClientConnectionInstanceCount = 40;
 std::string writeTcpEventFile(const std::string& base, const common::tcplink::EventRecord& record,
                               SystemClock::time_point now, std::string* error);
 
+// The files of one upload's records, all or none: each is written whole
+// under a working name the queue does not list before any takes its final
+// name, so a refusal (a full disk) leaves nothing for the queue to run.
+// Returns "" with `written` set to the paths, or the error with nothing left.
+std::string writeTcpEventFiles(const std::string& base, const std::vector<common::tcplink::EventRecord>& records,
+                               SystemClock::time_point now, std::vector<std::string>& written);
+
 struct PanelTiming {
     int responseMs = 2000;                       // challenge answer and mode byte
     int uploadMs = 1000;                         // silence that ends an upload

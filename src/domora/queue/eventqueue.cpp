@@ -4,11 +4,13 @@
 #include "domora/core/hook.h"
 
 #include "common/diskname.h"
+#include "common/fdio.h"
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
 #include "common/textfile.h"
 #include "common/uniquefile.h"
+#include "common/writerlease.h"
 #include "domora/bus/cmdlink.h"
 #include "domora/bus/codec.h"
 #include "domora/queue/eventfile.h"
@@ -39,35 +41,29 @@ using Clock = EventQueue::Clock;
 // Requests that ran but could not be removed, so a later run knows them.
 constexpr const char* kRanNote = "emails.ran";
 
-std::string ranId(const common::FileStamp& s) { return std::to_string(s.dev) + ":" + std::to_string(s.ino); }
-std::string ranDetail(const common::FileStamp& s) {
-    return std::to_string(s.size) + " " + std::to_string(s.mtimeNs);
+using Stamp = EventQueue::Stamp;
+
+std::string ranId(std::uint64_t dev, std::uint64_t ino) { return std::to_string(dev) + ":" + std::to_string(ino); }
+std::string ranDetail(const Stamp& s) {
+    return std::to_string(s.size) + " " + std::to_string(s.mtimeNs) + " " + std::to_string(s.ctimeNs);
 }
 
 std::int64_t nanos(const struct timespec& ts) { return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
-std::int64_t nanos(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+
+Stamp stampFrom(const struct stat& st) {
+    return Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size), nanos(st.st_mtim),
+                 nanos(st.st_ctim)};
+}
+std::optional<Stamp> stampAt(const fs::path& file) {
+    struct stat st {};
+    if (::stat(common::onDisk(file).c_str(), &st) != 0) return std::nullopt;
+    return stampFrom(st);
 }
 
-// Whether another process holds the file open for writing (IsFileInUse).
-// A read lease is refused exactly then. Where no lease can be had (another
-// owner without CAP_LEASE, a file system without leases) the answer is
-// Unknown and the file must have been left alone for a while instead.
-enum class Writer { None, Busy, Unknown };
-Writer writerOf(const fs::path& file) {
-    const int fd = ::open(common::onDisk(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        // A file this program may not read is no file in use: the read says why.
-        if (errno == EACCES || errno == EPERM) return Writer::Unknown;
-        return errno == ENOENT ? Writer::None : Writer::Busy;
-    }
-    Writer w = Writer::None;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    else
-        w = errno == EAGAIN ? Writer::Busy : Writer::Unknown;
-    ::close(fd);
-    return w;
+// becomeDirect: the request changed since it was read.
+const std::string kChanged = "\x01changed";
+std::int64_t nanos(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
 std::string localText(Clock::time_point t) {
@@ -123,17 +119,19 @@ EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopTimer&
               LineColor::Red);
     }
     for (const auto& e : ranNote_.entries()) {
-        // "<dev>:<ino>" TAB "<size> <mtime ns>"; anything else was not written here.
-        common::FileStamp st;
+        // "<dev>:<ino>" TAB "<size> <mtime ns> <ctime ns>" (an older run
+        // wrote no change time); anything else was not written here.
+        Stamp st;
         unsigned long long dev = 0, ino = 0;
-        long long size = -1, mtime = 0;
+        long long size = -1, mtime = 0, ctime = -1;
         if (std::sscanf(e.id.c_str(), "%llu:%llu", &dev, &ino) != 2 ||
-            std::sscanf(e.detail.c_str(), "%lld %lld", &size, &mtime) != 2)
+            std::sscanf(e.detail.c_str(), "%lld %lld %lld", &size, &mtime, &ctime) < 2)
             continue;
         st.dev = dev;
         st.ino = ino;
         st.size = size;
         st.mtimeNs = mtime;
+        st.ctimeNs = ctime;
         ran_.emplace(std::pair{st.dev, st.ino}, st);
     }
     timer_.serve(this);
@@ -290,7 +288,6 @@ void EventQueue::relist() {
     }
     if (dir) ::closedir(dir);
     std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
-    forgetRanGone();
 }
 
 void EventQueue::refresh(const std::vector<std::string>& onDisk) {
@@ -321,11 +318,16 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
             relist();
         else
             refresh(changes.names);
+        // What ran of a file now gone is forgotten at once: a new file may
+        // take its inode.
+        forgetRanGone();
         // Direct events whose file is gone (deleted or moved by someone else)
         // await nothing.
         std::erase_if(pending_, [this](const auto& kv) { return !seen_.count(kv.first); });
         std::erase_if(kept_, [this](const auto& kv) { return !seen_.count(kv.first); });
         std::erase_if(heldSaid_, [this](const auto& name) { return !seen_.count(name); });
+        std::erase_if(passedSaid_, [this](const auto& kv) { return !seen_.count(kv.first); });
+        std::erase_if(aheadSince_, [this](const auto& kv) { return !seen_.count(kv.first); });
         // What is no request file at all (a folder, a FIFO) is set aside at
         // once, without taking a tick from the requests.
         for (const auto& [name, kind] : std::exchange(odd_, {}))
@@ -450,6 +452,10 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
     }
     if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
     if (g_.debugtimer) admem("autoq " + (emails_ / common::shownName(name)).string());
+    // Known by what it was before it was read: a change during the read
+    // gives another stamp, so that change runs too, never is lost.
+    const std::optional<Stamp> before = stampAt(file);
+    if (!before) return; // gone meanwhile
     std::string readError;
     const auto lines = eventfile::readRequest(file, &readError);
     if (!lines) {
@@ -472,6 +478,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         if (p.evntname.empty()) p.evntname = evntname_;
         p.h = req.h;
         p.l = req.l;
+        p.taken = *before;
         // One request at a time for a device: its "lEXEC" names no request,
         // so it settles the one whose frame went last.
         if (deviceBusy(p.h, p.l, name, t)) return;
@@ -506,45 +513,103 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
     } else if (!req.schedule.empty()) {
         if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
     } else {
+        std::optional<Direct> d;
         try {
-            std::string writeError;
-            if (createDirectEvent(index, req.device, req.event, "", req.line1, &writeError).empty()) {
-                if (!writeError.empty()) {
-                    if (passes(writeError)) return keep(file, "Error writing direct event: " + writeError);
-                    return fail(file, "Error writing direct event: " + writeError);
-                }
-                return fail(file, "unknown event \"" + req.event + "\" of " + req.device);
-            }
+            d = directFor(index, req.event);
         } catch (const codec::ConversionError& e) {
             return fail(file, std::string("the event cannot be encoded: ") + e.what());
         }
+        if (!d) return fail(file, "unknown event \"" + req.event + "\" of " + req.device);
+        const std::string writeError = becomeDirect(name, *before, req.line1, req.device + " - " + req.event, *d, t);
+        if (writeError == kChanged) return; // taken again as it is now
+        if (!writeError.empty()) {
+            if (passes(writeError)) return keep(file, "Error writing direct event: " + writeError);
+            return fail(file, "Error writing direct event: " + writeError);
+        }
+        kept_.erase(name);
+        return; // it is now its direct event, awaiting "lEXEC"
     }
     kept_.erase(name);
-    removeTaken(name);
+    removeTaken(name, *before);
 }
 
-void EventQueue::removeTaken(const std::string& name) {
+std::string EventQueue::becomeDirect(const std::string& name, const Stamp& taken, const std::string& requestLine,
+                                     const std::string& what, const Direct& d, Clock::time_point t) {
+    const fs::path file = common::listedPath(emails_, name);
+    // One rename turns the request into its direct event: whenever domora
+    // is stopped, the queue holds the one or the other, never both.
+    if (const auto now = stampAt(file); !now || !now->same(taken)) return kChanged;
+    std::string text;
+    for (const auto& line : eventfile::directLines(requestLine, d.h, d.l, d.bytes)) text += line + "\r\n";
+    if (const auto r = common::replaceFileAtomically(file, text, common::Durability::Durable); !r) return r.error;
+    Pending& p = pending_[name];
+    p = Pending{};
+    p.h = d.h;
+    p.l = d.l;
+    p.evntname = what;
+    if (const auto now = stampAt(file)) p.taken = *now;
+    if (!deviceBusy(d.h, d.l, name, t)) send(p, d.bytes, t);
+    autoexec_ = file.string();
+    evntname_ = what;
+    return {};
+}
+
+void EventQueue::removeTaken(const std::string& name, const Stamp& taken) {
+    const fs::path file = common::listedPath(emails_, name);
+    const auto now = stampAt(file);
+    if (!now) return; // gone
+    if (taken.size >= 0 && !now->same(taken)) return; // a new request under its name
     std::error_code ec;
-    fs::remove(common::listedPath(emails_, name), ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) ranNotRemoved(name, ec.message());
+    fs::remove(file, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) ranNotRemoved(name, ec.message(), taken);
+}
+
+void EventQueue::sayPassed(const std::string& name, const std::string& why) {
+    auto [it, first] = passedSaid_.try_emplace(name, why);
+    if (!first && it->second == why) return;
+    it->second = why;
+    admem("Request " + shown(name) + " passed over: " + printable(why), LineColor::Red);
 }
 
 bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
     const fs::path file = common::listedPath(emails_, name);
     bool held = false, known = false;
-    switch (writerOf(file)) {
-    case Writer::None: break;
-    case Writer::Busy: held = known = true; break;
-    case Writer::Unknown: {
+    int error = 0;
+    switch (common::writerOf(file, &error)) {
+    case common::Writer::None: break;
+    case common::Writer::Busy: held = known = true; break;
+    case common::Writer::NoHandle:
+        // Nothing is known of its writer: it waits, and says why.
+        sayPassed(name, std::string("it cannot be opened to ask whether its writer still holds it: ") +
+                            std::strerror(error) + "; it is tried again");
+        return true;
+    case common::Writer::Unknown: {
         // Without a lease: only a file untouched for a while (the change
         // time, which no writer sets back) can no longer be growing.
         struct stat st {};
-        held = ::stat(common::onDisk(file).c_str(), &st) == 0 && nanos(st.st_ctim) > nanos(t - bounds_.settle);
+        if (::stat(common::onDisk(file).c_str(), &st) != 0) break;
+        const std::int64_t ctime = nanos(st.st_ctim), tNs = nanos(t);
+        if (ctime <= tNs) {
+            aheadSince_.erase(name);
+            held = ctime > nanos(t - bounds_.settle);
+            break;
+        }
+        // A change time ahead of this clock (another host's clock) never
+        // grows old here: it settles once this clock has seen it unchanged
+        // for as long.
+        auto [it, first] = aheadSince_.try_emplace(name, ctime, t);
+        if (!first && it->second.first != ctime) it->second = {ctime, t};
+        held = t < it->second.second + bounds_.settle;
+        if (held)
+            sayPassed(name, "its change time lies ahead of this clock; it is taken once unchanged for " +
+                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(bounds_.settle).count()) +
+                                " s");
         break;
     }
     }
     if (!held) {
         heldSaid_.erase(name);
+        passedSaid_.erase(name);
         return false;
     }
     // A writer that has not written for a minute and still holds its
@@ -562,11 +627,11 @@ bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
 bool EventQueue::ranAlready(const Seen& s) {
     const auto it = ran_.find({s.dev, s.ino});
     if (it == ran_.end()) return false;
-    if (it->second.size == static_cast<std::int64_t>(s.size) && it->second.mtimeNs == s.mtimeNs) return true;
+    if (it->second.same(Stamp{s.dev, s.ino, static_cast<std::int64_t>(s.size), s.mtimeNs, s.ctimeNs})) return true;
     // Written again since it ran: a new request under the same file.
     ran_.erase(it);
     if (ranNoteError_.empty()) {
-        std::erase_if(ranNote_.entries(), [&](const auto& e) { return e.id == ranId(common::FileStamp{s.dev, s.ino}); });
+        std::erase_if(ranNote_.entries(), [&](const auto& e) { return e.id == ranId(s.dev, s.ino); });
         ranNote_.save();
     }
     return false;
@@ -585,15 +650,16 @@ void EventQueue::forgetRanGone() {
         });
 }
 
-void EventQueue::ranNotRemoved(const std::string& name, const std::string& why) {
-    const auto st = common::stampOf(common::listedPath(emails_, name));
-    if (!st) return; // gone after all
-    if (const auto it = ran_.find({st->dev, st->ino}); it != ran_.end() && it->second == *st) return;
+void EventQueue::ranNotRemoved(const std::string& name, const std::string& why, const Stamp& taken) {
+    // Stamped with what was read before it ran: a change since is another
+    // request and runs.
+    const Stamp* st = &taken;
+    if (const auto it = ran_.find({st->dev, st->ino}); it != ran_.end() && it->second.same(*st)) return;
     ran_.insert_or_assign(std::pair{st->dev, st->ino}, *st);
     std::string remembered = "it is not run again unless it changes";
     if (ranNoteError_.empty()) {
-        std::erase_if(ranNote_.entries(), [&](const auto& e) { return e.id == ranId(*st); });
-        if (const auto r = ranNote_.add({{ranId(*st), ranDetail(*st)}}); !r) {
+        std::erase_if(ranNote_.entries(), [&](const auto& e) { return e.id == ranId(st->dev, st->ino); });
+        if (const auto r = ranNote_.add({{ranId(st->dev, st->ino), ranDetail(*st)}}); !r) {
             ranNoteError_ = r.error;
             remembered += " in this run (" + std::string(kRanNote) + " cannot be written: " + r.error + ")";
         }
@@ -618,26 +684,34 @@ std::string EventQueue::support(const std::string& event, const std::string&) {
     return why;
 }
 
-fs::path EventQueue::createDirectEvent(int index, const std::string& device, const std::string& event,
-                                       const std::string& scheduleText, const std::string& requestLine,
-                                       std::string* writeError) {
-    std::lock_guard lock(mx_);
-    if (index < 1 || index > 20) return {};
+std::optional<EventQueue::Direct> EventQueue::directFor(int index, const std::string& event) {
+    if (index < 1 || index > 20) return std::nullopt;
     EventRow row;
     {
         std::lock_guard r(reg_.mutex);
-        if (index > reg_.ZonarIndexEventList) return {};
+        if (index > reg_.ZonarIndexEventList) return std::nullopt;
         row = reg_.events[static_cast<std::size_t>(index)];
     }
     const auto it = std::find_if(row.eventnamelist.begin(), row.eventnamelist.end(),
                                  [&](const std::string& n) { return common::caseInsensitiveEquals(n, event); });
-    if (it == row.eventnamelist.end()) return {};
+    if (it == row.eventnamelist.end()) return std::nullopt;
     const codec::EventLists lists{row.EventIdlist, row.EventStatelist, row.eventnamelist};
     const bus::Event5 bytes =
         codec::convert_eventcc(static_cast<int>(it - row.eventnamelist.begin()), 1, std::span(&lists, 1));
-    if (bytes == codec::Unresolved) return {};
+    if (bytes == codec::Unresolved) return std::nullopt;
     const auto h = static_cast<std::uint8_t>(common::chkint(row.adrh, 0, 255, 0));
     const auto l = static_cast<std::uint8_t>(common::chkint(row.adrl, 0, 255, 0));
+    return Direct{h, l, bytes};
+}
+
+fs::path EventQueue::createDirectEvent(int index, const std::string& device, const std::string& event,
+                                       const std::string& scheduleText, const std::string& requestLine,
+                                       std::string* writeError) {
+    std::lock_guard lock(mx_);
+    const auto d = directFor(index, event);
+    if (!d) return {};
+    const auto h = d->h, l = d->l;
+    const bus::Event5 bytes = d->bytes;
     const fs::path folder = scheduleText.empty() ? emails_ : emails_ / "schedule";
     std::string error;
     const fs::path file = eventfile::createUnique(folder, common::diskName(common::getfilename(device + ", " + event)),
@@ -654,7 +728,11 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
     const Clock::time_point t = now_();
     const std::string name = keyOf(file);
     Pending& p = pending_[name];
-    p = Pending{h, l, device + " - " + event};
+    p = Pending{};
+    p.h = h;
+    p.l = l;
+    p.evntname = device + " - " + event;
+    p.taken = stampAt(file).value_or(Stamp{});
     if (!deviceBusy(h, l, name, t)) send(p, bytes, t);
     autoexec_ = file.string();
     evntname_ = device + " - " + event;
@@ -723,30 +801,94 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
     return written;
 }
 
+namespace {
+
+// A due file copied from a schedule folder on another file system waits
+// under this mark until its original is removed; the queue lists no such name.
+constexpr std::string_view kDueMark = ".due";
+
+common::NameRule dueNames(const std::string& disk) {
+    // A request of the same name may still wait in emails/: the due file
+    // takes a free name beside it, never its place.
+    return common::underscoreNames(common::withoutExtension(disk),
+                                   common::extensionOf(disk), common::MarkAt::AfterStem, 8);
+}
+
+// Renames `from` into `emails` under the first free name of `names`;
+// 0 or the errno.
+int renameToFree(const fs::path& from, const fs::path& emails, const common::NameRule& names) {
+    int err = EEXIST;
+    for (int n = 0;; ++n) {
+        const auto to = names(n);
+        if (!to) break;
+        err = ::renameat2(AT_FDCWD, common::onDisk(from).c_str(), AT_FDCWD, common::onDisk(emails / *to).c_str(),
+                          RENAME_NOREPLACE) == 0
+                  ? 0
+                  : errno;
+        if (err != EEXIST) break;
+    }
+    return err;
+}
+
+// Moves a due file to emails/ across file systems, once whatever moment the
+// program is stopped at: the copy waits under its mark until the original
+// is gone for good, and only then takes a request's name. A copy whose
+// original is still there was never committed (finishDueCopies).
+int moveAcross(const fs::path& folder, const common::ListedName& name, const fs::path& emails) {
+    const std::string staged = name.disk + std::string(kDueMark);
+    const auto bytes = common::readFile(name.in(folder));
+    if (!bytes) return EIO;
+    ::unlink(common::onDisk(emails / staged).c_str());
+    const common::Placed placed = common::createAndLink(
+        emails, *bytes, [&](int n) { return n == 0 ? std::optional<std::string>(staged) : std::nullopt; },
+        common::Durability::Durable);
+    if (!placed) return placed.err ? placed.err : EEXIST;
+    if (::unlink(common::onDisk(name.in(folder)).c_str()) != 0 && errno != ENOENT) {
+        const int e = errno;
+        ::unlink(common::onDisk(placed.path).c_str());
+        return e;
+    }
+    common::syncFolder(folder);
+    return renameToFree(placed.path, emails, dueNames(name.disk));
+}
+
+} // namespace
+
+void EventQueue::finishDueCopies(const fs::path& folder) {
+    DIR* dir = ::opendir(common::onDisk(emails_).c_str());
+    if (!dir) return;
+    std::vector<std::string> staged;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n.size() > kDueMark.size() && n.ends_with(kDueMark)) staged.emplace_back(n);
+    }
+    ::closedir(dir);
+    for (const std::string& s : staged) {
+        const std::string original = s.substr(0, s.size() - kDueMark.size());
+        const fs::path copy = common::listedPath(emails_, s);
+        struct stat st {};
+        if (::lstat(common::onDisk(common::listedPath(folder, original)).c_str(), &st) == 0) {
+            ::unlink(common::onDisk(copy).c_str()); // not committed: the original moves again
+        } else if (const int err = renameToFree(copy, emails_, dueNames(original)); err != 0) {
+            admem("Cannot move scheduled request " + shown(original) + " into emails: " + std::strerror(err),
+                  LineColor::Red);
+        }
+    }
+}
+
 int EventQueue::ExecScheduledEvents() {
     std::lock_guard lock(mx_);
     const fs::path folder = common::findCaseInsensitive(emails_, "schedule");
     const Clock::time_point t = now_();
     int moved = 0;
+    finishDueCopies(folder);
     try {
         for (const common::ListedName& name : common::listSorted(folder, "*.run")) {
             const auto when = platform::lastWriteTime(name.in(folder));
             if (!when || *when > t) continue;
-            // A request of the same name may still wait in emails/: the due
-            // file takes a free name beside it, never its place.
-            const auto names = common::underscoreNames(common::withoutExtension(name.disk),
-                                                       common::extensionOf(name.disk),
-                                                       common::MarkAt::AfterStem, 8);
-            int err = EEXIST;
-            for (int n = 0;; ++n) {
-                const auto to = names(n);
-                if (!to) break;
-                err = ::renameat2(AT_FDCWD, common::onDisk(name.in(folder)).c_str(), AT_FDCWD,
-                                  common::onDisk(emails_ / *to).c_str(), RENAME_NOREPLACE) == 0
-                          ? 0
-                          : errno;
-                if (err != EEXIST) break;
-            }
+            int err = renameToFree(name.in(folder), emails_, dueNames(name.disk));
+            // Another file system (schedule/ mounted apart): copied, then removed.
+            if (err == EXDEV) err = moveAcross(folder, name, emails_);
             if (err == 0) {
                 ++moved;
                 continue;
@@ -871,9 +1013,10 @@ std::string EventQueue::executed(std::uint8_t h, std::uint8_t l) {
     if (match == pending_.end()) return {};
     const std::string file = match->first;
     std::string name = match->second.evntname;
+    const Stamp taken = match->second.taken;
     pending_.erase(match);
     // The device ran it: whether or not its file goes, it is never sent again.
-    removeTaken(file);
+    removeTaken(file, taken);
     if (autoquerycnter_ > 0) --autoquerycnter_;
     autoexec_.clear();
     return name;
@@ -896,7 +1039,7 @@ void EventQueue::setAutoExec(const std::string& file, const std::string& name) {
     const eventfile::Request req = lines ? eventfile::parse(*lines) : eventfile::Request{};
     std::lock_guard lock(mx_);
     const Clock::time_point t = now_();
-    pending_[keyOf(file)] = Pending{req.h, req.l, name, 1, t, ++wireOrder_, t};
+    pending_[keyOf(file)] = Pending{req.h, req.l, name, 1, t, ++wireOrder_, t, stampAt(file).value_or(Stamp{})};
     autoexec_ = file;
     evntname_ = name;
 }
@@ -904,7 +1047,7 @@ void EventQueue::setAutoExec(const std::string& file, const std::string& name) {
 void EventQueue::sentByForm(const fs::path& file, std::uint8_t h, std::uint8_t l, const std::string& name) {
     std::lock_guard lock(mx_);
     const Clock::time_point t = now_();
-    pending_[keyOf(file)] = Pending{h, l, name, 1, t, ++wireOrder_, t};
+    pending_[keyOf(file)] = Pending{h, l, name, 1, t, ++wireOrder_, t, stampAt(file).value_or(Stamp{})};
     autoexec_ = file.string();
     evntname_ = name;
 }

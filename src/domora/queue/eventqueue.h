@@ -91,6 +91,22 @@ inline constexpr std::chrono::minutes kSilentDevice{4};
 class EventQueue {
 public:
     using Clock = std::chrono::system_clock;
+    // A request as it was read when it was taken: a file of the same
+    // identity but another size or time (the change time included, which
+    // no writer sets) is another request.
+    struct Stamp {
+        std::uint64_t dev = 0, ino = 0;
+        std::int64_t size = -1, mtimeNs = 0;
+        std::int64_t ctimeNs = -1; // -1: not known (a note of an older run)
+        bool same(const Stamp& o) const {
+            return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
+                   (ctimeNs < 0 || o.ctimeNs < 0 || ctimeNs == o.ctimeNs);
+        }
+    };
+    struct Direct {
+        std::uint8_t h = 0, l = 0;
+        bus::Event5 bytes{};
+    };
 
     // All references must outlive the object. The queue is `timer`'s: the
     // timer ticks it and tells it of changes from outside the loop.
@@ -167,6 +183,7 @@ private:
         Clock::time_point lastSent{};  // the last try, on the wire or not
         std::uint64_t wire = 0;        // order of its last frame on the wire; 0: none yet
         Clock::time_point onWire{};    // when that frame went
+        Stamp taken;                   // what was read when it was taken
     };
     // A request kept in the queue after a failure that a later try may not
     // meet (a full disk): not taken again before `retryAt`. `unrunnable`: it
@@ -189,15 +206,31 @@ private:
     bool heldByWriter(const std::string& name, Clock::time_point t);
     // The request ran but its file could not be removed: it is remembered by
     // its identity (in this run and in the note for later runs), said once.
-    void ranNotRemoved(const std::string& name, const std::string& why);
+    void ranNotRemoved(const std::string& name, const std::string& why, const Stamp& taken);
     // Whether the request is one that ran and has not changed since.
     bool ranAlready(const Seen& s);
     // Forgets what ran of files no longer in the queue.
     void forgetRanGone();
     void relist();
+    // Due files copied from another file system by a run that was stopped:
+    // committed ones become requests, the others go (their originals stay).
+    void finishDueCopies(const std::filesystem::path& folder);
     void refresh(const std::vector<std::string>& names);
     void take(const std::string& name, Clock::time_point t);
-    void removeTaken(const std::string& name);
+    // Removes the request that ran, unless it is no longer what was taken:
+    // one written again meanwhile is a new request and stays to run.
+    void removeTaken(const std::string& name, const Stamp& taken);
+    // The named request becomes the direct event made from it, under its
+    // own name, and is sent. Empty when done; kChanged when the request
+    // changed since it was read; else why it could not be written.
+    std::string becomeDirect(const std::string& name, const Stamp& taken, const std::string& requestLine,
+                             const std::string& what, const Direct& d, Clock::time_point t);
+    // The direct event of the event-list row's event; none for an unknown
+    // event (throws codec::ConversionError when it cannot be encoded).
+    std::optional<Direct> directFor(int index, const std::string& event);
+    // Says once why a request is passed over this tick (again when the
+    // reason changes).
+    void sayPassed(const std::string& name, const std::string& why);
     // Another request's frame to (h, l) awaits the device's confirmation.
     bool deviceBusy(std::uint8_t h, std::uint8_t l, const std::string& name, Clock::time_point t) const;
     // Sends the request's frame; only a frame that reached the wire counts.
@@ -253,12 +286,16 @@ private:
     // (device, inode); the stamp tells whether the file changed since. Kept
     // in the note "emails.ran" of the base folder, so a restart does not run
     // them again either.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, common::FileStamp> ran_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Stamp> ran_;
     common::TakenNote ranNote_;
     std::string ranNoteError_; // why the note could not be read or written, said once
     // Requests passed over because their writer holds them, and those of
     // them already said to be held long.
     std::set<std::string, std::less<>> heldSaid_;
+    // Why each request passed over was said to be; and, for a change time
+    // ahead of the clock, since when this clock has seen it unchanged.
+    std::map<std::string, std::string, std::less<>> passedSaid_;
+    std::map<std::string, std::pair<std::int64_t, Clock::time_point>, std::less<>> aheadSince_;
     std::filesystem::path emails_;
     // Tells the walk which names of "emails/" changed since the last tick.
     common::FolderWatch emailsWatch_{emails_};

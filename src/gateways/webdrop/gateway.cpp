@@ -63,7 +63,7 @@ std::string joinRel(const std::string& relDir, const std::string& name) {
 class EventsLock {
 public:
     explicit EventsLock(const std::string& root) {
-        fd_ = ::open(common::diskPath(root + kEventsLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+        fd_ = ::open(common::onDisk(root + kEventsLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                      0644);
         if (fd_ < 0) {
             err_ = errno;

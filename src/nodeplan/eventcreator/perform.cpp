@@ -7,6 +7,7 @@
 #include "common/text.h"
 #include "common/textfile.h"
 #include "common/uniquefile.h"
+#include "common/writerlease.h"
 #include "nodeplan/eventcreator/commandtable.h"
 #include "nodeplan/link/client.h"
 
@@ -32,21 +33,14 @@ namespace {
 // while another process holds it open for writing; without leases, a file
 // changed in the last two seconds counts as still being written.
 bool stillWritten(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    // A file this program may not read is in no writer's hands it can see:
-    // the read says why.
-    if (fd < 0) return errno != ENOENT && errno != EACCES && errno != EPERM;
-    bool busy = false;
-    if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-        ::fcntl(fd, F_SETLEASE, F_UNLCK);
-    } else if (errno == EAGAIN) {
-        busy = true;
-    } else {
-        struct stat st {};
-        busy = ::fstat(fd, &st) != 0 || std::time(nullptr) - st.st_ctim.tv_sec < 2;
+    switch (common::writerOf(file)) {
+    case common::Writer::None: return false;
+    case common::Writer::Busy:
+    case common::Writer::NoHandle: return true; // asked again at the next look
+    case common::Writer::Unknown: break;
     }
-    ::close(fd);
-    return busy;
+    struct stat st {};
+    return ::stat(common::onDisk(file).c_str(), &st) == 0 && std::time(nullptr) - st.st_ctim.tv_sec < 2;
 }
 
 // Where a session with these events goes: the hub for an address high

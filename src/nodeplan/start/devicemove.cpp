@@ -161,7 +161,7 @@ std::string copyTree(int from, int into, const fs::path& shown, const fs::path& 
     for (const std::string& n : names) {
         std::string copied = n;
         if (oldCode && n.rfind(*oldCode + ".", 0) == 0) copied = newCode + n.substr(oldCode->size());
-        const fs::path entry = shown / common::listedPart(n), dest = target / common::listedPart(copied);
+        const fs::path entry = shown / n, dest = target / copied;
         struct stat st {};
         if (::fstatat(from, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return common::ioErrorText("Cannot read", entry, errno);

@@ -2,6 +2,8 @@
 // other end.
 #include <gtest/gtest.h>
 
+#include "support/killpoint.h"
+
 #include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
@@ -396,6 +398,25 @@ TEST(HubLink, TheConfirmationOfAFrameWithoutTheHubMarkerEndsTheExchange) {
     EXPECT_FALSE(comm.wasSend());
 }
 
+// With /debug, what arrives over the hub link is shown as the bus line's
+// answers are: control bytes escaped, never written raw into the window.
+TEST(HubLink, TheDebugLineOfWhatArrivesIsShownEscaped) {
+    Globals g;
+    g.debugtimer = true;
+    BusHooks hooks;
+    LineCapture lines;
+    Comm comm(g, hooks);
+    comm.ReadFromEthernet(bytes({1, 2, 'l', 'A', '\x1b', '[', '2', 'J', '\r', 'B'}));
+    bool shown = false;
+    for (const auto& l : lines.lines())
+        if (l.rfind("<<", 0) == 0) {
+            shown = true;
+            EXPECT_EQ(l.find('\x1b'), std::string::npos) << l;
+            EXPECT_EQ(l.find('\r'), std::string::npos) << l;
+        }
+    EXPECT_TRUE(shown);
+}
+
 // Nobody reads the far end of the line: once its buffer is full a frame
 // cannot go out within the write's time, and such a frame awaits no echo.
 TEST(BusPort, AFrameThatCouldNotBeWrittenAwaitsNoEcho) {
@@ -560,6 +581,48 @@ TEST(BusPort, StopRightAfterStartEndsBothThreadsEveryTime) {
 } // namespace
 
 namespace {
+
+// A "com.cfg" that is there but cannot be read (a folder; mode 000 for an
+// ordinary user) names a port nobody may guess: nothing is opened, not the
+// default port, and one line says why.
+TEST(BusPort, AComCfgThatCannotBeReadOpensNothingAndIsSaidOnce) {
+    struct Case {
+        const char* what;
+        bool folder;
+    };
+    for (const Case c : {Case{"a folder", true}, Case{"mode 000 for an ordinary user", false}}) {
+        SCOPED_TRACE(c.what);
+        if (!c.folder && ::geteuid() != 0) continue; // the owner itself: chmod would not keep it out as root does not
+        const support::TempDir temp("comcfg-unreadable");
+        const std::filesystem::path cfg = temp.path() / "com.cfg";
+        if (c.folder) {
+            std::filesystem::create_directories(cfg);
+        } else {
+            std::ofstream(cfg) << "/dev/pts/0\r\n115200\r\n";
+            ASSERT_EQ(::chmod(cfg.c_str(), 0), 0);
+            ASSERT_EQ(::chmod(temp.path().c_str(), 0755), 0);
+        }
+        Globals g;
+        g.path = temp.path().string();
+        BusHooks hooks;
+        LineCapture lines;
+        bool started;
+        {
+            std::optional<support::AsNobody> nobody;
+            if (!c.folder) nobody.emplace();
+            Comm comm(g, hooks);
+            comm.setLineWatch(3600s, 3600s);
+            started = comm.startFromComCfg();
+            EXPECT_FALSE(comm.portOpen());
+            EXPECT_TRUE(comm.stop());
+        }
+        EXPECT_FALSE(started);
+        const auto said = lines.lines();
+        ASSERT_EQ(said.size(), 1u) << ::testing::PrintToString(said);
+        EXPECT_NE(said[0].find("com.cfg"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("no com port is opened"), std::string::npos) << said[0];
+    }
+}
 
 TEST(BusPort, ComCfgNamesThePortAndItsSpeed) {
     const support::TempDir temp("comcfg");
@@ -916,31 +979,82 @@ TEST(BusLine, APtyHungUpWhileItsFarEndStaysIsPolledAgain) {
     sim.stop();
 }
 
-// The same hang-up, then the far end goes too while the port waits to be
-// opened again, and a new pty takes the number: that node is no longer the
-// bus, so the new terminal never gets a byte.
-TEST(BusLine, APtyHungUpWhoseFarEndGoesMeanwhileIsGoneForGood) {
+// The port is off the line (the same hang-up; or busy at the start, another
+// manager holding it) when the far end goes and a new pty takes the number
+// before the next try: that node is no longer the bus, so the new terminal
+// is never opened and never gets a byte.
+TEST(BusLine, APtyThatGoesWhileThePortIsOffTheLineIsGoneForGood) {
+    for (const bool busy : {true, false}) {
+        SCOPED_TRACE(busy ? "busy at the start" : "hung up");
+        auto bus = std::make_unique<support::Pty>();
+        ASSERT_EQ(bus->open(), 0);
+        const std::string number = bus->name();
+        Globals g;
+        BusHooks hooks;
+        LineCapture lines;
+        std::unique_ptr<Comm> holder;
+        if (busy) {
+            holder = std::make_unique<Comm>(g, hooks);
+            holder->setLineWatch(3600s, 3600s);
+            ASSERT_TRUE(holder->start(number, 115200));
+        }
+        Comm comm(g, hooks);
+        comm.setLineWatch(1000ms, 3600s);
+        if (busy) {
+            EXPECT_FALSE(comm.start(number, 115200));
+            ASSERT_TRUE(lines.waitFor("is busy: another program holds it", 5000ms));
+        } else {
+            ASSERT_TRUE(comm.start(number, 115200));
+            if (::ioctl(bus->slave(), TIOCVHANGUP) != 0) GTEST_SKIP() << "this test may not hang up a terminal";
+            ASSERT_TRUE(lines.waitFor("the line has hung up", 5000ms));
+        }
+        // The far end goes first, so the port is never free while it is the bus.
+        bus->close();
+        if (holder) {
+            EXPECT_TRUE(holder->stop());
+            holder.reset();
+        }
+        std::vector<std::unique_ptr<support::Pty>> others;
+        const auto next = ptyNumbered(number, others);
+        if (!next) GTEST_SKIP() << "another program took " << number;
+        ASSERT_TRUE(lines.waitFor("was a pseudo-terminal that has gone", 5000ms));
+        EXPECT_FALSE(comm.portOpen());
+        EXPECT_TRUE(comm.stop());
+        char b[64];
+        EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
+        EXPECT_EQ(lines.count("is open again"), 0u);
+    }
+}
+
+// The bus's bridge makes its pty and its link anew while the port waits
+// (busy at the start): the new link leads to the bus, and is followed at the
+// next try, never taken for the gone pty's number.
+TEST(BusLine, ALinkMadeAgainWhileThePortWaitsIsFollowed) {
+    const support::TempDir temp("buslinkagain");
+    const auto link = temp.path() / "com";
     auto bus = std::make_unique<support::Pty>();
     ASSERT_EQ(bus->open(), 0);
-    const std::string number = bus->name();
+    std::filesystem::create_symlink(bus->name(), link);
     Globals g;
     BusHooks hooks;
     LineCapture lines;
+    auto holder = std::make_unique<Comm>(g, hooks);
+    holder->setLineWatch(3600s, 3600s);
+    ASSERT_TRUE(holder->start(bus->name(), 115200));
     Comm comm(g, hooks);
     comm.setLineWatch(1000ms, 3600s);
-    ASSERT_TRUE(comm.start(number, 115200));
-    if (::ioctl(bus->slave(), TIOCVHANGUP) != 0) GTEST_SKIP() << "this test may not hang up a terminal";
-    ASSERT_TRUE(lines.waitFor("the line has hung up", 5000ms));
+    EXPECT_FALSE(comm.start(link.string(), 115200));
+    ASSERT_TRUE(lines.waitFor("is busy: another program holds it", 5000ms));
     bus->close();
-    std::vector<std::unique_ptr<support::Pty>> others;
-    const auto next = ptyNumbered(number, others);
-    if (!next) GTEST_SKIP() << "another program took " << number;
-    ASSERT_TRUE(lines.waitFor("was a pseudo-terminal that has gone", 5000ms));
-    EXPECT_FALSE(comm.portOpen());
+    EXPECT_TRUE(holder->stop());
+    holder.reset();
+    auto again = std::make_unique<support::Pty>();
+    ASSERT_EQ(again->open(), 0);
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(again->name(), link);
+    EXPECT_TRUE(lines.waitFor("is open again: polling runs again", 10000ms));
+    EXPECT_TRUE(comm.portOpen());
     EXPECT_TRUE(comm.stop());
-    char b[64];
-    EXPECT_EQ(::read(next->master(), b, sizeof b), -1) << "the new terminal got bytes";
-    EXPECT_EQ(lines.count("is open again"), 0u);
 }
 
 // The port's name leads to a source that never stops sending and is no

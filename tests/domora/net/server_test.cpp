@@ -7,7 +7,10 @@
 #include <fstream>
 #include <random>
 #include <set>
+#include <sys/inotify.h>
+#include <unistd.h>
 
+#include "support/fulldisk.h"
 #include "support/namecases.h"
 #include "common/names.h"
 #include "common/textfile.h"
@@ -258,9 +261,66 @@ TEST(PanelServer, AnUploadThatCannotBeWrittenWholeGetsNoPlus) {
     EXPECT_EQ(c.read(1, 3000), Bytes{});
     EXPECT_TRUE(c.closedByPeer(3000));
     EXPECT_EQ(s.accepted.load(), 0);
-    EXPECT_EQ(lines.count("Error writing event: "), 2);
+    EXPECT_EQ(lines.count("Error writing event: "), 1);
     EXPECT_EQ(lines.count("Events not accepted from:localhost (127.0.0.1): 2 of 2 could not be written"), 1);
     EXPECT_EQ(lines.count("Events accepted from:"), 0);
+}
+
+// The disk is full at the third record of an upload: the queue never sees
+// a record of it (it could run the first while the third fails), the panel
+// gets no "+", and its resend puts all three in, each once.
+TEST(PanelServer, AnUploadMeetingAFullDiskAtItsThirdRecordGoesInOnlyWholeWhenSentAgain) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a small disk of the test's own needs root";
+    // Mounted before any thread of the server starts: a mount namespace of
+    // this thread's own is not theirs.
+    Env env("fulldisk");
+    const fs::path emails = env.dir / "Emails";
+    support::SmallDisk disk(emails, 64);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    std::atomic<int> accepted{0};
+    domora::PanelServer::Hooks h;
+    h.eventsAccepted = [&] { ++accepted; };
+    domora::PanelServer server(env.reg, env.g, testKey(), env.now, h, fastTiming());
+    ASSERT_EQ(server.start(0, "127.0.0.1"), "");
+    // Room for exactly two records' files once the disk is full.
+    for (const char* n : {"room1", "room2"}) std::ofstream(emails / n) << "x";
+    ASSERT_TRUE(disk.fill());
+    for (const char* n : {"room1", "room2"}) fs::remove(emails / n);
+    Lines lines;
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, emails.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    auto requestsSeen = [&] {
+        int n = 0;
+        alignas(inotify_event) char buf[8192];
+        for (ssize_t got; (got = ::read(watch, buf, sizeof buf)) > 0;)
+            for (ssize_t i = 0; i < got;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(buf + i);
+                i += ssize_t(sizeof(inotify_event) + e->len);
+                if (e->len && std::string_view(e->name).ends_with(".run")) ++n;
+            }
+        return n;
+    };
+    const std::vector<EventRecord> three = {record(0), record(1), record(2)};
+    {
+        LinkClient c(server.port());
+        ASSERT_TRUE(c.login(testKey()));
+        c.send(common::tcplink::eventPacket(three));
+        EXPECT_EQ(c.read(1, 3000), Bytes{}) << "no \"+\"";
+    }
+    ASSERT_TRUE(waitFor([&] { return lines.count("Events not accepted from:") == 1; }));
+    EXPECT_EQ(requestsSeen(), 0) << "no record was ever in the queue";
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    EXPECT_EQ(accepted.load(), 0);
+
+    disk.free();
+    LinkClient again(server.port());
+    ASSERT_TRUE(again.login(testKey()));
+    again.send(common::tcplink::eventPacket(three));
+    EXPECT_EQ(again.read(1, 3000), Bytes{'+'}) << ::testing::PrintToString(lines.all());
+    EXPECT_EQ(support::listedTexts(emails, "*.run").size(), 3u);
+    EXPECT_EQ(requestsSeen(), 3);
+    ::close(watch);
 }
 
 TEST(PanelServer, LatestFrameOfADeviceWaitsForItsSecond) {

@@ -14,6 +14,7 @@
 #include "fixtures/installation.h"
 #include "platform/system.h"
 #include "support/fulldisk.h"
+#include "support/killpoint.h"
 #include "support/qt_core.h"
 #include "support/tempdir.h"
 
@@ -27,6 +28,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <sys/resource.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <set>
 #include <ctime>
 #include <fstream>
 #include <sys/stat.h>
@@ -119,6 +124,24 @@ protected:
             q->AutoQueryTimer();
             for (const auto& f : frames())
                 if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+        }
+        return sent;
+    }
+
+    // The event frames sent over n ticks `step` apart, in the order sent;
+    // each device runs what it gets at once ("lEXEC") unless `hold`.
+    std::vector<std::string> confirmedWithin(int n, std::chrono::milliseconds step = 500ms, bool hold = false) {
+        std::vector<std::string> sent;
+        for (int i = 0; i < n; ++i) {
+            t += step;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) {
+                    sent.push_back(f);
+                    if (!hold)
+                        q->executed(std::uint8_t(std::stoi(f.substr(4))),
+                                    std::uint8_t(std::stoi(f.substr(f.find(',') + 1))));
+                }
         }
         return sent;
     }
@@ -233,7 +256,9 @@ TEST_F(QueueTest, ADeviceGetsItsNextRequestOnlyOnceItConfirmedTheLast) {
     EXPECT_EQ(events(1), (std::vector<std::string>{"eEV 55,3 1,6,1,0,0"}));
     drop("k.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
     EXPECT_TRUE(events(1).empty());
-    EXPECT_FALSE(fs::exists(emails / "k.run"));
+    // The request itself became its direct event, under its own name.
+    ASSERT_TRUE(fs::exists(emails / "k.run"));
+    EXPECT_NE(common::readFile(emails / "k.run")->find(eventfile::kMarker), std::string::npos);
     EXPECT_EQ(q->executed(55, 3), "Test - Direct");
     const auto kitchen = events(2);
     ASSERT_EQ(kitchen.size(), 1u);
@@ -297,7 +322,8 @@ TEST_F(QueueTest, ARequestThatCannotBeWrittenStaysAndRunsWhenTheDiskHasRoom) {
         fs::path made; // what the request leaves once carried out
         std::string frame;
     } cases[] = {
-        {"Kitchen; Kitchen lights on\r\n", "Kitchen, Kitchen lights on.run", "eEV 55,3 1,1,1,0,0"},
+        // The request itself becomes its direct event.
+        {"Kitchen; Kitchen lights on\r\n", "k.run", "eEV 55,3 1,1,1,0,0"},
         {"Kitchen; Kitchen lights on; -" + nextYear, "schedule", ""},
         {"Batch; Night; -" + nextYear, "schedule", ""},
     };
@@ -332,7 +358,7 @@ TEST_F(QueueTest, ARequestThatCannotBeWrittenStaysAndRunsWhenTheDiskHasRoom) {
         const auto said = requestLines();
         t += 10s;
         tick();
-        EXPECT_FALSE(fs::exists(request));
+        if (c.made != request.filename()) EXPECT_FALSE(fs::exists(request));
         EXPECT_TRUE(fs::exists(emails / c.made));
         if (!c.frame.empty()) {
             EXPECT_EQ(frames(), std::vector<std::string>{c.frame});
@@ -550,8 +576,8 @@ TEST_F(QueueTest, APolishNamedRequestRunsByNameOrIsSetAsideUnderItsOwnName) {
     drop(roller, "Kitchen; kitchen LIGHTS on\r\n", t - 10s);
     tick();
     EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
-    EXPECT_FALSE(fs::exists(emails / roller));
     EXPECT_EQ(q->executed(55, 3), "Kitchen - kitchen LIGHTS on");
+    EXPECT_FALSE(fs::exists(emails / roller));
     drop(roller, "Nowhere; Lights on\r\n", t - 10s);
     drop("after.run", direct(55, 3, "1,1,1,0,0"), t - 5s);
     ticks(3);
@@ -622,9 +648,9 @@ TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {
     drop("k.run", "Kitchen; kitchen LIGHTS on\r\n", t - 10s);
     tick();
     EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
-    EXPECT_FALSE(fs::exists(emails / "k.run"));
-    const fs::path written = emails / "Kitchen, kitchen LIGHTS on.run";
-    ASSERT_TRUE(fs::exists(written));
+    // The request itself became its direct event: one file all along.
+    const fs::path written = emails / "k.run";
+    EXPECT_EQ(support::listedTexts(emails, "*.run"), (std::vector<std::string>{"k.run"}));
     const auto body = common::readLines(written);
     ASSERT_EQ(body->size(), 17u);
     EXPECT_EQ((*body)[0], "Kitchen; kitchen LIGHTS on");
@@ -752,6 +778,271 @@ TEST_F(QueueTest, ARequestHeldOpenByItsWriterHoldsNoOtherBack) {
     EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,7 1,9,1,0,0"})) << "it runs once, once let go";
     EXPECT_FALSE(fs::exists(held));
     EXPECT_FALSE(fs::exists(emails / "failed"));
+}
+
+// While the queue asks the kernel (a read lease) whether a writer still
+// holds a request, another process opens requests for writing over and
+// over: the lease break signal this provokes ends nothing, and every
+// request still runs once.
+TEST_F(QueueTest, AWriterOpeningRequestsWhileTheyAreAskedForEndsNothing) {
+    constexpr int kRequests = 150;
+    std::set<std::string> expected;
+    for (int i = 0; i < kRequests; ++i) {
+        const std::string five = "1," + std::to_string(i + 1) + ",1,0,0";
+        const fs::path p = emails / ("r" + std::to_string(1000 + i) + ".run");
+        std::ofstream(p, std::ios::binary) << direct(55, 3 + i % 3, five);
+        platform::setLastWriteTime(p, t - 100s);
+        expected.insert("eEV 55," + std::to_string(3 + i % 3) + " " + five);
+    }
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        for (;;)
+            for (int i = 0; i < kRequests; ++i) {
+                const std::string p = (emails / ("r" + std::to_string(1000 + i) + ".run")).string();
+                const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) ::close(fd);
+            }
+    }
+    std::multiset<std::string> sent;
+    for (int i = 0; i < 20000 && sent.size() < expected.size(); ++i) {
+        t += 500ms;
+        q->AutoQueryTimer();
+        for (const auto& f : frames())
+            if (f.rfind("eEV", 0) == 0) {
+                sent.insert(f);
+                const int l = std::stoi(f.substr(f.find(',') + 1));
+                q->executed(55, std::uint8_t(l));
+            }
+    }
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_EQ(sent.size(), expected.size());
+    EXPECT_EQ(std::set<std::string>(sent.begin(), sent.end()), expected) << "each request once";
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+}
+
+// A request written again while its frame awaits the device's "lEXEC" is a
+// new request: the confirmation of the old one leaves it, and it runs once.
+TEST_F(QueueTest, ARequestWrittenAgainWhileItsFrameAwaitsLexecRunsOnce) {
+    const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << direct(55, 3, "1,2,1,0,0");
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_TRUE(fs::exists(file)) << "the new request stays";
+    EXPECT_EQ(eventsWithin(8), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_TRUE(eventsWithin(8).empty());
+}
+
+// A request file that ran but cannot be removed (a shared drop folder of
+// root's) is known by what was read when it was taken. Written again while
+// its frame awaits "lEXEC", or again with its old size and time (cp -p of a
+// saved copy, which only the change time tells apart), it is a new request
+// and runs once; unchanged, it never runs again.
+TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the queue runs as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(g.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+    LineCapture lines;
+    const fs::path file = emails / "a.run";
+    const auto mtime = t - 100s;
+    auto write = [&](const std::string& five) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << direct(55, 3, five);
+        platform::setLastWriteTime(file, mtime);
+    };
+    // Ticks as the ordinary user; the device runs what it gets at once
+    // unless `hold`.
+    auto run = [&](int n, bool hold = false) {
+        support::AsNobody nobody;
+        EXPECT_TRUE(nobody.ok());
+        return confirmedWithin(n, 1s, hold);
+    };
+    write("1,1,1,0,0");
+    EXPECT_EQ(run(3), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    EXPECT_TRUE(lines.has("Request a.run ran but its file cannot be removed"));
+    EXPECT_TRUE(run(10).empty()) << "unchanged, it never runs again";
+
+    // Rewritten while its frame awaits the device's "lEXEC".
+    write("1,2,1,0,0");
+    EXPECT_EQ(run(1, true), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
+    write("1,3,1,0,0");
+    {
+        support::AsNobody nobody;
+        EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    }
+    EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
+    EXPECT_TRUE(run(10).empty());
+
+    // Its saved copy put back with its old size and time: only the change
+    // time is new.
+    write("1,3,1,0,0");
+    EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
+    EXPECT_TRUE(run(10).empty());
+}
+
+// domora is killed while it carries out a named request: once the request
+// has become its direct event but before its frame goes out, and once the
+// frame is out. The next start never makes the request into a direct event
+// a second time; killed before the frame, the request runs exactly once.
+// (A frame that went out unconfirmed is sent again after a restart, as
+// after any lost "lEXEC".)
+TEST_F(QueueTest, ANamedRequestAndItsDirectEventNeverBothRunAcrossAKill) {
+    enum class Point { BeforeFrame, AfterFrame };
+    // Stops the process for good at the point, after telling the test.
+    struct StopAt : FakeWriter {
+        int fd = -1;
+        Point point{};
+        bool stop(std::span<const std::uint8_t> c, bool insert) {
+            if (point == Point::AfterFrame) FakeWriter::write_bin_rs232(c, insert);
+            const char mark = point == Point::BeforeFrame ? 'B' : 'A';
+            [[maybe_unused]] const ssize_t n = ::write(fd, &mark, 1);
+            for (;;) ::pause();
+        }
+        bool write_bin_rs232(std::span<const std::uint8_t> c, bool insert) override { return stop(c, insert); }
+        bool Write_rs232(std::span<const std::uint8_t> c) override { return stop(c, false); }
+    };
+    for (Point point : {Point::BeforeFrame, Point::AfterFrame}) {
+        SCOPED_TRACE(point == Point::BeforeFrame ? "before the frame" : "after the frame");
+        const fs::path request = drop("k.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            q.reset();
+            StopAt writer;
+            writer.fd = report[1];
+            writer.point = point;
+            CmdLink link2{g, bh, writer};
+            EventQueue q2(g, r, link2, loop, switches, LoopHooks{}, [this] { return t; });
+            for (int i = 0; i < 100; ++i) {
+                t += 1s;
+                q2.AutoQueryTimer();
+            }
+            ::_exit(3); // never reached the point
+        }
+        ::close(report[1]);
+        char mark = 0;
+        const bool reached = ::read(report[0], &mark, 1) == 1;
+        ::close(report[0]);
+        support::killNow(child);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(reached) << "the kill point was not reached";
+        ASSERT_EQ(mark, point == Point::BeforeFrame ? 'B' : 'A');
+        // Killed there, the queue holds the request as its direct event only.
+        EXPECT_EQ(support::listedTexts(emails, "*.run"), (std::vector<std::string>{"k.run"}));
+        EXPECT_NE(common::readFile(request)->find(eventfile::kMarker), std::string::npos);
+
+        make(); // the next start
+        std::vector<std::string> sent;
+        for (int i = 0; i < 30; ++i) {
+            t += 1s;
+            q->AutoQueryTimer();
+            for (const auto& f : frames())
+                if (f.rfind("eEV", 0) == 0) {
+                    sent.push_back(f);
+                    q->executed(55, 3);
+                }
+        }
+        EXPECT_EQ(sent.size(), 1u) << "one frame after the restart, never a second direct event";
+        EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    }
+}
+
+// The folder behind "emails/" changes under a running queue: its link is
+// pointed at another folder, then a file system is mounted on it. The
+// requests found there run at the next walk.
+TEST_F(QueueTest, TheQueueFollowsTheFolderBehindEmailsWhenItChanges) {
+    const fs::path a = dir / "disk-a", b = dir / "disk-b";
+    fs::create_directories(a);
+    fs::create_directories(b);
+    fs::remove_all(emails);
+    fs::create_directory_symlink(a, emails);
+    make();
+    drop("x.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+
+    std::ofstream(b / "y.run", std::ios::binary) << direct(55, 4, "1,2,1,0,0");
+    platform::setLastWriteTime(b / "y.run", t - 10s);
+    fs::remove(emails);
+    fs::create_directory_symlink(b, emails);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,4 1,2,1,0,0"})) << "the link pointed elsewhere";
+    EXPECT_EQ(q->executed(55, 4), "Test - Direct");
+
+    if (::geteuid() != 0) return; // a mount of the test's own needs root
+    support::SmallDisk disk(b, 256);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    drop("z.run", direct(55, 5, "1,3,1,0,0"), t - 10s);
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,5 1,3,1,0,0"})) << "a file system mounted on it";
+    EXPECT_EQ(q->executed(55, 5), "Test - Direct");
+}
+
+// A request passed over is said once, with its true reason. Where no lease
+// can tell whether a writer holds it (another user's file), one whose change
+// time lies ahead of the clock (another host's clock) is taken once this
+// clock has seen it unchanged for the settle time; one that cannot even be
+// opened for the question, for want of descriptors, is not "held open by
+// its writer" and runs once descriptors are free again.
+TEST_F(QueueTest, ARequestPassedOverIsSaidOnceWithItsTrueReason) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the queue runs as another user";
+    auto sentWithin = [&](int n) { return confirmedWithin(n); };
+    auto count = [](const LineCapture& lines, const std::string& what) {
+        return std::ranges::count_if(lines.lines(), [&](const std::string& l) { return l.find(what) != std::string::npos; });
+    };
+    {
+        SCOPED_TRACE("change time ahead of the clock");
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(g.path.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+        LineCapture lines;
+        t -= 1h; // the file's change time comes from the real clock
+        const fs::path p = emails / "ahead.run";
+        std::ofstream(p, std::ios::binary) << direct(55, 3, "1,1,1,0,0");
+        platform::setLastWriteTime(p, t - 10s);
+        std::vector<std::string> sent;
+        {
+            support::AsNobody nobody;
+            ASSERT_TRUE(nobody.ok());
+            sent = sentWithin(20);
+        }
+        EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+        EXPECT_EQ(count(lines, "ahead of this clock"), 1) << ::testing::PrintToString(lines.lines());
+        fs::remove(p);
+    }
+    {
+        SCOPED_TRACE("out of descriptors");
+        make();
+        LineCapture lines;
+        q->AutoQueryTimer(); // the folder listed while descriptors are there
+        drop("old.run", direct(55, 4, "1,2,1,0,0"), t - 300s);
+        struct rlimit was {};
+        ::getrlimit(RLIMIT_NOFILE, &was);
+        struct rlimit low = was;
+        low.rlim_cur = 256;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> taken;
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+        const auto none = sentWithin(200); // past the time a held request is said
+        for (int fd : taken) ::close(fd);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+        EXPECT_TRUE(none.empty());
+        EXPECT_EQ(count(lines, "held open by its writer"), 0) << ::testing::PrintToString(lines.lines());
+        EXPECT_EQ(count(lines, "it cannot be opened to ask whether its writer still holds it: " +
+                                   std::string(std::strerror(EMFILE))),
+                  1)
+            << ::testing::PrintToString(lines.lines());
+        EXPECT_EQ(sentWithin(4), (std::vector<std::string>{"eEV 55,4 1,2,1,0,0"}));
+    }
 }
 
 TEST_F(QueueTest, PollingVisitsEveryDeviceInTurn) {
@@ -1045,6 +1336,36 @@ TEST_F(ScheduleTest, APolishNamedScheduledRequestRunsOnceAtItsTime) {
 
 // A due file whose name a request still waiting in emails/ has takes a
 // free name beside it: both run, once each.
+// "emails/schedule" on a file system of its own: a due request is copied
+// across, its original removed, and it runs once. Stopped in the middle of
+// such a move, the next start finishes it once: a copy whose original is
+// still there goes (the original moves again), one whose original is gone
+// becomes the request.
+TEST_F(ScheduleTest, ADueRequestMovesOnceFromAScheduleFolderOnAnotherFileSystem) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
+    LineCapture lines;
+    t = local(2027, 3, 26, 13, 5);
+    const fs::path sched = emails / "schedule";
+    support::SmallDisk disk(sched, 256);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    auto due = [&](const std::string& name, const std::string& macro) {
+        std::ofstream(sched / name, std::ios::binary) << "Batch; " + macro + "\r\n";
+        platform::setLastWriteTime(sched / name, local(2027, 3, 26, 13, 0));
+    };
+    due("night.run", "Night");
+    due("early.run", "Early");
+    std::ofstream(emails / "early.run.due", std::ios::binary) << "Batch; Early\r\n"; // before its original went
+    std::ofstream(emails / "late.run.due", std::ios::binary) << "Batch; Late\r\n";   // after its original went
+    make();
+    ticks(8);
+    std::ranges::sort(batches);
+    EXPECT_EQ(batches, (std::vector<std::string>{"Early", "Late", "Night"}));
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    EXPECT_TRUE(support::listedTexts(emails, "*.due").empty());
+    EXPECT_TRUE(support::listedTexts(sched, "*.run").empty());
+    EXPECT_FALSE(lines.has("Cannot move scheduled request")) << lines.lines().back();
+}
+
 TEST_F(ScheduleTest, ADueFileNeverTakesThePlaceOfAWaitingRequestOfItsName) {
     LineCapture lines;
     t = local(2027, 3, 26, 13, 5);

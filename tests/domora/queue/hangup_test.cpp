@@ -5,6 +5,7 @@
 // the bus exactly once when the line is back.
 #include "support/namecases.h"
 #include "domora/queue/eventqueue.h"
+#include "domora/queue/eventfile.h"
 
 #include "common/names.h"
 #include "common/textfile.h"
@@ -109,7 +110,8 @@ TEST(QueueOverAHungUpLine, ARequestWrittenDuringTheOutageRunsOnceWhenTheLineIsBa
         t += bounds.resendAfter;
         q.AutoQueryTimer();
     }
-    EXPECT_FALSE(fs::exists(request)) << "the named request became its direct event";
+    EXPECT_NE(common::readFile(request)->find(eventfile::kMarker), std::string::npos)
+        << "the named request became its direct event";
     EXPECT_EQ(support::listedTexts(emails, "*.run").size(), 1u);
     EXPECT_FALSE(fs::exists(emails / "failed")) << "nothing failed for want of a line";
     EXPECT_FALSE(lines.has("not executed"));

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/fulldisk.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -541,6 +543,33 @@ TEST_F(StartupTest, UnreadableSettingsFilesAreSaidOnceLeftAndTheirDefaultsUsed) 
                 }
             fs::remove(p);
         }
+}
+
+// A settings file that is missing and cannot be created (here a full disk;
+// a base folder the user may not write does the same) is said, naming it
+// and why, and the start goes on.
+TEST_F(StartupTest, ASettingsFileThatCannotBeCreatedIsSaid) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a disk of the test's own needs root";
+    start(); // every default file in place
+    const fs::path saved = root_ / "saved";
+    fs::copy(base_, saved, fs::copy_options::recursive);
+    support::SmallDisk disk(base_, 1024);
+    ASSERT_TRUE(disk.ok()) << disk.error();
+    fs::copy(saved, base_, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    for (const char* name : {"autoquery.cfg", "broadcast_text.cfg"}) {
+        SCOPED_TRACE(name);
+        const fs::path p = file(name);
+        fs::remove(p);
+        ASSERT_TRUE(disk.fill());
+        lines_.clear();
+        start();
+        disk.free();
+        EXPECT_FALSE(fs::exists(p));
+        const auto saying = std::count_if(lines_.begin(), lines_.end(), [&](const std::string& l) {
+            return l.find(p.native()) != std::string::npos && l.find(std::strerror(ENOSPC)) != std::string::npos;
+        });
+        EXPECT_EQ(saying, 1) << ::testing::PrintToString(lines_);
+    }
 }
 
 TEST_F(StartupTest, SecondNamesAreCopiedWithoutOverwriting) {
