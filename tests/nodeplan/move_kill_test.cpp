@@ -12,6 +12,7 @@
 // controller answers and a good change back: then one device stands at the
 // controller's address with all its files, whole, and nothing else is left
 // of the change.
+#include "support/stop.h"
 #include "support/namecases.h"
 #include "nodeplan/app/app.h"
 
@@ -150,7 +151,7 @@ protected:
         }
     }
     void TearDown() override {
-        if (pid_ > 0) ::kill(-pid_, SIGKILL);
+        if (pid_ > 0) support::stopGroup(pid_, SIGKILL);
         if (proc_) proc_->waitForFinished(10000);
         stopServer();
         Installation::TearDown();
@@ -165,6 +166,7 @@ protected:
         QObject::connect(server_.get(), &QProcess::readyReadStandardOutput,
                          [this] { serverOut_ += server_->readAllStandardOutput(); });
         fs::create_directories(work_.path() / "tftproot");
+        support::diesWithTest(*server_);
         server_->start("/usr/bin/python3",
                        {QString::fromStdString(std::string(testpaths::sourceDir()) + "/tests/nodeplan/tftp_lastack.py"),
                         QString::fromStdString(hostOf(kOld)), "69",
@@ -263,7 +265,7 @@ protected:
         proc_ = std::make_unique<QProcess>();
         proc_->setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
         proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_->setChildProcessModifier([] { ::setpgid(0, 0); });
+        support::diesWithTest(*proc_, [] { ::setpgid(0, 0); });
         QObject::connect(proc_.get(), &QProcess::readyReadStandardOutput,
                          [this] { out_ += QString::fromUtf8(proc_->readAllStandardOutput()); });
         proc_->start(QString::fromStdString(testpaths::testProgram("movedrive")), args);
@@ -277,9 +279,9 @@ protected:
         ASSERT_TRUE(reached(at) && running()) << "the change never reached \"" << nameOf(at) << "\":\n"
                                               << out_.toStdString();
         if (sig == SIGKILL)
-            ::kill(-pid_, SIGKILL);
+            support::stopGroup(pid_, SIGKILL);
         else
-            ::kill(static_cast<pid_t>(pid_), SIGTERM);
+            support::stop(static_cast<pid_t>(pid_), SIGTERM);
         // Held at the received file, the client goes on once nodeplan is told to end.
         writeText(go_, "");
         // The silent server's work is done: nothing more reaches it.
