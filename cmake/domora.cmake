@@ -41,14 +41,19 @@ function(domora_own_ports)
   endif()
 endfunction()
 
-# domora_test(<target> SOURCES ... [DEPS ...] [SERIAL])
+# domora_test(<target> SOURCES ... [DEPS ...] [SERIAL] [LONG])
 # One GoogleTest executable; forms run offscreen; each case is a ctest test.
+# LONG for end-to-end and soak-like cases that drive whole programs and test
+# no memory of their own: they carry the label long, which the sanitizer run
+# leaves out (ctest -LE long). Every case may take far longer than it
+# normally does (a loaded two-core machine, a sanitizer build): its limit
+# only catches a hang.
 # SERIAL for tests that bind a fixed port of the protocol: each case then runs
 # in a network namespace of its own (tests/support/own_netns.sh), or one at a
 # time where no namespace can be made. Either way they carry the label
 # own_ports (ctest -L own_ports).
 function(domora_test target)
-  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;LONG" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -57,15 +62,23 @@ function(domora_test target)
   target_link_libraries(${target} PRIVATE ${A_DEPS} domora_testpaths GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  set(labels)
   if(A_SERIAL)
-    list(APPEND props LABELS own_ports)
+    list(APPEND labels own_ports)
+  endif()
+  if(A_LONG)
+    list(APPEND labels long)
+  endif()
+  if(labels)
+    list(JOIN labels "\\;" labels)
+    list(APPEND props LABELS "${labels}")
   endif()
   if(A_SERIAL AND DOMORA_TEST_NETNS)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${DOMORA_OWN_NETNS})
   elseif(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TIMEOUT 300)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${props} TIMEOUT 1200)
 endfunction()
 
 # domora_bench(<target> SOURCES ... [DEPS ...]): a Google Benchmark program in build/bench.

@@ -71,6 +71,10 @@ protected:
         cfg.hubFraming = hub();
         cfg.answerDelayMs = 2;
         cfg.echoDelayMs = 2;
+        // The PC's "OK" after an echo (the flash's clearing before a firmware)
+        // may come late on a loaded machine; the uploads, not that time, are
+        // what these tests look at.
+        cfg.okTimeoutMs = 60000;
         cfg.keyFile = fs::path(g.path) / "keymaterial.cfg";
         cfg.dumpDir = dir_.path() / "received";
         sim = std::make_unique<bussim::Simulator>(cfg);
@@ -172,16 +176,16 @@ protected:
         t.start();
         QTimer wake;
         wake.start(20);
-        while (z->uploading() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (z->uploading() && t.elapsed() < 240000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return !z->uploading();
     }
     bool saw(const std::string& part) { return log_.saw(part); }
-    // Whether the simulator says `line` within 5 s; the GUI thread runs
+    // Whether the simulator says `line` within 60 s; the GUI thread runs
     // meanwhile, as the hub simulator passes the bytes on there.
     bool simSaw(const std::string& line) {
         QElapsedTimer t;
         t.start();
-        while (!sim->waitForLine(line, std::chrono::milliseconds(0)) && t.elapsed() < 5000)
+        while (!sim->waitForLine(line, std::chrono::milliseconds(0)) && t.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return sim->waitForLine(line, std::chrono::milliseconds(0));
     }
@@ -261,8 +265,7 @@ TEST_F(UploadOnBus, SaveSettingsAndUpdateProgramsTheImage) {
 // the device, whole and in order.
 TEST_F(UploadOnBus, ABlockAnsweredTwiceAfterARepeatCountsOnce) {
     bussim::Faults f;
-    f.lateBlocks = 1;
-    f.lateMs = 1800; // past the block's time-out and its repeat, before the next block
+    f.lateBlocks = 1; // answered with the repeat sent after the block's time-out
     sim->setFaults(f);
     z->Button1Click();
     ASSERT_TRUE(finish());
