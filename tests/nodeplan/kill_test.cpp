@@ -128,7 +128,7 @@ protected:
         proc_->waitForFinished(10000);
         // The TFTP client is gone too before anything is looked at.
         const auto limit = Clock::now() + 10s;
-        while (::kill(-pid_, 0) == 0 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+        while (pid_ > 0 && ::kill(-pid_, 0) == 0 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
         pid_ = 0;
     }
     void stop() {

@@ -296,7 +296,7 @@ protected:
         // Whatever it started is gone too before anything is looked at; a
         // client left by SIGTERM was waited for.
         const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (::kill(-static_cast<pid_t>(pid_), 0) == 0 && std::chrono::steady_clock::now() < limit)
+        while (pid_ > 0 && ::kill(-static_cast<pid_t>(pid_), 0) == 0 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(1ms);
         pid_ = 0;
     }
