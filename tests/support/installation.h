@@ -26,38 +26,29 @@ inline void linkPrograms(const std::filesystem::path& base, const std::vector<st
     fs::create_symlink(fs::path(testpaths::buildBin()) / "keymaterial.cfg", base / "bin" / "keymaterial.cfg");
 }
 
-// Runs base/bin/<program> from base/bin; killed after `timeoutMs`, and with
-// the test when the test is killed.
+// Runs base/bin/<program> from base/bin, as platform::runAndWait does, but
+// dying with the test when the test is killed; killed after `timeoutMs`.
 inline platform::RunResult runInstalled(const std::filesystem::path& base, const std::string& program,
                                         const std::vector<std::string>& args = {}, int timeoutMs = 60000) {
-    platform::RunResult r;
-    QStringList list;
-    for (const std::string& a : args) list << QString::fromStdString(a);
-    const QString path = QString::fromStdString((base / "bin" / program).string());
     QProcess p;
-    p.setProgram(path);
-    p.setArguments(list);
+    p.setProgram(QString::fromStdString((base / "bin" / program).string()));
+    for (const std::string& a : args) p.setArguments(p.arguments() << QString::fromStdString(a));
     p.setWorkingDirectory(QString::fromStdString((base / "bin").string()));
     p.setStandardInputFile(QProcess::nullDevice());
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     diesWithTest(p);
     p.start();
-    if (!p.waitForStarted(-1)) {
-        r.error = QStringLiteral("cannot start %1: %2").arg(path, p.errorString());
+    platform::RunResult r;
+    if (p.waitForStarted(-1) && p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit) {
+        r.finished = true;
+        r.exitCode = p.exitCode();
         return r;
     }
-    if (!p.waitForFinished(timeoutMs < 0 ? -1 : timeoutMs)) {
-        r.error = QStringLiteral("%1 did not end in time and was killed").arg(path);
-        p.kill();
-        p.waitForFinished(-1);
-        return r;
-    }
-    if (p.exitStatus() != QProcess::NormalExit) {
-        r.error = QStringLiteral("%1 crashed").arg(path);
-        return r;
-    }
-    r.finished = true;
-    r.exitCode = p.exitCode();
+    r.error = QString::fromStdString(program) + QStringLiteral(": ") +
+              (p.state() != QProcess::NotRunning ? QStringLiteral("did not end in time and was killed")
+                                                 : p.errorString());
+    p.kill();
+    p.waitForFinished(-1);
     return r;
 }
 

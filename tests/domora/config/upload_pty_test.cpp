@@ -97,7 +97,7 @@ protected:
                         if (ms > 0) t->setInterval(ms);
                         t->stop();
                     } else if (mode == TimerMode::Start) {
-                        t->setInterval(which == BusTimer::SendCfg ? pauseLeft(ms, asked) : ms);
+                        t->setInterval(which == BusTimer::SendCfg ? pauseLeft(ms / pauseDivisor, asked) : ms);
                         t->start();
                     }
                 },
@@ -207,6 +207,9 @@ protected:
     domora_test::LineLog log_;
     // Runs on the GUI thread when a block's answer asks for the next turn.
     std::function<void()> onAnswer;
+    // Shortens the pause after a block's answer, for a test that only looks
+    // at what arrives: the simulator takes the next block at once.
+    int pauseDivisor = 1;
 };
 
 class UploadOnBus : public UploadPty {};
@@ -456,6 +459,7 @@ TEST_F(UploadOnBus, TablesBanksAndZonesArrive) {
 // without the hub form and arrives either way. Over the hub link in its
 // transparent mode every upload arrives as on the bus.
 TEST_P(UploadOnPty, EveryEntryPointUploadsWholeOrIsRefusedWhole) {
+    pauseDivisor = 10;
     const auto scrambler = common::BusFirmwareScrambler::create(common::loadKeyMaterial(g.path));
     ASSERT_TRUE(scrambler);
     std::vector<std::uint8_t> image(1000);
