@@ -135,17 +135,20 @@ public:
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
+        // Emptied before the start returns: a word of the copy before must
+        // never count as this one's.
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) return false;
         const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
             support::dieWithParent(parent);
-            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out < 0) ::_exit(126);
             ::dup2(out, 1);
             ::dup2(out, 2);
             ::execv(args[0], args.data());
             ::_exit(127);
         }
+        ::close(out);
         if (pid_ < 0) pid_ = -1;
         return pid_ > 0;
     }
