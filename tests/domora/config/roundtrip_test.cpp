@@ -88,29 +88,30 @@ struct Installation {
     std::unique_ptr<TZonar> z;
 };
 
-// Every device file the project ships, each a case of its own.
-std::vector<fs::path> shippedDeviceFiles() {
+std::string kindOf(const fs::path& file) {
+    return common::lineAt(common::splitLines(common::readFile(file).value_or("")), 1);
+}
+
+// Every device file the project ships; `formsOnly`: those the form lists
+// (alarm panels are registry-only devices).
+std::vector<fs::path> shippedDeviceFiles(bool formsOnly = false) {
     const fs::path src = testpaths::sourceDir();
     std::vector<fs::path> files;
     for (const fs::path& dir : {src / "demo/devices aliases", src / "tests/fixtures/installation/devices aliases",
                                src / "tests/domora/config/data"}) {
         std::error_code ec;
         for (fs::directory_iterator e(dir, ec), end; !ec && e != end; e.increment(ec))
-            if (e->path().extension() == ".dev") files.push_back(e->path());
+            if (e->path().extension() == ".dev" &&
+                (!formsOnly || kindOf(e->path()) == "Zonar" || kindOf(e->path()) == "Outrix"))
+                files.push_back(e->path());
     }
     std::sort(files.begin(), files.end());
     return files;
 }
 
 TEST(RoundTripTest, TheProjectShipsDeviceFilesOfEveryKind) {
-    const auto files = shippedDeviceFiles();
-    ASSERT_GE(files.size(), 18u);
-    int forms = 0;
-    for (const fs::path& f : files) {
-        const std::string kind = common::lineAt(common::splitLines(common::readFile(f).value()), 1);
-        forms += kind == "Zonar" || kind == "Outrix";
-    }
-    EXPECT_GE(forms, 16);
+    EXPECT_GE(shippedDeviceFiles().size(), 18u);
+    EXPECT_GE(shippedDeviceFiles(true).size(), 16u);
 }
 
 class ShippedDeviceFile : public ::testing::TestWithParam<fs::path> {};
@@ -119,9 +120,6 @@ TEST_P(ShippedDeviceFile, SurvivesSaveSettingsAndUpdate) {
     const fs::path& from = GetParam();
     const std::string original = common::readFile(from).value();
     const auto lines = common::splitLines(original);
-    const std::string kind = common::lineAt(lines, 1);
-    // Alarm panels are registry-only devices; the form lists none.
-    if (kind != "Zonar" && kind != "Outrix") GTEST_SKIP() << "a registry-only device";
     const bool outrix = common::lineAt(lines, 243) == "ON";
     EXPECT_EQ(lines.size(), outrix ? 272u : 248u) << "not the length of its kind";
     const std::string before = polish(original);
@@ -133,7 +131,7 @@ TEST_P(ShippedDeviceFile, SurvivesSaveSettingsAndUpdate) {
     EXPECT_EQ(common::readFile(at.file).value_or("<missing>"), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Shipped, ShippedDeviceFile, ::testing::ValuesIn(shippedDeviceFiles()),
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedDeviceFile, ::testing::ValuesIn(shippedDeviceFiles(true)),
                          [](const ::testing::TestParamInfo<fs::path>& i) {
                              std::string name = std::to_string(i.index) + "_";
                              for (const char c : i.param.parent_path().filename().string() + "_" +
