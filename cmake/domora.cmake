@@ -41,14 +41,20 @@ function(domora_own_ports)
   endif()
 endfunction()
 
-# domora_test(<target> SOURCES ... [DEPS ...] [SERIAL])
+# domora_test(<target> SOURCES ... [DEPS ...] [SERIAL] [LONG | LONG_CASES <regex>])
 # One GoogleTest executable; forms run offscreen; each case is a ctest test.
+# Every case may take far longer than it normally does (a loaded two-core
+# machine, a sanitizer build): its limit only catches a hang.
 # SERIAL for tests that bind a fixed port of the protocol: each case then runs
 # in a network namespace of its own (tests/support/own_netns.sh), or one at a
 # time where no namespace can be made. Either way they carry the label
 # own_ports (ctest -L own_ports).
+# LONG (every case) or LONG_CASES (the cases whose ctest name matches) for
+# end-to-end and soak-like cases that take long and whose code the quicker
+# tests already run: they carry the label long, which the sanitizer run
+# leaves out (ctest -LE long).
 function(domora_test target)
-  cmake_parse_arguments(A "SERIAL" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "SERIAL;LONG" "LONG_CASES" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
@@ -57,15 +63,36 @@ function(domora_test target)
   target_link_libraries(${target} PRIVATE ${A_DEPS} domora_testpaths GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
-  if(A_SERIAL)
-    list(APPEND props LABELS own_ports)
-  endif()
   if(A_SERIAL AND DOMORA_TEST_NETNS)
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${DOMORA_OWN_NETNS})
   elseif(A_SERIAL)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
-  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES ${props} TIMEOUT 300)
+  gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${props} TIMEOUT 1200)
+  # Labels are set once the cases are known: gtest_discover_tests passes a
+  # property of two values on as two properties.
+  set(plain)
+  if(A_SERIAL)
+    set(plain own_ports)
+  endif()
+  set(long ${plain} long)
+  if(A_LONG)
+    set(A_LONG_CASES ".")
+  endif()
+  set(script "foreach(t IN LISTS ${target}_TESTS)\n")
+  if(A_LONG_CASES)
+    string(APPEND script "  if(t MATCHES [==[${A_LONG_CASES}]==])\n"
+                         "    set_tests_properties(\${t} PROPERTIES LABELS \"${long}\")\n"
+                         "    continue()\n"
+                         "  endif()\n")
+  endif()
+  if(plain)
+    string(APPEND script "  set_tests_properties(\${t} PROPERTIES LABELS \"${plain}\")\n")
+  endif()
+  string(APPEND script "endforeach()\n")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_labels.cmake)
+  file(GENERATE OUTPUT ${file} CONTENT "${script}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${file})
 endfunction()
 
 # domora_bench(<target> SOURCES ... [DEPS ...]): a Google Benchmark program in build/bench.

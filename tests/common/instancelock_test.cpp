@@ -1,3 +1,4 @@
+#include "support/stop.h"
 #include "common/instancelock.h"
 #include "support/tempdir.h"
 
@@ -34,13 +35,13 @@ pid_t holder(const std::string& base, const std::string& program) {
     const bool answered = ::read(ready[0], &held, 1) == 1;
     ::close(ready[0]);
     if (answered && held == 'y') return pid;
-    ::kill(pid, SIGKILL);
+    support::stop(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return 0;
 }
 
 void end(pid_t pid) {
-    ::kill(pid, SIGKILL);
+    support::stop(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
 }
 

@@ -150,3 +150,27 @@ TEST(RotateLog, OnlyTheLogsFolderItselfIsRenamed) {
               fs::path("/srv/blogs/backup-logs/2026-01-02 03_04_05-ftp.logs"));
     EXPECT_EQ(backupName("/srv/blogs/ftp.logs", when), fs::path());
 }
+
+// A log that is not a file of the program's own (a link to a file outside
+// the installation, over the limit by what it leads to; a pipe; a folder)
+// is left as it is: nothing moves into backup-logs, the link stays a link
+// and what it leads to keeps its bytes and its time; nothing is said.
+TEST(RotateLog, ALogThatIsNoFileOfItsOwnIsLeftAlone) {
+    for (const support::OddKind kind : {support::OddKind::LinkOutside, support::OddKind::Fifo, support::OddKind::Folder})
+        for (const BackupFolder mode : {BackupFolder::MustExist, BackupFolder::Create}) {
+            SCOPED_TRACE(std::string(support::oddKindName(kind)) + "/" + std::to_string(int(mode)));
+            Install inst;
+            support::TempDir elsewhere("logrotate-outside");
+            const fs::path outside = elsewhere.path() / "big.logs";
+            support::makeOdd(kind, inst.log, outside);
+            const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+            if (fs::exists(outside)) fs::last_write_time(outside, old);
+            std::string why;
+            EXPECT_EQ(RotateLog(inst.log, 4, std::chrono::system_clock::now(), &why, mode), RotateResult::Kept);
+            EXPECT_TRUE(why.empty()) << why;
+            EXPECT_EQ(rotatelog(inst.log, 4), "");
+            EXPECT_TRUE(support::oddUntouched(kind, inst.log, outside));
+            if (fs::exists(outside)) EXPECT_EQ(fs::last_write_time(outside), old);
+            EXPECT_TRUE(inst.backups().empty());
+        }
+}

@@ -1,6 +1,7 @@
 // Faults an unattended installation meets, with the real programs: a second
 // copy of domora on the same installation, and a full disk under the event
 // queue. Nothing is lost and nothing needs a person.
+#include "support/stop.h"
 #include "support/namecases.h"
 #include "support/occurrences.h"
 #include "road.h"
@@ -61,7 +62,7 @@ TEST_F(Road, ASecondDomoraOnTheSameInstallationSaysSoAndEnds) {
     ASSERT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "exec 55,3") == 1; }, 30s)) << logs();
     EXPECT_TRUE(waitFor([&] { return support::listedTexts(base_ / "emails", "*.run").empty(); }, 10s)) << logs();
 
-    ::kill(-first.pid, SIGKILL);
+    support::stopGroup(first.pid, SIGKILL);
     ::waitpid(first.pid, nullptr, 0);
     first.pid = 0;
     // The lock is the first thing a start looks at: once the new copy holds

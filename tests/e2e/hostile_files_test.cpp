@@ -1,6 +1,7 @@
 // domora started on an installation whose settings files are a pipe, a link
 // to /dev/zero, a 60 MB file, binary bytes or one 1 MB line: every file it
 // reads at start is named in a message, and SIGTERM still ends it.
+#include "support/stop.h"
 #include "road.h"
 
 #include "support/hostilefiles.h"
@@ -27,7 +28,7 @@ TEST_F(Road, HostileSettingsFilesAreNamedAndDomoraStillEnds) {
             EXPECT_TRUE(waitFor([&] { return text(domora.out).find("Error reading " + f.string() + ": ") != std::string::npos; },
                                 60s))
                 << f << "\n" << logs();
-        ASSERT_EQ(::kill(domora.pid, SIGTERM), 0);
+        ASSERT_TRUE(support::stop(domora.pid, SIGTERM));
         EXPECT_NE(waitExit(domora, 60s), -1) << logs();
         stop(domora);
         fs::remove(domora.out);

@@ -3,6 +3,7 @@
 // cut short, no such file is ever written in place under its own name (the
 // file system says so for every write, however short its window), and every
 // request file in "emails/" stays complete.
+#include "support/stop.h"
 #include "road.h"
 
 #include <atomic>
@@ -146,7 +147,7 @@ TEST_F(Road, KilledWhileWritingStatusesLeavesNoFileEmptyOrCut) {
         e2e::Proc& domora = program("domora");
         ASSERT_TRUE(waitFor([&] { return fs::exists(status); }, 60s)) << logs();
         std::this_thread::sleep_for(1500ms + std::chrono::milliseconds(round * 400));
-        ::kill(-domora.pid, SIGKILL);
+        support::stopGroup(domora.pid, SIGKILL);
         ::waitpid(domora.pid, nullptr, 0);
         domora.pid = 0;
     }

@@ -2,6 +2,7 @@
 // The installation of the end-to-end tests: a fresh copy of the fixture with
 // the real programs linked into bin/, and the helpers that start, watch and
 // stop them as processes of their own.
+#include "support/stop.h"
 #include "peers/servers.h"
 
 #include "common/textfile.h"
@@ -71,9 +72,11 @@ protected:
 
     Proc& start(const std::string& name, const std::vector<std::string>& argv, const fs::path& cwd) {
         Proc p{name, 0, root_ / "out" / (name + ".out")};
+        const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::setpgid(0, 0);
+            support::dieWithParent(parent);
             if (::chdir(cwd.c_str()) != 0) ::_exit(126);
             const int in = ::open("/dev/null", O_RDONLY);
             const int out = ::open(p.out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -103,16 +106,16 @@ protected:
     // Ends the whole group: politely, then for good.
     static void stop(Proc& p) {
         if (p.pid <= 0) return;
-        ::kill(-p.pid, SIGTERM);
+        support::stopGroup(p.pid, SIGTERM);
         for (int i = 0; i < 50; ++i) {
             if (::waitpid(p.pid, nullptr, WNOHANG) == p.pid) {
-                ::kill(-p.pid, SIGKILL); // anything the program left behind
+                support::stopGroup(p.pid, SIGKILL); // anything the program left behind
                 p.pid = 0;
                 return;
             }
             std::this_thread::sleep_for(100ms);
         }
-        ::kill(-p.pid, SIGKILL);
+        support::stopGroup(p.pid, SIGKILL);
         ::waitpid(p.pid, nullptr, 0);
         p.pid = 0;
     }

@@ -6,6 +6,7 @@
 // whole, the old bytes or the new ones, and the next start of nodeplan reads
 // them; an upload cut on its way is said at the next start for that
 // controller, and "Save and Upload Settings" done again clears it.
+#include "support/stop.h"
 #include "nodeplan/app/app.h"
 
 #include "common/calendarrows.h"
@@ -111,7 +112,7 @@ protected:
         proc_ = std::make_unique<QProcess>();
         proc_->setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
         proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_->setChildProcessModifier([] { ::setpgid(0, 0); });
+        support::diesWithTest(*proc_, [] { ::setpgid(0, 0); });
         QObject::connect(proc_.get(), &QProcess::readyReadStandardOutput, [this] {
             out_ += QString::fromUtf8(proc_->readAllStandardOutput());
         });
@@ -123,11 +124,11 @@ protected:
     // SIGKILL for the program and whatever it started.
     void kill() {
         if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
+        support::stopGroup(pid_, SIGKILL);
         proc_->waitForFinished(10000);
         // The TFTP client is gone too before anything is looked at.
         const auto limit = Clock::now() + 10s;
-        while (::kill(-pid_, 0) == 0 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
+        while (pid_ > 0 && ::kill(-pid_, 0) == 0 && Clock::now() < limit) std::this_thread::sleep_for(1ms);
         pid_ = 0;
     }
     void stop() {

@@ -2,6 +2,7 @@
 // performs the queued event files over the link (an Ethernet controller at
 // its own address, bus devices through the hub), and sendrail ends when its
 // Event Creator is closed.
+#include "support/stop.h"
 #include "support/namecases.h"
 #include "fixture.h"
 #include "common/names.h"
@@ -115,6 +116,7 @@ protected:
                             "--base",   QString::fromStdString(base_.string()),
                             "--events", QString::fromStdString(eventsOf(low).string())};
         if (silent) args << "--silence";
+        support::diesWithTest(*p);
         p->start(QString::fromStdString((base_ / "bin/ethsim").string()), args);
         QByteArray out;
         EXPECT_TRUE(waitUntil([&] {
@@ -138,6 +140,7 @@ protected:
     void startFirerail() {
         firerail_ = std::make_unique<QProcess>();
         firerail_->setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
+        support::diesWithTest(*firerail_);
         firerail_->start(QString::fromStdString((base_ / "bin/firerail").string()), {"/PerformEvents"});
         ASSERT_TRUE(firerail_->waitForStarted(10000));
     }
@@ -223,6 +226,7 @@ TEST_F(ModesTest, SendrailEndsWhenItsWindowCloses) {
     ::setenv("DOMORA_RUNTIME_DIR", (base_ / "run").c_str(), 1);
     QProcess sendrail;
     sendrail.setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
+    support::diesWithTest(sendrail);
     sendrail.start(QString::fromStdString((base_ / "bin/sendrail").string()), {"/EventsOnly", "/a:000100"});
     ASSERT_TRUE(sendrail.waitForStarted(10000));
     ASSERT_TRUE(waitUntil([] { return platform::windowExists(QStringLiteral("Event Creator for Domora")); }));
@@ -308,7 +312,7 @@ TEST_F(ModesTest, FirerailTakesEveryNameOnceAndSetsAsideWhatItCannotRead) {
     const std::string program = (base_ / "bin/firerail").string();
     if (::geteuid() == 0)
         firerail.start(base_ / "bin", "/usr/bin/setpriv",
-                       {"--reuid=65534", "--regid=65534", "--clear-groups", program, "/PerformEvents"});
+                       {"--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=KILL", program, "/PerformEvents"});
     else
         firerail.start(base_ / "bin", program, {"/PerformEvents"});
     ASSERT_TRUE(waitUntil([&] { return queueEmpty() && !fs::exists(base_ / "emails/folder.run"); }, 120000)) << log();

@@ -12,6 +12,7 @@
 // controller answers and a good change back: then one device stands at the
 // controller's address with all its files, whole, and nothing else is left
 // of the change.
+#include "support/stop.h"
 #include "support/namecases.h"
 #include "support/snapshot.h"
 #include "nodeplan/app/app.h"
@@ -130,7 +131,7 @@ protected:
         }
     }
     void TearDown() override {
-        if (pid_ > 0) ::kill(-pid_, SIGKILL);
+        if (pid_ > 0) support::stopGroup(pid_, SIGKILL);
         if (proc_) proc_->waitForFinished(10000);
         stopServer();
         Installation::TearDown();
@@ -145,6 +146,7 @@ protected:
         QObject::connect(server_.get(), &QProcess::readyReadStandardOutput,
                          [this] { serverOut_ += server_->readAllStandardOutput(); });
         fs::create_directories(work_.path() / "tftproot");
+        support::diesWithTest(*server_);
         server_->start("/usr/bin/python3",
                        {QString::fromStdString(std::string(testpaths::sourceDir()) + "/tests/nodeplan/tftp_lastack.py"),
                         QString::fromStdString(hostOf(kOld)), "69",
@@ -243,7 +245,7 @@ protected:
         proc_ = std::make_unique<QProcess>();
         proc_->setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
         proc_->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc_->setChildProcessModifier([] { ::setpgid(0, 0); });
+        support::diesWithTest(*proc_, [] { ::setpgid(0, 0); });
         QObject::connect(proc_.get(), &QProcess::readyReadStandardOutput,
                          [this] { out_ += QString::fromUtf8(proc_->readAllStandardOutput()); });
         proc_->start(QString::fromStdString(testpaths::testProgram("movedrive")), args);
@@ -257,9 +259,9 @@ protected:
         ASSERT_TRUE(reached(at) && running()) << "the change never reached \"" << nameOf(at) << "\":\n"
                                               << out_.toStdString();
         if (sig == SIGKILL)
-            ::kill(-pid_, SIGKILL);
+            support::stopGroup(pid_, SIGKILL);
         else
-            ::kill(static_cast<pid_t>(pid_), SIGTERM);
+            support::stop(static_cast<pid_t>(pid_), SIGTERM);
         // Held at the received file, the client goes on once nodeplan is told to end.
         writeText(go_, "");
         // The silent server's work is done: nothing more reaches it.
@@ -274,7 +276,7 @@ protected:
         // Whatever it started is gone too before anything is looked at; a
         // client left by SIGTERM was waited for.
         const auto limit = std::chrono::steady_clock::now() + 10s;
-        while (::kill(-static_cast<pid_t>(pid_), 0) == 0 && std::chrono::steady_clock::now() < limit)
+        while (pid_ > 0 && ::kill(-static_cast<pid_t>(pid_), 0) == 0 && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(1ms);
         pid_ = 0;
     }

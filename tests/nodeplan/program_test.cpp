@@ -1,5 +1,6 @@
 // The nodeplan program files themselves, in an installation: with /SetTime
 // each build sends the time to the device and ends by itself.
+#include "support/stop.h"
 #include "fixture.h"
 #include "support/installation.h"
 
@@ -20,6 +21,7 @@ protected:
         fs::create_directories(base_ / "logs");
         ethsim_.setProcessChannelMode(QProcess::MergedChannels);
         ethsim_.setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
+        support::diesWithTest(ethsim_);
         ethsim_.start(QString::fromStdString((base_ / "bin/ethsim").string()),
                       {"--device", "3.10", "--base", QString::fromStdString(base_.string())});
         ASSERT_TRUE(nodeplantest::waitUntil([this] {

@@ -2,6 +2,7 @@
 // (loopback mapping), the simulated controller there confirms the
 // upload-mode event only with the key of "hsh.cfg0", and a real TFTP server
 // bound to the device's address receives the HEX file.
+#include "support/stop.h"
 #include "support/namecases.h"
 #include "nodeplan/app/app.h"
 
@@ -105,7 +106,7 @@ protected:
         ASSERT_EQ(::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on), 0);
         ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at), 0) << std::strerror(errno);
         tftpd_ = std::make_unique<QProcess>();
-        tftpd_->setChildProcessModifier([fd] { ::dup2(fd, 0); });
+        support::diesWithTest(*tftpd_, [fd] { ::dup2(fd, 0); });
         tftpd_->start(QStandardPaths::findExecutable("in.tftpd", {"/usr/sbin", "/sbin"}),
                       {"-c", "-s", QString::fromStdString(tftpRoot_.string())});
         const bool started = tftpd_->waitForStarted(10000);
@@ -125,7 +126,7 @@ protected:
             std::string cmd = readText(e.path() / "cmdline");
             std::replace(cmd.begin(), cmd.end(), '\0', ' ');
             if (cmd.find("in.tftpd") != std::string::npos && cmd.find(tftpRoot_.string()) != std::string::npos)
-                ::kill(std::stoi(pid), SIGKILL);
+                support::stop(std::stoi(pid), SIGKILL);
         }
     }
 
@@ -807,6 +808,7 @@ TEST_F(AddressChange, AnUnconfirmedEndKeepsBothAddressesUntilTheNextSave) {
     writeText(base_ / "003010/OutputNames.txt", "Kitchen light\r\n");
     QProcess server;
     server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    support::diesWithTest(server);
     server.start("/usr/bin/python3", {QString::fromStdString(std::string(testpaths::sourceDir()) + "/tests/nodeplan/tftp_lastack.py"),
                                       "127.168.3.10", "69", QString::fromStdString(tftpRoot_.string())});
     QByteArray said;

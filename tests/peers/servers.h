@@ -120,8 +120,8 @@ inline void chownTree(const fs::path& top, const MailUser& u) {
 }
 
 // A child process started with an argument vector; stopped with SIGTERM,
-// when the test ends, fails, or is itself killed (the child gets SIGTERM
-// when the test process goes, so no server outlives a cut test).
+// when the test ends or fails, and killed (SIGKILL) when the test process is
+// itself killed, so no server outlives a cut test.
 class Child {
 public:
     Child() = default;
@@ -130,26 +130,31 @@ public:
     ~Child() { stop(); }
     bool start(std::vector<std::string> argv, const fs::path& output) {
         output_ = output;
-        // setpriv sets the signal after any change of user, which clears it.
-        if (!argv.empty() && argv.front() == "/usr/bin/setpriv")
-            argv.insert(argv.begin() + 1, "--pdeathsig=TERM");
-        else
-            argv.insert(argv.begin(), {"/usr/bin/setpriv", "--pdeathsig=TERM"});
+        // setpriv sets the signal again after its change of user, which clears it.
+        if (!argv.empty() && argv.front() == "/usr/bin/setpriv") argv.insert(argv.begin() + 1, "--pdeathsig=KILL");
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) pid_ = -1;
+        // Emptied before the start returns: a word of the copy before must
+        // never count as this one's.
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (out < 0) return false;
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            support::dieWithParent(parent);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(out);
+        if (pid_ < 0) pid_ = -1;
         return pid_ > 0;
     }
     void stop() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        support::stop(pid_, SIGTERM);
         int status = 0;
         for (int i = 0; i < 100; ++i) {
             if (::waitpid(pid_, &status, WNOHANG) == pid_) {
@@ -158,7 +163,7 @@ public:
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ::kill(pid_, SIGKILL);
+        support::stop(pid_, SIGKILL);
         ::waitpid(pid_, &status, 0);
         pid_ = -1;
     }

@@ -1,3 +1,4 @@
+#include "support/stop.h"
 #include "platform/window_registry.h"
 
 #include "support/env.h"
@@ -45,6 +46,7 @@ protected:
         p->setProgram(QString::fromStdString(testpaths::testProgram("winhelper")));
         p->setArguments({QString::fromLatin1(mode), title});
         p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        support::diesWithTest(*p);
         p->start();
         if (!p->waitForStarted(10000)) return nullptr;
         QByteArray out;
@@ -229,6 +231,7 @@ TEST_F(WindowRegistryTest, RuntimeFolderMustBePrivate) {
 TEST(ForeignPrograms, FoundByExecutableName) {
     support::qtApp();
     QProcess sleeper;
+    support::diesWithTest(sleeper);
     sleeper.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
     ASSERT_TRUE(sleeper.waitForStarted(10000));
     const pid_t pid = static_cast<pid_t>(sleeper.processId());

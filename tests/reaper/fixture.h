@@ -3,6 +3,7 @@
 // program linked in as "helper", a runtime folder of its own for the window
 // registry, and a record file the helper appends a line to at every start.
 
+#include "support/stop.h"
 #include "platform/window_registry.h"
 
 #include "support/env.h"
@@ -55,8 +56,8 @@ protected:
     void TearDown() override {
         // A helper may be starting still: its record line comes first thing.
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        for (pid_t pid : startedPids()) ::kill(pid, SIGKILL);
-        for (const auto& w : platform::listWindows()) ::kill(w.handle.pid, SIGKILL);
+        for (pid_t pid : startedPids()) support::stop(pid, SIGKILL);
+        for (const auto& w : platform::listWindows()) support::stop(w.handle.pid, SIGKILL);
     }
 
     fs::path record() const { return base_ / "starts.txt"; }

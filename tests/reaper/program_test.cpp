@@ -1,4 +1,5 @@
 // The reaper program itself in a temporary installation, with ticks of 100 ms.
+#include "support/stop.h"
 #include "fixture.h"
 
 #include "common/instancelock.h"
@@ -37,6 +38,7 @@ protected:
         reaper_.setProcessEnvironment(env);
         reaper_.setWorkingDirectory(QString::fromStdString((workdir.empty() ? base_ / "bin" : workdir).string()));
         reaper_.setProcessChannelMode(QProcess::ForwardedChannels);
+        support::diesWithTest(reaper_);
         reaper_.start(QString::fromStdString((base_ / "bin" / "reaper").string()), {});
         ASSERT_TRUE(reaper_.waitForStarted(10000));
     }
@@ -124,7 +126,10 @@ protected:
             const auto r = platform::startProgram(QString::fromStdString((base_ / "bin" / program).string()),
                                                   platform::splitParameters(QString::fromStdString(params[program])),
                                                   QString::fromStdString((base_ / "bin").string()));
-            EXPECT_TRUE(r.ok()) << r.error.toStdString();
+            if (!r.ok() || r.pid <= 0) {
+                [&] { FAIL() << program << " did not start: " << r.error.toStdString(); }();
+                return {};
+            }
             pid[program] = static_cast<pid_t>(r.pid);
             EXPECT_TRUE(waitFor([&] { return holder(program) == pid[program]; })) << program;
         }
@@ -173,7 +178,7 @@ TEST_F(ReaperProgramTest, AWindowlessProgramIsStartedOnceWhileItRuns) {
     ASSERT_TRUE(ticks(15));
     EXPECT_EQ(starts(), 1u) << "one copy while it runs";
     const pid_t first = startedPids().at(0);
-    ::kill(first, SIGKILL);
+    ASSERT_TRUE(support::stop(first, SIGKILL));
     EXPECT_TRUE(waitFor([&] { return starts() == 2; })) << "started again once it has gone";
     ASSERT_TRUE(ticks(15));
     EXPECT_EQ(starts(), 2u);
@@ -267,7 +272,7 @@ TEST_F(ReaperProgramTest, BesideAWebdropAndAWebdropevItDidNotStartAHungOneIsStar
         EXPECT_EQ(copies(program), std::vector<pid_t>{p}) << "one copy of " << program;
     }
 
-    ::kill(pid["webdropev"], SIGSTOP);
+    ASSERT_TRUE(support::stop(pid["webdropev"], SIGSTOP));
     // Stale after 200 ticks' worth of time; the close sequence and the next
     // start take a few ticks more.
     ASSERT_TRUE(withinTicks([&] { return !platform::processIdentity(pid["webdropev"]); }, 400)) << log();
@@ -280,7 +285,7 @@ TEST_F(ReaperProgramTest, BesideAWebdropAndAWebdropevItDidNotStartAHungOneIsStar
     EXPECT_EQ(copies("webdropev"), std::vector<pid_t>{again});
     EXPECT_EQ(copies("webdrop"), std::vector<pid_t>{pid["webdrop"]}) << "webdrop goes on";
     EXPECT_EQ(count("\"Ftp Gateway for Domora\""), 0u) << log();
-    for (pid_t p : {pid["webdrop"], again}) ::kill(p, SIGKILL);
+    for (pid_t p : {pid["webdrop"], again}) support::stop(p, SIGKILL);
 }
 
 // webdrop killed beside a working webdropev: its free lock says it has
@@ -300,7 +305,7 @@ TEST_F(ReaperProgramTest, AKilledWebdropBesideAWorkingWebdropevIsStartedAgainAnd
     ASSERT_TRUE(ticks(5));
     EXPECT_EQ(count("Executing: "), 0u) << log();
 
-    ::kill(pid["webdrop"], SIGKILL);
+    ASSERT_TRUE(support::stop(pid["webdrop"], SIGKILL));
     ASSERT_TRUE(withinTicks([&] { return holder("webdrop") > 0 && holder("webdrop") != pid["webdrop"]; }, 10))
         << log();
     const pid_t again = holder("webdrop");
@@ -310,7 +315,7 @@ TEST_F(ReaperProgramTest, AKilledWebdropBesideAWorkingWebdropevIsStartedAgainAnd
     EXPECT_EQ(count("Trying to Close application: "), 0u) << log();
     EXPECT_EQ(copies("webdrop"), std::vector<pid_t>{again});
     EXPECT_EQ(copies("webdropev"), std::vector<pid_t>{pid["webdropev"]}) << "webdropev goes on";
-    for (pid_t p : {pid["webdropev"], again}) ::kill(p, SIGKILL);
+    for (pid_t p : {pid["webdropev"], again}) support::stop(p, SIGKILL);
 }
 
 // A program with its running lock, killed while another program shows a
@@ -340,7 +345,7 @@ TEST_F(ReaperProgramTest, AStoppedProgramIsStartedBesideANeighbourWithItsTitleAn
     ASSERT_TRUE(ticks(3));
     EXPECT_EQ(count("Executing: "), 0u) << log();
 
-    ::kill(first, SIGKILL);
+    ASSERT_TRUE(support::stop(first, SIGKILL));
     ASSERT_TRUE(withinTicks([&] { return holder("helper") > 0 && holder("helper") != first; }, 10)) << log();
     const pid_t again = holder("helper");
     ASSERT_TRUE(withinTicks(
@@ -374,7 +379,7 @@ TEST_F(ReaperProgramTest, AStartWhoseExecFailsIsSaidAsFailedAndAStartedProgramRu
     ASSERT_TRUE(ticks(10));
     EXPECT_EQ(count("Start failed: "), 1u) << "said once";
     EXPECT_EQ(pidsOf("where").size(), 1u);
-    for (pid_t p : pidsOf("where")) ::kill(p, SIGKILL);
+    for (pid_t p : pidsOf("where")) support::stop(p, SIGKILL);
 }
 
 // A descriptor naming a program the installation does not hold: the failed

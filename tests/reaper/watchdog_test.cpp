@@ -1,3 +1,4 @@
+#include "support/stop.h"
 #include "reaper/watchdog.h"
 
 #include "fixture.h"
@@ -91,7 +92,7 @@ TEST_F(WatchdogTest, WindowModeStartsClosesEscalatesAndRestarts) {
         ASSERT_TRUE(tickUntil([&] { return executed() == 2; }, 4)) << "started again";
         ASSERT_TRUE(waitFor([&] { return starts() == before + 2; }));
         ASSERT_TRUE(waitFor([&] { return window(title); }));
-        ::kill(startedPids().back(), SIGKILL);
+        support::stop(startedPids().back(), SIGKILL);
         ASSERT_TRUE(waitFor([&] { return !window(title); }));
     }
 }
@@ -110,7 +111,7 @@ TEST_F(WatchdogTest, StaleKeepAliveFileRestartsItsProgram) {
     dog_->tick();
     EXPECT_EQ(executed(), 2);
     ASSERT_TRUE(waitFor([&] { return starts() == 2 && window("Stale Helper"); }));
-    ::kill(startedPids().back(), SIGKILL);
+    support::stop(startedPids().back(), SIGKILL);
 
     fs::remove(alive);
     memo_.clear();

@@ -1,3 +1,4 @@
+#include "support/stop.h"
 #include "sideset/form.h"
 
 #include "support/files.h"
@@ -396,6 +397,7 @@ TEST_F(SidesetTest, SaveWithDomoraRunningBringsTheMobileExportUpToDate) {
     manager.setProcessEnvironment(env);
     manager.setWorkingDirectory(QString::fromStdString((base_ / "bin").string()));
     manager.setProcessChannelMode(QProcess::MergedChannels);
+    support::diesWithTest(manager);
     manager.start(QString::fromStdString((base_ / "bin" / "domora").string()), {QStringLiteral("/offline")});
     ASSERT_TRUE(manager.waitForStarted(10000));
     // The manager holds the installation's lock before anything else.

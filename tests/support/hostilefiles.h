@@ -3,6 +3,7 @@
 // installation files: a reader must refuse each with a message naming the
 // file, at once and without taking memory, and go on. And the memory a
 // program fed by a hostile peer takes.
+#include "support/stop.h"
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -91,8 +92,10 @@ struct MeasuredRun {
     long peakKb = 0;
 };
 inline MeasuredRun runMeasured(const std::filesystem::path& program, int seconds) {
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
+        dieWithParent(parent);
         if (::chdir(program.parent_path().c_str()) != 0) ::_exit(126);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const std::string name = program.filename().string();
@@ -111,7 +114,7 @@ inline MeasuredRun runMeasured(const std::filesystem::path& program, int seconds
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ::kill(pid, SIGKILL);
+    support::stop(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     return m;
 }

@@ -4,6 +4,9 @@
 // its working directory and waits for it.
 
 #include "platform/process.h"
+#include "support/stop.h"
+
+#include <QProcess>
 
 #include <QString>
 #include <QStringList>
@@ -23,13 +26,30 @@ inline void linkPrograms(const std::filesystem::path& base, const std::vector<st
     fs::create_symlink(fs::path(testpaths::buildBin()) / "keymaterial.cfg", base / "bin" / "keymaterial.cfg");
 }
 
-// Runs base/bin/<program> from base/bin; killed after `timeoutMs`.
+// Runs base/bin/<program> from base/bin, as platform::runAndWait does, but
+// dying with the test when the test is killed; killed after `timeoutMs`.
 inline platform::RunResult runInstalled(const std::filesystem::path& base, const std::string& program,
                                         const std::vector<std::string>& args = {}, int timeoutMs = 60000) {
-    QStringList list;
-    for (const std::string& a : args) list << QString::fromStdString(a);
-    return platform::runAndWait(QString::fromStdString((base / "bin" / program).string()), list,
-                                QString::fromStdString((base / "bin").string()), timeoutMs);
+    QProcess p;
+    p.setProgram(QString::fromStdString((base / "bin" / program).string()));
+    for (const std::string& a : args) p.setArguments(p.arguments() << QString::fromStdString(a));
+    p.setWorkingDirectory(QString::fromStdString((base / "bin").string()));
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setProcessChannelMode(QProcess::ForwardedChannels);
+    diesWithTest(p);
+    p.start();
+    platform::RunResult r;
+    if (p.waitForStarted(-1) && p.waitForFinished(timeoutMs) && p.exitStatus() == QProcess::NormalExit) {
+        r.finished = true;
+        r.exitCode = p.exitCode();
+        return r;
+    }
+    r.error = QString::fromStdString(program) + QStringLiteral(": ") +
+              (p.state() != QProcess::NotRunning ? QStringLiteral("did not end in time and was killed")
+                                                 : p.errorString());
+    p.kill();
+    p.waitForFinished(-1);
+    return r;
 }
 
 } // namespace support

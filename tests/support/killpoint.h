@@ -2,6 +2,8 @@
 // A program run as a child without waiting for it, and a watcher that kills
 // it outright (SIGKILL) at the n-th file system event of a kind: the kill
 // tables of the programs that take items from a peer.
+#include "support/stop.h"
+
 #include <sys/inotify.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -21,8 +23,7 @@ namespace support {
 
 // SIGKILL for `pid`; returns once it is dead (not yet reaped).
 inline void killNow(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
+    if (!stop(pid)) return;
     siginfo_t info{};
     ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
 }
@@ -77,8 +78,10 @@ public:
     void start(const std::filesystem::path& dir, const std::string& program, const std::vector<std::string>& args = {}) {
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            dieWithParent(parent);
             std::vector<char*> argv;
             for (std::string& a : all) argv.push_back(a.data());
             argv.push_back(nullptr);
@@ -92,7 +95,7 @@ public:
     // otherwise. Hand it its files with giveToNobody first.
     void startAsOrdinaryUser(const std::filesystem::path& dir, const std::string& program) {
         if (::geteuid() == 0)
-            start(dir, "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", program});
+            start(dir, "/usr/bin/setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=KILL", program});
         else
             start(dir, program);
     }
@@ -103,7 +106,7 @@ public:
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > until) {
-                ::kill(pid_, SIGKILL);
+                stop(pid_);
                 ::waitpid(pid_, &status, 0);
                 pid_ = 0;
                 return -1;

@@ -5,6 +5,8 @@
 // killed and reaped, the whole group, when its guard goes. It counts as ready
 // once it listens on its port, seen in /proc without connecting to it, so a
 // stand-in that counts the connections it takes counts only the test's.
+#include "support/stop.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -27,15 +29,6 @@ namespace support {
 // How long a stand-in may take to listen: Python starts slowly on a loaded
 // two-core machine (more than 12 s has been seen).
 inline constexpr std::chrono::seconds kStandInReady{90};
-
-// In a forked child before exec: dies with the thread that forked it (the
-// test's), also when that one died before this call. A program started
-// through setpriv --reuid loses this at the change of user: give setpriv
-// "--pdeathsig=KILL" as well.
-inline void dieWithParent(pid_t parent) {
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-    if (::getppid() != parent) ::_exit(126);
-}
 
 // Whether process `pid` holds a socket listening on TCP `port` (IPv4 or IPv6).
 inline bool listensOn(pid_t pid, int port) {
@@ -119,8 +112,8 @@ public:
     // Kills the server's whole group (its per-connection processes too) and reaps it.
     void stop() {
         if (pid_ <= 0) return;
-        ::kill(-pid_, SIGKILL);
-        ::kill(pid_, SIGKILL);
+        support::stopGroup(pid_);
+        support::stop(pid_);
         ::waitpid(pid_, nullptr, 0);
         pid_ = 0;
     }

@@ -414,8 +414,8 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
         note("table " + std::to_string(h) + "," + std::to_string(l) + " " + what);
         return true;
     }
-    bool refuse = false, silent = false;
-    int delay = cfg_.answerDelayMs;
+    bool refuse = false, silent = false, late = false;
+    std::optional<Bytes> owed;
     std::string moved;
     {
         std::lock_guard lock(mx_);
@@ -427,9 +427,10 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
             silent = true;
         } else {
             ++programmed_[{h, l}].blocks;
+            owed.swap(heldAnswer_);
             if (faults_.lateBlocks > 0) {
                 --faults_.lateBlocks;
-                delay = faults_.lateMs;
+                late = true;
             }
             moved = takeAddress(h, l, kind, payload);
         }
@@ -442,7 +443,15 @@ bool Simulator::takeBlock(std::uint8_t h, std::uint8_t l, const Bytes& frame, co
     if (!moved.empty()) note(moved);
     if (silent) return true;
     const Bytes answer = textFrame(h, l, refuse ? "lERWRROM" : "lOKWRROM");
-    schedule(delay, [this, answer] { write(answer); });
+    if (late) {
+        std::lock_guard lock(mx_);
+        heldAnswer_ = answer;
+        if (!owed) return true;
+    }
+    schedule(cfg_.answerDelayMs, [this, answer, late, owed] {
+        if (!late) write(answer);
+        if (owed) write(*owed);
+    });
     return true;
 }
 

@@ -77,10 +77,10 @@ struct Faults {
     // next silentBlocks after those get no answer at all.
     int refuseBlocks = 0;
     int silentBlocks = 0;
-    // Then the next lateBlocks are acknowledged only lateMs after they came,
-    // as a device on a loaded bus does once the PC has timed out.
+    // Then the next lateBlocks are acknowledged late, as a device on a loaded
+    // bus does once the PC has timed out: only when the block has come again,
+    // right after the answer to that copy.
     int lateBlocks = 0;
-    int lateMs = 0;
 };
 
 // What a device has been programmed with, reassembled from the blocks as a
@@ -162,6 +162,7 @@ private:
     Config cfg_;
     Log log_;
     Faults faults_;
+    std::optional<Bytes> heldAnswer_; // of a late block, until it comes again
     int fd_ = -1;
     int wakeFd_ = -1;
     bool stopping_ = false;

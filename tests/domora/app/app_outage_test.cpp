@@ -2,6 +2,7 @@
 // which the bus simulator plays the installation's devices: requests that
 // wait over a hung-up line or a port missing at the start, and echoes that
 // come later than the next poll, each run on the bus exactly once.
+#include "support/stop.h"
 #include "support/namecases.h"
 #include "common/names.h"
 #include "common/textfile.h"
@@ -227,20 +228,20 @@ TEST_P(RequestsOverTheLine, EachRequestRunsOnTheBusExactlyOnce) {
     }
     // "/debug" names each file the queue takes.
     domora_test::startDomora(process_, root_, base_, {"/debug"});
-    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(process_.waitForStarted(60000));
 
     if (c.when == When::PortMissingAtStart) {
-        ASSERT_TRUE(waitUntil([&] { return said("is not there") && allTried(); }, 60s)) << out();
+        ASSERT_TRUE(waitUntil([&] { return said("is not there") && allTried(); }, 180s)) << out();
         ASSERT_TRUE(line_->up());
     } else {
-        ASSERT_TRUE(waitUntil([&] { return line_->queried(55, 3) && line_->queried(55, 4); }, 60s)) << out();
+        ASSERT_TRUE(waitUntil([&] { return line_->queried(55, 3) && line_->queried(55, 4); }, 180s)) << out();
         if (c.when == When::Outage) {
             line_->down();
-            ASSERT_TRUE(waitUntil([&] { return said("the line has hung up"); }, 60s)) << out();
+            ASSERT_TRUE(waitUntil([&] { return said("the line has hung up"); }, 180s)) << out();
         }
         for (const auto& r : requests_) drop(r);
         if (c.when == When::Outage) {
-            ASSERT_TRUE(waitUntil([&] { return allTried(); }, 60s)) << out();
+            ASSERT_TRUE(waitUntil([&] { return allTried(); }, 180s)) << out();
             ASSERT_TRUE(line_->up());
         }
     }
@@ -252,7 +253,7 @@ TEST_P(RequestsOverTheLine, EachRequestRunsOnTheBusExactlyOnce) {
             if (fs::exists(emails_ / r.file()) || !said(r.said())) return false;
         return true;
     };
-    ASSERT_TRUE(waitUntil(done, 90s)) << out();
+    ASSERT_TRUE(waitUntil(done, 240s)) << out();
     const auto frames = line_->frames();
     for (const auto& r : requests_) {
         EXPECT_EQ(std::count(frames.begin(), frames.end(), r.frame()), 1) << r.file() << " on the wire";
@@ -262,8 +263,8 @@ TEST_P(RequestsOverTheLine, EachRequestRunsOnTheBusExactlyOnce) {
     EXPECT_FALSE(fs::exists(emails_ / "failed"));
     EXPECT_FALSE(said("not executed"));
 
-    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
-    ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
+    ASSERT_TRUE(support::stop(process_.processId(), SIGTERM));
+    ASSERT_TRUE(process_.waitForFinished(180000)) << "domora did not end";
 }
 
 const std::pair<int, int> kKitchen{55, 3}, kHall{55, 4};
@@ -350,14 +351,14 @@ TEST_P(BadOldestRequest, IsSetAsideOnceAndTheGoodRequestsRun) {
     for (const auto& r : good) dropOld(r);
     domora_test::startDomora(process_, root_, base_, {},
                              c.bad == Bad::Unreadable ? asNobody({emails_ / c.file}) : QStringList{});
-    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(process_.waitForStarted(60000));
 
     auto done = [&] {
         for (const auto& r : good)
             if (fs::exists(emails_ / r.file()) || !said(r.said())) return false;
         return said("not executed");
     };
-    ASSERT_TRUE(waitUntil(done, 90s)) << out();
+    ASSERT_TRUE(waitUntil(done, 240s)) << out();
     const auto frames = line_->frames();
     for (const auto& r : good) {
         EXPECT_EQ(std::count(frames.begin(), frames.end(), r.frame()), 1) << r.file() << " on the wire";
@@ -373,8 +374,8 @@ TEST_P(BadOldestRequest, IsSetAsideOnceAndTheGoodRequestsRun) {
         EXPECT_TRUE(fs::exists(root_ / "outside.run")) << "what it leads to is left alone";
     }
 
-    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
-    ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
+    ASSERT_TRUE(support::stop(process_.processId(), SIGTERM));
+    ASSERT_TRUE(process_.waitForFinished(180000)) << "domora did not end";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -412,20 +413,20 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
     fs::copy_file(base_ / "autoquery.cfg", base2 / "autoquery.cfg", fs::copy_options::overwrite_existing);
 
     domora_test::startDomora(process_, root_, base_);
-    ASSERT_TRUE(process_.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { return line_->queried(55, 3); }, 60s)) << out();
+    ASSERT_TRUE(process_.waitForStarted(60000));
+    ASSERT_TRUE(waitUntil([&] { return line_->queried(55, 3); }, 180s)) << out();
     QProcess second;
     QByteArray secondOut;
     auto secondSaid = [&](const std::string& text) { return secondOut.toStdString().find(text) != std::string::npos; };
     domora_test::startDomora(second, root2, base2);
-    ASSERT_TRUE(second.waitForStarted(10000));
+    ASSERT_TRUE(second.waitForStarted(60000));
     ASSERT_TRUE(waitUntil(
         [&] {
             second.waitForReadyRead(100);
             secondOut += second.readAllStandardOutput();
             return secondSaid("is busy: another program holds it");
         },
-        60s))
+        180s))
         << secondOut.toStdString();
 
     const Request first{55, 3, 1}, later{55, 4, 2};
@@ -436,12 +437,12 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
             secondOut += second.readAllStandardOutput();
             return !fs::exists(emails_ / first.file()) && said(first.said());
         },
-        60s))
+        180s))
         << out();
     EXPECT_FALSE(secondSaid("is open again")) << "the second never had the port";
 
-    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGKILL), 0);
-    ASSERT_TRUE(process_.waitForFinished(10000));
+    ASSERT_TRUE(support::stop(process_.processId(), SIGKILL));
+    ASSERT_TRUE(process_.waitForFinished(180000));
     std::ofstream(base2 / "emails" / later.file(), std::ios::binary) << later.text();
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -450,7 +451,7 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
             return secondSaid("is open again: polling runs again") && !fs::exists(base2 / "emails" / later.file()) &&
                    secondSaid(later.said());
         },
-        90s))
+        240s))
         << secondOut.toStdString();
     const auto frames = line_->frames();
     for (const auto& r : {first, later})
@@ -460,8 +461,8 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
     for (std::size_t p = 0; (p = all.find("is busy", p)) != std::string::npos; ++p) ++busy;
     EXPECT_EQ(busy, 1u) << "said once while it lasts";
 
-    ASSERT_EQ(::kill(pid_t(second.processId()), SIGTERM), 0);
-    ASSERT_TRUE(second.waitForFinished(30000)) << "the second domora did not end";
+    ASSERT_TRUE(support::stop(second.processId(), SIGTERM));
+    ASSERT_TRUE(second.waitForFinished(180000)) << "the second domora did not end";
 }
 
 } // namespace
@@ -478,8 +479,8 @@ class UndeletableRequest : public DomoraOnALine {
 protected:
     void SetUp() override { prepare(5); }
     bool stopped() {
-        if (::kill(pid_t(process_.processId()), SIGTERM) != 0) return false;
-        return process_.waitForFinished(30000);
+        if (!support::stop(process_.processId(), SIGTERM)) return false;
+        return process_.waitForFinished(180000);
     }
 };
 
@@ -504,15 +505,15 @@ TEST_F(UndeletableRequest, RunsOnceIsSaidOnceAndRunsAgainOnlyWhenWrittenAgain) {
     };
 
     domora_test::startDomora(process_, root_, base_, {}, nobody);
-    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(process_.waitForStarted(60000));
     auto done = [&] {
         for (const auto& r : good)
             if (fs::exists(emails_ / r.file()) || !said(r.said())) return false;
         return said(stuck.said()) && said("cannot be removed");
     };
-    ASSERT_TRUE(waitUntil(done, 90s)) << out();
+    ASSERT_TRUE(waitUntil(done, 240s)) << out();
     const std::size_t polled = queries();
-    ASSERT_TRUE(waitUntil([&] { return queries() >= polled + 4; }, 60s)) << "polling goes on\n" << out();
+    ASSERT_TRUE(waitUntil([&] { return queries() >= polled + 4; }, 180s)) << "polling goes on\n" << out();
     for (const auto& r : good) {
         EXPECT_EQ(frames(r), 1) << r.file() << " on the wire";
         EXPECT_EQ(linesSaying(r.said()), 1) << r.said();
@@ -530,15 +531,15 @@ TEST_F(UndeletableRequest, RunsOnceIsSaidOnceAndRunsAgainOnlyWhenWrittenAgain) {
     drop(later);
     ::chown((emails_ / later.file()).c_str(), 65534, 65534);
     domora_test::startDomora(process_, root_, base_, {}, nobody);
-    ASSERT_TRUE(process_.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(emails_ / later.file()) && said(later.said()); }, 90s)) << out();
+    ASSERT_TRUE(process_.waitForStarted(60000));
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(emails_ / later.file()) && said(later.said()); }, 240s)) << out();
     EXPECT_EQ(frames(later), 1);
     EXPECT_EQ(frames(stuck), 1) << "not run again by the restart";
     EXPECT_FALSE(said("cannot be removed")) << out();
 
     // Written again in place: a new request under the same file.
     std::ofstream(stuckFile, std::ios::binary | std::ios::trunc) << stuck.text();
-    ASSERT_TRUE(waitUntil([&] { return said("cannot be removed") && said(stuck.said()); }, 90s)) << out();
+    ASSERT_TRUE(waitUntil([&] { return said("cannot be removed") && said(stuck.said()); }, 240s)) << out();
     EXPECT_EQ(frames(stuck), 2);
     EXPECT_EQ(linesSaying(stuck.said()), 1) << out();
     ASSERT_TRUE(stopped()) << "domora did not end";
@@ -558,20 +559,20 @@ TEST_F(ManagerKilled, TheNextManagerOfAnOrdinaryUserOpensThePortAtOnce) {
     line_->openToAll();
     ASSERT_TRUE(line_->up());
     domora_test::startDomora(process_, root_, base_);
-    ASSERT_TRUE(process_.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { return line_->queried(55, 3); }, 60s)) << out();
-    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGKILL), 0);
-    ASSERT_TRUE(process_.waitForFinished(10000));
+    ASSERT_TRUE(process_.waitForStarted(60000));
+    ASSERT_TRUE(waitUntil([&] { return line_->queried(55, 3); }, 180s)) << out();
+    ASSERT_TRUE(support::stop(process_.processId(), SIGKILL));
+    ASSERT_TRUE(process_.waitForFinished(180000));
 
     out_.clear();
     const std::size_t before = queries();
     domora_test::startDomora(process_, root_, base_, {}, asNobody());
-    ASSERT_TRUE(process_.waitForStarted(10000));
-    ASSERT_TRUE(waitUntil([&] { return queries() >= before + 2; }, 60s)) << out();
+    ASSERT_TRUE(process_.waitForStarted(60000));
+    ASSERT_TRUE(waitUntil([&] { return queries() >= before + 2; }, 180s)) << out();
     EXPECT_FALSE(said("Cant connect to com")) << out();
     EXPECT_FALSE(said("is busy")) << out();
-    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
-    ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
+    ASSERT_TRUE(support::stop(process_.processId(), SIGTERM));
+    ASSERT_TRUE(process_.waitForFinished(180000)) << "domora did not end";
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // domora as a real process in a copy of the test installation, its COM port
 // a pty on which the bus simulator plays the installation's devices.
+#include "support/stop.h"
 #include "support/namecases.h"
 #include "common/names.h"
 #include "common/textfile.h"
@@ -85,7 +86,7 @@ protected:
 
     void start() {
         domora_test::startDomora(process_, root_, base_);
-        ASSERT_TRUE(process_.waitForStarted(10000));
+        ASSERT_TRUE(process_.waitForStarted(60000));
     }
 
     // Waits (bounded) until `done` holds, reading domora's results mirror.
@@ -101,8 +102,8 @@ protected:
     bool said(const std::string& text) { return out_.toStdString().find(text) != std::string::npos; }
 
     void stopDomora() {
-        ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
-        ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
+        ASSERT_TRUE(support::stop(process_.processId(), SIGTERM));
+        ASSERT_TRUE(process_.waitForFinished(180000)) << "domora did not end";
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
     }
@@ -123,7 +124,7 @@ TEST_F(AppProcessTest, ApplicationRebootRequestEndsDomora) {
     fs::create_directories(emails);
     std::ofstream(emails / "support reboot.tmp", std::ios::binary) << "PC; ApplicationReboot\r\n";
     fs::rename(emails / "support reboot.tmp", emails / "support reboot.run");
-    ASSERT_TRUE(waitUntil([&] { return process_.state() == QProcess::NotRunning; }, 60s)) << out_.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return process_.state() == QProcess::NotRunning; }, 180s)) << out_.toStdString();
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 0);
     EXPECT_FALSE(fs::exists(emails / "support reboot.run"));
@@ -140,7 +141,7 @@ TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
             if (!fs::exists(status / (std::to_string(h) + "-" + std::to_string(l) + ".sta"))) return false;
         return true;
     };
-    ASSERT_TRUE(waitUntil(allStatus, 60s)) << out_.toStdString();
+    ASSERT_TRUE(waitUntil(allStatus, 180s)) << out_.toStdString();
 
     for (auto [h, l] : kPolled)
         EXPECT_TRUE(sim_->waitForLine("status " + std::to_string(h) + "," + std::to_string(l), 1ms));
@@ -157,20 +158,21 @@ TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
          "255\r\n");
     // A file that another process writes slowly under its final name.
     QProcess writer;
+    support::diesWithTest(writer);
     writer.start("/bin/sh", {"-c",
                              "exec 3>\"$0\"; printf 'Slow; Writer\\r\\n\\r\\n' >&3; sleep 1; "
                              "printf 'Direct Event Dont change this file\\r\\n55\\r\\n' >&3; sleep 1; "
                              "printf '4\\r\\n1\\r\\n3\\r\\n1\\r\\n255\\r\\n255\\r\\n' >&3",
                              QString::fromStdString((emails / "slow.run").native())});
-    ASSERT_TRUE(writer.waitForStarted(5000));
+    ASSERT_TRUE(writer.waitForStarted(60000));
 
     ASSERT_TRUE(waitUntil(
         [&] {
             return said("Kitchen - Kitchen lights off") && said("TCP Event - Direct Event") && said("Slow - Writer");
         },
-        60s))
+        180s))
         << out_.toStdString();
-    ASSERT_TRUE(writer.waitForFinished(5000));
+    ASSERT_TRUE(writer.waitForFinished(180000));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(emails / "direct.run") && !fs::exists(emails / "slow.run"); }, 10s));
     EXPECT_FALSE(fs::exists(emails / "named.run"));
     EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
@@ -214,7 +216,7 @@ TEST_F(AppProcessHubTest, OutsideTemperaturesTravelInHubForm) {
             if (f.size() > 5 && f[1] == 1 && f[2] == 1 && (f[3] == 'T' || f[5] == 'T')) return f;
         return std::nullopt;
     };
-    ASSERT_TRUE(waitUntil([&] { return temperatures().has_value(); }, 60s)) << out_.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return temperatures().has_value(); }, 180s)) << out_.toStdString();
     const bussim::Bytes frame = *temperatures();
     ASSERT_EQ(frame.size(), 18u);
     EXPECT_EQ(bussim::Bytes(frame.begin(), frame.begin() + 6), (bussim::Bytes{17, 1, 1, 0xFE, 0xFE, 'T'}));
@@ -226,7 +228,7 @@ TEST_F(AppProcessHubTest, OutsideTemperaturesTravelInHubForm) {
             if (!fs::exists(status / (std::to_string(h) + "-" + std::to_string(l) + ".sta"))) return false;
         return true;
     };
-    EXPECT_TRUE(waitUntil(allStatus, 60s)) << out_.toStdString();
+    EXPECT_TRUE(waitUntil(allStatus, 180s)) << out_.toStdString();
     stopDomora();
 }
 
@@ -246,11 +248,11 @@ TEST_F(AppProcessTest, AGeneratedCatalogueEventReachesTheBus) {
 
     pollEvery(300);
     start();
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << out_.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 180s)) << out_.toStdString();
     const fs::path emails = base_ / "emails";
     std::ofstream(emails / "gen.tmp", std::ios::binary) << "Kitchen; " << event << "\r\n";
     fs::rename(emails / "gen.tmp", emails / "gen.run");
-    ASSERT_TRUE(waitUntil([&] { return said("Kitchen - " + event); }, 60s)) << out_.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said("Kitchen - " + event); }, 180s)) << out_.toStdString();
     bool sent = false;
     for (const auto& f : sim_->framesFromPc())
         if (f.size() == 11 && f[1] == 55 && f[2] == 3 && f[3] == 'e' && f[4] == 'E' && f[5] == 'V')
@@ -268,11 +270,11 @@ TEST_F(AppProcessTest, TheHeatingCatalogueEventReachesTheBus) {
     ASSERT_EQ(domora::heating::writeCatalogue(base_, "Heating", commands, {"Noc"}), "");
 
     start();
-    ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/1-1.sta"); }, 60s)) << out_.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/1-1.sta"); }, 180s)) << out_.toStdString();
     const fs::path emails = base_ / "emails";
     std::ofstream(emails / "heat.tmp", std::ios::binary) << "Heating; Zima Max\r\n";
     fs::rename(emails / "heat.tmp", emails / "heat.run");
-    ASSERT_TRUE(waitUntil([&] { return said("Heating - Zima Max"); }, 60s)) << out_.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said("Heating - Zima Max"); }, 180s)) << out_.toStdString();
     bool sent = false;
     for (const auto& f : sim_->framesFromPc())
         if (f.size() == 11 && f[1] == 1 && f[2] == 1 && f[3] == 'e' && f[4] == 'E' && f[5] == 'V')
@@ -285,8 +287,8 @@ TEST_F(AppProcessTest, TheHeatingCatalogueEventReachesTheBus) {
 // sent on the bus.
 TEST_F(AppProcessTest, CdrWritesTheLayerFileAndEnds) {
     domora_test::startDomora(process_, root_, base_, {"/cdr"});
-    ASSERT_TRUE(process_.waitForStarted(10000));
-    ASSERT_TRUE(process_.waitForFinished(30000)) << "domora /cdr did not end";
+    ASSERT_TRUE(process_.waitForStarted(60000));
+    ASSERT_TRUE(process_.waitForFinished(180000)) << "domora /cdr did not end";
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 0);
     const auto lines = common::readLines(base_ / "layers-gen.txt");
@@ -305,7 +307,7 @@ TEST_F(AppProcessTest, APortThatAppearsAfterTheStartIsPolled) {
     fixture::writeComCfg(base_, link.string());
     pollEvery(300);
     start();
-    ASSERT_TRUE(waitUntil([&] { return said("is not there"); }, 60s)) << out_.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return said("is not there"); }, 180s)) << out_.toStdString();
     std::this_thread::sleep_for(1s); // a few of its tries meet no port
     EXPECT_TRUE(sim_->framesFromPc().empty());
 
@@ -315,11 +317,11 @@ TEST_F(AppProcessTest, APortThatAppearsAfterTheStartIsPolled) {
             if (f.size() >= 4 && f[1] == 55 && f[2] == 3 && f[3] == 'q') return true;
         return false;
     };
-    ASSERT_TRUE(waitUntil(queried, 60s)) << out_.toStdString();
-    EXPECT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << out_.toStdString();
+    ASSERT_TRUE(waitUntil(queried, 180s)) << out_.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 180s)) << out_.toStdString();
     // The line goes through domora's GUI thread, the status file does not:
     // either may show first.
-    EXPECT_TRUE(waitUntil([&] { return said("is open again"); }, 60s)) << out_.toStdString();
+    EXPECT_TRUE(waitUntil([&] { return said("is open again"); }, 180s)) << out_.toStdString();
     stopDomora();
 }
 

@@ -13,6 +13,7 @@
 #include "platform/system.h"
 #include "platform/tray.h"
 #include "platform/window_registry.h"
+#include "support/stop.h"
 #include "support/files.h"
 #include "support/windows.h"
 
@@ -408,7 +409,7 @@ TEST_F(AppTest, ThePrimedSupervisorStartsTheProgramsOfItsDescriptors) {
     std::istringstream starts(support::readText(record));
     std::string word;
     pid_t pid = 0;
-    while (starts >> word >> pid) ::kill(pid, SIGKILL);
+    while (starts >> word >> pid) support::stop(pid, SIGKILL);
     EXPECT_TRUE(started);
     EXPECT_EQ(app.zonar->smsemailtimer->interval(), 10000);
     app.finish();

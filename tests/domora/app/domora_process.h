@@ -2,6 +2,8 @@
 // Starts the built domora in a test installation: offscreen, its results
 // lines mirrored on standard output, the window registry and the temporary
 // folder inside the test's own folder, bin/ as working directory.
+#include "support/stop.h"
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -11,7 +13,7 @@
 namespace domora_test {
 
 // `runAs`: a program and its arguments that start domora in their stead
-// (setpriv for another user).
+// (setpriv for another user). domora dies with the test.
 inline void startDomora(QProcess& process, const std::filesystem::path& root, const std::filesystem::path& base,
                         const QStringList& args = {}, const QStringList& runAs = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -22,9 +24,13 @@ inline void startDomora(QProcess& process, const std::filesystem::path& root, co
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(QString::fromStdString((base / "bin").native()));
     process.setProcessChannelMode(QProcess::SeparateChannels);
+    support::diesWithTest(process);
     const QString domora = QString::fromStdString((base / "bin/domora").native());
     if (runAs.isEmpty()) return process.start(domora, args);
-    process.start(runAs.front(), runAs.mid(1) + QStringList{domora} + args);
+    QStringList through = runAs.mid(1);
+    // setpriv's change of user clears the signal the child set; it sets it again.
+    if (runAs.front().endsWith(QStringLiteral("setpriv"))) through.prepend(QStringLiteral("--pdeathsig=KILL"));
+    process.start(runAs.front(), through + QStringList{domora} + args);
 }
 
 } // namespace domora_test

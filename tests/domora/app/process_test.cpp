@@ -3,6 +3,7 @@
 
 #include "common/instancelock.h"
 #include "domora/app/domora_process.h"
+#include "support/stop.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +53,14 @@ protected:
     // countdown's first line on its results mirror.
     void startDomora() {
         domora_test::startDomora(process_, root_, root_ / "base", {"/offline", "/debug", "/h"});
-        ASSERT_TRUE(process_.waitForStarted(10000));
-        while (!out_.contains("tm1\n") && process_.waitForReadyRead(20000)) out_ += process_.readAllStandardOutput();
+        ASSERT_TRUE(process_.waitForStarted(60000));
+        // Bound of the wait only: a loaded machine may take long to start it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (!out_.contains("tm1\n") && process_.state() != QProcess::NotRunning &&
+               std::chrono::steady_clock::now() < until) {
+            process_.waitForReadyRead(500);
+            out_ += process_.readAllStandardOutput();
+        }
         ASSERT_TRUE(out_.contains("tm1\n")) << out_.toStdString() << process_.readAllStandardError().toStdString();
         EXPECT_TRUE(out_.startsWith("Params:\n/adl\t")) << out_.toStdString();
         EXPECT_TRUE(fs::exists(root_ / "base/preinstalled.txt"));
@@ -62,7 +69,7 @@ protected:
 
     void expectCleanEnd() {
         // Bound of the wait, not a measure of speed.
-        ASSERT_TRUE(process_.waitForFinished(30000)) << "domora did not end";
+        ASSERT_TRUE(process_.waitForFinished(180000)) << "domora did not end";
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
         EXPECT_FALSE(platform::windowExists(QStringLiteral("Domora Manager")));
@@ -85,7 +92,7 @@ TEST_F(DomoraProcessTest, ClosingTheManagerWindowShutsDown) {
 
 TEST_F(DomoraProcessTest, SigtermShutsDown) {
     startDomora();
-    ASSERT_EQ(::kill(pid_t(process_.processId()), SIGTERM), 0);
+    ASSERT_TRUE(support::stop(process_.processId(), SIGTERM));
     expectCleanEnd();
 }
 
@@ -147,7 +154,7 @@ TEST_F(DomoraProcessTest, BesideTheManagerOnlyTheExportOnlyCopyRuns) {
         SCOPED_TRACE(args.join(' ').toStdString());
         QProcess copy;
         domora_test::startDomora(copy, root_, base, args);
-        ASSERT_TRUE(copy.waitForFinished(30000)) << "it runs beside the manager";
+        ASSERT_TRUE(copy.waitForFinished(180000)) << "it runs beside the manager";
         EXPECT_EQ(copy.exitCode(), common::kAlreadyRunningExit);
         EXPECT_NE(copy.readAllStandardError().indexOf("domora is already running in"), -1);
         EXPECT_EQ(written(base), std::vector<std::string>{});
@@ -159,7 +166,7 @@ TEST_F(DomoraProcessTest, BesideTheManagerOnlyTheExportOnlyCopyRuns) {
     ASSERT_TRUE(panels.isListening());
     std::ofstream(base / "tcp.txt") << port << "\r\n";
     domora_test::startDomora(process_, root_, base, kExportSwitches);
-    ASSERT_TRUE(process_.waitForFinished(60000)) << "the export copy ends by itself";
+    ASSERT_TRUE(process_.waitForFinished(180000)) << "the export copy ends by itself";
     EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
     EXPECT_TRUE(fs::exists(base / "layer_gen_2012.txt"));
 }
@@ -171,7 +178,7 @@ TEST_F(DomoraProcessTest, AnExportCopyWaitsForTheOneBeforeItThenExportsAndEnds) 
     HeldLock first(common::instanceLockPath((base / "").string(), "domora-export"));
     ASSERT_TRUE(first.held());
     domora_test::startDomora(process_, root_, base, kExportSwitches);
-    ASSERT_TRUE(process_.waitForStarted(10000));
+    ASSERT_TRUE(process_.waitForStarted(60000));
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!waitsForALock(process_.processId()) && process_.state() != QProcess::NotRunning &&
            std::chrono::steady_clock::now() < until)
@@ -181,7 +188,7 @@ TEST_F(DomoraProcessTest, AnExportCopyWaitsForTheOneBeforeItThenExportsAndEnds) 
     EXPECT_EQ(written(base), std::vector<std::string>{}) << "nothing beside the first";
 
     first.release();
-    ASSERT_TRUE(process_.waitForFinished(60000)) << "it ends by itself";
+    ASSERT_TRUE(process_.waitForFinished(180000)) << "it ends by itself";
     EXPECT_EQ(process_.exitCode(), 0) << process_.readAllStandardError().toStdString();
     EXPECT_TRUE(fs::exists(base / "layer_gen_2012.txt"));
 }

@@ -19,6 +19,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "support/stop.h"
 #include "bus_fakes.h"
 #include "domora/bus/cmdlink.h"
 #include "domora/bus/comm.h"
@@ -656,8 +657,10 @@ public:
     ~SimProgram() { stop(); }
     bool start() {
         const std::string program = testpaths::program("bussim");
+        const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
+            support::dieWithParent(parent);
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, 0);
             ::execl(program.c_str(), "bussim", "--link", link_.c_str(), "--log", log_.c_str(), nullptr);
@@ -669,7 +672,7 @@ public:
     }
     void stop() {
         if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
+        support::stop(pid_, SIGTERM);
         ::waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }

@@ -14,6 +14,10 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+
+#include <algorithm>
+#include <cctype>
+#include <vector>
 #include "support/testpaths.h"
 
 namespace fs = std::filesystem;
@@ -84,38 +88,57 @@ struct Installation {
     std::unique_ptr<TZonar> z;
 };
 
-TEST(RoundTripTest, EveryShippedDeviceFileSurvivesSaveSettingsAndUpdate) {
+std::string kindOf(const fs::path& file) {
+    return common::lineAt(common::splitLines(common::readFile(file).value_or("")), 1);
+}
+
+// Every device file the project ships; `formsOnly`: those the form lists
+// (alarm panels are registry-only devices).
+std::vector<fs::path> shippedDeviceFiles(bool formsOnly = false) {
     const fs::path src = testpaths::sourceDir();
     std::vector<fs::path> files;
     for (const fs::path& dir : {src / "demo/devices aliases", src / "tests/fixtures/installation/devices aliases",
-                               src / "tests/domora/config/data"})
-        for (const auto& e : fs::directory_iterator(dir))
-            if (e.path().extension() == ".dev") files.push_back(e.path());
-    std::sort(files.begin(), files.end());
-    ASSERT_GE(files.size(), 18u);
-    std::string letters;
-    int tried = 0;
-    for (const fs::path& from : files) {
-        SCOPED_TRACE(from.string());
-        const std::string original = common::readFile(from).value();
-        const auto lines = common::splitLines(original);
-        const std::string kind = common::lineAt(lines, 1);
-        // Alarm panels are registry-only devices; the form lists none.
-        if (kind != "Zonar" && kind != "Outrix") continue;
-        const bool outrix = common::lineAt(lines, 243) == "ON";
-        EXPECT_EQ(lines.size(), outrix ? 272u : 248u) << "not the length of its kind";
-        const std::string before = polish(original);
-        letters += before;
-        Installation at(from.filename().string(), before);
-        at.choose(kRoom + lines.at(0));
-        at.z->Button1Click();
-        EXPECT_EQ(common::readFile(at.file).value_or("<missing>"), before);
-        ++tried;
+                               src / "tests/domora/config/data"}) {
+        std::error_code ec;
+        for (fs::directory_iterator e(dir, ec), end; !ec && e != end; e.increment(ec))
+            if (e->path().extension() == ".dev" &&
+                (!formsOnly || kindOf(e->path()) == "Zonar" || kindOf(e->path()) == "Outrix"))
+                files.push_back(e->path());
     }
-    EXPECT_GE(tried, 16);
-    const QString seen = common::fromCp1250(letters);
-    for (const QChar c : QStringLiteral("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ")) EXPECT_TRUE(seen.contains(c)) << int(c.unicode());
+    std::sort(files.begin(), files.end());
+    return files;
 }
+
+TEST(RoundTripTest, TheProjectShipsDeviceFilesOfEveryKind) {
+    EXPECT_GE(shippedDeviceFiles().size(), 18u);
+    EXPECT_GE(shippedDeviceFiles(true).size(), 16u);
+}
+
+class ShippedDeviceFile : public ::testing::TestWithParam<fs::path> {};
+
+TEST_P(ShippedDeviceFile, SurvivesSaveSettingsAndUpdate) {
+    const fs::path& from = GetParam();
+    const std::string original = common::readFile(from).value();
+    const auto lines = common::splitLines(original);
+    const bool outrix = common::lineAt(lines, 243) == "ON";
+    EXPECT_EQ(lines.size(), outrix ? 272u : 248u) << "not the length of its kind";
+    const std::string before = polish(original);
+    const QString seen = common::fromCp1250(before);
+    for (const QChar c : QStringLiteral("ąćęłńóśźżĄĆĘŁŃÓŚŹŻ")) EXPECT_TRUE(seen.contains(c)) << int(c.unicode());
+    Installation at(from.filename().string(), before);
+    at.choose(kRoom + lines.at(0));
+    at.z->Button1Click();
+    EXPECT_EQ(common::readFile(at.file).value_or("<missing>"), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shipped, ShippedDeviceFile, ::testing::ValuesIn(shippedDeviceFiles(true)),
+                         [](const ::testing::TestParamInfo<fs::path>& i) {
+                             std::string name = std::to_string(i.index) + "_";
+                             for (const char c : i.param.parent_path().filename().string() + "_" +
+                                                     i.param.stem().string())
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 // What is typed in "Change Name" lands as code page 1250; a character the
 // code page lacks becomes "?", never a letter of the same byte ("à" is no "ŕ").

@@ -1,6 +1,7 @@
 // The helper-program supervisor with small real programs (the watchdog's
 // test helper), the descriptors it reads, and its close sequence running
 // beside a GUI thread that keeps answering.
+#include "support/stop.h"
 #include "domora/config/supervisor.h"
 
 #include "platform/process.h"
@@ -113,7 +114,7 @@ TEST_F(SupervisorTest, PrimingAndZeroLimits) {
     EXPECT_TRUE(waitFor([&] { return window("Primed Absent"); }));
     EXPECT_EQ(sup_->exe[0].counter, 0);
 
-    for (const auto& w : platform::listWindows()) ::kill(w.handle.pid, SIGKILL);
+    for (const auto& w : platform::listWindows()) support::stop(w.handle.pid, SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !window("Primed Absent"); }));
     sup_->exe = {entry("normal", "Zero Limits", 0, 0)};
     tick();
@@ -194,7 +195,7 @@ TEST_F(SupervisorTest, AWindowlessProgramItStartedIsNotStartedAgainWhileItRuns) 
     EXPECT_EQ(starts(), 1u) << "one copy while it runs";
 
     const pid_t first = startedPids().at(0);
-    ::kill(first, SIGKILL);
+    support::stop(first, SIGKILL);
     ASSERT_TRUE(waitFor([&] { return !platform::processIdentity(first); }));
     tick();
     EXPECT_TRUE(waitFor([&] { return starts() == 2; })) << "started again once it has gone";

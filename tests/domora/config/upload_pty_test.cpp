@@ -71,6 +71,10 @@ protected:
         cfg.hubFraming = hub();
         cfg.answerDelayMs = 2;
         cfg.echoDelayMs = 2;
+        // The PC's "OK" after an echo (the flash's clearing before a firmware)
+        // may come late on a loaded machine; the uploads, not that time, are
+        // what these tests look at.
+        cfg.okTimeoutMs = 60000;
         cfg.keyFile = fs::path(g.path) / "keymaterial.cfg";
         cfg.dumpDir = dir_.path() / "received";
         sim = std::make_unique<bussim::Simulator>(cfg);
@@ -93,7 +97,7 @@ protected:
                         if (ms > 0) t->setInterval(ms);
                         t->stop();
                     } else if (mode == TimerMode::Start) {
-                        t->setInterval(which == BusTimer::SendCfg ? pauseLeft(ms, asked) : ms);
+                        t->setInterval(which == BusTimer::SendCfg ? pauseLeft(ms / pauseDivisor, asked) : ms);
                         t->start();
                     }
                 },
@@ -172,16 +176,16 @@ protected:
         t.start();
         QTimer wake;
         wake.start(20);
-        while (z->uploading() && t.elapsed() < 60000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        while (z->uploading() && t.elapsed() < 240000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         return !z->uploading();
     }
     bool saw(const std::string& part) { return log_.saw(part); }
-    // Whether the simulator says `line` within 5 s; the GUI thread runs
+    // Whether the simulator says `line` within 60 s; the GUI thread runs
     // meanwhile, as the hub simulator passes the bytes on there.
     bool simSaw(const std::string& line) {
         QElapsedTimer t;
         t.start();
-        while (!sim->waitForLine(line, std::chrono::milliseconds(0)) && t.elapsed() < 5000)
+        while (!sim->waitForLine(line, std::chrono::milliseconds(0)) && t.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         return sim->waitForLine(line, std::chrono::milliseconds(0));
     }
@@ -203,6 +207,9 @@ protected:
     domora_test::LineLog log_;
     // Runs on the GUI thread when a block's answer asks for the next turn.
     std::function<void()> onAnswer;
+    // Shortens the pause after a block's answer, for a test that only looks
+    // at what arrives: the simulator takes the next block at once.
+    int pauseDivisor = 1;
 };
 
 class UploadOnBus : public UploadPty {};
@@ -261,8 +268,7 @@ TEST_F(UploadOnBus, SaveSettingsAndUpdateProgramsTheImage) {
 // the device, whole and in order.
 TEST_F(UploadOnBus, ABlockAnsweredTwiceAfterARepeatCountsOnce) {
     bussim::Faults f;
-    f.lateBlocks = 1;
-    f.lateMs = 1800; // past the block's time-out and its repeat, before the next block
+    f.lateBlocks = 1; // answered with the repeat sent after the block's time-out
     sim->setFaults(f);
     z->Button1Click();
     ASSERT_TRUE(finish());
@@ -453,6 +459,7 @@ TEST_F(UploadOnBus, TablesBanksAndZonesArrive) {
 // without the hub form and arrives either way. Over the hub link in its
 // transparent mode every upload arrives as on the bus.
 TEST_P(UploadOnPty, EveryEntryPointUploadsWholeOrIsRefusedWhole) {
+    pauseDivisor = 10;
     const auto scrambler = common::BusFirmwareScrambler::create(common::loadKeyMaterial(g.path));
     ASSERT_TRUE(scrambler);
     std::vector<std::uint8_t> image(1000);

@@ -1,6 +1,7 @@
 // The media-player remote: the key map, the codes to player commands, and
 // against a real MPRIS player (mpv with its MPRIS plugin on a private
 // session bus) the "ired-" answers of a simulated room controller.
+#include "support/stop.h"
 #include "domora/app/app.h"
 
 #include "common/textfile.h"
@@ -87,6 +88,7 @@ protected:
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
         if (!fs::exists("/usr/bin/mpv") || !fs::exists(kPlugin)) GTEST_SKIP() << "mpv or mpv-mpris missing";
+        support::diesWithTest(bus_);
         bus_.start(QStringLiteral("dbus-daemon"),
                    {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         ASSERT_TRUE(bus_.waitForStarted(5000));
@@ -139,6 +141,7 @@ protected:
         sim_->start(pty_.master());
     }
     void startPlayer() {
+        support::diesWithTest(mpv_);
         mpv_.start(QStringLiteral("/usr/bin/mpv"),
                    {QStringLiteral("--script=") + QString::fromLatin1(kPlugin), QStringLiteral("--ao=null"),
                     QStringLiteral("--vo=null"), QStringLiteral("--idle=yes"), QStringLiteral("--loop-playlist"),

@@ -65,80 +65,90 @@ std::map<std::string, std::string> folder(const fs::path& dir) {
 
 } // namespace
 
-TEST(PostlinkKilledInAPass, EveryEventMailBecomesItsEventsOnce) {
+// Where the copy is killed: the n-th file system event of a kind, or the
+// line a relay holds. Each point is a case of its own, so the points run side
+// by side and each stays far within its time.
+struct KillPoint {
+    const char* id;
+    std::string name;
+    Kind kind = Kind::Named;
+    int n = 0;    // the n-th file event, or
+    Cut cut = {}; // the line held there, postlink killed then
+};
+const KillPoint kPoints[] = {
+    {"FirstEventStaged", "first event staged", Kind::Staged, 1},
+    {"SecondMailsFirstEventStaged", "second mail's first event staged", Kind::Staged, 4},
+    {"FirstMailNoted", "first mail noted", Kind::Noted, 1},
+    {"FirstMailsNamesNotedDone", "first mail's names noted done", Kind::Noted, 2},
+    {"SecondMailNoted", "second mail noted", Kind::Noted, 3},
+    {"FirstEventNamed", "first event named", Kind::Named, 1},
+    {"FirstMailsEventsNamed", "first mail's events named, not yet noted done", Kind::Named, 3},
+    {"FifthEventNamed", "fifth event named", Kind::Named, 5},
+    {"LastEventNamed", "last event named", Kind::Named, 9},
+    {"FirstDeletionOut", "first deletion out", Kind::Named, 0, {"DELE", 1, true, kUnlimited, 0}},
+    {"SecondDeletionHeld", "second deletion held", Kind::Named, 0, {"DELE", 2, false, 0, 0}},
+    {"EveryDeletionDoneBeforeQuit", "every deletion done, before QUIT", Kind::Named, 0, {"QUIT", 1, false, 0, 0}},
+};
+
+class PostlinkKilledAt : public ::testing::TestWithParam<KillPoint> {};
+
+TEST_P(PostlinkKilledAt, EveryEventMailBecomesItsEventsOnce) {
     std::map<std::string, std::string> want;
     for (int k = 1; k <= kMails; ++k)
         for (int i = 1; i <= kEventsPerMail; ++i)
             want["Room " + std::to_string(k) + "- Light " + std::to_string(i) + " on.run"] =
                 "Room " + std::to_string(k) + "; Light " + std::to_string(i) + " on\r\n";
 
-    using K = Kind;
-    struct Point {
-        std::string name;
-        K kind = K::Named;
-        int n = 0;     // the n-th file event, or
-        Cut cut = {};  // the line held there, postlink killed then
-    };
-    const std::vector<Point> points = {
-        {"first event staged", K::Staged, 1},
-        {"second mail's first event staged", K::Staged, 4},
-        {"first mail noted", K::Noted, 1},
-        {"first mail's names noted done", K::Noted, 2},
-        {"second mail noted", K::Noted, 3},
-        {"first event named", K::Named, 1},
-        {"first mail's events named, not yet noted done", K::Named, 3},
-        {"fifth event named", K::Named, 5},
-        {"last event named", K::Named, 9},
-        {"first deletion out", K::Named, 0, {"DELE", 1, true, kUnlimited, 0}},
-        {"second deletion held", K::Named, 0, {"DELE", 2, false, 0, 0}},
-        {"every deletion done, before QUIT", K::Named, 0, {"QUIT", 1, false, 0, 0}},
-    };
-    for (const Point& at : points) {
-        SCOPED_TRACE("killed at: " + at.name);
-        Installation inst;
-        peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
-        ASSERT_TRUE(pop.start()) << pop.log();
-        std::optional<CutRelay> relay;
-        if (!at.cut.command.empty()) relay.emplace(pop.port(), at.cut);
-        inst.writeEmailCfg(relay ? relay->port() : pop.port(), peers::freePort(10000));
-        for (int k = 1; k <= kMails; ++k) pop.deliver(kUser, eventMail(k));
+    const KillPoint& at = GetParam();
+    SCOPED_TRACE("killed at: " + at.name);
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    std::optional<CutRelay> relay;
+    if (!at.cut.command.empty()) relay.emplace(pop.port(), at.cut);
+    inst.writeEmailCfg(relay ? relay->port() : pop.port(), peers::freePort(10000));
+    for (int k = 1; k <= kMails; ++k) pop.deliver(kUser, eventMail(k));
 
-        {
-            support::Child run;
-            // Watching before the start: the first staged file can come at once.
-            std::optional<support::FileKill> kill;
-            if (!relay) kill.emplace(watched(inst.base()), counting(at.kind), at.n, [&] { return run.pid(); });
-            run.start(inst.base() / "bin", (inst.base() / "bin" / "postlink").string(), {"/Exceptions"});
-            bool fired = false;
-            if (relay) {
-                fired = relay->waitCut(std::chrono::seconds(60));
-                if (fired) support::killNow(run.pid());
-            } else {
-                run.end(std::chrono::seconds(60));
-                kill->stop();
-                fired = kill->fired();
-            }
-            EXPECT_TRUE(fired) << "the pass never came to the point: " << inst.log();
-            run.end(std::chrono::seconds(60));
+    {
+        support::Child run;
+        // Watching before the start: the first staged file can come at once.
+        std::optional<support::FileKill> kill;
+        if (!relay) kill.emplace(watched(inst.base()), counting(at.kind), at.n, [&] { return run.pid(); });
+        run.start(inst.base() / "bin", (inst.base() / "bin" / "postlink").string(), {"/Exceptions"});
+        ASSERT_GT(run.pid(), 0) << "postlink did not start";
+        bool fired = false;
+        // Bounds of the waits, far above a pass on a loaded machine.
+        if (relay) {
+            fired = relay->waitCut(std::chrono::seconds(240));
+            if (fired) support::killNow(run.pid());
+        } else {
+            run.end(std::chrono::seconds(240));
+            kill->stop();
+            fired = kill->fired();
         }
-
-        // The next pass, then one more that must change nothing.
-        std::map<std::string, std::string> after;
-        for (int pass = 2; pass <= 3; ++pass) {
-            SCOPED_TRACE("pass " + std::to_string(pass));
-            const RunOutcome r = inst.run("postlink", {"/Exceptions"});
-            ASSERT_TRUE(r.finished) << inst.log();
-            EXPECT_EQ(folder(inst.base() / "emails"), want) << inst.log();
-            EXPECT_EQ(pop.count(kUser), 0u) << inst.log();
-            if (pass == 3) {
-                EXPECT_EQ(folder(inst.base() / "emails"), after);
-            }
-            after = folder(inst.base() / "emails");
-        }
-        EXPECT_FALSE(fs::exists(inst.base() / postlink::kTakenNote))
-            << common::readFile(inst.base() / postlink::kTakenNote).value_or("");
+        EXPECT_TRUE(fired) << "the pass never came to the point: " << inst.log();
+        run.end(std::chrono::seconds(240));
     }
+
+    // The next pass, then one more that must change nothing.
+    std::map<std::string, std::string> after;
+    for (int pass = 2; pass <= 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        const RunOutcome r = inst.run("postlink", {"/Exceptions"});
+        ASSERT_TRUE(r.finished) << inst.log();
+        EXPECT_EQ(folder(inst.base() / "emails"), want) << inst.log();
+        EXPECT_EQ(pop.count(kUser), 0u) << inst.log();
+        if (pass == 3) {
+            EXPECT_EQ(folder(inst.base() / "emails"), after);
+        }
+        after = folder(inst.base() / "emails");
+    }
+    EXPECT_FALSE(fs::exists(inst.base() / postlink::kTakenNote))
+        << common::readFile(inst.base() / postlink::kTakenNote).value_or("");
 }
+
+INSTANTIATE_TEST_SUITE_P(Points, PostlinkKilledAt, ::testing::ValuesIn(kPoints),
+                         [](const ::testing::TestParamInfo<KillPoint>& i) { return std::string(i.param.id); });
 
 // Working files ("*.~PID-N") that killed writers left half-written in the
 // folders postlink writes into go at its next pass; a running writer's stay.

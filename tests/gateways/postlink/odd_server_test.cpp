@@ -648,7 +648,7 @@ TEST(PostlinkWithoutIds, ASigtermMidPassEndsTheSessionWithQuit) {
             if (!reached) std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         ASSERT_TRUE(reached) << "the pass never came to its third mail: " << inst.log();
-        ::kill(run.pid(), SIGTERM);
+        support::stop(run.pid(), SIGTERM);
         EXPECT_EQ(run.end(std::chrono::seconds(60)), 0) << inst.log();
     }
     const std::string commands = server.commands();

@@ -1,6 +1,7 @@
 // The PDU codec against python3-gammu in both directions, its edge cases,
 // and random input.
 
+#include "support/stop.h"
 #include "common/codepage.h"
 #include "gateways/textrelay/pdu.h"
 
@@ -22,6 +23,7 @@ const QString kPeer = QString(testpaths::sourceDir()) + "/tests/gateways/textrel
 
 QByteArray runPeer(const QString& mode, const QByteArray& input) {
     QProcess p;
+    support::diesWithTest(p);
     p.start("/usr/bin/python3", {kPeer, mode});
     p.waitForStarted();
     p.write(input);

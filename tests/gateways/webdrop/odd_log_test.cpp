@@ -1,5 +1,6 @@
 // webdrop as a program with its log "logs/ftp.logs" a pipe that no one
 // reads, against pyftpdlib on loopback.
+#include "support/stop.h"
 #include "ftp_peer.h"
 
 #include "support/installation.h"
@@ -66,12 +67,12 @@ TEST(WebdropOddLog, ALogThatIsAPipeIsLeftAsideAndTheEventArrives) {
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(waitFor([&] { return fs::exists(inst / "emails/cmd.run"); }, 60));
     EXPECT_TRUE(waitFor([&] { return !fs::exists(peer.root() / "base/emails/cmd.run"); }, 30));
-    ::kill(pid, SIGTERM);
+    support::stop(pid, SIGTERM);
     int status = 0;
     const bool ended = waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 30);
     EXPECT_TRUE(ended) << "still running after SIGTERM";
     if (!ended) {
-        ::kill(pid, SIGKILL);
+        support::stop(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
     }
     EXPECT_TRUE(WIFEXITED(status));

@@ -53,7 +53,7 @@ protected:
     }
     void TearDown() override {
         if (pid > 0) {
-            ::kill(pid, SIGKILL);
+            support::stop(pid, SIGKILL);
             ::waitpid(pid, nullptr, 0);
         }
     }
@@ -196,7 +196,7 @@ TEST_F(Program, TheLogTwinFollowsAStalledPassAndASigtermBringsItUpToDate) {
     EXPECT_TRUE(waitFor([&] { return twin().find("Changed dir: ") != std::string::npos; }, 20)) << twin();
     EXPECT_EQ(logText().find("FTP Terminated - Timeout"), std::string::npos) << "still within the stalled pass";
 
-    ::kill(pid, SIGTERM);
+    support::stop(pid, SIGTERM);
     EXPECT_EQ(waitExit(30), 65000 & 0xFF) << "ended by itself, not by the signal";
     EXPECT_EQ(twin(), logText());
 }
@@ -433,8 +433,10 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
 
         if (c.server == Server::Flood) {
             // A second copy says the first runs, without its password.
+            const pid_t parent = ::getpid();
             const pid_t second = ::fork();
             if (second == 0) {
+                support::dieWithParent(parent);
                 if (::chdir((inst / "bin").c_str()) != 0) ::_exit(126);
                 std::FILE* f = std::fopen((work / "second.txt").c_str(), "w");
                 if (f) ::dup2(fileno(f), 2);
@@ -449,7 +451,7 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
             EXPECT_NE(message.find("(process " + std::to_string(pid) + ": webdropev)"), std::string::npos) << message;
             EXPECT_EQ(message.find("Fl00dpw"), std::string::npos) << message;
         }
-        ::kill(pid, SIGKILL);
+        support::stop(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
         pid = 0;
     }
@@ -575,7 +577,7 @@ protected:
         // One more pass: an event queued again would show by now.
         const int lists = occurrences(sent(), "LIST");
         ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 60)) << logText();
-        ::kill(pid, SIGTERM);
+        support::stop(pid, SIGTERM);
         ASSERT_NE(waitExit(60), -1) << "still running\n" << logText();
         consumer.stop();
 
@@ -613,7 +615,7 @@ TEST_F(KillTable, EndedWhileTheServerHoldsAnAnswer) {
         Consumer consumer(inst / "emails", work / "consumed");
         start("webdropev", args);
         ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), row.command, row.name) > 0; }, 60)) << logText();
-        ::kill(pid, row.signal);
+        support::stop(pid, row.signal);
         fs::remove(hold);
         settleAndCheck(consumer);
     }
@@ -699,7 +701,7 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
         ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 60)) << logText();
         // The note goes once a listing without the file has been read.
         EXPECT_TRUE(waitFor([&] { return !fs::exists(inst / "ftpe.taken"); }, 60)) << logText();
-        ::kill(pid, SIGTERM);
+        support::stop(pid, SIGTERM);
         ASSERT_NE(waitExit(60), -1) << logText();
         consumer->stop();
         EXPECT_EQ(consumer->count(named), 1) << logText();
@@ -744,7 +746,7 @@ TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce
         60))
         << logText();
     ASSERT_TRUE(passes(3)) << logText();
-    ::kill(pid, SIGTERM);
+    support::stop(pid, SIGTERM);
     ASSERT_NE(waitExit(60), -1) << logText();
     start("webdropev", args);
     ASSERT_TRUE(passes(3)) << logText();
@@ -797,7 +799,7 @@ TEST_F(Program, AnEventNameTooLongForTheDiskIsShortenedToFitAndTakenOnce) {
     // More passes: nothing is fetched or queued again.
     const int lists = occurrences(sent(), "LIST");
     ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 2; }, 60)) << shown();
-    ::kill(pid, SIGTERM);
+    support::stop(pid, SIGTERM);
     ASSERT_NE(waitExit(60), -1) << shown();
     consumer.stop();
     EXPECT_EQ(fitted.size(), 254u);
@@ -832,7 +834,7 @@ TEST_F(Program, AFileTheMirrorMayNotReadIsSaidOnceAndNeverSent) {
         run.start(inst / "bin", program, args);
     }
     ASSERT_TRUE(waitFor([&] { return occurrences(logText(), "Read File Matrix") >= 4; }, 120)) << logText();
-    ::kill(run.pid(), SIGTERM);
+    support::stop(run.pid(), SIGTERM);
     run.end(std::chrono::seconds(60));
     const std::string log = logText();
     EXPECT_EQ(occurrences(log, "Not mirrored: logs/locked.txt: it cannot be read: Permission denied"), 1) << log;
@@ -865,7 +867,7 @@ TEST_F(Program, AKeepAliveOrLogTwinThatIsNotItsOwnIsSaidOnceAndNothingIsWrittenT
             start("webdrop", {"/U:Admin", "/P:Very5ecret", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
                               "/D:/base", "/A", "/Interval:1", "/debug"});
             EXPECT_TRUE(waitFor([&] { return occurrences(logText(), "Read File Matrix") >= 4; }, 120)) << logText();
-            ::kill(pid, SIGTERM);
+            support::stop(pid, SIGTERM);
             EXPECT_NE(waitExit(60), -1);
             const std::string log = logText();
             EXPECT_EQ(occurrences(log, odd.string() + ": "), 1) << log;
