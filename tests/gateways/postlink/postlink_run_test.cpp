@@ -4,6 +4,7 @@
 #include "support/namecases.h"
 #include "install.h"
 
+#include "common/diskname.h"
 #include "common/codepage.h"
 #include "common/text.h"
 #include "gateways/postlink/codec.h"
@@ -110,7 +111,7 @@ TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox) {
                                            "Porch- Lamp on.run",
                                            "_direct_event.run"};
     EXPECT_EQ(inst.events(), want) << inst.log() << pop.log();
-    EXPECT_EQ(common::readFile(inst.base() / "emails" / want[4]), common::utf8ToCp1250("Kuchnia; Światło on\r\n"));
+    EXPECT_EQ(common::readFile(common::textPath(inst.base() / "emails", want[4])), common::utf8ToCp1250("Kuchnia; Światło on\r\n"));
     const auto direct = common::readLines(inst.base() / "emails" / "direct_event.run").value();
     ASSERT_EQ(direct.size(), 20u);
     EXPECT_EQ(direct[9], "Direct Event Dont change this file");
