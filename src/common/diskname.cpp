@@ -68,12 +68,19 @@ std::set<std::string, std::less<>>& given() {
     static std::set<std::string, std::less<>> names;
     return names;
 }
-// A given name, or a start of one (a stem cut from it, a name less its
-// extension).
-bool isGiven(std::string_view part) {
-    std::lock_guard lock(givenLock());
+bool startsAGivenName(std::string_view part) {
     const auto it = given().lower_bound(part);
     return it != given().end() && std::string_view(*it).substr(0, part.size()) == part;
+}
+
+// A given name, or a start of one (a stem cut from it, a name less its
+// extension) followed by UTF-8 (marks, a number, an extension of the
+// program's own).
+bool isGiven(std::string_view part) {
+    std::lock_guard lock(givenLock());
+    for (std::size_t cut = part.size(); cut > 0; --cut)
+        if (isValidUtf8(part.substr(cut)) && startsAGivenName(part.substr(0, cut))) return true;
+    return false;
 }
 
 std::string shown(std::string_view bytes) {

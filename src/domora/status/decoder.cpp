@@ -417,7 +417,7 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     }
     for (int c = 0; c < ADC_CHANNELS; ++c) {
         if (rec.adc[c] == rec.adcprev[c] || !common::isSafeName(rec.adcn[c] + ".txt")) continue;
-        const std::string name = rec.adcn[c] + ".txt";
+        const std::string name = common::diskName(rec.adcn[c] + ".txt");
         AdcVisualFV(temps / name, all / name,
                     {fixed2(rec.temp[c]), fixed2(rec.light[c]), fixed2(rec.adc[c]), "", "", "", "", ""});
     }

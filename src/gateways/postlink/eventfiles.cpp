@@ -1,3 +1,4 @@
+#include "common/diskname.h"
 #include "common/fsx.h"
 #include "gateways/postlink/eventfiles.h"
 
@@ -11,7 +12,7 @@ WrittenEvent writeEventFile(const fs::path& emailsDir, const MailEvent& event) {
     WrittenEvent out;
     const bool after = event.kind == EventKind::Named || event.kind == EventKind::NamedRecord;
     const common::NameRule names = common::underscoreNames(
-        eventFileName(event), ".run", after ? common::MarkAt::AfterStem : common::MarkAt::BeforeStem, 1000);
+        common::diskName(eventFileName(event)), ".run", after ? common::MarkAt::AfterStem : common::MarkAt::BeforeStem, 1000);
     // A request: losing it loses the event.
     const common::Placed placed =
         common::createAndLink(emailsDir, eventFileText(event), names, common::Durability::Durable);
@@ -20,7 +21,7 @@ WrittenEvent writeEventFile(const fs::path& emailsDir, const MailEvent& event) {
         return out;
     }
     out.ok = true;
-    out.name = placed.path.filename().string();
+    out.name = common::shownName(placed.path.filename().native());
     out.name.resize(out.name.size() - 4);
     return out;
 }

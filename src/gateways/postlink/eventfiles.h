@@ -11,7 +11,7 @@ namespace postlink {
 
 struct WrittenEvent {
     bool ok = false;
-    std::string name;  // final file name without ".run"
+    std::string name;  // final file name without ".run", as text
     std::string error; // when not ok
 };
 

@@ -4,6 +4,7 @@
 #include "support/namecases.h"
 #include "install.h"
 
+#include "common/diskname.h"
 #include "common/codepage.h"
 #include "common/text.h"
 #include "gateways/postlink/codec.h"
