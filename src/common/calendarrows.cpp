@@ -4,6 +4,10 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/text.h"
+#include "common/uniquefile.h"
+
+#include <algorithm>
+#include <string_view>
 
 #include <cerrno>
 #include <cstdio>
@@ -125,6 +129,41 @@ IoResult swapIn(const fs::path& work, const fs::path& dir) {
     return {};
 }
 
+// A row file: a number and ".txt".
+bool isRowFile(std::string_view name) {
+    if (!matchesPattern(name, "*.txt") || name.size() == 4) return false;
+    return std::all_of(name.begin(), name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// Moves every entry of `from` that is no row file into `to`, by the bytes
+// it is listed with; one that `to` holds already keeps both (the moved one
+// under a free name).
+IoResult moveBackOthers(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    if (!fs::is_directory(from, ec)) return {};
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().native();
+        if (isRowFile(name)) continue;
+        const fs::path target = to / name;
+        if (::renameat2(AT_FDCWD, it->path().c_str(), AT_FDCWD, onDisk(target).c_str(), RENAME_NOREPLACE) == 0)
+            continue;
+        const int err = errno;
+        if (err == EEXIST || err == EINVAL || err == ENOSYS) {
+            const Placed placed = setAsideInto(it->path(), to,
+                                               underscoreNames(withoutExtension(name), extensionOf(name),
+                                                               MarkAt::AfterStem, 1000),
+                                               Durability::Durable);
+            if (placed) continue;
+            return IoResult{"Cannot move " + it->path().string() + " back: " + placed.error +
+                            "; it is left in " + from.string()};
+        }
+        return failed("Cannot move back", it->path(), std::string(std::strerror(err)) + "; it is left in " +
+                                                          from.string());
+    }
+    if (ec) return failed("Cannot read", from, ec.message() + "; its files are left there");
+    return {};
+}
+
 } // namespace
 
 IoResult writeCalendarRows(const fs::path& base, const std::string& deviceCode, const std::vector<CalendarRow>& rows,
@@ -133,6 +172,10 @@ IoResult writeCalendarRows(const fs::path& base, const std::string& deviceCode, 
     const fs::path dir = calendarRowFolder(base, deviceCode);
     const fs::path work = dir.string() + ".saving";
     std::error_code ec;
+    // Left by a save that ended early: what it holds besides rows goes back
+    // first, so nothing of it is lost with it.
+    if (fs::is_directory(dir, ec) && fs::is_directory(work, ec))
+        if (IoResult m = moveBackOthers(work, dir); !m) return m;
     fs::remove_all(work, ec);
     if (ec) return failed("Cannot remove", work, ec.message());
     fs::create_directories(work, ec);
@@ -149,14 +192,9 @@ IoResult writeCalendarRows(const fs::path& base, const std::string& deviceCode, 
         fs::remove_all(work, ec);
         return s;
     }
-    // Files that are no row files (other than "*.txt") stay with the device.
-    if (fs::is_directory(work, ec)) {
-        for (const auto& entry : fs::directory_iterator(work, ec)) {
-            const std::string name = entry.path().filename().string();
-            if (matchesPattern(name, "*.txt")) continue;
-            fs::rename(entry.path(), dir / name, ec);
-        }
-    }
+    // What is no row file stays with the device; a move that fails leaves
+    // the rest where it is and says so.
+    if (IoResult m = moveBackOthers(work, dir); !m) return m;
     fs::remove_all(work, ec);
     return {};
 }

@@ -1,5 +1,6 @@
 #include "common/fsx.h"
 #include "platform/window_registry.h"
+#include "common/diskname.h"
 
 #include <QCoreApplication>
 #include <QLocalServer>
@@ -146,6 +147,7 @@ std::optional<fs::path> runtimeDir(std::string* error) {
     } else {
         dir = "/tmp/domora-" + std::to_string(::getuid());
     }
+    common::fromSystem(dir); // bytes from the environment
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         setError(error, "cannot create " + dir.string() + ": " + std::strerror(errno));
         return std::nullopt;

@@ -3,6 +3,7 @@
 // bound of 249 rows and a save that fails half-way.
 #include "common/calendarrows.h"
 
+#include "support/namecases.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
@@ -143,6 +144,35 @@ TEST_F(CalendarRowsTest, AFailedSaveLeavesThePreviousRows) {
     EXPECT_EQ(text(base_ / "db/events/055003/1.txt"), old);
     EXPECT_FALSE(fs::exists(base_ / "db/events/055003/2.txt"));
     EXPECT_FALSE(fs::exists(base_ / "db/events/055003.saving"));
+}
+
+// A save keeps everything in the rows folder that is no row file, under the
+// bytes it was listed with, whatever they are (names not UTF-8 among them),
+// once; a folder left by a save that ended early gives its files back.
+TEST_F(CalendarRowsTest, ASaveKeepsEveryOtherFileWhateverItsName) {
+    const fs::path dir = base_ / "db/events/055003";
+    fs::create_directories(dir / "zdj\xEA" "cia");
+    std::ofstream(dir / "zdj\xEA" "cia" / "a.bin") << "photo";
+    std::vector<std::string> others = {"notatki.txt", "9x.txt"};
+    for (const auto& c : support::nameCases(".dat")) others.push_back(c.disk);
+    others.push_back("plan\xB3.txt");
+    for (const std::string& name : others) std::ofstream(dir / name, std::ios::binary) << name;
+    // A save that ended before the old rows' other files went back.
+    fs::create_directories(base_ / "db/events/055003.saving");
+    std::ofstream(base_ / "db/events/055003.saving/left\xB3.dat") << "left";
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(writeCalendarRows(base_, "055003", {row("Night", "1"), row("Day", "2")}, captions_));
+        for (const std::string& name : others) EXPECT_EQ(text(dir / name), name) << name;
+        EXPECT_EQ(text(dir / "zdj\xEA" "cia" / "a.bin"), "photo");
+        EXPECT_EQ(text(dir / "left\xB3.dat"), "left");
+        std::size_t entries = 0;
+        for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename() != "" ? 1 : 0;
+        EXPECT_EQ(entries, others.size() + 4) << "each once, and the two rows";
+        EXPECT_FALSE(fs::exists(base_ / "db/events/055003.saving"));
+        EXPECT_EQ(readCalendarRows(base_, "055003", captions_.size(), 256).rows.size(), 2u);
+    }
 }
 
 TEST_F(CalendarRowsTest, AppendAddsARowAfterTheOthers) {

@@ -1,10 +1,15 @@
 #include "common/takenfiles.h"
 #include "common/textfile.h"
+#include "common/diskname.h"
+#include "common/names.h"
+#include "common/uniquefile.h"
 #include "support/files.h"
+#include "support/namecases.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -42,5 +47,36 @@ TEST(TakenFiles, WhatANoteSaysOfAStemWithOddBytesReadsBackAndIsNamed) {
         ASSERT_EQ(names.size(), 1u);
         EXPECT_NE(names[0].front(), '.');
         EXPECT_EQ(support::readText(inbox / names[0]), "Hall; Light on\r\n");
+    }
+}
+
+// The event and inbox files of a taken item are named from text by the one
+// rule: each lists back as its text, its bytes are diskName(text), a second
+// item of the same text gets a name of its own, and one kept to 200 bytes
+// on disk is cut between letters.
+TEST(TakenFiles, NamesFromTextAreTheirDiskNamesAndListBackAsTheText) {
+    support::TempDir tmp("takenfiles");
+    int n = 0;
+    for (const auto& c : support::nameCases("")) {
+        const std::string text = common::listedName(c.disk).text;
+        if (!common::isSafeName(text)) continue;
+        SCOPED_TRACE(c.what);
+        const fs::path dir = tmp.path() / std::to_string(++n);
+        for (int item = 0; item < 2; ++item) {
+            common::StagedFiles files(".relay-staged", 200);
+            ASSERT_TRUE(files.add(dir, text, ".run", "Hall; Light on\r\n", true)) << files.error();
+            ASSERT_TRUE(files.commit(true)) << files.error();
+        }
+        const auto listed = common::listSorted(dir);
+        ASSERT_EQ(listed.size(), 2u);
+        const std::string disk = common::diskName(text);
+        // Cut to 200 bytes on disk between two letters: a start of the text.
+        const std::string kept = common::fitDiskBytes(disk, 200);
+        std::set<std::string> disks, texts;
+        for (const auto& l : listed) disks.insert(l.disk), texts.insert(l.text);
+        EXPECT_EQ(disks, (std::set<std::string>{kept + ".run", "_" + kept + ".run"}));
+        EXPECT_EQ(texts.count(common::shownName(kept) + ".run"), 1u);
+        EXPECT_EQ(text.rfind(common::shownName(kept), 0), 0u) << "a start of the text";
+        for (const auto& l : listed) EXPECT_EQ(support::readText(l.in(dir)), "Hall; Light on\r\n");
     }
 }

@@ -7,7 +7,11 @@
 #include "support/namecases.h"
 #include "support/occurrences.h"
 
+#include "common/diskname.h"
 #include "common/names.h"
+#include "common/textfile.h"
+
+#include <algorithm>
 #include "platform/system.h"
 
 namespace {
@@ -51,6 +55,37 @@ TEST_F(Road, APolishNamedRequestRunsOnceAndTheQueueGoesOn) {
     EXPECT_EQ(occurrences(text(root_ / "bus.log"), "exec 55,3"), 13) << logs();
     EXPECT_FALSE(fs::exists(emails / "failed"));
     EXPECT_EQ(text(domora.out).find("Request "), std::string::npos) << text(domora.out);
+}
+
+// An installation under a folder named in code page bytes (not UTF-8): the
+// base directory is bytes from the system, used as it is. Requests run,
+// status files land in the installation, and nothing is made in a sibling
+// folder of a converted name.
+class CodePageRoad : public Road {
+protected:
+    void SetUp() override {
+        fs::create_directories(installRoot());
+        common::fromSystem(installRoot()); // as domora reads it from the system
+        Road::SetUp();
+    }
+    fs::path installRoot() const override { return work_.path() / "Pi\xEAtro st\xF3\xB3"; }
+};
+
+TEST_F(CodePageRoad, EverythingWorksInPlace) {
+    ASSERT_FALSE(startBus({"zonar 55 3"}).empty()) << logs();
+    program("domora");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << logs();
+    const fs::path emails = base_ / "emails";
+    common::writeLines(emails / ".writing", {"Kitchen; Kitchen lights on"}, common::Durability::Snapshot);
+    fs::rename(emails / ".writing", emails / "good.run");
+    ASSERT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "exec 55,3") >= 1; }, 60s)) << logs();
+    EXPECT_TRUE(waitFor([&] { return support::listedTexts(emails, "*.run").empty(); }, 20s)) << logs();
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    std::vector<std::string> top;
+    for (const auto& e : fs::directory_iterator(work_.path())) top.push_back(e.path().filename().native());
+    std::sort(top.begin(), top.end());
+    EXPECT_EQ(top, (std::vector<std::string>{"Pi\xEAtro st\xF3\xB3", "bus.cfg", "bus.log", "out", "runtime", "tmp"}))
+        << "nothing outside the installation";
 }
 
 } // namespace

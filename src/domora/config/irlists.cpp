@@ -53,7 +53,8 @@ IrLists defaultIrLists() {
 
 fs::path irFile(const fs::path& base, std::string_view device, std::string_view ext) {
     if (!common::isSafeName(device)) throw std::runtime_error("\"" + std::string(device) + "\" cannot be a file name");
-    return common::findCaseInsensitive(base, "ir") / (std::string(device) + std::string(ext));
+    // The list of that name in whatever bytes it is listed, else its disk name.
+    return common::findCaseInsensitive(common::findCaseInsensitive(base, "ir"), std::string(device) + std::string(ext));
 }
 
 std::string saveircodes(const fs::path& base, std::string_view device, const std::vector<std::string>& standard) {

@@ -11,7 +11,7 @@
 
 namespace domora {
 
-// Loads room controller `dev`, whose device file is `file`, into the
+// Loads room controller `dev`, whose device file is `file` (listed bytes), into the
 // configuration form and returns what the form then holds; nullptr when it
 // could not be loaded.
 using LoadDevice = std::function<ZonarModel*(const std::string& dev, const std::string& file)>;

@@ -35,6 +35,8 @@ struct ZonarModel {
     std::map<std::string, bool> checks;
     // The device list: names in DName's entries, their files in ListBox1.
     std::vector<std::string> ListBox1;
+    // The same files as listed: their bytes alone open, save or remove them.
+    std::vector<std::string> ListBox1Disk;
     // The address of the loaded device; 0 while none is loaded.
     int wasadrh = 0, wasadrl = 0;
     // The device file these values came from, or were last saved to: the

@@ -199,7 +199,7 @@ std::string writeExternalEvent(const fs::path& base, const std::string& name, co
     const fs::path dir = common::findCaseInsensitive(base, "extern events");
     std::error_code ec;
     fs::create_directories(dir, ec);
-    return common::writeLines(dir / (name + ".evt"), {std::to_string(e.word), std::to_string(e.zone)},
+    return common::writeLines(common::findCaseInsensitive(dir, name + ".evt"), {std::to_string(e.word), std::to_string(e.zone)},
                               common::Durability::Durable)
         .error;
 }

@@ -202,6 +202,7 @@ void buildValueLists(ZonarModel& m) {
 
 void reload(ZonarModel& m, const fs::path& base, const std::string& name, const std::string& file) {
     m.ListBox1.clear();
+    m.ListBox1Disk.clear();
     Box& dn = m.box("DName");
     dn.items.clear();
     const fs::path dir = aliases(base);
@@ -212,6 +213,7 @@ void reload(ZonarModel& m, const fs::path& base, const std::string& name, const 
         const std::string kind = line(*lines, 1);
         if (kind != "Zonar" && kind != "Outrix") continue;
         m.ListBox1.push_back(f);
+        m.ListBox1Disk.push_back(listed.disk);
         dn.items.push_back(line(*lines, 0));
         m.box("DType").text = kind;
     }
@@ -251,8 +253,10 @@ void selectfields(ZonarModel& m) {
 LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLookup& records, const LoadSteps& steps) {
     const Box& dn = m.boxes["DName"];
     if (dn.index < 0 || dn.index >= static_cast<int>(m.ListBox1.size())) return {};
-    const std::string file = m.ListBox1[static_cast<std::size_t>(dn.index)];
-    const fs::path p = aliases(base) / file;
+    const std::size_t at = static_cast<std::size_t>(dn.index);
+    const std::string file = m.ListBox1[at];
+    const fs::path p = at < m.ListBox1Disk.size() ? common::listedPath(aliases(base), m.ListBox1Disk[at])
+                                                  : common::findCaseInsensitive(aliases(base), file);
     std::error_code ec;
     const auto size = fs::file_size(p, ec);
     if (ec) return {false, "Error reading device file " + file + ": " + ec.message()};
@@ -507,10 +511,10 @@ std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
     for (int k = 1; k <= 35; ++k) dev.push_back(m.caption(nm("O", k)));
     for (int k = 1; k <= 8; ++k) dev.push_back(m.caption(nm("DigitalIn", k)));
     for (int k = 1; k <= 8; ++k) dev.push_back(m.caption(nm("IntInp", k)));
-    const fs::path file = base / "dMobile/devs" / (name + ".dev");
+    const fs::path file = common::textPath(base / "dMobile/devs", name + ".dev");
     if (auto r = common::writeLines(file, dev, common::Durability::Durable); !r) return r.error;
     std::string error;
-    const fs::path copy = base / "Mobile/devs" / (name + ".dev");
+    const fs::path copy = common::textPath(base / "Mobile/devs", name + ".dev");
     if (!fs::exists(copy) && !platform::copyNoOverwrite(file, copy, &error)) return error;
     return {};
 }
@@ -520,7 +524,7 @@ std::string savealiases(ZonarModel& m, const fs::path& base, const std::function
         m.changedd = false;
         if (recreateevents) recreateevents(m);
     }
-    const fs::path dir = aliases(base) / (m.box("DAddrH").text + "-" + m.box("DAddrL").text);
+    const fs::path dir = common::textPath(aliases(base), m.box("DAddrH").text + "-" + m.box("DAddrL").text);
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::vector<std::string> names;
@@ -530,7 +534,7 @@ std::string savealiases(ZonarModel& m, const fs::path& base, const std::function
         for (int k = 1; k <= 4; ++k) names.push_back(nm(s, k));
     for (int k = 1; k <= 24; ++k) names.push_back(nm("O", k));
     for (const std::string& c : names)
-        if (auto r = common::writeLines(dir / (c + ".txt"), {m.caption(c)}, common::Durability::Durable); !r)
+        if (auto r = common::writeLines(common::textPath(dir, c + ".txt"), {m.caption(c)}, common::Durability::Durable); !r)
             return r.error;
     return {};
 }
@@ -577,7 +581,7 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
         m.box("ComboBox65").setIndex(0);
     if (steps.ircodes)
         if (auto e = steps.ircodes(); !e.empty()) return e;
-    if (auto r = common::writeLines(dir / (h + "-" + l + ".dev"), deviceFileLines(m), common::Durability::Durable); !r)
+    if (auto r = common::writeLines(common::textPath(dir, h + "-" + l + ".dev"), deviceFileLines(m), common::Durability::Durable); !r)
         return r.error;
     // The external controller's own list of its driven devices' names names
     // them at every load: a rename must reach it too.

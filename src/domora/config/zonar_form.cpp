@@ -510,10 +510,9 @@ std::string TZonar::generateLayers() {
     const auto keptProgram0 = program0Kept;
     const std::string error = domora::generateLayers(
         g_.path, g_.smalvisual, [&](const std::string& dev, const std::string& file) -> ZonarModel* {
-            // By its file: another device may carry the same name.
-            const auto& files = scratch.ListBox1;
-            const auto at = std::find_if(files.begin(), files.end(),
-                                         [&](const std::string& f) { return common::caseInsensitiveEquals(f, file); });
+            // By its file (listed bytes): another device may carry the same name.
+            const auto& files = scratch.ListBox1Disk;
+            const auto at = std::find(files.begin(), files.end(), file);
             if (at != files.end())
                 scratch.box("DName").setIndex(static_cast<int>(at - files.begin()));
             else
@@ -853,7 +852,10 @@ void TZonar::Button4Click(bool confirmed) {
     if (!confirmed && QMessageBox::question(this, windowTitle(),
                                             qs("Remove device \"" + dn.text + "\" from system ?")) != QMessageBox::Yes)
         return;
-    const fs::path file = common::findCaseInsensitive(g_.path, "devices aliases") / shown;
+    const fs::path folder = common::findCaseInsensitive(g_.path, "devices aliases");
+    const std::size_t at = static_cast<std::size_t>(dn.index);
+    const fs::path file = at < model.ListBox1Disk.size() ? common::listedPath(folder, model.ListBox1Disk[at])
+                                                         : common::findCaseInsensitive(folder, shown);
     std::error_code ec;
     if (!fs::remove(file, ec) && ec) admem("Error removing " + file.string() + ": " + ec.message(), LineColor::Red);
     reload(model, g_.path, "");
@@ -920,7 +922,7 @@ void TZonar::GetDevName(const std::string& component) {
 std::string TZonar::test_naming_rule(const std::string& name, const std::string& def) {
     // The name becomes part of file and folder names: it must stay in its folder.
     if (common::isSafeName(name)) {
-        const fs::path p = fs::path(g_.path) / name;
+        const fs::path p = common::textPath(g_.path, name);
         const int fd = ::open(common::onDisk(p).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);

@@ -376,7 +376,7 @@ void createmaintanance(const Globals& g, const std::string& device) {
     for (const char* cmd : deviceCommands) {
         const std::string c = cmd;
         const std::string name = "support " + device + " - " + c + ".run";
-        common::writeLines((c == "ZnFwUpgrade" ? fw : devDir) / name, {"PC; " + device + "; " + c},
+        common::writeLines(common::textPath(c == "ZnFwUpgrade" ? fw : devDir, name), {"PC; " + device + "; " + c},
                            common::Durability::Durable);
     }
     for (const char* cmd : pcCommands)
@@ -402,12 +402,12 @@ std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks&
         devices.push_back(n + " - E");
         devices.push_back(n + " - P");
         if (common::isSafeName(safe + ".txt"))
-            common::writeLines(mobile / (safe + ".txt"), row.eventnamelist, common::Durability::Snapshot);
+            common::writeLines(common::textPath(mobile, safe + ".txt"), row.eventnamelist, common::Durability::Snapshot);
     }
     const auto copyList = [&](const std::string& from, const std::string& to) {
         if (!common::isSafeName(to)) return;
         if (const auto bytes = common::readFile(common::findCaseInsensitive(base(g), from)))
-            common::replaceFileAtomically(mobile / to, *bytes, common::Durability::Snapshot);
+            common::replaceFileAtomically(common::textPath(mobile, to), *bytes, common::Durability::Snapshot);
     };
     const std::string ext = common::getascival(r.ExternalName), heat = common::getascival(r.HeaterName);
     copyList("extern.evs", ext + " - P.txt");
@@ -416,7 +416,7 @@ std::string writeMobileDevices(Registry& r, const Globals& g, const MobileHooks&
         for (const auto& line : *lev)
             if (const auto p = line.find("<-("); p != std::string::npos && p >= 1) picked.push_back(line);
         if (common::isSafeName(ext + " - E.txt"))
-            common::writeLines(mobile / (ext + " - E.txt"), picked, common::Durability::Snapshot);
+            common::writeLines(common::textPath(mobile, ext + " - E.txt"), picked, common::Durability::Snapshot);
     }
     copyList("heater.evs", heat + " - P.txt");
     copyList("heater.evt", heat + " - E.txt");

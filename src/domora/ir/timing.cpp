@@ -98,7 +98,8 @@ Timing parseRecord(const std::vector<std::string>& lines) {
 fs::path setFolder(const fs::path& base, std::string_view set) {
     if (!common::isSafeName(set))
         throw std::runtime_error("\"" + std::string(set) + "\" cannot be the name of a timing set");
-    return base / "db" / "ir" / "timings" / std::string(set);
+    // The set's folder in whatever bytes it is listed, else its disk name.
+    return common::findCaseInsensitive(base / "db" / "ir" / "timings", set);
 }
 
 bool read_ir_remote_type(const fs::path& base, std::string_view set, int n, TimingSet& timings) {

@@ -122,8 +122,11 @@ bool saveMacro(const std::string& base, const std::string& name, const Macro& m,
     const fs::path dir = batchFolder(base);
     std::error_code ec;
     fs::create_directories(dir, ec);
-    auto r = common::writeLines(dir / (name + ".mac"), m.steps, common::Durability::Durable);
-    if (r) r = common::writeLines(dir / (name + ".mca"), m.bytes, common::Durability::Durable);
+    // Over the files of that name in whatever bytes they were listed, so no
+    // twin is made; a new macro gets the disk name of its text.
+    auto r = common::writeLines(common::findCaseInsensitive(dir, name + ".mac"), m.steps, common::Durability::Durable);
+    if (r)
+        r = common::writeLines(common::findCaseInsensitive(dir, name + ".mca"), m.bytes, common::Durability::Durable);
     if (!r && error) *error = r.error;
     return bool(r);
 }

@@ -838,7 +838,7 @@ void EventQueue::copyClip(const std::string& from, const std::string& to) {
         common::findCaseInsensitive(common::findCaseInsensitive(base, "audios"), from + g_.audioext);
     std::error_code ec;
     if (!fs::exists(source, ec)) return;
-    cp(source, common::findCaseInsensitive(base, "audio to play") / (to + g_.audioext), false);
+    cp(source, common::textPath(common::findCaseInsensitive(base, "audio to play"), to + g_.audioext), false);
 }
 
 bool EventQueue::deviceBusy(std::uint8_t h, std::uint8_t l, const std::string& name, Clock::time_point t) const {

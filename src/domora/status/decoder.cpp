@@ -478,10 +478,10 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
             for (const auto& n : g_.smsadmins) createsms(n, "Alarm: " + alarm);
         }
     }
-    const fs::path report = logs() / (rec.devname + ".txtt");
+    const fs::path report = common::textPath(logs(), rec.devname + ".txtt");
     writeWorking(report, rep);
     svzn(slot, additional);
-    publish(logs() / (rec.devname + ".txt"), rep);
+    publish(common::textPath(logs(), rec.devname + ".txt"), rep);
     for (std::size_t v = 0; v < widoki.size() && v < 20 && !widoki[v].empty(); ++v)
         if (hooks_.encodeStatus) hooks_.encodeStatus(widoki[v], slot);
     if (hooks_.notifyPanels) hooks_.notifyPanels();
@@ -560,7 +560,7 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
         if (HADC[v] != HADCPrev[v]) {
             const std::array<std::string, 8> values{fixed2(HADC[v]), "", "", "", "", "", "", ""};
             if (common::isSafeName(heatadcnames[v] + ".txt"))
-                AdcVisualFV(temps / (heatadcnames[v] + ".txt"), all / (heatadcnames[v] + ".txt"), values);
+                AdcVisualFV(common::textPath(temps, heatadcnames[v] + ".txt"), common::textPath(all, heatadcnames[v] + ".txt"), values);
             const std::string tv = "TEMP" + std::to_string(v) + ".txt";
             AdcVisualFV(temps / tv, all / tv, values);
         }
@@ -581,8 +581,8 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     log += crlf(h[HET_INSIDE_NAME] + ": (" + T(TWEWN) + ")\r\n" + "Zewn\xEAtrzna PN: (" + T(ZEWNPN) + ")\r\n" +
                 "PD: (" + T(ZEWNPD) + ")");
     const std::string logName = common::isSafeName(h[HET_HEATING_NAME]) ? h[HET_HEATING_NAME] : std::string("heating");
-    writeWorking(logs() / (logName + ".logs"), log);
-    publish(logs() / (logName + ".log"), log);
+    writeWorking(common::textPath(logs(), logName + ".logs"), log);
+    publish(common::textPath(logs(), logName + ".log"), log);
 
     if (hooks_.heatingForm) {
         HeatingDisplay d{stamp, HADC, komi, koci, sola, went, r, s2};

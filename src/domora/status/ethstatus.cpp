@@ -135,8 +135,8 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
                    monitoringSet = global("MonitoringSet"), active = global("Active"), activeSet = global("ActiveSet");
     // A name that could leave its folder gets no flag file.
     const auto flag = [](const std::string& name) { return common::isSafeName(name + ".txt"); };
-    const auto create = [&](const fs::path& dir, const std::string& name) { w_.crfi(dir / (name + ".txt")); };
-    const auto remove = [&](const fs::path& dir, const std::string& name) { w_.delfi(dir / (name + ".txt")); };
+    const auto create = [&](const fs::path& dir, const std::string& name) { w_.crfi(common::textPath(dir, name + ".txt")); };
+    const auto remove = [&](const fs::path& dir, const std::string& name) { w_.delfi(common::textPath(dir, name + ".txt")); };
 
     e.adcsprev = e.adcs;
     e.xdoutsprev = e.xdouts;
@@ -228,7 +228,7 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
             Outputs + CRLF + CRLF + "Alarm Sensors: " + CRLF + Alarms + CRLF + CRLF + "Warning Sensors: " + CRLF +
             Warnings + CRLF + CRLF + "Monitoring Sensors: " + CRLF + monitorings + CRLF + CRLF + "Inputs: " + CRLF +
             Actives + CRLF;
-        w_.wrstr(logs / (dev + ".txtt"), summary);
+        w_.wrstr(common::textPath(logs, dev + ".txtt"), summary);
     } catch (const std::exception& ex) {
         result.error = ex.what();
     }

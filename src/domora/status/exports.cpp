@@ -198,11 +198,11 @@ void MobileExports::makemobileevents(int index) {
     const std::pair<std::string, const std::vector<std::string>*> lists[] = {
         {" - E.txt", &eNames}, {" - E.dxt", &eTexts}, {" - P.txt", &pNames},
         {" - P.dxt", &pTexts}, {".txt", &names},      {".dxt", &texts}};
-    for (const auto& [suffix, lines] : lists) writeList(mobile / (safe + suffix), *lines);
+    for (const auto& [suffix, lines] : lists) writeList(common::textPath(mobile, safe + suffix), *lines);
     if (safe != dev && common::isSafeName(dev + " - E.txt")) {
         for (const auto& [suffix, lines] : lists) {
             const fs::path own = common::findCaseInsensitive(mobile, dev + suffix);
-            if (!fs::exists(own)) cp(mobile / (safe + suffix), own, true);
+            if (!fs::exists(own)) cp(common::textPath(mobile, safe + suffix), own, true);
         }
     }
 }
@@ -315,7 +315,7 @@ void MobileExports::create_html_run(int index) {
     page += crlf("<input type=\"submit\" value=\"Add Events\" />");
     page += crlf("</form>");
     page += crlf("</body></html>");
-    write(html / (safe + ".htm"), page);
+    write(common::textPath(html, safe + ".htm"), page);
 }
 
 void MobileExports::Batchtomobile() {

@@ -47,7 +47,7 @@ void StatusDecoder::removeFile(const fs::path& p) { absent_.remove(p); }
 
 void StatusDecoder::writeLog(const std::string& file, const std::string& device, const std::string& text) {
     // A line that cannot be written is lost without a message.
-    std::ofstream out(common::onDisk(logs() / file), std::ios::binary | std::ios::app);
+    std::ofstream out(common::onDisk(common::textPath(logs(), file)), std::ios::binary | std::ios::app);
     if (out) out << dateTimeText(now_()) << " :    " << device << " ->    " << text << "\r\n";
 }
 
@@ -75,12 +75,12 @@ void StatusDecoder::AdcVisualFV(const fs::path& fn, const fs::path& fn2, const s
 void StatusDecoder::cr(int slot, const std::string& name) {
     if (!common::isSafeName(name + ".txt")) return;
     const auto [dev, all] = dirsOf(slot);
-    const fs::path file = dev / (name + ".txt");
+    const fs::path file = common::textPath(dev, name + ".txt");
     if (fileExists(file)) return;
     publish(file, "1\r\n");
     // The copy in "All" keeps a file already there; the bytes are known, so
     // it is made from them rather than read back.
-    const std::string copy = name + ".txt";
+    const std::string copy = common::diskName(name + ".txt");
     absent_.created(all / copy);
     if (common::createAndLink(
             all, "1\r\n", [&](int n) { return n == 0 ? std::optional<std::string>(copy) : std::nullopt; },
@@ -91,19 +91,19 @@ void StatusDecoder::cr(int slot, const std::string& name) {
 void StatusDecoder::dr(int slot, const std::string& name) {
     if (!common::isSafeName(name + ".txt")) return;
     const auto [dev, all] = dirsOf(slot);
-    removeFile(dev / (name + ".txt"));
-    removeFile(all / (name + ".txt"));
+    removeFile(common::textPath(dev, name + ".txt"));
+    removeFile(common::textPath(all, name + ".txt"));
 }
 
 void StatusDecoder::crw(int slot, const std::string& name, const std::string& text) {
     if (!common::isSafeName(name + ".txt")) return;
-    const fs::path file = dirsOf(slot).first / (name + ".txt");
+    const fs::path file = common::textPath(dirsOf(slot).first, name + ".txt");
     if (!fileExists(file)) publish(file, text + "\r\n");
 }
 
 void StatusDecoder::crin(const std::string& name) {
     if (!common::isSafeName(name + ".txt")) return;
-    const fs::path file = common::findCaseInsensitive(logs(), "InputSet") / (name + ".txt");
+    const fs::path file = common::textPath(common::findCaseInsensitive(logs(), "InputSet"), name + ".txt");
     if (fileExists(file)) return;
     absent_.created(file);
     const auto res = common::replaceFileAtomically(file, "1\r\n", common::Durability::Snapshot);
@@ -139,7 +139,7 @@ void StatusDecoder::cra(int x, int s, int state, std::string& out) {
     const std::string F = stateFolder(state);
     const bool safe = common::isSafeName(N + ".txt");
     if (m1 > 0 && hooks_.runCommand) hooks_.runCommand(55, m1, {0x16, std::uint8_t(o1)});
-    const fs::path flag = common::findCaseInsensitive(logs(), F) / (N + ".txt");
+    const fs::path flag = common::textPath(common::findCaseInsensitive(logs(), F), N + ".txt");
     const auto createFlag = [&](const fs::path& p, const char* which) {
         absent_.created(p);
         const auto res = common::replaceFileAtomically(p, "1\r\n", common::Durability::Snapshot);
@@ -150,7 +150,7 @@ void StatusDecoder::cra(int x, int s, int state, std::string& out) {
     };
     if (safe && !fileExists(flag) && !disabled) {
         createFlag(flag, "2");
-        const fs::path seen = common::findCaseInsensitive(logs(), "SensorSet") / (N + ".txt");
+        const fs::path seen = common::textPath(common::findCaseInsensitive(logs(), "SensorSet"), N + ".txt");
         if (state == AL_ACTIVE && !fileExists(seen)) createFlag(seen, "3");
     }
     if (!N.empty() && state > AL_ACTIVE) writeLog(F + ".log", F, N);
@@ -159,9 +159,9 @@ void StatusDecoder::cra(int x, int s, int state, std::string& out) {
         const fs::path views = common::findCaseInsensitive(g_.path, "views");
         for (std::size_t v = 0; v < widoki.size() && v < 20 && !widoki[v].empty(); ++v) {
             if (!common::isSafeName(widoki[v])) continue;
-            removeFile(common::findCaseInsensitive(views, widoki[v]) / (F + " - " + N + " (0).asc"));
-            copyNoOverwrite(common::findCaseInsensitive(graphics, widoki[v]) / (F + " - " + N + " (1).asc"),
-                            common::findCaseInsensitive(views, widoki[v]) / (F + " - " + N + " (1).asc"));
+            removeFile(common::textPath(common::findCaseInsensitive(views, widoki[v]), F + " - " + N + " (0).asc"));
+            copyNoOverwrite(common::textPath(common::findCaseInsensitive(graphics, widoki[v]), F + " - " + N + " (1).asc"),
+                            common::textPath(common::findCaseInsensitive(views, widoki[v]), F + " - " + N + " (1).asc"));
         }
     }
     if (disabled) {
@@ -169,8 +169,8 @@ void StatusDecoder::cra(int x, int s, int state, std::string& out) {
     } else {
         if (safe && !fileExists(flag)) createFlag(flag, "2");
         if (safe && state > AL_ACTIVE && common::isSafeName(N + g_.audioext)) {
-            const fs::path clip = common::findCaseInsensitive(g_.path, "audios") / (N + g_.audioext);
-            const fs::path to = common::findCaseInsensitive(g_.path, "audio to play") / (N + g_.audioext);
+            const fs::path clip = common::textPath(common::findCaseInsensitive(g_.path, "audios"), N + g_.audioext);
+            const fs::path to = common::textPath(common::findCaseInsensitive(g_.path, "audio to play"), N + g_.audioext);
             if (fileExists(clip) && !fileExists(to)) {
                 copyNoOverwrite(clip, to);
                 if (hooks_.audioCue) hooks_.audioCue(to);
@@ -189,14 +189,14 @@ void StatusDecoder::dra(int x, int s, int state) {
     }
     if (!common::isSafeName(N + ".txt")) return;
     const std::string F = stateFolder(state);
-    if (state < AL_CREATE) removeFile(common::findCaseInsensitive(logs(), F) / (N + ".txt"));
+    if (state < AL_CREATE) removeFile(common::textPath(common::findCaseInsensitive(logs(), F), N + ".txt"));
     const fs::path graphics = common::findCaseInsensitive(g_.path, "all graphics");
     const fs::path views = common::findCaseInsensitive(g_.path, "views");
     for (std::size_t v = 0; v < widoki.size() && v < 20 && !widoki[v].empty(); ++v) {
         if (!common::isSafeName(widoki[v])) continue;
-        removeFile(common::findCaseInsensitive(views, widoki[v]) / (F + " - " + N + " (1).asc"));
-        copyNoOverwrite(common::findCaseInsensitive(graphics, widoki[v]) / (F + " - " + N + " (0).asc"),
-                        common::findCaseInsensitive(views, widoki[v]) / (F + " - " + N + " (0).asc"));
+        removeFile(common::textPath(common::findCaseInsensitive(views, widoki[v]), F + " - " + N + " (1).asc"));
+        copyNoOverwrite(common::textPath(common::findCaseInsensitive(graphics, widoki[v]), F + " - " + N + " (0).asc"),
+                        common::textPath(common::findCaseInsensitive(views, widoki[v]), F + " - " + N + " (0).asc"));
     }
 }
 
@@ -272,7 +272,7 @@ void StatusDecoder::createsms(const std::string& number, const std::string& mess
     while (!text.empty() && text.back() == ',') text.pop_back();
     std::error_code ec;
     fs::create_directories(dir, ec);
-    publish(dir / (stem + ".txt"), number + "\r\n" + common::getascival(text) + "\r\n");
+    publish(common::textPath(dir, stem + ".txt"), number + "\r\n" + common::getascival(text) + "\r\n");
 }
 
 } // namespace domora

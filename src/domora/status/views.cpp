@@ -66,13 +66,12 @@ HeatingValues heatingValues(const StatusDecoder& d) {
 
 std::vector<std::string> viewNames(const fs::path& base) {
     std::vector<std::string> names;
-    std::error_code ec;
     const fs::path views = common::findCaseInsensitive(base, "views");
-    for (fs::directory_iterator it(views, ec), end; !ec && it != end; it.increment(ec))
-        if (it->is_directory(ec)) names.push_back(it->path().filename().native());
-    std::sort(names.begin(), names.end(),
-              [](const auto& a, const auto& b) { return common::caseInsensitiveLess(a, b); });
-    if (names.size() > 20) names.resize(20);
+    for (const common::ListedName& n : common::listSorted(views, "*", common::Entries::All)) {
+        if (names.size() == 20) break;
+        std::error_code ec;
+        if (fs::is_directory(n.in(views), ec)) names.push_back(n.text);
+    }
     return names;
 }
 
@@ -246,7 +245,7 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
     const fs::path base(g_.path);
     // A lock that cannot be written is ignored; one that was is removed
     // however the composition ends.
-    ViewLock guard{base / (view + ".blk")};
+    ViewLock guard{common::textPath(base, view + ".blk")};
     if (const int fd = ::open(common::onDisk(guard.file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         fd >= 0) {
         if (::write(fd, "1\r\n", 3) == 3) ++files_;
@@ -259,7 +258,7 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
     const Listing& snippets = listing(graphics);
     const Listing& clips = listing(audios);
     const DirFd gfd(graphics), cfd(composed), afd(audios), pfd(common::findCaseInsensitive(base, "audio to play"));
-    const std::string& ext = g_.audioext;
+    const std::string ext = common::diskName(g_.audioext);
     const std::string keyPrefix = composed.native() + "/";
     // Looked at before the folders are read below, so a change made while
     // this composition runs shows at the next one.

@@ -50,7 +50,8 @@ struct HeatingValues {
 };
 HeatingValues heatingValues(const StatusDecoder& decoder);
 
-// Names of the sub-folders of "views/" in name order, at most 20.
+// The texts of the sub-folders of "views/" in name order, at most 20: each
+// is found again by its text (findCaseInsensitive), never used as a path part.
 std::vector<std::string> viewNames(const std::filesystem::path& base);
 
 // Size of the template buffer; a longer template is refused.

@@ -1,5 +1,6 @@
 #include "domora/status/exports.h"
 
+#include "common/diskname.h"
 #include "common/textfile.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
@@ -50,7 +51,7 @@ protected:
 
 TEST_F(ExportsTest, DeviceScanAndFormActivationWriteTheExpectedFiles) {
     fs::create_directories(dir / "mobile");
-    ASSERT_TRUE(common::replaceFileAtomically(dir / "mobile" / (kSalon + ".txt"), "kept from before\r\n",
+    ASSERT_TRUE(common::replaceFileAtomically(common::textPath(dir / "mobile", kSalon + ".txt"), "kept from before\r\n",
                                               common::Durability::Snapshot));
     MobileExports x(r, g);
     ASSERT_EQ(writeMobileDevices(r, g, x.mobileHooks()), "");
