@@ -155,25 +155,6 @@ const std::filesystem::path& onDisk(const std::filesystem::path& path) {
     return path;
 }
 
-std::filesystem::path diskPath(const std::filesystem::path& path) {
-    const std::string& s = path.native();
-    if (isValidUtf8(s)) return path;
-    std::string out;
-    out.reserve(s.size() + s.size() / 4);
-    eachPart(s, [&](std::string_view part, std::size_t slash) {
-        struct stat st;
-        // A part on disk as it stands is bytes a folder listed.
-        const bool asIs = isValidUtf8(part) ||
-#ifdef DOMORA_CHECK_NAMES
-                          isGiven(part) ||
-#endif
-                          ::lstat((out + std::string(part)).c_str(), &st) == 0;
-        out += asIs ? std::string(part) : diskName(part);
-        if (slash < s.size()) out += '/';
-    });
-    return out;
-}
-
 std::string shownName(std::string_view disk) {
     if (!isValidUtf8(disk)) return std::string(disk);
     std::string out;

@@ -52,10 +52,4 @@ void fromSystemName(std::string_view part);
 // Whether the check is compiled in.
 bool checksNames();
 
-// Deprecated: the old guess, kept until its last callers make their names
-// with textPath. Each part that is not UTF-8 and is not on disk as it
-// stands is taken for code page text and converted. New code never calls
-// it.
-std::filesystem::path diskPath(const std::filesystem::path& path);
-
 } // namespace common
