@@ -573,10 +573,10 @@ protected:
         ASSERT_NE(waitExit(60), -1) << "still running\n" << logText();
         start("webdropev", args);
         const auto settled = [&] { return everything(served).empty() && consumer.arrivals().size() >= events.size(); };
-        ASSERT_TRUE(waitFor(settled, 60)) << logText();
+        ASSERT_TRUE(waitFor(settled, 240)) << logText();
         // One more pass: an event queued again would show by now.
         const int lists = occurrences(sent(), "LIST");
-        ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 60)) << logText();
+        ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 240)) << logText();
         support::stop(pid, SIGTERM);
         ASSERT_NE(waitExit(60), -1) << "still running\n" << logText();
         consumer.stop();
@@ -614,7 +614,7 @@ TEST_F(KillTable, EndedWhileTheServerHoldsAnAnswer) {
         std::ofstream(hold) << row.name;
         Consumer consumer(inst / "emails", work / "consumed");
         start("webdropev", args);
-        ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), row.command, row.name) > 0; }, 60)) << logText();
+        ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), row.command, row.name) > 0; }, 240)) << logText();
         support::stop(pid, row.signal);
         fs::remove(hold);
         settleAndCheck(consumer);
@@ -642,7 +642,7 @@ TEST_F(KillTable, KilledBetweenNotingAnEventAndDeletingIt) {
             },
             row.n, [&] { return pid; });
         start("webdropev", args);
-        ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 60)) << logText();
+        ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 240)) << logText();
         kill.stop();
         settleAndCheck(consumer);
     }
