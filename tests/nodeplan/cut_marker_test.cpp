@@ -7,6 +7,7 @@
 
 #include "common/uploadmarker.h"
 #include "fixture.h"
+#include "support/env.h"
 
 #include <QPlainTextEdit>
 
@@ -31,7 +32,10 @@ std::string trace(const std::string& hex, bool delivered) {
     return t;
 }
 
-class CutUpload : public nodeplantest::Installation {};
+class CutUpload : public nodeplantest::Installation {
+    // The start may look for the controller: only ever on loopback.
+    support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
+};
 
 TEST_F(CutUpload, ANotDeliveredTraceKeepsTheEarlierUnsettledUpload) {
     const fs::path marker = base_ / "003010/003010.upload.run";
