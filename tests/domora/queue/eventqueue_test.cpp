@@ -150,9 +150,14 @@ protected:
         const fs::path p = emails / name;
         std::ofstream(p, std::ios::binary) << text;
         platform::setLastWriteTime(p, mtime);
-        t += 3s; // untouched long enough to be taken
+        settled();
         return p;
     }
+    // Untouched long enough to be taken: the queue's clock is put past the
+    // change time the write left, as time passes for a real queue, so a slow
+    // machine that took longer than the ticks to get here leaves no file
+    // still settling.
+    void settled() { t = std::max<SystemClock::time_point>(t, SystemClock::now() + 1s) + 3s; }
     static bool anyEvent(const std::vector<std::string>& f) {
         return std::any_of(f.begin(), f.end(), [](const std::string& x) { return x.rfind("eEV", 0) == 0; });
     }
@@ -854,6 +859,7 @@ TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
     auto write = [&](const std::string& five) {
         std::ofstream(file, std::ios::binary | std::ios::trunc) << direct(55, 3, five);
         platform::setLastWriteTime(file, mtime);
+        settled();
     };
     // Ticks as the ordinary user; the device runs what it gets at once
     // unless `hold`.
