@@ -356,12 +356,18 @@ std::vector<Bytes> framesUntil(LinkClient& p, const Bytes& last) {
     return out;
 }
 
+// A panel of the server, its stream started.
+std::unique_ptr<LinkClient> streamingPanel(Server& s) {
+    auto p = panel(s.server->port());
+    if (p && !waitFor([&] { return s.server->panelsConnected() == 1; })) p.reset();
+    return p;
+}
+
 TEST(PanelServer, LatestFrameOfADeviceWaitsForItsSecond) {
     StillClock clock;
     Server s("second", clock.timing());
-    auto p = panel(s.server->port());
+    auto p = streamingPanel(s);
     ASSERT_TRUE(p);
-    ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 1; }));
     const auto push = [&](std::uint8_t h, std::uint8_t l, std::uint8_t v) {
         s.env.reg.storeTcpQuery(Bytes{3, h, l, v});
         s.server->notifyPanels();
@@ -383,9 +389,8 @@ TEST(PanelServer, LatestFrameOfADeviceWaitsForItsSecond) {
 TEST(PanelServer, AHeldFrameNeverFollowsANewerFrameOfItsDevice) {
     StillClock clock;
     Server s("stale", clock.timing());
-    auto p = panel(s.server->port());
+    auto p = streamingPanel(s);
     ASSERT_TRUE(p);
-    ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 1; }));
     const auto push = [&](const Bytes& frame) {
         s.env.reg.storeTcpQuery(frame);
         s.server->notifyPanels();
