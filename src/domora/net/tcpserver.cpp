@@ -360,14 +360,15 @@ void PanelServer::stream(Conn& c) {
     std::map<int, SteadyClock::time_point> lastSent;
     std::map<int, std::vector<std::uint8_t>> pending;
     std::string error;
+    const auto clock = [this] { return timing_.clock ? timing_.clock() : SteadyClock::now(); };
     const auto send = [&](int device, const std::vector<std::uint8_t>& frame) {
-        lastSent[device] = SteadyClock::now();
+        lastSent[device] = clock();
         error = net::sendAll(c.fd, frame, kWriteLimit);
         return error.empty();
     };
     while (!stopping_) {
         int wait = timing_.pollMs;
-        const auto now = SteadyClock::now();
+        const auto now = clock();
         for (const auto& [device, frame] : pending) {
             const auto due =
                 std::chrono::duration_cast<std::chrono::milliseconds>(lastSent[device] + timing_.minInterval - now);
@@ -386,18 +387,21 @@ void PanelServer::stream(Conn& c) {
                 std::vector<std::uint8_t> frame(copy.begin(), copy.begin() + std::ptrdiff_t(n));
                 const int device = (n > 2 ? copy[1] << 8 | copy[2] : -1);
                 const auto it = lastSent.find(device);
-                if (it != lastSent.end() && SteadyClock::now() - it->second < timing_.minInterval &&
+                if (it != lastSent.end() && clock() - it->second < timing_.minInterval &&
                     (pending.count(device) || pending.size() < kMaxPending)) {
                     // The latest frame of the device waits for its second.
                     pending[device] = std::move(frame);
-                } else if (!send(device, frame)) {
+                } else if (send(device, frame)) {
+                    // A frame held for the device is older: it never follows.
+                    pending.erase(device);
+                } else {
                     break;
                 }
             }
         }
         bool failed = false;
         for (auto it = pending.begin(); it != pending.end();) {
-            if (SteadyClock::now() - lastSent[it->first] < timing_.minInterval) {
+            if (clock() - lastSent[it->first] < timing_.minInterval) {
                 ++it;
                 continue;
             }

@@ -47,6 +47,8 @@ struct PanelTiming {
     int uploadMs = 1000;                         // silence that ends an upload
     int pollMs = 100;                            // status stream
     std::chrono::milliseconds minInterval{1000}; // per device
+    // The clock of that second; empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
 class PanelServer {

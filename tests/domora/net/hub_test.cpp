@@ -18,7 +18,10 @@ namespace {
 using namespace nettest;
 
 QCoreApplication& app() { return support::qtCore(); }
-using support::pumpUntil;
+template <class F>
+bool pumpUntil(F done, int ms = kEventMs) {
+    return support::pumpUntil(done, ms);
+}
 
 domora::Network::Options fastOptions() {
     domora::Network::Options o;
@@ -140,9 +143,11 @@ TEST(HubClient, FaultsEndTheConnectionAndItComesBackWithGrowingPauses) {
         Hub hub("faults", r.cfg);
         Lines lines;
         hub.net->sendsoc(1);
-        ASSERT_TRUE(pumpUntil([&] { return hub.net->hub()->sessionsOpened() >= 3; }, 15000));
-        EXPECT_GE(lines.count(r.lastStep), 2);
-        EXPECT_GE(lines.count("Disconnect from Linkora"), 2);
+        // A loaded machine may end a session before its step: it comes back.
+        EXPECT_TRUE(pumpUntil([&] {
+            return hub.net->hub()->sessionsOpened() >= 3 && lines.count(r.lastStep) >= 2 &&
+                   lines.count("Disconnect from Linkora") >= 2;
+        })) << ::testing::PrintToString(lines.all());
         EXPECT_FALSE(hub.exists("logs/Kitchen.txt"));
     }
 }
@@ -200,7 +205,7 @@ TEST(HubSimulator, TimeRecordsAreCheckedAndAcknowledged) {
             LinkClient c(sim.port());
             if (c.login(testKey())) {
                 c.send(common::tcplink::timePacket(record));
-                got = c.read(1, 2000);
+                got = c.read(1, kEventMs);
             }
             done = true;
         });

@@ -3,6 +3,7 @@
 // decoders and the network object, and a plain socket client of the link.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -155,12 +156,24 @@ struct Env {
     }
 };
 
+// The limit of a wait for something that comes in milliseconds: it only
+// catches a hang, even for a sanitizer build on a loaded machine.
+constexpr int kEventMs = 60000;
+
 // A client of the TCP 9876 link on plain sockets, for tests.
 class LinkClient {
 public:
     // `from`: the loopback address the connection comes from.
-    explicit LinkClient(int port, const char* from = nullptr) {
+    // `smallBuffers`: Ethernet-sized segments and a small fixed receive
+    // buffer, so the server can queue only kilobytes to a client that never
+    // reads (loopback's 64 KiB segments let it queue megabytes).
+    explicit LinkClient(int port, const char* from = nullptr, bool smallBuffers = false) {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (smallBuffers) {
+            const int segment = 1460, buffer = 4096;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        }
         if (from) {
             sockaddr_in local{};
             local.sin_family = AF_INET;
@@ -210,13 +223,13 @@ public:
     }
     // Challenge, answer and prompt; false when any of them failed.
     bool login(const common::tcplink::LinkKey& key) {
-        const Bytes ch = read(6, 2000);
+        const Bytes ch = read(6, kEventMs);
         if (ch.size() != 6) return false;
         common::tcplink::Challenge c;
         std::copy(ch.begin(), ch.end(), c.begin());
         const auto r = common::tcplink::calculateResponse(c, key);
         send(Bytes(r.begin(), r.end()));
-        return read(1, 2000) == Bytes{'>'};
+        return read(1, kEventMs) == Bytes{'>'};
     }
 
 private:

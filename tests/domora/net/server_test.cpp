@@ -25,7 +25,7 @@ using common::tcplink::EventRecord;
 
 domora::PanelTiming fastTiming() {
     domora::PanelTiming t;
-    t.responseMs = 500;
+    t.responseMs = 20000; // a loaded machine may answer late; only a test of silence waits it out
     t.uploadMs = 300;
     return t;
 }
@@ -59,7 +59,7 @@ std::unique_ptr<LinkClient> panel(int port) {
 }
 
 template <class F>
-bool waitFor(F done, int ms = 5000) {
+bool waitFor(F done, int ms = kEventMs) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -90,25 +90,25 @@ TEST(PanelServer, FortyPanelsGetEveryAcceptedStatusTheFortyFirstNothing) {
         ASSERT_GE(want.size(), want[0] + 1u);
         const Bytes frame(want.begin(), want.begin() + want[0] + 1);
         for (int i = 0; i < 40; ++i)
-            EXPECT_EQ(panels[std::size_t(i)]->read(frame.size(), 5000), frame) << "panel " << i;
+            EXPECT_EQ(panels[std::size_t(i)]->read(frame.size(), kEventMs), frame) << "panel " << i;
     }
     EXPECT_TRUE(panels[40]->read(1, 300).empty());
 
     // A wrong answer: the line naming the peer, and the connection closes.
     LinkClient wrong(s.server->port());
-    ASSERT_EQ(wrong.read(6, 2000).size(), 6u);
+    ASSERT_EQ(wrong.read(6, kEventMs).size(), 6u);
     wrong.send(Bytes(13, 0x5A));
-    EXPECT_TRUE(wrong.closedByPeer(3000));
+    EXPECT_TRUE(wrong.closedByPeer(kEventMs));
     ASSERT_TRUE(waitFor([&] { return lines.count("Rejected") == 1; }));
     const auto all = lines.all();
     EXPECT_NE(std::find(all.begin(), all.end(), "localhost (127.0.0.1) Rejected"), all.end());
 
     // A panel that ends its stream frees its slot; the others stay.
     panels[0]->send({0});
-    EXPECT_TRUE(panels[0]->closedByPeer(3000));
+    EXPECT_TRUE(panels[0]->closedByPeer(kEventMs));
     ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 39; }));
     ASSERT_TRUE(s.decoder->set_zn(frames::kitchen().buffer, 0, false).accepted);
-    EXPECT_EQ(panels[1]->read(53, 5000).size(), 53u);
+    EXPECT_EQ(panels[1]->read(53, kEventMs).size(), 53u);
 }
 
 EventRecord record(int i) { return {55, 3, std::uint8_t(i + 1), std::uint8_t(i), 1, 2, 3, 4, 5, 6}; }
@@ -121,9 +121,9 @@ TEST(PanelServer, UploadOfTwentyFiveRecordsGivesTwentyFiveEventFiles) {
     LinkClient c(s.server->port());
     ASSERT_TRUE(c.login(testKey()));
     c.send(common::tcplink::eventPacket(records));
-    EXPECT_EQ(c.read(1, 3000), Bytes{'+'});
+    EXPECT_EQ(c.read(1, kEventMs), Bytes{'+'});
     c.send({0});
-    EXPECT_TRUE(c.closedByPeer(3000));
+    EXPECT_TRUE(c.closedByPeer(kEventMs));
     EXPECT_EQ(s.accepted.load(), 1);
     EXPECT_EQ(lines.count("Events accepted from:localhost (127.0.0.1)"), 1);
 
@@ -192,19 +192,22 @@ TEST(PanelServer, UploadEdgeCases) {
         LinkClient c(s.server->port());
         ASSERT_TRUE(c.login(testKey()));
         c.send(r.packet);
-        const Bytes got = c.read(1, 3000);
+        const Bytes got = c.read(1, kEventMs);
         EXPECT_EQ(got, r.ack ? Bytes{'+'} : Bytes{});
         c.send({0});
-        EXPECT_TRUE(c.closedByPeer(3000));
+        EXPECT_TRUE(c.closedByPeer(kEventMs));
         total += r.files;
         EXPECT_EQ(int(support::listedTexts(s.env.dir / "Emails", "*.run").size()), total);
     }
-    // An answer cut short gets nothing and no line.
+    // An answer cut short gets nothing and no line once the time for it is up.
+    domora::PanelTiming quick = fastTiming();
+    quick.responseMs = 300;
+    Server q("edges_short", quick);
     Lines lines;
-    LinkClient shortAnswer(s.server->port());
-    ASSERT_EQ(shortAnswer.read(6, 2000).size(), 6u);
+    LinkClient shortAnswer(q.server->port());
+    ASSERT_EQ(shortAnswer.read(6, kEventMs).size(), 6u);
     shortAnswer.send(Bytes(12, 1));
-    EXPECT_TRUE(shortAnswer.closedByPeer(3000));
+    EXPECT_TRUE(shortAnswer.closedByPeer(kEventMs));
     EXPECT_TRUE(lines.all().empty());
 }
 
@@ -233,9 +236,9 @@ TEST(PanelServer, UploadsOfOneSecondPastTheNameBoundAreAllWrittenInOrder) {
         LinkClient c(s.server->port());
         ASSERT_TRUE(c.login(testKey()));
         c.send(common::tcplink::eventPacket(records));
-        ASSERT_EQ(c.read(1, 3000), Bytes{'+'}) << "upload " << u;
+        ASSERT_EQ(c.read(1, kEventMs), Bytes{'+'}) << "upload " << u;
         c.send({0});
-        EXPECT_TRUE(c.closedByPeer(3000));
+        EXPECT_TRUE(c.closedByPeer(kEventMs));
     }
     const auto names = support::listedTexts(s.env.dir / "Emails", "*.run");
     ASSERT_EQ(names.size(), std::size_t(kUploads * kEach));
@@ -258,8 +261,8 @@ TEST(PanelServer, AnUploadThatCannotBeWrittenWholeGetsNoPlus) {
     ASSERT_TRUE(c.login(testKey()));
     const std::vector<EventRecord> both = {record(0), record(1)};
     c.send(common::tcplink::eventPacket(both));
-    EXPECT_EQ(c.read(1, 3000), Bytes{});
-    EXPECT_TRUE(c.closedByPeer(3000));
+    EXPECT_EQ(c.read(1, kEventMs), Bytes{});
+    EXPECT_TRUE(c.closedByPeer(kEventMs));
     EXPECT_EQ(s.accepted.load(), 0);
     EXPECT_EQ(lines.count("Error writing event: "), 1);
     EXPECT_EQ(lines.count("Events not accepted from:localhost (127.0.0.1): 2 of 2 could not be written"), 1);
@@ -306,7 +309,7 @@ TEST(PanelServer, AnUploadMeetingAFullDiskAtItsThirdRecordGoesInOnlyWholeWhenSen
         LinkClient c(server.port());
         ASSERT_TRUE(c.login(testKey()));
         c.send(common::tcplink::eventPacket(three));
-        EXPECT_EQ(c.read(1, 3000), Bytes{}) << "no \"+\"";
+        EXPECT_EQ(c.read(1, kEventMs), Bytes{}) << "no \"+\"";
     }
     ASSERT_TRUE(waitFor([&] { return lines.count("Events not accepted from:") == 1; }));
     EXPECT_EQ(requestsSeen(), 0) << "no record was ever in the queue";
@@ -317,50 +320,132 @@ TEST(PanelServer, AnUploadMeetingAFullDiskAtItsThirdRecordGoesInOnlyWholeWhenSen
     LinkClient again(server.port());
     ASSERT_TRUE(again.login(testKey()));
     again.send(common::tcplink::eventPacket(three));
-    EXPECT_EQ(again.read(1, 3000), Bytes{'+'}) << ::testing::PrintToString(lines.all());
+    EXPECT_EQ(again.read(1, kEventMs), Bytes{'+'}) << ::testing::PrintToString(lines.all());
     EXPECT_EQ(support::listedTexts(emails, "*.run").size(), 3u);
     EXPECT_EQ(requestsSeen(), 3);
     ::close(watch);
 }
 
-TEST(PanelServer, LatestFrameOfADeviceWaitsForItsSecond) {
-    // A wider "second": the two reads and the pushes below must all fall
-    // within it, even when a loaded machine holds this thread up.
-    domora::PanelTiming t = fastTiming();
-    t.minInterval = std::chrono::milliseconds(4000);
-    Server s("second", t);
+// The clock of the per-device second, standing still until the test moves
+// it; `reads` counts the looks the server took at it.
+struct StillClock {
+    const std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+    std::atomic<long long> ms{0};
+    std::atomic<int> reads{0};
+    domora::PanelTiming timing() {
+        domora::PanelTiming t = fastTiming();
+        t.clock = [this] {
+            ++reads;
+            return base + std::chrono::milliseconds(ms.load());
+        };
+        return t;
+    }
+};
+
+// The frames a panel gets up to and with `last` (fewer on a hang).
+std::vector<Bytes> framesUntil(LinkClient& p, const Bytes& last) {
+    std::vector<Bytes> out;
+    while (out.empty() || out.back() != last) {
+        Bytes f = p.read(1, kEventMs);
+        if (f.empty()) break;
+        const Bytes rest = p.read(f[0], kEventMs);
+        f.insert(f.end(), rest.begin(), rest.end());
+        out.push_back(f);
+        if (rest.size() != f[0]) break;
+    }
+    return out;
+}
+
+// A panel of the server, its stream started.
+std::unique_ptr<LinkClient> streamingPanel(Server& s) {
     auto p = panel(s.server->port());
+    if (p && !waitFor([&] { return s.server->panelsConnected() == 1; })) p.reset();
+    return p;
+}
+
+TEST(PanelServer, LatestFrameOfADeviceWaitsForItsSecond) {
+    StillClock clock;
+    Server s("second", clock.timing());
+    auto p = streamingPanel(s);
     ASSERT_TRUE(p);
-    ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 1; }));
     const auto push = [&](std::uint8_t h, std::uint8_t l, std::uint8_t v) {
         s.env.reg.storeTcpQuery(Bytes{3, h, l, v});
         s.server->notifyPanels();
     };
     push(55, 3, 1);
-    EXPECT_EQ(p->read(4, 3000), (Bytes{3, 55, 3, 1}));
+    EXPECT_EQ(p->read(4, kEventMs), (Bytes{3, 55, 3, 1}));
     push(55, 4, 1); // another device goes at once
-    EXPECT_EQ(p->read(4, 3000), (Bytes{3, 55, 4, 1}));
+    EXPECT_EQ(p->read(4, kEventMs), (Bytes{3, 55, 4, 1}));
     push(55, 3, 2); // within the second: held, then replaced by the newer one
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     push(55, 3, 3);
-    EXPECT_EQ(p->read(4, 10000), (Bytes{3, 55, 3, 3}));
-    EXPECT_TRUE(p->read(4, 1200).empty());
+    EXPECT_TRUE(p->read(4, 300).empty());
+    clock.ms += 1000;
+    EXPECT_EQ(p->read(4, kEventMs), (Bytes{3, 55, 3, 3}));
+    EXPECT_TRUE(p->read(4, 300).empty());
+}
+
+// A new frame that goes at once because the device's second is over takes
+// the place of the one held for it: the held one, older, never follows.
+TEST(PanelServer, AHeldFrameNeverFollowsANewerFrameOfItsDevice) {
+    StillClock clock;
+    Server s("stale", clock.timing());
+    auto p = streamingPanel(s);
+    ASSERT_TRUE(p);
+    const auto push = [&](const Bytes& frame) {
+        s.env.reg.storeTcpQuery(frame);
+        s.server->notifyPanels();
+    };
+    const Bytes first{3, 55, 3, 1}, held{3, 55, 3, 2}, newer{3, 55, 3, 3}, other{3, 55, 9, 1}, end{3, 55, 10, 1};
+    push(first);
+    ASSERT_EQ(p->read(4, kEventMs), first);
+    push(held);
+    // The stream has looked at its clock again and again since: it holds the frame.
+    const int reads = clock.reads;
+    ASSERT_TRUE(waitFor([&] { return clock.reads >= reads + 8; }));
+    clock.ms += 1000;
+    push(newer);
+    clock.ms += 10000;
+    std::vector<Bytes> got = framesUntil(*p, newer);
+    ASSERT_EQ(got.back(), newer) << ::testing::PrintToString(got);
+    // Past any second: whatever is still held goes out before these two.
+    clock.ms += 10000;
+    push(other);
+    got = framesUntil(*p, other);
+    ASSERT_EQ(got.back(), other);
+    push(end);
+    const auto rest = framesUntil(*p, end);
+    got.insert(got.end(), rest.begin(), rest.end());
+    ASSERT_EQ(got.back(), end);
+    EXPECT_EQ(std::count(got.begin(), got.end(), held), 0) << ::testing::PrintToString(got);
 }
 
 TEST(PanelServer, APanelThatStopsReadingHoldsUpNoOne) {
     Server s("stuck");
     Lines lines;
-    // A tiny receive window, and this panel never reads.
-    auto stuck = std::make_unique<LinkClient>(s.server->port());
+    // This panel never reads; the server's writes to it stall once a few
+    // kilobytes wait, however slowly a loaded machine produces them.
+    auto stuck = std::make_unique<LinkClient>(s.server->port(), nullptr, true);
     ASSERT_TRUE(stuck->login(testKey()));
     stuck->send({1, 'x'});
     auto reader = panel(s.server->port());
     ASSERT_TRUE(reader);
     ASSERT_TRUE(waitFor([&] { return s.server->panelsConnected() == 2; }));
-    std::atomic<bool> running{true};
-    std::atomic<std::size_t> got{0};
+    const Bytes last = {3, 0xAB, 0xCD, 0x5A}; // no frame of the flood is this short
+    std::atomic<bool> running{true}, sawLast{false};
+    std::atomic<std::size_t> frames{0};
     std::thread drain([&] {
-        while (running) got += reader->read(1 << 16, 50).size();
+        Bytes in;
+        std::size_t at = 0;
+        while (running && !sawLast) {
+            const Bytes got = reader->read(1 << 16, 50);
+            in.insert(in.end(), got.begin(), got.end());
+            while (at < in.size() && in.size() - at >= in[at] + 1u) {
+                const Bytes frame(in.begin() + long(at), in.begin() + long(at + in[at] + 1));
+                at += frame.size();
+                ++frames;
+                if (frame == last) sawLast = true;
+            }
+        }
     });
     Bytes big(301, 7);
     big[0] = 255;
@@ -376,11 +461,15 @@ TEST(PanelServer, APanelThatStopsReadingHoldsUpNoOne) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return lines.count("Dropping Visualisation Panel") > 0;
         },
-        60000);
+        kEventMs);
+    EXPECT_TRUE(dropped);
+    EXPECT_GT(frames.load(), 0u);
+    // The reader is still served after the drop.
+    s.env.reg.storeTcpQuery(last);
+    s.server->notifyPanels();
+    EXPECT_TRUE(waitFor([&] { return sawLast.load(); }));
     running = false;
     drain.join();
-    EXPECT_TRUE(dropped);
-    EXPECT_GT(got.load(), 0u);
     EXPECT_EQ(s.server->panelsConnected(), 1);
 }
 
@@ -394,11 +483,11 @@ TEST(PanelServer, ConnectionsPastTheCapAreClosedAtOnce) {
     for (int i = 0; i < domora::PanelServer::kMaxConnections; ++i) {
         from.push_back("127.0.0." + std::to_string(10 + i / domora::PanelServer::kMaxUnauthenticatedPerAddress));
         held.push_back(std::make_unique<LinkClient>(s.server->port(), from.back().c_str()));
-        ASSERT_EQ(held.back()->read(6, 3000).size(), 6u) << i;
+        ASSERT_EQ(held.back()->read(6, kEventMs).size(), 6u) << i;
     }
     LinkClient extra(s.server->port(), "127.0.0.200");
-    EXPECT_TRUE(extra.read(6, 3000).empty());
-    EXPECT_TRUE(extra.closedByPeer(3000));
+    EXPECT_TRUE(extra.read(6, kEventMs).empty());
+    EXPECT_TRUE(extra.closedByPeer(kEventMs));
     held.clear();
     ASSERT_TRUE(waitFor([&] { return s.server->connections() == 0; }));
     LinkClient later(s.server->port());
@@ -417,7 +506,7 @@ TEST(PanelServer, OneAddressOpeningSilentSocketsKeepsNoOneElseOut) {
     for (int i = 0; i < domora::PanelServer::kMaxConnections; ++i)
         silent.push_back(std::make_unique<LinkClient>(s.server->port(), "127.0.0.1"));
     int challenged = 0;
-    for (auto& c : silent) challenged += c->read(6, 1000).size() == 6u;
+    for (auto& c : silent) challenged += c->read(6, kEventMs).size() == 6u;
     EXPECT_EQ(challenged, domora::PanelServer::kMaxUnauthenticatedPerAddress);
     // Uploads from another address all get through.
     for (int i = 0; i < 20; ++i) {
@@ -425,7 +514,7 @@ TEST(PanelServer, OneAddressOpeningSilentSocketsKeepsNoOneElseOut) {
         ASSERT_TRUE(c.login(testKey())) << i;
         const std::vector<EventRecord> one = {record(i)};
         c.send(common::tcplink::eventPacket(one));
-        EXPECT_EQ(c.read(1, 3000), Bytes{'+'}) << i;
+        EXPECT_EQ(c.read(1, kEventMs), Bytes{'+'}) << i;
         c.send({0});
     }
     EXPECT_EQ(s.server->panelsConnected(), 1);
@@ -437,7 +526,7 @@ TEST(RandomInput, ServerTakesAnyBytesAndServesOnAfterwards) {
     std::mt19937 rng(11);
     for (int i = 0; i < 40; ++i) {
         LinkClient c(s.server->port());
-        Bytes head = c.read(6, 2000);
+        Bytes head = c.read(6, kEventMs);
         ASSERT_EQ(head.size(), 6u);
         Bytes b;
         if (rng() % 2) {

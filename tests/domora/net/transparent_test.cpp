@@ -27,7 +27,10 @@ using namespace nettest;
 using namespace std::chrono_literals;
 
 QCoreApplication& app() { return support::qtCore(); }
-using support::pumpUntil;
+template <class F>
+bool pumpUntil(F done, int ms = kEventMs) {
+    return support::pumpUntil(done, ms);
+}
 
 // What the dispatcher and the comm side did, from any thread.
 class Seen {
