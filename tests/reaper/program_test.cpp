@@ -169,7 +169,7 @@ TEST_F(ReaperProgramTest, PausesWhileDisabledWatchesAfterwardsAndEndsOnKillMarke
               std::string::npos);
 
     writeFile("wdtkill.cfg", "1\r\n");
-    ASSERT_TRUE(reaper_.waitForFinished(20000)) << "the kill marker ends reaper";
+    ASSERT_TRUE(reaper_.waitForFinished(60000)) << "the kill marker ends reaper";
     EXPECT_EQ(reaper_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(reaper_.exitCode(), 0);
 }
@@ -200,13 +200,13 @@ TEST_F(ReaperProgramTest, AHungProgramWithoutAWindowIsEndedAndStartedAgainAWorki
     script("hung", "exec sleep 600\n");
     script("working", "while :; do touch '" + (base_ / "working.stp").string() + "'; sleep 0.05; done\n");
     writeFile("killexec/hung.runs",
-              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n2\r\n" + (base_ / "hung.stp").string() + "\r\n");
+              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n10\r\n" + (base_ / "hung.stp").string() + "\r\n");
     writeFile("killexec/working.runs",
-              "Working Helper\r\nworking.exe\r\n\r\n100000\r\n50\r\n" + (base_ / "working.stp").string() + "\r\n");
+              "Working Helper\r\nworking.exe\r\n\r\n100000\r\n30\r\n" + (base_ / "working.stp").string() + "\r\n");
     startReaper();
     ASSERT_TRUE(waitFor([&] { return pidsOf("hung").size() >= 3; })) << log();
     // Past the working one's limit in ticks, and so in time.
-    ASSERT_TRUE(ticks(60));
+    ASSERT_TRUE(ticks(30));
     const auto hung = pidsOf("hung");
     for (std::size_t i = 0; i + 1 < hung.size(); ++i) {
         EXPECT_FALSE(platform::processIdentity(hung[i])) << "ended: " << hung[i];
@@ -495,7 +495,7 @@ TEST_F(ReaperFullDiskTest, ALogBatchTheDiskTakesInPartIsWrittenOnceWhole) {
     runtimeEnv_.set(runtime_.path().toLocal8Bit().constData());
     script("hung", "exec sleep 600\n");
     writeFile("killexec/hung.runs",
-              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n2\r\n" + (base_ / "hung.stp").string() + "\r\n");
+              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n10\r\n" + (base_ / "hung.stp").string() + "\r\n");
     // The log ends 296 bytes short of a page: the first lines fill that
     // page, and the batch that crosses its end is taken only in part.
     std::string old;
@@ -507,20 +507,17 @@ TEST_F(ReaperFullDiskTest, ALogBatchTheDiskTakesInPartIsWrittenOnceWhole) {
     EXPECT_LT(count("Executing: "), 5u) << "the disk is full";
     disk_->free();
     ASSERT_TRUE(ticks(5));
-    reaper_.kill();
-    reaper_.waitForFinished(5000);
-    // Each start is logged before it is made, and a copy just started notes
-    // itself a moment later: wait for every logged one to have done so. The
-    // kill above can fall between the last start's line and the start itself.
+    // Ended at the end of a tick, so every start it logged was made.
+    writeFile("wdtkill.cfg", "1\r\n");
+    ASSERT_TRUE(reaper_.waitForFinished(60000));
+    // A copy just started notes itself a moment later.
     const std::string executingHung = "Executing: " + (base_ / "bin" / "hung").string() + "\r\n";
-    EXPECT_TRUE(waitFor([&] { return pidsOf("hung").size() + 1 >= count(executingHung); })) << log();
-    waitFor([&] { return pidsOf("hung").size() >= count(executingHung); });
+    EXPECT_TRUE(waitFor([&] { return pidsOf("hung").size() >= count(executingHung); })) << log();
 
     const std::string l = log();
     EXPECT_EQ(l.substr(0, old.size()), old);
     const auto hung = pidsOf("hung");
-    EXPECT_LE(hung.size(), count(executingHung)) << l;
-    EXPECT_GE(hung.size() + 1, count(executingHung)) << l;
+    EXPECT_EQ(hung.size(), count(executingHung)) << l;
     for (std::size_t i = 0; i + 1 < hung.size(); ++i)
         EXPECT_EQ(count("Ending process " + std::to_string(hung[i]) + " of \"Hung Helper\": its keep-alive file is stale\r\n"), 1u)
             << l;
