@@ -254,11 +254,11 @@ TEST_F(ReaperProgramTest, AProgramAnotherStartedIsWatchedAndNotStartedTwice) {
     const std::string lock = common::instanceLockPath((base_ / "").string(), "helper");
     ASSERT_TRUE(waitFor([&] { return readText(lock) == std::to_string(first) + "\n"; }));
     startReaper();
-    ASSERT_TRUE(withinTicks(
-        [&] { return count("Ending process " + std::to_string(first) + " of \"Locked Helper\"") == 1; }, 100))
-        << log();
-    EXPECT_EQ(count("Executing: "), 0u) << "no second copy while it ran";
-    EXPECT_EQ(starts(), 1u);
+    const std::string ending = "Ending process " + std::to_string(first) + " of \"Locked Helper\"";
+    ASSERT_TRUE(withinTicks([&] { return count(ending) == 1; }, 100)) << log();
+    // The new copy may have been started already by now: only before the end.
+    const std::string l = log();
+    EXPECT_EQ(l.substr(0, l.find(ending)).find("Executing: "), std::string::npos) << "no second copy while it ran";
     EXPECT_TRUE(waitFor([&] { return !platform::processIdentity(first); }));
     ASSERT_TRUE(waitFor([&] { return starts() == 2; })) << log();
     EXPECT_EQ(count("Executing: "), 1u);
