@@ -31,9 +31,10 @@ namespace reapertest {
 
 namespace fs = std::filesystem;
 
-// Polls until `done` holds; false after 20 s (a failure, not a measurement).
+// Polls until `done` holds; false after 60 s (a failure, not a measurement:
+// what it waits for takes well under a second on an idle machine).
 inline bool waitFor(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

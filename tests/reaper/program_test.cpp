@@ -95,6 +95,12 @@ protected:
         const pid_t pid = static_cast<pid_t>(std::atol(text.c_str()));
         return pid > 0 && platform::processIdentity(pid) ? pid : 0;
     }
+    // The holder of `program`'s lock once it is another than `old`, 0 until
+    // then: read once, as the lock file changes between two readings.
+    pid_t holderOtherThan(const std::string& program, pid_t old) const {
+        const pid_t pid = holder(program);
+        return pid != old ? pid : 0;
+    }
     // The copies of a program that run in this installation's bin/.
     std::vector<pid_t> copies(const std::string& program) const {
         std::vector<pid_t> out;
@@ -150,7 +156,7 @@ TEST_F(ReaperProgramTest, PausesWhileDisabledWatchesAfterwardsAndEndsOnKillMarke
     if (HasFatalFailure()) return;
 
     ASSERT_TRUE(waitFor([&] { return platform::windowExists(QStringLiteral("System Monitor for Domora")); }));
-    EXPECT_TRUE(platform::windowExists(QStringLiteral("WDT for Domora")));
+    EXPECT_TRUE(waitFor([&] { return platform::windowExists(QStringLiteral("WDT for Domora")); }));
     ASSERT_TRUE(waitFor([&] { return fs::exists(base_ / "wdt.blk"); }));
     EXPECT_EQ(readText(base_ / "wdt.blk"), "1\r\n");
     fs::remove(base_ / "wdt.blk");
@@ -163,7 +169,7 @@ TEST_F(ReaperProgramTest, PausesWhileDisabledWatchesAfterwardsAndEndsOnKillMarke
               std::string::npos);
 
     writeFile("wdtkill.cfg", "1\r\n");
-    ASSERT_TRUE(reaper_.waitForFinished(20000)) << "the kill marker ends reaper";
+    ASSERT_TRUE(reaper_.waitForFinished(60000)) << "the kill marker ends reaper";
     EXPECT_EQ(reaper_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(reaper_.exitCode(), 0);
 }
@@ -188,16 +194,19 @@ TEST_F(ReaperProgramTest, AWindowlessProgramIsStartedOnceWhileItRuns) {
 // Two programs without a window in keep-alive mode: one hangs (it only
 // sleeps), the other renews its keep-alive. The hung one is ended by its
 // process id and started again after its limit, time after time; the
-// working one is never touched.
+// working one, watched past its own limit, is never touched (its limit is
+// far above a pause a loaded machine gives it).
 TEST_F(ReaperProgramTest, AHungProgramWithoutAWindowIsEndedAndStartedAgainAWorkingOneIsNot) {
     script("hung", "exec sleep 600\n");
     script("working", "while :; do touch '" + (base_ / "working.stp").string() + "'; sleep 0.05; done\n");
     writeFile("killexec/hung.runs",
-              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n2\r\n" + (base_ / "hung.stp").string() + "\r\n");
+              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n10\r\n" + (base_ / "hung.stp").string() + "\r\n");
     writeFile("killexec/working.runs",
-              "Working Helper\r\nworking.exe\r\n\r\n100000\r\n10\r\n" + (base_ / "working.stp").string() + "\r\n");
+              "Working Helper\r\nworking.exe\r\n\r\n100000\r\n30\r\n" + (base_ / "working.stp").string() + "\r\n");
     startReaper();
     ASSERT_TRUE(waitFor([&] { return pidsOf("hung").size() >= 3; })) << log();
+    // Past the working one's limit in ticks, and so in time.
+    ASSERT_TRUE(ticks(30));
     const auto hung = pidsOf("hung");
     for (std::size_t i = 0; i + 1 < hung.size(); ++i) {
         EXPECT_FALSE(platform::processIdentity(hung[i])) << "ended: " << hung[i];
@@ -210,27 +219,31 @@ TEST_F(ReaperProgramTest, AHungProgramWithoutAWindowIsEndedAndStartedAgainAWorki
 
 // A stale program that ignores the request to end, and a child it started
 // that ignores it too: after the grace both are killed, the child with its
-// parent, and the program is started again.
+// parent, and the program is started again. Its limit leaves it far more
+// time than it needs to start its child and stop hearing.
 TEST_F(ReaperProgramTest, AStaleProgramDeafToTheEndRequestIsKilledWithWhatItStarted) {
     script("deaf", "trap '' TERM\nsleep 600 &\necho \"child $!\" >> '" + record().string() + "'\nwait\n");
     writeFile("killexec/deaf.runs",
-              "Deaf Helper\r\ndeaf.exe\r\n\r\n100000\r\n2\r\n" + (base_ / "deaf.stp").string() + "\r\n");
+              "Deaf Helper\r\ndeaf.exe\r\n\r\n100000\r\n30\r\n" + (base_ / "deaf.stp").string() + "\r\n");
     startReaper();
     ASSERT_TRUE(waitFor([&] { return pidsOf("deaf").size() == 1 && pidsOf("child").size() == 1; })) << log();
     const pid_t deaf = pidsOf("deaf").at(0);
     const pid_t child = pidsOf("child").at(0);
-    ASSERT_TRUE(waitFor([&] { return count("Ending process " + std::to_string(deaf) + " of ") == 1; })) << log();
+    ASSERT_TRUE(withinTicks([&] { return count("Ending process " + std::to_string(deaf) + " of ") == 1; }, 100))
+        << log();
     EXPECT_TRUE(waitFor([&] { return !platform::processIdentity(deaf); })) << "killed after the grace";
     EXPECT_TRUE(waitFor([&] { return !platform::processIdentity(child); })) << "its child with it";
     EXPECT_TRUE(waitFor([&] { return pidsOf("deaf").size() >= 2; })) << "started again";
 }
 
 // A program that holds its running lock but shows no window, started by
-// someone else: reaper starts no second copy of it, and once its keep-alive
-// file is stale it ends that copy and starts a new one.
+// someone else without its keep-alive: reaper starts no second copy of it,
+// and once its keep-alive file is stale it ends that copy and starts a new
+// one, which renews it and stays.
 TEST_F(ReaperProgramTest, AProgramAnotherStartedIsWatchedAndNotStartedTwice) {
-    writeFile("killexec/locked.runs", "Locked Helper\r\nhelper.exe\r\n" + params("locked", "Locked Helper") +
-                                          "\r\n100000\r\n3\r\n" + (base_ / "locked.stp").string() + "\r\n");
+    const std::string alive = (base_ / "locked.stp").string();
+    writeFile("killexec/locked.runs", "Locked Helper\r\nhelper.exe\r\n" + params("locked", "Locked Helper", alive) +
+                                          "\r\n100000\r\n30\r\n" + alive + "\r\n");
     ASSERT_TRUE(platform::startProgram(QString::fromStdString((base_ / "bin" / "helper").string()),
                                        {QStringLiteral("locked"), QStringLiteral("Locked Helper"),
                                         QString::fromStdString(record().string())},
@@ -241,16 +254,19 @@ TEST_F(ReaperProgramTest, AProgramAnotherStartedIsWatchedAndNotStartedTwice) {
     const std::string lock = common::instanceLockPath((base_ / "").string(), "helper");
     ASSERT_TRUE(waitFor([&] { return readText(lock) == std::to_string(first) + "\n"; }));
     startReaper();
-    ASSERT_TRUE(waitFor([&] {
-        return count("Ending process " + std::to_string(first) + " of \"Locked Helper\"") == 1;
-    })) << log();
-    EXPECT_EQ(count("Executing: "), 0u) << "no second copy while it ran";
-    EXPECT_EQ(starts(), 1u);
+    const std::string ending = "Ending process " + std::to_string(first) + " of \"Locked Helper\"";
+    ASSERT_TRUE(withinTicks([&] { return count(ending) == 1; }, 100)) << log();
+    // The new copy may have been started already by now: only before the end.
+    const std::string l = log();
+    EXPECT_EQ(l.substr(0, l.find(ending)).find("Executing: "), std::string::npos) << "no second copy while it ran";
     EXPECT_TRUE(waitFor([&] { return !platform::processIdentity(first); }));
     ASSERT_TRUE(waitFor([&] { return starts() == 2; })) << log();
     EXPECT_EQ(count("Executing: "), 1u);
     const pid_t second = startedPids().at(1);
     EXPECT_TRUE(waitFor([&] { return readText(lock) == std::to_string(second) + "\n"; })) << "the new copy runs";
+    ASSERT_TRUE(ticks(40));
+    EXPECT_EQ(count("Ending process "), 1u) << log();
+    EXPECT_EQ(starts(), 2u);
 }
 
 // webdrop and webdropev, started by someone else before reaper, are seen by
@@ -276,10 +292,9 @@ TEST_F(ReaperProgramTest, BesideAWebdropAndAWebdropevItDidNotStartAHungOneIsStar
     // Stale after 200 ticks' worth of time; the close sequence and the next
     // start take a few ticks more.
     ASSERT_TRUE(withinTicks([&] { return !platform::processIdentity(pid["webdropev"]); }, 400)) << log();
-    ASSERT_TRUE(withinTicks([&] { return holder("webdropev") > 0 && holder("webdropev") != pid["webdropev"]; }, 50))
-        << log();
-    const pid_t again = holder("webdropev");
-    EXPECT_TRUE(platform::processIdentity(again));
+    ASSERT_TRUE(withinTicks([&] { return count("Executing: ") == 1; }, 50)) << log();
+    pid_t again = 0;
+    ASSERT_TRUE(waitFor([&] { return (again = holderOtherThan("webdropev", pid["webdropev"])) > 0; })) << log();
     EXPECT_EQ(count("Executing: " + (base_ / "bin" / "webdropev").string() + "\r\n"), 1u) << log();
     EXPECT_EQ(count("Executing: "), 1u) << log();
     EXPECT_EQ(copies("webdropev"), std::vector<pid_t>{again});
@@ -306,9 +321,9 @@ TEST_F(ReaperProgramTest, AKilledWebdropBesideAWorkingWebdropevIsStartedAgainAnd
     EXPECT_EQ(count("Executing: "), 0u) << log();
 
     ASSERT_TRUE(support::stop(pid["webdrop"], SIGKILL));
-    ASSERT_TRUE(withinTicks([&] { return holder("webdrop") > 0 && holder("webdrop") != pid["webdrop"]; }, 10))
-        << log();
-    const pid_t again = holder("webdrop");
+    ASSERT_TRUE(withinTicks([&] { return count("Executing: ") == 1; }, 10)) << log();
+    pid_t again = 0;
+    ASSERT_TRUE(waitFor([&] { return (again = holderOtherThan("webdrop", pid["webdrop"])) > 0; })) << log();
     ASSERT_TRUE(ticks(20));
     EXPECT_EQ(count("Executing: " + (base_ / "bin" / "webdrop").string() + "\r\n"), 1u) << log();
     EXPECT_EQ(count("Executing: "), 1u) << log();
@@ -346,8 +361,9 @@ TEST_F(ReaperProgramTest, AStoppedProgramIsStartedBesideANeighbourWithItsTitleAn
     EXPECT_EQ(count("Executing: "), 0u) << log();
 
     ASSERT_TRUE(support::stop(first, SIGKILL));
-    ASSERT_TRUE(withinTicks([&] { return holder("helper") > 0 && holder("helper") != first; }, 10)) << log();
-    const pid_t again = holder("helper");
+    ASSERT_TRUE(withinTicks([&] { return count("Executing: ") == 1; }, 10)) << log();
+    pid_t again = 0;
+    ASSERT_TRUE(waitFor([&] { return (again = holderOtherThan("helper", first)) > 0; })) << log();
     ASSERT_TRUE(withinTicks(
         [&] { return count("Ending process " + std::to_string(again) + " of \"Locked Helper\"") == 1; }, 100))
         << log();
@@ -479,7 +495,7 @@ TEST_F(ReaperFullDiskTest, ALogBatchTheDiskTakesInPartIsWrittenOnceWhole) {
     runtimeEnv_.set(runtime_.path().toLocal8Bit().constData());
     script("hung", "exec sleep 600\n");
     writeFile("killexec/hung.runs",
-              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n2\r\n" + (base_ / "hung.stp").string() + "\r\n");
+              "Hung Helper\r\nhung.exe\r\n\r\n100000\r\n10\r\n" + (base_ / "hung.stp").string() + "\r\n");
     // The log ends 296 bytes short of a page: the first lines fill that
     // page, and the batch that crosses its end is taken only in part.
     std::string old;
@@ -491,20 +507,17 @@ TEST_F(ReaperFullDiskTest, ALogBatchTheDiskTakesInPartIsWrittenOnceWhole) {
     EXPECT_LT(count("Executing: "), 5u) << "the disk is full";
     disk_->free();
     ASSERT_TRUE(ticks(5));
-    reaper_.kill();
-    reaper_.waitForFinished(5000);
-    // Each start is logged before it is made, and a copy just started notes
-    // itself a moment later: wait for every logged one to have done so. The
-    // kill above can fall between the last start's line and the start itself.
+    // Ended at the end of a tick, so every start it logged was made.
+    writeFile("wdtkill.cfg", "1\r\n");
+    ASSERT_TRUE(reaper_.waitForFinished(60000));
+    // A copy just started notes itself a moment later.
     const std::string executingHung = "Executing: " + (base_ / "bin" / "hung").string() + "\r\n";
-    EXPECT_TRUE(waitFor([&] { return pidsOf("hung").size() + 1 >= count(executingHung); })) << log();
-    waitFor([&] { return pidsOf("hung").size() >= count(executingHung); });
+    EXPECT_TRUE(waitFor([&] { return pidsOf("hung").size() >= count(executingHung); })) << log();
 
     const std::string l = log();
     EXPECT_EQ(l.substr(0, old.size()), old);
     const auto hung = pidsOf("hung");
-    EXPECT_LE(hung.size(), count(executingHung)) << l;
-    EXPECT_GE(hung.size() + 1, count(executingHung)) << l;
+    EXPECT_EQ(hung.size(), count(executingHung)) << l;
     for (std::size_t i = 0; i + 1 < hung.size(); ++i)
         EXPECT_EQ(count("Ending process " + std::to_string(hung[i]) + " of \"Hung Helper\": its keep-alive file is stale\r\n"), 1u)
             << l;

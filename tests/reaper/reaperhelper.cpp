@@ -7,7 +7,8 @@
 //   stale       normal, and touches the keep-alive file once at start
 //   windowless  registers no window at all and just runs
 //   locked      windowless, holding the running lock of its program name as
-//               our programs do (a second copy ends at once)
+//               our programs do (a second copy ends at once); with a
+//               keep-alive file, touches it every 50 ms once it holds the lock
 // Each start appends "start <pid>" to the record file. Ends by itself after
 // a minute so that a failed test leaves nothing running.
 
@@ -32,17 +33,22 @@ int main(int argc, char** argv) {
     std::ofstream(argv[3], std::ios::app) << "start " << ::getpid() << "\n";
     QApplication app(argc, argv);
     const QString mode = QString::fromLocal8Bit(argv[1]);
-    if (mode == QLatin1String("locked") && !common::runsAlone(common::currentBaseDirectory(), argv[0]))
-        return common::kAlreadyRunningExit;
+    const std::string alive = argc > 4 ? argv[4] : "";
+    auto touch = [alive] {
+        if (!alive.empty()) std::ofstream(alive, std::ios::trunc) << "1\n";
+    };
+    QTimer keepAlive;
+    if (mode == QLatin1String("locked")) {
+        if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
+        touch();
+        QObject::connect(&keepAlive, &QTimer::timeout, touch);
+        keepAlive.start(50);
+    }
     if (mode == QLatin1String("windowless") || mode == QLatin1String("locked")) {
         QTimer::singleShot(60000, &app, [] { QCoreApplication::exit(4); });
         return app.exec();
     }
     const QString title = QString::fromLocal8Bit(argv[2]);
-    const std::string alive = argc > 4 ? argv[4] : "";
-    auto touch = [alive] {
-        if (!alive.empty()) std::ofstream(alive, std::ios::trunc) << "1\n";
-    };
     platform::WindowRegistry registry;
     if (!registry.isListening()) return 3;
     QWidget window;
@@ -55,7 +61,6 @@ int main(int argc, char** argv) {
     }
     window.show();
     touch();
-    QTimer keepAlive;
     if (mode == QLatin1String("alive")) {
         QObject::connect(&keepAlive, &QTimer::timeout, touch);
         keepAlive.start(50);

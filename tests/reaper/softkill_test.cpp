@@ -74,8 +74,7 @@ TEST_F(SoftkillTest, EachStepEndsTheProgramMeantForIt) {
             [&](M m, const QString& w) {
                 seen.push_back(m);
                 texts << platform::softkillText(m, QLatin1Char('"') + w + QLatin1Char('"'));
-            },
-            platform::SoftkillTiming{}.scaled(0.4));
+            });
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(seen, c.messages);
         EXPECT_FALSE(platform::windowExists(title));

@@ -15,10 +15,10 @@ namespace fs = std::filesystem;
 using reapertest::readText;
 using reapertest::waitFor;
 
-// Ticks are driven by the test; the scale shortens the close sequence and
-// the keep-alive age (a "second" lasts 400 ms: a helper on a busy machine
-// still answers a close request and renews its keep-alive within its time).
-constexpr double kScale = 0.4;
+// Ticks are driven by the test; the close sequence and the keep-alive ages
+// keep their own lengths, far above the time a helper on a loaded machine
+// takes to answer a close request or to renew its keep-alive.
+constexpr double kScale = 1.0;
 
 class WatchdogTest : public reapertest::Installation {
 protected:
@@ -106,7 +106,7 @@ TEST_F(WatchdogTest, StaleKeepAliveFileRestartsItsProgram) {
     EXPECT_EQ(executed(), 1) << "a missing window is started at once";
     ASSERT_TRUE(waitFor([&] { return starts() == 1; }));
     ASSERT_TRUE(waitFor([&] { return window("Stale Helper"); }));
-    ASSERT_TRUE(tickUntil([&] { return logged("Trying to Close application: \"Stale Helper\""); }, 40, 200));
+    ASSERT_TRUE(tickUntil([&] { return logged("Trying to Close application: \"Stale Helper\""); }, 100, 200));
     EXPECT_FALSE(window("Stale Helper"));
     dog_->tick();
     EXPECT_EQ(executed(), 2);
@@ -120,7 +120,8 @@ TEST_F(WatchdogTest, StaleKeepAliveFileRestartsItsProgram) {
     dog_->tick();
     ASSERT_TRUE(waitFor([&] { return starts() == 3; }));
     ASSERT_TRUE(waitFor([&] { return window("Fresh Helper") && fs::exists(fresh); }));
-    tickUntil([] { return false; }, 12, 200);
+    // Past its limit of 3 s, in ticks and in time.
+    tickUntil([] { return false; }, 25, 200);
     EXPECT_TRUE(window("Fresh Helper"));
     EXPECT_EQ(starts(), 3u);
     EXPECT_TRUE(memo_.filter(QStringLiteral("Trying to Close")).isEmpty());
@@ -137,7 +138,7 @@ TEST_F(WatchdogTest, CrashWindowClosesBothAndRestarts) {
     ASSERT_TRUE(waitFor([&] { return window("helper.exe") && window("Crashed Helper"); }));
     dog_->setEntries({entry("normal", "Crashed Helper", 100000, 50)});
     const auto r = dog_->tick();
-    EXPECT_EQ(r.nextIntervalMs, 2000); // 5000 ms scaled
+    EXPECT_EQ(r.nextIntervalMs, 5000);
     EXPECT_FALSE(window("helper.exe"));
     EXPECT_FALSE(window("Crashed Helper"));
     EXPECT_EQ(dog_->entries()[0].inactivecounter, 51);
@@ -171,7 +172,7 @@ TEST_F(WatchdogTest, MarkersAndWriteErrors) {
     EXPECT_EQ(readText(base_ / "wdt.blk"), "1\r\n") << "the keep-alive file is written while disabled";
     EXPECT_EQ(dog_->entries()[0].inactivecounter, 0) << "nothing is watched while disabled";
     EXPECT_FALSE(r.quit);
-    EXPECT_EQ(r.nextIntervalMs, 400);
+    EXPECT_EQ(r.nextIntervalMs, 1000);
 
     fs::remove(base_ / "wdtdisable.cfg");
     dog_->tick();
