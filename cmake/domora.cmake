@@ -52,7 +52,8 @@ endfunction()
 # LONG (every case) or LONG_CASES (the cases whose ctest name matches) for
 # end-to-end and soak-like cases that take long and whose code the quicker
 # tests already run: they carry the label long, which the sanitizer run
-# leaves out (ctest -LE long).
+# leaves out (ctest -LE long). They are begun first (COST): in a fresh build
+# ctest knows no times of its own and would leave them to end the run alone.
 function(domora_test target)
   cmake_parse_arguments(A "SERIAL;LONG" "LONG_CASES" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
@@ -82,7 +83,7 @@ function(domora_test target)
   set(script "foreach(t IN LISTS ${target}_TESTS)\n")
   if(A_LONG_CASES)
     string(APPEND script "  if(t MATCHES [==[${A_LONG_CASES}]==])\n"
-                         "    set_tests_properties(\${t} PROPERTIES LABELS \"${long}\")\n"
+                         "    set_tests_properties(\${t} PROPERTIES LABELS \"${long}\" COST 100)\n"
                          "    continue()\n"
                          "  endif()\n")
   endif()
