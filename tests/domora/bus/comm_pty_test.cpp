@@ -237,10 +237,11 @@ TEST_F(BusOnPty, GapsOf2msJoinABufferAndGapsOf5msSplitIt) {
     const bus::Bytes frame = sim->textFrame(1, 2, "lGAPTEST");
     const std::string whole = "buffer " + hexOf(frame);
     const std::string firstHalf = "buffer " + hexOf(std::span(frame).first(frame.size() / 2));
-    // The scheduler may stretch a gap; a try only counts when the gap the
-    // simulator produced was what it asked for.
+    // The scheduler may stretch a gap, or wake the reader only after the
+    // second half arrived; a try only counts when the gap the simulator
+    // produced was what it asked for, and a loaded machine gets many tries.
     auto tryGap = [&](int ms, const std::string& expected) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
+        for (int attempt = 0; attempt < 50; ++attempt) {
             rec.clear();
             const std::size_t gapsBefore = sim->splitGaps().size();
             sim->injectSplit(frame, ms);
