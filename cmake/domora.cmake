@@ -1,10 +1,14 @@
+# Every source of the programs sees the deleted joins of text to a path
+# (src/common/pathguard.h) before anything else.
+set(DOMORA_PATH_GUARD "SHELL:-include ${CMAKE_SOURCE_DIR}/src/common/pathguard.h")
+
 # domora_library(<target> SOURCES ... [DEPS ...])
 # A library of our own code: warnings on, includes rooted at src/.
 function(domora_library target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${target} STATIC ${A_SOURCES})
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra ${DOMORA_PATH_GUARD})
   target_link_libraries(${target} PUBLIC ${A_DEPS})
 endfunction()
 
@@ -13,7 +17,7 @@ function(domora_program target)
   cmake_parse_arguments(A "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${target} ${A_SOURCES})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/src)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  target_compile_options(${target} PRIVATE -Wall -Wextra ${DOMORA_PATH_GUARD})
   target_link_libraries(${target} PRIVATE ${A_DEPS})
 endfunction()
 

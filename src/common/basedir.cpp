@@ -31,7 +31,6 @@ std::string currentBaseDirectory() {
     const auto cwd = std::filesystem::current_path(ec);
     if (ec) return {};
     // Bytes as the system gave them, never taken for text.
-    fromSystem(cwd);
     return baseDirectory(cwd);
 }
 

@@ -116,7 +116,7 @@ std::optional<std::vector<std::uint8_t>> readFirmwareImage(const std::filesystem
         if (error) *error = name + why;
         return std::nullopt;
     };
-    const std::string disk = common::onDisk(file);
+    const std::string disk = file;
     struct stat st {};
     if (::stat(disk.c_str(), &st) != 0) return fail(std::string(" cannot be opened: ") + std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return fail(" is not a regular file");

@@ -145,7 +145,7 @@ IoResult moveBackOthers(const fs::path& from, const fs::path& to) {
         const std::string name = it->path().filename().native();
         if (isRowFile(name)) continue;
         const fs::path target = to / name;
-        if (::renameat2(AT_FDCWD, it->path().c_str(), AT_FDCWD, onDisk(target).c_str(), RENAME_NOREPLACE) == 0)
+        if (::renameat2(AT_FDCWD, it->path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
             continue;
         const int err = errno;
         if (err == EEXIST || err == EINVAL || err == ENOSYS) {

@@ -2,12 +2,6 @@
 
 #include "common/codepage.h"
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <set>
 
 namespace common {
 namespace {
@@ -50,108 +44,48 @@ bool isValidUtf8(std::string_view bytes) {
 
 std::string diskName(std::string_view text) { return cp1250ToUtf8(text); }
 
-std::filesystem::path textPath(const std::filesystem::path& dir, std::string_view text) {
-    return dir / diskName(text);
-}
-
-std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk) { return dir / disk; }
-
-namespace {
-
-#ifdef DOMORA_CHECK_NAMES
-std::mutex& givenLock() {
-    static std::mutex m;
-    return m;
-}
-// Every name the system gave that is not UTF-8, as its bytes.
-std::set<std::string, std::less<>>& given() {
-    static std::set<std::string, std::less<>> names;
-    return names;
-}
-bool startsAGivenName(std::string_view part) {
-    const auto it = given().lower_bound(part);
-    return it != given().end() && std::string_view(*it).substr(0, part.size()) == part;
-}
-
-// A given name, or a start of one (a stem cut from it, a name less its
-// extension) followed by UTF-8 (marks, a number, an extension of the
-// program's own).
-bool isGiven(std::string_view part) {
-    std::lock_guard lock(givenLock());
-    for (std::size_t cut = part.size(); cut > 0; --cut)
-        if (isValidUtf8(part.substr(cut)) && startsAGivenName(part.substr(0, cut))) return true;
-    return false;
-}
-
-std::string shown(std::string_view bytes) {
-    std::string out;
-    for (const char c : bytes) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b >= 0x20 && b < 0x7F && c != '\\') {
-            out += c;
-        } else {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", b);
-            out += hex;
-        }
-    }
-    return out;
-}
-#endif
-
-template <typename F> void eachPart(std::string_view s, F&& f) {
-    for (std::size_t start = 0; start <= s.size();) {
-        std::size_t slash = s.find('/', start);
-        if (slash == std::string_view::npos) slash = s.size();
-        f(s.substr(start, slash - start), slash);
+bool isTextPathName(std::string_view text) {
+    if (text.empty() || text.find('\0') != std::string_view::npos) return false;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t slash = text.find('/', start);
+        if (slash == std::string_view::npos) slash = text.size();
+        const std::string_view part = text.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
         start = slash + 1;
     }
+    return true;
 }
 
+std::filesystem::path textPath(const std::filesystem::path& dir, std::string_view text) {
+    if (!isTextPathName(text))
+        throw NameRefused("\"" + std::string(text) + "\" cannot be a file name");
+    return dir / std::filesystem::path(diskName(text));
+}
+
+namespace {
+// Appends, never replaces: an absolute part read back from a damaged store
+// still lands inside `dir`.
+std::filesystem::path& appendPart(std::filesystem::path& dir, const std::string& bytes) {
+    std::string joined = dir.native();
+    if (!joined.empty() && joined.back() != '/' && !bytes.empty() && bytes.front() != '/') joined += '/';
+    joined.append(bytes);
+    dir = std::filesystem::path(std::move(joined));
+    return dir;
+}
 } // namespace
 
-bool checksNames() {
-#ifdef DOMORA_CHECK_NAMES
-    return true;
-#else
-    return false;
-#endif
+std::filesystem::path operator/(const std::filesystem::path& dir, const DiskPart& part) {
+    std::filesystem::path out = dir;
+    return appendPart(out, part.bytes());
 }
-
-void fromSystemName(std::string_view part) {
-#ifdef DOMORA_CHECK_NAMES
-    if (part.empty() || isValidUtf8(part)) return;
-    std::lock_guard lock(givenLock());
-    given().emplace(part);
-#else
-    (void)part;
-#endif
+std::filesystem::path& operator/=(std::filesystem::path& dir, const DiskPart& part) {
+    return appendPart(dir, part.bytes());
 }
-
-void fromSystem(const std::filesystem::path& path) {
-#ifdef DOMORA_CHECK_NAMES
-    const std::string& s = path.native();
-    if (isValidUtf8(s)) return;
-    eachPart(s, [](std::string_view part, std::size_t) { fromSystemName(part); });
-#else
-    (void)path;
-#endif
+std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk) {
+    return dir / DiskPart(std::string(disk));
 }
-
-const std::filesystem::path& onDisk(const std::filesystem::path& path) {
-#ifdef DOMORA_CHECK_NAMES
-    const std::string& s = path.native();
-    if (isValidUtf8(s)) return path;
-    eachPart(s, [&](std::string_view part, std::size_t) {
-        if (isValidUtf8(part) || isGiven(part)) return;
-        std::fprintf(stderr,
-                     "Name check: the part \"%s\" of the path \"%s\" is neither UTF-8 nor a name the system "
-                     "gave; a name made from text joins a path through textPath\n",
-                     shown(part).c_str(), shown(s).c_str());
-        std::fflush(stderr);
-        std::abort();
-    });
-#endif
+std::filesystem::path& operator+=(std::filesystem::path& path, const DiskPart& more) {
+    path = std::filesystem::path(path.native() + more.bytes());
     return path;
 }
 

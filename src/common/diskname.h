@@ -5,13 +5,16 @@
 // - a name the system makes from text joins a path through textPath, which
 //   applies the one rule diskName (every letter of the page in UTF-8); the
 //   name it makes lists back as the same text (shownName);
-// - a name read from a folder, the base directory, a path from the command
-//   line or the system: bytes, carried as they are (ListedName in names.h)
-//   until the file is opened, moved or deleted. Their text (shownName)
-//   serves for showing and matching only; a path is never rebuilt from it.
-// A path handed to the file system is never converted: its parts are the
-// bytes they hold.
+// - bytes that already are a name on disk: a name read from a folder
+//   (ListedName in names.h), the base directory and paths from the command
+//   line or the system, names a program reads back from its own files
+//   (DiskPart). They are carried as they are until the file is opened, moved
+//   or deleted; their text (shownName) serves for showing and matching only,
+//   and a path is never rebuilt from it.
+// The compiler holds the line (pathguard.h): a string appended to a path
+// does not compile, so text reaches a path through textPath or not at all.
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -24,32 +27,43 @@ bool isValidUtf8(std::string_view bytes);
 // to read as UTF-8 already ("DÓŁ" is D3 A3 in the page). Give it text only,
 // never a listed name or a path part.
 std::string diskName(std::string_view text);
-// dir / diskName(text): the way a name made from text joins a path. `text`
-// may hold "/" between parts ("emails/x.run"); `dir` is bytes as they are.
+// Text that cannot be a name inside the folder it is given: empty, absolute,
+// with an empty, "." or ".." part, or holding a NUL byte. What says which
+// name and why; the caller sets that one item aside and goes on.
+struct NameRefused : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+// Whether textPath takes `text`.
+bool isTextPathName(std::string_view text);
+// dir / diskName(text): the one way a name made from text joins a path.
+// `text` may hold "/" between parts ("emails/x.run"); `dir` is bytes as they
+// are. The result never leaves `dir`: text that would is refused with
+// NameRefused, whatever the caller checked before.
 std::filesystem::path textPath(const std::filesystem::path& dir, std::string_view text);
+
+// Bytes that already are a name on disk, joined to a path as they stand: a
+// name a program reads back from its own files (a state file, a note, a
+// journal keeps the bytes it was given), a name the system gave (argv, the
+// environment, a listing), a name the naming rule made (uniquefile.h), or a
+// fixed name with a number of the program's own. Never code page text: that
+// goes through textPath.
+class DiskPart {
+public:
+    explicit DiskPart(std::string bytes) : bytes_(std::move(bytes)) {}
+    const std::string& bytes() const { return bytes_; }
+
+private:
+    std::string bytes_;
+};
+std::filesystem::path operator/(const std::filesystem::path& dir, const DiskPart& part);
+std::filesystem::path& operator/=(std::filesystem::path& dir, const DiskPart& part);
+std::filesystem::path& operator+=(std::filesystem::path& path, const DiskPart& more);
+// dir / disk: a listed name back in its folder, bytes as listed.
+std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk);
 
 // The text of a listed name: a UTF-8 name whose every letter the page has,
 // in the page; any other name as its own bytes, read as the page. For
 // showing, matching and naming an event only. shownName(diskName(t)) == t.
 std::string shownName(std::string_view disk);
-
-// dir / disk: a listed name back in its folder, bytes as listed.
-std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk);
-
-// The check of the builds that run the tests (DOMORA_CHECK_NAMES): every
-// path the file wrappers (fsx.h) and the readers and writers of common take
-// passes onDisk, which stops the program, naming the path, on a part that is
-// neither UTF-8 nor bytes the system gave: a name a folder listed, the base
-// directory, a path from the command line. Code page text appended to a path
-// by mistake is caught so wherever its letters are not UTF-8 by chance.
-// Elsewhere onDisk gives the path back untouched.
-const std::filesystem::path& onDisk(const std::filesystem::path& path);
-// Tells the check that every part of `path` (or the name `part`) came from
-// the system as it stands. Listings, the base directory and the current
-// folder note theirs; a program notes its command-line paths.
-void fromSystem(const std::filesystem::path& path);
-void fromSystemName(std::string_view part);
-// Whether the check is compiled in.
-bool checksNames();
 
 } // namespace common

@@ -28,14 +28,14 @@ int writeAll(int fd, std::string_view bytes) {
 
 int ownFileOrNothing(const std::filesystem::path& file) {
     struct stat st;
-    if (::lstat(onDisk(file).c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
+    if (::lstat(file.c_str(), &st) != 0) return errno == ENOENT ? 0 : errno;
     if (S_ISLNK(st.st_mode)) return kALink;
     if (!S_ISREG(st.st_mode)) return kNotARegularFile;
     return 0;
 }
 
 int appendOrNothing(const std::filesystem::path& file, std::string_view bytes) {
-    const auto disk = onDisk(file);
+    const auto disk = file;
     // Looked at before it is opened, as the readers do: opening a pipe for
     // writing waits for a reader, and opening a device may do something.
     if (const int err = ownFileOrNothing(file); notOwnFile(err)) return err;
@@ -136,7 +136,7 @@ int createWorkingFileAt(int dirFd, const std::string& start, mode_t mode, std::s
 
 int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path) {
     std::string suffix;
-    const int fd = createWorkingFileAt(AT_FDCWD, common::onDisk(start).native(), mode, suffix);
+    const int fd = createWorkingFileAt(AT_FDCWD, start.native(), mode, suffix);
     path = start;
     path += suffix;
     return fd;
@@ -164,14 +164,13 @@ pid_t workingFilePid(const std::string& name) {
 void removeDeadWorkingFiles(const std::filesystem::path& folder, bool recursive) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    const fs::path dir = common::onDisk(folder);
+    const fs::path dir = folder;
     for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         std::error_code sec;
         const auto status = it->symlink_status(sec);
         if (sec) continue;
         if (fs::is_directory(status)) {
             if (recursive) {
-                common::fromSystemName(it->path().filename().native());
                 removeDeadWorkingFiles(it->path(), true);
             }
             continue;
@@ -185,7 +184,7 @@ void removeDeadWorkingFiles(const std::filesystem::path& folder, bool recursive)
 }
 
 void syncFolder(const std::filesystem::path& folder) {
-    Fd fd(::open(folder.empty() ? "." : common::onDisk(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd fd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.get() >= 0) ::fsync(fd.get());
 }
 

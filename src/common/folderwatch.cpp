@@ -28,17 +28,17 @@ FolderWatch::~FolderWatch() {
 void FolderWatch::arm() {
     if (fd_ < 0) return;
     struct stat st {};
-    if (::stat(common::onDisk(folder_).c_str(), &st) != 0) return;
+    if (::stat(folder_.c_str(), &st) != 0) return;
     dev_ = std::uint64_t(st.st_dev);
     ino_ = std::uint64_t(st.st_ino);
-    wd_ = ::inotify_add_watch(fd_, common::onDisk(folder_).c_str(), events_);
+    wd_ = ::inotify_add_watch(fd_, folder_.c_str(), events_);
 }
 
 bool FolderWatch::samePlace() const {
     // A link re-pointed, or a file system mounted on the folder: inotify
     // goes on watching the folder that was there, which nobody writes now.
     struct stat st {};
-    return ::stat(common::onDisk(folder_).c_str(), &st) == 0 && std::uint64_t(st.st_dev) == dev_ &&
+    return ::stat(folder_.c_str(), &st) == 0 && std::uint64_t(st.st_dev) == dev_ &&
            std::uint64_t(st.st_ino) == ino_;
 }
 
@@ -71,7 +71,6 @@ FolderWatch::Changes FolderWatch::take() {
             }
             if (e->len > 0) {
                 c.names.emplace_back(e->name);
-                fromSystemName(c.names.back());
             }
         }
     }

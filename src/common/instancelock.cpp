@@ -35,7 +35,7 @@ bool holdInstanceLock(const std::string& base, const std::string& program, std::
     message.clear();
     const std::string path = instanceLockPath(base, program);
     // Close-on-exec: a program this one starts must not hold its lock on.
-    const int fd = ::open(common::onDisk(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     // Without the lock the program still runs; it only says so.
     auto unlocked = [&](int err) {
         message = program + ": cannot take the lock " + path + ": " + std::strerror(err) +
@@ -77,7 +77,7 @@ bool holdInstanceLock(const std::string& base, const std::string& program, std::
 bool waitForInstanceLock(const std::string& base, const std::string& program, std::string& message) {
     message.clear();
     const std::string path = instanceLockPath(base, program);
-    const int fd = ::open(common::onDisk(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) {
         message = program + ": cannot take the lock " + path + ": " + std::strerror(errno);
         return true;

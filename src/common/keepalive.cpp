@@ -16,7 +16,7 @@ IoResult renewKeepAlive(const std::filesystem::path& path, std::string_view byte
     // else's. Neither is touched, written through or replaced.
     if (const int err = ownFileOrNothing(path); notOwnFile(err))
         return IoResult{ioErrorText("Error writing", path, err) + "; it is left as it is"};
-    const std::filesystem::path disk = onDisk(path);
+    const std::filesystem::path disk = path;
     struct stat st {};
     if (::lstat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         // Not following a link that took the name since the look above.

@@ -105,15 +105,14 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
         const std::string made = diskName(part);
         std::error_code ec;
         std::filesystem::path exact = result / made;
-        if (std::filesystem::exists(onDisk(exact), ec)) {
+        if (std::filesystem::exists(exact, ec)) {
             result = std::move(exact);
             continue;
         }
         // Several spellings may exist; take the first in listing order.
         std::optional<ListedName> match;
-        for (std::filesystem::directory_iterator it(onDisk(result), ec), end; !ec && it != end; it.increment(ec)) {
+        for (std::filesystem::directory_iterator it(result, ec), end; !ec && it != end; it.increment(ec)) {
             ListedName candidate = listedName(it->path().filename().native());
-            fromSystemName(candidate.disk);
             if (caseInsensitiveEquals(candidate.text, part) &&
                 (!match || caseInsensitiveLess(candidate.text, match->text)))
                 match = std::move(candidate);
@@ -123,7 +122,7 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
     }
     if (!looked) {
         std::error_code ec;
-        found = std::filesystem::exists(onDisk(result), ec);
+        found = std::filesystem::exists(result, ec);
     }
     return result;
 }
@@ -135,12 +134,11 @@ ListedName listedName(std::string_view disk) { return {std::string(disk), shownN
 std::vector<ListedName> listSorted(const std::filesystem::path& dir, std::string_view pattern, Entries which) {
     std::vector<ListedName> names;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(onDisk(dir), ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code typeError;
         if (which == Entries::RegularFiles && !it->is_regular_file(typeError)) continue;
         ListedName name = listedName(it->path().filename().native());
         if (!matchesPattern(name.text, pattern)) continue;
-        fromSystemName(name.disk);
         names.push_back(std::move(name));
     }
     std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) {

@@ -22,7 +22,7 @@ void SnapshotFiles::nextRound() {
 }
 
 SnapshotFiles::Seen& SnapshotFiles::entry(const std::filesystem::path& path) {
-    const std::string& key = common::onDisk(path).native();
+    const std::string& key = path.native();
     if (const auto it = seen_.find(key); it != seen_.end()) return it->second;
     std::string folderKey = path.parent_path().native();
     auto folder = folders_.find(folderKey);

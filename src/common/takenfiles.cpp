@@ -148,7 +148,7 @@ bool TakenFiles::namePending(std::string& error) {
         std::string left;
         for (const PendingFile& f : pendingFiles(e.detail)) {
             struct stat st {};
-            if (::lstat(onDisk(f.staged).c_str(), &st) != 0) continue; // named before the run ended
+            if (::lstat(f.staged.c_str(), &st) != 0) continue; // named before the run ended
             folders.insert(f.dir);
             std::error_code ec;
             if (st.st_nlink > 1) {

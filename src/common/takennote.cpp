@@ -17,7 +17,7 @@ void TakenNote::read() {
     readError_.clear();
     std::optional<std::string> bytes;
     struct stat st {};
-    if (::lstat(onDisk(file_).c_str(), &st) != 0) {
+    if (::lstat(file_.c_str(), &st) != 0) {
         if (errno != ENOENT && errno != ENOTDIR) readError_ = file_.string() + ": " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         // A link, a pipe or a folder under its name is not a note this

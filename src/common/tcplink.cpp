@@ -44,7 +44,7 @@ std::optional<LinkKey> loadLinkKey(const KeyMaterial& material, const Scrambler&
         std::string why;
         (void)readFile(scrambler.keyFile(), &why);
         struct stat st {};
-        if (!why.empty() || ::stat(onDisk(scrambler.keyFile()).c_str(), &st) == 0) {
+        if (!why.empty() || ::stat(scrambler.keyFile().c_str(), &st) == 0) {
             if (why.empty()) why = S_ISDIR(st.st_mode) ? "a folder" : "not a readable file";
             if (error) *error = "hsh.cfg cannot be read: " + why + "; no link key is guessed";
             return std::nullopt;

@@ -126,7 +126,7 @@ std::optional<std::string> readFile(const std::filesystem::path& path, std::stri
 
 std::optional<std::string> readFile(const std::filesystem::path& path, const FileBound& bound, std::string* error) {
     if (error) error->clear();
-    const std::string disk = common::onDisk(path);
+    const std::string disk = path;
     const auto tooBig = [&](std::uint64_t size) {
         refuse(error, path,
                (size > bound.maxBytes ? std::to_string(size) + " bytes" : "more bytes") + ", more than the " +
@@ -223,7 +223,7 @@ FileStamp stampFrom(const struct stat& st) {
 }
 
 IoResult appendWhole(const std::filesystem::path& path, std::string_view bytes) {
-    const int fd = ::open(common::onDisk(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     if (fd < 0) return {ioErrorText("Error opening", path, errno)};
     // Cut back on a short write, so a full disk leaves no half line.
     if (const int err = appendOrNothing(fd, bytes)) {
@@ -238,7 +238,7 @@ IoResult appendWhole(const std::filesystem::path& path, std::string_view bytes) 
 
 std::optional<FileStamp> stampOf(const std::filesystem::path& path) {
     struct stat st {};
-    if (::stat(common::onDisk(path).c_str(), &st) != 0) return std::nullopt;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
     return stampFrom(st);
 }
 
@@ -266,7 +266,7 @@ IoResult rewriteInPlaceAt(int dirFd, const char* name, const std::filesystem::pa
 }
 
 IoResult rewriteInPlace(const std::filesystem::path& path, std::string_view bytes, FileStamp& written) {
-    return rewriteInPlaceAt(AT_FDCWD, common::onDisk(path).c_str(), path, bytes, written);
+    return rewriteInPlaceAt(AT_FDCWD, path.c_str(), path, bytes, written);
 }
 
 IoResult writeWhole(const std::filesystem::path& path, std::string_view bytes, WriteMode mode) {
@@ -349,7 +349,7 @@ IoResult replaceFile(int dirFd, const std::string& name, const std::filesystem::
 } // namespace
 
 IoResult replaceFileAtomically(const std::filesystem::path& path, std::string_view bytes, Durability durability) {
-    return replaceFile(AT_FDCWD, common::onDisk(path).native(), path, bytes, durability, false, nullptr);
+    return replaceFile(AT_FDCWD, path.native(), path, bytes, durability, false, nullptr);
 }
 
 IoResult replaceFileAtomicallyAt(int dirFd, const char* name, const std::filesystem::path& shown,
@@ -359,7 +359,7 @@ IoResult replaceFileAtomicallyAt(int dirFd, const char* name, const std::filesys
 
 IoResult replacePrivateFileAtomically(const std::filesystem::path& path, std::string_view bytes,
                                       Durability durability) {
-    return replaceFile(AT_FDCWD, common::onDisk(path).native(), path, bytes, durability, true, nullptr);
+    return replaceFile(AT_FDCWD, path.native(), path, bytes, durability, true, nullptr);
 }
 
 IoResult writeLines(const std::filesystem::path& path, const std::vector<std::string>& lines, Durability durability) {
@@ -379,7 +379,7 @@ SettingsLines readSettings(const std::filesystem::path& path, const std::vector<
         r.message = why + ": the file is left as it is, and defaults are used meanwhile";
     };
     struct stat st {};
-    if (::lstat(common::onDisk(path).c_str(), &st) != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
             unreadable("Error reading " + path.string() + ": " + std::strerror(errno));
             return r;

@@ -37,7 +37,7 @@ struct Linked {
 // Whether something (a file, a folder, a dangling link) holds the name.
 bool taken(const fs::path& path) {
     struct stat st;
-    return ::lstat(common::onDisk(path).c_str(), &st) == 0 || errno != ENOENT;
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // Candidates tried one by one before the search takes steps.
@@ -82,7 +82,7 @@ Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameR
         }
         const fs::path target = folder / *name;
         int rc;
-        do rc = ::link(common::onDisk(source).c_str(), common::onDisk(target).c_str());
+        do rc = ::link(source.c_str(), target.c_str());
         while (rc != 0 && errno == EINTR);
         if (rc == 0) return {target, 0, {}};
         if (errno != EEXIST) {
@@ -106,14 +106,12 @@ std::string fitDiskBytes(std::string_view stem, std::size_t most, std::string_vi
 }
 
 NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks) {
-    // Bytes a folder listed or diskName made, never text: a part that is
-    // neither stops a build that checks names here, before any name is
-    // tried.
-    onDisk(stem);
-    onDisk(ext);
+    // Bytes a folder listed or diskName made, never text.
     constexpr int kDigits = 9;
     constexpr std::size_t kNumber = 1 + kDigits; // "~" and the digits
     const std::size_t sep = at == MarkAt::BeforeStem ? 1 : 0; // the "_" after the number
+    // An extension too long for a number beside it is cut like a stem.
+    ext = fitDiskBytes(ext, kNameMaxBytes - kNumber - sep);
     // The bare name always fits.
     stem = fitDiskBytes(stem, kNameMaxBytes, ext);
     const std::size_t fixed = stem.size() + ext.size();
@@ -122,43 +120,25 @@ NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks
     const std::size_t room = fixed + kNumber + sep < kNameMaxBytes ? kNameMaxBytes - fixed - kNumber - sep : 0;
     const int bound = int(std::min<std::size_t>(std::size_t(std::max(marks, 0)), room));
     const std::size_t numberedFixed = kNumber + sep + std::size_t(bound) + ext.size();
-    std::string numberedStem = numberedFixed <= kNameMaxBytes ? fitDiskBytes(stem, kNameMaxBytes - numberedFixed) : "";
-    const bool numbered = numberedFixed <= kNameMaxBytes;
+    // Every name of the rule holds one stem: cut for the number, the bare
+    // and marked names take the same cut, or a numbered name ("łł~000000001")
+    // would sort before the bare one ("łłł") it follows.
+    stem = fitDiskBytes(stem, kNameMaxBytes - numberedFixed);
     auto numberedName = [=](const std::string& cut, long number) {
         const std::string marks(std::size_t(bound), '_');
         char digits[16];
         std::snprintf(digits, sizeof digits, "~%0*ld", kDigits, number);
         return (at == MarkAt::AfterStem ? cut + marks + digits : marks + digits + "_" + cut) + ext;
     };
-    // A stem cut for the number may hold that very number where the number
-    // goes ("x…x~000000001"): that number is passed over, or two names of
-    // the rule would be one.
-    long clash = 0;
-    if (numbered && bound == 0 && numberedStem.size() + numberedFixed == fixed) {
-        const std::size_t at0 = at == MarkAt::AfterStem ? numberedStem.size() : 0;
-        const std::string bare = stem + ext;
-        if (bare[at0] == '~' && std::all_of(bare.begin() + long(at0) + 1, bare.begin() + long(at0) + 1 + kDigits,
-                                             [](char c) { return c >= '0' && c <= '9'; })) {
-            const long k = std::stol(bare.substr(at0 + 1, kDigits));
-            if (k > 0 && numberedName(numberedStem, k) == bare) clash = k;
-        }
-    }
-    return [stem = std::move(stem), numberedStem = std::move(numberedStem), ext = std::move(ext), at, bound, numbered,
-            clash, numberedName](int n) -> std::optional<std::string> {
+    return [stem = std::move(stem), ext = std::move(ext), at, bound, numberedName](int n) -> std::optional<std::string> {
         if (n < 0) return std::nullopt;
-        std::string name;
         if (n <= bound) {
             const std::string marks(std::size_t(n), '_');
-            name = (at == MarkAt::AfterStem ? stem + marks : marks + stem) + ext;
-        } else {
-            long number = long(n) - bound;
-            if (clash && number >= clash) ++number;
-            if (!numbered || number > 999999999L) return std::nullopt;
-            name = numberedName(numberedStem, number);
+            return (at == MarkAt::AfterStem ? stem + marks : marks + stem) + ext;
         }
-        // Made of checked bytes: the name is the system's as they are.
-        fromSystemName(name);
-        return name;
+        const long number = long(n) - bound;
+        if (number > 999999999L) return std::nullopt;
+        return numberedName(stem, number);
     };
 }
 
@@ -174,7 +154,7 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
     Fd fd(raw);
 
     auto fail = [&](std::string_view operation, int err) {
-        ::unlink(common::onDisk(work).c_str());
+        ::unlink(work.c_str());
         return Placed{{}, failure(operation, work, err), err};
     };
     if (const int err = writeAll(fd.get(), bytes)) return fail("Error writing", err);
@@ -185,7 +165,7 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
     if (::close(fd.release()) != 0 && errno != EINTR) return fail("Error closing", errno);
 
     Linked linked = linkFirstFree(work, folder, names);
-    ::unlink(common::onDisk(work).c_str());
+    ::unlink(work.c_str());
     if (linked.path.empty()) return {{}, std::move(linked.error), linked.err};
     if (durability == Durability::Durable) syncFolder(folder);
     return {std::move(linked.path), {}};
@@ -194,9 +174,9 @@ Placed createAndLink(const fs::path& folder, std::string_view bytes, const NameR
 Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRule& names, Durability durability) {
     Linked linked = linkFirstFree(file, folder, names);
     if (!linked.path.empty()) {
-        if (::unlink(common::onDisk(file).c_str()) != 0) {
+        if (::unlink(file.c_str()) != 0) {
             const int err = errno;
-            ::unlink(common::onDisk(linked.path).c_str());
+            ::unlink(linked.path.c_str());
             return {{}, failure("Error removing", file, err), err};
         }
         if (durability == Durability::Durable) {
@@ -216,9 +196,9 @@ Placed moveToFreeName(const fs::path& file, const fs::path& folder, const NameRu
     }
     Placed copy = createAndLink(folder, *bytes, names, durability);
     if (!copy) return copy;
-    if (::unlink(common::onDisk(file).c_str()) != 0) {
+    if (::unlink(file.c_str()) != 0) {
         const int err = errno;
-        ::unlink(common::onDisk(copy.path).c_str());
+        ::unlink(copy.path.c_str());
         return {{}, failure("Error removing", file, err), err};
     }
     if (durability == Durability::Durable) syncFolder(file.parent_path());
@@ -230,7 +210,7 @@ Placed setAsideInto(const fs::path& file, const fs::path& into, const NameRule& 
     // name would carry the item wherever it leads, out of the installation
     // too. The folder is opened without following a link, and the moves
     // happen in what was opened.
-    const std::string folder = onDisk(into).native();
+    const std::string folder = into.native();
     if (::mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         const int err = errno;
         return {{}, failure("Error creating", into, err), err};
@@ -250,7 +230,7 @@ Placed setAsideInto(const fs::path& file, const fs::path& into, const NameRule& 
     for (int n = 0; n < 64; ++n) {
         const auto name = names(n);
         if (!name) break;
-        if (::renameat2(AT_FDCWD, onDisk(file).c_str(), dir.get(), name->c_str(), RENAME_NOREPLACE) ==
+        if (::renameat2(AT_FDCWD, file.c_str(), dir.get(), name->c_str(), RENAME_NOREPLACE) ==
             0) {
             if (durability == Durability::Durable) {
                 ::fsync(dir.get());
@@ -273,7 +253,7 @@ Placed renameToFreeName(const fs::path& file, const fs::path& folder, const Name
         }
         const fs::path target = folder / *name;
         int rc;
-        do rc = ::renameat2(AT_FDCWD, onDisk(file).c_str(), AT_FDCWD, onDisk(target).c_str(), RENAME_NOREPLACE);
+        do rc = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
         while (rc != 0 && errno == EINTR);
         if (rc == 0) {
             if (durability == Durability::Durable) {
@@ -297,7 +277,7 @@ bool refusedForGood(const Placed& failed, const fs::path& folder, const NameRule
     // Too long as a name, not as a path: a file system that takes fewer
     // bytes in a name than the rule measures with.
     const std::optional<std::string> first = names(0);
-    const long most = ::pathconf(common::onDisk(folder).c_str(), _PC_NAME_MAX);
+    const long most = ::pathconf(folder.c_str(), _PC_NAME_MAX);
     return first && most > 0 && first->size() > std::size_t(most);
 }
 

@@ -30,7 +30,7 @@ void ignoreLeaseBreak() {
 
 Writer writerOf(const std::filesystem::path& file, int* error) {
     ignoreLeaseBreak();
-    const int fd = ::open(onDisk(file).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         const int e = errno;
         if (error) *error = e;

@@ -186,7 +186,7 @@ void appendLines(const QString& text, std::vector<std::string>& lines) {
 
 bool programStamp(const std::string& programFile, std::uint32_t& stamp) {
     struct stat st {};
-    if (::stat(common::onDisk(programFile).c_str(), &st) != 0) return false;
+    if (::stat(programFile.c_str(), &st) != 0) return false;
     constexpr long long kUnixEpochInFileTime = 116444736000000000LL;
     const long long fileTime =
         static_cast<long long>(st.st_mtim.tv_sec) * 10000000LL + st.st_mtim.tv_nsec / 100 + kUnixEpochInFileTime;

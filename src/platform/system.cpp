@@ -95,14 +95,14 @@ bool copyNoOverwrite(const fs::path& from, const fs::path& to, std::string* erro
     // Copy under a working name, then link it to the final name: link() never
     // replaces an existing file, so a file created meanwhile is kept too.
     fs::path work = to;
-    work += ".tmp" + std::to_string(getpid());
+    work += common::DiskPart(".tmp" + std::to_string(getpid()));
     fs::remove(work, ec);
     if (!fs::copy_file(from, work, fs::copy_options::overwrite_existing, ec)) {
         setError(error, "cannot copy " + from.string() + ": " + ec.message());
         fs::remove(work, ec);
         return false;
     }
-    const int rc = ::link(common::onDisk(work).c_str(), common::onDisk(to).c_str());
+    const int rc = ::link(work.c_str(), to.c_str());
     const int err = errno;
     fs::remove(work, ec);
     if (rc != 0) {
@@ -113,7 +113,7 @@ bool copyNoOverwrite(const fs::path& from, const fs::path& to, std::string* erro
 }
 
 bool moveFile(const fs::path& from, const fs::path& to, std::string* error) {
-    if (::renameat2(AT_FDCWD, common::onDisk(from).c_str(), AT_FDCWD, common::onDisk(to).c_str(),
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(),
                     RENAME_NOREPLACE) == 0)
         return true;
     const int err = errno;
@@ -141,7 +141,7 @@ fs::path resolveStoredExe(const fs::path& base, const std::string& storedName) {
     std::string name = storedName;
     if (name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".exe") name.resize(name.size() - 4);
     if (name == "." || name.empty()) return {};
-    return base / "bin" / name;
+    return common::textPath(base / "bin", name);
 }
 
 std::string comPortDevice(const std::string& name, std::string* error) {

@@ -84,7 +84,7 @@ struct RunningLock {
 RunningLock runningLock(const fs::path& base, const std::string& program) {
     RunningLock r;
     if (program.empty()) return r;
-    const std::string path = common::onDisk(common::instanceLockPath(base.string(), program));
+    const std::string path = common::instanceLockPath(base.string(), program);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return r;
     struct flock holder {};
@@ -127,7 +127,7 @@ WatchList loadWatchList(const fs::path& base) {
         if (list.entries.size() >= kMaxWatched) break;
         const auto lines = common::readLines(name.in(dir));
         if (!lines) {
-            list.errors.push_back("Cannot read " + (dir / name.text).string());
+            list.errors.push_back("Cannot read " + name.in(dir).string());
             continue;
         }
         execs e;
@@ -179,7 +179,7 @@ void Watchdog::append(const std::string& line) {
                  " log lines were lost while the log could not be written\r\n";
     for (const auto& l : unwritten_) bytes += l;
     // All or nothing: a cut line would be written twice once space returns.
-    const auto disk = common::onDisk(path);
+    const auto disk = path;
     int fd = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     const bool made = fd < 0 && errno == ENOENT;
     if (made) fd = ::open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -233,7 +233,8 @@ int Watchdog::checkifrunningok(execs& e) {
     const int A = e.activetm;
     const int B = e.inactivetm;
     const QString title = q(e.appname);
-    const std::string P = (fs::path(base_) / "bin").string() + "/" + e.appexe;
+    // A title, never opened: the folder shown as text.
+    const std::string P = common::shownName((fs::path(base_) / "bin").string()) + "/" + e.appexe;
     const QString exeTitle = q(fileNameOf(e.appexe));
     int interval = 0;
 

@@ -267,7 +267,6 @@ bool TForm1::startupPass() {
                 v.erase(0, 3);
                 std::replace(v.begin(), v.end(), '\\', '/');
                 s_.fileRoot = fs::path(v);
-                common::fromSystem(s_.fileRoot);
             }
         }
         if (!selectedTab_.isEmpty())

@@ -83,7 +83,6 @@ TEST(DiskName, PathsAreTheirBytes) {
     // A folder whose name is code page bytes, as the system lists it.
     const fs::path base = dir.path() / "inst\xB3";
     fs::create_directories(base / "emails");
-    common::fromSystem(base);
     const fs::path file = base / "emails" / "a.run";
     ASSERT_TRUE(common::writeLines(file, {"1"}, common::Durability::Snapshot));
     EXPECT_TRUE(fs::exists(file)) << "written in place, not in a converted sibling";
@@ -93,27 +92,32 @@ TEST(DiskName, PathsAreTheirBytes) {
     EXPECT_EQ(common::findCaseInsensitive(base, "EMAILS/A.RUN"), file);
 }
 
-// Code page text appended to a path by mistake stops a build that checks
-// names, at the wrappers and at the readers and writers of common, and the
-// message names the path. What the system gave passes.
-TEST(DiskNameDeathTest, TextAppendedToAPathStopsTheCheckingBuild) {
-    if (!common::checksNames()) GTEST_SKIP() << "built without the name check";
-    support::TempDir dir{"diskname"};
-    const fs::path d = dir.path();
-    const std::string text = "G\xF3ra.txt"; // "Góra.txt" as the page holds it
-    EXPECT_DEATH(common::writeLines(d / text, {"1"}, common::Durability::Snapshot),
-                 "the part \"G\\\\xF3ra\\.txt\" of the path \"/.*\" is neither UTF-8 nor a name the system gave");
-    EXPECT_DEATH(common::readFile(d / text), "G\\\\xF3ra");
-    EXPECT_DEATH((void)fsx::exists(d / text), "G\\\\xF3ra");
-    EXPECT_DEATH((void)fsx::create_directories(d / "x" / text / "y"), "G\\\\xF3ra");
-    EXPECT_DEATH(common::underscoreNames(text, ".run", common::MarkAt::AfterStem, 3), "G\\\\xF3ra");
-    // Made through textPath it passes, and so does the same name once a
-    // folder listed it.
-    ASSERT_TRUE(common::writeLines(common::textPath(d, text), {"1"}, common::Durability::Snapshot));
-    { std::ofstream(d / "G\xF3ra.old") << "x"; }
-    for (const common::ListedName& n : common::listSorted(d, "*.old")) EXPECT_EQ(common::readFile(n.in(d)), "x");
-    EXPECT_EQ(common::readFile(d / "G\xF3ra.old"), "x");
-    EXPECT_EQ(common::readFile(d / "G\xF3ra"), std::nullopt) << "a start of a listed name (a stem) passes too";
+// The one way from text to a path never leaves the folder it is given,
+// whatever the caller checked; bytes read back from a program's own files
+// join as they stand, and never replace the folder either.
+TEST(DiskName, TextNeverLeavesItsFolder) {
+    const fs::path d = "/inst/emails";
+    for (const std::string text : {"", "/etc/passwd", "../x.run", "a/../../x", "a//b", "./x", "a/.", "a/"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(common::isTextPathName(text));
+        EXPECT_THROW(common::textPath(d, text), common::NameRefused);
+    }
+    EXPECT_THROW(common::textPath(d, std::string("x\0y", 3)), common::NameRefused);
+    try {
+        common::textPath(d, "../G\xF3ra");
+        ADD_FAILURE() << "not refused";
+    } catch (const common::NameRefused& e) {
+        EXPECT_STREQ(e.what(), "\"../G\xF3ra\" cannot be a file name");
+    }
+    EXPECT_EQ(common::textPath(d, "schedule/G\xF3ra.run"), d / "schedule" / "G\xC3\xB3ra.run");
+    EXPECT_EQ(common::textPath(d, "..x.run"), d / "..x.run") << "dots inside a name are a name";
+    // Stored bytes: joined as they are, an absolute one inside the folder.
+    EXPECT_EQ(d / common::DiskPart("G\xF3ra.run"), fs::path("/inst/emails/G\xF3ra.run"));
+    EXPECT_EQ(d / common::DiskPart("/etc/passwd"), fs::path("/inst/emails/etc/passwd"));
+    fs::path p = d;
+    p /= common::DiskPart("a\xB3");
+    p += common::DiskPart(".~12-0");
+    EXPECT_EQ(p, fs::path("/inst/emails/a\xB3.~12-0"));
 }
 
 // Files written, looked up and listed by their names as text land under

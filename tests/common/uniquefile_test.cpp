@@ -255,7 +255,6 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
     };
     // Bytes listed so, not text.
     const std::string listed = "aa\xB3" "1";
-    common::fromSystemName(listed);
     const std::string numberedAlready = std::string(245, 'n') + "~000000001";
     std::string numberedFront; // the numbered form repeated: cut, it is itself numbered again
     while (numberedFront.size() < 255) numberedFront += "~000000001_";
@@ -279,14 +278,21 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
          "aa\xB3" "1__.run"},
         {"a listed stem numbered", common::underscoreNames(listed, ".run", MarkAt::AfterStem, 3), 4,
          "aa\xB3" "1___~000000001.run"},
-        // A stem cut for the number that ends in the number itself: that
-        // number is passed over, not given twice.
+        // A stem cut for the number is cut so in every name of the rule:
+        // one that ends in the number itself never meets a numbered name.
         {"a full stem ending in the first number", common::underscoreNames(numberedAlready, "", MarkAt::AfterStem, 5),
-         0, numberedAlready},
+         0, std::string(245, 'n')},
         {"its first numbered name", common::underscoreNames(numberedAlready, "", MarkAt::AfterStem, 5), 1,
-         std::string(245, 'n') + "~000000002"},
+         std::string(245, 'n') + "~000000001"},
         {"the same with marks in front", common::underscoreNames(numberedFront, "", MarkAt::BeforeStem, 5), 1,
-         "~000000002_" + numberedFront.substr(0, 244)},
+         "~000000001_" + numberedFront.substr(0, 244)},
+        // A listed stem in code page bytes has no characters: cut by bytes
+        // (0xB3, "ł", would read as a UTF-8 continuation byte).
+        {"a long listed stem of the page", common::underscoreNames(std::string(300, '\xB3'), ".run", MarkAt::AfterStem, 3),
+         1, std::string(241, '\xB3') + "~000000001.run"},
+        // An extension with no room for a number beside it is cut too.
+        {"a long extension", common::underscoreNames("a", "." + std::string(250, 'x'), MarkAt::AfterStem, 3), 1,
+         "~000000001." + std::string(244, 'x')},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -318,6 +324,41 @@ TEST(UnderscoreNames, NoNameIsTooLongAndNoneComesTwice) {
                     EXPECT_TRUE(seen.insert(*name).second) << "n = " << n << " gives " << *name << " again";
                 }
             }
+}
+
+// The queue takes its requests in name order: past the cut a later name of
+// the rule still sorts after an earlier one, and a long extension leaves
+// room for more than the bare name.
+TEST(UnderscoreNames, LaterNamesSortAfterEarlierOnesPastTheCut) {
+    const std::string letters = common::diskName(support::polishLetters(200));
+    for (const std::string& ext : {std::string(".run"), "." + std::string(250, 'r')}) {
+        const common::NameRule rule = common::underscoreNames(letters, ext, MarkAt::AfterStem, 3);
+        std::vector<std::string> names;
+        for (int n = 0; n < 4; ++n) {
+            const auto name = rule(n);
+            ASSERT_TRUE(name) << "n = " << n << ", a " << ext.size() << "-byte extension";
+            EXPECT_LE(name->size(), 255u);
+            if (!names.empty())
+                EXPECT_TRUE(common::caseInsensitiveLess(names.back(), *name)) << names.back() << " then " << *name;
+            names.push_back(*name);
+        }
+    }
+}
+
+// Too long only where the folder's limit is below the name: a first name of
+// exactly the limit is not refused for good.
+TEST(RefusedForGood, ANameAsLongAsTheLimitIsNotTooLong) {
+    support::TempDir tmp("uniquefile");
+    common::Placed failed;
+    failed.err = ENAMETOOLONG;
+    const auto ruleOf = [](std::size_t bytes) -> common::NameRule {
+        return [bytes](int n) -> std::optional<std::string> {
+            if (n) return std::nullopt;
+            return std::string(bytes, 'a');
+        };
+    };
+    EXPECT_FALSE(common::refusedForGood(failed, tmp.path(), ruleOf(255)));
+    EXPECT_TRUE(common::refusedForGood(failed, tmp.path(), ruleOf(256)));
 }
 
 TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {

@@ -65,7 +65,6 @@ class CodePageRoad : public Road {
 protected:
     void SetUp() override {
         fs::create_directories(installRoot());
-        common::fromSystem(installRoot()); // as domora reads it from the system
         Road::SetUp();
     }
     fs::path installRoot() const override { return work_.path() / "Pi\xEAtro st\xF3\xB3"; }

@@ -37,12 +37,12 @@ struct Templates {
             admem("Error writing file: " + file + " -> not a usable file name", LineColor::Red);
             return;
         }
-        cevt(base / "AllEvents" / common::getascival(dev) / common::getascival(file), line);
+        cevt(common::textPath(common::textPath(base / "AllEvents", common::getascival(dev)), common::getascival(file)), line);
     }
 };
 
 fs::path listStem(const fs::path& base, const std::string& kind, const std::string& stem) {
-    return base / "events" / kind / stem;
+    return common::textPath(common::textPath(base / "events", kind), stem);
 }
 
 std::string writeFive(const fs::path& stem, const Catalogue& c) {
@@ -65,7 +65,7 @@ Catalogue externCatalogue(ZonarModel& m, const fs::path& base, const Templates& 
                 admem("Error writing file: " + file + " -> not a usable file name", LineColor::Red);
                 continue;
             }
-            cevt(base / "AllEvents/Secu" / file, "Secu; " + z);
+            cevt(common::textPath(base / "AllEvents/Secu", file), "Secu; " + z);
         }
     }
     Catalogue c;
@@ -213,7 +213,7 @@ std::string recreateevents(ZonarModel& m, const fs::path& base, bool over) {
     bool missing = false;
     for (const char* e : kExt) missing = missing || !fs::exists(stem.string() + e);
     if (!missing && !over) return {};
-    fs::create_directories(base / "events" / kind, ec);
+    fs::create_directories(common::textPath(base / "events", kind), ec);
     for (const char* e : kExt) fs::remove(stem.string() + e, ec);
 
     const Templates t(base, m.box("DName").text);
@@ -247,7 +247,7 @@ std::string recreateevents(ZonarModel& m, const fs::path& base, bool over) {
 
 void readevents(ZonarModel& m, const fs::path& base) {
     const fs::path stem = common::findCaseInsensitive(base, "events/" + m.box("DType").text) /
-                          (std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl));
+                          common::DiskPart(std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl));
     auto read = [&](const char* ext) {
         return common::readLines(common::findCaseInsensitive(stem.parent_path(), stem.filename().string() + ext));
     };

@@ -445,7 +445,7 @@ void IrTab::Button28Click() {
     };
     if (failed("the remote controller file", saveircodes(base(), dev, l.standard))) return;
     const fs::path stem = common::findCaseInsensitive(base(), "events/Zonar") /
-                          (std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl));
+                          common::DiskPart(std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl));
     std::error_code ec;
     for (const char* ext : {".iev", ".lev", ".cev", ".nev", ".sev"})
         fs::remove(common::findCaseInsensitive(stem.parent_path(), stem.filename().string() + ext), ec);

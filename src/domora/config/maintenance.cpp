@@ -37,7 +37,7 @@ std::string Maintenance::support(const std::string& dev, const std::string& comm
                 break;
             }
     }
-    auto marker = [this](const char* name, bool present) {
+    auto marker = [this](const char* const name, bool present) {
         const fs::path file = base_ / name;
         if (present) {
             if (auto w = common::replaceFileAtomically(file, "1\r\n", common::Durability::Durable); !w)

@@ -351,7 +351,7 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
 
     // Names the device file does not hold come from the device's own files,
     // else from the defaults: never from the device shown before.
-    const fs::path oex = aliases(base) / companion(n, ".oex");
+    const fs::path oex = aliases(base) / common::DiskPart(companion(n, ".oex"));
     const auto names = common::readLines(oex);
     for (int k = 25; k <= 35; ++k)
         n.caption(nm("O", k)) = names ? line(*names, static_cast<std::size_t>(k - 25)).substr(0, kMaxCaption)
@@ -363,7 +363,7 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
         for (int k = 1; k <= 24; ++k) {
             const auto own = common::isSafeName(folder)
                                  ? common::readLines(common::findCaseInsensitive(aliases(base), folder) /
-                                                     (nm("O", k) + ".txt"))
+                                                     common::DiskPart(nm("O", k) + ".txt"))
                                  : std::nullopt;
             n.caption(nm("O", k)) =
                 own && !own->empty() ? own->front().substr(0, kMaxCaption) : "Output " + std::to_string(k);
@@ -376,7 +376,7 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     } else {
         n.box("RCType").items = {"0", "1", "2", "3"};
         for (const DrivenDevice& d : drivenDevices()) n.box(d.box).tci(line(lines, next++));
-        if (const auto dex = common::readLines(aliases(base) / companion(n, ".dex")))
+        if (const auto dex = common::readLines(aliases(base) / common::DiskPart(companion(n, ".dex"))))
             for (std::size_t k = 0; k < 24; ++k)
                 n.caption(drivenDevices()[k].label) = line(*dex, k).substr(0, kMaxCaption);
         // The file is the list's one source: without it the list is empty.
@@ -431,7 +431,7 @@ std::string companion(const ZonarModel& m, const char* ext) {
 }
 
 void readadvconfig(ZonarModel& m, const fs::path& base) {
-    const auto lines = common::readLines(aliases(base) / companion(m, ".adv"));
+    const auto lines = common::readLines(aliases(base) / common::DiskPart(companion(m, ".adv")));
     if (!lines) {
         m.check("ViaComm") = m.check("AutoStat") = false;
         m.box("DevsCount").setIndex(31);
@@ -445,7 +445,7 @@ void readadvconfig(ZonarModel& m, const fs::path& base) {
 std::string writeadvconfig(const ZonarModel& cm, const fs::path& base) {
     ZonarModel& m = const_cast<ZonarModel&>(cm);
     const int i = m.box("DevsCount").index;
-    return common::writeLines(aliases(base) / companion(m, ".adv"),
+    return common::writeLines(aliases(base) / common::DiskPart(companion(m, ".adv")),
                               {std::to_string(i >= 0 && i <= 31 ? i : 0), m.check("ViaComm") ? "1" : "0",
                                m.check("AutoStat") ? "1" : "0"},
                               common::Durability::Durable)
@@ -454,7 +454,7 @@ std::string writeadvconfig(const ZonarModel& cm, const fs::path& base) {
 
 void readPrograms(ZonarModel& m, const fs::path& base) {
     Box& b = m.box("ComboBox65");
-    if (const auto lines = common::readLines(aliases(base) / companion(m, ".pgm")))
+    if (const auto lines = common::readLines(aliases(base) / common::DiskPart(companion(m, ".pgm"))))
         b.items = *lines;
     else {
         b.items.clear();
@@ -503,7 +503,7 @@ std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
                              const std::array<std::array<std::string, 41>, 6>& alnames, bool* nameRefused) {
     ZonarModel& m = const_cast<ZonarModel&>(cm);
     const std::string name = m.box("DName").text;
-    for (const char* d : {"dMobile", "dMobile/devs", "Mobile", "Mobile/devs"}) {
+    for (const char* const d : {"dMobile", "dMobile/devs", "Mobile", "Mobile/devs"}) {
         std::error_code ec;
         fs::create_directories(base / d, ec);
     }
@@ -573,7 +573,7 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     if (held.source == common::SettingsSource::Unreadable)
         return "btconfig.cfg cannot be read (" + held.message +
                "): nothing saved and nothing uploaded, for the upload carries its Bluetooth host and password";
-    const fs::path pgm = dir / companion(m, ".pgm");
+    const fs::path pgm = dir / common::DiskPart(companion(m, ".pgm"));
     if (!fs::exists(pgm))
         if (auto r = common::writeLines(pgm, m.box("ComboBox65").items, common::Durability::Durable); !r)
             return r.error;
@@ -582,7 +582,7 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
         if (auto e = steps.mobile(); !e.empty()) return e;
     std::vector<std::string> oex;
     for (int k = 25; k <= 35; ++k) oex.push_back(m.caption(nm("O", k)));
-    if (auto r = common::writeLines(dir / companion(m, ".oex"), oex, common::Durability::Durable); !r) return r.error;
+    if (auto r = common::writeLines(dir / common::DiskPart(companion(m, ".oex")), oex, common::Durability::Durable); !r) return r.error;
     if (m.outrix() && steps.profiles)
         if (auto e = steps.profiles(m); !e.empty()) return e;
     m.bthost = btHost(m.box("Edit9").text);
@@ -606,7 +606,7 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
         return r.error;
     // The external controller's own list of its driven devices' names names
     // them at every load: a rename must reach it too.
-    if (const fs::path dex = dir / companion(m, ".dex"); m.outrix() && fs::exists(dex)) {
+    if (const fs::path dex = dir / common::DiskPart(companion(m, ".dex")); m.outrix() && fs::exists(dex)) {
         std::vector<std::string> names;
         for (const DrivenDevice& d : drivenDevices()) names.push_back(m.caption(d.label));
         if (names != common::readLines(dex).value_or(std::vector<std::string>{}))
@@ -672,11 +672,12 @@ void copyViewTemplates(const fs::path& base, const std::vector<std::string>& wid
     const fs::path graphics = common::findCaseInsensitive(base, "all graphics");
     for (const std::string& name : widoki) {
         if (!common::isSafeName(name)) continue;
-        fs::create_directories(base / "views_www" / name, ec);
+        const fs::path www = common::textPath(base / "views_www", name);
+        fs::create_directories(www, ec);
         const fs::path from = common::findCaseInsensitive(graphics, name + "/" + name + ".asc");
         if (!fs::exists(from)) continue;
-        for (const fs::path& to : {base / "views_www" / name / (name + ".asc"),
-                                   common::findCaseInsensitive(base, "views/" + name) / (name + ".asc")})
+        for (const fs::path& to : {common::textPath(www, name + ".asc"),
+                                   common::findCaseInsensitive(base, "views/" + name + "/" + name + ".asc")})
             if (!fs::exists(to)) platform::copyNoOverwrite(from, to);
     }
 }

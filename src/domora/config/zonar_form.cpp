@@ -594,7 +594,7 @@ std::string TZonar::writeExtenderNames(int n) {
                                            defaults[i - 30]));
     }
     return common::writeLines(
-               common::findCaseInsensitive(g_.path, "devices aliases") / ("Sensix " + std::to_string(n) + ".nam"),
+               common::findCaseInsensitive(g_.path, "devices aliases") / common::DiskPart("Sensix " + std::to_string(n) + ".nam"),
                lines, common::Durability::Durable)
         .error;
 }
@@ -732,13 +732,13 @@ std::string TZonar::showSelected() {
     if (model.wasadrh > 0) {
         devadrcombained = domora::devadrcombained(model.wasadrh, model.wasadrl);
         std::error_code ec;
-        fs::create_directories(base / "db/events" / devadrcombained, ec);
+        fs::create_directories(base / "db/events" / common::DiskPart(devadrcombained), ec);
         if (calendar && calendar->calendarvisible) {
             if (const std::string e = calendar->update_caption(); !e.empty())
                 admem("Error loading the calendar: " + e, LineColor::Red);
         }
         if (const auto cards =
-                common::readLines(common::findCaseInsensitive(base, "devices aliases") / companion(model, ".acc")))
+                common::readLines(common::findCaseInsensitive(base, "devices aliases") / common::DiskPart(companion(model, ".acc"))))
             model.box("ListBox8").items = *cards;
         readadvconfig(model, base);
         readPrograms(model, base);
@@ -988,10 +988,10 @@ std::string TZonar::test_naming_rule(const std::string& name, const std::string&
     // The name becomes part of file and folder names: it must stay in its folder.
     if (common::isSafeName(name)) {
         const fs::path p = common::textPath(g_.path, name);
-        const int fd = ::open(common::onDisk(p).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
+        const int fd = ::open(p.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
-            ::unlink(common::onDisk(p).c_str());
+            ::unlink(p.c_str());
             return name;
         }
         if (errno == EEXIST) return name;

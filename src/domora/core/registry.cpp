@@ -85,7 +85,7 @@ std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const Mobi
     for (const auto& file : common::listSorted(dir, "*.dev")) {
         const auto lines = common::readLines(file.in(dir));
         if (!lines) {
-            error = "Error reading " + (dir / file.text).string();
+            error = "Error reading " + file.in(dir).string();
             break;
         }
         const std::string name = common::lineAt(*lines, 0);
@@ -172,7 +172,7 @@ std::string loadnames_zn(Registry& r, const Globals& g) {
         // The tables end at slot 20; later files are not loaded.
         if (k > ZONAR_COUNT) break;
         const auto lines = common::readLines(file.in(dir));
-        if (!lines) return "Error reading " + (dir / file.text).string();
+        if (!lines) return "Error reading " + file.in(dir).string();
         an& z = r.zn[k];
         z = an{};
         const auto L = [&](int lineNo) { return common::lineAt(*lines, std::size_t(lineNo - 1)); };
@@ -233,7 +233,7 @@ std::string readethernetdevs(Registry& r, const Globals& g) {
         const int n = r.ethernetdevscount;
         if (n > ETHERNET_COUNT) break;
         const auto lines = common::readLines(file.in(devs));
-        if (!lines) return "Error reading " + (devs / file.text).string();
+        if (!lines) return "Error reading " + file.in(devs).string();
         const std::string code = common::lineAt(*lines, 0);
         r.eth[n] = deviceadr{};
         r.ethzn[n] = ethan{};
@@ -380,7 +380,7 @@ void createmaintanance(const Globals& g, const std::string& device) {
                            common::Durability::Durable);
     }
     for (const char* cmd : pcCommands)
-        common::writeLines(dir / ("support PC - " + std::string(cmd) + ".run"), {"PC; " + std::string(cmd)},
+        common::writeLines(common::textPath(dir, "support PC - " + std::string(cmd) + ".run"), {"PC; " + std::string(cmd)},
                            common::Durability::Durable);
 }
 

@@ -71,9 +71,10 @@ void WriteLog(const std::string& base, std::string_view file, std::string_view d
     // Lines of two threads for one file never interleave.
     static std::mutex m;
     const std::string line = logLine(QDateTime::currentDateTime(), device, text) + "\r\n";
-    const std::filesystem::path target = std::filesystem::path(base) / "logs" / std::string(file);
+    if (!common::isTextPathName(file)) return;
+    const std::filesystem::path target = common::textPath(std::filesystem::path(base) / "logs", file);
     std::lock_guard lock(m);
-    const int fd = ::open(common::onDisk(target).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;
     std::size_t done = 0;
     while (done < line.size()) {
@@ -94,7 +95,8 @@ bool cp(const std::filesystem::path& source, const std::filesystem::path& target
 }
 
 void crfile(const std::string& base, std::string_view name) {
-    (void)common::replaceFileAtomically(std::filesystem::path(base) / std::string(name), "1\r\n",
+    if (!common::isTextPathName(name)) return;
+    (void)common::replaceFileAtomically(common::textPath(std::filesystem::path(base), name), "1\r\n",
                                         common::Durability::Snapshot);
 }
 

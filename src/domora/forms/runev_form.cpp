@@ -213,10 +213,11 @@ void TRunEV::runSingle() {
     const std::string device = r.devname;
     const std::string event = s(evntn->currentText());
     const fs::path folder = common::findCaseInsensitive(g_.path, "emails");
-    const std::string stem = common::diskName(common::getfilename(device + ", " + event));
+    const std::string stem = common::getfilename(device + ", " + event);
     const bool sendNow = !g_.offline || hooks_.tcpGatewayEnabled();
     try {
-        if (fs::exists(folder / (stem + ".run"))) return; // still waiting for its confirmation
+        if (common::isTextPathName(stem + ".run") && fs::exists(common::textPath(folder, stem + ".run")))
+            return; // still waiting for its confirmation
         const codec::EventLists lists{r.EventIdlist, r.EventStatelist, r.eventnamelist};
         bus::Event5 bytes;
         try {

@@ -133,7 +133,7 @@ void Network::handleQueryAnswer(std::span<const std::uint8_t> answer) {
         const int n = fnanan_++ % 100;
         const fs::path file =
             common::findCaseInsensitive(common::findCaseInsensitive(g_.path, "logs"), std::to_string(n) + ".txt");
-        const int fd = ::open(common::onDisk(file).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
         if (fd >= 0) {
             const std::string line = dumpLine(answer) + "\r\n";
             [[maybe_unused]] ssize_t ignored = ::write(fd, line.data(), line.size());
@@ -164,7 +164,7 @@ void Network::handleDatagram(std::span<const std::uint8_t> datagram) {
         const fs::path dir = common::findCaseInsensitive(common::findCaseInsensitive(g_.path, "logs"), "udpbuf");
         std::string line2;
         for (std::size_t i = 56; i <= 62; ++i) line2 += num(buf[i]) + ":";
-        const auto res = common::replaceFileAtomically(dir / (std::to_string(slot) + ".txt"),
+        const auto res = common::replaceFileAtomically(dir / common::DiskPart(std::to_string(slot) + ".txt"),
                                                        dumpLine(datagram.first(c.size)) + "\r\n" + line2 + "\r\n",
                                                        common::Durability::Snapshot);
         if (!res && g_.debugtimer) admem("udpbuf: " + res.error);

@@ -69,7 +69,7 @@ std::string writeTcpEventFiles(const std::string& base, const std::vector<EventR
     fs::create_directories(dir, ec);
     std::vector<fs::path> staged;
     auto dropStaged = [&] {
-        for (const auto& w : staged) ::unlink(common::onDisk(w).c_str());
+        for (const auto& w : staged) ::unlink(w.c_str());
     };
     for (const auto& record : records) {
         fs::path working;
@@ -83,7 +83,7 @@ std::string writeTcpEventFiles(const std::string& base, const std::vector<EventR
         if (e == 0 && ::fsync(fd) != 0) e = errno;
         ::close(fd);
         if (e != 0) {
-            ::unlink(common::onDisk(working).c_str());
+            ::unlink(working.c_str());
             dropStaged();
             return common::ioErrorText("write", working, e);
         }
@@ -98,7 +98,7 @@ std::string writeTcpEventFiles(const std::string& base, const std::vector<EventR
         if (!placed) {
             // Only a name is left to give (no data to write): what is placed
             // already stays, as the records before it ran in order.
-            for (std::size_t j = i; j < staged.size(); ++j) ::unlink(common::onDisk(staged[j]).c_str());
+            for (std::size_t j = i; j < staged.size(); ++j) ::unlink(staged[j].c_str());
             return placed.error;
         }
         written.push_back(placed.path.string());

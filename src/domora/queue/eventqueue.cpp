@@ -56,7 +56,7 @@ Stamp stampFrom(const struct stat& st) {
 }
 std::optional<Stamp> stampAt(const fs::path& file) {
     struct stat st {};
-    if (::stat(common::onDisk(file).c_str(), &st) != 0) return std::nullopt;
+    if (::stat(file.c_str(), &st) != 0) return std::nullopt;
     return stampFrom(st);
 }
 
@@ -266,7 +266,7 @@ void EventQueue::AutoQueryTimer() {
 
 void EventQueue::relist() {
     ++generation_;
-    DIR* dir = ::opendir(common::onDisk(emails_).c_str());
+    DIR* dir = ::opendir(emails_.c_str());
     while (dir) {
         const dirent* e = ::readdir(dir);
         if (!e) break;
@@ -274,7 +274,6 @@ void EventQueue::relist() {
         if (!common::matchesPattern(text, "*.run")) continue;
         // Kept as listed: the name leads back to these very bytes.
         std::string name = e->d_name;
-        common::fromSystemName(name);
         struct stat st {};
         if (::fstatat(::dirfd(dir), e->d_name, &st, 0) != 0) continue;
         if (!S_ISREG(st.st_mode)) {
@@ -295,7 +294,7 @@ void EventQueue::refresh(const std::vector<std::string>& onDisk) {
         std::string text = common::shownName(name);
         if (!common::matchesPattern(text, "*.run")) continue;
         struct stat st {};
-        if (::stat(common::onDisk(common::listedPath(emails_, name)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::stat(common::listedPath(emails_, name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
             seen_.erase(name);
             if (st.st_mode != 0 && !S_ISREG(st.st_mode)) odd_.insert_or_assign(name, oddKind(st.st_mode));
             continue;
@@ -432,7 +431,7 @@ void EventQueue::keep(const fs::path& file, const std::string& why, const std::s
 
 std::string EventQueue::linkOut(const fs::path& file) const {
     struct stat st {};
-    if (::lstat(common::onDisk(file).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
     std::error_code ec;
     const fs::path target = fs::canonical(file, ec);
     const fs::path base = fs::canonical(fs::path(g_.path), ec);
@@ -451,7 +450,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         return fail(file, why);
     }
     if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
-    if (g_.debugtimer) admem("autoq " + (emails_ / common::shownName(name)).string());
+    if (g_.debugtimer) admem("autoq " + (emails_ / "").string() + common::shownName(name));
     // Known by what it was before it was read: a change during the read
     // gives another stamp, so that change runs too, never is lost.
     const std::optional<Stamp> before = stampAt(file);
@@ -462,7 +461,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         // Gone meanwhile (taken by another consumer): nothing to do. Any
         // other refusal (no permission, over the size bound) will not pass.
         struct stat st {};
-        if (readError.empty() && ::stat(common::onDisk(file).c_str(), &st) != 0) return;
+        if (readError.empty() && ::stat(file.c_str(), &st) != 0) return;
         return fail(file, readError.empty() ? std::string("it cannot be read") : readError);
     }
     const eventfile::Request req = eventfile::parse(*lines);
@@ -587,7 +586,7 @@ bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
         // Without a lease: only a file untouched for a while (the change
         // time, which no writer sets back) can no longer be growing.
         struct stat st {};
-        if (::stat(common::onDisk(file).c_str(), &st) != 0) break;
+        if (::stat(file.c_str(), &st) != 0) break;
         const std::int64_t ctime = nanos(st.st_ctim), tNs = nanos(t);
         if (ctime <= tNs) {
             aheadSince_.erase(name);
@@ -821,7 +820,7 @@ int renameToFree(const fs::path& from, const fs::path& emails, const common::Nam
     for (int n = 0;; ++n) {
         const auto to = names(n);
         if (!to) break;
-        err = ::renameat2(AT_FDCWD, common::onDisk(from).c_str(), AT_FDCWD, common::onDisk(emails / *to).c_str(),
+        err = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (emails / common::DiskPart(*to)).c_str(),
                           RENAME_NOREPLACE) == 0
                   ? 0
                   : errno;
@@ -838,14 +837,14 @@ int moveAcross(const fs::path& folder, const common::ListedName& name, const fs:
     const std::string staged = name.disk + std::string(kDueMark);
     const auto bytes = common::readFile(name.in(folder));
     if (!bytes) return EIO;
-    ::unlink(common::onDisk(emails / staged).c_str());
+    ::unlink((emails / common::DiskPart(staged)).c_str());
     const common::Placed placed = common::createAndLink(
         emails, *bytes, [&](int n) { return n == 0 ? std::optional<std::string>(staged) : std::nullopt; },
         common::Durability::Durable);
     if (!placed) return placed.err ? placed.err : EEXIST;
-    if (::unlink(common::onDisk(name.in(folder)).c_str()) != 0 && errno != ENOENT) {
+    if (::unlink(name.in(folder).c_str()) != 0 && errno != ENOENT) {
         const int e = errno;
-        ::unlink(common::onDisk(placed.path).c_str());
+        ::unlink(placed.path.c_str());
         return e;
     }
     common::syncFolder(folder);
@@ -855,7 +854,7 @@ int moveAcross(const fs::path& folder, const common::ListedName& name, const fs:
 } // namespace
 
 void EventQueue::finishDueCopies(const fs::path& folder) {
-    DIR* dir = ::opendir(common::onDisk(emails_).c_str());
+    DIR* dir = ::opendir(emails_.c_str());
     if (!dir) return;
     std::vector<std::string> staged;
     while (const dirent* e = ::readdir(dir)) {
@@ -867,8 +866,8 @@ void EventQueue::finishDueCopies(const fs::path& folder) {
         const std::string original = s.substr(0, s.size() - kDueMark.size());
         const fs::path copy = common::listedPath(emails_, s);
         struct stat st {};
-        if (::lstat(common::onDisk(common::listedPath(folder, original)).c_str(), &st) == 0) {
-            ::unlink(common::onDisk(copy).c_str()); // not committed: the original moves again
+        if (::lstat(common::listedPath(folder, original).c_str(), &st) == 0) {
+            ::unlink(copy.c_str()); // not committed: the original moves again
         } else if (const int err = renameToFree(copy, emails_, dueNames(original)); err != 0) {
             admem("Cannot move scheduled request " + shown(original) + " into emails: " + std::strerror(err),
                   LineColor::Red);

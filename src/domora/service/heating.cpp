@@ -165,13 +165,13 @@ std::string writeCatalogue(const fs::path& base, const std::string& device, cons
     std::vector<std::string> names = commands;
     names.insert(names.end(), events.begin(), events.end());
     const bool devOk = common::isSafeName(device);
-    if (devOk) fs::create_directories(base / "AllEvents" / common::getascival(device), ec);
+    if (devOk) fs::create_directories(common::textPath(base / "AllEvents", common::getascival(device)), ec);
     for (const std::string& n : names) {
         const std::string file = device + " - " + common::getfilename(n) + ".run";
         if (!devOk || !common::isSafeName(file))
             admem("Error writing file: " + file + " -> not a usable file name", LineColor::Red);
         else
-            cevt(base / "AllEvents" / common::getascival(device) / common::getascival(file), device + "; " + n);
+            cevt(common::textPath(common::textPath(base / "AllEvents", common::getascival(device)), common::getascival(file)), device + "; " + n);
     }
     std::vector<std::string> sev, iev;
     for (int j = 0; j < static_cast<int>(commands.size()); ++j) {

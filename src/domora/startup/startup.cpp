@@ -31,7 +31,7 @@ bool present(const fs::path& p) {
 // One folder that cannot be made does not keep the others from being made.
 void createFolders(const std::string& base, std::initializer_list<const char*> names) {
     std::string errors;
-    for (const char* name : names) {
+    for (const char* const name : names) {
         std::error_code ec;
         const fs::path dir = fs::path(base) / name;
         if (fs::is_directory(at(base, name), ec)) continue;
@@ -311,7 +311,7 @@ void writeAudioLists(const std::string& base) {
         std::vector<std::string> tracks{"[NAMES]"};
         int i = 0;
         for (const auto& line : *source) tracks.push_back("Track " + std::to_string(++i) + "=" + line);
-        if (auto written = common::writeLines(fs::path(base) / ("snx" + std::to_string(s) + ".nam"), tracks,
+        if (auto written = common::writeLines(fs::path(base) / common::DiskPart("snx" + std::to_string(s) + ".nam"), tracks,
                                               common::Durability::Snapshot);
             !written)
             throw std::runtime_error(written.error);

@@ -67,7 +67,7 @@ void AbsentFiles::remove(const std::filesystem::path& file) {
     Folder* f = folderOf(file.native());
     const std::string name = diskName(file);
     if (f && f->absent.contains(name)) return;
-    if (::unlink(common::onDisk(file).c_str()) == 0 || errno == ENOENT) {
+    if (::unlink(file.c_str()) == 0 || errno == ENOENT) {
         if (f) f->absent.insert(name);
     }
 }

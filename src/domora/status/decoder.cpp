@@ -345,8 +345,8 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
             const fs::path dir = common::findOrMakeFolder(logs(), "status");
             const std::string stem = std::to_string(h) + "-" + std::to_string(l);
             try {
-                writeWorking(dir / (stem + ".stat"), bytes);
-                publish(dir / (stem + ".sta"), bytes);
+                writeWorking(dir / common::DiskPart(stem + ".stat"), bytes);
+                publish(dir / common::DiskPart(stem + ".sta"), bytes);
             } catch (const std::exception& e) {
                 admem(std::string("Error writing status file: ") + e.what());
             }
@@ -417,8 +417,7 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
     }
     for (int c = 0; c < ADC_CHANNELS; ++c) {
         if (rec.adc[c] == rec.adcprev[c] || !common::isSafeName(rec.adcn[c] + ".txt")) continue;
-        const std::string name = common::diskName(rec.adcn[c] + ".txt");
-        AdcVisualFV(temps / name, all / name,
+        AdcVisualFV(common::textPath(temps, rec.adcn[c] + ".txt"), common::textPath(all, rec.adcn[c] + ".txt"),
                     {fixed2(rec.temp[c]), fixed2(rec.light[c]), fixed2(rec.adc[c]), "", "", "", "", ""});
     }
     std::uint32_t word;
@@ -562,7 +561,7 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
             if (common::isSafeName(heatadcnames[v] + ".txt"))
                 AdcVisualFV(common::textPath(temps, heatadcnames[v] + ".txt"), common::textPath(all, heatadcnames[v] + ".txt"), values);
             const std::string tv = "TEMP" + std::to_string(v) + ".txt";
-            AdcVisualFV(temps / tv, all / tv, values);
+            AdcVisualFV(temps / common::DiskPart(tv), all / common::DiskPart(tv), values);
         }
         HADCPrev[v] = HADC[v];
     }

@@ -156,8 +156,8 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
             if (!hidden(name)) ADCS += TAB + name + ":" + TAB + value + CRLF;
             if (e.adcs[std::size_t(i)] != e.adcsprev[std::size_t(i)]) {
                 const std::string file = common::getfilename(name) + ".txtv";
-                if (common::isSafeName(file)) w_.wrstr(adcsDir / file, value);
-                w_.wrstr(adcsDir / ("Adc" + std::to_string(i + 1) + ".txtv"), value);
+                if (common::isSafeName(file)) w_.wrstr(common::textPath(adcsDir, file), value);
+                w_.wrstr(adcsDir / common::DiskPart("Adc" + std::to_string(i + 1) + ".txtv"), value);
             }
         }
         for (std::size_t k = 0; k < ETH_OUTPUTS; ++k) {

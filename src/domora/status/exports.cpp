@@ -286,8 +286,8 @@ void MobileExports::create_html_run(int index) {
     const fs::path html = folder("html"), xml = folder("XML");
     makeDirs(html);
     makeDirs(xml);
-    for (const char* f : kWebFilesHtml) cp(folder(f), html / f, false);
-    for (const char* f : kWebFilesXml) cp(folder(f), xml / f, false);
+    for (const char* const f : kWebFilesHtml) cp(folder(f), html / f, false);
+    for (const char* const f : kWebFilesXml) cp(folder(f), xml / f, false);
 
     const std::string safe = common::getascival(row.devname);
     if (!common::isSafeName(safe + ".htm")) {

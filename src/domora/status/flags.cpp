@@ -47,7 +47,7 @@ void StatusDecoder::removeFile(const fs::path& p) { absent_.remove(p); }
 
 void StatusDecoder::writeLog(const std::string& file, const std::string& device, const std::string& text) {
     // A line that cannot be written is lost without a message.
-    std::ofstream out(common::onDisk(common::textPath(logs(), file)), std::ios::binary | std::ios::app);
+    std::ofstream out(common::textPath(logs(), file), std::ios::binary | std::ios::app);
     if (out) out << dateTimeText(now_()) << " :    " << device << " ->    " << text << "\r\n";
 }
 
@@ -66,7 +66,7 @@ void StatusDecoder::AdcVisualFV(const fs::path& fn, const fs::path& fn2, const s
     fn2v += "v";
     std::string shortName = fn2.filename().string();
     shortName.pop_back();
-    const fs::path shortPath = fn2.parent_path() / shortName;
+    const fs::path shortPath = fn2.parent_path() / common::DiskPart(shortName);
     // Pointers: a list of paths would copy each one at every value.
     const fs::path* const targets[] = {&fn2, &fn, &fnv, &fn2v, &shortPath};
     for (const fs::path* to : targets) publish(*to, bytes);
@@ -80,8 +80,8 @@ void StatusDecoder::cr(int slot, const std::string& name) {
     publish(file, "1\r\n");
     // The copy in "All" keeps a file already there; the bytes are known, so
     // it is made from them rather than read back.
-    const std::string copy = common::diskName(name + ".txt");
-    absent_.created(all / copy);
+    const fs::path copy = common::textPath(all, name + ".txt");
+    absent_.created(copy);
     if (common::createAndLink(
             all, "1\r\n", [&](int n) { return n == 0 ? std::optional<std::string>(copy) : std::nullopt; },
             common::Durability::Snapshot))

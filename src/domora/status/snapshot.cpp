@@ -131,10 +131,10 @@ void StatusDecoder::svzn(int slot, const std::string& text) {
     sts(text);
     const fs::path dir = common::findOrMakeFolder(logs(), "status");
     const std::string stem = std::to_string(rec.adrh) + "-" + std::to_string(rec.adrl);
-    writeWorking(dir / (stem + ".stst"), out);
+    writeWorking(dir / common::DiskPart(stem + ".stst"), out);
     if (!g_.broadcast_disabled_text && sender_)
         if (const std::string err = sender_->send(out); !err.empty()) admem(err);
-    publish(dir / (stem + ".status"), out);
+    publish(dir / common::DiskPart(stem + ".status"), out);
 }
 
 void StatusDecoder::wrstr(const fs::path& file, const std::string& text) {
@@ -143,7 +143,7 @@ void StatusDecoder::wrstr(const fs::path& file, const std::string& text) {
     std::string name = file.filename().string();
     if (name.empty()) return;
     name.pop_back();
-    publish(file.parent_path() / name, bytes);
+    publish(file.parent_path() / common::DiskPart(name), bytes);
 }
 
 } // namespace domora

@@ -99,7 +99,7 @@ std::optional<std::string> ViewComposer::Listing::find(const std::string& name) 
 const ViewComposer::Listing& ViewComposer::listing(const fs::path& dir) {
     Listing& l = listings_[dir.native()];
     struct stat st;
-    if (::stat(common::onDisk(dir).c_str(), &st) != 0) {
+    if (::stat(dir.c_str(), &st) != 0) {
         l = Listing{};
         return l;
     }
@@ -219,7 +219,7 @@ namespace {
 // A folder opened for the *at calls of one composition.
 struct DirFd {
     int fd;
-    explicit DirFd(const fs::path& p) : fd(::open(common::onDisk(p).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
+    explicit DirFd(const fs::path& p) : fd(::open(p.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {}
     ~DirFd() {
         if (fd >= 0) ::close(fd);
     }
@@ -246,7 +246,7 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
     // A lock that cannot be written is ignored; one that was is removed
     // however the composition ends.
     ViewLock guard{common::textPath(base, view + ".blk")};
-    if (const int fd = ::open(common::onDisk(guard.file).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (const int fd = ::open(guard.file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         fd >= 0) {
         if (::write(fd, "1\r\n", 3) == 3) ++files_;
         ::close(fd);

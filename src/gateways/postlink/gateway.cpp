@@ -590,7 +590,7 @@ int Gateway::sendMailFiles() {
 }
 
 bool Gateway::sendMailFile(const std::string& name) {
-    const fs::path file = base_ / "emailsout" / name;
+    const fs::path file = base_ / "emailsout" / common::DiskPart(name);
     std::string why;
     const auto lines = common::readLines(file, &why);
     if (!lines) {
@@ -653,7 +653,7 @@ bool Gateway::sendMailFile(const std::string& name) {
 }
 
 void Gateway::setAsideMailFile(const std::string& name, const std::string& why) {
-    const fs::path file = base_ / "emailsout" / name;
+    const fs::path file = base_ / "emailsout" / common::DiskPart(name);
     // Only into a real folder of the installation: through a link it would
     // land anywhere.
     struct stat st {};
@@ -688,14 +688,14 @@ void Gateway::noteRefusal(const std::string& name, bool refused) {
         if (tab == std::string::npos) continue;
         if (line.substr(tab + 1) == name)
             count = common::chkint(std::string_view(line).substr(0, tab), 0, 1000000, 0);
-        else if (common::fsx::exists(base_ / "emailsout" / line.substr(tab + 1)))
+        else if (common::fsx::exists(base_ / "emailsout" / common::DiskPart(line.substr(tab + 1))))
             kept.push_back(line);
     }
     if (refused && ++count >= kMaxRefusals) {
         // Only into a real folder of the installation (a link there is
         // refused), and never over a file set aside before.
         const common::Placed moved = common::setAsideInto(
-            base_ / "emailsout" / name, base_ / "emailsout" / "refused",
+            base_ / "emailsout" / common::DiskPart(name), base_ / "emailsout" / "refused",
             common::underscoreNames(common::withoutExtension(name), common::extensionOf(name),
                                     common::MarkAt::AfterStem, 10000),
             common::Durability::Durable);
@@ -749,7 +749,7 @@ std::string Gateway::PrepareStatusMail() {
         const fs::path target = listed.in(isLater ? later : stage);
         const auto bytes = common::readFile(listed.in(logs));
         if (!bytes) {
-            log("I/O Exception: cannot read " + (logs / name).string(), Level::Errors);
+            log("I/O Exception: cannot read " + (logs / common::DiskPart(name)).string(), Level::Errors);
             continue;
         }
         common::IoResult r;

@@ -3,6 +3,8 @@
 // its own fields beside these and holds the log that carries the two logging
 // levels (GatewayLog::setDebug / setErrors).
 #include <cstdint>
+#include "common/diskname.h"
+
 #include <filesystem>
 #include <string>
 
@@ -17,7 +19,7 @@ struct RunState {
 // base/logs/<stem><suffix>.logs, e.g. "logs/emailse.logs", "logs/ftp.logs".
 inline std::filesystem::path logsFile(const std::filesystem::path& base, const std::string& stem,
                                       const std::string& suffix) {
-    return base / "logs" / (stem + suffix + ".logs");
+    return base / "logs" / common::DiskPart(stem + suffix + ".logs");
 }
 
 } // namespace gwshared

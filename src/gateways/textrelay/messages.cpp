@@ -311,7 +311,6 @@ void Messages::markSent(const Outgoing& msg) {
     fs::path snt = msg.path;
     snt.replace_extension(".snt");
     // The listed name's own bytes with another ASCII extension: no text in it.
-    common::fromSystemName(snt.filename().native());
     std::error_code ec;
     fs::remove(snt, ec);
     fs::rename(msg.path, snt, ec);

@@ -63,7 +63,7 @@ std::string joinRel(const std::string& relDir, const std::string& name) {
 class EventsLock {
 public:
     explicit EventsLock(const std::string& root) {
-        fd_ = ::open(common::onDisk(root + kEventsLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+        fd_ = ::open((root + kEventsLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                      0644);
         if (fd_ < 0) {
             err_ = errno;
@@ -200,8 +200,8 @@ bool Gateway::ownShadow(const std::string& relDir, const std::string& name, bool
     for (std::size_t i = 0; i <= parts.size(); ++i) {
         if (i > 0) {
             if (parts[i - 1].empty() || parts[i - 1] == "." || parts[i - 1] == "..")
-                return refuse(at / parts[i - 1], "not a folder name the mirror makes");
-            at /= parts[i - 1];
+                return refuse(at / common::DiskPart(parts[i - 1]), "not a folder name the mirror makes");
+            at /= common::DiskPart(parts[i - 1]);
         }
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) {
@@ -215,7 +215,7 @@ bool Gateway::ownShadow(const std::string& relDir, const std::string& name, bool
         if (!S_ISDIR(st.st_mode)) return refuse(at, "not a folder");
     }
     if (name.empty()) return true;
-    at /= name;
+    at /= common::DiskPart(name);
     const int err = common::ownFileOrNothing(at);
     if (common::notOwnFile(err)) return refuse(at, err == common::kALink ? "a link, not written through" : "not a regular file");
     return true;
@@ -412,7 +412,7 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
         }
         if (entry.is_directory(ec)) {
             ownShadow(rel, "", true);
-            if (!walk(dir / name, rel)) return false;
+            if (!walk(dir / common::DiskPart(name), rel)) return false;
             continue;
         }
         if (letterCount(common::extensionOf(name)) != 4 || letterCount(name) <= 4) continue;
@@ -421,7 +421,7 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
             notMirrored(rel, "it is not a plain file");
             continue;
         }
-        if (const std::string why = unreadable(dir / name); !why.empty()) {
+        if (const std::string why = unreadable(dir / common::DiskPart(name)); !why.empty()) {
             notMirrored(rel, "it cannot be read: " + why);
             continue;
         }
@@ -676,11 +676,11 @@ bool Gateway::nameHeldCopies() {
         const std::string name = tab == std::string::npos ? std::string() : e.detail.substr(tab + 1);
         std::error_code ec;
         if (held.rfind(heldStem(), 0) == 0 && held.find('/') == std::string::npos && common::isSafeName(name) &&
-            fs::exists(queue / held, ec)) {
+            fs::exists(queue / common::DiskPart(held), ec)) {
             // One rename, which never replaces: a run ended here leaves the
             // copy either held or named, never both.
             const common::Placed named =
-                common::renameToFreeName(queue / held, queue, eventNames(name), common::Durability::Durable);
+                common::renameToFreeName(queue / common::DiskPart(held), queue, eventNames(name), common::Durability::Durable);
             if (!named) {
                 // Kept for a later pass: the event is taken, its name is owed.
                 error = name + ": " + named.error;
@@ -807,7 +807,8 @@ void Gateway::eventDownload() {
                 continue;
             }
             const std::string remote = slashes(events + "/" + name);
-            const fs::path local = queue / name;
+            // The server's name after its declared decoding: bytes for the disk.
+            const fs::path local = queue / common::DiskPart(name);
             const std::string id = shownEscaped(line);
             if (taken().has(id)) {
                 // Queued in an earlier pass or run: only its server copy is left to go.
@@ -969,11 +970,11 @@ void Gateway::up(const fs::path& localFolder, const std::string& remoteFolder, c
                 log("Before Terminate 11", st_.debug);
                 requestEnd();
             } else {
-                queueStale(localFolder / name, target, "Error listing files: ", "cant list files: ");
+                queueStale(localFolder / common::DiskPart(name), target, "Error listing files: ", "cant list files: ");
             }
         }
         log("listing aft delete", st_.debug);
-        up(localFolder / name, target, rel);
+        up(localFolder / common::DiskPart(name), target, rel);
     }
 }
 

@@ -638,7 +638,7 @@ std::string TForm1::savedcf(const std::string& code) {
         lines.push_back(v);
     }
     std::error_code ec;
-    common::fsx::create_directories(state_.base / code, ec);
+    common::fsx::create_directories(state_.base / common::DiskPart(code), ec);
     auto r = common::writeLines(image::dcfPath(state_.base, code), lines, common::Durability::Durable);
     return r.error;
 }

@@ -180,7 +180,7 @@ BuiltEvent buildeventhex(std::string_view deviceCode, int command, const std::ar
 std::string installMatrix(const fs::path& deviceFolder, const fs::path& programFolder, std::string_view kindWord) {
     std::error_code ec;
     if (fs::exists(common::findCaseInsensitive(deviceFolder, kMatrixFile), ec)) return {};
-    const fs::path source = programFolder / "eventsmatrix" / (std::string(kindWord) + ".cfg");
+    const fs::path source = common::textPath(programFolder / "eventsmatrix", std::string(kindWord) + ".cfg");
     if (!fs::exists(source, ec)) return {};
     fs::copy_file(source, deviceFolder / kMatrixFile, fs::copy_options::skip_existing, ec);
     if (ec)

@@ -58,7 +58,7 @@ Macro loadMacro(const fs::path& mainFolder, const std::string& name, std::string
     if (!lines) return m;
     auto texts = common::readLines(common::findCaseInsensitive(dir, name + ".dxt"));
     if (!texts) {
-        if (error) *error = "Cannot read " + (dir / (name + ".dxt")).string() + ": no such file";
+        if (error) *error = "Cannot read " + dir.string() + "/" + name + ".dxt: no such file";
         return m;
     }
     m.lines = std::move(*lines);

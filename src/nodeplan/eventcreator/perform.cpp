@@ -40,7 +40,7 @@ bool stillWritten(const fs::path& file) {
     case common::Writer::Unknown: break;
     }
     struct stat st {};
-    return ::stat(common::onDisk(file).c_str(), &st) == 0 && std::time(nullptr) - st.st_ctim.tv_sec < 2;
+    return ::stat(file.c_str(), &st) == 0 && std::time(nullptr) - st.st_ctim.tv_sec < 2;
 }
 
 // Where a session with these events goes: the hub for an address high

@@ -155,7 +155,7 @@ std::string joinMacro(const std::array<std::string, 4>& p) { return p[0] + ";" +
 std::optional<fs::path> listFile(const fs::path& deviceFolder, const std::string& deviceName, const std::string& ext) {
     const std::string file = deviceName + ext;
     if (!common::isSafeName(file)) return std::nullopt;
-    return common::findCaseInsensitive(deviceFolder / "ir", file);
+    return common::findCaseInsensitive(deviceFolder, "ir/" + file);
 }
 
 IrLists loadIrLists(const fs::path& deviceFolder, const std::string& deviceName, const BuildTraits& build) {
@@ -172,8 +172,9 @@ IrLists loadIrLists(const fs::path& deviceFolder, const std::string& deviceName,
 
 std::string saveircodes(const IrLists& lists, const fs::path& deviceFolder, const std::string& deviceName) {
     std::error_code ec;
-    fs::create_directories(deviceFolder / "ir", ec);
-    if (ec) return "Cannot create " + (deviceFolder / "ir").string() + ": " + ec.message();
+    const fs::path ir = common::findCaseInsensitive(deviceFolder, "ir");
+    fs::create_directories(ir, ec);
+    if (ec) return "Cannot create " + ir.string() + ": " + ec.message();
     const std::vector<std::string> txt = common::irButtonsFileLines(deviceName, lists.buttons);
     const std::pair<const char*, const std::vector<std::string>*> files[] = {
         {".txt", &txt}, {".usr", &lists.functions}, {".ext", &lists.controlSignals}, {".mac", &lists.macros}};

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/names.h"
 #include "nodeplan/ir/remotes.h"
 
 #include "common/text.h"
@@ -103,11 +104,12 @@ RemoteTiming parseTimingFile(const std::vector<std::string>& lines) {
 }
 
 TimingSets timingSets(const fs::path& base, const std::string& code, bool shared) {
-    const fs::path templates = base / "ir" / "timings";
-    return {templates, shared ? templates : base / code / "ir" / "timings"};
+    // An "IR" folder already there is the one: no twin beside it.
+    const fs::path templates = common::findCaseInsensitive(base, "ir/timings");
+    return {templates, shared ? templates : common::findCaseInsensitive(base / common::DiskPart(code), "ir/timings")};
 }
 
-fs::path timingFile(const fs::path& set, int type) { return set / (std::to_string(type) + ".cfg"); }
+fs::path timingFile(const fs::path& set, int type) { return set / common::DiskPart(std::to_string(type) + ".cfg"); }
 
 namespace {
 

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/names.h"
 #include "nodeplan/ir/unit.h"
 
 #include "common/textfile.h"
@@ -30,8 +31,8 @@ std::vector<std::string> InfraredUnit::createirtable(const std::string& name, im
     std::error_code ec;
     if (shared_) {
         // The older build keeps one set; its two extra folders stay empty.
-        fs::create_directories(base_ / "ir" / "timings" / "init", ec);
-        fs::create_directories(base_ / "ir" / "timings" / code, ec);
+        fs::create_directories(common::findCaseInsensitive(sets.templates, "init"), ec);
+        fs::create_directories(sets.templates / common::DiskPart(code), ec);
     }
     if (shared_ || !fs::exists(sets.device, ec)) {
         for (int n = 0; n < kRemoteTypes; ++n)
@@ -77,7 +78,7 @@ InfraredUnit::Result InfraredUnit::ired(std::span<const std::uint8_t> frame, boo
         return r;
     }
     lastCapture = *capture;
-    const fs::path logs = base_ / "logs";
+    const fs::path logs = common::findCaseInsensitive(base_, "logs");
     for (const auto& [file, text] :
          {std::pair{"ir.txt", captureLogText(*capture)}, std::pair{"ir2.txt", pairLogText(*capture)}}) {
         if (auto w = common::replaceFileAtomically(logs / file, text, common::Durability::Snapshot); !w)

@@ -28,7 +28,7 @@ void MessageLog::logtcpevent(const QString& message, bool flag) {
         std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count());
     const QString line = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" :    ") + message;
     std::error_code ec;
-    fs::create_directories(base_ / "logs", ec);
+    fs::create_directories(common::findCaseInsensitive(base_, "logs"), ec);
     const fs::path p = path();
     auto r = common::writeWhole(p, common::toCp1250(line) + "\r\n",
                                 fs::exists(p, ec) ? common::WriteMode::Append : common::WriteMode::Create);

@@ -3,6 +3,7 @@
 // and modes of the command line, the hub address, the key material and the
 // key bytes of the TCP link. One object, owned by the app, so a test can
 // make a fresh one.
+#include "common/diskname.h"
 #include "common/imagescrambler.h"
 #include "common/keymaterial.h"
 #include "common/scrambler.h"
@@ -70,7 +71,7 @@ struct State {
         options.adrh = adrh;
         options.adrl = adrl;
     }
-    std::filesystem::path deviceFolder() const { return base / options.code; }
+    std::filesystem::path deviceFolder() const { return base / common::DiskPart(options.code); }
     std::filesystem::path file(std::string_view name) const;
 };
 

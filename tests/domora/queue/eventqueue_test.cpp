@@ -488,7 +488,6 @@ TEST_F(QueueTest, BadRequestsAreSetAsideOnceAndTheQueueGoesOn) {
                            "1.run";
     {
         std::ofstream(emails / cp, std::ios::binary) << direct(55, 4, "1,9,1,0,0");
-        common::fromSystemName(cp); // another program's name, as it left it
         platform::setLastWriteTime(emails / cp, t - 300s);
     }
     {
@@ -552,7 +551,6 @@ TEST_F(QueueTest, EveryNameRunsOnceAndTheRequestsAfterItFlow) {
         SCOPED_TRACE(c.what);
         // The oldest request, long past the time after which it goes first.
         std::ofstream(emails / c.disk, std::ios::binary) << direct(55, 4, "1,9,1,0,0");
-        common::fromSystemName(c.disk); // another program's name, as it left it
         platform::setLastWriteTime(emails / c.disk, t - 300s);
         drop("good1.run", direct(55, 3, "1,1,1,0,0"), t - 100s);
         drop("good2.run", direct(55, 7, "1,2,1,0,0"), t - 100s);
