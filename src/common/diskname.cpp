@@ -56,6 +56,17 @@ bool isTextPathName(std::string_view text) {
     return true;
 }
 
+bool fitsTextPath(std::string_view text) {
+    if (!isTextPathName(text)) return false;
+    for (std::size_t start = 0; start <= text.size();) {
+        std::size_t slash = text.find('/', start);
+        if (slash == std::string_view::npos) slash = text.size();
+        if (diskName(text.substr(start, slash - start)).size() > 255) return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
 std::filesystem::path textPath(const std::filesystem::path& dir, std::string_view text) {
     if (!isTextPathName(text))
         throw NameRefused("\"" + std::string(text) + "\" cannot be a file name");

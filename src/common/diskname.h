@@ -35,6 +35,9 @@ struct NameRefused : std::runtime_error {
 };
 // Whether textPath takes `text`.
 bool isTextPathName(std::string_view text);
+// Whether textPath takes `text` and every part of it fits the 255 bytes a
+// name may take on disk.
+bool fitsTextPath(std::string_view text);
 // dir / diskName(text): the one way a name made from text joins a path.
 // `text` may hold "/" between parts ("emails/x.run"); `dir` is bytes as they
 // are. The result never leaves `dir`: text that would is refused with

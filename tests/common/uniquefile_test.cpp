@@ -408,8 +408,9 @@ TEST(UnderscoreNames, NamesAreMeasuredInTheBytesTheyTakeOnDisk) {
             if (c.at == MarkAt::BeforeStem) stem.erase(0, stem.find_first_not_of("_~0123456789"));
             EXPECT_EQ(text.rfind(stem, 0), 0u) << disk;
         }
-        // Cut no further than the fit asks: one more letter would not do.
-        EXPECT_GT(names[0].size() + c.letterBytes, 255u) << names[0];
+        // Cut no further than the numbered form asks (every name of the rule
+        // holds the same stem): one more letter would not do.
+        EXPECT_GT(names[1].size() + c.letterBytes, 255u) << names[1];
     }
 }
 

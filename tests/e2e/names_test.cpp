@@ -87,4 +87,33 @@ TEST_F(CodePageRoad, EverythingWorksInPlace) {
         << "nothing outside the installation";
 }
 
+// Views named in Polish letters, one folder in UTF-8 and one in code page
+// bytes: domora starts, copies each view's template under the disk name of
+// its text, and goes on decoding statuses.
+TEST_F(CodePageRoad, ViewsNamedInAnyBytesAreCopiedAndNothingEnds) {
+    const std::vector<std::pair<std::string, std::string>> views = {
+        {"Pi\xC4\x99tro", "Pi\xC4\x99tro"},  // listed as UTF-8: "Piętro"
+        {"Kuchnia \xB3", "Kuchnia \xC5\x82"}}; // listed as code page bytes: "Kuchnia ł"
+    for (const auto& [listed, disk] : views) {
+        fs::create_directories(base_ / "views" / listed);
+        fs::create_directories(base_ / "all graphics" / listed);
+        common::writeLines(base_ / "all graphics" / listed / (listed + ".asc"), {"template " + disk},
+                           common::Durability::Snapshot);
+    }
+    ASSERT_FALSE(startBus({"zonar 55 3"}).empty()) << logs();
+    Proc& domora = program("domora");
+    ASSERT_TRUE(waitFor([&] { return fs::exists(base_ / "logs/status/55-3.sta"); }, 60s)) << logs();
+    for (const auto& [listed, disk] : views) {
+        SCOPED_TRACE(disk);
+        EXPECT_EQ(text(base_ / "views_www" / disk / (disk + ".asc")), "template " + disk + "\r\n") << logs();
+        // The view's own folder is the one listed, whatever its bytes.
+        EXPECT_EQ(text(base_ / "views" / listed / (disk + ".asc")), "template " + disk + "\r\n") << logs();
+    }
+    EXPECT_FALSE(fs::exists(base_ / "views" / "Kuchnia \xC5\x82")) << "no twin of the listed folder";
+    // Statuses keep coming and domora keeps running.
+    const int frames = occurrences(text(root_ / "bus.log"), "rx ");
+    ASSERT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "rx ") >= frames + 3; }, 60s)) << logs();
+    EXPECT_EQ(waitExit(domora, 0ms), -1) << logs();
+}
+
 } // namespace

@@ -156,7 +156,9 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
             if (!hidden(name)) ADCS += TAB + name + ":" + TAB + value + CRLF;
             if (e.adcs[std::size_t(i)] != e.adcsprev[std::size_t(i)]) {
                 const std::string file = common::getfilename(name) + ".txtv";
-                if (common::isSafeName(file)) w_.wrstr(common::textPath(adcsDir, file), value);
+                // A name no file can carry only loses its own file.
+                if (common::isSafeName(file) && common::fitsTextPath(file))
+                    w_.wrstr(common::textPath(adcsDir, file), value);
                 w_.wrstr(adcsDir / common::DiskPart("Adc" + std::to_string(i + 1) + ".txtv"), value);
             }
         }

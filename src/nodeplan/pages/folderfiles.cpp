@@ -132,6 +132,7 @@ std::string eventHex(const std::array<std::uint8_t, 10>& bytes) {
 }
 
 std::string writeEventList(const fs::path& folder, const std::string& name, const std::vector<ListEvent>& events) {
+    if (!common::isTextPathName(name + ".evt")) return "The list name \"" + name + "\" cannot be a file name";
     std::vector<std::string> names, hex;
     for (const auto& e : events) {
         names.push_back(e.name);

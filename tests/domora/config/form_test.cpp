@@ -12,6 +12,7 @@
 #include "domora/status/convert.h"
 #include "domora/status/status.h"
 #include "fixtures/installation.h"
+#include "support/testpaths.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
@@ -399,6 +400,38 @@ TEST_F(FormTest, RemoveDeviceRemovesTheShownFileNotTheOneOfItsAddress) {
     EXPECT_EQ(common::readFile(dir / "12-3.dev"), original);
     EXPECT_FALSE(fs::exists(dir / "12-9.dev"));
     EXPECT_EQ(std::count(files.begin(), files.end(), "12-9.dev"), 0);
+}
+
+// Two device files whose names list as one text, one in UTF-8 and one in
+// code page bytes ("stół.dev"): each entry loads and removes the file of its
+// own bytes, never its twin.
+TEST_F(FormTest, ATwinListedInOtherBytesIsLoadedAndRemovedByItsOwnBytes) {
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    const std::string utf8 = "st\xC3\xB3\xC5\x82.dev", page = "st\xF3\xB3.dev";
+    auto lounge = common::readLines(dir / "12-3.dev").value();
+    lounge.at(0) = "Stol UTF";
+    ASSERT_TRUE(common::writeLines(dir / utf8, lounge, common::Durability::Durable));
+    auto other = common::readLines(fs::path(testpaths::sourceDir()) / "tests/domora/config/data/12-4.dev").value();
+    other.at(0) = "Stol Page";
+    ASSERT_TRUE(common::writeLines(dir / page, other, common::Durability::Durable));
+    const auto utf8Bytes = common::readFile(dir / utf8);
+    for (const int pass : {0, 1}) {
+        SCOPED_TRACE(pass ? "a form made again" : "the first form");
+        auto z = make();
+        const auto& disks = z->model.ListBox1Disk;
+        const int at = int(std::find(disks.begin(), disks.end(), page) - disks.begin());
+        ASSERT_LT(at, int(disks.size()));
+        ASSERT_EQ(z->model.ListBox1.at(std::size_t(at)), z->model.ListBox1.at(std::size_t(
+            std::find(disks.begin(), disks.end(), utf8) - disks.begin()))) << "both list as one text";
+        z->model.box("DName").setIndex(at);
+        z->showModel();
+        z->DNameChange();
+        EXPECT_EQ(std::pair(z->model.wasadrh, z->model.wasadrl), std::pair(12, 4)) << "the code page file loaded";
+        if (pass == 0) continue;
+        z->Button4Click(true);
+        EXPECT_FALSE(fs::exists(dir / page));
+        EXPECT_EQ(common::readFile(dir / utf8), utf8Bytes) << "the twin stays as it was";
+    }
 }
 
 // Once the last device is removed the form shows none: a save writes no

@@ -7,6 +7,11 @@
 #include "domora/net/udp.h"
 #include "net_env.h"
 #include "support/testpaths.h"
+#include "support/namecases.h"
+
+#include "common/diskname.h"
+#include "common/names.h"
+#include "common/text.h"
 
 namespace {
 
@@ -85,6 +90,39 @@ TEST(EthStatus, RecordKeepsStatesAndNamesAcrossFrames) {
     EXPECT_EQ(files.count("WarningSet/Door.txt"), 1u);
     EXPECT_EQ(files.count("Warning/Door.txt"), 0u);
     EXPECT_NE(files.at("Zero Node.txt").find("Program:\tArmed (24)"), std::string::npos);
+}
+
+// ADC channels named with every name of the table, taken as the code page
+// text the names files hold ("Temperatura Kotła" among them): each value
+// file lands under the disk name of its text, where a lookup of the text
+// finds it; a name no file can carry (unsafe, too long) loses only its own
+// file, and every channel's numbered file is written.
+TEST(EthStatus, AdcChannelsNamedWithAnyTextWriteTheirValueFiles) {
+    Env env("adcnames");
+    std::vector<std::string> texts = {"Temperatura Kot\xB3" "a", "..", "a/b", std::string(200, '\xB3')};
+    for (const auto& c : support::nameCases("")) texts.push_back(c.disk);
+    auto frame = ethFrame(0, 20);
+    const fs::path adcs = common::findCaseInsensitive(env.dir / "logs", "Zero Node/Adcs");
+    for (std::size_t first = 0, round = 1; first < texts.size(); first += 16, ++round) {
+        std::array<std::string, 16> names;
+        for (std::size_t i = 0; i < 16; ++i)
+            names[i] = first + i < texts.size() ? texts[first + i] : "Spare " + std::to_string(i);
+        {
+            std::lock_guard lock(env.reg.mutex);
+            for (std::size_t i = 0; i < 16; ++i) env.reg.ethzn[0].adcsnames[i] = names[i];
+        }
+        for (std::size_t i = 0; i < 16; ++i) frame[72 + 2 * i] = 1, frame[73 + 2 * i] = std::uint8_t(round + i);
+        const auto r = env.eth->set_status_ethzonar(frame);
+        EXPECT_EQ(r.error, "");
+        for (std::size_t i = 0; i < 16; ++i) {
+            SCOPED_TRACE(names[i]);
+            const std::string file = common::getfilename(names[i]) + ".txtv";
+            EXPECT_TRUE(fs::exists(adcs / ("Adc" + std::to_string(i + 1) + ".txtv")));
+            if (!common::isSafeName(file) || common::diskName(file).size() > 255) continue;
+            EXPECT_TRUE(fs::exists(adcs / common::diskName(file)));
+            EXPECT_TRUE(fs::exists(common::findCaseInsensitive(adcs, file)));
+        }
+    }
 }
 
 TEST(EthStatus, ShortDatagramAfterALongOneLeaksNoStaleBytes) {

@@ -53,6 +53,9 @@ std::string performed(const std::string& name, const std::string& bytes) { retur
 std::string wanted(const std::string& event) {
     std::string name = event;
     std::replace(name.begin(), name.end(), ';', '-');
+    // A stem with no room for a number beside it in 255 bytes is cut so in
+    // every name of the rule, the first one too.
+    if (name.size() > 255 - 10 - 4) name.resize(255 - 10 - 4);
     return performed(name + ".run", event + "\r\n");
 }
 

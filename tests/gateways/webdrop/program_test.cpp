@@ -385,7 +385,7 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
         std::vector<std::string> said; // once each in the log
         bool goodEvent;
     };
-    const std::string longName = std::string(296, 'n') + ".run", shortened = std::string(251, 'n') + ".run";
+    const std::string longName = std::string(296, 'n') + ".run", shortened = std::string(241, 'n') + ".run";
     for (const Case& c : {Case{"endless download and a 300-character name",
                                Server::Flood,
                                {"cant fetch event /base/emails/endless.run: RETR /base/emails/endless.run: longer "
@@ -777,7 +777,8 @@ TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce
 // names in the code page lists "Hall- ", 126 letters "ł" and ".run" in 136
 // bytes, each "ł" two bytes here. Fetched once, queued once under its name
 // shortened to fit in 255 bytes at a letter's boundary, deleted on the
-// server once, and taken by the manager once.
+// server once, and taken by the manager once. The stem is cut where the
+// rule's numbered names fit too, so every name of the rule keeps its order.
 TEST_F(Program, AnEventNameTooLongForTheDiskIsShortenedToFitAndTakenOnce) {
     FtpPeer peer(Server::Files, work, "u", "L0ngpw");
     ASSERT_TRUE(peer.running()) << peer.error();
@@ -787,7 +788,7 @@ TEST_F(Program, AnEventNameTooLongForTheDiskIsShortenedToFitAndTakenOnce) {
     const auto shown = [&] { return ::testing::PrintToString(logText() + sent()); };
     const std::string listed = "Hall- " + std::string(126, '\xB3') + ".run";
     std::string fitted = "Hall- ";
-    for (int i = 0; i < 122; ++i) fitted += "ł";
+    for (int i = 0; i < 117; ++i) fitted += "ł";
     fitted += ".run";
     fs::create_directories(served);
     std::ofstream(served / listed, std::ios::binary) << "Hall; Light on\r\n";
