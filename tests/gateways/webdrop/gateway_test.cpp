@@ -409,6 +409,27 @@ TEST_F(Work, TwoLocalNamesOfOneServerNameAndNameRulesCountLetters) {
     EXPECT_EQ(read(served / "cp\xC5\x82.txt"), other) << shown();
 }
 
+// An incremental recreation keeps the server copy of a local file named in
+// the code page: its server name is the UTF-8 form, and the two are one
+// file, not a stale copy. A server file with no local file of either form goes.
+TEST_F(Work, AnIncrementalRecreationKeepsTheCopyOfACodePageName) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install inst(work);
+    const fs::path served = peer.root() / "base/logs";
+    const std::string line = today() + " a line\r\n";
+    write(inst.dir / "logs/cp\xB3.txt", line);
+    write(served / "cp\xC5\x82.txt", line);
+    write(served / "gone\xC5\x82.txt", line);
+    inst.state.protocolEncoding = FileEncoding::Utf8;
+    inst.make(peer, "/base");
+    inst.state.incremental = true;
+    inst.state.recreationRequest = true;
+    inst.gateway->recreate();
+    EXPECT_EQ(read(served / "cp\xC5\x82.txt"), line) << ::testing::PrintToString(inst.allLines());
+    EXPECT_FALSE(fs::exists(served / "gone\xC5\x82.txt")) << ::testing::PrintToString(inst.allLines());
+}
+
 TEST_F(Work, RecreationFullAndIncrementalRebuildTheRemoteTree) {
     FtpPeer peer(Server::Pyftpdlib, work);
     ASSERT_TRUE(peer.running()) << peer.error();
