@@ -1056,7 +1056,9 @@ TEST_F(Program, GoneLogsOfCodePageNamesGoFromTheServerAndThePassesGoOn) {
         const std::string state = common::readFile(inst / "ftp_current.bin").value_or("");
         return std::all_of(gone.begin(), gone.end(), [&](const std::string& n) { return state.find(n) != std::string::npos; });
     };
-    ASSERT_TRUE(waitFor([&] { return recorded() && everything(served).size() == gone.size() + 1; }, 120)) << shown();
+    // The log's twin goes up too.
+    ASSERT_TRUE(waitFor([&] { return recorded() && everything(served).size() == gone.size() + 2; }, 120))
+        << ::testing::PrintToString(everything(served)) << shown();
     support::stop(pid, SIGTERM);
     ASSERT_NE(waitExit(60), -1) << shown();
 
@@ -1066,7 +1068,7 @@ TEST_F(Program, GoneLogsOfCodePageNamesGoFromTheServerAndThePassesGoOn) {
     start("webdrop", args);
     EXPECT_TRUE(waitFor(
         [&] {
-            return everything(served) == std::vector<std::string>{"keep.txt", "new.txt"} &&
+            return everything(served) == std::vector<std::string>{"ftp.log", "keep.txt", "new.txt"} &&
                    fs::exists(inst / "emails/cmd.run") && !fs::exists(peer.root() / "base/emails/cmd.run");
         },
         120))
@@ -1088,9 +1090,9 @@ TEST_F(Program, EveryEventNameOfTheTableIsQueuedOnceUnderEachEncoding) {
     for (const auto& c : support::nameCases(".run"))
         if (plainBytes(c.disk)) names.push_back(c.disk);
     int run = 0;
-    for (const Case& c : {Case{"webdropev", "/CP:utf8"}, Case{"webdrop", "/CP:UTF8"}, Case{"webdropev", "/CP:ASCII"},
-                          Case{"webdrop", "/CP:ASCII"}, Case{"webdropev", "/CP:1250"}, Case{"webdrop", "/CP:1250"},
-                          Case{"webdropev", "/CP:ISO-8859-2"}, Case{"webdrop", "/CP:ISO-8859-2"}}) {
+    for (const Case& c : {Case{"webdropev", "/CP:utf8"}, Case{"webdrop", "/CP:UTF8"}, Case{"webdropev", "/CP:1250"},
+                          Case{"webdrop", "/CP:1250"}, Case{"webdropev", "/CP:ISO-8859-2"},
+                          Case{"webdrop", "/CP:ISO-8859-2"}, Case{"webdropev", "/CP:ASCII"}, Case{"webdrop", "/CP:ASCII"}}) {
         SCOPED_TRACE(std::string(c.program) + " " + c.encoding);
         const fs::path sub = work / std::to_string(++run);
         FtpPeer peer(Server::Files, sub, "u", "Ev3ntpw");
@@ -1111,14 +1113,15 @@ TEST_F(Program, EveryEventNameOfTheTableIsQueuedOnceUnderEachEncoding) {
         if (std::string(c.program) == "webdropev") args.push_back("/EventsOnly");
         start(c.program, args);
         const auto queued = [&] { return support::listedTexts(inst / "emails", "*.run").size(); };
-        ASSERT_TRUE(waitFor([&] { return everything(served).empty() && queued() >= names.size(); }, 120))
-            << ::testing::PrintToString(everything(served)) << shown();
+        const bool settled = waitFor([&] { return everything(served).empty() && queued() >= names.size(); }, 120);
+        EXPECT_TRUE(settled) << ::testing::PrintToString(everything(served)) << shown();
         // More passes: nothing is queued again.
         const int lists = occurrences(commandsSent(peer), "LIST");
-        ASSERT_TRUE(waitFor([&] { return occurrences(commandsSent(peer), "LIST") >= lists + 2; }, 60)) << shown();
+        EXPECT_TRUE(settled && waitFor([&] { return occurrences(commandsSent(peer), "LIST") >= lists + 2; }, 60));
         EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "ended\n" << shown();
         support::stop(pid, SIGTERM);
-        ASSERT_NE(waitExit(60), -1) << shown();
+        EXPECT_NE(waitExit(60), -1) << shown();
+        pid = 0;
         std::multiset<std::string> got;
         std::error_code ec;
         for (fs::directory_iterator it(inst / "emails", ec), end; !ec && it != end; it.increment(ec))
