@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -539,6 +540,39 @@ TEST_F(Work, EventFilesAreFetchedIntoEmailsAndDeletedOnTheServer) {
             EXPECT_TRUE(inst.logged("Skipped unsafe name: ..\\\\up.run")) << inst.allLines();
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(inst.dir / "emails"), fs::directory_iterator{}), 3);
+    }
+}
+
+// Under each protocol encoding an event is asked for by the bytes the
+// server listed, even where the encoding cannot carry them (ASCII): each is
+// queued once and its server copy goes.
+TEST_F(Work, AListedEventIsFetchedByItsListedBytesUnderEachEncoding) {
+    struct Case {
+        const char* name;
+        FileEncoding wire;
+        const char* charset;
+    };
+    const std::vector<std::string> names = {"plain.run", "cp\xB3 \x81.run", "D\xC3\x93\xC5\x81.run"};
+    for (const Case& c : {Case{"utf8", FileEncoding::Utf8, ""}, Case{"ascii", FileEncoding::Ascii, ""},
+                          Case{"cp1250", FileEncoding::Cp1250, ""}, Case{"iso-8859-2", FileEncoding::Cp1250, "ISO-8859-2"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path sub = work / c.name;
+        FtpPeer peer(Server::Files, sub);
+        ASSERT_TRUE(peer.running()) << peer.error();
+        const fs::path events = peer.root() / "base/emails";
+        for (std::size_t i = 0; i < names.size(); ++i) write(events / names[i], "Dev; Event " + std::to_string(i) + "\r\n");
+        Install inst(sub);
+        inst.state.protocolEncoding = c.wire;
+        inst.state.protocolCharset = c.charset;
+        inst.make(peer, "/base");
+        inst.gateway->eventDownload();
+        inst.gateway->eventDownload();
+        const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+        EXPECT_EQ(std::distance(fs::directory_iterator(events), fs::directory_iterator{}), 0) << shown();
+        std::multiset<std::string> queued;
+        for (const auto& e : fs::directory_iterator(inst.dir / "emails")) queued.insert(read(e.path()));
+        EXPECT_EQ(queued, (std::multiset<std::string>{"Dev; Event 0\r\n", "Dev; Event 1\r\n", "Dev; Event 2\r\n"}))
+            << shown();
     }
 }
 
