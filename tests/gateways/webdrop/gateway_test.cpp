@@ -576,6 +576,26 @@ TEST_F(Work, AListedEventIsFetchedByItsListedBytesUnderEachEncoding) {
     }
 }
 
+// A listed name goes back as its bytes only in the folder it was listed
+// in: a log going up under the same name elsewhere is named as the
+// encoding names it.
+TEST_F(Work, ListedBytesNameOnlyTheFolderTheyWereListedIn) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    write(peer.root() / "base/emails/cp\xC5\x82.txt", "Dev; Event\r\n");
+    fs::create_directories(peer.root() / "base/logs");
+    Install inst(work);
+    write(inst.dir / "logs/cp\xB3.txt", today() + " a line\r\n");
+    inst.state.protocolEncoding = FileEncoding::Ascii;
+    inst.make(peer, "/base");
+    inst.gateway->eventDownload();
+    inst.gateway->mirrorPass();
+    const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+    EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cp\xC5\x82.txt")) << shown();
+    EXPECT_TRUE(fs::exists(peer.root() / "base/logs/cp??.txt")) << shown();
+    EXPECT_FALSE(fs::exists(peer.root() / "base/logs/cp\xC5\x82.txt")) << shown();
+}
+
 TEST_F(Work, HostileListedNamesNeverLeaveTheEventsFolder) {
     FtpPeer peer(Server::Hostile, work);
     ASSERT_TRUE(peer.running()) << peer.error();
