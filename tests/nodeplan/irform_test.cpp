@@ -28,6 +28,7 @@ class IrForm : public nodeplantest::Installation {
 protected:
     void SetUp() override {
         Installation::SetUp();
+        lay();
         state_ = std::make_unique<nodeplan::State>(base_, nodeplan::parseCommandLine({"/a:000100"}),
                                                    nodeplan::BuildTraits::current());
         const fs::path data = fs::path(testpaths::sourceDir()) / "data";
@@ -40,6 +41,9 @@ protected:
         unit_ = std::make_unique<nodeplan::ir::InfraredUnit>(base_, false, [] { return std::string("000100"); });
         unit_->createirtable("Hall", image_);
     }
+
+    // What the installation holds before nodeplan starts.
+    virtual void lay() {}
 
     std::unique_ptr<TInfraRed> open() {
         auto f = std::make_unique<TInfraRed>(*state_, *unit_, image_, [] { return QStringLiteral("Hall"); });
@@ -299,6 +303,47 @@ TEST_F(IrForm, CaptureResultGoesToTheButtonsGroup) {
     // The event label without the Event Creator says so.
     f->EventClick();
     EXPECT_TRUE(f->Memo1->toPlainText().contains("not available in this build: Event Creator"));
+}
+
+// An installation whose folders were made in capitals ("IR", "IR/timings",
+// "Logs", as another program or a person made them): the device's lists are
+// read from its "IR" and written back there, its timing copies go into
+// "IR/timings", the capture logs into "Logs"; no lower-case twin is made.
+class IrFormBesideCapitals : public IrForm {
+protected:
+    void lay() override {
+        fs::rename(base_ / "logs", base_ / "Logs");
+        writeText(base_ / "IR/timings/5.cfg", "MINE\t;Name\r\n1234\t;HeaderHF\r\n");
+        writeText(base_ / "000100/IR/Hall.ext", "TV ON {$11#20DF10EF}\r\n");
+    }
+};
+
+TEST_F(IrFormBesideCapitals, ListsTimingsAndCaptureLogsStayInTheFoldersThere) {
+    EXPECT_EQ(unit_->loaded[5].Name, "MINE");
+    EXPECT_TRUE(fs::exists(base_ / "000100/IR/timings/23.cfg"));
+    auto f = open();
+    ASSERT_EQ(f->ListBox2->count(), 1);
+    EXPECT_EQ(f->SignalName->text(), "TV ON");
+    f->SignalName->setText("TV OFF");
+    f->SignalCode->setText("$2#A90");
+    f->Button29Click();
+    f->Button28Click();
+    EXPECT_EQ(readText(base_ / "000100/IR/Hall.ext"), "TV ON {$11#20DF10EF}\r\nTV OFF {$2#A90}\r\n");
+    for (const char* ext : {".txt", ".usr", ".mac"})
+        EXPECT_TRUE(fs::exists(base_ / "000100/IR" / (std::string("Hall") + ext))) << ext;
+    EXPECT_EQ(open()->ListBox2->count(), 2);
+
+    f->show();
+    const auto block =
+        ethsim::captureBlock(ethsim::pulseWidthDurations(nodeplan::ir::builtinRemotes()[11], 0x20DF10EF), {});
+    f->startCapture = [] {};
+    f->Button26->click();
+    f->ired(QByteArray(reinterpret_cast<const char*>(block.data()), static_cast<qsizetype>(block.size())));
+    EXPECT_EQ(f->SignalCode->text(), "$11#20DF10EF");
+    EXPECT_TRUE(fs::exists(base_ / "Logs/ir.txt"));
+    EXPECT_TRUE(fs::exists(base_ / "Logs/ir2.txt"));
+    for (const char* twin : {"ir", "logs", "000100/ir", "000100/IR/Timings"})
+        EXPECT_FALSE(fs::exists(base_ / twin)) << twin;
 }
 
 TEST_F(IrForm, TheMainWindowShowsItAndTheActivationWritesTheTimings) {

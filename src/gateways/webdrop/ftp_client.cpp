@@ -325,6 +325,16 @@ std::string FtpClient::absolute(const std::string& path) const {
 }
 
 std::string FtpClient::toWire(const std::string& local) const {
+    // A name the last listing of its folder gave goes back as the bytes
+    // listed: an encoding that cannot carry it ("?" for ASCII) would ask
+    // for another file, and the event would stay on the server for ever.
+    if (const auto slash = local.rfind('/'); slash != std::string::npos && local.substr(0, slash) == listedDir_)
+        if (const auto raw = listedNames_.find(local.substr(slash + 1)); raw != listedNames_.end())
+            return encoded(local.substr(0, slash)) + "/" + raw->second;
+    return encoded(local);
+}
+
+std::string FtpClient::encoded(const std::string& local) const {
     switch (settings_.encoding) {
     case WireEncoding::Utf8: return local;
     case WireEncoding::Cp1250: return common::utf8ToCp1250(local);
@@ -555,6 +565,13 @@ std::vector<std::string> FtpClient::list() {
         throw;
     }
     std::vector<std::string> lines;
+    listedNames_.clear();
+    listedDir_ = cwd_ == "/" ? std::string() : cwd_;
+    // The name of a LIST line: what follows the time ("12:34 name").
+    const auto nameOf = [](const std::string& line) {
+        const auto colon = line.find(':');
+        return colon == std::string::npos || colon + 4 > line.size() ? std::string() : line.substr(colon + 4);
+    };
     std::size_t start = 0;
     while (start < body.size()) {
         std::size_t end = body.find('\n', start);
@@ -562,6 +579,9 @@ std::vector<std::string> FtpClient::list() {
         std::string line = body.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
         lines.push_back(fromWire(line));
+        if (const std::string raw = nameOf(line), name = nameOf(lines.back());
+            !raw.empty() && !name.empty() && encoded(name) != raw)
+            listedNames_.emplace(name, raw);
         start = end + 1;
     }
     return lines;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -141,6 +142,7 @@ private:
     void command(const std::string& wire, const std::string& what);
     std::string url(const std::string& absPath, bool isDir) const;
     std::string toWire(const std::string& local) const;
+    std::string encoded(const std::string& local) const;
     std::string fromWire(const std::string& wire) const;
     static int onXfer(void* self, long long, long long, long long, long long);
     static int onDebug(void*, int type, char* data, size_t size, void* self);
@@ -148,6 +150,10 @@ private:
     void* curl_ = nullptr;
     FtpSettings settings_;
     std::string cwd_ = "/";
+    // The names of the last listing whose bytes the encoding does not give
+    // back, by their decoded form, and its folder ("" for the root).
+    std::map<std::string, std::string> listedNames_;
+    std::string listedDir_;
     bool connected_ = false;
     std::atomic<bool> abort_{false};
     std::string lastReply_;

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 using namespace postlink_test;
@@ -171,4 +172,42 @@ TEST(PostlinkMailFiles, ItemsThatAreNoFilesAreSaidOnceAndSetAside) {
         }
         EXPECT_EQ(support::readText(outside), "outside\n");
     }
+}
+
+// The refusal note names mail files that have gone since, under every name
+// of the shared table (code page bytes too): each pass sends the mail files
+// after the refused one, and the note is rewritten holding only the file
+// still refused.
+TEST(PostlinkMailFiles, ARefusalNoteNamingGoneFilesIsRewrittenAndEveryPassGoesOn) {
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    inst.writeEmailCfg(pop.port(), smtp.port());
+    const fs::path out = inst.base() / "emailsout";
+    std::vector<std::string> note;
+    for (const auto& c : support::nameCases(".txt"))
+        if (c.disk.find_first_of("\r\n\t") == std::string::npos) note.push_back("2\t" + c.disk);
+    note.push_back("1\tarefused.txt");
+    common::writeLines(out / ".refusals", note, common::Durability::Snapshot);
+    const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    const auto put = [&](const std::string& name, const std::string& to) {
+        std::ofstream(out / name, std::ios::binary) << mailFile(name, to, "windows-1250", {"b"});
+        fs::last_write_time(out / name, old);
+    };
+    // No recipient: refused again at each pass, listed before the others.
+    put("arefused.txt", "");
+    put("b.txt", "ok@x.test");
+    put("c.txt", "ok@x.test");
+    ASSERT_TRUE(inst.run("postlink", {"/log:0"}).finished) << inst.log();
+    EXPECT_EQ(common::readLines(out / ".refusals"), (std::vector<std::string>{"2\tarefused.txt"})) << inst.log();
+    put("d.txt", "ok@x.test");
+    ASSERT_TRUE(inst.run("postlink", {"/log:0"}).finished) << inst.log();
+    EXPECT_EQ(common::readLines(out / ".refusals"), (std::vector<std::string>{"3\tarefused.txt"})) << inst.log();
+    std::vector<std::string> subjects;
+    for (const auto& m : smtp.messages()) subjects.push_back(postlink::parseMail(m).subject);
+    std::sort(subjects.begin(), subjects.end());
+    EXPECT_EQ(subjects, (std::vector<std::string>{"b.txt", "c.txt", "d.txt"})) << inst.log();
+    EXPECT_EQ(support::listedTexts(out, "*.txt"), (std::vector<std::string>{"arefused.txt"}));
 }

@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -409,6 +410,27 @@ TEST_F(Work, TwoLocalNamesOfOneServerNameAndNameRulesCountLetters) {
     EXPECT_EQ(read(served / "cp\xC5\x82.txt"), other) << shown();
 }
 
+// An incremental recreation keeps the server copy of a local file named in
+// the code page: its server name is the UTF-8 form, and the two are one
+// file, not a stale copy. A server file with no local file of either form goes.
+TEST_F(Work, AnIncrementalRecreationKeepsTheCopyOfACodePageName) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    Install inst(work);
+    const fs::path served = peer.root() / "base/logs";
+    const std::string line = today() + " a line\r\n";
+    write(inst.dir / "logs/cp\xB3.txt", line);
+    write(served / "cp\xC5\x82.txt", line);
+    write(served / "gone\xC5\x82.txt", line);
+    inst.state.protocolEncoding = FileEncoding::Utf8;
+    inst.make(peer, "/base");
+    inst.state.incremental = true;
+    inst.state.recreationRequest = true;
+    inst.gateway->recreate();
+    EXPECT_EQ(read(served / "cp\xC5\x82.txt"), line) << ::testing::PrintToString(inst.allLines());
+    EXPECT_FALSE(fs::exists(served / "gone\xC5\x82.txt")) << ::testing::PrintToString(inst.allLines());
+}
+
 TEST_F(Work, RecreationFullAndIncrementalRebuildTheRemoteTree) {
     FtpPeer peer(Server::Pyftpdlib, work);
     ASSERT_TRUE(peer.running()) << peer.error();
@@ -519,6 +541,59 @@ TEST_F(Work, EventFilesAreFetchedIntoEmailsAndDeletedOnTheServer) {
         }
         EXPECT_EQ(std::distance(fs::directory_iterator(inst.dir / "emails"), fs::directory_iterator{}), 3);
     }
+}
+
+// Under each protocol encoding an event is asked for by the bytes the
+// server listed, even where the encoding cannot carry them (ASCII): each is
+// queued once and its server copy goes.
+TEST_F(Work, AListedEventIsFetchedByItsListedBytesUnderEachEncoding) {
+    struct Case {
+        const char* name;
+        FileEncoding wire;
+        const char* charset;
+    };
+    const std::vector<std::string> names = {"plain.run", "cp\xB3 \x81.run", "D\xC3\x93\xC5\x81.run"};
+    for (const Case& c : {Case{"utf8", FileEncoding::Utf8, ""}, Case{"ascii", FileEncoding::Ascii, ""},
+                          Case{"cp1250", FileEncoding::Cp1250, ""}, Case{"iso-8859-2", FileEncoding::Cp1250, "ISO-8859-2"}}) {
+        SCOPED_TRACE(c.name);
+        const fs::path sub = work / c.name;
+        FtpPeer peer(Server::Files, sub);
+        ASSERT_TRUE(peer.running()) << peer.error();
+        const fs::path events = peer.root() / "base/emails";
+        for (std::size_t i = 0; i < names.size(); ++i) write(events / names[i], "Dev; Event " + std::to_string(i) + "\r\n");
+        Install inst(sub);
+        inst.state.protocolEncoding = c.wire;
+        inst.state.protocolCharset = c.charset;
+        inst.make(peer, "/base");
+        inst.gateway->eventDownload();
+        inst.gateway->eventDownload();
+        const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+        EXPECT_EQ(std::distance(fs::directory_iterator(events), fs::directory_iterator{}), 0) << shown();
+        std::multiset<std::string> queued;
+        for (const auto& e : fs::directory_iterator(inst.dir / "emails")) queued.insert(read(e.path()));
+        EXPECT_EQ(queued, (std::multiset<std::string>{"Dev; Event 0\r\n", "Dev; Event 1\r\n", "Dev; Event 2\r\n"}))
+            << shown();
+    }
+}
+
+// A listed name goes back as its bytes only in the folder it was listed
+// in: a log going up under the same name elsewhere is named as the
+// encoding names it.
+TEST_F(Work, ListedBytesNameOnlyTheFolderTheyWereListedIn) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    write(peer.root() / "base/emails/cp\xC5\x82.txt", "Dev; Event\r\n");
+    fs::create_directories(peer.root() / "base/logs");
+    Install inst(work);
+    write(inst.dir / "logs/cp\xB3.txt", today() + " a line\r\n");
+    inst.state.protocolEncoding = FileEncoding::Ascii;
+    inst.make(peer, "/base");
+    inst.gateway->eventDownload();
+    inst.gateway->mirrorPass();
+    const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+    EXPECT_FALSE(fs::exists(peer.root() / "base/emails/cp\xC5\x82.txt")) << shown();
+    EXPECT_TRUE(fs::exists(peer.root() / "base/logs/cp??.txt")) << shown();
+    EXPECT_FALSE(fs::exists(peer.root() / "base/logs/cp\xC5\x82.txt")) << shown();
 }
 
 TEST_F(Work, HostileListedNamesNeverLeaveTheEventsFolder) {

@@ -2,6 +2,7 @@
 #include "support/namecases.h"
 #include "ftp_peer.h"
 
+#include "common/diskname.h"
 #include "common/keymaterial.h"
 #include "common/names.h"
 #include "common/scrambler.h"
@@ -32,6 +33,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include "support/testpaths.h"
 
@@ -1011,6 +1013,122 @@ TEST_F(Program, TheLogNamesTheServersOwnRefusal) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("errno"), std::string::npos) << log;
+}
+
+namespace {
+
+// A name no FTP listing can carry as one line, or that a log line shows
+// escaped: the table's names with control bytes are tried elsewhere.
+bool plainBytes(const std::string& name) {
+    return std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// Every name of the shared table whose bytes are not UTF-8, and the one
+// whose code page bytes read as UTF-8, with `ext`.
+std::vector<std::string> codePageNames(std::string_view ext) {
+    std::vector<std::string> names;
+    for (const auto& c : support::nameCases(ext))
+        if (plainBytes(c.disk) && c.disk.size() < 100 &&
+            (!common::isValidUtf8(c.disk) || c.what.find("code page bytes") != std::string::npos))
+            names.push_back(c.disk);
+    return names;
+}
+
+} // namespace
+
+// The state file names logs that have gone since, in code page bytes: the
+// next run deletes their server copies, mirrors what is new and fetches the
+// event, and goes on running.
+TEST_F(Program, GoneLogsOfCodePageNamesGoFromTheServerAndThePassesGoOn) {
+    FtpPeer peer(Server::Pyftpdlib, work, "u", "G0nepw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base/logs";
+    fs::create_directories(served);
+    fs::create_directories(peer.root() / "base/emails");
+    const std::vector<std::string> gone = codePageNames(".txt");
+    ASSERT_GE(gone.size(), 10u);
+    for (const auto& name : gone) std::ofstream(inst / "logs" / name, std::ios::binary) << "a line\r\n";
+    std::ofstream(inst / "logs/keep.txt") << "a line\r\n";
+    const std::vector<std::string> args{"/U:u", "/P:G0nepw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
+                                        "/D:/base", "/A", "/Interval:1", "/CP:UTF8", "/CPF:UTF8"};
+    const auto shown = [&] { return ::testing::PrintToString(logText()); };
+    start("webdrop", args);
+    const auto recorded = [&] {
+        const std::string state = common::readFile(inst / "ftp_current.bin").value_or("");
+        return std::all_of(gone.begin(), gone.end(), [&](const std::string& n) { return state.find(n) != std::string::npos; });
+    };
+    // The log's twin goes up too.
+    ASSERT_TRUE(waitFor([&] { return recorded() && everything(served).size() == gone.size() + 2; }, 120))
+        << ::testing::PrintToString(everything(served)) << shown();
+    support::stop(pid, SIGTERM);
+    ASSERT_NE(waitExit(60), -1) << shown();
+
+    for (const auto& name : gone) fs::remove(inst / "logs" / name);
+    std::ofstream(inst / "logs/new.txt") << "a line\r\n";
+    std::ofstream(peer.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
+    start("webdrop", args);
+    EXPECT_TRUE(waitFor(
+        [&] {
+            return everything(served) == std::vector<std::string>{"ftp.log", "keep.txt", "new.txt"} &&
+                   fs::exists(inst / "emails/cmd.run") && !fs::exists(peer.root() / "base/emails/cmd.run");
+        },
+        120))
+        << ::testing::PrintToString(everything(served)) << shown();
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "webdrop ended\n" << shown();
+    EXPECT_FALSE(recorded());
+}
+
+// Event names of the shared table on the server, under each protocol
+// encoding, and bytes that are not UTF-8 under /CP:utf8: both programs
+// queue every event once, by its bytes, and delete its server copy, and
+// go on running.
+TEST_F(Program, EveryEventNameOfTheTableIsQueuedOnceUnderEachEncoding) {
+    struct Case {
+        const char* program;
+        const char* encoding;
+    };
+    std::vector<std::string> names;
+    for (const auto& c : support::nameCases(".run"))
+        if (plainBytes(c.disk)) names.push_back(c.disk);
+    int run = 0;
+    for (const Case& c : {Case{"webdropev", "/CP:utf8"}, Case{"webdrop", "/CP:UTF8"}, Case{"webdropev", "/CP:1250"},
+                          Case{"webdrop", "/CP:1250"}, Case{"webdropev", "/CP:ISO-8859-2"},
+                          Case{"webdrop", "/CP:ISO-8859-2"}, Case{"webdropev", "/CP:ASCII"}, Case{"webdrop", "/CP:ASCII"}}) {
+        SCOPED_TRACE(std::string(c.program) + " " + c.encoding);
+        const fs::path sub = work / std::to_string(++run);
+        FtpPeer peer(Server::Files, sub, "u", "Ev3ntpw");
+        ASSERT_TRUE(peer.running()) << peer.error();
+        const fs::path served = peer.root() / "base/emails";
+        fs::create_directories(served);
+        std::set<std::string> events;
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string bytes = "Dev; Event " + std::to_string(i) + "\r\n";
+            std::ofstream(served / names[i], std::ios::binary) << bytes;
+            events.insert(bytes);
+        }
+        fs::remove_all(inst / "emails");
+        fs::remove(inst / "logs/ftp.logs");
+        const auto shown = [&] { return ::testing::PrintToString(logText() + commandsSent(peer)); };
+        std::vector<std::string> args{"/U:u", "/P:Ev3ntpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
+                                      "/D:/base", "/A", "/Interval:1", c.encoding, "/CPF:UTF8"};
+        if (std::string(c.program) == "webdropev") args.push_back("/EventsOnly");
+        start(c.program, args);
+        const auto queued = [&] { return support::listedTexts(inst / "emails", "*.run").size(); };
+        const bool settled = waitFor([&] { return everything(served).empty() && queued() >= names.size(); }, 120);
+        EXPECT_TRUE(settled) << ::testing::PrintToString(everything(served)) << shown();
+        // More passes: nothing is queued again.
+        const int lists = occurrences(commandsSent(peer), "LIST");
+        EXPECT_TRUE(settled && waitFor([&] { return occurrences(commandsSent(peer), "LIST") >= lists + 2; }, 60));
+        EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), 0) << "ended\n" << shown();
+        support::stop(pid, SIGTERM);
+        EXPECT_NE(waitExit(60), -1) << shown();
+        pid = 0;
+        std::multiset<std::string> got;
+        std::error_code ec;
+        for (fs::directory_iterator it(inst / "emails", ec), end; !ec && it != end; it.increment(ec))
+            if (it->path().extension() == ".run") got.insert(common::readFile(it->path()).value_or("<unreadable>"));
+        EXPECT_EQ(got, std::multiset<std::string>(events.begin(), events.end())) << shown();
+    }
 }
 
 int main(int argc, char** argv) {
