@@ -27,6 +27,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -1340,36 +1341,57 @@ TEST_F(ScheduleTest, APolishNamedScheduledRequestRunsOnceAtItsTime) {
     for (const auto& l : lines.lines()) EXPECT_FALSE(l.starts_with("Request ")) << l;
 }
 
-// A due file whose name a request still waiting in emails/ has takes a
-// free name beside it: both run, once each.
 // "emails/schedule" on a file system of its own: a due request is copied
 // across, its original removed, and it runs once. Stopped in the middle of
-// such a move, the next start finishes it once: a copy whose original is
-// still there goes (the original moves again), one whose original is gone
-// becomes the request.
+// such a move, a start finishes it once: a copy whose original is still
+// there goes (the original moves again), one whose original is gone becomes
+// the request. While the disk is missing, the folder in its place cannot
+// tell: the copies wait for it. Names like these that the move never makes
+// are left alone.
 TEST_F(ScheduleTest, ADueRequestMovesOnceFromAScheduleFolderOnAnotherFileSystem) {
     if (::geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
     LineCapture lines;
     t = local(2027, 3, 26, 13, 5);
     const fs::path sched = emails / "schedule";
-    support::SmallDisk disk(sched, 256);
+    const fs::path holder = temp2_.path() / "disk";
+    support::SmallDisk disk(holder, 256);
     ASSERT_TRUE(disk.ok()) << disk.error();
+    fs::create_directories(sched);
+    auto attach = [&] { return ::mount(holder.c_str(), sched.c_str(), nullptr, MS_BIND, nullptr) == 0; };
+    ASSERT_TRUE(attach());
     auto due = [&](const std::string& name, const std::string& macro) {
         std::ofstream(sched / name, std::ios::binary) << "Batch; " + macro + "\r\n";
         platform::setLastWriteTime(sched / name, local(2027, 3, 26, 13, 0));
     };
+    struct stat st {};
+    ASSERT_EQ(::stat(sched.c_str(), &st), 0);
+    const std::string mark = ".~due-" + std::to_string(st.st_dev);
     due("night.run", "Night");
     due("early.run", "Early");
-    std::ofstream(emails / "early.run.due", std::ios::binary) << "Batch; Early\r\n"; // before its original went
-    std::ofstream(emails / "late.run.due", std::ios::binary) << "Batch; Late\r\n";   // after its original went
+    std::ofstream(emails / ("early.run" + mark), std::ios::binary) << "Batch; Early\r\n"; // before its original went
+    std::ofstream(emails / ("late.run" + mark), std::ios::binary) << "Batch; Late\r\n";   // after its original went
+    std::ofstream(emails / "odd.run.due", std::ios::binary) << "Batch; Odd\r\n";          // no copy of the move's
+    std::ofstream(emails / "odd.run.~due-x", std::ios::binary) << "Batch; Odd\r\n";
+
+    // The next start finds the disk missing: nothing is decided, nothing runs.
+    ASSERT_EQ(::umount2(sched.c_str(), 0), 0);
+    make();
+    ticks(8);
+    EXPECT_TRUE(batches.empty());
+    EXPECT_TRUE(fs::exists(emails / ("early.run" + mark)));
+    EXPECT_TRUE(fs::exists(emails / ("late.run" + mark)));
+
+    // The start after it finds the disk back.
+    ASSERT_TRUE(attach());
     make();
     ticks(8);
     std::ranges::sort(batches);
     EXPECT_EQ(batches, (std::vector<std::string>{"Early", "Late", "Night"}));
     EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
-    EXPECT_TRUE(support::listedTexts(emails, "*.due").empty());
+    EXPECT_EQ(support::listedTexts(emails, "*due*"), (std::vector<std::string>{"odd.run.due", "odd.run.~due-x"}));
     EXPECT_TRUE(support::listedTexts(sched, "*.run").empty());
     EXPECT_FALSE(lines.has("Cannot move scheduled request")) << lines.lines().back();
+    ::umount2(sched.c_str(), MNT_DETACH);
 }
 
 TEST_F(ScheduleTest, ADueFileNeverTakesThePlaceOfAWaitingRequestOfItsName) {
