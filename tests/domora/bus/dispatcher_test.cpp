@@ -100,9 +100,17 @@ TEST_F(DispatcherTest, AStatusFrameOwnsTheRestOfTheBuffer) {
     EXPECT_EQ(writer.clears, 1);
 }
 
+// A sender the registry does not name is hidden, but its "lEXEC" settles
+// the request sent to it, or the queue sends that request again and again.
 TEST_F(DispatcherTest, SendersWithoutARegistryNameAreDroppedUnlessAdmin) {
-    decode(cat(bytes({9, 9}), "lEXEC"));
+    decode(cat(bytes({9, 9}), "lHELLO"));
+    decode(cat(bytes({9, 9}), "lEXECUTE"));
+    decode(bytes({9, 9, 's', 0, 0, 3, 0, 0}));
     EXPECT_TRUE(events.empty());
+    decode(cat(bytes({9, 9}), "lEXEC"));
+    EXPECT_EQ(events, (std::vector<std::string>{"executed", "timer 0 0 0", "next 9,9", "timer 0 1 50"}));
+    EXPECT_FALSE(lines.has("(9,9)"));
+    events.clear();
     decode(cat(bytes({55, 55}), "lHELLO"));
     EXPECT_TRUE(lines.has("(55,55) ->    lHELLO"));
     g.admins = true;
