@@ -10,6 +10,8 @@
 #include "domora/bus/cmdlink.h"
 #include "domora/queue/eventfile.h"
 #include "domora/queue/looptimer.h"
+#include "domora/queue/staging.h"
+#include "common/fdio.h"
 #include "domora/bus/bus_fakes.h"
 #include "fixtures/installation.h"
 #include "platform/system.h"
@@ -27,6 +29,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
@@ -890,6 +894,160 @@ TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
     write("1,3,1,0,0");
     EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
     EXPECT_TRUE(run(10).empty());
+}
+
+// A named request whose file the folder will not let domora replace by its
+// direct event: another user's request in a sticky "emails/" with domora
+// an ordinary user, and an immutable request. It runs once, is said once,
+// and a restart does not run it again.
+TEST_F(QueueTest, ANamedRequestTheFolderWillNotLetGoRunsOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's file, and an immutable one, need root";
+    enum class Kind { Sticky, Immutable };
+    for (Kind kind : {Kind::Sticky, Kind::Immutable}) {
+        SCOPED_TRACE(kind == Kind::Sticky ? "sticky folder" : "immutable file");
+        LineCapture lines;
+        const bool asNobody = kind == Kind::Sticky;
+        fs::remove(dir / "emails.ran");
+        if (asNobody) {
+            ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+            ASSERT_TRUE(support::giveToNobody(g.path));
+            ASSERT_EQ(::chown(emails.c_str(), 0, 0), 0); // another user's folder
+            ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+        }
+        const fs::path request = drop("mail 1.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+        const std::string before = *common::readFile(request);
+        int flags = 0;
+        common::Fd fd(::open(request.c_str(), O_RDONLY | O_CLOEXEC));
+        if (kind == Kind::Immutable) {
+            ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0);
+            const int on = flags | FS_IMMUTABLE_FL;
+            if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &on) != 0) GTEST_SKIP() << "no immutable files here";
+        }
+        auto run = [&](int n) {
+            std::optional<support::AsNobody> nobody;
+            if (asNobody) nobody.emplace();
+            return confirmedWithin(n, 1s);
+        };
+        make();
+        EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+        EXPECT_EQ(lines.count("ran but its file cannot be removed"), 1u);
+        EXPECT_EQ(lines.count("Request mail 1.run"), 1u) << "said once";
+        EXPECT_TRUE(run(10).empty());
+        make(); // the next start
+        EXPECT_TRUE(run(10).empty()) << "remembered across a restart";
+        EXPECT_EQ(*common::readFile(request), before);
+        EXPECT_TRUE(support::listedTexts(emails, ".*").empty()) << "no working file left";
+        if (kind == Kind::Immutable) ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
+        fs::remove(request);
+    }
+}
+
+// A request taken between its writer's link to its name and the unlink of
+// the writer's working name: the unlink changes the file's change time, not
+// the request. Confirmed, it is sent once and goes.
+TEST_F(QueueTest, ARequestTakenBeforeItsWriterLetGoOfItsWorkingNameRunsOnce) {
+    const fs::path work = emails / ".~writer-0";
+    std::ofstream(work, std::ios::binary) << direct(55, 3, "1,1,1,0,0");
+    platform::setLastWriteTime(work, t - 10s);
+    ASSERT_EQ(::link(work.c_str(), (emails / "a.run").c_str()), 0);
+    settled();
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    ASSERT_EQ(::unlink(work.c_str()), 0);
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_TRUE(eventsWithin(20).empty());
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+}
+
+// A panel upload is queued whole or not at all. Killed after each record's
+// name, the next start takes the named ones back and the panel's resend
+// runs each record once; a name refused at each record leaves nothing; and
+// while the records get their names, the queue takes none of them.
+TEST_F(QueueTest, AnUploadIsQueuedWholeAcrossAKillAndARefusedName) {
+    const std::vector<std::string> records{direct(55, 3, "1,1,1,0,0"), direct(55, 4, "1,2,1,0,0"),
+                                           direct(55, 5, "1,3,1,0,0")};
+    const std::vector<std::string> expected{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,2,1,0,0", "eEV 55,5 1,3,1,0,0"};
+    auto names = [](int refuseAt) -> common::NameRule {
+        return [refuseAt](int n) -> std::optional<std::string> {
+            if (n == refuseAt) return std::string(300, 'x'); // a name the disk refuses
+            return "up " + std::to_string(n) + ".run";
+        };
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::ranges::sort(v);
+        return v;
+    };
+    std::vector<fs::path> placed;
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        SCOPED_TRACE("record " + std::to_string(at));
+        // Killed once the record has its name.
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<fs::path> got;
+            staging::placeWhole(emails, records, names(-1), got, [&](std::size_t i) {
+                if (i != at) return;
+                [[maybe_unused]] const ssize_t n = ::write(report[1], "k", 1);
+                for (;;) ::pause();
+            });
+            ::_exit(3);
+        }
+        ::close(report[1]);
+        char mark = 0;
+        const bool reached = ::read(report[0], &mark, 1) == 1;
+        ::close(report[0]);
+        if (child > 0) support::killNow(child);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(reached) << "the kill point was not reached";
+        EXPECT_EQ(support::listedTexts(emails, "*.run").size(), at + 1);
+        make(); // the next start
+        EXPECT_TRUE(support::listedTexts(emails, "*").empty()) << "the part queued is taken back";
+        EXPECT_EQ(staging::placeWhole(emails, records, names(-1), placed), "");
+        EXPECT_EQ(sorted(confirmedWithin(20)), expected) << "the resend runs each record once";
+
+        // A name refused at the record: nothing stays.
+        const std::string error = staging::placeWhole(emails, records, names(int(at)), placed);
+        EXPECT_NE(error, "");
+        EXPECT_TRUE(placed.empty());
+        EXPECT_TRUE(support::listedTexts(emails, "*").empty());
+        EXPECT_TRUE(confirmedWithin(10).empty());
+    }
+    // The queue takes nothing of an upload still being named.
+    std::vector<std::string> during;
+    EXPECT_EQ(staging::placeWhole(emails, records, names(-1), placed,
+                                  [&](std::size_t) {
+                                      t += 1s;
+                                      q->AutoQueryTimer();
+                                      for (const auto& f : frames()) during.push_back(f);
+                                  }),
+              "");
+    EXPECT_FALSE(anyEvent(during));
+    EXPECT_EQ(sorted(confirmedWithin(20)), expected);
+}
+
+// A start removes the working files domora's own runs left in "emails/"
+// (the direct event replacing a request, a due file's copy, an upload's
+// records) and only those: another program's, and a live run's, stay.
+TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
+    const pid_t dead = [] {
+        const pid_t p = ::fork();
+        if (p == 0) ::_exit(0);
+        ::waitpid(p, nullptr, 0);
+        return p;
+    }();
+    ASSERT_GT(dead, 0);
+    const std::string d = std::to_string(dead), live = std::to_string(::getpid());
+    for (const std::string& name : {".direct.~" + d + "-0", ".due.~" + d + "-3", ".upload.~" + d + "-1",
+                                    ".~" + d + "-0", "k.run.~" + d + "-0", ".direct.~" + live + "-0", std::string(".direct.~x-0")})
+        std::ofstream(emails / name) << "x";
+    fs::create_directories(emails / (".upload.~" + d + "-2"));
+    std::ofstream(emails / (".upload.~" + d + "-2") / "r.~1-0") << "x";
+    make();
+    EXPECT_EQ(support::listedTexts(emails, "*~*"),
+              (std::vector<std::string>{".direct.~" + live + "-0", ".direct.~x-0", ".~" + d + "-0", "k.run.~" + d + "-0"}));
 }
 
 // domora is killed while it carries out a named request: once the request
