@@ -937,6 +937,15 @@ TEST_F(QueueTest, ANamedRequestTheFolderWillNotLetGoRunsOnce) {
         EXPECT_TRUE(run(10).empty()) << "remembered across a restart";
         EXPECT_EQ(*common::readFile(request), before);
         EXPECT_TRUE(support::listedTexts(emails, ".*").empty()) << "no working file left";
+        // Never confirmed, it is sent as often as any request, then set aside.
+        const fs::path unconfirmed = drop("mail 2.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+        {
+            std::optional<support::AsNobody> nobody;
+            if (asNobody) nobody.emplace();
+            EXPECT_EQ(confirmedWithin(60, 1s, true).size(), 5u);
+        }
+        EXPECT_TRUE(lines.has("no lEXEC from device (55,3) after 5 sends"));
+        fs::remove(unconfirmed);
         if (kind == Kind::Immutable) ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
         fs::remove(request);
     }
@@ -1026,6 +1035,16 @@ TEST_F(QueueTest, AnUploadIsQueuedWholeAcrossAKillAndARefusedName) {
               "");
     EXPECT_FALSE(anyEvent(during));
     EXPECT_EQ(sorted(confirmedWithin(20)), expected);
+
+    // No room for the records: nothing of them stays.
+    if (::geteuid() == 0) {
+        const fs::path full = temp2_.path() / "full";
+        support::SmallDisk disk(full, 64);
+        ASSERT_TRUE(disk.ok()) << disk.error();
+        ASSERT_TRUE(disk.fill());
+        EXPECT_NE(staging::placeWhole(full, records, names(-1), placed), "");
+        EXPECT_EQ(support::listedTexts(full, "*"), std::vector<std::string>{".filler"});
+    }
 }
 
 // A start removes the working files domora's own runs left in "emails/"
@@ -1043,11 +1062,20 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
     for (const std::string& name : {".direct.~" + d + "-0", ".due.~" + d + "-3", ".upload.~" + d + "-1",
                                     ".~" + d + "-0", "k.run.~" + d + "-0", ".direct.~" + live + "-0", std::string(".direct.~x-0")})
         std::ofstream(emails / name) << "x";
-    fs::create_directories(emails / (".upload.~" + d + "-2"));
-    std::ofstream(emails / (".upload.~" + d + "-2") / "r.~1-0") << "x";
+    // An upload stopped while its records got their names, and one stopped
+    // once all had theirs.
+    for (const std::string& group : {".upload.~" + d + "-2", ".upload.~" + d + "-3"}) {
+        fs::create_directories(emails / group);
+        std::ofstream(emails / group / "r.~1-0") << direct(55, 3, "1,1,1,0,0");
+    }
+    std::ofstream(emails / ".upload.~2-3" / "open");
+    std::ofstream(emails / (".upload.~" + d + "-2") / "open");
+    ASSERT_EQ(::link((emails / (".upload.~" + d + "-2") / "r.~1-0").c_str(), (emails / "half.run").c_str()), 0);
+    ASSERT_EQ(::link((emails / (".upload.~" + d + "-3") / "r.~1-0").c_str(), (emails / "whole.run").c_str()), 0);
     make();
     EXPECT_EQ(support::listedTexts(emails, "*~*"),
               (std::vector<std::string>{".direct.~" + live + "-0", ".direct.~x-0", ".~" + d + "-0", "k.run.~" + d + "-0"}));
+    EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"whole.run"});
 }
 
 // domora is killed while it carries out a named request: once the request
