@@ -1019,11 +1019,19 @@ TEST_F(QueueTest, AnUploadIsQueuedWholeAcrossAKillAndARefusedName) {
 
         // A name refused at the record: nothing stays.
         const std::string error = staging::placeWhole(emails, records, names(int(at)), placed);
-        EXPECT_NE(error, "");
+        EXPECT_NE(error.find("link "), std::string::npos) << error;
+        EXPECT_NE(error.find(std::strerror(ENAMETOOLONG)), std::string::npos) << error;
         EXPECT_TRUE(placed.empty());
         EXPECT_TRUE(support::listedTexts(emails, "*").empty());
         EXPECT_TRUE(confirmedWithin(10).empty());
     }
+    // No name left for a record: said so.
+    const common::NameRule two = [](int n) -> std::optional<std::string> {
+        return n < 2 ? std::optional<std::string>("up " + std::to_string(n) + ".run") : std::nullopt;
+    };
+    EXPECT_EQ(staging::placeWhole(emails, records, two, placed), "No free name in " + emails.native());
+    EXPECT_TRUE(support::listedTexts(emails, "*").empty());
+
     // The queue takes nothing of an upload still being named.
     std::vector<std::string> during;
     EXPECT_EQ(staging::placeWhole(emails, records, names(-1), placed,
@@ -1235,6 +1243,96 @@ TEST_F(QueueTest, ARequestPassedOverIsSaidOnceWithItsTrueReason) {
                   1)
             << ::testing::PrintToString(lines.lines());
         EXPECT_EQ(sentWithin(4), (std::vector<std::string>{"eEV 55,4 1,2,1,0,0"}));
+    }
+}
+
+// A request that ran but stayed, noted by an older run with its size and
+// time only, is not run again; once its file is gone, the note forgets it.
+TEST_F(QueueTest, TheNoteOfRequestsThatRanKeepsOlderLinesAndForgetsGoneFiles) {
+    const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const fs::path note = fs::path(g.path) / "emails.ran";
+    const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::ofstream(note, std::ios::binary) << id + "\t" + std::to_string(st.st_size) + " " +
+                                                 std::to_string(std::int64_t(st.st_mtim.tv_sec) * 1000000000 +
+                                                                st.st_mtim.tv_nsec) +
+                                                 "\n";
+    make();
+    EXPECT_TRUE(confirmedWithin(10).empty()) << "it ran in an older run";
+    ASSERT_TRUE(common::readFile(note));
+    EXPECT_NE(common::readFile(note)->find(id), std::string::npos);
+    fs::remove(file);
+    ticks(2);
+    const auto left = common::readFile(note);
+    EXPECT_TRUE(!left || left->find(id) == std::string::npos) << "the note still lists a file that is gone";
+}
+
+// Another user's request, where no lease can tell whether its writer still
+// holds it: taken only once its change time is the settle time old; with
+// a change time ahead of this clock, once this clock has seen it unchanged
+// for as long, counted again from each change. Each new reason to pass it
+// over is said.
+TEST_F(QueueTest, AnotherUsersRequestIsTakenOnceSettled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the queue runs as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(g.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+    auto changed = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return SystemClock::time_point(std::chrono::duration_cast<SystemClock::duration>(
+            std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+    };
+    auto tickAt = [&](SystemClock::time_point at) {
+        t = at;
+        support::AsNobody nobody;
+        EXPECT_TRUE(nobody.ok());
+        q->AutoQueryTimer();
+        std::vector<std::string> sent;
+        for (const auto& f : frames())
+            if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+        if (!sent.empty()) q->executed(55, 3);
+        return sent;
+    };
+    {
+        SCOPED_TRACE("settling");
+        const fs::path p = emails / "fresh.run";
+        std::ofstream(p, std::ios::binary) << direct(55, 3, "1,1,1,0,0");
+        const auto c = changed(p);
+        EXPECT_TRUE(tickAt(c + 500ms).empty());
+        EXPECT_TRUE(tickAt(c + 1500ms).empty());
+        EXPECT_EQ(tickAt(c + 2500ms), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+        fs::remove(p);
+    }
+    {
+        SCOPED_TRACE("ahead of the clock, changed meanwhile");
+        LineCapture lines;
+        make();
+        const fs::path p = emails / "ahead.run";
+        std::ofstream(p, std::ios::binary) << direct(55, 3, "1,2,1,0,0");
+        const auto t0 = changed(p) - 1h;
+        EXPECT_TRUE(tickAt(t0).empty());
+        EXPECT_EQ(lines.count("ahead of this clock"), 1u);
+        // A new reason: no descriptor to ask with.
+        {
+            struct rlimit was {};
+            ::getrlimit(RLIMIT_NOFILE, &was);
+            struct rlimit low = was;
+            low.rlim_cur = 256;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+            std::vector<int> taken;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+            const auto none = tickAt(t0 + 100ms);
+            for (int fd : taken) ::close(fd);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+            EXPECT_TRUE(none.empty());
+            EXPECT_EQ(lines.count(std::strerror(EMFILE)), 1u) << ::testing::PrintToString(lines.lines());
+        }
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << direct(55, 3, "1,3,1,0,0");
+        EXPECT_TRUE(tickAt(t0 + 1500ms).empty());
+        EXPECT_TRUE(tickAt(t0 + 3000ms).empty()) << "changed 1.5 s ago by this clock";
+        EXPECT_EQ(tickAt(t0 + 4000ms), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
     }
 }
 
