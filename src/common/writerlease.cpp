@@ -11,15 +11,19 @@
 namespace common {
 namespace {
 
+void leaseBroken(int) {}
+
 // The break signal is SIGIO unless F_SETSIG chose another; none is chosen
-// here. A handler someone set on purpose is left in place.
+// here. A handler someone set on purpose is left in place. A handler, not
+// SIG_IGN: an ignored signal stays ignored in every program started later.
 void ignoreLeaseBreak() {
     static std::once_flag once;
     std::call_once(once, [] {
         struct sigaction old {};
         if (::sigaction(SIGIO, nullptr, &old) == 0 && old.sa_handler == SIG_DFL && !(old.sa_flags & SA_SIGINFO)) {
             struct sigaction sa {};
-            sa.sa_handler = SIG_IGN;
+            sa.sa_handler = leaseBroken;
+            sa.sa_flags = SA_RESTART;
             sigemptyset(&sa.sa_mask);
             ::sigaction(SIGIO, &sa, nullptr);
         }

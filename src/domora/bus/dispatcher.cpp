@@ -118,8 +118,21 @@ void Dispatcher::decodeLocked(std::span<const std::uint8_t> buf, int offset, boo
         const std::size_t cmdPos = start + T + 2;
         const std::uint8_t cmd = at(buf, cmdPos);
         if (!g_.admins && d_.d_devname.find('(') != std::string::npos &&
-            d_.d_devname.find("55,55") == std::string::npos)
+            d_.d_devname.find("55,55") == std::string::npos) {
+            // A device the registry does not list stays hidden, but its
+            // "lEXEC" still settles the request sent to it: else the queue
+            // sends it again and again.
+            if (!isBinaryFrame(buf, cmdPos, textEnd)) {
+                std::size_t end = start;
+                while (end < n && buf[end] != 0) ++end;
+                const auto* b = reinterpret_cast<const char*>(buf.data());
+                if (end - start > T + 3 && std::string_view(b + cmdPos, b + end) == "lEXEC") {
+                    d_.d_command = "lEXEC";
+                    lexec();
+                }
+            }
             return;
+        }
 
         if (isBinaryFrame(buf, cmdPos, textEnd)) {
             if (cmd == bus::RxStatus) {

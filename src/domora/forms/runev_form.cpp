@@ -229,6 +229,9 @@ void TRunEV::runSingle() {
         }
         const auto h = static_cast<std::uint8_t>(common::chkint(r.adrh, 0, 255, 0));
         const auto l = static_cast<std::uint8_t>(common::chkint(r.adrl, 0, 255, 0));
+        // The same event may wait under another name (it came by mail, or
+        // from a panel): it is not sent a second time.
+        if (eventfile::waiting(folder, device, event, h, l, bytes)) return;
         std::string error;
         const fs::path file = eventfile::createUnique(
             folder, stem, "", eventfile::directLines(device + "; " + event, h, l, bytes), &error);

@@ -8,6 +8,7 @@
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
 #include "domora/net/netio.h"
+#include "domora/queue/staging.h"
 
 #include <cerrno>
 #include <ctime>
@@ -62,48 +63,23 @@ std::string writeTcpEventFile(const std::string& base, const EventRecord& record
 }
 
 std::string writeTcpEventFiles(const std::string& base, const std::vector<EventRecord>& records,
-                               SystemClock::time_point now, std::vector<std::string>& written) {
+                              SystemClock::time_point now, std::vector<std::string>& written) {
     written.clear();
     const fs::path dir = common::findCaseInsensitive(base, "Emails");
     std::error_code ec;
     fs::create_directories(dir, ec);
-    std::vector<fs::path> staged;
-    auto dropStaged = [&] {
-        for (const auto& w : staged) ::unlink(w.c_str());
-    };
-    for (const auto& record : records) {
-        fs::path working;
-        const int fd = common::createWorkingFile(dir / ".upload.", 0644, working);
-        if (fd < 0) {
-            const int e = errno;
-            dropStaged();
-            return common::ioErrorText("create", dir / ".upload.", e);
-        }
-        int e = common::writeAll(fd, tcpEventText(record));
-        if (e == 0 && ::fsync(fd) != 0) e = errno;
-        ::close(fd);
-        if (e != 0) {
-            ::unlink(working.c_str());
-            dropStaged();
-            return common::ioErrorText("write", working, e);
-        }
-        staged.push_back(working);
-    }
+    std::vector<std::string> texts;
+    for (const auto& record : records) texts.push_back(tcpEventText(record));
     const std::time_t t = SystemClock::to_time_t(now);
     std::tm tm{};
     localtime_r(&t, &tm);
-    const auto names = common::underscoreNames(common::fileDateTime(tm), ".run", common::MarkAt::AfterStem, 1000);
-    for (std::size_t i = 0; i < staged.size(); ++i) {
-        common::Placed placed = common::moveToFreeName(staged[i], dir, names, common::Durability::Durable);
-        if (!placed) {
-            // Only a name is left to give (no data to write): what is placed
-            // already stays, as the records before it ran in order.
-            for (std::size_t j = i; j < staged.size(); ++j) ::unlink(staged[j].c_str());
-            return placed.error;
-        }
-        written.push_back(placed.path.string());
-    }
-    return {};
+    // Whole or not at all: the panel sends an upload again until it gets
+    // its "+", so a part queued would run twice.
+    std::vector<fs::path> placed;
+    const std::string error = staging::placeWhole(
+        dir, texts, common::underscoreNames(common::fileDateTime(tm), ".run", common::MarkAt::AfterStem, 1000), placed);
+    for (const auto& p : placed) written.push_back(p.string());
+    return error;
 }
 
 struct PanelServer::Conn {

@@ -81,6 +81,20 @@ fs::path createUnique(const fs::path& folder, const std::string& stem, const std
     return placed.path;
 }
 
+bool waiting(const fs::path& folder, const std::string& device, const std::string& event, std::uint8_t h,
+             std::uint8_t l, const bus::Event5& bytes) {
+    for (const common::ListedName& name : common::listSorted(folder, "*.run")) {
+        const auto lines = readRequest(name.in(folder));
+        if (!lines) continue;
+        const Request r = parse(*lines);
+        if (r.direct ? r.error.empty() && r.h == h && r.l == l && r.bytes == bytes
+                     : r.schedule.empty() && common::caseInsensitiveEquals(r.device, device) &&
+                           common::caseInsensitiveEquals(r.event, event))
+            return true;
+    }
+    return false;
+}
+
 fs::path moveToFailed(const fs::path& emails, const fs::path& file, std::string* error) {
     // Kept for the user to look at; the queue never reads it again.
     common::Placed placed = common::setAsideInto(

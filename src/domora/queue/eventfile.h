@@ -45,6 +45,12 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
                                    const std::string& suffix, const std::vector<std::string>& lines,
                                    std::string* error = nullptr);
 
+// Whether a request for this event waits in `folder`, whatever its file
+// name: a direct event of the same address and bytes, or a request naming
+// the same device and event to run now.
+bool waiting(const std::filesystem::path& folder, const std::string& device, const std::string& event,
+             std::uint8_t h, std::uint8_t l, const bus::Event5& bytes);
+
 // Moves a request (or whatever stands under a request's name: a folder, a
 // FIFO, a link) into "<emails>/failed/" (created when missing) under a name
 // not yet taken there; returns the new path, empty on failure.

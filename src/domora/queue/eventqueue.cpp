@@ -15,6 +15,7 @@
 #include "domora/bus/codec.h"
 #include "domora/queue/eventfile.h"
 #include "domora/queue/looptimer.h"
+#include "domora/queue/staging.h"
 #include "domora/core/messages.h"
 #include "domora/core/results.h"
 #include "platform/system.h"
@@ -45,14 +46,15 @@ using Stamp = EventQueue::Stamp;
 
 std::string ranId(std::uint64_t dev, std::uint64_t ino) { return std::to_string(dev) + ":" + std::to_string(ino); }
 std::string ranDetail(const Stamp& s) {
-    return std::to_string(s.size) + " " + std::to_string(s.mtimeNs) + " " + std::to_string(s.ctimeNs);
+    return std::to_string(s.size) + " " + std::to_string(s.mtimeNs) + " " + std::to_string(s.ctimeNs) + " " +
+           std::to_string(s.nlink);
 }
 
 std::int64_t nanos(const struct timespec& ts) { return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
 Stamp stampFrom(const struct stat& st) {
     return Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size), nanos(st.st_mtim),
-                 nanos(st.st_ctim)};
+                 nanos(st.st_ctim), std::uint64_t(st.st_nlink)};
 }
 std::optional<Stamp> stampAt(const fs::path& file) {
     struct stat st {};
@@ -119,14 +121,16 @@ EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopTimer&
               LineColor::Red);
     }
     for (const auto& e : ranNote_.entries()) {
-        // "<dev>:<ino>" TAB "<size> <mtime ns> <ctime ns>" (an older run
-        // wrote no change time); anything else was not written here.
+        // "<dev>:<ino>" TAB "<size> <mtime ns> <ctime ns> <links>" (older
+        // runs wrote no change time, or no link count); anything else was
+        // not written here.
         Stamp st;
-        unsigned long long dev = 0, ino = 0;
+        unsigned long long dev = 0, ino = 0, nlink = 0;
         long long size = -1, mtime = 0, ctime = -1;
         if (std::sscanf(e.id.c_str(), "%llu:%llu", &dev, &ino) != 2 ||
-            std::sscanf(e.detail.c_str(), "%lld %lld %lld", &size, &mtime, &ctime) < 2)
+            std::sscanf(e.detail.c_str(), "%lld %lld %lld %llu", &size, &mtime, &ctime, &nlink) < 2)
             continue;
+        st.nlink = nlink;
         st.dev = dev;
         st.ino = ino;
         st.size = size;
@@ -134,6 +138,9 @@ EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopTimer&
         st.ctimeNs = ctime;
         ran_.emplace(std::pair{st.dev, st.ino}, st);
     }
+    // What a run stopped midway left: its working files, and an upload
+    // named in part, which its panel sends again.
+    staging::tidy(emails_);
     timer_.serve(this);
 }
 
@@ -191,7 +198,9 @@ void EventQueue::AutoQueryTimer() {
             --autoquerycnter_;
     }
     Step current = step_;
-    if (candidate && autoquerycnter_ < 20 && chkeventenabled_) {
+    // No request is taken while a group of them is being named.
+    const staging::PlacingLock placing(emails_, false, false);
+    if (candidate && placing.held() && autoquerycnter_ < 20 && chkeventenabled_) {
         // A request its writer still holds is passed over: the next one is
         // taken in its place, and it is looked at again next tick.
         std::set<std::string, std::less<>> passed;
@@ -283,7 +292,7 @@ void EventQueue::relist() {
         seen_.insert_or_assign(std::move(name),
                                Seen{std::move(text), static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
                                     nanos(st.st_ctim), generation_, static_cast<std::uint64_t>(st.st_dev),
-                                    static_cast<std::uint64_t>(st.st_ino)});
+                                    static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_nlink)});
     }
     if (dir) ::closedir(dir);
     std::erase_if(seen_, [this](const auto& kv) { return kv.second.generation != generation_; });
@@ -301,7 +310,8 @@ void EventQueue::refresh(const std::vector<std::string>& onDisk) {
         }
         seen_.insert_or_assign(name, Seen{std::move(text), static_cast<std::uintmax_t>(st.st_size), nanos(st.st_mtim),
                                           nanos(st.st_ctim), generation_, static_cast<std::uint64_t>(st.st_dev),
-                                          static_cast<std::uint64_t>(st.st_ino)});
+                                          static_cast<std::uint64_t>(st.st_ino),
+                                          static_cast<std::uint64_t>(st.st_nlink)});
     }
 }
 
@@ -455,6 +465,17 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
     // gives another stamp, so that change runs too, never is lost.
     const std::optional<Stamp> before = stampAt(file);
     if (!before) return; // gone meanwhile
+    if (const auto m = pending_.find(name); m != pending_.end() && m->second.fromMemory) {
+        if (before->same(m->second.taken)) {
+            Pending& p = m->second;
+            if (p.sends >= bounds_.maxSends)
+                return fail(file, "no lEXEC from device " + addressText(p.h, p.l) + " after " +
+                                      std::to_string(p.sends) + " sends");
+            if (!deviceBusy(p.h, p.l, name, t)) send(p, p.bytes, t);
+            return;
+        }
+        pending_.erase(m); // written again: a new request
+    }
     std::string readError;
     const auto lines = eventfile::readRequest(file, &readError);
     if (!lines) {
@@ -540,13 +561,38 @@ std::string EventQueue::becomeDirect(const std::string& name, const Stamp& taken
     if (const auto now = stampAt(file); !now || !now->same(taken)) return kChanged;
     std::string text;
     for (const auto& line : eventfile::directLines(requestLine, d.h, d.l, d.bytes)) text += line + "\r\n";
-    if (const auto r = common::replaceFileAtomically(file, text, common::Durability::Durable); !r) return r.error;
+    std::string error;
+    {
+        const common::Fd dir(::open(emails_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        std::string work;
+        if (dir.get() < 0) {
+            error = common::ioErrorText("open", emails_, errno);
+        } else if (const int e = staging::writeWorking(dir.get(), staging::kDirect, text, work); e != 0) {
+            error = common::ioErrorText("write", common::listedPath(emails_, staging::kDirect), e);
+        } else if (::renameat(dir.get(), work.c_str(), dir.get(), name.c_str()) != 0) {
+            const int e = errno;
+            ::unlinkat(dir.get(), work.c_str(), 0);
+            error = common::ioErrorText("rename", common::listedPath(emails_, work), e) + " to " + file.native();
+        } else {
+            ::fsync(dir.get());
+        }
+    }
+    // Space may come; a folder that refuses the file its replacement (a
+    // request of another user in a sticky folder, an immutable file) does
+    // not: the request runs as read, and is remembered once it ran.
+    if (!error.empty() && passes(error)) return error;
     Pending& p = pending_[name];
     p = Pending{};
     p.h = d.h;
     p.l = d.l;
     p.evntname = what;
-    if (const auto now = stampAt(file)) p.taken = *now;
+    p.bytes = d.bytes;
+    if (!error.empty()) {
+        p.fromMemory = true;
+        p.taken = taken;
+    } else if (const auto now = stampAt(file)) {
+        p.taken = *now;
+    }
     if (!deviceBusy(d.h, d.l, name, t)) send(p, d.bytes, t);
     autoexec_ = file.string();
     evntname_ = what;
@@ -626,7 +672,8 @@ bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
 bool EventQueue::ranAlready(const Seen& s) {
     const auto it = ran_.find({s.dev, s.ino});
     if (it == ran_.end()) return false;
-    if (it->second.same(Stamp{s.dev, s.ino, static_cast<std::int64_t>(s.size), s.mtimeNs, s.ctimeNs})) return true;
+    if (it->second.same(Stamp{s.dev, s.ino, static_cast<std::int64_t>(s.size), s.mtimeNs, s.ctimeNs, s.nlink}))
+        return true;
     // Written again since it ran: a new request under the same file.
     ran_.erase(it);
     if (ranNoteError_.empty()) {
@@ -803,8 +850,9 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
 namespace {
 
 // A due file copied from a schedule folder on another file system waits
-// under this mark until its original is removed; the queue lists no such name.
-constexpr std::string_view kDueMark = ".due";
+// under its name and this mark, with the folder's device after it, until
+// its original is removed; the queue lists no such name.
+constexpr std::string_view kDueMark = ".~due-";
 
 common::NameRule dueNames(const std::string& disk) {
     // A request of the same name may still wait in emails/: the due file
@@ -834,40 +882,58 @@ int renameToFree(const fs::path& from, const fs::path& emails, const common::Nam
 // is gone for good, and only then takes a request's name. A copy whose
 // original is still there was never committed (finishDueCopies).
 int moveAcross(const fs::path& folder, const common::ListedName& name, const fs::path& emails) {
-    const std::string staged = name.disk + std::string(kDueMark);
+    struct stat from {};
+    if (::stat(folder.c_str(), &from) != 0) return errno;
     const auto bytes = common::readFile(name.in(folder));
     if (!bytes) return EIO;
-    ::unlink((emails / common::DiskPart(staged)).c_str());
-    const common::Placed placed = common::createAndLink(
-        emails, *bytes, [&](int n) { return n == 0 ? std::optional<std::string>(staged) : std::nullopt; },
-        common::Durability::Durable);
-    if (!placed) return placed.err ? placed.err : EEXIST;
+    const common::Fd dir(::open(emails.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() < 0) return errno;
+    const std::string staged = name.disk + std::string(kDueMark) + std::to_string(from.st_dev);
+    std::string work;
+    if (const int e = staging::writeWorking(dir.get(), staging::kDue, *bytes, work); e != 0) return e;
+    // A copy an earlier stopped run left of the same original is replaced.
+    if (::renameat(dir.get(), work.c_str(), dir.get(), staged.c_str()) != 0) {
+        const int e = errno;
+        ::unlinkat(dir.get(), work.c_str(), 0);
+        return e;
+    }
+    ::fsync(dir.get());
     if (::unlink(name.in(folder).c_str()) != 0 && errno != ENOENT) {
         const int e = errno;
-        ::unlink(placed.path.c_str());
+        ::unlinkat(dir.get(), staged.c_str(), 0);
         return e;
     }
     common::syncFolder(folder);
-    return renameToFree(placed.path, emails, dueNames(name.disk));
+    return renameToFree(common::listedPath(emails, staged), emails, dueNames(name.disk));
 }
 
 } // namespace
 
 void EventQueue::finishDueCopies(const fs::path& folder) {
+    struct stat from {};
+    const bool folderThere = ::stat(folder.c_str(), &from) == 0;
     DIR* dir = ::opendir(emails_.c_str());
     if (!dir) return;
-    std::vector<std::string> staged;
+    std::vector<std::pair<std::string, std::string>> staged; // the copy, its original
     while (const dirent* e = ::readdir(dir)) {
         const std::string_view n = e->d_name;
-        if (n.size() > kDueMark.size() && n.ends_with(kDueMark)) staged.emplace_back(n);
+        const auto mark = n.rfind(kDueMark);
+        if (mark == std::string_view::npos || mark == 0) continue;
+        const std::string_view device = n.substr(mark + kDueMark.size());
+        if (device.empty() || device.find_first_not_of("0123456789") != std::string_view::npos) continue;
+        // Decided only by the folder it came from: on another disk now (its
+        // own missing), that folder cannot say whether the original is gone.
+        if (!folderThere || std::to_string(from.st_dev) != device) continue;
+        staged.emplace_back(n, n.substr(0, mark));
     }
     ::closedir(dir);
-    for (const std::string& s : staged) {
-        const std::string original = s.substr(0, s.size() - kDueMark.size());
+    for (const auto& [s, original] : staged) {
         const fs::path copy = common::listedPath(emails_, s);
         struct stat st {};
-        if (::lstat(common::listedPath(folder, original).c_str(), &st) == 0) {
+        if (::lstat((common::listedPath(folder, original)).c_str(), &st) == 0) {
             ::unlink(copy.c_str()); // not committed: the original moves again
+        } else if (errno != ENOENT) {
+            continue; // cannot tell yet
         } else if (const int err = renameToFree(copy, emails_, dueNames(original)); err != 0) {
             admem("Cannot move scheduled request " + shown(original) + " into emails: " + std::strerror(err),
                   LineColor::Red);

@@ -98,9 +98,14 @@ public:
         std::uint64_t dev = 0, ino = 0;
         std::int64_t size = -1, mtimeNs = 0;
         std::int64_t ctimeNs = -1; // -1: not known (a note of an older run)
+        std::uint64_t nlink = 0;   // 0: not known
         bool same(const Stamp& o) const {
+            // A writer's link or unlink of its working name changes the
+            // change time and the link count only: the file is the same.
+            const bool ctimeTells =
+                ctimeNs >= 0 && o.ctimeNs >= 0 && (nlink == 0 || o.nlink == 0 || nlink == o.nlink);
             return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
-                   (ctimeNs < 0 || o.ctimeNs < 0 || ctimeNs == o.ctimeNs);
+                   (!ctimeTells || ctimeNs == o.ctimeNs);
         }
     };
     struct Direct {
@@ -171,6 +176,7 @@ private:
         std::int64_t ctimeNs = 0;
         std::uint64_t generation = 0;
         std::uint64_t dev = 0, ino = 0;
+        std::uint64_t nlink = 0;
     };
     struct NameHash {
         using is_transparent = void;
@@ -184,6 +190,10 @@ private:
         std::uint64_t wire = 0;        // order of its last frame on the wire; 0: none yet
         Clock::time_point onWire{};    // when that frame went
         Stamp taken;                   // what was read when it was taken
+        // A named request whose file the folder would not let domora
+        // replace by its direct event: it is sent from here.
+        bool fromMemory = false;
+        bus::Event5 bytes{};
     };
     // A request kept in the queue after a failure that a later try may not
     // meet (a full disk): not taken again before `retryAt`. `unrunnable`: it
@@ -213,7 +223,9 @@ private:
     void forgetRanGone();
     void relist();
     // Due files copied from another file system by a run that was stopped:
-    // committed ones become requests, the others go (their originals stay).
+    // those whose original is gone from its folder become requests, those
+    // whose original is there go; while their folder is not the one they
+    // came from (its disk missing), they wait.
     void finishDueCopies(const std::filesystem::path& folder);
     void refresh(const std::vector<std::string>& names);
     void take(const std::string& name, Clock::time_point t);
@@ -221,8 +233,9 @@ private:
     // one written again meanwhile is a new request and stays to run.
     void removeTaken(const std::string& name, const Stamp& taken);
     // The named request becomes the direct event made from it, under its
-    // own name, and is sent. Empty when done; kChanged when the request
-    // changed since it was read; else why it could not be written.
+    // own name, and is sent; where the folder refuses that, it is sent as
+    // read. Empty when done; kChanged when the request changed since it was
+    // read; else why it could not be written (a want of space).
     std::string becomeDirect(const std::string& name, const Stamp& taken, const std::string& requestLine,
                              const std::string& what, const Direct& d, Clock::time_point t);
     // The direct event of the event-list row's event; none for an unknown

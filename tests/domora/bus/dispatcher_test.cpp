@@ -100,9 +100,26 @@ TEST_F(DispatcherTest, AStatusFrameOwnsTheRestOfTheBuffer) {
     EXPECT_EQ(writer.clears, 1);
 }
 
+// A sender the registry does not name is hidden, but its "lEXEC" settles
+// the request sent to it, or the queue sends that request again and again.
 TEST_F(DispatcherTest, SendersWithoutARegistryNameAreDroppedUnlessAdmin) {
-    decode(cat(bytes({9, 9}), "lEXEC"));
+    decode(cat(bytes({9, 9}), "lHELLO"));
+    decode(cat(bytes({9, 9}), "lEXECUTE"));
+    decode(bytes({9, 9, 's', 0, 0, 3, 0, 0}));
     EXPECT_TRUE(events.empty());
+    // Its frame ends at its zero, or at the end of what was read.
+    bus::Bytes ended = cat(bytes({9, 9}), "lEXEC");
+    ended.push_back(0);
+    ended = cat(ended, "\x09\x09lHELLO");
+    bus::Bytes read = cat(bytes({9, 9}), "lEXECX");
+    read.push_back(0);
+    for (const bus::Bytes& b : {ended, read}) {
+        events.clear();
+        disp.decode(std::span(b).first(b.size() == ended.size() ? b.size() : b.size() - 2), 0, false, false);
+        EXPECT_EQ(events, (std::vector<std::string>{"executed", "timer 0 0 0", "next 9,9", "timer 0 1 50"}));
+    }
+    EXPECT_FALSE(lines.has("(9,9)"));
+    events.clear();
     decode(cat(bytes({55, 55}), "lHELLO"));
     EXPECT_TRUE(lines.has("(55,55) ->    lHELLO"));
     g.admins = true;

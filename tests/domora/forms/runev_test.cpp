@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <fstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -110,6 +111,38 @@ TEST_F(RunEVTest, RunsOneEventOnceUntilConfirmed) {
     QTest::mouseClick(form->Button1, Qt::LeftButton);
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(queued().size(), 1u);
+}
+
+// The same event waiting under another name (a panel's upload, a request
+// that came by mail, written in other letters): "Run" sends nothing and
+// writes nothing. Another event of the device, or the same one scheduled
+// for later, does not hold it back.
+TEST_F(RunEVTest, AnEventWaitingUnderAnotherNameIsNotSentAgain) {
+    const std::string tcp = "TCP Event; Direct Event\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n" +
+                            std::string(eventfile::kMarker) + "\r\n55\r\n3\r\n";
+    struct Case {
+        const char* what;
+        std::string text;
+        bool sends;
+    } cases[] = {
+        {"a panel's direct event", tcp + "1\r\n1\r\n0\r\n0\r\n0\r\n", false},
+        {"a request by mail", "kitchen; KITCHEN LIGHTS OFF\r\n", false},
+        {"another event of the device", tcp + "1\r\n2\r\n0\r\n0\r\n0\r\n", true},
+        {"another device's", tcp.substr(0, tcp.size() - 3) + "4\r\n1\r\n1\r\n0\r\n0\r\n0\r\n", true},
+        {"the same event scheduled", "Kitchen; Kitchen lights off; -2030-1-1-0-0-0\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "emails");
+        fs::create_directories(dir / "emails");
+        std::ofstream(dir / "emails" / "2026-1-1 10_00_00.run", std::ios::binary) << c.text;
+        sent.clear();
+        form->Timer1Timer();
+        pick("Kitchen", 1);
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        EXPECT_EQ(sent.size(), c.sends ? 1u : 0u);
+        EXPECT_EQ(queued().size(), c.sends ? 2u : 1u);
+    }
 }
 
 // The line did not take the frame: the file is left to the queue, which

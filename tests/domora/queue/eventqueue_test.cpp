@@ -10,6 +10,8 @@
 #include "domora/bus/cmdlink.h"
 #include "domora/queue/eventfile.h"
 #include "domora/queue/looptimer.h"
+#include "domora/queue/staging.h"
+#include "common/fdio.h"
 #include "domora/bus/bus_fakes.h"
 #include "fixtures/installation.h"
 #include "platform/system.h"
@@ -27,6 +29,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -889,6 +894,196 @@ TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
     EXPECT_TRUE(run(10).empty());
 }
 
+// A named request whose file the folder will not let domora replace by its
+// direct event: another user's request in a sticky "emails/" with domora
+// an ordinary user, and an immutable request. It runs once, is said once,
+// and a restart does not run it again.
+TEST_F(QueueTest, ANamedRequestTheFolderWillNotLetGoRunsOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's file, and an immutable one, need root";
+    enum class Kind { Sticky, Immutable };
+    for (Kind kind : {Kind::Sticky, Kind::Immutable}) {
+        SCOPED_TRACE(kind == Kind::Sticky ? "sticky folder" : "immutable file");
+        LineCapture lines;
+        const bool asNobody = kind == Kind::Sticky;
+        fs::remove(dir / "emails.ran");
+        if (asNobody) {
+            ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+            ASSERT_TRUE(support::giveToNobody(g.path));
+            ASSERT_EQ(::chown(emails.c_str(), 0, 0), 0); // another user's folder
+            ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+        }
+        const fs::path request = drop("mail 1.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+        const std::string before = *common::readFile(request);
+        int flags = 0;
+        common::Fd fd(::open(request.c_str(), O_RDONLY | O_CLOEXEC));
+        if (kind == Kind::Immutable) {
+            ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0);
+            const int on = flags | FS_IMMUTABLE_FL;
+            if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &on) != 0) GTEST_SKIP() << "no immutable files here";
+        }
+        auto run = [&](int n) {
+            std::optional<support::AsNobody> nobody;
+            if (asNobody) nobody.emplace();
+            return confirmedWithin(n, 1s);
+        };
+        make();
+        EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+        EXPECT_EQ(lines.count("ran but its file cannot be removed"), 1u);
+        EXPECT_EQ(lines.count("Request mail 1.run"), 1u) << "said once";
+        EXPECT_TRUE(run(10).empty());
+        make(); // the next start
+        EXPECT_TRUE(run(10).empty()) << "remembered across a restart";
+        EXPECT_EQ(*common::readFile(request), before);
+        EXPECT_TRUE(support::listedTexts(emails, ".*").empty()) << "no working file left";
+        // Never confirmed, it is sent as often as any request, then set aside.
+        const fs::path unconfirmed = drop("mail 2.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+        {
+            std::optional<support::AsNobody> nobody;
+            if (asNobody) nobody.emplace();
+            EXPECT_EQ(confirmedWithin(60, 1s, true).size(), 5u);
+        }
+        EXPECT_TRUE(lines.has("no lEXEC from device (55,3) after 5 sends"));
+        fs::remove(unconfirmed);
+        if (kind == Kind::Immutable) ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
+        fs::remove(request);
+    }
+}
+
+// A request taken between its writer's link to its name and the unlink of
+// the writer's working name: the unlink changes the file's change time, not
+// the request. Confirmed, it is sent once and goes.
+TEST_F(QueueTest, ARequestTakenBeforeItsWriterLetGoOfItsWorkingNameRunsOnce) {
+    const fs::path work = emails / ".~writer-0";
+    std::ofstream(work, std::ios::binary) << direct(55, 3, "1,1,1,0,0");
+    platform::setLastWriteTime(work, t - 10s);
+    ASSERT_EQ(::link(work.c_str(), (emails / "a.run").c_str()), 0);
+    settled();
+    tick();
+    EXPECT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+    ASSERT_EQ(::unlink(work.c_str()), 0);
+    EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+    EXPECT_TRUE(eventsWithin(20).empty());
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+}
+
+// A panel upload is queued whole or not at all. Killed after each record's
+// name, the next start takes the named ones back and the panel's resend
+// runs each record once; a name refused at each record leaves nothing; and
+// while the records get their names, the queue takes none of them.
+TEST_F(QueueTest, AnUploadIsQueuedWholeAcrossAKillAndARefusedName) {
+    const std::vector<std::string> records{direct(55, 3, "1,1,1,0,0"), direct(55, 4, "1,2,1,0,0"),
+                                           direct(55, 5, "1,3,1,0,0")};
+    const std::vector<std::string> expected{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,2,1,0,0", "eEV 55,5 1,3,1,0,0"};
+    auto names = [](int refuseAt) -> common::NameRule {
+        return [refuseAt](int n) -> std::optional<std::string> {
+            if (n == refuseAt) return std::string(300, 'x'); // a name the disk refuses
+            return "up " + std::to_string(n) + ".run";
+        };
+    };
+    auto sorted = [](std::vector<std::string> v) {
+        std::ranges::sort(v);
+        return v;
+    };
+    std::vector<fs::path> placed;
+    for (std::size_t at = 0; at < records.size(); ++at) {
+        SCOPED_TRACE("record " + std::to_string(at));
+        // Killed once the record has its name.
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<fs::path> got;
+            staging::placeWhole(emails, records, names(-1), got, [&](std::size_t i) {
+                if (i != at) return;
+                [[maybe_unused]] const ssize_t n = ::write(report[1], "k", 1);
+                for (;;) ::pause();
+            });
+            ::_exit(3);
+        }
+        ::close(report[1]);
+        char mark = 0;
+        const bool reached = ::read(report[0], &mark, 1) == 1;
+        ::close(report[0]);
+        if (child > 0) support::killNow(child);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_TRUE(reached) << "the kill point was not reached";
+        EXPECT_EQ(support::listedTexts(emails, "*.run").size(), at + 1);
+        make(); // the next start
+        EXPECT_TRUE(support::listedTexts(emails, "*").empty()) << "the part queued is taken back";
+        EXPECT_EQ(staging::placeWhole(emails, records, names(-1), placed), "");
+        EXPECT_EQ(sorted(confirmedWithin(20)), expected) << "the resend runs each record once";
+
+        // A name refused at the record: nothing stays.
+        const std::string error = staging::placeWhole(emails, records, names(int(at)), placed);
+        EXPECT_NE(error.find("link "), std::string::npos) << error;
+        EXPECT_NE(error.find(std::strerror(ENAMETOOLONG)), std::string::npos) << error;
+        EXPECT_TRUE(placed.empty());
+        EXPECT_TRUE(support::listedTexts(emails, "*").empty());
+        EXPECT_TRUE(confirmedWithin(10).empty());
+    }
+    // No name left for a record: said so.
+    const common::NameRule two = [](int n) -> std::optional<std::string> {
+        return n < 2 ? std::optional<std::string>("up " + std::to_string(n) + ".run") : std::nullopt;
+    };
+    EXPECT_EQ(staging::placeWhole(emails, records, two, placed), "No free name in " + emails.native());
+    EXPECT_TRUE(support::listedTexts(emails, "*").empty());
+
+    // The queue takes nothing of an upload still being named.
+    std::vector<std::string> during;
+    EXPECT_EQ(staging::placeWhole(emails, records, names(-1), placed,
+                                  [&](std::size_t) {
+                                      t += 1s;
+                                      q->AutoQueryTimer();
+                                      for (const auto& f : frames()) during.push_back(f);
+                                  }),
+              "");
+    EXPECT_FALSE(anyEvent(during));
+    EXPECT_EQ(sorted(confirmedWithin(20)), expected);
+
+    // No room for the records: nothing of them stays.
+    if (::geteuid() == 0) {
+        const fs::path full = temp2_.path() / "full";
+        support::SmallDisk disk(full, 64);
+        ASSERT_TRUE(disk.ok()) << disk.error();
+        ASSERT_TRUE(disk.fill());
+        EXPECT_NE(staging::placeWhole(full, records, names(-1), placed), "");
+        EXPECT_EQ(support::listedTexts(full, "*"), std::vector<std::string>{".filler"});
+    }
+}
+
+// A start removes the working files domora's own runs left in "emails/"
+// (the direct event replacing a request, a due file's copy, an upload's
+// records) and only those: another program's, and a live run's, stay.
+TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
+    const pid_t dead = [] {
+        const pid_t p = ::fork();
+        if (p == 0) ::_exit(0);
+        ::waitpid(p, nullptr, 0);
+        return p;
+    }();
+    ASSERT_GT(dead, 0);
+    const std::string d = std::to_string(dead), live = std::to_string(::getpid());
+    for (const std::string& name : {".direct.~" + d + "-0", ".due.~" + d + "-3", ".upload.~" + d + "-1",
+                                    ".~" + d + "-0", "k.run.~" + d + "-0", ".direct.~" + live + "-0", std::string(".direct.~x-0")})
+        std::ofstream(emails / name) << "x";
+    // An upload stopped while its records got their names, and one stopped
+    // once all had theirs.
+    for (const std::string& group : {".upload.~" + d + "-2", ".upload.~" + d + "-3"}) {
+        fs::create_directories(emails / group);
+        std::ofstream(emails / group / "r.~1-0") << direct(55, 3, "1,1,1,0,0");
+    }
+    std::ofstream(emails / ".upload.~2-3" / "open");
+    std::ofstream(emails / (".upload.~" + d + "-2") / "open");
+    ASSERT_EQ(::link((emails / (".upload.~" + d + "-2") / "r.~1-0").c_str(), (emails / "half.run").c_str()), 0);
+    ASSERT_EQ(::link((emails / (".upload.~" + d + "-3") / "r.~1-0").c_str(), (emails / "whole.run").c_str()), 0);
+    make();
+    EXPECT_EQ(support::listedTexts(emails, "*~*"),
+              (std::vector<std::string>{".direct.~" + live + "-0", ".direct.~x-0", ".~" + d + "-0", "k.run.~" + d + "-0"}));
+    EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"whole.run"});
+}
+
 // domora is killed while it carries out a named request: once the request
 // has become its direct event but before its frame goes out, and once the
 // frame is out. The next start never makes the request into a direct event
@@ -1046,6 +1241,96 @@ TEST_F(QueueTest, ARequestPassedOverIsSaidOnceWithItsTrueReason) {
                   1)
             << ::testing::PrintToString(lines.lines());
         EXPECT_EQ(sentWithin(4), (std::vector<std::string>{"eEV 55,4 1,2,1,0,0"}));
+    }
+}
+
+// A request that ran but stayed, noted by an older run with its size and
+// time only, is not run again; once its file is gone, the note forgets it.
+TEST_F(QueueTest, TheNoteOfRequestsThatRanKeepsOlderLinesAndForgetsGoneFiles) {
+    const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    const fs::path note = fs::path(g.path) / "emails.ran";
+    const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+    std::ofstream(note, std::ios::binary) << id + "\t" + std::to_string(st.st_size) + " " +
+                                                 std::to_string(std::int64_t(st.st_mtim.tv_sec) * 1000000000 +
+                                                                st.st_mtim.tv_nsec) +
+                                                 "\n";
+    make();
+    EXPECT_TRUE(confirmedWithin(10).empty()) << "it ran in an older run";
+    ASSERT_TRUE(common::readFile(note));
+    EXPECT_NE(common::readFile(note)->find(id), std::string::npos);
+    fs::remove(file);
+    ticks(2);
+    const auto left = common::readFile(note);
+    EXPECT_TRUE(!left || left->find(id) == std::string::npos) << "the note still lists a file that is gone";
+}
+
+// Another user's request, where no lease can tell whether its writer still
+// holds it: taken only once its change time is the settle time old; with
+// a change time ahead of this clock, once this clock has seen it unchanged
+// for as long, counted again from each change. Each new reason to pass it
+// over is said.
+TEST_F(QueueTest, AnotherUsersRequestIsTakenOnceSettled) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the queue runs as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(g.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+    auto changed = [](const fs::path& p) {
+        struct stat st {};
+        ::stat(p.c_str(), &st);
+        return SystemClock::time_point(std::chrono::duration_cast<SystemClock::duration>(
+            std::chrono::seconds(st.st_ctim.tv_sec) + std::chrono::nanoseconds(st.st_ctim.tv_nsec)));
+    };
+    auto tickAt = [&](SystemClock::time_point at) {
+        t = at;
+        support::AsNobody nobody;
+        EXPECT_TRUE(nobody.ok());
+        q->AutoQueryTimer();
+        std::vector<std::string> sent;
+        for (const auto& f : frames())
+            if (f.rfind("eEV", 0) == 0) sent.push_back(f);
+        if (!sent.empty()) q->executed(55, 3);
+        return sent;
+    };
+    {
+        SCOPED_TRACE("settling");
+        const fs::path p = emails / "fresh.run";
+        std::ofstream(p, std::ios::binary) << direct(55, 3, "1,1,1,0,0");
+        const auto c = changed(p);
+        EXPECT_TRUE(tickAt(c + 500ms).empty());
+        EXPECT_TRUE(tickAt(c + 1500ms).empty());
+        EXPECT_EQ(tickAt(c + 2500ms), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+        fs::remove(p);
+    }
+    {
+        SCOPED_TRACE("ahead of the clock, changed meanwhile");
+        LineCapture lines;
+        make();
+        const fs::path p = emails / "ahead.run";
+        std::ofstream(p, std::ios::binary) << direct(55, 3, "1,2,1,0,0");
+        const auto t0 = changed(p) - 1h;
+        EXPECT_TRUE(tickAt(t0).empty());
+        EXPECT_EQ(lines.count("ahead of this clock"), 1u);
+        // A new reason: no descriptor to ask with.
+        {
+            struct rlimit was {};
+            ::getrlimit(RLIMIT_NOFILE, &was);
+            struct rlimit low = was;
+            low.rlim_cur = 256;
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+            std::vector<int> taken;
+            for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+            const auto none = tickAt(t0 + 100ms);
+            for (int fd : taken) ::close(fd);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &was), 0);
+            EXPECT_TRUE(none.empty());
+            EXPECT_EQ(lines.count(std::strerror(EMFILE)), 1u) << ::testing::PrintToString(lines.lines());
+        }
+        std::ofstream(p, std::ios::binary | std::ios::trunc) << direct(55, 3, "1,3,1,0,0");
+        EXPECT_TRUE(tickAt(t0 + 1500ms).empty());
+        EXPECT_TRUE(tickAt(t0 + 3000ms).empty()) << "changed 1.5 s ago by this clock";
+        EXPECT_EQ(tickAt(t0 + 4000ms), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
     }
 }
 
@@ -1338,36 +1623,57 @@ TEST_F(ScheduleTest, APolishNamedScheduledRequestRunsOnceAtItsTime) {
     for (const auto& l : lines.lines()) EXPECT_FALSE(l.starts_with("Request ")) << l;
 }
 
-// A due file whose name a request still waiting in emails/ has takes a
-// free name beside it: both run, once each.
 // "emails/schedule" on a file system of its own: a due request is copied
 // across, its original removed, and it runs once. Stopped in the middle of
-// such a move, the next start finishes it once: a copy whose original is
-// still there goes (the original moves again), one whose original is gone
-// becomes the request.
+// such a move, a start finishes it once: a copy whose original is still
+// there goes (the original moves again), one whose original is gone becomes
+// the request. While the disk is missing, the folder in its place cannot
+// tell: the copies wait for it. Names like these that the move never makes
+// are left alone.
 TEST_F(ScheduleTest, ADueRequestMovesOnceFromAScheduleFolderOnAnotherFileSystem) {
     if (::geteuid() != 0) GTEST_SKIP() << "a file system of the test's own needs root";
     LineCapture lines;
     t = local(2027, 3, 26, 13, 5);
     const fs::path sched = emails / "schedule";
-    support::SmallDisk disk(sched, 256);
+    const fs::path holder = temp2_.path() / "disk";
+    support::SmallDisk disk(holder, 256);
     ASSERT_TRUE(disk.ok()) << disk.error();
+    fs::create_directories(sched);
+    auto attach = [&] { return ::mount(holder.c_str(), sched.c_str(), nullptr, MS_BIND, nullptr) == 0; };
+    ASSERT_TRUE(attach());
     auto due = [&](const std::string& name, const std::string& macro) {
         std::ofstream(sched / name, std::ios::binary) << "Batch; " + macro + "\r\n";
         platform::setLastWriteTime(sched / name, local(2027, 3, 26, 13, 0));
     };
+    struct stat st {};
+    ASSERT_EQ(::stat(sched.c_str(), &st), 0);
+    const std::string mark = ".~due-" + std::to_string(st.st_dev);
     due("night.run", "Night");
     due("early.run", "Early");
-    std::ofstream(emails / "early.run.due", std::ios::binary) << "Batch; Early\r\n"; // before its original went
-    std::ofstream(emails / "late.run.due", std::ios::binary) << "Batch; Late\r\n";   // after its original went
+    std::ofstream(emails / ("early.run" + mark), std::ios::binary) << "Batch; Early\r\n"; // before its original went
+    std::ofstream(emails / ("late.run" + mark), std::ios::binary) << "Batch; Late\r\n";   // after its original went
+    std::ofstream(emails / "odd.run.due", std::ios::binary) << "Batch; Odd\r\n";          // no copy of the move's
+    std::ofstream(emails / "odd.run.~due-x", std::ios::binary) << "Batch; Odd\r\n";
+
+    // The next start finds the disk missing: nothing is decided, nothing runs.
+    ASSERT_EQ(::umount2(sched.c_str(), 0), 0);
+    make();
+    ticks(8);
+    EXPECT_TRUE(batches.empty());
+    EXPECT_TRUE(fs::exists(emails / ("early.run" + mark)));
+    EXPECT_TRUE(fs::exists(emails / ("late.run" + mark)));
+
+    // The start after it finds the disk back.
+    ASSERT_TRUE(attach());
     make();
     ticks(8);
     std::ranges::sort(batches);
     EXPECT_EQ(batches, (std::vector<std::string>{"Early", "Late", "Night"}));
     EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
-    EXPECT_TRUE(support::listedTexts(emails, "*.due").empty());
+    EXPECT_EQ(support::listedTexts(emails, "*due*"), (std::vector<std::string>{"odd.run.due", "odd.run.~due-x"}));
     EXPECT_TRUE(support::listedTexts(sched, "*.run").empty());
     EXPECT_FALSE(lines.has("Cannot move scheduled request")) << lines.lines().back();
+    ::umount2(sched.c_str(), MNT_DETACH);
 }
 
 TEST_F(ScheduleTest, ADueFileNeverTakesThePlaceOfAWaitingRequestOfItsName) {
