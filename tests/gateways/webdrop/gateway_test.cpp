@@ -807,7 +807,8 @@ TEST_F(Work, FoldersThatAreLinksToAnotherDiskAreTheInstallationsFolders) {
     inst.make(peer, peer.remoteDir("base"));
     inst.gateway->eventDownload();
     // The client's moments, with debug logging.
-    for (const char* line : {"FTP: 220 ", "FTP: 230 ", "FTP: Logged in", "ftp srv create ftp list"})
+    for (const char* line : {"ftp stat: Trying 127.0.0.1:", "ftp stat: Connected to 127.0.0.1", "FTP: 220 ", "FTP: 230 ",
+                             "FTP: Logged in", "ftp srv create ftp list"})
         EXPECT_TRUE(inst.logged(line)) << line << "\n" << inst.allLines();
     EXPECT_EQ(support::listedTexts(disk / "emails"), (std::vector<std::string>{"cmd.run", "two.run"}))
         << inst.allLines();
