@@ -448,7 +448,8 @@ TEST(PostlinkGateway, AReplyThatShowsTheServerTookTheMailCountsAsSent) {
         bool sent;
     };
     for (const Case& c : {Case{"251 Accepted for delivery", true}, Case{"554 Accepted, but held for review", true},
-                          Case{"252 Queued", true}, Case{"554 Transaction failed", false}}) {
+                          Case{"252 Queued", true}, Case{"200 Taken", true}, Case{"299 Taken in", true},
+                          Case{"554 Transaction failed", false}}) {
         SCOPED_TRACE(c.reply);
         Installation inst;
         peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass, {}, c.reply);
@@ -556,7 +557,8 @@ TEST(PostlinkConfig, AControlByteInACarriedLineRefusesTheSettings) {
 // words, the end; and a server that is not there.
 TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
     Installation inst;
-    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass, {"nobody@home.test"});
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass,
+                           {"nobody@home.test", "busy@home.test"});
     ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
     const auto pass = [&](int port) {
         inst.writeEmailCfg(110, port);
@@ -567,10 +569,12 @@ TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
         common::writeLines(out / "a.txt", {"Domora", "One", "one@home.test"}, common::Durability::Snapshot);
         common::writeLines(out / "b.txt", {"Domora", "Two", "one@home.test, nobody@home.test"},
                            common::Durability::Snapshot);
-        for (const char* name : {"a.txt", "b.txt"})
+        common::writeLines(out / "c.txt", {"Domora", "Three", "busy@home.test"}, common::Durability::Snapshot);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
             fs::last_write_time(out / name, fs::file_time_type::clock::now() - std::chrono::seconds(10));
         g.sendMailFiles();
         fs::remove(out / "b.txt");
+        fs::remove(out / "c.txt");
     };
     // Each line, in this order.
     const auto said = [&](const std::vector<std::string>& lines) {
@@ -586,7 +590,32 @@ TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
     EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP stat: Trying 127.0.0.1:", "SMTP: Connected to server",
                       "SMTP: Work Begin", "SMTP: Work End", "Send eMail OK: <one@home.test>",
                       "SMTP: Recipient not found: nobody@home.test => 550 mailbox unavailable",
-                      "SMTP: Disconnect from server", "Cant Send Message: "}));
+                      "SMTP: Disconnect from server", "Cant Send Message: ",
+                      "SMTP: Recipient not found: busy@home.test => 450 mailbox busy"}));
     pass(peers::freePort(10000));
     EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP: Cant Connect to Server: "}));
+}
+
+// A header line may hold 998 bytes: an address that cannot be folded goes
+// on a line of its own after a blank, so one of 997 characters still goes
+// to the server, one of 998 is set aside before it.
+TEST(PostlinkGateway, AHeaderLineOfTheMostBytesAMailHoldsGoesOut) {
+    Installation inst;
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    inst.writeEmailCfg(110, smtp.port());
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    Gateway g = makeGateway(inst, log, readEmailConfig(inst.base(), inst.scrambler(), log));
+    const fs::path out = inst.base() / "emailsout";
+    for (const auto& [address, setAside] : {std::pair{std::string(990, 'l') + "@x.test", false},
+                                            std::pair{std::string(991, 'l') + "@x.test", true}}) {
+        SCOPED_TRACE(address.size());
+        common::writeLines(out / "a.txt", {"Domora", "Long", address}, common::Durability::Snapshot);
+        fs::last_write_time(out / "a.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        g.sendMailFiles();
+        EXPECT_EQ(fs::exists(out / "failed" / "a.txt"), setAside) << inst.log();
+        EXPECT_EQ(inst.log().find("a header line longer than 998 bytes") != std::string::npos, setAside)
+            << inst.log();
+        fs::remove(out / "a.txt");
+    }
 }

@@ -82,6 +82,11 @@ TEST(PostlinkMailFiles, LineBreaksOfTheirOwnNeverReachTheServer) {
          "no single address in the recipient \" " + std::string(341, 'n') + "\""},
         {"longaddress.txt", mailFile("Alarm", std::string(1000, 'l') + "@x.test", "windows-1250", {"b"}),
          "a header line longer than 998 bytes"},
+        // An "@" with nothing before or after it names no mailbox.
+        {"nodomain.txt", mailFile("Alarm", "ok@x.test, nobody@", "windows-1250", {"b"}),
+         "no single address in the recipient \" nobody@\""},
+        {"nolocal.txt", mailFile("Alarm", "@x.test", "windows-1250", {"b"}),
+         "no single address in the recipient \"@x.test\""},
     };
     const fs::path out = inst.base() / "emailsout";
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);

@@ -238,6 +238,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A taken mail whose deletion was never made final goes for good, and
         // a new mail arrives under its id, of its size: the new one is taken.
         OddCase{"ANewMailUnderAnOldIdAndSize", {{"1@same"}, {"~2@same"}}, {"keep", "mailbox"}, ""},
+        // A mail taken in one run whose deletion came back is deleted in the
+        // next; its note goes with it, so the same bytes mailed later are a
+        // mail of their own and taken.
+        OddCase{"TheSameBytesMailedAfterAMailTakenEarlierWasDeleted",
+                {{"1.eml"}, {}, {"1b.eml"}},
+                {"keep", "mailbox", "mailbox"},
+                "POP3: Message #1 was taken in an earlier run, deleted now"},
         // Under the bound of a mail, over that of a listing.
         OddCase{"AMailOfTwoMiB", {{"1.big", "2.eml"}}, {"mailbox"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -851,6 +858,7 @@ TEST(PostlinkLog, TheMomentsOfThePop3SessionAreSaidInTheirOrder) {
         std::string password;     // the stand-in's
         bool counterIsAFolder;    // "email.iter" cannot be written
         std::vector<std::string> lines; // in this order
+        std::vector<std::string> absent = {};
     };
     const std::vector<Case> cases = {
         {"a whole pass",
@@ -862,7 +870,12 @@ TEST(PostlinkLog, TheMomentsOfThePop3SessionAreSaidInTheirOrder) {
           "Received: #1 email messages", "Getting message: #1", "Add Event: ", "Finished Receive Email Messages",
           "POP3: Server Disconnected", "aft receive mail"}},
         {"a refused login", "mailbox", "otherPassword", false, {"POP3: Exception Connecting to Server: "}},
-        {"no server", "", kPass, false, {"POP3: exception while connecting: "}},
+        {"no server",
+         "",
+         kPass,
+         false,
+         {"POP3: exception while connecting: "},
+         {"POP3: Server Connected", "POP3: Server Disconnected"}},
         {"a refused QUIT",
          "quit-refused",
          kPass,
@@ -885,6 +898,7 @@ TEST(PostlinkLog, TheMomentsOfThePop3SessionAreSaidInTheirOrder) {
             at = log.find(line, at);
             ASSERT_NE(at, std::string::npos) << line << " not after the lines before\n" << log;
         }
+        for (const auto& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
         // Said once each, no line twice.
         if (std::string(c.what) == "a whole pass") {
             EXPECT_EQ(count(log, "POP3: Server Connected"), count(log, "POP3: Server Disconnected")) << log;
