@@ -18,9 +18,10 @@ namespace sideset {
 struct Values {
     std::string remadd, DomoraAdd, SMTPUser, SMTPPass, SMTPAddress, SMTPPort;
     std::string POP3User, POP3Pass, POP3Address, POP3Port, LocalHost, Subject;
-    int Logs = 10;
-    int LogFrom = 7;
-    int Debug = 0; // 0 "Debug", 1 "NoDebug"
+    // Untouched on a first start: the lists only show "10", "7" and "Debug".
+    int Logs = -1;
+    int LogFrom = -1;
+    int Debug = -1; // 0 "Debug", 1 "NoDebug"
     int AuthorisationType = -1;
     bool EmailEncryption = false;
     bool SSLEnabled = false;

@@ -70,6 +70,9 @@ TForm1::TForm1(fs::path base, const QStringList& arguments, MessageSink messages
     LogFrom = list("LogFrom", "Sending Log Issues From Last Days", "Sending Logs from Last Days");
     Debug = list("Debug", "Debug");
     Debug->addItems({QStringLiteral("Debug"), QStringLiteral("NoDebug")});
+    Logs->setPlaceholderText(QStringLiteral("10"));
+    LogFrom->setPlaceholderText(QStringLiteral("7"));
+    Debug->setPlaceholderText(QStringLiteral("Debug"));
     AuthorisationType = list("AuthorisationType", "Authorisation Type");
     AuthorisationType->addItems({QStringLiteral("Plain"), QStringLiteral("MD5"), QStringLiteral("Ceram")});
     AuthorisationType->setPlaceholderText(QStringLiteral("AuthorisationType"));

@@ -42,7 +42,7 @@ has() { grep -qF -- "$1" "$tmp/out"; }
 # lines, a line folded onto indented lines read as one.
 said() {
   awk '/^demo    \|   / { sub(/^demo    \|   /, " "); printf "%s", $0; next } NR > 1 { print "" } { printf "%s", $0 }
-       END { print "" }' "${2:-$tmp/out}" | grep -qF -- "$1"
+       END { print "" }' "${2:-$tmp/out}" | grep -F -- "$1" >/dev/null
 }
 # Waits up to $1 seconds for a line of the demo's output holding $2.
 await() {
@@ -128,7 +128,7 @@ demo=""
 [ $rc = 0 ] || fail "scripts/demo exited with $rc"
 if grep -q 'Traceback' "$tmp/out" "$tmp/err"; then fail "a Python traceback in the demo's output"; fi
 # The closing line comes last (a long folder name puts its end on a line of its own).
-tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
+tail -n 2 "$tmp/out" | grep -F "demo    | domora ended (exit code 0); the simulators are stopped" >/dev/null ||
   fail "the demo did not end with its closing line"
 # The watchdog that domora's supervisor started is stopped with the rest,
 # before it could start domora again.
@@ -280,7 +280,7 @@ demo=""
 [ $rc = 0 ] || fail "late status: scripts/demo exited with $rc"
 has "demo    | Kitchen's next status did not come after the upload in time; the demo stops without it" ||
   fail "late status: the demo did not say that Kitchen's status never came"
-tail -n 2 "$tmp/out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped and nothing the demo" ||
+tail -n 2 "$tmp/out" | grep -F "demo    | domora ended (exit code 0); the simulators are stopped and nothing the demo" >/dev/null ||
   fail "late status: the demo did not end with its closing line"
 [ ! -e "$late/demo-logs/upload-pending" ] || fail "late status: the mark of the wait was left"
 [ -n "${stuck:-}" ] && kill -0 "$stuck" 2>/dev/null && fail "late status: the stopped ethsim was left running"
@@ -393,7 +393,7 @@ demo=""
 [ $rc = 0 ] || fail "the demo stopped with Ctrl-C exited with $rc"
 stop=$(sed -n '/^demo    | stopping domora$/,$p' "$tmp/user.out")
 [ -n "$stop" ] || fail "Ctrl-C: the demo did not say that it stops domora"
-tail -n 2 "$tmp/user.out" | grep -qF "demo    | domora ended (exit code 0); the simulators are stopped" ||
+tail -n 2 "$tmp/user.out" | grep -F "demo    | domora ended (exit code 0); the simulators are stopped" >/dev/null ||
   fail "Ctrl-C: the demo did not end with its closing line"
 stray=$(printf '%s\n' "$stop" | grep -E 'already running|hung up' | head -n 3)
 [ -z "$stray" ] || fail "Ctrl-C: stray lines in the stop: $stray"
@@ -402,7 +402,7 @@ stray=$(printf '%s\n' "$stop" | grep -E 'already running|hung up' | head -n 3)
 narrated=$(printf '%s\n' "$stop" | sed 1d | grep -E '^(status  \||demo    \| [^ ])' |
            grep -vE '^demo    \| (also stopped|still running|removed the demo|left running|the request|domora ended)' | head -n 3)
 [ -z "$narrated" ] || fail "Ctrl-C: the narrator went on after the stop began: $narrated"
-ls "$tmp/user/run/emails" 2>/dev/null | grep -qE '^(support-)?demo\.(run|tmp)$' &&
+ls "$tmp/user/run/emails" 2>/dev/null | grep -E '^(support-)?demo\.(run|tmp)$' >/dev/null &&
   fail "Ctrl-C: the narrator's request was left in emails/: $(ls "$tmp/user/run/emails")"
 long=$(over120 "$tmp/user.out")
 [ -z "$long" ] || fail "lines over 120 characters: $long"

@@ -10,10 +10,14 @@ sends that many. With "endless-list" the answer to LIST never ends; with
 "no-uidl" UIDL is answered "-ERR"; with "new-ids" every session gives
 every message a new id (the id and the session's number); with "keep" QUIT
 answers "+OK" but deletes nothing (a deletion never made final); with "slow"
-every answer after the login comes 0.3 s late. Modes join with ",".
+every answer after the login comes 0.3 s late; with "refuse-after-quit" the
+first login after a QUIT that made deletions final is refused; with
+"quit-refused" QUIT is answered "-ERR" and deletes nothing. Modes join
+with ",".
 Deletions become final at QUIT. Every command is appended to
 <box>/../commands.log. Prints "ready" once it listens.
-Usage: hostile_pop3.py <port> <box> <user> <password> [mailbox|endless-list|no-uidl|new-ids|keep|slow[,...]]
+Usage: hostile_pop3.py <port> <box> <user> <password>
+       [mailbox|endless-list|no-uidl|new-ids|keep|slow|refuse-after-quit|quit-refused[,...]]
 """
 import os
 import socket
@@ -28,6 +32,7 @@ lock = threading.Lock()
 FILLER = b"x" * 998 + b"\r\n"
 HUGE = 100000000
 sessions = [0]
+refuse_next = [False]
 
 
 def note(text):
@@ -76,7 +81,11 @@ def serve(conn):
         elif cmd == "USER":
             reply("+OK")
         elif cmd == "PASS":
-            if arg == password:
+            with lock:
+                refused, refuse_next[0] = refuse_next[0], False
+            if refused:
+                reply("-ERR not now")
+            elif arg == password:
                 authorised = True
                 with lock:
                     names = sorted(os.listdir(box))
@@ -129,6 +138,9 @@ def serve(conn):
             reply("+OK")
         elif cmd == "STAT":
             reply("+OK %d 0" % len(names))
+        elif cmd == "QUIT" and "quit-refused" in modes:
+            reply("-ERR not now")
+            return
         elif cmd == "QUIT":
             with lock:
                 for i in deleted if "keep" not in modes else ():
@@ -136,6 +148,8 @@ def serve(conn):
                         os.remove(os.path.join(box, names[i - 1]))
                     except OSError:
                         pass
+                if deleted and "keep" not in modes and "refuse-after-quit" in modes:
+                    refuse_next[0] = True
             reply("+OK bye")
             return
         else:

@@ -243,6 +243,7 @@ private:
                           fs::perms::others_read | fs::perms::others_exec;
         fs::permissions(dir_.parent_path(), open);
         fs::permissions(dir_, open);
+        fs::permissions(run_.path(), open);
         port_ = port;
         std::ofstream users(dir_ / "users");
         for (const auto& [name, pass] : users_) {
@@ -253,7 +254,7 @@ private:
         chownTree(dir_ / "mail", user_);
         std::ofstream conf(dir_ / "dovecot.conf");
         conf << "protocols = pop3\nlisten = 127.0.0.1\n"
-             << "base_dir = " << (dir_ / "run").string() << "\n"
+             << "base_dir = " << run_.path().string() << "\n"
              << "state_dir = " << (dir_ / "state").string() << "\n"
              << "log_path = " << (dir_ / "dovecot.log").string() << "\n"
              << "ssl = no\ndisable_plaintext_auth = no\n"
@@ -298,6 +299,9 @@ public:
 
 private:
     fs::path dir_;
+    // Dovecot's sockets: a path of their own under /tmp, short whatever the
+    // test's folder, for a socket's path may hold at most 107 bytes.
+    support::TempDir run_{"dovecot", "/tmp"};
     std::map<std::string, std::string> users_;
     int maxPort_ = 0;
     MailUser user_;

@@ -2,7 +2,8 @@
 """SMTP test peer: aiosmtpd on 127.0.0.1 delivering into a maildir.
 
 Prints "ready" once it accepts connections and runs until SIGTERM.
---user/--password make AUTH required; --refuse names recipients answered 550;
+--user/--password make AUTH required; --refuse names recipients answered 550
+(450, a refusal for now, for those whose name begins with "busy");
 --data-reply is the reply to the end of a message (delivered all the same).
 """
 import argparse
@@ -25,7 +26,7 @@ args = parser.parse_args()
 class Handler(Mailbox):
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address in args.refuse:
-            return "550 mailbox unavailable"
+            return "450 mailbox busy" if address.startswith("busy") else "550 mailbox unavailable"
         envelope.rcpt_tos.append(address)
         return "250 OK"
 

@@ -44,6 +44,11 @@ inline bool waitFor(const std::function<bool()>& done) {
 
 using support::readText;
 
+// Every helper a test starts, directly or through the watchdog, ends with
+// the test's process: it watches the pid it finds here.
+inline const bool kHelpersEndWithTheTest =
+    ::setenv("REAPERHELPER_OWNER", std::to_string(::getpid()).c_str(), 1) == 0;
+
 class Installation : public ::testing::Test {
 protected:
     void SetUp() override {

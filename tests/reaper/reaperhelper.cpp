@@ -9,19 +9,25 @@
 //   locked      windowless, holding the running lock of its program name as
 //               our programs do (a second copy ends at once); with a
 //               keep-alive file, touches it every 50 ms once it holds the lock
-// Each start appends "start <pid>" to the record file. Ends by itself after
-// a minute so that a failed test leaves nothing running.
+// Each start appends "start <pid>" to the record file. Ends with the process
+// named by REAPERHELPER_OWNER (the test), and by itself after a minute, so
+// that a failed or killed test leaves nothing running.
 
 #include "common/basedir.h"
 #include "common/instancelock.h"
 #include "platform/window_registry.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWidget>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -32,6 +38,17 @@ int main(int argc, char** argv) {
     // First of all, so a test can always find and end what it started.
     std::ofstream(argv[3], std::ios::app) << "start " << ::getpid() << "\n";
     QApplication app(argc, argv);
+    // The owner's end makes its process file descriptor readable.
+    std::unique_ptr<QSocketNotifier> ownerEnded;
+    if (const char* owner = std::getenv("REAPERHELPER_OWNER")) {
+        const long pid = std::strtol(owner, nullptr, 10);
+        const int fd = pid > 0 ? static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)) : -1;
+        if (pid > 0 && fd < 0 && errno == ESRCH) return 5; // gone already
+        if (fd >= 0) {
+            ownerEnded = std::make_unique<QSocketNotifier>(fd, QSocketNotifier::Read);
+            QObject::connect(ownerEnded.get(), &QSocketNotifier::activated, [] { ::_exit(6); });
+        }
+    }
     const QString mode = QString::fromLocal8Bit(argv[1]);
     const std::string alive = argc > 4 ? argv[4] : "";
     auto touch = [alive] {

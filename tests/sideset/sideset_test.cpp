@@ -2,6 +2,7 @@
 #include "sideset/form.h"
 
 #include "support/files.h"
+#include "support/tempdir.h"
 #include "support/namecases.h"
 #include "support/qt_app.h"
 #include "support/screenfit.h"
@@ -94,8 +95,8 @@ class SidesetTest : public ::testing::Test {
 protected:
     void SetUp() override {
         support::qtApp();
-        ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
-        base_ = dir_.path().toStdString() + "/inst/";
+        ASSERT_TRUE(dir_.valid() && runtime_.isValid());
+        base_ = dir_.path().string() + "/inst/";
         fs::create_directories(base_ / "bin");
         fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", base_ / "keymaterial.cfg");
         fs::create_symlink(testpaths::testProgram("fakedomora"), base_ / "bin" / "domora");
@@ -125,7 +126,9 @@ protected:
         return all;
     }
 
-    QTemporaryDir dir_, runtime_;
+    // Removed by bytes: names that are no UTF-8 go too.
+    support::TempDir dir_{"sideset"};
+    QTemporaryDir runtime_;
     fs::path base_;
     fs::path oldCwd_;
     QStringList messages_;
@@ -283,16 +286,20 @@ TEST_F(SidesetTest, FitsASmallScreenWithSaveConfigurationInSight) {
 
 TEST_F(SidesetTest, FirstStartDefaultsComeFromTheFormAndTheKeyMaterial) {
     auto f = form();
-    EXPECT_EQ(f->Logs->currentText(), "10");
-    EXPECT_EQ(f->LogFrom->currentText(), "7");
-    EXPECT_EQ(f->Debug->currentText(), "Debug");
+    // The lists show "10", "7" and "Debug" with nothing chosen.
+    for (const auto& [list, shown] : {std::pair{f->Logs, "10"}, {f->LogFrom, "7"}, {f->Debug, "Debug"}}) {
+        EXPECT_EQ(list->currentIndex(), -1) << shown;
+        EXPECT_EQ(list->placeholderText(), shown);
+    }
     EXPECT_EQ(f->AuthorisationType->currentIndex(), -1);
     EXPECT_FALSE(f->MobilePhoneNr->isEnabled());
     EXPECT_FALSE(f->HashingCode->isEnabled());
     f->Button1Click();
     const auto email = lines(at("email.cfg"));
     ASSERT_EQ(email.size(), 40u);
-    EXPECT_EQ(email[12] + "|" + email[13] + "|" + email[14], "10|Debug|7") << "the lists save what they show";
+    // Untouched lists save as unchosen: postlink then never sends the report
+    // by count and logs no trace.
+    EXPECT_EQ(email[12] + "|" + email[13] + "|" + email[14], "-1|NoDebug|-1");
     auto s = scrambler();
     auto material = common::loadKeyMaterial(base_, base_);
     const auto own = lines(at("sdset.cfg"));
@@ -342,8 +349,8 @@ TEST_F(SidesetTest, DamagedSettingsFallBackLineByLine) {
     own[20] = "2";
     std::ofstream(at("sdset.cfg"), std::ios::binary) << crlf(own);
     auto f = form();
-    EXPECT_EQ(f->Logs->currentIndex(), 10);
-    EXPECT_EQ(f->LogFrom->currentIndex(), 7);
+    EXPECT_EQ(f->Logs->currentIndex(), -1);
+    EXPECT_EQ(f->LogFrom->currentIndex(), -1);
     EXPECT_EQ(f->Debug->currentIndex(), 0);
     EXPECT_EQ(f->AuthorisationType->currentText(), "Ceram");
     EXPECT_EQ(f->remadd->text(), "x");

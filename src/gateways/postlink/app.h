@@ -90,6 +90,7 @@ private:
     std::unique_ptr<platform::WindowRegistry> registry_;
     std::thread worker_;
     std::atomic<bool> working_{false};
+    std::atomic<bool> smtpOpen_{false};
     std::atomic<bool> aborted_{false};
     std::atomic<bool> finishing_{false};
     bool terminating_ = false;

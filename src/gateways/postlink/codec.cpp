@@ -126,8 +126,6 @@ DecodeResult decodePlain(std::string_view payload) {
 DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, const MailKey& key) {
     DecodeResult r;
     auto damaged = [&r](std::string why) {
-        r.events.clear();
-        r.refused.clear();
         r.damaged = true;
         r.why = std::move(why);
         return r;
@@ -135,6 +133,8 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
     auto refuse = [&r](std::string_view why, std::string_view text) {
         r.refused.push_back(std::string(why) + ": " + std::string(text));
     };
+    // One line a file: a line break inside would make lines of its own.
+    auto oneLine = [](std::string_view text) { return text.find_first_of("\r\n") == std::string_view::npos; };
     r.debug.push_back("POP3: Encrypted Message");
     r.debug.push_back("AuxEncoder: " + std::string(date));
     if (key.bytes.empty()) return damaged("no mail key configured");
@@ -157,8 +157,8 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
     bool direct = true;
     unsigned s = 0;
     std::string record;
-    // Judged once the running sum has held: a damaged mail gives nothing.
-    std::vector<std::pair<bool, std::string>> records; // separator seen, text
+    // Each record counts as it completes: a mail damaged further on loses
+    // only what follows its last whole record. The queue judges the text.
     for (std::size_t j = 0; j + 1 < values.size(); ++j) {
         s = (s + values[j]) & 0xFF;
         const unsigned k = static_cast<unsigned char>(key.bytes[j % key.bytes.size()]);
@@ -166,27 +166,20 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
         record += d;
         if (d != '\t' || record.size() == 1) continue;
         direct = false;
-        // A record ends with the separator "; " TAB; anything else is not
-        // what a sender wrote.
-        if (record.size() < 3 || record.compare(record.size() - 3, 3, kRecordEnd) != 0) {
-            records.push_back({false, common::trim(std::string_view(record).substr(0, record.size() - 1))});
-        } else {
-            const std::string text = common::trim(std::string_view(record).substr(0, record.size() - 3));
-            if (!text.empty()) records.push_back({true, text});
-        }
+        // The two bytes before the TAB are the separator's place ("; " as
+        // a sender writes it): they never belong to the event.
+        const std::string text =
+            common::trim(std::string_view(record).substr(0, record.size() >= 3 ? record.size() - 3 : 0));
         record.clear();
+        if (text.size() <= 1) continue;
+        if (!oneLine(text))
+            refuse("a record holding a line break", text);
+        else
+            r.events.push_back({EventKind::NamedRecord, text, {}});
     }
     if (s != values.back()) {
         r.debug.push_back("Data damaged");
         return damaged("running sum does not match");
-    }
-    for (const auto& [separated, text] : records) {
-        if (!separated)
-            refuse("a record without its separator", text);
-        else if (!isNamedEvent(text))
-            refuse("a record that is no device and event pair", text);
-        else
-            r.events.push_back({EventKind::NamedRecord, text, {}});
     }
 
     std::string rest = common::trim(record);
@@ -199,10 +192,6 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
             }
             const std::string digits = rest.substr(0, 20);
             rest = rest.substr(20);
-            if (!std::all_of(digits.begin(), digits.end(), [](char c) { return common::isHexDigit(c); })) {
-                refuse("a direct event that is not 20 hexadecimal digits", digits);
-                continue;
-            }
             MailEvent e{EventKind::Direct, {}, {}};
             for (std::size_t i = 0; i < 10; ++i) e.bytes[i] = common::hextochars(digits[2 * i], digits[2 * i + 1]);
             r.events.push_back(e);
@@ -212,8 +201,8 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
             std::string item = common::trim(rest.substr(0, cut));
             rest = cut == std::string::npos ? std::string() : common::trim(rest.substr(cut));
             if (item.empty()) continue;
-            if (!isNamedEvent(item))
-                refuse("a remainder that is no device and event pair", item);
+            if (!oneLine(item))
+                refuse("a remainder holding a line break", item);
             else
                 r.events.push_back({EventKind::NamedRemainder, item, {}});
         }

@@ -63,9 +63,11 @@ struct MailEvent {
 
 struct DecodeResult {
     std::vector<MailEvent> events;
-    bool damaged = false; // nothing of the mail may be written
-    std::string why;      // for the log when damaged
-    // Items of an intact mail that are no event, each with why: logged,
+    // The mail is damaged: what `events` holds (the records completed
+    // before the damage) is all of it that may be written.
+    bool damaged = false;
+    std::string why; // for the log when damaged
+    // Items that cannot be an event file's line, each with why: logged,
     // never written; the mail's other events are written all the same.
     std::vector<std::string> refused;
     std::vector<std::string> debug; // trace lines for the debug level
@@ -73,11 +75,10 @@ struct DecodeResult {
 
 // Plain payload: every item is a named event; empty items are skipped.
 DecodeResult decodePlain(std::string_view payload);
-// Enciphered payload (the joined hex line) with its date line. A mail whose
-// check value and running sum hold is intact: each record and remainder
-// item that parses is an event, each that does not is refused. A mail
-// enciphered with another key passes both checks, so only the parse tells
-// its garbage from events: none of its items parses.
+// Enciphered payload (the joined hex line) with its date line. Every record
+// ended by its TAB is an event as it stands, whether the running sum holds
+// or not; the remainder counts only when it does. A check value that does
+// not match the date line gives nothing.
 DecodeResult decodeEnciphered(std::string_view hexLine, std::string_view dateLine, const MailKey& key);
 
 // The file name (without ".run") an event is first tried under; after a

@@ -92,22 +92,29 @@ EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scr
         return cfg;
     }
     const auto& l = *lines;
-    // These lines reach protocol commands and mail headers as they stand: a
-    // control byte there (a bare CR, a NUL) would end a command or a header
-    // early and start one of its own. Such a file is refused whole.
-    static constexpr std::pair<std::size_t, const char*> kCarried[] = {
-        {0, "the peer address"},    {1, "the own address"}, {2, "the HELO name"},    {3, "the POP3 host"},
-        {4, "the second mailbox's user"}, {6, "the SMTP host"}, {7, "the SMTP user"}, {9, "the subject"}};
-    for (const auto& [index, what] : kCarried) {
-        const std::string line = common::lineAt(l, index);
+    // These values reach protocol commands and mail headers as they stand
+    // (the passwords once unscrambled): a control byte there (a CR LF, a
+    // NUL) would end a command or a header early and start one of its own.
+    // Such a file is refused whole.
+    const std::string pass2 = scrambler.DecodeLineCfg(common::lineAt(l, 5));
+    const std::string pass = scrambler.DecodeLineCfg(common::lineAt(l, 8));
+    // Lines 1 to 10 in order.
+    const std::pair<std::string, const char*> kCarried[] = {
+        {common::lineAt(l, 0), "the peer address"},          {common::lineAt(l, 1), "the own address"},
+        {common::lineAt(l, 2), "the HELO name"},             {common::lineAt(l, 3), "the POP3 host"},
+        {common::lineAt(l, 4), "the second mailbox's user"}, {pass2, "the second mailbox's password"},
+        {common::lineAt(l, 6), "the SMTP host"},             {common::lineAt(l, 7), "the SMTP user"},
+        {pass, "the password"},                              {common::lineAt(l, 9), "the subject"}};
+    for (std::size_t i = 0; i < std::size(kCarried); ++i) {
+        const auto& [line, what] = kCarried[i];
         const auto bad = std::find_if(line.begin(), line.end(), [](char c) {
             return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
         });
         if (bad == line.end()) continue;
         char code[8];
         std::snprintf(code, sizeof code, "0x%02X", static_cast<unsigned>(static_cast<unsigned char>(*bad)));
-        log.add("\"email.cfg\" line " + std::to_string(index + 1) + ": a control byte (" + code + ") in " + what +
-                    " -> Email Service Not Active",
+        log.add("\"email.cfg\" line " + std::to_string(i + 1) + ": a control byte (" + code + ") in " +
+                    what + " -> Email Service Not Active",
                 gwshared::Level::Always);
         return cfg;
     }
@@ -117,15 +124,14 @@ EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scr
     cfg.helo = common::lineAt(l, 2);
     cfg.pop3 = splitHost(common::lineAt(l, 3), 110);
     cfg.user2 = common::lineAt(l, 4);
-    cfg.pass2 = scrambler.DecodeLineCfg(common::lineAt(l, 5));
+    cfg.pass2 = pass2;
     cfg.smtp = splitHost(common::lineAt(l, 6), 25);
     cfg.user = common::lineAt(l, 7);
-    cfg.pass = scrambler.DecodeLineCfg(common::lineAt(l, 8));
+    cfg.pass = pass;
     cfg.subject = common::lineAt(l, 9);
     cfg.iterLimit = common::intAt(l, 12, 0, 100000000, 0);
     cfg.debug = common::caseInsensitiveEquals(common::lineAt(l, 13), "debug");
     cfg.reportDays = common::intAt(l, 14, 0, 100, 7);
-    cfg.encipheredOnly = common::caseInsensitiveEquals(common::lineAt(l, 15), "Encryption");
 
     cfg.mailKey = cfg.pass;
     if (const auto key = common::readLines(common::findCaseInsensitive(base, kMailKeyFile)); key && !key->empty()) {

@@ -53,9 +53,6 @@ struct EmailConfig {
     int iterLimit = 0;   // line 13
     bool debug = false;  // line 14
     int reportDays = 7;  // line 15
-    // Line 16 "Encryption": event mails must be enciphered. A plain one is
-    // vouched for by nothing but its From line, which anyone can write.
-    bool encipheredOnly = false;
     // The event mail key: line 1 of "emailkey.cfg" (scrambled like the
     // passwords), the SMTP password when that file is missing or empty.
     std::string mailKey;

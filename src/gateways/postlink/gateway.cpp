@@ -152,17 +152,45 @@ void Gateway::status(const std::string& text, const std::string& second) {
     log(second.empty() ? text : text + " " + second, Level::Debug);
 }
 
-NetHooks Gateway::netHooks() {
+NetHooks Gateway::netHooks(bool smtp) {
     NetHooks h;
     h.aborted = hooks_.aborted;
     h.trace = [this](const std::string& line) { log_.add("trace: " + line, Level::Debug); };
+    if (smtp) {
+        h.status = [this](const std::string& text) { log("SMTP stat: " + text, Level::Debug); };
+        h.connected = [this] {
+            log("SMTP: Connected to server", Level::Debug);
+            if (hooks_.smtpOpen) hooks_.smtpOpen(true);
+        };
+        h.dataBegins = [this] {
+            smtpWorking_ = true;
+            log("SMTP: Work Begin", Level::Debug);
+        };
+        h.recipientRefused = [this](const std::string& address, const std::string& reply) {
+            log("SMTP: Recipient not found: " + address + " => " + reply, Level::Debug);
+        };
+        h.closed = [this] {
+            log("SMTP: Disconnect from server", Level::Debug);
+            if (hooks_.smtpOpen) hooks_.smtpOpen(false);
+        };
+        return h;
+    }
+    h.status = [this](const std::string& text) {
+        // The socket's own moments, and the session's.
+        const bool socket = text.starts_with("Trying ") || text.starts_with("Connected to ") ||
+                            text.starts_with("Closing connection") || text.starts_with("connect to ") ||
+                            text.starts_with("Failed to connect");
+        log((socket ? "POP3: status: " : "POP3 status: ") + text, Level::Debug);
+    };
+    h.connected = [this] { log("POP3: Server Connected", Level::Debug); };
+    h.closed = [this] { log("POP3: Server Disconnected", Level::Debug); };
     return h;
 }
 
 SmtpSession& Gateway::smtp() {
     if (!smtp_)
         smtp_ = std::make_unique<SmtpSession>(Account{cfg_.smtp.host, cfg_.smtp.port, cfg_.user, cfg_.pass}, cfg_.helo,
-                                              netHooks());
+                                              netHooks(true));
     return *smtp_;
 }
 
@@ -170,25 +198,20 @@ NetError Gateway::sendMail(const SmtpEnvelope& mail, bool sayConnectFailure) {
     SmtpSession& session = smtp();
     const bool wasOpen = session.open();
     if (!wasOpen) log("SMTP: Trying to Connect Server", Level::Debug);
-    log("SMTP: Work Begin", Level::Debug);
+    smtpWorking_ = false;
     const NetError e = session.send(mail);
-    log("SMTP: Work End", Level::Debug);
+    if (smtpWorking_) log("SMTP: Work End", Level::Debug);
+    smtpWorking_ = false;
     if (e.connectFailed) {
         if (sayConnectFailure) log("SMTP: Cant Connect to Server: " + e.text, Level::Always);
         return e;
     }
-    if (!wasOpen) log("SMTP: Connected to server", Level::Debug);
-    for (const auto& [address, reply] : session.refusedRecipients())
-        log("SMTP: Recipient not found: " + address + " => " + reply, Level::Debug);
-    // A refused transaction ends the connection.
-    if (!session.open()) log("SMTP: Disconnect from server", Level::Debug);
     return e;
 }
 
 void Gateway::closeSmtp() {
     if (!smtp_ || !smtp_->open()) return;
     smtp_->close();
-    log("SMTP: Disconnect from server", Level::Debug);
 }
 
 void Gateway::runPass() {
@@ -196,8 +219,12 @@ void Gateway::runPass() {
     status("POP3: connecting to server");
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     status("POP3: Internet Connection available");
-    log("recv mail", Level::Debug);
-    const bool received = ReceiveMail();
+    bool received = false;
+    try {
+        received = ReceiveMail();
+    } catch (const std::exception& e) {
+        log(std::string("POP3: Exception receiving emails: timer: ") + e.what(), Level::Errors);
+    }
     log("aft receive mail", Level::Debug);
     if (!received || stopped()) return;
     visitSecondMailbox();
@@ -223,7 +250,6 @@ void Gateway::runPass() {
 
 bool Gateway::ReceiveMail() {
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(60000);
-    status("Checking for mail messages for " + cfg_.user);
     // A killed run's mails: the events of those noted as taken get their
     // names, what was staged for a mail never noted goes (it is still on the
     // server).
@@ -251,7 +277,7 @@ bool Gateway::ReceiveMail() {
     for (int logins = 1; round == Round::Again && logins <= kMessageCap; ++logins)
         round = receiveRound(false, taken, oversized, handled);
     if (round == Round::Failed) return false;
-    status("Finished Receive Email Messages");
+    if (!finishedSaid_) status("Finished Receive Email Messages");
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(30000);
     return true;
 }
@@ -276,14 +302,19 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
             log("POP3: The server's list of messages is longer than " + std::to_string(kMaxListingBytes) +
                     " bytes; no message is taken in this pass",
                 Level::Always);
+        else if (e.loginRefused)
+            log("POP3: Exception Connecting to Server: " + e.text, Level::Errors);
         else if (e.connectFailed)
             log("POP3: exception while connecting: " + e.text, Level::Errors);
         else
             log("Error checking emails: " + e.text, Level::Errors);
         return first ? Round::Failed : Round::Done;
     }
-    log("POP3: Server Connected", Level::Debug);
     status("POP3: Connected to Server");
+    if (first) {
+        log("recv mail", Level::Debug);
+        status("Checking for mail messages for " + cfg_.user);
+    }
     const std::string count = std::to_string(listed.size());
     status("Received: #" + count + " email messages");
     status("Received : #" + count + " eMail Messages");
@@ -418,8 +449,12 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     // QUIT makes the deletions final. Once they are, a mail deleted here is
     // gone and its note guards nothing: the same bytes coming again are a
     // mail sent again.
-    if (!pop.quit() && !deleted.empty()) forgetDeleted(listed, deleted, taken);
-    log("POP3: Server Disconnected", Level::Debug);
+    status("Finished Receive Email Messages");
+    finishedSaid_ = true;
+    if (NetError e = pop.quit())
+        log("POP3: Can not disconnect server: " + e.text, Level::Errors);
+    else if (!deleted.empty())
+        forgetDeleted(listed, deleted, taken);
     return Round::Done;
 }
 
@@ -429,10 +464,16 @@ void Gateway::forgetDeleted(const std::vector<Listed>& before, std::map<std::str
     // tells. Of a size the login listed `before`, as many fewer as were
     // deleted: those deletions are final. A mail of that size arriving in
     // between keeps the notes, as they were kept before.
+    // Without that listing the server's QUIT answer is taken at its word:
+    // a kept note would delete the same bytes sent again unread.
     Pop3Session check(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user, cfg_.pass}, netHooks());
     std::vector<Listed> after;
-    if (check.list(after)) return;
-    check.close();
+    if (NetError e = check.list(after)) {
+        log("POP3: Cannot list the mailbox after its deletions: " + e.text + "; they are taken as made", Level::Debug);
+        after.clear();
+    } else {
+        check.close();
+    }
     std::map<std::uint64_t, std::size_t> gone, listedBefore, listedAfter;
     for (const auto& [key, n] : deleted)
         if (const auto size = sizeOfKey(key)) gone[*size] += n;
@@ -472,10 +513,6 @@ bool Gateway::stageMessage(const std::string& raw, common::StagedFiles& files, s
     if (cfg_.subject.empty() || subject.rfind(cfg_.subject, 0) != 0) return true;
     const bool enciphered = subject.find(" Encrypted", 1) != std::string::npos;
     if (!common::caseInsensitiveEquals(common::trim(mail.fromAddress), cfg_.peer)) return true;
-    if (!enciphered && cfg_.encipheredOnly) {
-        log("POP3: Plain event mail refused, the settings ask for enciphered ones", Level::Always);
-        return true;
-    }
     const Payload payload = ExtractLogMessage(common::splitLines(mail.body), enciphered);
     const DecodeResult decoded =
         enciphered ? decodeEnciphered(payload.text, payload.dateLine, key_) : decodePlain(payload.text);
@@ -484,10 +521,10 @@ bool Gateway::stageMessage(const std::string& raw, common::StagedFiles& files, s
 
 bool Gateway::stageEvents(const DecodeResult& decoded, common::StagedFiles& files, std::vector<std::size_t>& directs) {
     for (const auto& line : decoded.debug) log(line, Level::Debug);
-    if (decoded.damaged) {
-        log("POP3: Damaged event mail, no event written: " + decoded.why, Level::Always);
-        return true;
-    }
+    if (decoded.damaged)
+        log(std::string("POP3: Damaged event mail, ") +
+                (decoded.events.empty() ? "no event written: " : "only its whole records written: ") + decoded.why,
+            Level::Always);
     for (const auto& item : decoded.refused) log("POP3: Not an event, not written: " + item, Level::Always);
     const fs::path emails = common::findCaseInsensitive(base_, "emails");
     std::size_t staged = 0;
@@ -554,13 +591,12 @@ void Gateway::visitSecondMailbox() {
 int Gateway::CountEmailIteration() {
     const fs::path file = common::findCaseInsensitive(base_, "email.iter");
     const auto lines = common::readLines(file);
-    if (!lines) {
+    if (!lines)
         iterationCount_ = 0;
-        common::writeLines(file, {"0"}, common::Durability::Snapshot);
-        return iterationCount_;
-    }
-    iterationCount_ = common::intAt(*lines, 0, 0, cfg_.iterLimit, 0) + 1;
-    common::writeLines(file, {std::to_string(iterationCount_)}, common::Durability::Snapshot);
+    else
+        iterationCount_ = common::intAt(*lines, 0, 0, cfg_.iterLimit, 0) + 1;
+    if (const auto r = common::writeLines(file, {std::to_string(iterationCount_)}, common::Durability::Snapshot); !r)
+        log("SMTP: Exception Configuring connection: " + r.error, Level::Errors);
     return iterationCount_;
 }
 
@@ -638,8 +674,15 @@ bool Gateway::sendMailFile(const std::string& name) {
         noteRefusal(name, true);
         return false;
     }
+    const std::string built = buildMail(m);
+    // A server may cut or refuse a longer line (an address that cannot be
+    // folded); the file would fail the same way every pass.
+    if (longestHeaderLine(built) > kMaxHeaderLine) {
+        setAsideMailFile(name, "a header line longer than " + std::to_string(kMaxHeaderLine) + " bytes");
+        return false;
+    }
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(20000);
-    const NetError e = sendMail(SmtpEnvelope{cfg_.own, m.to, buildMail(m)}, true);
+    const NetError e = sendMail(SmtpEnvelope{cfg_.own, m.to, built}, true);
     if (e) {
         log("Cant Send Message: " + e.text, Level::Always);
         noteRefusal(name, e.responseCode >= 500);

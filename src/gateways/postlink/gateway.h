@@ -28,6 +28,7 @@ struct GatewayHooks {
     std::function<bool()> finishing; // the pass is to end: the running command ends, then QUIT
     std::function<bool()> stopped;                                      // "About" chosen: start no further step
     std::function<void(const std::string&, const std::string&)> status; // status bar
+    std::function<void(bool open)> smtpOpen; // an SMTP connection made, closed
     gwshared::Clock clock;
 };
 
@@ -75,7 +76,7 @@ private:
     Round receiveRound(bool first, common::TakenFiles& taken, std::set<std::string>& oversized, int& handled);
     void status(const std::string& text, const std::string& second = {});
     void log(const std::string& text, gwshared::Level level);
-    NetHooks netHooks();
+    NetHooks netHooks(bool smtp = false);
     SmtpSession& smtp();
     // Sends through the SMTP session, saying its connection's moments;
     // `sayConnectFailure`: a connection that fails is said as the mail
@@ -99,7 +100,8 @@ private:
     bool namePending(common::TakenFiles& taken);
     void logSetAside(common::TakenFiles& taken);
     // Drops the notes of the mails `deleted` (digest keys, each as often as
-    // deleted) once a new login shows their deletion was made final.
+    // deleted) once a new login shows their deletion was made final, or
+    // when no new login can list the mailbox.
     void forgetDeleted(const std::vector<Listed>& before, std::map<std::string, std::size_t> deleted,
                        common::TakenFiles& taken);
     // The pass is to end: no further step starts.
@@ -113,6 +115,8 @@ private:
     gwshared::GatewayLog& log_;
     GatewayHooks hooks_;
     int iterationCount_ = 0;
+    bool smtpWorking_ = false;  // the message's data begun
+    bool finishedSaid_ = false; // the end of receiving said
     std::unique_ptr<SmtpSession> smtp_;
     std::vector<std::string> blacklist_;
     std::set<std::string> refusalsSaid_;

@@ -28,6 +28,7 @@ struct TraceState {
     // The address of the RCPT TO waiting for its reply, and those refused.
     std::string rcpt;
     std::vector<std::pair<std::string, std::string>> refused;
+    bool open = false; // "Connected to" said, its close not yet
 };
 
 // The reply line without its line end.
@@ -45,7 +46,22 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
         auto nl = text.find('\n');
         std::string_view line = text.substr(0, nl == std::string_view::npos ? text.size() : nl + 1);
         text.remove_prefix(line.size());
-        if (type == CURLINFO_HEADER_OUT && line.starts_with("DATA")) state->dataOpen = false;
+        if (type == CURLINFO_TEXT) {
+            std::string text = replyLine(line);
+            while (!text.empty() && text.front() == ' ') text.erase(0, 1);
+            if (state->hooks->status && !text.empty()) state->hooks->status(text);
+            if (text.starts_with("Connected to ") && !state->open) {
+                state->open = true;
+                if (state->hooks->connected) state->hooks->connected();
+            } else if (text.starts_with("Closing connection") && state->open) {
+                state->open = false;
+                if (state->hooks->closed) state->hooks->closed();
+            }
+        }
+        if (type == CURLINFO_HEADER_OUT && line.starts_with("DATA")) {
+            state->dataOpen = false;
+            if (state->hooks->dataBegins) state->hooks->dataBegins();
+        }
         if (type == CURLINFO_HEADER_OUT && line.starts_with("RCPT TO:")) {
             std::string address = replyLine(line.substr(8));
             if (address.size() >= 2 && address.front() == '<') address = address.substr(1, address.find('>') - 1);
@@ -54,8 +70,10 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
         if (type == CURLINFO_HEADER_IN) {
             if (state->dataOpen) state->afterData = replyLine(line);
             if (line.starts_with("354")) state->dataOpen = true;
-            if (!state->rcpt.empty() && (line.starts_with("4") || line.starts_with("5")))
+            if (!state->rcpt.empty() && (line.starts_with("4") || line.starts_with("5"))) {
                 state->refused.emplace_back(state->rcpt, replyLine(line));
+                if (state->hooks->recipientRefused) state->hooks->recipientRefused(state->rcpt, replyLine(line));
+            }
             state->rcpt.clear();
         }
         if (!state->hooks->trace) continue;
@@ -108,7 +126,7 @@ TraceState* traceOf(CURL* curl) {
 CURL* newHandle(NetHooks* hooks) {
     CURL* curl = curl_easy_init();
     if (!curl) return nullptr;
-    auto* state = new TraceState{hooks, {}, false, {}, {}, {}};
+    auto* state = new TraceState{hooks, {}, false, {}, {}, {}, false};
     curl_easy_setopt(curl, CURLOPT_PRIVATE, state);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -127,6 +145,11 @@ void freeHandle(CURL*& curl) {
     if (!curl) return;
     TraceState* state = traceOf(curl);
     curl_easy_cleanup(curl); // sends QUIT on an open connection (traced)
+    // libcurl closes a kept connection without a word to this handle.
+    if (state->open && state->hooks->closed) try {
+            state->hooks->closed();
+        } catch (...) {
+        }
     delete state;
     curl = nullptr;
 }
@@ -146,6 +169,7 @@ NetError errorOf(CURL* curl, CURLcode code, const char* errbuf, bool aborted) {
     e.refused = code == CURLE_WEIRD_SERVER_REPLY;
     e.connectFailed = code == CURLE_COULDNT_CONNECT || code == CURLE_COULDNT_RESOLVE_HOST ||
                       code == CURLE_OPERATION_TIMEDOUT || code == CURLE_LOGIN_DENIED;
+    e.loginRefused = code == CURLE_LOGIN_DENIED;
     return e;
 }
 

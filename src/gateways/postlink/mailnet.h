@@ -25,6 +25,15 @@ struct Account {
 struct NetHooks {
     std::function<bool()> aborted;
     std::function<void(const std::string&)> trace;
+    // The moments of a connection as libcurl tells them: each status text
+    // (connecting, connected, closing, a failure), the connection made, the
+    // message's data begun (SMTP), the connection closed.
+    std::function<void(const std::string&)> status;
+    std::function<void()> connected;
+    std::function<void()> dataBegins;
+    std::function<void()> closed;
+    // A recipient the server refused, with its reply (SMTP).
+    std::function<void(const std::string& address, const std::string& reply)> recipientRefused;
 };
 
 struct NetError {
@@ -33,6 +42,7 @@ struct NetError {
     long responseCode = 0;      // the server's last reply code
     bool tooLarge = false;      // the server sent more than the answer may hold
     bool refused = false;       // the server answered the command with an error
+    bool loginRefused = false;  // connected, but the login was refused
     explicit operator bool() const { return !text.empty(); }
 };
 

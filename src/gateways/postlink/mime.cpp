@@ -176,7 +176,9 @@ std::vector<std::string> parseRecipients(std::string_view text, std::string& ref
     for (const std::string& one : items) {
         if (one.find_first_not_of(" \t") == std::string::npos) continue; // "a@b," names no one more
         const std::vector<std::string> got = parseAddressList(one);
-        const bool clean = got.size() == 1 && !got.front().empty() &&
+        // An address has its "@" between a local part and a domain.
+        const auto at = got.size() == 1 ? got.front().rfind('@') : std::string::npos;
+        const bool clean = got.size() == 1 && at != std::string::npos && at > 0 && at + 1 < got.front().size() &&
                            std::none_of(got.front().begin(), got.front().end(), [](char c) {
                                const auto b = static_cast<unsigned char>(c);
                                return b < 0x20 || b == 0x7F;
@@ -188,6 +190,11 @@ std::vector<std::string> parseRecipients(std::string_view text, std::string& ref
         out.push_back(got.front());
     }
     return out;
+}
+
+std::size_t longestHeaderLine(std::string_view mail) {
+    const auto end = mail.find("\r\n\r\n");
+    return longestLine(mail.substr(0, end));
 }
 
 std::string crlfOnly(std::string_view text) {

@@ -56,9 +56,14 @@ std::vector<std::string> parseAddressList(std::string_view text);
 
 // The same for a list that must give every recipient it names: each item
 // between top-level commas is one address. `refused` gets the first item
-// that gives none, or more than one, or an address holding a control byte
-// (such a list is not sent at all).
+// that gives none, or more than one, or an address without its "@" between
+// a local part and a domain, or holding a control byte (such a list is not
+// sent at all).
 std::vector<std::string> parseRecipients(std::string_view text, std::string& refused);
+
+// The longest line of a built mail's header, without its CR LF.
+std::size_t longestHeaderLine(std::string_view mail);
+inline constexpr std::size_t kMaxHeaderLine = 998;
 
 // `text` with every CR and LF on its own made CR LF.
 std::string crlfOnly(std::string_view text);

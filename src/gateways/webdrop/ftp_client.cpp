@@ -395,7 +395,13 @@ int FtpClient::onDebug(void*, int type, char* data, size_t size, void* selfp) tr
     std::string line(data, size);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (type == CURLINFO_HEADER_IN && !line.empty()) self->lastReply_ = line;
-    if (!self->trace_ || type == CURLINFO_TEXT) return 0;
+    if (!self->trace_) return 0;
+    // libcurl's own status texts (connecting, connected, closing, failures).
+    if (type == CURLINFO_TEXT) {
+        const auto text = line.find_first_not_of(' ');
+        if (text != std::string::npos) self->trace_("** " + line.substr(text));
+        return 0;
+    }
     // The password never reaches the trace.
     if (type == CURLINFO_HEADER_OUT)
         self->trace_("-> " + self->masker_.client(line));

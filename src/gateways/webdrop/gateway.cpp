@@ -116,7 +116,12 @@ Gateway::Gateway(std::string root, RunState& state, LogFn logFn, Hooks hooks)
     });
     // The control dialogue goes to the debug output, passwords masked.
     client_.setTrace([this](const std::string& line) {
+        if (line.rfind("** ", 0) == 0) {
+            log("ftp stat: " + line.substr(3), st_.debug);
+            return;
+        }
         if (st_.debug) std::fprintf(stderr, "%s\n", line.c_str());
+        if (line.rfind("<- 332", 0) == 0) log("ftp srv on need account", st_.debug);
         // The server's banners before and after the login, and the login itself.
         const bool loggedIn = line.rfind("<- 230", 0) == 0;
         if (line.rfind("<- 220", 0) == 0 || loggedIn) log("FTP: " + line.substr(3), st_.debug);
@@ -706,6 +711,29 @@ bool Gateway::nameHeldCopies() {
     return all;
 }
 
+bool Gateway::nameOthersHeldCopy(const std::string& detail) {
+    const fs::path queue = root_ + "emails";
+    const std::string stem = std::string(".webdrop") + (st_.suffix.empty() ? "e" : "") + "-incoming-";
+    const auto tab = detail.find('\t');
+    const std::string held = detail.substr(0, tab);
+    const std::string name = tab == std::string::npos ? std::string() : detail.substr(tab + 1);
+    std::error_code ec;
+    // A copy that is not there was named before (the note is written only
+    // after the copy), as the holder itself would take it.
+    if (held.rfind(stem, 0) != 0 || held.find('/') != std::string::npos || !common::isSafeName(name) ||
+        !fs::exists(common::textPath(queue, held), ec))
+        return true;
+    const common::Placed named =
+        common::renameToFreeName(common::textPath(queue, held), queue, eventNames(name), common::Durability::Durable);
+    if (!named) {
+        log("cant queue event " + name + ": " + named.error + "; it stays on the server", true);
+        return false;
+    }
+    log("Adding event: " + named.path.string(), true);
+    status(2, "Adding event file: " + named.path.string());
+    return true;
+}
+
 void Gateway::deleteTaken(const std::string& remote, const std::string& line, const std::string& id) {
     try {
         client_.remove(remote);
@@ -787,12 +815,14 @@ void Gateway::eventDownload() {
         }
         if (heldWaiting_) nameHeldCopies();
         // What the other program took and the server may still list (its
-        // deletion refused or not yet confirmed): the id, and whether named.
-        std::map<std::string, bool> otherTaken;
+        // deletion refused or not yet confirmed): the id, and the copy it
+        // holds under a hidden name with the name it is to get (empty once
+        // named).
+        std::map<std::string, std::string> otherTaken;
         {
             common::TakenNote other(root_ + "ftp" + (st_.suffix.empty() ? "e" : "") + ".taken");
             other.read();
-            for (const auto& e : other.entries()) otherTaken[e.id] = e.detail.empty();
+            for (const auto& e : other.entries()) otherTaken[e.id] = e.detail;
         }
         if (listed) forget([&](const std::string& id) { return ids.count(id) == 0; });
         const auto refuse = [&](const std::string& line, const std::string& text) {
@@ -817,8 +847,12 @@ void Gateway::eventDownload() {
             }
             if (const auto other = otherTaken.find(id); other != otherTaken.end()) {
                 // Taken by the other program: once named, only its server
-                // copy is left to go; until then it is that program's.
-                if (other->second && !st_.terminating) deleteTaken(remote, line, id);
+                // copy is left to go. A copy it still holds is named here,
+                // for that program may never fetch events again (ended
+                // between its note and the name, then started without
+                // events); the lock keeps it out meanwhile.
+                if (!other->second.empty() && !nameOthersHeldCopy(other->second)) continue;
+                if (!st_.terminating) deleteTaken(remote, line, id);
                 continue;
             }
             if (oversizedEvents_.count(line)) continue;
@@ -951,17 +985,27 @@ void Gateway::up(const fs::path& localFolder, const std::string& remoteFolder, c
         const std::string target = slashes(remoteFolder + "/" + serverPath(name));
         log("Creating Directory:        " + target, true);
         status(2, "Creating Directory: " + target);
-        try {
-            client_.makeDir(target);
-        } catch (const std::exception&) {
-            // A folder that exists already is fine.
+        if (st_.terminating) {
+            log("befor terminate 9", st_.debug);
+            requestEnd();
+        } else {
+            try {
+                client_.makeDir(target);
+            } catch (const std::exception&) {
+                // A folder that exists already is fine.
+            }
         }
         bool entered = false;
-        try {
-            client_.changeDir(target);
-            entered = true;
-        } catch (const std::exception& e) {
-            log("error changing directory to: " + target + " -> " + e.what(), true);
+        if (st_.terminating) {
+            log("before terminate 10", st_.debug);
+            requestEnd();
+        } else {
+            try {
+                client_.changeDir(target);
+                entered = true;
+            } catch (const std::exception& e) {
+                log("error changing directory to: " + target + " -> " + e.what(), true);
+            }
         }
         log("Changed dir: " + target, st_.debug);
         log("listing bef delete", st_.debug);
@@ -975,6 +1019,13 @@ void Gateway::up(const fs::path& localFolder, const std::string& remoteFolder, c
         }
         log("listing aft delete", st_.debug);
         up(localFolder / common::DiskPart(name), target, rel);
+        // The level below is done: its parent's listing goes on unless the
+        // run is to end.
+        if (st_.terminating) {
+            log("Before  terminate 13", st_.debug);
+            requestEnd();
+            return;
+        }
     }
 }
 

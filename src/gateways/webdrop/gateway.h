@@ -122,6 +122,9 @@ private:
     common::TakenNote& taken();
     // Names the held copies of noted events; false while one waits.
     bool nameHeldCopies();
+    // Names the copy the other program holds (its note's detail); false
+    // when it cannot, so the event stays on the server.
+    bool nameOthersHeldCopy(const std::string& detail);
     // Deletes a noted event's server copy and, once confirmed, its note; a
     // refusal is said once while listed.
     void deleteTaken(const std::string& remote, const std::string& line, const std::string& id);

@@ -49,9 +49,9 @@ TEST(EventMailCodec, EncipheredRoundTrip) {
 }
 
 TEST(EventMailCodec, EncipheredCases) {
-    // An intact mail (check value and running sum hold) gives every item
-    // that parses and refuses, one by one, those that do not; a damaged one
-    // gives nothing.
+    // Every record ended by its TAB is written as it stands, the running sum
+    // holding or not (the queue judges the text); the remainder only when
+    // the sum holds. Only what cannot be one line of a file is refused.
     struct Case {
         const char* what;
         std::vector<std::string> lines;
@@ -77,22 +77,22 @@ TEST(EventMailCodec, EncipheredCases) {
     const std::string directFileRecords =
         "Email Event; Direct Event; \tDirect Event Dont change this file; \t1; \t2; \t";
 
+    // Four events, the fourth without its TAB, a digit of it damaged.
+    auto damagedAtTheEnd = enciphered("Garage; Door open; \tHall; Blinds down; \tPorch; Lamp on; \tSafe; Lock");
+    damagedAtTheEnd[3][damagedAtTheEnd[3].size() - 6] ^= 1;
+    auto damagedSum = enciphered(records);
+    damagedSum[3].back() = damagedSum[3].back() == '0' ? '1' : '0';
+    auto damagedDate = enciphered(records);
+    damagedDate[2].back() = damagedDate[2].back() == '0' ? '1' : '0';
+
     const Case cases[] = {
-        {"another password", enciphered(records, MailKey{"otherPass", 0xA7}), false, {}, 2},
-        {"another password, direct events",
-         enciphered("0102030405060708090AFFFEFDFCFBFAF9F8F7F6", MailKey{"otherPass", 0xA7}),
-         false,
-         {},
-         2},
-        {"damaged digits",
-         [&] {
-             auto l = enciphered(records);
-             l[3][9] = 'Z';
-             return l;
-         }(),
+        {"damaged after its third record",
+         damagedAtTheEnd,
          true,
-         {},
+         {"Garage; Door open", "Hall; Blinds down", "Porch; Lamp on"},
          0},
+        {"damaged running sum", damagedSum, true, {"Kitchen; Light on", "Hall; Blinds down"}, 0},
+        {"a date line that does not give the check value", damagedDate, true, {}, 0},
         {"wrapped hex line", wrapped, false, {"Kitchen; Light on", "Hall; Blinds down"}, 0},
         {"lower-case markers", lowerMarkers, false, {"Kitchen; Light on", "Hall; Blinds down"}, 0},
         {"marker inside a longer line", markerInLine, false, {}, 0},
@@ -108,24 +108,29 @@ TEST(EventMailCodec, EncipheredCases) {
         {"direct event with a non-hex digit",
          enciphered("0102030405060708090GFFFEFDFCFBFAF9F8F7F6"),
          false,
-         {"direct:255,246"},
-         1},
-        {"record without its separator",
+         {"direct:1,0", "direct:255,246"},
+         0},
+        {"record without its separator loses its last two characters",
          enciphered("Kitchen; Light on\tHall; Blinds down; \t"),
          false,
-         {"Hall; Blinds down"},
-         1},
+         {"Kitchen; Light", "Hall; Blinds down"},
+         0},
         {"record that is no pair",
          enciphered("Kitchen Light on; \tHall; Blinds down; \t"),
          false,
+         {"Kitchen Light on", "Hall; Blinds down"},
+         0},
+        {"record of one character", enciphered("x; \tHall; Blinds down; \t"), false, {"Hall; Blinds down"}, 0},
+        {"record holding a line break",
+         enciphered("Kitchen;\r\nLight on; \tHall; Blinds down; \t"),
+         false,
          {"Hall; Blinds down"},
          1},
-        {"record of one character", enciphered("x; \tHall; Blinds down; \t"), false, {"Hall; Blinds down"}, 1},
         {"an event next to a direct-event file's lines",
          enciphered("Kitchen; Light on; \t" + directFileRecords),
          false,
-         {"Kitchen; Light on", "Email Event; Direct Event"},
-         3},
+         {"Kitchen; Light on", "Email Event; Direct Event", "Direct Event Dont change this file"},
+         0},
         {"remainder item after records",
          enciphered("Kitchen; Light on; \tHall; Blinds down"),
          false,
@@ -134,8 +139,17 @@ TEST(EventMailCodec, EncipheredCases) {
         {"remainder item that is no pair",
          enciphered("Kitchen; Light on; \tHall Blinds down"),
          false,
+         {"Kitchen; Light on", "Hall Blinds down"},
+         0},
+        {"remainder of a damaged mail dropped",
+         [&] {
+             auto l = enciphered("Kitchen; Light on; \tHall; Blinds down");
+             l[3].back() = l[3].back() == '0' ? '1' : '0';
+             return l;
+         }(),
+         true,
          {"Kitchen; Light on"},
-         1},
+         0},
     };
     for (const auto& c : cases) {
         const auto r = receive(c.lines, true);
@@ -148,9 +162,9 @@ TEST(EventMailCodec, EncipheredCases) {
     ASSERT_EQ(r.events.size(), 2u);
     EXPECT_EQ(r.events[1].kind, EventKind::NamedRemainder);
     // A refused item is named with its text and why.
-    const auto one = receive(enciphered("x; \tHall; Blinds down; \t"), true);
+    const auto one = receive(enciphered("Kitchen;\nLight on; \tHall; Blinds down; \t"), true);
     ASSERT_EQ(one.refused.size(), 1u);
-    EXPECT_EQ(one.refused[0], "a record that is no device and event pair: x");
+    EXPECT_EQ(one.refused[0], "a record holding a line break: Kitchen;\nLight on");
 }
 
 TEST(EventMailCodec, PlainCases) {
@@ -259,9 +273,11 @@ TEST(EventMailCodec, RandomInputIsHandled) {
         const MailKey key{randomText(8, {}), static_cast<std::uint8_t>(rng())};
         const auto r = decodeEnciphered(hex, randomText(20, "0123456789"), key);
         for (const auto& e : r.events) {
-            EXPECT_FALSE(r.damaged);
+            // A damaged mail gives its whole records only.
+            if (r.damaged) EXPECT_EQ(e.kind, EventKind::NamedRecord);
             if (e.kind != EventKind::Direct) {
-                EXPECT_TRUE(isNamedEvent(e.text)) << e.text;
+                EXPECT_GT(e.text.size(), 1u);
+                EXPECT_EQ(e.text.find_first_of("\r\n"), std::string::npos) << e.text;
             }
             EXPECT_TRUE(common::isSafeName(eventFileName(e)));
         }

@@ -84,20 +84,20 @@ Gateway makeGateway(const Installation& inst, gwshared::GatewayLog& log, EmailCo
 }
 } // namespace
 
-TEST(PostlinkGateway, WithEncryptionSetOnlyEncipheredEventMailsCount) {
+// Line 16 is not the receiver's: with "Encryption" there, plain and
+// enciphered event mails alike give their events.
+TEST(PostlinkGateway, LineSixteenDoesNotStopPlainEventMails) {
     Installation inst;
     inst.writeEmailCfg(110, 25, "NoDebug", 0, "Encryption");
     gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
-    EmailConfig cfg = readEmailConfig(inst.base(), inst.scrambler(), log);
-    ASSERT_TRUE(cfg.encipheredOnly);
-    Gateway g(inst.base(), cfg, Switches{}, MailKey{kPass, inst.dateSeed()}, log, GatewayHooks{});
+    Gateway g(inst.base(), readEmailConfig(inst.base(), inst.scrambler(), log), Switches{},
+              MailKey{kPass, inst.dateSeed()}, log, GatewayHooks{});
     const std::string head = std::string("From: <") + kPeer + ">\r\nSubject: " + kSubject;
-    g.takeMessage(head + "\r\n\r\n" + eventMailBody("Safe; Unlock; \t"));
-    g.takeMessage(
+    EXPECT_TRUE(g.takeMessage(head + "\r\n\r\n" + eventMailBody("Safe; Unlock; \t")));
+    EXPECT_TRUE(g.takeMessage(
         head + " Encrypted\r\n\r\n" +
-        eventMailBody(EncipherEvents("Garage; Door open; \t", "20260314093015", MailKey{kPass, inst.dateSeed()})));
-    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Garage- Door open.run"}));
-    EXPECT_NE(inst.log().find("Plain event mail refused"), std::string::npos);
+        eventMailBody(EncipherEvents("Garage; Door open; \t", "20260314093015", MailKey{kPass, inst.dateSeed()}))));
+    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Garage- Door open.run", "Safe- Unlock.run"})) << inst.log();
 }
 
 TEST(PostlinkGateway, RunCounterCyclesThroughItsLimit) {
@@ -294,25 +294,27 @@ TEST(PostlinkGateway, EncipheredQueueArrivesWholeAndWhatCannotTravelIsSetAside) 
     EXPECT_EQ(smtp.messages().size(), 1u);
 }
 
-// The receiver of a mail that carries an event next to items that are no
-// events writes the event and names each item it refused.
-TEST(PostlinkGateway, AnIntactMailGivesEveryEventItCarries) {
+// An enciphered mail damaged after its third record: the three records are
+// written, what follows them is not, and the log says the mail was damaged.
+TEST(PostlinkGateway, ADamagedMailGivesTheRecordsBeforeItsDamage) {
     Installation inst;
     inst.writeEmailCfg(110, 25);
     gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
     const MailKey key{kPass, inst.dateSeed()};
     Gateway g(inst.base(), readEmailConfig(inst.base(), inst.scrambler(), log), Switches{}, key, log, GatewayHooks{});
     const std::string head = std::string("From: <") + kPeer + ">\r\nSubject: " + kSubject + " Encrypted\r\n\r\n";
-    g.takeMessage(head + eventMailBody(EncipherEvents("Kitchen; Light on; \t12; \tx; \t", "20260314093015", key)));
-    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Kitchen- Light on.run"}));
-    const std::string text = inst.log();
-    EXPECT_NE(text.find("Not an event, not written: a record that is no device and event pair: 12"), std::string::npos)
-        << text;
-    EXPECT_NE(text.find("Not an event, not written: a record that is no device and event pair: x"), std::string::npos);
-    // Another password: none of its records parses, nothing is written.
-    g.takeMessage(
-        head + eventMailBody(EncipherEvents("Hall; Blinds down; \t", "20260314093015", {"otherPass", key.dateSeed})));
-    EXPECT_EQ(inst.events(), (std::vector<std::string>{"Kitchen- Light on.run"}));
+    std::string body = eventMailBody(EncipherEvents(
+        "Garage; Door open; \tHall; Blinds down; \tPorch; Lamp on; \tSafe; Unlock; \t", "20260314093015", key));
+    // A digit of the fourth record's TAB (the last byte before the sum).
+    const auto end = body.find("\r\n" + std::string(kEndMarker));
+    body[end - 4] = body[end - 4] == '0' ? '1' : '0';
+    ASSERT_TRUE(g.takeMessage(head + body));
+    EXPECT_EQ(inst.events(),
+              (std::vector<std::string>{"Garage- Door open.run", "Hall- Blinds down.run", "Porch- Lamp on.run"}))
+        << inst.log();
+    EXPECT_NE(inst.log().find("POP3: Damaged event mail, only its whole records written: running sum does not match"),
+              std::string::npos)
+        << inst.log();
 }
 
 // A mail leaves the mailbox only when every event it carries was written:
@@ -446,7 +448,8 @@ TEST(PostlinkGateway, AReplyThatShowsTheServerTookTheMailCountsAsSent) {
         bool sent;
     };
     for (const Case& c : {Case{"251 Accepted for delivery", true}, Case{"554 Accepted, but held for review", true},
-                          Case{"252 Queued", true}, Case{"554 Transaction failed", false}}) {
+                          Case{"252 Queued", true}, Case{"200 Taken", true}, Case{"299 Taken in", true},
+                          Case{"554 Transaction failed", false}}) {
         SCOPED_TRACE(c.reply);
         Installation inst;
         peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass, {}, c.reply);
@@ -554,7 +557,8 @@ TEST(PostlinkConfig, AControlByteInACarriedLineRefusesTheSettings) {
 // words, the end; and a server that is not there.
 TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
     Installation inst;
-    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass, {"nobody@home.test"});
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass,
+                           {"nobody@home.test", "busy@home.test"});
     ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
     const auto pass = [&](int port) {
         inst.writeEmailCfg(110, port);
@@ -562,11 +566,15 @@ TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
         log.setDebug(true);
         Gateway g = makeGateway(inst, log, readEmailConfig(inst.base(), inst.scrambler(), log));
         const fs::path out = inst.base() / "emailsout";
-        common::writeLines(out / "a.txt", {"Domora", "Two", "one@home.test, nobody@home.test"},
+        common::writeLines(out / "a.txt", {"Domora", "One", "one@home.test"}, common::Durability::Snapshot);
+        common::writeLines(out / "b.txt", {"Domora", "Two", "one@home.test, nobody@home.test"},
                            common::Durability::Snapshot);
-        fs::last_write_time(out / "a.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        common::writeLines(out / "c.txt", {"Domora", "Three", "busy@home.test"}, common::Durability::Snapshot);
+        for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            fs::last_write_time(out / name, fs::file_time_type::clock::now() - std::chrono::seconds(10));
         g.sendMailFiles();
-        fs::remove(out / "a.txt");
+        fs::remove(out / "b.txt");
+        fs::remove(out / "c.txt");
     };
     // Each line, in this order.
     const auto said = [&](const std::vector<std::string>& lines) {
@@ -579,10 +587,35 @@ TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
         return ::testing::AssertionSuccess();
     };
     pass(smtp.port());
-    EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP: Work Begin", "SMTP: Work End",
-                      "SMTP: Connected to server",
+    EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP stat: Trying 127.0.0.1:", "SMTP: Connected to server",
+                      "SMTP: Work Begin", "SMTP: Work End", "Send eMail OK: <one@home.test>",
                       "SMTP: Recipient not found: nobody@home.test => 550 mailbox unavailable",
-                      "SMTP: Disconnect from server"}));
+                      "SMTP: Disconnect from server", "Cant Send Message: ",
+                      "SMTP: Recipient not found: busy@home.test => 450 mailbox busy"}));
     pass(peers::freePort(10000));
     EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP: Cant Connect to Server: "}));
+}
+
+// A header line may hold 998 bytes: an address that cannot be folded goes
+// on a line of its own after a blank, so one of 997 characters still goes
+// to the server, one of 998 is set aside before it.
+TEST(PostlinkGateway, AHeaderLineOfTheMostBytesAMailHoldsGoesOut) {
+    Installation inst;
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    inst.writeEmailCfg(110, smtp.port());
+    gwshared::GatewayLog log(inst.base() / "logs" / "emails.logs");
+    Gateway g = makeGateway(inst, log, readEmailConfig(inst.base(), inst.scrambler(), log));
+    const fs::path out = inst.base() / "emailsout";
+    for (const auto& [address, setAside] : {std::pair{std::string(990, 'l') + "@x.test", false},
+                                            std::pair{std::string(991, 'l') + "@x.test", true}}) {
+        SCOPED_TRACE(address.size());
+        common::writeLines(out / "a.txt", {"Domora", "Long", address}, common::Durability::Snapshot);
+        fs::last_write_time(out / "a.txt", fs::file_time_type::clock::now() - std::chrono::seconds(10));
+        g.sendMailFiles();
+        EXPECT_EQ(fs::exists(out / "failed" / "a.txt"), setAside) << inst.log();
+        EXPECT_EQ(inst.log().find("a header line longer than 998 bytes") != std::string::npos, setAside)
+            << inst.log();
+        fs::remove(out / "a.txt");
+    }
 }

@@ -63,7 +63,7 @@ TEST(PostlinkMailFiles, LineBreaksOfTheirOwnNeverReachTheServer) {
     struct Refused {
         const char* file;
         std::string bytes;
-        const char* why;
+        std::string why;
     };
     const std::vector<Refused> refused = {
         {"quoted.txt", mailFile("Alarm", "\"x\rRCPT TO:<evil2@evil.test>\"@x.test", "windows-1250", {"b"}),
@@ -78,6 +78,16 @@ TEST(PostlinkMailFiles, LineBreaksOfTheirOwnNeverReachTheServer) {
         // Once ok@x.test went and the group was dropped unsaid.
         {"group.txt", mailFile("Alarm", "ok@x.test, evil-group: a@evil.test;", "windows-1250", {"b"}),
          "no single address in the recipient \" evil-group: a@evil.test;\""},
+        // Once it passed, and went out as a To line of over 1,000 bytes.
+        {"noat.txt", mailFile("Alarm", "ok@x.test, " + std::string(341, 'n'), "windows-1250", {"b"}),
+         "no single address in the recipient \" " + std::string(341, 'n') + "\""},
+        {"longaddress.txt", mailFile("Alarm", std::string(1000, 'l') + "@x.test", "windows-1250", {"b"}),
+         "a header line longer than 998 bytes"},
+        // An "@" with nothing before or after it names no mailbox.
+        {"nodomain.txt", mailFile("Alarm", "ok@x.test, nobody@", "windows-1250", {"b"}),
+         "no single address in the recipient \" nobody@\""},
+        {"nolocal.txt", mailFile("Alarm", "@x.test", "windows-1250", {"b"}),
+         "no single address in the recipient \"@x.test\""},
     };
     const fs::path out = inst.base() / "emailsout";
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);

@@ -27,6 +27,10 @@
 #include <map>
 #include <optional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace postlink_test;
@@ -237,6 +241,13 @@ INSTANTIATE_TEST_SUITE_P(
         // A taken mail whose deletion was never made final goes for good, and
         // a new mail arrives under its id, of its size: the new one is taken.
         OddCase{"ANewMailUnderAnOldIdAndSize", {{"1@same"}, {"~2@same"}}, {"keep", "mailbox"}, ""},
+        // A mail taken in one run whose deletion came back is deleted in the
+        // next; its note goes with it, so the same bytes mailed later are a
+        // mail of their own and taken.
+        OddCase{"TheSameBytesMailedAfterAMailTakenEarlierWasDeleted",
+                {{"1.eml"}, {}, {"1b.eml"}},
+                {"keep", "mailbox", "mailbox"},
+                "POP3: Message #1 was taken in an earlier run, deleted now"},
         // Under the bound of a mail, over that of a listing.
         OddCase{"AMailOfTwoMiB", {{"1.big", "2.eml"}}, {"mailbox"}, ""}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -765,4 +776,135 @@ TEST(PostlinkWithoutIds, TheWatchdogsEndOfAPassEndsTheSessionWithQuit) {
     std::sort(want.begin(), want.end());
     EXPECT_EQ(got, want) << inst.log();
     EXPECT_TRUE(server.mailbox().empty());
+}
+
+// A line break inside a scrambled password (line 6 or 9 of "email.cfg")
+// would send the rest of it to the server as a command of its own ("DELE
+// 1"): the settings are refused before any connection, and every mail stays
+// where it is, in the mailbox and in emailsout/.
+TEST(PostlinkConfig, ALineBreakInAScrambledPasswordReachesNoServer) {
+    struct Case {
+        std::size_t line;
+        const char* password;
+        const char* said;
+    };
+    for (const Case& c : {Case{5, kPass2, "line 6: a control byte (0x0D) in the second mailbox's password"},
+                          Case{8, kPass, "line 9: a control byte (0x0D) in the password"}}) {
+        SCOPED_TRACE(c.said);
+        Installation inst;
+        Pop3StandIn server(inst.tempDir() / "pop3");
+        ASSERT_TRUE(server.start("mailbox"));
+        server.deliver("1.eml", eventMail(1));
+        // An SMTP port that only listens: a connection would wait in its queue.
+        const int smtp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(smtp, 0);
+        sockaddr_in at{};
+        at.sin_family = AF_INET;
+        at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof at;
+        ASSERT_EQ(::bind(smtp, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+        ASSERT_EQ(::listen(smtp, 8), 0);
+        ASSERT_EQ(::getsockname(smtp, reinterpret_cast<sockaddr*>(&at), &size), 0);
+        inst.writeEmailCfg(server.port(), ntohs(at.sin_port));
+        auto lines = common::readLines(inst.base() / "email.cfg").value();
+        lines[c.line] = inst.scrambler().EncodeLineCfg(std::string(c.password) + "\r\nDELE 1");
+        common::writeLines(inst.base() / "email.cfg", lines, common::Durability::Snapshot);
+        const fs::path waiting = inst.base() / "emailsout" / "report.txt";
+        std::ofstream(waiting, std::ios::binary) << "Phone\r\nHello\r\n" << kPeer << "\r\n\r\n\r\n\r\n\r\nHello\r\n";
+        fs::last_write_time(waiting, fs::last_write_time(waiting) - std::chrono::minutes(5));
+
+        const RunOutcome r = inst.run("postlink", {"/Exceptions"});
+        ASSERT_TRUE(r.finished);
+        EXPECT_NE(inst.log().find(std::string("\"email.cfg\" ") + c.said + " -> Email Service Not Active"),
+                  std::string::npos)
+            << inst.log();
+        EXPECT_EQ(server.commands(), "");
+        EXPECT_EQ(server.mailbox(), std::vector<std::string>{"1.eml"});
+        pollfd waitingConnection{smtp, POLLIN, 0};
+        EXPECT_EQ(::poll(&waitingConnection, 1, 0), 0) << "a connection reached the SMTP port";
+        EXPECT_TRUE(fs::exists(waiting));
+        EXPECT_TRUE(perform(inst.base()).empty());
+        ::close(smtp);
+    }
+}
+
+// The login that checks a pass's deletions fails: the mail taken in it
+// whose same bytes are mailed again is taken again, not deleted unread.
+TEST(PostlinkNote, ASameMailResentAfterAFailedCheckLoginIsTaken) {
+    Installation inst;
+    Pop3StandIn server(inst.tempDir() / "pop3");
+    ASSERT_TRUE(server.start("refuse-after-quit"));
+    inst.writeEmailCfg(server.port(), 9);
+    const std::string mail = eventMail(1);
+    server.deliver("1.eml", mail);
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2))})) << inst.log();
+    EXPECT_TRUE(server.mailbox().empty());
+    // The check login was made and refused.
+    ASSERT_NE(inst.log().find("POP3: Cannot list the mailbox after its deletions: "), std::string::npos) << inst.log();
+
+    server.deliver("2.eml", mail);
+    ASSERT_TRUE(server.start("mailbox"));
+    ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+    EXPECT_EQ(perform(inst.base()), sorted({wanted(eventText(1, 1)), wanted(eventText(1, 2))})) << inst.log();
+    EXPECT_TRUE(server.mailbox().empty());
+    EXPECT_EQ(inst.log().find("was taken in an earlier run"), std::string::npos) << inst.log();
+}
+
+// The moments of a pass against the POP3 stand-in, each in the log at its
+// place: a whole pass in order, a refused login, no server, a QUIT the
+// server refuses, and a run counter that cannot be written.
+TEST(PostlinkLog, TheMomentsOfThePop3SessionAreSaidInTheirOrder) {
+    struct Case {
+        const char* what;
+        const char* mode;         // the stand-in's, "" for no server
+        std::string password;     // the stand-in's
+        bool counterIsAFolder;    // "email.iter" cannot be written
+        std::vector<std::string> lines; // in this order
+        std::vector<std::string> absent = {};
+    };
+    const std::vector<Case> cases = {
+        {"a whole pass",
+         "mailbox",
+         kPass,
+         false,
+         {"POP3: connecting to server", "POP3: Internet Connection available", "POP3: status: Trying 127.0.0.1:",
+          "POP3: Server Connected", "POP3: Connected to Server", "recv mail", "Checking for mail messages for ",
+          "Received: #1 email messages", "Getting message: #1", "Add Event: ", "Finished Receive Email Messages",
+          "POP3: Server Disconnected", "aft receive mail"}},
+        {"a refused login", "mailbox", "otherPassword", false, {"POP3: Exception Connecting to Server: "}},
+        {"no server",
+         "",
+         kPass,
+         false,
+         {"POP3: exception while connecting: "},
+         {"POP3: Server Connected", "POP3: Server Disconnected"}},
+        {"a refused QUIT",
+         "quit-refused",
+         kPass,
+         false,
+         {"Finished Receive Email Messages", "POP3: Can not disconnect server: ", "aft receive mail"}},
+        {"a run counter that cannot be written", "mailbox", kPass, true, {"SMTP: Exception Configuring connection: "}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation inst;
+        Pop3StandIn server(inst.tempDir() / "pop3", c.password);
+        if (*c.mode) ASSERT_TRUE(server.start(c.mode));
+        inst.writeEmailCfg(server.port(), 9);
+        if (c.counterIsAFolder) fs::create_directory(inst.base() / "email.iter");
+        server.deliver("1.eml", eventMail(1));
+        ASSERT_TRUE(inst.run("postlink", {"/Exceptions"}).finished);
+        const std::string log = inst.log();
+        std::size_t at = 0;
+        for (const auto& line : c.lines) {
+            at = log.find(line, at);
+            ASSERT_NE(at, std::string::npos) << line << " not after the lines before\n" << log;
+        }
+        for (const auto& line : c.absent) EXPECT_EQ(log.find(line), std::string::npos) << line << "\n" << log;
+        // Said once each, no line twice.
+        if (std::string(c.what) == "a whole pass") {
+            EXPECT_EQ(count(log, "POP3: Server Connected"), count(log, "POP3: Server Disconnected")) << log;
+        }
+    }
 }

@@ -107,6 +107,11 @@ TEST_P(PostlinkPop3Outage, EveryEventMailIsTakenExactlyOnceWhenTheServerIsBack) 
     if (relay) {
         EXPECT_TRUE(relay->waitCut(std::chrono::seconds(0)));
     }
+    // The watchdog that ends a hung POP3 session finds no SMTP connection.
+    if (c.fault == Fault::ServerHangs) {
+        EXPECT_NE(firstLog.find("__pop connected"), std::string::npos) << firstLog;
+        EXPECT_EQ(firstLog.find("__smtp connected"), std::string::npos) << firstLog;
+    }
 
     // A mail whose events were not all written is still on the server.
     auto performed = inst.events();
@@ -218,6 +223,10 @@ TEST_P(PostlinkSmtpOutage, TheWaitingMessageIsDeliveredExactlyOnceWhenTheServerI
     EXPECT_NE(firstLog.find(c.logLine), std::string::npos) << firstLog;
     if (relay) {
         EXPECT_TRUE(relay->waitCut(std::chrono::seconds(0)));
+    }
+    // The watchdog that ends a hung SMTP session says the connection is open.
+    if (c.fault == Fault::ServerHangs) {
+        EXPECT_NE(firstLog.find("__smtp connected"), std::string::npos) << firstLog;
     }
     for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(common::readFile(files[i]), bytes[i]) << firstLog;
     EXPECT_TRUE(smtp.messages().empty());

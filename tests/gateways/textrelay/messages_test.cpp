@@ -7,7 +7,7 @@
 #include "gateways/textrelay/pdu.h"
 #include "gateways/textrelay/settings.h"
 
-#include <QTemporaryDir>
+#include "support/tempdir.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ using namespace textrelay;
 namespace {
 
 struct Base {
-    Base() : base(dir.path().toStdString()) {}
+    Base() : base(dir.path()) {}
     std::vector<std::string> files(const std::string& sub) const { return support::listedTexts(base / sub); }
     std::string read(const fs::path& p) const { return common::readFile(p).value_or("<missing>"); }
     void write(const std::string& rel, const std::vector<std::string>& lines, int ageSeconds = 10) {
@@ -32,7 +32,8 @@ struct Base {
         common::writeLines(base / rel, lines, common::Durability::Snapshot);
         fs::last_write_time(base / rel, fs::file_time_type::clock::now() - std::chrono::seconds(ageSeconds));
     }
-    QTemporaryDir dir;
+    // Removed by bytes: names that are no UTF-8 go too.
+    support::TempDir dir{"textrelay-files"};
     fs::path base;
     std::vector<std::string> lines;
     Messages::Sink sink = [this](const std::string& t) { lines.push_back(t); };

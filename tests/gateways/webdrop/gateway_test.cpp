@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -882,7 +884,8 @@ TEST_F(Work, FoldersThatAreLinksToAnotherDiskAreTheInstallationsFolders) {
     inst.make(peer, peer.remoteDir("base"));
     inst.gateway->eventDownload();
     // The client's moments, with debug logging.
-    for (const char* line : {"FTP: 220 ", "FTP: 230 ", "FTP: Logged in", "ftp srv create ftp list"})
+    for (const char* line : {"ftp stat: Trying 127.0.0.1:", "ftp stat: Connected to 127.0.0.1", "FTP: 220 ", "FTP: 230 ",
+                             "FTP: Logged in", "ftp srv create ftp list"})
         EXPECT_TRUE(inst.logged(line)) << line << "\n" << inst.allLines();
     EXPECT_EQ(support::listedTexts(disk / "emails"), (std::vector<std::string>{"cmd.run", "two.run"}))
         << inst.allLines();
@@ -931,4 +934,57 @@ TEST_F(Work, AnAbortedTransferSaysItWasAborted) {
         EXPECT_NE(error.find(": aborted"), std::string::npos) << error;
         EXPECT_EQ(error.find("inet_ntop"), std::string::npos) << error;
     }
+}
+
+// The other program's lock is its download, not a refusal: said (debug) as
+// that. A lock file that cannot be used at all is said once over passes.
+// The event stays on the server either way.
+TEST_F(Work, TheOtherProgramsLockWaitsAndAnUnusableLockIsSaidOnce) {
+    FtpPeer peer(Server::Pyftpdlib, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path events = peer.root() / "base/emails";
+    write(events / "cmd.run", "Dev; Light on\r\n");
+    Install inst(work);
+    inst.state.debug = true;
+    inst.make(peer, peer.remoteDir("base"));
+    {
+        // The other program's hold, as it takes it.
+        const int fd = ::open((inst.dir / ".ftpevents.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &lock), 0);
+        inst.gateway->eventDownload();
+        ::close(fd);
+    }
+    EXPECT_TRUE(inst.logged("Events are being fetched by the other program of the installation")) << inst.allLines();
+    EXPECT_FALSE(inst.logged("cant take the lock")) << inst.allLines();
+    EXPECT_TRUE(fs::exists(events / "cmd.run"));
+
+    fs::remove(inst.dir / ".ftpevents.lock");
+    fs::create_directory(inst.dir / ".ftpevents.lock");
+    for (int pass = 0; pass < 3; ++pass) inst.gateway->eventDownload();
+    int said = 0;
+    {
+        std::lock_guard<std::mutex> l(inst.mutex);
+        for (const auto& line : inst.lines) said += line.find("cant take the lock") != std::string::npos;
+    }
+    EXPECT_EQ(said, 1) << inst.allLines();
+    EXPECT_TRUE(fs::exists(events / "cmd.run"));
+}
+
+// A server that asks for an account after the password: said (debug), and
+// the run goes on to its end without a login.
+TEST_F(Work, AServerAskingForAnAccountIsSaid) {
+    FtpPeer peer(Server::Files, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    fs::create_directories(peer.root() / "base/emails");
+    write(peer.root().parent_path() / "need-account", "");
+    Install inst(work);
+    inst.state.debug = true;
+    inst.make(peer, peer.remoteDir("base"));
+    inst.gateway->eventDownload();
+    EXPECT_TRUE(inst.logged("ftp srv on need account")) << inst.allLines();
+    EXPECT_FALSE(inst.logged("FTP: Logged in")) << inst.allLines();
 }

@@ -574,6 +574,10 @@ protected:
     void settleAndCheck(Consumer& consumer) {
         ASSERT_NE(waitExit(60), -1) << "still running\n" << logText();
         start("webdropev", args);
+        checkSettled(consumer);
+    }
+    // The running webdropev takes every event once and is ended.
+    void checkSettled(Consumer& consumer) {
         const auto settled = [&] { return everything(served).empty() && consumer.arrivals().size() >= events.size(); };
         ASSERT_TRUE(waitFor(settled, 240)) << logText();
         // One more pass: an event queued again would show by now.
@@ -647,6 +651,56 @@ TEST_F(KillTable, KilledBetweenNotingAnEventAndDeletingIt) {
         ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 240)) << logText();
         kill.stop();
         settleAndCheck(consumer);
+    }
+}
+
+// webdrop killed (SIGKILL) between noting an event taken and naming it, and
+// then fetching no events: started again with /NoEvents, or not at all.
+// webdropev beside it takes every event once, the held one included. The
+// kill lands a moment after the note's rename; a run that named its copy
+// first is laid again until the kill finds the copy held.
+TEST_F(KillTable, AHeldEventOfAProgramThatNoLongerFetchesEventsRunsOnce) {
+    const std::vector<std::string> mirror(args.begin(), args.end() - 1); // without /EventsOnly
+    for (const bool restarted : {true, false}) {
+        SCOPED_TRACE(restarted ? "webdrop started again with /NoEvents" : "webdrop not started again");
+        bool held = false;
+        for (int attempt = 0; attempt < 20 && !held; ++attempt) {
+            lay();
+            fs::remove(inst / "ftp.taken");
+            support::FileKill kill(
+                {{inst, IN_MOVED_TO}},
+                [&](std::size_t, const inotify_event& e) { return e.len && std::string(e.name) == "ftp.taken"; }, 1,
+                [&] { return pid; });
+            start("webdrop", mirror);
+            ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 240)) << logText();
+            kill.stop();
+            ASSERT_NE(waitExit(60), -1);
+            const std::string note = common::readFile(inst / "ftp.taken").value_or("");
+            for (const auto& name : everything(inst / "emails"))
+                held = held ||
+                       (name.rfind(".webdrop-incoming-", 0) == 0 && note.find("\t" + name + "\t") != std::string::npos);
+        }
+        ASSERT_TRUE(held) << "the kill never found a noted copy unnamed\n" << logText();
+
+        Consumer consumer(inst / "emails", work / "consumed");
+        struct Ender {
+            pid_t pid = 0;
+            ~Ender() {
+                if (pid > 0) {
+                    support::stop(pid, SIGKILL);
+                    ::waitpid(pid, nullptr, 0);
+                }
+            }
+        } noEventsRun;
+        if (restarted) {
+            std::vector<std::string> noEvents = mirror;
+            noEvents.push_back("/NoEvents");
+            start("webdrop", noEvents);
+            noEventsRun.pid = pid;
+            pid = 0;
+        }
+        start("webdropev", args);
+        checkSettled(consumer);
     }
 }
 

@@ -13,7 +13,8 @@ characters, and "good.run" served in full and gone once deleted; with
 folders below <root> as they are and deletes a file when DELE arrives,
 before it answers; while <root>/../hold-<COMMAND> exists (hold-DELE,
 hold-RETR) the answer to that command for a file it names waits, and a DELE of a name listed in
-<root>/../refuse-dele is refused. These three and "hostile" append every
+<root>/../refuse-dele is refused; while <root>/../need-account exists, PASS
+is answered 332 (an account needed). These three and "hostile" append every
 command to <root>/../ftp-commands.log.
 Usage: stalling_ftpd.py <port> <root> <user> <password> [stall|hostile|nodelete|flood|endless-list|files]
 """
@@ -171,6 +172,8 @@ def serve(conn):
             continue
         if cmd == "USER":
             reply("331 password please")
+        elif cmd == "PASS" and files and os.path.exists(os.path.join(root, "..", "need-account")):
+            reply("332 need account for login")
         elif cmd == "PASS":
             reply("230 logged in" if arg == password else "530 no")
         elif cmd in ("TYPE", "NOOP", "MODE", "STRU"):
