@@ -39,6 +39,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace domora {
@@ -127,15 +128,26 @@ Hooks App::startupTable() {
         .init_winamp = [this](Globals& gl) { winampKeys->load(gl.path); },
         .scandevs =
             [this](Globals& gl) {
-                const std::string error = scandevs(registry, gl, now_, exports->mobileHooks());
-                if (!error.empty()) throw std::runtime_error(error);
+                // Each loader goes on past a file it cannot load; such a
+                // file is said once, though several loaders meet it.
+                std::set<std::string> said;
+                const auto say = [&](const std::string& problems) {
+                    std::size_t from = 0;
+                    while (from < problems.size()) {
+                        const std::size_t end = std::min(problems.find('\n', from), problems.size());
+                        const std::string line = problems.substr(from, end - from);
+                        if (said.insert(line).second)
+                            admem("Error reading the device registry: " + line, LineColor::Red);
+                        from = end + 1;
+                    }
+                };
+                say(scandevs(registry, gl, now_, exports->mobileHooks()));
                 // What the configuration form loads at its creation, before
                 // the comm thread decodes anything.
                 if (!registryLoaded_) {
                     registryLoaded_ = true;
-                    std::string e = loadnames_zn(registry, gl);
-                    if (e.empty()) e = readethernetdevs(registry, gl);
-                    if (!e.empty()) throw std::runtime_error(e);
+                    say(loadnames_zn(registry, gl));
+                    say(readethernetdevs(registry, gl));
                 }
             },
         .openEventSearch = [](Globals&) {}, // the queue lists "emails" on every tick
