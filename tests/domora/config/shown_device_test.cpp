@@ -8,6 +8,7 @@
 #include "common/diskname.h"
 #include "common/text.h"
 #include "common/textfile.h"
+#include "domora/config/irtab.h"
 #include "domora/config/maintenance.h"
 #include "platform/system.h"
 #include "support/killpoint.h"
@@ -222,9 +223,11 @@ TEST_F(ShownDeviceTest, ANameWithASlashIsShownSavedAndRemoved) {
     choose(*z, "55-4.dev");
     z->Button4Click(true);
     EXPECT_FALSE(fs::exists(bathroom));
-    for (const auto& [file, bytes] : devices)
-        if (file != "55-4.dev" && file.size() > 4 && file.substr(file.size() - 4) == ".dev")
+    for (const auto& [file, bytes] : devices) {
+        if (file != "55-4.dev" && file.size() > 4 && file.substr(file.size() - 4) == ".dev") {
             EXPECT_TRUE(fs::exists(aliases() / file)) << file;
+        }
+    }
     EXPECT_EQ(entryOf(*z, "55-4.dev"), -1);
 }
 
@@ -254,6 +257,14 @@ TEST_F(ShownDeviceTest, ADeviceOfAnOddNameIsSavedAndUploaded) {
                   1)
             << testing::PrintToString(lines);
         EXPECT_EQ(common::readLines(bathroom).value().at(0), name);
+        // No timing set can carry the name: the remote timings say so and
+        // send nothing.
+        lines.clear();
+        frames.clear();
+        z->irTab->Button43Click();
+        EXPECT_TRUE(saw("cannot name a timing set"));
+        EXPECT_FALSE(z->uploading());
+        EXPECT_TRUE(frames.empty());
         EXPECT_EQ(z->generateLayers(), "");
         const auto layers = common::readLines(base() / "layers-gen.txt").value();
         EXPECT_NE(std::find(layers.begin(), layers.end(), name + " - Bath Sensor 1 (OK)"), layers.end());
@@ -309,6 +320,21 @@ TEST_F(ShownDeviceTest, AListedDeviceThatCannotBeLoadedCanBeRemoved) {
         EXPECT_TRUE(fs::exists(aliases() / "55-5.dev"));
         ASSERT_TRUE(z->selectDevice("Kitchen"));
     }
+
+    // The first entry of the list too.
+    spoil("1-1.dev");
+    z->reloadList("", "55-3.dev");
+    choose(*z, "1-1.dev");
+    EXPECT_EQ(z->removeQuestion(), "Remove device \"Heating\" from system ?");
+    z->Button4Click(true);
+    EXPECT_FALSE(fs::exists(aliases() / "1-1.dev"));
+    EXPECT_TRUE(fs::exists(aliases() / "55-3.dev"));
+
+    // Kitchen's own remote timings go to it.
+    frames.clear();
+    z->irTab->Button43Click();
+    EXPECT_TRUE(z->uploading());
+    z->uploads().stop("test");
 }
 
 // Remove goes by the file shown: a case twin of it in the list is another

@@ -1,6 +1,7 @@
 #include "domora/core/registry.h"
 
 #include "common/textfile.h"
+#include "domora/core/filename.h"
 #include "domora/core/globals.h"
 #include "fixtures/installation.h"
 #include "support/tempdir.h"
@@ -200,6 +201,9 @@ TEST_F(RegistryTest, AFileThatCannotBeLoadedLeavesTheOthers) {
     EXPECT_EQ(count("'55a' is not a valid integer value (55-5.dev)"), 2u) << problems;
     EXPECT_EQ(count("55-8.dev"), 2u) << problems;
     EXPECT_EQ(count("aaa.cfg"), 1u) << problems;
+    // Each says why.
+    EXPECT_EQ(count("55-4.dev: not a text file"), 2u) << problems;
+    EXPECT_EQ(count("55-8.dev: line 5 is longer than"), 2u) << problems;
     EXPECT_EQ(count("\n") + 1, 7u) << problems;
 
     const std::pair<const char*, std::pair<int, int>> zns[] = {
@@ -231,6 +235,22 @@ TEST_F(RegistryTest, AFileThatCannotBeLoadedLeavesTheOthers) {
     EXPECT_EQ(r.eth[0].name, "Garden Node");
     EXPECT_EQ(r.eth[1].name, "Linkora Hub");
     EXPECT_EQ(r.ethzn[0].adcsnames[1], "Garden Temperature");
+}
+
+// A name joins a file name only when it is a plain name whose disk form
+// fits the 255 bytes of a file name.
+TEST(CanNameFile, PlainNamesThatFit) {
+    const std::pair<std::string, bool> cases[] = {
+        {"Kitchen", true},
+        {"Kuchnia/Jadalnia", false},
+        {"..", false},
+        {"Kuch\tnia", false},
+        {std::string(255, 'x'), true},
+        {std::string(256, 'x'), false},
+        {std::string(127, '\xB3') + "x", true}, // 255 bytes on disk
+        {std::string(128, '\xB3'), false},      // 256 bytes on disk
+    };
+    for (const auto& [name, fits] : cases) EXPECT_EQ(canNameFile(name), fits) << name.size();
 }
 
 TEST_F(RegistryTest, MobileDeviceList) {

@@ -230,6 +230,13 @@ TEST_F(StatusTest, DevicesAroundFilesThatCannotBeLoadedKeepTheirStatus) {
     everyStatus();
     std::ofstream(aliases / "55-9.dev", std::ios::binary) << "Cellar\r\nZonar\r\n55\r\n9\x03\r\n";
     everyStatus();
+    // A status moves the time of its own device's entry only.
+    const double before = toDateTime(now);
+    now += std::chrono::hours(1);
+    ASSERT_TRUE(d.set_zn(frames::kitchen().buffer, frames::kitchen().offset, false).accepted);
+    ASSERT_EQ(reg.zonar_max, 5);
+    for (int k = 0; k < reg.zonar_max; ++k)
+        EXPECT_DOUBLE_EQ(reg.zns[k].recent, reg.zns[k].name == "Kitchen" ? toDateTime(now) : before) << reg.zns[k].name;
 }
 
 // A device whose name can be no file name has its status decoded and
@@ -249,15 +256,23 @@ TEST_F(StatusTest, ADeviceWhoseNameNamesNoFileHasItsStatusDecoded) {
         {
             std::lock_guard lock(r.mutex);
             r.zn[2].devname = name; // Kitchen's slot
+            r.zn[1].devname = name; // and the external controller's
         }
         fs::remove(dir / "logs/status/55-3.status");
-        const auto top = entries(dir), logs = entries(dir / "logs");
+        fs::remove(dir / "logs/Outrix.txt");
+        const auto top = entries(dir), logs = entries(dir / "logs"), here = entries(fs::current_path());
         said.clear();
         StatusDecoder d(r, g, clock(), nullptr, hooks);
         for (int round = 0; round < 2; ++round) {
             const auto res = d.set_zn(frames::kitchen().buffer, frames::kitchen().offset, false);
             EXPECT_TRUE(res.accepted) << res.error;
+            const auto outrix = d.set_zn(frames::outrix(false).buffer, frames::outrix(false).offset, false);
+            EXPECT_TRUE(outrix.accepted) << outrix.error;
         }
+        // The controller's values beside the logs, without its own folder.
+        for (const char* copy : {"Outrix.txt", "Outrix.txtv", "Outrix.tx"})
+            EXPECT_EQ(bytesOf(dir / "logs" / copy), bytesOf(expectedDir / "outrix/Outrix value.txt")) << copy;
+        EXPECT_EQ(entries(fs::current_path()), here);
         const auto status = common::readLines(dir / "logs/status/55-3.status");
         ASSERT_TRUE(status);
         EXPECT_EQ(status->at(0), name);
@@ -267,7 +282,9 @@ TEST_F(StatusTest, ADeviceWhoseNameNamesNoFileHasItsStatusDecoded) {
             EXPECT_TRUE(r.zn[2].out[0]);
             EXPECT_FALSE(r.zn[2].out[1]);
             EXPECT_TRUE(r.zn[2].out[2]);
+            EXPECT_EQ(r.zn[1].currentprogram, 5);
         }
+        // Once for the name, which both devices carry here.
         EXPECT_EQ(std::count_if(said.begin(), said.end(),
                                 [](const std::string& l) { return l.find("cannot be a file name") != std::string::npos; }),
                   1)
@@ -276,7 +293,10 @@ TEST_F(StatusTest, ADeviceWhoseNameNamesNoFileHasItsStatusDecoded) {
         std::set<std::string> added;
         for (const auto& e : entries(dir / "logs"))
             if (!logs.count(e)) added.insert(e);
-        for (const auto& e : added) EXPECT_TRUE(e == "status" || e == "InputSet") << e;
+        for (const auto& e : added)
+            EXPECT_TRUE(e == "status" || e == "InputSet" || e.rfind("Outrix.t", 0) == 0 || e == "Alarm" ||
+                        e == "Active" || e == "SensorSet")
+                << e;
     }
     setLineSink(previous);
 }
