@@ -289,7 +289,9 @@ TEST_F(StatusTest, ADeviceWhoseNameNamesNoFileHasItsStatusDecoded) {
                                 [](const std::string& l) { return l.find("cannot be a file name") != std::string::npos; }),
                   1)
             << testing::PrintToString(said);
-        EXPECT_EQ(entries(dir), top);
+        auto nowTop = entries(dir);
+        nowTop.erase("external.stp"); // the watchdog's keep-alive, named by no device
+        EXPECT_EQ(nowTop, top);
         std::set<std::string> added;
         for (const auto& e : entries(dir / "logs"))
             if (!logs.count(e)) added.insert(e);
