@@ -289,9 +289,11 @@ TEST_F(StatusTest, ADeviceWhoseNameNamesNoFileHasItsStatusDecoded) {
                                 [](const std::string& l) { return l.find("cannot be a file name") != std::string::npos; }),
                   1)
             << testing::PrintToString(said);
-        auto nowTop = entries(dir);
-        nowTop.erase("external.stp"); // the watchdog's keep-alive, named by no device
-        EXPECT_EQ(nowTop, top);
+        // The watchdog's keep-alive is named by no device.
+        auto nowTop = entries(dir), topThen = top;
+        nowTop.erase("external.stp");
+        topThen.erase("external.stp");
+        EXPECT_EQ(nowTop, topThen);
         std::set<std::string> added;
         for (const auto& e : entries(dir / "logs"))
             if (!logs.count(e)) added.insert(e);
