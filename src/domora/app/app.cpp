@@ -13,6 +13,7 @@
 #include "domora/startup/startup.h"
 #include "domora/config/externtab.h"
 #include "domora/config/irtab.h"
+#include "common/textfile.h"
 #include "domora/config/maintenance.h"
 #include "domora/config/rename_dialog.h"
 #include "domora/config/supervisor.h"
@@ -132,14 +133,9 @@ Hooks App::startupTable() {
                 // file is said once, though several loaders meet it.
                 std::set<std::string> said;
                 const auto say = [&](const std::string& problems) {
-                    std::size_t from = 0;
-                    while (from < problems.size()) {
-                        const std::size_t end = std::min(problems.find('\n', from), problems.size());
-                        const std::string line = problems.substr(from, end - from);
+                    for (const std::string& line : common::splitLines(problems))
                         if (said.insert(line).second)
                             admem("Error reading the device registry: " + line, LineColor::Red);
-                        from = end + 1;
-                    }
                 };
                 say(scandevs(registry, gl, now_, exports->mobileHooks()));
                 // What the configuration form loads at its creation, before
