@@ -36,11 +36,8 @@ fs::path calendarRowFolder(const fs::path& base, const std::string& deviceCode) 
 }
 
 std::optional<std::vector<std::string>> readCalendarCaptions(const fs::path& base) {
-    auto lines = readLines(calendarCaptionsFile(base));
-    if (!lines) return std::nullopt;
-    const auto& standard = defaultCalendarCaptions();
-    for (std::size_t c = lines->size(); c < standard.size(); ++c) lines->push_back(standard[c]);
-    return lines;
+    // As many columns as the file has lines.
+    return readLines(calendarCaptionsFile(base));
 }
 
 IoResult ensureCalendarCaptions(const fs::path& base) {
@@ -207,6 +204,7 @@ IoResult appendCalendarRow(const fs::path& base, const std::string& deviceCode, 
     if (!current.error.empty()) return IoResult{current.error};
     if (current.rows.size() >= static_cast<std::size_t>(kCalendarRows))
         return IoResult{"The scheduler of " + deviceCode + " holds " + std::to_string(kCalendarRows) + " rows already"};
+    if (captions->empty()) return IoResult{"The scheduler has no columns: " + calendarCaptionsFile(base).string() + " is empty"};
     row.resize(captions->size());
     row[cal_Idx] = std::to_string(current.rows.size() + 1);
     current.rows.push_back(std::move(row));

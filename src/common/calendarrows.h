@@ -52,8 +52,8 @@ const std::vector<std::string>& defaultCalendarCaptions();
 std::filesystem::path calendarCaptionsFile(const std::filesystem::path& base);
 std::filesystem::path calendarRowFolder(const std::filesystem::path& base, const std::string& deviceCode);
 
-// The captions file, one caption a column; nullopt when it cannot be read.
-// A file shorter than the standard one is padded with the standard captions.
+// The captions file, one caption a column (as many columns as it has lines);
+// nullopt when it cannot be read.
 std::optional<std::vector<std::string>> readCalendarCaptions(const std::filesystem::path& base);
 // Writes the standard file when it is missing.
 IoResult ensureCalendarCaptions(const std::filesystem::path& base);

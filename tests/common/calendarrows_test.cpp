@@ -98,7 +98,7 @@ TEST_F(CalendarRowsTest, HandWrittenRowsLoadInNumberOrder) {
 }
 
 // Saving renumbers from 1, drops the rows past 249, keeps other files of
-// the folder, and a short captions file is padded with the standard ones.
+// the folder, and a short captions file gives as many columns as its lines.
 TEST_F(CalendarRowsTest, SaveRenumbersBoundsAndPads) {
     std::vector<CalendarRow> many(260, row("E", "1"));
     fs::create_directories(base_ / "db/events/055004");
@@ -113,12 +113,16 @@ TEST_F(CalendarRowsTest, SaveRenumbersBoundsAndPads) {
     EXPECT_FALSE(fs::exists(base_ / "db/events/055004.saving"));
     EXPECT_FALSE(appendCalendarRow(base_, "055004", row("F", "2"))) << "no row past 249";
 
-    std::ofstream(base_ / "db/events/column-names.txt", std::ios::trunc) << "Nr\r\nWhen\r\n";
-    const auto padded = readCalendarCaptions(base_);
-    ASSERT_TRUE(padded);
-    ASSERT_EQ(padded->size(), 28u);
-    EXPECT_EQ((*padded)[0], "Nr");
-    EXPECT_EQ((*padded)[2], "Date");
+    std::ofstream(base_ / "db/events/column-names.txt", std::ios::trunc) << "Nr\r\nWhen\r\nDate\r\n";
+    const auto shortCaptions = readCalendarCaptions(base_);
+    ASSERT_TRUE(shortCaptions);
+    EXPECT_EQ(*shortCaptions, (std::vector<std::string>{"Nr", "When", "Date"}));
+    ASSERT_TRUE(appendCalendarRow(base_, "003010", row("E", "1")));
+    EXPECT_EQ(text(base_ / "db/events/003010/1.txt"), "1:**\tWhen\r\n\tDate\r\n\r\n");
+    // A captions file without a line gives no column to put a row in.
+    std::ofstream(base_ / "db/events/column-names.txt", std::ios::trunc);
+    EXPECT_EQ(readCalendarCaptions(base_)->size(), 0u);
+    EXPECT_FALSE(appendCalendarRow(base_, "003011", row("E", "1")));
 }
 
 // A save that fails half-way (the file size limit stops the third row file)
@@ -156,10 +160,13 @@ TEST_F(CalendarRowsTest, ASaveKeepsEveryOtherFileWhateverItsName) {
     std::vector<std::string> others = {"notatki.txt", "9x.txt"};
     for (const auto& c : support::nameCases(".dat")) others.push_back(c.disk);
     others.push_back("plan\xB3.txt");
+    others.push_back(".txt"); // no number: no row file
     for (const std::string& name : others) std::ofstream(dir / name, std::ios::binary) << name;
-    // A save that ended before the old rows' other files went back.
+    // A save that ended before the old rows' other files went back; one of
+    // them has a name the folder holds again meanwhile: both are kept.
     fs::create_directories(base_ / "db/events/055003.saving");
     std::ofstream(base_ / "db/events/055003.saving/left\xB3.dat") << "left";
+    std::ofstream(base_ / "db/events/055003.saving/notatki.txt") << "left copy";
 
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
@@ -167,9 +174,10 @@ TEST_F(CalendarRowsTest, ASaveKeepsEveryOtherFileWhateverItsName) {
         for (const std::string& name : others) EXPECT_EQ(text(dir / name), name) << name;
         EXPECT_EQ(text(dir / "zdj\xEA" "cia" / "a.bin"), "photo");
         EXPECT_EQ(text(dir / "left\xB3.dat"), "left");
+        EXPECT_EQ(text(dir / "notatki_.txt"), "left copy");
         std::size_t entries = 0;
         for (const auto& e : fs::directory_iterator(dir)) entries += e.path().filename() != "" ? 1 : 0;
-        EXPECT_EQ(entries, others.size() + 4) << "each once, and the two rows";
+        EXPECT_EQ(entries, others.size() + 5) << "each once, and the two rows";
         EXPECT_FALSE(fs::exists(base_ / "db/events/055003.saving"));
         EXPECT_EQ(readCalendarRows(base_, "055003", captions_.size(), 256).rows.size(), 2u);
     }

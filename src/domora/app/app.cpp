@@ -13,6 +13,7 @@
 #include "domora/startup/startup.h"
 #include "domora/config/externtab.h"
 #include "domora/config/irtab.h"
+#include "common/textfile.h"
 #include "domora/config/maintenance.h"
 #include "domora/config/rename_dialog.h"
 #include "domora/config/supervisor.h"
@@ -39,6 +40,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <mutex>
+#include <set>
 #include <unistd.h>
 
 namespace domora {
@@ -127,15 +129,21 @@ Hooks App::startupTable() {
         .init_winamp = [this](Globals& gl) { winampKeys->load(gl.path); },
         .scandevs =
             [this](Globals& gl) {
-                const std::string error = scandevs(registry, gl, now_, exports->mobileHooks());
-                if (!error.empty()) throw std::runtime_error(error);
+                // Each loader goes on past a file it cannot load; such a
+                // file is said once, though several loaders meet it.
+                std::set<std::string> said;
+                const auto say = [&](const std::string& problems) {
+                    for (const std::string& line : common::splitLines(problems))
+                        if (said.insert(line).second)
+                            admem("Error reading the device registry: " + line, LineColor::Red);
+                };
+                say(scandevs(registry, gl, now_, exports->mobileHooks()));
                 // What the configuration form loads at its creation, before
                 // the comm thread decodes anything.
                 if (!registryLoaded_) {
                     registryLoaded_ = true;
-                    std::string e = loadnames_zn(registry, gl);
-                    if (e.empty()) e = readethernetdevs(registry, gl);
-                    if (!e.empty()) throw std::runtime_error(e);
+                    say(loadnames_zn(registry, gl));
+                    say(readethernetdevs(registry, gl));
                 }
             },
         .openEventSearch = [](Globals&) {}, // the queue lists "emails" on every tick

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "domora/core/filename.h"
 #include "domora/config/catalogue.h"
 
 #include "common/names.h"
@@ -27,7 +28,7 @@ struct Templates {
     fs::path base;
     std::string dev;
     bool ok;
-    Templates(const fs::path& b, std::string d) : base(b), dev(std::move(d)), ok(common::isSafeName(dev)) {}
+    Templates(const fs::path& b, std::string d) : base(b), dev(std::move(d)), ok(canNameFile(common::getascival(dev))) {}
     void write(const std::string& item, const std::string& line) const {
         const std::string file = dev + " - " + item + ".run";
         // A device name no folder can carry has no templates; the form says

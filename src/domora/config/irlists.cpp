@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "domora/core/filename.h"
 #include "domora/config/irlists.h"
 #include "domora/ir/userfunctions.h"
 
@@ -52,7 +53,7 @@ IrLists defaultIrLists() {
 }
 
 fs::path irFile(const fs::path& base, std::string_view device, std::string_view ext) {
-    if (!common::isSafeName(device)) throw std::runtime_error("\"" + std::string(device) + "\" cannot be a file name");
+    if (!canNameFile(std::string(device) + std::string(ext))) throw std::runtime_error("\"" + std::string(device) + "\" cannot be a file name");
     // The list of that name in whatever bytes it is listed, else its disk name.
     return common::findCaseInsensitive(common::findCaseInsensitive(base, "ir"), std::string(device) + std::string(ext));
 }

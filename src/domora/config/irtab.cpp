@@ -1,5 +1,6 @@
 #include "common/fsx.h"
 #include "domora/config/irtab.h"
+#include "domora/core/filename.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -205,7 +206,8 @@ void IrTab::loadDevice(const std::string& dev) {
     // come from the device shown before it. A name no file can carry has
     // no files.
     IrLists l = defaultIrLists();
-    if (common::isSafeName(dev)) loadirevents(base(), dev, l);
+    const bool named = canNameFile(dev + ".txt");
+    if (named) loadirevents(base(), dev, l);
     show(l);
     Edit1->clear();
     Edit3->clear();
@@ -216,7 +218,7 @@ void IrTab::loadDevice(const std::string& dev) {
     ListBox4Click();
     ListBox2Click();
     std::vector<std::string> standard = l.standard;
-    if (common::isSafeName(dev) && getircodes(base(), dev, standard)) setItems(ListBox3, standard);
+    if (named && getircodes(base(), dev, standard)) setItems(ListBox3, standard);
 }
 
 // --- captures -------------------------------------------------------------------
@@ -406,7 +408,7 @@ void IrTab::Button28Click() {
     z_.smsemailtimer->stop();
     z_.smsemailtimer->setInterval(60000);
     z_.smsemailtimer->start();
-    if (!common::isSafeName(dev)) {
+    if (!canNameFile(dev + ".txt")) {
         admem("Update Codes: \"" + dev + "\" cannot be a file name: nothing changed", LineColor::Red);
         return;
     }
@@ -469,6 +471,10 @@ void IrTab::Button43Click() {
     z_.DIV_IR_TIM = f.div;
     z_.upload.zone_name = 't';
     admem("Update IR Timings for Device: " + device());
+    if (!canNameFile(device())) {
+        admem("Update Remote Timings: \"" + device() + "\" cannot name a timing set: nothing sent", LineColor::Red);
+        return;
+    }
     updateirtimeings(device());
     const std::vector<std::uint8_t> image = ir::buildImage(timings, f);
     std::copy(image.begin(), image.begin() + ir::kUploadBytes, z_.upload.buff.begin());

@@ -28,14 +28,20 @@ const std::vector<MaintenanceCommand>& maintenanceCommands() {
 std::string Maintenance::support(const std::string& dev, const std::string& command) {
     hooks_.pausePolling();
     hooks_.showForm();
-    const DeviceSelection selected = hooks_.selectDevice(dev);
-    if (selected.state == DeviceSelection::State::NotLoaded) return selected.why;
-    if (selected) {
-        for (const MaintenanceCommand& c : maintenanceCommands())
-            if (c.word == command) {
-                (actions.*c.action)();
-                break;
-            }
+    // A request whose action fails is refused with the reason, so the queue
+    // sets it aside once instead of taking it again at every tick.
+    try {
+        const DeviceSelection selected = hooks_.selectDevice(dev);
+        if (selected.state == DeviceSelection::State::NotLoaded) return selected.why;
+        if (selected) {
+            for (const MaintenanceCommand& c : maintenanceCommands())
+                if (c.word == command) {
+                    (actions.*c.action)();
+                    break;
+                }
+        }
+    } catch (const std::exception& e) {
+        return "\"" + dev + (command.empty() ? "" : "; " + command) + "\" failed: " + e.what();
     }
     auto marker = [this](const char* const name, bool present) {
         const fs::path file = base_ / name;

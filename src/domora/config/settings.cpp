@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "domora/core/filename.h"
 #include "domora/config/settings.h"
 
 #include "common/names.h"
@@ -515,7 +516,7 @@ std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
     }
     if (auto r = common::writeLines(base / "dMobile/AlarmSensors.txt", sensors, common::Durability::Durable); !r)
         return r.error;
-    if (!common::isSafeName(name)) {
+    if (!canNameFile(name + ".dev")) {
         if (!nameRefused) return "Device name \"" + name + "\" cannot be a file name: no mobile export";
         *nameRefused = true;
         return {};

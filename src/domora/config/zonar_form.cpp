@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "domora/core/filename.h"
 #include "domora/config/zonar_form.h"
 
 #include "common/codepage.h"
@@ -286,7 +287,7 @@ void TZonar::buildTabs() {
         p->findChild<QPushButton*>("Button5")->setEnabled(false);
         connect(combo("DName"), &QComboBox::activated, this, [this] {
             collect();
-            DNameChange();
+            pickDevice();
         });
         connect(checks_["CheckBox2"], &QCheckBox::clicked, this, [this] { CheckBox2Click(); });
         QComboBox* password = combo("Edit10");
@@ -448,7 +449,7 @@ void TZonar::setTabVisible(const char* name, bool visible) {
 
 LoadSteps TZonar::loadSteps() {
     return LoadSteps{[this](ZonarModel& n) {
-        if (!common::isSafeName(n.box("DName").text)) nameRefused(n.box("DName").text);
+        if (!canNameFile(n.box("DName").text + ".txt")) nameRefused(n.box("DName").text);
         // The device's own program names make its catalogue.
         readPrograms(n, g_.path);
         if (const std::string e = recreateevents(n, g_.path, false); !e.empty())
@@ -684,6 +685,32 @@ void TZonar::DNameChange() {
     if (const std::string why = showSelected(); !why.empty()) admem(why, LineColor::Red);
 }
 
+void TZonar::pickDevice() {
+    const Box& dn = model.box("DName");
+    std::optional<FailedPick> picked;
+    if (dn.index >= 0 && static_cast<std::size_t>(dn.index) < model.ListBox1Disk.size() &&
+        static_cast<std::size_t>(dn.index) < dn.items.size())
+        picked = FailedPick{model.ListBox1Disk[static_cast<std::size_t>(dn.index)],
+                            dn.items[static_cast<std::size_t>(dn.index)]};
+    const std::string why = showSelected();
+    if (why.empty()) return;
+    admem(why, LineColor::Red);
+    failedPick_ = std::move(picked);
+}
+
+const TZonar::FailedPick* TZonar::pendingFailedPick() {
+    // Only while the list stands on the device shown: an entry moved since
+    // names something else.
+    if (!failedPick_ || model.box("DName").index != shownEntry()) return nullptr;
+    const auto& files = model.ListBox1Disk;
+    return std::find(files.begin(), files.end(), failedPick_->disk) == files.end() ? nullptr : &*failedPick_;
+}
+
+std::string TZonar::removeQuestion() {
+    const FailedPick* pick = pendingFailedPick();
+    return "Remove device \"" + (pick ? pick->name : model.box("DName").text) + "\" from system ?";
+}
+
 void TZonar::reloadList(const std::string& name, const std::string& file) {
     std::vector<std::string> problems;
     reload(model, g_.path, name, file, &problems);
@@ -700,6 +727,7 @@ void TZonar::nameRefused(const std::string& name) {
 }
 
 std::string TZonar::showSelected() {
+    failedPick_.reset();
     const fs::path base = g_.path;
     // The calendar's rows belong to the device they were made for.
     if (calendar && calendar->calendarchanged) calendar->update_except(266);
@@ -721,7 +749,7 @@ std::string TZonar::showSelected() {
         if (!r.message.empty()) admem(r.message, LineColor::Black);
         // Only where a folder is named after it must the name be one.
         std::error_code ec;
-        if (common::isSafeName(common::getascival(name)))
+        if (canNameFile(common::getascival(name)))
             fs::create_directories(common::textPath(base / "AllEvents", common::getascival(name)), ec);
         else
             nameRefused(name);
@@ -763,6 +791,9 @@ int TZonar::shownEntry() const {
     if (model.wasadrh <= 0) return -1;
     const std::vector<std::string>& files = model.ListBox1;
     const std::string address = companion(model, ".dev");
+    // The file's own entry first: a case twin of it is another file.
+    if (const auto at = std::find(files.begin(), files.end(), model.file); !model.file.empty() && at != files.end())
+        return static_cast<int>(at - files.begin());
     for (const std::string* want : {&model.file, &address}) {
         if (want->empty()) continue;
         const auto at = std::find_if(files.begin(), files.end(),
@@ -835,7 +866,7 @@ void TZonar::Button1Click() {
             admem("Error writing the event catalogue: " + e, LineColor::Red);
     };
     steps.ircodes = [this, &name]() -> std::string {
-        if (!common::isSafeName(name)) {
+        if (!canNameFile(name + ".txt")) {
             nameRefused(name);
             return {};
         }
@@ -887,6 +918,19 @@ void TZonar::Button3Click() {
 
 void TZonar::Button4Click(bool confirmed) {
     collect();
+    // A device that could not be loaded is removed by its own file; the
+    // device shown stays.
+    if (const FailedPick* pick = pendingFailedPick()) {
+        if (!confirmed && QMessageBox::question(this, windowTitle(), qs(removeQuestion())) != QMessageBox::Yes)
+            return;
+        const fs::path file = common::listedPath(common::findCaseInsensitive(g_.path, "devices aliases"), pick->disk);
+        failedPick_.reset();
+        std::error_code ec;
+        if (!fs::remove(file, ec) && ec) admem("Error removing " + file.string() + ": " + ec.message(), LineColor::Red);
+        reloadList("", model.file);
+        showModel();
+        return;
+    }
     const Box& dn = model.box("DName");
     if (dn.index < 0 || dn.index >= static_cast<int>(model.ListBox1.size())) return;
     // The device goes by the file its values were loaded from: address
@@ -900,9 +944,7 @@ void TZonar::Button4Click(bool confirmed) {
               LineColor::Red);
         return;
     }
-    if (!confirmed && QMessageBox::question(this, windowTitle(),
-                                            qs("Remove device \"" + dn.text + "\" from system ?")) != QMessageBox::Yes)
-        return;
+    if (!confirmed && QMessageBox::question(this, windowTitle(), qs(removeQuestion())) != QMessageBox::Yes) return;
     const fs::path folder = common::findCaseInsensitive(g_.path, "devices aliases");
     const std::size_t at = static_cast<std::size_t>(dn.index);
     const fs::path file = at < model.ListBox1Disk.size() ? common::listedPath(folder, model.ListBox1Disk[at])

@@ -121,6 +121,10 @@ public:
     void Button2Click();               // Set BT Module
     void Button3Click();               // Reset
     void Button4Click(bool confirmed); // Remove Device (confirmed: no question)
+    // The question Remove asks: it names the device whose file it removes.
+    std::string removeQuestion();
+    // A device chosen in the list, as the user does, and loaded.
+    void pickDevice();
     void CheckBox2Click();
     // The analogue limit readout of box `name` ("AdcL2"...).
     void adcLimitChange(const std::string& name);
@@ -242,6 +246,14 @@ private:
     void readBluetoothSettings();
     bool btconfigRead_ = false;
     std::set<std::string> namesSaid_; // names nameRefused said
+    // The list entry the user last picked, when it could not be loaded: the
+    // form went back to the device it showed, and Remove removes that
+    // entry's file (the listed bytes) while nothing else was shown since.
+    struct FailedPick {
+        std::string disk, name;
+    };
+    std::optional<FailedPick> failedPick_;
+    const FailedPick* pendingFailedPick();
     std::set<std::string> listProblemsSaid_;
     std::pair<std::string, std::string> btTyped_;
     void buildTabs();

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "domora/core/filename.h"
 #include "domora/core/registry.h"
 
 #include "common/names.h"
@@ -51,6 +52,28 @@ void readNames(const fs::path& file, std::array<std::string, N>& names) {
     for (std::size_t i = 0; i < N && i < lines->size(); ++i) names[i] = cut((*lines)[i], NAME_SIZE);
 }
 
+// A device file's lines, or nullopt with why it cannot be read in `why`.
+// Every loader words it the same, so the caller says each file once.
+std::optional<std::vector<std::string>> readDevice(const fs::path& dir, const common::ListedName& file,
+                                                   std::string& why) {
+    std::string error;
+    auto lines = common::readLines(file.in(dir), &error);
+    if (!lines)
+        why = error.empty() ? "Error reading " + dir.string() + "/" + common::printable(file.text) + ": it is gone"
+                            : error;
+    return lines;
+}
+
+// Why an address line is not a number, naming the file.
+std::string badAddress(const std::string& line, const common::ListedName& file) {
+    return "'" + common::printable(line) + "' is not a valid integer value (" + common::printable(file.text) + ")";
+}
+
+void addProblem(std::string& problems, const std::string& line) {
+    if (!problems.empty()) problems += '\n';
+    problems += line;
+}
+
 bool fileExists(const fs::path& p) {
     std::error_code ec;
     return fs::exists(p, ec);
@@ -83,18 +106,21 @@ std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const Mobi
     int i = 0, l = 0;
     std::string error;
     for (const auto& file : common::listSorted(dir, "*.dev")) {
-        const auto lines = common::readLines(file.in(dir));
+        // A file that cannot be read or names no address is set aside; the
+        // devices around it are registered all the same.
+        std::string why;
+        const auto lines = readDevice(dir, file, why);
         if (!lines) {
-            error = "Error reading " + file.in(dir).string();
-            break;
+            addProblem(error, why);
+            continue;
         }
         const std::string name = common::lineAt(*lines, 0);
         const std::string kind = common::lineAt(*lines, 1);
         const std::string h = common::lineAt(*lines, 2), lo = common::lineAt(*lines, 3);
         const auto ah = common::parseInt(h), al = common::parseInt(lo);
         if (!ah || !al) {
-            error = "'" + (ah ? lo : h) + "' is not a valid integer value (" + file.text + ")";
-            break;
+            addProblem(error, badAddress(ah ? lo : h, file));
+            continue;
         }
         createmaintanance(g, name);
         const bool templ = startsWith(name, "TEMPLATE_");
@@ -122,7 +148,8 @@ std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const Mobi
     }
     r.zns[std::min(i, ZONAR_COUNT)].adrh = r.zns[std::min(i, ZONAR_COUNT)].adrl = 0;
     r.alrm[std::min(l, ALARM_COUNT)].adrh = r.alrm[std::min(l, ALARM_COUNT)].adrl = 0;
-    if (error.empty() && g.mobile) error = writeMobileDevices(r, g, mobile);
+    if (g.mobile)
+        if (const std::string e = writeMobileDevices(r, g, mobile); !e.empty()) addProblem(error, e);
     return error;
 }
 
@@ -168,22 +195,37 @@ int devname_index(const Registry& r, const std::string& name) {
 std::string loadnames_zn(Registry& r, const Globals& g) {
     const fs::path dir = devicesAliases(g);
     int k = 0;
+    std::string problems;
+    r.znSetAside = 0;
     for (const auto& file : common::listSorted(dir, "*.dev")) {
         // The tables end at slot 20; later files are not loaded.
         if (k > ZONAR_COUNT) break;
-        const auto lines = common::readLines(file.in(dir));
-        if (!lines) return "Error reading " + file.in(dir).string();
         an& z = r.zn[k];
         z = an{};
+        // The slot is the file's place in the listing whatever it holds: a
+        // file that cannot be loaded leaves its slot empty, and the files
+        // after it keep theirs.
+        ++k;
+        std::string why;
+        const auto lines = readDevice(dir, file, why);
+        if (!lines) {
+            addProblem(problems, why);
+            ++r.znSetAside;
+            continue;
+        }
         const auto L = [&](int lineNo) { return common::lineAt(*lines, std::size_t(lineNo - 1)); };
+        const auto ah = common::parseInt(L(3)), al = common::parseInt(L(4));
+        if (!ah || !al) {
+            addProblem(problems, badAddress(ah ? L(4) : L(3), file));
+            ++r.znSetAside;
+            continue;
+        }
         z.devname = cut(L(1), NAME_SIZE);
         makeLogFolders(g, z.devname, {"Outs", "Temps", "Ins", "All"});
-        const auto ah = common::parseInt(L(3)), al = common::parseInt(L(4));
-        if (!ah || !al) return "'" + (ah ? L(4) : L(3)) + "' is not a valid integer value (" + file.text + ")";
         z.adrh = *ah;
         z.adrl = *al;
         z.loaded = true;
-        getRCALibrate(r, g, k);
+        getRCALibrate(r, g, k - 1);
         for (int c = 0; c < 8; ++c) {
             const double lo = c == 1 ? -50 : 0, hi = c == 1 ? 150 : 100;
             z.adcmin[c] = common::check_float(L(11 + 5 * c), lo, hi, 0);
@@ -208,9 +250,8 @@ std::string loadnames_zn(Registry& r, const Globals& g) {
         for (int c = 0; c < 4; ++c) z.tempn[c] = cut(L(239 + c), NAME_SIZE);
         z.an3temp2 = L(243) == "ON";
         z.extern_ = L(244) == "ON";
-        ++k;
     }
-    return {};
+    return problems;
 }
 
 void getRCALibrate(Registry& r, const Globals& g, int k) {
@@ -227,13 +268,18 @@ void getRCALibrate(Registry& r, const Globals& g, int k) {
 
 std::string readethernetdevs(Registry& r, const Globals& g) {
     r.ethernetdevscount = 0;
+    std::string problems;
     const fs::path devs = common::findCaseInsensitive(base(g), "devs");
     makeDirs(devs);
     for (const auto& file : common::listSorted(devs, "*.cfg")) {
         const int n = r.ethernetdevscount;
         if (n > ETHERNET_COUNT) break;
-        const auto lines = common::readLines(file.in(devs));
-        if (!lines) return "Error reading " + file.in(devs).string();
+        std::string why;
+        const auto lines = readDevice(devs, file, why);
+        if (!lines) {
+            addProblem(problems, why);
+            continue;
+        }
         const std::string code = common::lineAt(*lines, 0);
         r.eth[n] = deviceadr{};
         r.ethzn[n] = ethan{};
@@ -281,7 +327,7 @@ std::string readethernetdevs(Registry& r, const Globals& g) {
             e.adcssuffix[i] = common::lineAt(*scale, 5);
         }
     }
-    return {};
+    return problems;
 }
 
 std::uint32_t colourByName(const std::string& name) {
@@ -367,7 +413,9 @@ void createmaintanance(const Globals& g, const std::string& device) {
     static const char* const pcCommands[] = {"ApplicationReboot", "WDTDisable", "WDTEnable", "WDTKill", "WDTUnKill"};
     const fs::path dir = common::findCaseInsensitive(base(g), "maintanance");
     makeDirs(dir);
-    if (!common::isSafeName(device)) return;
+    // Every template's name holds the device's; one that cannot be a file
+    // name gets none.
+    if (!canNameFile("support " + device + " - ZnUpdateAccessRights.run")) return;
     const fs::path devDir = common::findCaseInsensitive(dir, device);
     if (fileExists(devDir)) return;
     makeDirs(devDir);

@@ -111,6 +111,8 @@ struct Registry {
     std::array<an, ZONAR_COUNT + 1> zn{};
     std::array<ethan, ETHERNET_COUNT + 1> ethzn{};
     int zonar_max = 0;
+    // Record slots (zn) of device files that could not be loaded.
+    int znSetAside = 0;
     int alarm_max = 0;
     int ethernetdevscount = 0;
     int extern_device_index = -1;
@@ -154,8 +156,9 @@ struct MobileHooks {
     std::function<void(int row, const std::string& fileSafeName, std::string& runner)> row;
     std::function<void(std::string& runner)> endRunner;
 };
-// Loaders. Each returns an empty text on success, otherwise the error that
-// ended it (records loaded before it stay), as the start-up reports it.
+// Loaders. Each loads every file it can and returns what it set aside, one
+// line per file that could not be loaded (empty when none); a file met by two
+// loaders is worded the same by both.
 // `mobile` is handed to writeMobileDevices with `/mobile`.
 std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const MobileHooks& mobile = {});
 std::string loadnames_zn(Registry& r, const Globals& g);

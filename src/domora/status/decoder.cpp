@@ -3,7 +3,9 @@
 #include "common/names.h"
 #include "common/numbers.h"
 #include "common/statusrecord.h"
+#include "common/text.h"
 #include "common/textfile.h"
+#include "domora/core/filename.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
 #include "domora/status/convert.h"
@@ -181,6 +183,8 @@ std::pair<const fs::path&, const fs::path&> StatusDecoder::dirsOf(int slot) {
     return {otherDev_, otherAll_};
 }
 
+bool StatusDecoder::namesFiles(int slot) const { return canNameFile(deviceName(slot) + ".txtt"); }
+
 std::string StatusDecoder::deviceName(int slot) const {
     if (slot == curSlot_) return cur_.devname;
     std::lock_guard lock(reg_.mutex);
@@ -239,8 +243,11 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
         int slot = -1;
         {
             std::lock_guard rl(reg_.mutex);
-            for (int k = 0; k <= reg_.zonar_max && k <= ZONAR_COUNT; ++k) {
-                if (reg_.zns[k].adrh == ah && reg_.zns[k].adrl == al) {
+            // A device file set aside keeps its record slot empty, so the
+            // records reach as many slots further.
+            const int last = std::min(reg_.zonar_max + reg_.znSetAside, ZONAR_COUNT);
+            for (int k = 0; k <= last; ++k) {
+                if (k <= reg_.zonar_max && reg_.zns[k].adrh == ah && reg_.zns[k].adrl == al) {
                     reg_.zns[k].recent = toDateTime(now_());
                     if (g_.debugtimer) debugLines.push_back("recei: " + reg_.zns[k].name);
                 }
@@ -257,9 +264,12 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
         if (slot < 0)
             throw std::runtime_error("Status from (" + std::to_string(ah) + "," + std::to_string(al) +
                                      ") dropped: no device of the registry has that address");
-        if (!common::isSafeName(cur_.devname))
-            throw std::runtime_error("Status from (" + std::to_string(ah) + "," + std::to_string(al) +
-                                     ") dropped: the device name cannot be a file name");
+        // A name no file can carry loses only the files named after it.
+        if (!canNameFile(cur_.devname + ".txtt") && unnamedSaid_.insert(cur_.devname).second)
+            admem("Status from (" + std::to_string(ah) + "," + std::to_string(al) + "): the device name \"" +
+                      common::printable(cur_.devname) +
+                      "\" cannot be a file name: the files named after it are left out",
+                  LineColor::Red);
         const bool heatingDev = ah == HEATING_ADRH && al == HEATING_ADRL;
         const std::size_t need = heatingDev ? HEAT_RECORD_READ : cur_.extern_ ? EXTERN_RECORD_READ : ROOM_RECORD_READ;
 
@@ -372,9 +382,13 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
 
     renewKeepAlive(rec);
 
-    const fs::path dev = common::findOrMakeFolder(logs(), rec.devname);
-    const fs::path temps = common::findOrMakeFolder(dev, "Temps");
-    const fs::path all = common::findOrMakeFolder(dev, "All");
+    const bool named = namesFiles(slot);
+    fs::path dev, temps, all;
+    if (named) {
+        dev = common::findOrMakeFolder(logs(), rec.devname);
+        temps = common::findOrMakeFolder(dev, "Temps");
+        all = common::findOrMakeFolder(dev, "All");
+    }
     dev_ = dev;
     all_ = all;
     temps_ = temps;
@@ -396,7 +410,7 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
                 snxstat[x + 1] = s;
             }
             snxstat[4] = snxstat[5] = std::string(15, '\0');
-            AdcVisualFV(dev / "Outrix.txt", logs() / "Outrix.txt",
+            AdcVisualFV(named ? dev / "Outrix.txt" : fs::path(), logs() / "Outrix.txt",
                         {std::to_string(currentzone), "", std::to_string(rec.currentprogram), rec.currentprogramname,
                          "", "", "", ""});
         }
@@ -416,7 +430,7 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
         rec.temp[c] = gettemplm(h, l, rec.RCAL[c], 10, rec.vcc);
     }
     for (int c = 0; c < ADC_CHANNELS; ++c) {
-        if (rec.adc[c] == rec.adcprev[c] || !common::isSafeName(rec.adcn[c] + ".txt")) continue;
+        if (!named || rec.adc[c] == rec.adcprev[c] || !common::isSafeName(rec.adcn[c] + ".txt")) continue;
         AdcVisualFV(common::textPath(temps, rec.adcn[c] + ".txt"), common::textPath(all, rec.adcn[c] + ".txt"),
                     {fixed2(rec.temp[c]), fixed2(rec.light[c]), fixed2(rec.adc[c]), "", "", "", "", ""});
     }
@@ -477,10 +491,9 @@ void StatusDecoder::decode(const Frame& f, int slot, an& rec) {
             for (const auto& n : g_.smsadmins) createsms(n, "Alarm: " + alarm);
         }
     }
-    const fs::path report = common::textPath(logs(), rec.devname + ".txtt");
-    writeWorking(report, rep);
+    if (named) writeWorking(common::textPath(logs(), rec.devname + ".txtt"), rep);
     svzn(slot, additional);
-    publish(common::textPath(logs(), rec.devname + ".txt"), rep);
+    if (named) publish(common::textPath(logs(), rec.devname + ".txt"), rep);
     for (std::size_t v = 0; v < widoki.size() && v < 20 && !widoki[v].empty(); ++v)
         if (hooks_.encodeStatus) hooks_.encodeStatus(widoki[v], slot);
     if (hooks_.notifyPanels) hooks_.notifyPanels();
@@ -554,9 +567,10 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     const fs::path& dev = dev_;
     const fs::path& temps = temps_;
     const fs::path& all = all_;
+    const bool named = !dev.empty();
     for (int v = 0; v < HEAT_SENSORS; ++v) {
         HADC[v] = gettemplm(f.a(HEAT_TEMPS + 2 * v), f.a(HEAT_TEMPS + 2 * v + 1), rec.RCAL[1], 10, rec.vcc);
-        if (HADC[v] != HADCPrev[v]) {
+        if (named && HADC[v] != HADCPrev[v]) {
             const std::array<std::string, 8> values{fixed2(HADC[v]), "", "", "", "", "", "", ""};
             if (common::isSafeName(heatadcnames[v] + ".txt"))
                 AdcVisualFV(common::textPath(temps, heatadcnames[v] + ".txt"), common::textPath(all, heatadcnames[v] + ".txt"), values);
@@ -600,8 +614,9 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
         t.insert(t.end(), {0, 0, 0});
         hooks_.writeBinRs232(t);
     }
-    if (hooks_.visualisationtherm) hooks_.visualisationtherm(rec.devname + ".asc", rec.devname + ".asc", true);
-    AdcVisualFV(dev / "heater.txt", logs() / "heater.txtx",
+    if (hooks_.visualisationtherm && named)
+        hooks_.visualisationtherm(rec.devname + ".asc", rec.devname + ".asc", true);
+    AdcVisualFV(named ? dev / "heater.txt" : fs::path(), logs() / "heater.txtx",
                 {std::to_string(kom_level), _recu_mode, std::to_string(recu_speed), std::to_string(recu_temperature),
                  std::to_string(current_program), "", "", ""});
 }

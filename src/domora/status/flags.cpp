@@ -51,15 +51,24 @@ void StatusDecoder::writeLog(const std::string& file, const std::string& device,
     if (out) out << dateTimeText(now_()) << " :    " << device << " ->    " << text << "\r\n";
 }
 
+std::string adcVisualError(const std::string& file, const std::string& error) {
+    const bool closing = error.rfind("Error closing", 0) == 0;
+    return std::string(closing ? "Error closing" : "Error writing") + " adc visual flag file: " + file + " -> " + error;
+}
+
 void StatusDecoder::AdcVisualFV(const fs::path& fn, const fs::path& fn2, const std::array<std::string, 8>& values) {
     std::string bytes;
     for (const auto& v : values) bytes += v + "\r\n";
-    fs::path work = fn;
-    work += "t";
-    try {
-        writeWorking(work, bytes);
-    } catch (const std::exception& e) {
-        admem("Error writing adc visual flag file: " + fn.string() + " -> " + e.what());
+    // Without `fn` (a device whose name names no file) only the copies
+    // beside fn2 are made.
+    if (!fn.empty()) {
+        fs::path work = fn;
+        work += "t";
+        try {
+            writeWorking(work, bytes);
+        } catch (const std::exception& e) {
+            admem(adcVisualError(fn.string(), e.what()));
+        }
     }
     fs::path fnv = fn, fn2v = fn2;
     fnv += "v";
@@ -69,11 +78,12 @@ void StatusDecoder::AdcVisualFV(const fs::path& fn, const fs::path& fn2, const s
     const fs::path shortPath = fn2.parent_path() / common::DiskPart(shortName);
     // Pointers: a list of paths would copy each one at every value.
     const fs::path* const targets[] = {&fn2, &fn, &fnv, &fn2v, &shortPath};
-    for (const fs::path* to : targets) publish(*to, bytes);
+    for (const fs::path* to : targets)
+        if (!fn.empty() || (to != &fn && to != &fnv)) publish(*to, bytes);
 }
 
 void StatusDecoder::cr(int slot, const std::string& name) {
-    if (!common::isSafeName(name + ".txt")) return;
+    if (!common::isSafeName(name + ".txt") || !namesFiles(slot)) return;
     const auto [dev, all] = dirsOf(slot);
     const fs::path file = common::textPath(dev, name + ".txt");
     if (fileExists(file)) return;
@@ -89,14 +99,14 @@ void StatusDecoder::cr(int slot, const std::string& name) {
 }
 
 void StatusDecoder::dr(int slot, const std::string& name) {
-    if (!common::isSafeName(name + ".txt")) return;
+    if (!common::isSafeName(name + ".txt") || !namesFiles(slot)) return;
     const auto [dev, all] = dirsOf(slot);
     removeFile(common::textPath(dev, name + ".txt"));
     removeFile(common::textPath(all, name + ".txt"));
 }
 
 void StatusDecoder::crw(int slot, const std::string& name, const std::string& text) {
-    if (!common::isSafeName(name + ".txt")) return;
+    if (!common::isSafeName(name + ".txt") || !namesFiles(slot)) return;
     const fs::path file = common::textPath(dirsOf(slot).first, name + ".txt");
     if (!fileExists(file)) publish(file, text + "\r\n");
 }

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -96,6 +97,10 @@ struct DecodeResult {
     std::string error;            // the results line of a refused or failed frame
     std::size_t filesWritten = 0; // files created, replaced or copied
 };
+
+// The line of a value file that could not be written: a close error is said
+// as one.
+std::string adcVisualError(const std::string& file, const std::string& error);
 
 class StatusDecoder {
 public:
@@ -221,6 +226,11 @@ private:
     // logs/<device> and its "all" folder, not copied: a status asks for
     // them at every flag.
     std::pair<const std::filesystem::path&, const std::filesystem::path&> dirsOf(int slot);
+    // Whether the device of a slot can have a folder and files named after
+    // it; one that cannot has its status decoded without them.
+    bool namesFiles(int slot) const;
+    // Devices whose name was said to name no file, once each in a run.
+    std::set<std::string> unnamedSaid_;
 };
 
 } // namespace domora

@@ -329,13 +329,9 @@ void ViewComposer::visualisationtherm(const std::string& inputfname, const std::
         if (!fs::is_regular_file(ifname, ec)) continue;
         const auto bytes = common::readFile(ifname);
         if (!bytes) throw std::runtime_error("Error reading " + ifname.string());
-        if (bytes->size() > TEMPLATE_BUFFER) {
-            admem("Heating view template longer than " + std::to_string(TEMPLATE_BUFFER) +
-                      " bytes, not filled: " + ifname.string(),
-                  LineColor::Red);
-            continue;
-        }
-        std::string buf = *bytes;
+        // The template buffer holds so many bytes: a longer template gives
+        // a view cut there.
+        std::string buf = bytes->substr(0, TEMPLATE_BUFFER);
         replacebuff(buf.data(), "KOMSTAT", buf.size(), std::to_string(h.kom_level));
         replacebuff(buf.data(), "RECUPERATOR_MODE", buf.size(), h._recu_mode);
         replacebuff(buf.data(), "RECUPERATOR_SPEED", buf.size(), std::to_string(h.recu_speed));

@@ -6,6 +6,10 @@
 
 #include "common/codepage.h"
 #include "common/textfile.h"
+#include "common/diskname.h"
+#include "common/text.h"
+#include "common/uniquefile.h"
+#include "domora/config/maintenance.h"
 #include "domora/config/rename_dialog.h"
 #include "domora/config/zonar_form.h"
 #include "domora/forms/main_form.h"
@@ -13,6 +17,7 @@
 #include "fixtures/app.h"
 #include "platform/tray.h"
 #include "sim.h"
+#include "support/namecases.h"
 #include "support/pty.h"
 #include "support/snapshot.h"
 #include "support/testpaths.h"
@@ -546,6 +551,51 @@ TEST_F(AppSaveTest, AMaintenanceRequestForADeviceThatCannotBeLoadedRunsNothing) 
     const Files after = support::snapshot(base_, {"logs", "db", ".spares", "emails"});
     EXPECT_EQ(after, before) << changes(before, after);
     EXPECT_EQ(std::pair(app.zonar->model.wasadrh, app.zonar->model.wasadrl), std::pair(55, 3));
+    app.finish();
+}
+
+// Every maintenance command for devices whose names some of their files
+// cannot carry (from the shared name table, and a slash, "..", a tab, 200
+// Polish letters): each request ends in the tick that takes it, run or set
+// aside, and is said at most once; none is taken again.
+TEST_F(AppSaveTest, EveryMaintenanceRequestForADeviceOfAnOddNameEnds) {
+    const fs::path aliases = fs::path(base_) / "devices aliases";
+    std::vector<std::string> names{"Kuchnia/Jadalnia", "..", "Kuch\tnia", std::string(200, '\xB3')};
+    for (const auto& c : support::nameCases("")) {
+        const std::string name = common::shownName(c.disk);
+        if (c.disk.find('\n') == std::string::npos && common::isSafeName(name) &&
+            common::diskName(name + ".txt").size() > common::kNameMaxBytes)
+            names.push_back(name);
+    }
+    const char* files[] = {"12-3.dev", "12-4.dev", "12-5.dev", "55-4.dev", "55-5.dev", "55-7.dev", "99-99.dev"};
+    ASSERT_GE(std::size(files), names.size());
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto lines = common::readLines(aliases / files[i]).value();
+        lines.at(0) = names[i];
+        ASSERT_TRUE(common::writeLines(aliases / files[i], lines, common::Durability::Durable));
+    }
+    App app({}, base_);
+    ASSERT_NO_FATAL_FAILURE(start(app));
+    show(*app.zonar, "Kitchen");
+    const fs::path emails = fs::path(base_) / "emails";
+    fs::create_directories(emails);
+    int n = 0;
+    for (const std::string& dev : names) {
+        for (const MaintenanceCommand& command : maintenanceCommands()) {
+            SCOPED_TRACE(common::printable(dev) + "; " + std::string(command.word));
+            const std::string request = "support" + std::to_string(++n) + ".run";
+            ASSERT_TRUE(common::writeWhole(emails / request, "PC; " + dev + "; " + std::string(command.word) + "\r\n",
+                                           common::WriteMode::Create));
+            ASSERT_TRUE(settle([&] {
+                app.queue->AutoQueryTimer();
+                return !fs::exists(emails / request);
+            }));
+            app.zonar->uploads().stop("test");
+            for (int more = 0; more < 3; ++more) app.queue->AutoQueryTimer();
+            EXPECT_FALSE(fs::exists(emails / request)) << "taken again";
+            EXPECT_LE(app.results->lines().filter(QString::fromStdString(request)).size(), 1);
+        }
+    }
     app.finish();
 }
 

@@ -66,6 +66,37 @@ TEST_F(AppTest, ListsTheHooksThisBuildLeavesUnset) {
     app.finish();
 }
 
+// Device files that cannot be loaded at start: each is said once, though
+// two loaders meet it, and the start goes on: the devices around them and
+// the Ethernet devices are in the registry.
+TEST_F(AppTest, EachDeviceFileThatCannotBeLoadedIsSaidOnceAtStart) {
+    const std::filesystem::path aliases = std::filesystem::path(base_) / "devices aliases";
+    std::ofstream(aliases / "55-4.dev", std::ios::binary | std::ios::app) << '\x01';
+    ASSERT_TRUE(common::writeLines(aliases / "55-5.dev", {"Living Room", "Zonar", "55a", "5"},
+                                   common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(aliases / "55-8.dev", {"Attic", "Zonar", "55", "8", std::string(5000, 'x')},
+                                   common::Durability::Durable));
+    std::vector<std::string> said;
+    const LineSink previous = setLineSink([&](const Line& l) { said.push_back(l.text); });
+    {
+        App app({"/offline"}, base_);
+        app.hooks.scandevs(app.g);
+        app.hooks.scandevs(app.g); // only the first works
+        for (const char* file : {"55-4.dev", "55-5.dev", "55-8.dev"}) {
+            const auto n = std::count_if(said.begin(), said.end(), [&](const std::string& l) {
+                return l.find(file) != std::string::npos && l.rfind("Error reading the device registry: ", 0) == 0;
+            });
+            EXPECT_EQ(n, 1) << file;
+        }
+        std::lock_guard lock(app.registry.mutex);
+        EXPECT_EQ(app.registry.zn[6].devname, "Bedroom");
+        EXPECT_TRUE(app.registry.zn[6].loaded);
+        EXPECT_EQ(app.registry.ethernetdevscount, 2);
+        app.finish();
+    }
+    setLineSink(previous);
+}
+
 // The tray entry shows the configuration form; an entry whose form this
 // build lacks says so.
 TEST_F(AppTest, ZonarConfigurationEntryShowsTheForm) {

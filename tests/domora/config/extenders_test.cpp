@@ -181,6 +181,11 @@ TEST_F(ExtenderForm, TwoExternalControllersEachShowTheirOwnValues) {
     auto z = make();
     ASSERT_TRUE(z->selectDevice("Gate Controller"));
     ExternTab& t = *z->externTab;
+    // The first controller's second event is chosen.
+    z->model.box("exevents").setIndex(1);
+    z->combo("exevents")->setCurrentIndex(1);
+    t.ExEventsChange();
+    ASSERT_EQ(t.EvName->text().toStdString(), "Closing");
     t.Button15Click(); // "All On/Open"
     t.EvName->setText("typed for the first");
     t.Edit6->setText("typed for the first");
@@ -197,6 +202,7 @@ TEST_F(ExtenderForm, TwoExternalControllersEachShowTheirOwnValues) {
     EXPECT_EQ(t.EvName->text().toStdString(), "Opening");
     EXPECT_EQ(t.Edit6->text().toStdString(), "");
     EXPECT_EQ(z->combo("exevents")->currentIndex(), 0);
+    EXPECT_EQ(z->model.box("exevents").index, 0);
     const auto& zones = z->model.box("ComboBox66").items;
     ASSERT_EQ(t.ComboBox72->count(), static_cast<int>(zones.size()));
     for (int i = 0; i < t.ComboBox72->count(); ++i)
@@ -206,8 +212,10 @@ TEST_F(ExtenderForm, TwoExternalControllersEachShowTheirOwnValues) {
     // Without external events the load ends with "Deselect All".
     fs::remove(fs::path(g.path) / "extern.evs");
     t.Button15Click();
+    t.EvName->setText("typed for the second");
     ASSERT_TRUE(z->selectDevice("Gate Controller"));
     EXPECT_EQ(z->combo("exevents")->count(), 0);
+    EXPECT_EQ(t.EvName->text().toStdString(), "");
     for (std::size_t k = 0; k < kAccessFields; ++k) EXPECT_EQ(t.combos[k]->currentIndex(), 0) << k;
     EXPECT_EQ(t.labels[0]->text().toStdString(), dexA[0]);
 }

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -91,6 +92,25 @@ TEST_F(MaintenanceTest, CommandWordsRunTheirActions) {
         EXPECT_EQ(calls_, expected);
         EXPECT_EQ(lines_, c.line ? std::vector<std::string>{c.line} : std::vector<std::string>{});
     }
+}
+
+// An action or a selection that fails refuses its request with the reason
+// (the queue sets it aside once); nothing after the failure runs.
+TEST_F(MaintenanceTest, AFailingStepRefusesTheRequest) {
+    m_->actions.updateIrTimings = [] { throw std::runtime_error("\"a/b\" cannot be the name of a timing set"); };
+    EXPECT_EQ(m_->support("Kitchen", "ZnUpdateIrTimings"),
+              "\"Kitchen; ZnUpdateIrTimings\" failed: \"a/b\" cannot be the name of a timing set");
+    calls_.clear();
+    Maintenance failing(dir_.path(),
+                        MaintenanceHooks{.pausePolling = [] {},
+                                         .showForm = [] {},
+                                         .selectDevice = [](const std::string&) -> DeviceSelection {
+                                             throw std::runtime_error("cannot list the devices");
+                                         },
+                                         .shutdown = [this] { calls_.push_back("shutdown"); }});
+    EXPECT_EQ(failing.support("ApplicationReboot", ""), "\"ApplicationReboot\" failed: cannot list the devices");
+    EXPECT_TRUE(calls_.empty());
+    EXPECT_EQ(m_->support("Kitchen", "ZnSaveCfg"), "");
 }
 
 TEST_F(MaintenanceTest, WatchdogMarkers) {

@@ -6,7 +6,9 @@
 #include "zonar_fixture.h"
 
 #include "common/diskname.h"
+#include "common/text.h"
 #include "common/textfile.h"
+#include "domora/config/irtab.h"
 #include "domora/config/maintenance.h"
 #include "platform/system.h"
 #include "support/killpoint.h"
@@ -221,10 +223,166 @@ TEST_F(ShownDeviceTest, ANameWithASlashIsShownSavedAndRemoved) {
     choose(*z, "55-4.dev");
     z->Button4Click(true);
     EXPECT_FALSE(fs::exists(bathroom));
-    for (const auto& [file, bytes] : devices)
-        if (file != "55-4.dev" && file.size() > 4 && file.substr(file.size() - 4) == ".dev")
+    for (const auto& [file, bytes] : devices) {
+        if (file != "55-4.dev" && file.size() > 4 && file.substr(file.size() - 4) == ".dev") {
             EXPECT_TRUE(fs::exists(aliases() / file)) << file;
+        }
+    }
     EXPECT_EQ(entryOf(*z, "55-4.dev"), -1);
+}
+
+// A device of any name is saved (its file named by its address) and
+// uploaded at its address, twice over: only the files named after it that
+// its name cannot carry are left out, and that is said once.
+TEST_F(ShownDeviceTest, ADeviceOfAnOddNameIsSavedAndUploaded) {
+    const fs::path bathroom = aliases() / "55-4.dev";
+    const auto original = common::readLines(bathroom).value();
+    for (const std::string& name :
+         {std::string(200, '\xB3'), std::string("Kuchnia/Jadalnia"), std::string(".."), std::string("Kuch\tnia")}) {
+        SCOPED_TRACE(common::printable(name));
+        auto own = original;
+        own.at(0) = name;
+        ASSERT_TRUE(common::writeLines(bathroom, own, common::Durability::Durable));
+        auto z = make();
+        lines.clear();
+        choose(*z, "55-4.dev");
+        ASSERT_EQ(std::pair(z->model.wasadrh, z->model.wasadrl), std::pair(55, 4));
+        for (int round = 0; round < 2; ++round) EXPECT_EQ(save(*z), std::pair(55, 4)) << round;
+        EXPECT_TRUE(saw("Save configuration for device: " + common::printable(name)));
+        EXPECT_FALSE(saw("Error saving"));
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [](const std::string& l) {
+                                    return l.find("cannot be a file or folder name") != std::string::npos;
+                                }),
+                  1)
+            << testing::PrintToString(lines);
+        EXPECT_EQ(common::readLines(bathroom).value().at(0), name);
+        // No timing set can carry the name: the remote timings say so and
+        // send nothing.
+        lines.clear();
+        frames.clear();
+        z->irTab->Button43Click();
+        EXPECT_TRUE(saw("cannot name a timing set"));
+        EXPECT_FALSE(z->uploading());
+        EXPECT_TRUE(frames.empty());
+        EXPECT_EQ(z->generateLayers(), "");
+        const auto layers = common::readLines(base() / "layers-gen.txt").value();
+        EXPECT_NE(std::find(layers.begin(), layers.end(), name + " - Bath Sensor 1 (OK)"), layers.end());
+    }
+}
+
+// A listed device that cannot be loaded is removed by its own file once the
+// user has picked it: the question names it, and the device shown stays
+// shown. Anything shown or moved in the list since then takes that back.
+TEST_F(ShownDeviceTest, AListedDeviceThatCannotBeLoadedCanBeRemoved) {
+    const auto spoil = [&](const char* file) {
+        std::ofstream(aliases() / file, std::ios::binary | std::ios::app) << '\x01';
+    };
+    spoil("55-4.dev");
+    auto z = make();
+    const Files before = snapshot(aliases());
+    choose(*z, "55-4.dev");
+    ASSERT_EQ(z->model.box("DName").index, entryOf(*z, "55-3.dev"));
+    EXPECT_EQ(z->removeQuestion(), "Remove device \"Bathroom\" from system ?");
+    z->Button4Click(true);
+    Files gone = before;
+    for (const auto& [f, b] : snapshot(aliases())) gone.erase(f);
+    EXPECT_EQ(gone.size(), 1u);
+    EXPECT_TRUE(gone.count("55-4.dev"));
+    EXPECT_EQ(entryOf(*z, "55-4.dev"), -1);
+    EXPECT_EQ(z->model.box("DName").index, entryOf(*z, "55-3.dev"));
+    EXPECT_EQ(z->combo("DName")->currentText().toStdString(), "Kitchen");
+    EXPECT_EQ(std::pair(z->model.wasadrh, z->model.wasadrl), std::pair(55, 3));
+    EXPECT_EQ(z->removeQuestion(), "Remove device \"Kitchen\" from system ?");
+
+    spoil("55-5.dev");
+    z->reloadList("", "55-3.dev");
+    const std::pair<const char*, std::function<void()>> since[] = {
+        {"another device shown", [&] { choose(*z, "55-7.dev"); }},
+        {"a request shows a device", [&] { ASSERT_TRUE(z->selectDevice("Kitchen")); }},
+        {"the list moved without a load",
+         [&] { z->combo("DName")->setCurrentIndex(entryOf(*z, "55-7.dev")); }},
+    };
+    for (const auto& [what, step] : since) {
+        SCOPED_TRACE(what);
+        choose(*z, "55-5.dev");
+        ASSERT_EQ(z->removeQuestion(), "Remove device \"Living Room\" from system ?");
+        step();
+        if (std::string(what) == "the list moved without a load") {
+            lines.clear();
+            z->Button4Click(true);
+            EXPECT_TRUE(saw("nothing removed"));
+            EXPECT_TRUE(fs::exists(aliases() / "55-7.dev"));
+        } else {
+            EXPECT_EQ(z->removeQuestion(), "Remove device \"" + z->model.box("DName").text + "\" from system ?");
+            EXPECT_NE(z->model.box("DName").text, "Living Room");
+        }
+        EXPECT_TRUE(fs::exists(aliases() / "55-5.dev"));
+        ASSERT_TRUE(z->selectDevice("Kitchen"));
+    }
+
+    // The first entry of the list too.
+    spoil("1-1.dev");
+    z->reloadList("", "55-3.dev");
+    choose(*z, "1-1.dev");
+    EXPECT_EQ(z->removeQuestion(), "Remove device \"Heating\" from system ?");
+    z->Button4Click(true);
+    EXPECT_FALSE(fs::exists(aliases() / "1-1.dev"));
+    EXPECT_TRUE(fs::exists(aliases() / "55-3.dev"));
+
+    // Kitchen's own remote timings go to it.
+    frames.clear();
+    z->irTab->Button43Click();
+    EXPECT_TRUE(z->uploading());
+    z->uploads().stop("test");
+}
+
+// Remove goes by the file shown: a case twin of it in the list is another
+// file, and once the shown file has left the list nothing is removed.
+TEST_F(ShownDeviceTest, RemoveTakesOnlyTheShownFileNeverACaseTwin) {
+    auto twin = common::readLines(aliases() / "55-3.dev").value();
+    twin.at(0) = "Kitchen Twin";
+    ASSERT_TRUE(common::writeLines(aliases() / "55-3.DEV", twin, common::Durability::Durable));
+    auto z = make();
+    ASSERT_GE(entryOf(*z, "55-3.DEV"), 0);
+    choose(*z, "55-3.DEV");
+    ASSERT_EQ(z->combo("DName")->currentText().toStdString(), "Kitchen Twin");
+    ASSERT_EQ(z->model.box("DName").index, entryOf(*z, "55-3.DEV"));
+    // The list moved to the twin that is not shown, without loading it.
+    z->combo("DName")->setCurrentIndex(entryOf(*z, "55-3.dev"));
+    lines.clear();
+    z->Button4Click(true);
+    EXPECT_TRUE(saw("nothing removed"));
+    EXPECT_TRUE(fs::exists(aliases() / "55-3.dev"));
+    EXPECT_TRUE(fs::exists(aliases() / "55-3.DEV"));
+    // Back on the shown one: it goes, its twin stays.
+    z->combo("DName")->setCurrentIndex(entryOf(*z, "55-3.DEV"));
+    z->Button4Click(true);
+    EXPECT_FALSE(fs::exists(aliases() / "55-3.DEV"));
+    EXPECT_TRUE(fs::exists(aliases() / "55-3.dev"));
+
+    // The shown file removed behind the form, and the list read again.
+    choose(*z, "55-4.dev");
+    fs::remove(aliases() / "55-4.dev");
+    z->reloadList("", "");
+    const Files before = snapshot(aliases());
+    lines.clear();
+    z->Button4Click(true);
+    EXPECT_EQ(snapshot(aliases()), before);
+    EXPECT_TRUE(saw("nothing removed"));
+}
+
+// "Generate layers" lists a device whose file came after the form listed
+// its devices, with its own captions.
+TEST_F(ShownDeviceTest, GenerateLayersTakesADeviceFileAddedSinceTheList) {
+    auto z = make();
+    auto attic = common::readLines(aliases() / "55-4.dev").value();
+    attic.at(0) = "Attic";
+    attic.at(3) = "9";
+    ASSERT_TRUE(common::writeLines(aliases() / "55-9.dev", attic, common::Durability::Durable));
+    EXPECT_EQ(z->generateLayers(), "");
+    const auto layers = common::readLines(base() / "layers-gen.txt").value();
+    EXPECT_NE(std::find(layers.begin(), layers.end(), "Attic - Bath Sensor 1 (OK)"), layers.end());
 }
 
 // Remove takes the file the shown values came from, never another device's:

@@ -1,11 +1,14 @@
 #include "domora/core/registry.h"
 
 #include "common/textfile.h"
+#include "domora/core/filename.h"
 #include "domora/core/globals.h"
 #include "fixtures/installation.h"
 #include "support/tempdir.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -176,11 +179,78 @@ TEST_F(RegistryTest, NothingPastSlotTwenty) {
     EXPECT_FALSE(fs::exists(dir / "logs/Room 115"));
 }
 
-TEST_F(RegistryTest, BadAddressEndsTheScan) {
-    common::writeLines(dir / "devices aliases/55-4.dev", {"Bathroom", "Zonar", "55a", "4"},
+// Device files that cannot be loaded among the others: each is set aside
+// with a line naming it, and every device around it keeps its name, slot and
+// event row; the Ethernet registry is read past its own bad file.
+TEST_F(RegistryTest, AFileThatCannotBeLoadedLeavesTheOthers) {
+    const fs::path aliases = dir / "devices aliases";
+    std::ofstream(aliases / "55-4.dev", std::ios::binary | std::ios::app) << '\x01';
+    common::writeLines(aliases / "55-5.dev", {"Living Room", "Zonar", "55a", "5"}, common::Durability::Snapshot);
+    // A line longer than a device file may hold: there, but unreadable.
+    common::writeLines(aliases / "55-8.dev", {"Attic", "Zonar", "55", "8", std::string(5000, 'x')},
                        common::Durability::Snapshot);
-    EXPECT_NE(load(), "");
-    EXPECT_EQ(r.zonar_max, 3); // Heating, External, Kitchen
+    std::ofstream(dir / "devs/aaa.cfg", std::ios::binary) << "003011\r\nBad\x02Node\r\n";
+    const std::string problems = load();
+    const auto count = [&](const std::string& what) {
+        std::size_t n = 0;
+        for (auto at = problems.find(what); at != std::string::npos; at = problems.find(what, at + 1)) ++n;
+        return n;
+    };
+    // Once by the scan and once by the records.
+    EXPECT_EQ(count("55-4.dev"), 2u) << problems;
+    EXPECT_EQ(count("'55a' is not a valid integer value (55-5.dev)"), 2u) << problems;
+    EXPECT_EQ(count("55-8.dev"), 2u) << problems;
+    EXPECT_EQ(count("aaa.cfg"), 1u) << problems;
+    // Each says why.
+    EXPECT_EQ(count("55-4.dev: not a text file"), 2u) << problems;
+    EXPECT_EQ(count("55-8.dev: line 5 is longer than"), 2u) << problems;
+    EXPECT_EQ(count("\n") + 1, 7u) << problems;
+
+    const std::pair<const char*, std::pair<int, int>> zns[] = {
+        {"Heating", {1, 1}}, {"External", {2, 1}}, {"Kitchen", {55, 3}}, {"Bedroom", {55, 7}}};
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(r.zns[i].name, zns[i].first);
+        EXPECT_EQ(std::pair(r.zns[i].adrh, r.zns[i].adrl), zns[i].second);
+    }
+    EXPECT_EQ(r.zonar_max, 4);
+    EXPECT_EQ(r.alrm[0].name, "House Alarm");
+    EXPECT_EQ(r.alrm[1].name, "Garage Alarm");
+    EXPECT_GT(devname_index(r, "Bedroom"), 0);
+    EXPECT_EQ(devname_index(r, "Bathroom"), 0);
+    EXPECT_EQ(devname_index(r, "Attic"), 0);
+    // zn keeps the listing's slots: a file set aside leaves its slot empty.
+    const char* zn[] = {"Heating", "External", "Kitchen", "", "", "TEMPLATE_Room", "Bedroom", "", "House Alarm", "Garage Alarm"};
+    for (int k = 0; k < 10; ++k) {
+        EXPECT_EQ(r.zn[k].devname, zn[k]) << k;
+        EXPECT_EQ(r.zn[k].loaded, *zn[k] != '\0') << k;
+    }
+    EXPECT_EQ(r.znSetAside, 3);
+    EXPECT_EQ(std::pair(r.zn[6].adrh, r.zn[6].adrl), std::pair(55, 7));
+    EXPECT_EQ(r.zn[6].outn[0], "Bed Out 1");
+    EXPECT_EQ(r.zn[2].outn[24], "Kitchen Ext 25");
+    EXPECT_TRUE(fs::is_directory(dir / "maintanance/Bedroom"));
+    EXPECT_FALSE(fs::exists(dir / "maintanance/Attic"));
+
+    ASSERT_EQ(r.ethernetdevscount, 2);
+    EXPECT_EQ(r.eth[0].name, "Garden Node");
+    EXPECT_EQ(r.eth[1].name, "Linkora Hub");
+    EXPECT_EQ(r.ethzn[0].adcsnames[1], "Garden Temperature");
+}
+
+// A name joins a file name only when it is a plain name whose disk form
+// fits the 255 bytes of a file name.
+TEST(CanNameFile, PlainNamesThatFit) {
+    const std::pair<std::string, bool> cases[] = {
+        {"Kitchen", true},
+        {"Kuchnia/Jadalnia", false},
+        {"..", false},
+        {"Kuch\tnia", false},
+        {std::string(255, 'x'), true},
+        {std::string(256, 'x'), false},
+        {std::string(127, '\xB3') + "x", true}, // 255 bytes on disk
+        {std::string(128, '\xB3'), false},      // 256 bytes on disk
+    };
+    for (const auto& [name, fits] : cases) EXPECT_EQ(canNameFile(name), fits) << name.size();
 }
 
 TEST_F(RegistryTest, MobileDeviceList) {

@@ -1,5 +1,6 @@
 #include "domora/status/status.h"
 
+#include "common/text.h"
 #include "common/textfile.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
@@ -16,6 +17,7 @@
 #include <thread>
 
 #include <map>
+#include <set>
 #include <netinet/in.h>
 #include <poll.h>
 #include <fstream>
@@ -184,6 +186,131 @@ TEST_F(StatusTest, FramesDecodeIntoTheirFiles) {
     EXPECT_EQ(commands, (std::vector<std::vector<std::uint8_t>>{{55, 12, 0x16, 1}, {55, 12, 0x16, 1}}));
     EXPECT_EQ(bytesOf(dir / "external.stp"), "1\r\n");
     EXPECT_EQ(countFiles(dir / "smsout"), 1u);
+}
+
+// Device files that cannot be loaded among ten: every other device's status
+// is decoded and written, at start and after another such file comes while
+// the program runs; the Ethernet devices are read all the same.
+TEST_F(StatusTest, DevicesAroundFilesThatCannotBeLoadedKeepTheirStatus) {
+    const fs::path aliases = dir / "devices aliases";
+    std::ofstream(aliases / "55-4.dev", std::ios::binary | std::ios::app) << '\x01';
+    common::writeLines(aliases / "55-6.dev", {"TEMPLATE_Room", "Zonar", "x", "6"}, common::Durability::Snapshot);
+    common::writeLines(aliases / "55-8.dev", {"Attic", "Zonar", "55", "8", std::string(5000, 'x')},
+                       common::Durability::Snapshot);
+    Registry reg;
+    const std::string problems = fixture::loadRegistry(reg, g, clock());
+    for (const char* bad : {"55-4.dev", "55-6.dev", "55-8.dev"}) EXPECT_NE(problems.find(bad), std::string::npos) << bad;
+    EXPECT_EQ(reg.ethernetdevscount, 2);
+    StatusDecoder d(reg, g, clock(), nullptr, hooks);
+    struct Device {
+        frames::Frame frame;
+        const char* stem;
+        const char* name;
+    };
+    const Device devices[] = {{frames::kitchen(), "55-3", "Kitchen"},
+                              {frames::living(), "55-5", "Living Room"},
+                              {frames::outrix(false), "2-1", "External"},
+                              {frames::bedroom(), "55-7", "Bedroom"},
+                              {frames::heating(), "1-1", "Heating"}};
+    const auto everyStatus = [&] {
+        for (const Device& dev : devices) {
+            SCOPED_TRACE(dev.name);
+            const fs::path status = dir / "logs/status" / (std::string(dev.stem) + ".status");
+            const fs::path report = dir / "logs" / (std::string(dev.name) + ".txt");
+            fs::remove(status);
+            fs::remove(report);
+            const auto res = d.set_zn(dev.frame.buffer, dev.frame.offset, false);
+            EXPECT_TRUE(res.accepted) << res.error;
+            EXPECT_TRUE(fs::exists(status));
+            EXPECT_EQ(common::readLines(report).value_or(std::vector<std::string>{""}).at(0).rfind(dev.name, 0), 0u);
+        }
+        const auto bathroom = frames::bathroom();
+        EXPECT_FALSE(d.set_zn(bathroom.buffer, bathroom.offset, false).accepted);
+    };
+    everyStatus();
+    std::ofstream(aliases / "55-9.dev", std::ios::binary) << "Cellar\r\nZonar\r\n55\r\n9\x03\r\n";
+    everyStatus();
+    // A status moves the time of its own device's entry only.
+    const double before = toDateTime(now);
+    now += std::chrono::hours(1);
+    ASSERT_TRUE(d.set_zn(frames::kitchen().buffer, frames::kitchen().offset, false).accepted);
+    ASSERT_EQ(reg.zonar_max, 5);
+    for (int k = 0; k < reg.zonar_max; ++k)
+        EXPECT_DOUBLE_EQ(reg.zns[k].recent, reg.zns[k].name == "Kitchen" ? toDateTime(now) : before) << reg.zns[k].name;
+}
+
+// A device whose name can be no file name has its status decoded and
+// written by its address; only the files and folders named after it are
+// left out, and that is said once.
+TEST_F(StatusTest, ADeviceWhoseNameNamesNoFileHasItsStatusDecoded) {
+    const std::string names[] = {std::string(200, '\xB3'), "Kuchnia/Jadalnia", "..", "Kuch\tnia"};
+    std::vector<std::string> said;
+    const LineSink previous = setLineSink([&](const Line& l) { said.push_back(l.text); });
+    const auto entries = [](const fs::path& d) {
+        std::set<std::string> out;
+        for (const auto& e : fs::directory_iterator(d)) out.insert(e.path().filename().string());
+        return out;
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(common::printable(name));
+        {
+            std::lock_guard lock(r.mutex);
+            r.zn[2].devname = name; // Kitchen's slot
+            r.zn[1].devname = name; // and the external controller's
+        }
+        fs::remove(dir / "logs/status/55-3.status");
+        fs::remove(dir / "logs/Outrix.txt");
+        const auto top = entries(dir), logs = entries(dir / "logs"), here = entries(fs::current_path());
+        said.clear();
+        StatusDecoder d(r, g, clock(), nullptr, hooks);
+        for (int round = 0; round < 2; ++round) {
+            const auto res = d.set_zn(frames::kitchen().buffer, frames::kitchen().offset, false);
+            EXPECT_TRUE(res.accepted) << res.error;
+            const auto outrix = d.set_zn(frames::outrix(false).buffer, frames::outrix(false).offset, false);
+            EXPECT_TRUE(outrix.accepted) << outrix.error;
+        }
+        // The controller's values beside the logs, without its own folder.
+        for (const char* copy : {"Outrix.txt", "Outrix.txtv", "Outrix.tx"})
+            EXPECT_EQ(bytesOf(dir / "logs" / copy), bytesOf(expectedDir / "outrix/Outrix value.txt")) << copy;
+        EXPECT_EQ(entries(fs::current_path()), here);
+        const auto status = common::readLines(dir / "logs/status/55-3.status");
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->at(0), name);
+        EXPECT_EQ(bytesOf(dir / "logs/status/55-3.sta"), bytesOf(expectedDir / "kitchen/55-3.sta"));
+        {
+            std::lock_guard lock(r.mutex);
+            EXPECT_TRUE(r.zn[2].out[0]);
+            EXPECT_FALSE(r.zn[2].out[1]);
+            EXPECT_TRUE(r.zn[2].out[2]);
+            EXPECT_EQ(r.zn[1].currentprogram, 5);
+        }
+        // Once for the name, which both devices carry here.
+        EXPECT_EQ(std::count_if(said.begin(), said.end(),
+                                [](const std::string& l) { return l.find("cannot be a file name") != std::string::npos; }),
+                  1)
+            << testing::PrintToString(said);
+        // The watchdog's keep-alive is named by no device.
+        auto nowTop = entries(dir), topThen = top;
+        nowTop.erase("external.stp");
+        topThen.erase("external.stp");
+        EXPECT_EQ(nowTop, topThen);
+        std::set<std::string> added;
+        for (const auto& e : entries(dir / "logs"))
+            if (!logs.count(e)) added.insert(e);
+        for (const auto& e : added)
+            EXPECT_TRUE(e == "status" || e == "InputSet" || e.rfind("Outrix.t", 0) == 0 || e == "Alarm" ||
+                        e == "Active" || e == "SensorSet")
+                << e;
+    }
+    setLineSink(previous);
+}
+
+// A value file that cannot be written is said with the step that failed.
+TEST(AdcVisualError, ACloseErrorIsSaidAsOne) {
+    EXPECT_EQ(adcVisualError("/l/a.txt", "Error closing /l/a.txtt: Input/output error"),
+              "Error closing adc visual flag file: /l/a.txt -> Error closing /l/a.txtt: Input/output error");
+    EXPECT_EQ(adcVisualError("/l/a.txt", "Error writing /l/a.txtt: No space left on device"),
+              "Error writing adc visual flag file: /l/a.txt -> Error writing /l/a.txtt: No space left on device");
 }
 
 // "external.stp" tells the watchdog that the bus delivers statuses: the

@@ -173,28 +173,28 @@ TEST_F(ViewsTest, HeatingTemplateFilledInEveryViewAndTheRootFolder) {
     }
 }
 
-TEST_F(ViewsTest, TemplateLongerThanTheBufferIsRefusedWithAMessage) {
+// A template longer than the buffer gives a view cut at the buffer's
+// length, filled like any other, without a message.
+TEST_F(ViewsTest, TemplateLongerThanTheBufferGivesAViewCutThere) {
     g.obsolete = true;
-    for (const std::size_t size : {TEMPLATE_BUFFER, TEMPLATE_BUFFER + 1}) {
+    for (const std::size_t size : {TEMPLATE_BUFFER, TEMPLATE_BUFFER + 1, TEMPLATE_BUFFER + 5000}) {
         SCOPED_TRACE(size);
         fs::remove(dir / "views/Ground/Heating.asc");
         lines.clear();
         std::string tpl = "%KOMSTAT%";
         tpl.resize(size, 'x');
+        // A token across the cut is not whole in the view.
+        if (size >= TEMPLATE_BUFFER + 3) tpl.replace(TEMPLATE_BUFFER - 4, 7, "PROGRAM");
         ASSERT_TRUE(
             common::replaceFileAtomically(dir / "all graphics/Ground/Heating.asc", tpl, common::Durability::Snapshot));
         ViewComposer v(r, g);
         v.widoki = {"Ground"};
         v.heatingSource = sample;
         v.visualisationtherm("Heating.asc", "Heating.asc", true);
-        if (size == TEMPLATE_BUFFER) {
-            EXPECT_EQ(tree::bytesOf(dir / "views/Ground/Heating.asc"), "3" + std::string(8, ' ') + tpl.substr(9));
-            EXPECT_TRUE(lines.empty());
-        } else {
-            EXPECT_FALSE(fs::exists(dir / "views/Ground/Heating.asc"));
-            ASSERT_EQ(lines.size(), 1u);
-            EXPECT_NE(lines[0].find("longer than 20001 bytes"), std::string::npos) << lines[0];
-        }
+        const std::string view = tree::bytesOf(dir / "views/Ground/Heating.asc");
+        EXPECT_EQ(view.size(), TEMPLATE_BUFFER);
+        EXPECT_EQ(view, "3" + std::string(8, ' ') + tpl.substr(9, TEMPLATE_BUFFER - 9));
+        EXPECT_TRUE(lines.empty());
     }
 }
 
