@@ -22,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <thread>
 
@@ -234,6 +235,119 @@ TEST_F(SecondSave, IsRefusedWhileTheFirstRunsAndRunsAfterIt) {
             wholeAt(app, c.second);
         }
     }
+}
+
+// Every button that talks to a controller, pressed while a save's upload
+// holds the link: at its upload-mode session, as the controller takes the
+// upload-mode event, as the link sees its confirmation, and during the
+// transfer; for a plain save and for an address change. The button is
+// refused with one line and reaches no controller; the save's own session
+// is confirmed, and the controller (which takes a file only after its
+// upload-mode event) gets the file.
+enum class Press { Session, EventIn, Confirmed, Transfer };
+
+TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
+    struct Button {
+        const char* name;
+        std::function<void(nodeplan::App&)> press;
+    };
+    const std::vector<Button> buttons{
+        {"Set Time", [](nodeplan::App& a) { a.form().SetTime->click(); }},
+        {"Reset", [](nodeplan::App& a) { a.form().ResetDevice->click(); }},
+        {"Send Empty Test Event", [](nodeplan::App& a) { a.form().DummyEvent->click(); }},
+        {"Transparent 1", [](nodeplan::App& a) { a.form().TransparentEth1->click(); }},
+        {"Transparent 2", [](nodeplan::App& a) { a.form().TransparentEthernet2->click(); }},
+        {"IR capture", [](nodeplan::App& a) { a.infraRed().startCapture(); }},
+        {"terminal line",
+         [](nodeplan::App& a) {
+             a.form().Memo2->setPlainText("hello");
+             QTest::keyClick(a.form().Memo2, Qt::Key_Return);
+         }},
+    };
+    const auto guard = [&](nodeplan::App& app) { return app.state().images->uploadGuard(); };
+    for (const char* to : {"003010", "003011"})
+        for (const Button& b : buttons)
+            for (const Press at : {Press::Session, Press::EventIn, Press::Confirmed, Press::Transfer}) {
+                static const char* moments[] = {"in the upload-mode session", "as the controller takes the event",
+                                                "at the confirmation", "during the transfer"};
+                SCOPED_TRACE(std::string(b.name) + " " + moments[static_cast<int>(at)] + ", saving at " + to);
+                restart();
+                // What the controllers had before: they serve every case.
+                std::vector<int> accepted;
+                std::vector<std::size_t> events, times;
+                for (const auto& sim : sims_) {
+                    accepted.push_back(sim->accepted());
+                    events.push_back(sim->events().size());
+                    times.push_back(sim->times().size());
+                }
+                auto eventsNow = [&](std::size_t i) { return sims_[i]->events().size() - events[i]; };
+                QStringList messages;
+                nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                                  [&](const QString& m) { messages << m; });
+                auto& f = app.form();
+                f.activate();
+                bool pressed = false;
+                auto pressOnce = [&] {
+                    if (std::exchange(pressed, true)) return;
+                    b.press(app);
+                };
+                QObject::connect(sims_[0].get(), &ethsim::Controller::eventReceived, &app,
+                                 [&](const common::tcplink::EventRecord& e) {
+                                     if (at == Press::EventIn && ethsim::isUploadModeEvent(e, guard(app))) pressOnce();
+                                 });
+                QObject::connect(&app.link(), &nodeplan::link::TcpLink::eventsConfirmed, &app, [&] {
+                    if (at == Press::Confirmed) pressOnce();
+                });
+                QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+                f.ip1->setText(QString::fromStdString(ipOf(to)));
+                f.SaveSettings->click();
+                ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+                if (at == Press::Session) pressOnce();
+                ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+                if (at == Press::Transfer) pressOnce();
+                ASSERT_TRUE(pressed);
+                // The controller takes the file only after its upload-mode event.
+                ASSERT_GT(eventsNow(0), 0u);
+                ASSERT_TRUE(ethsim::isUploadModeEvent(sims_[0]->events().back(), guard(app)));
+                open("send");
+                open("end");
+                ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+                EXPECT_TRUE(finished[0][1].toBool());
+
+                // One line, naming the upload that runs.
+                const QString line = messages.value(0);
+                EXPECT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+                EXPECT_TRUE(line.contains("An upload to the controller at 192.168.3.10 is running")) << line.toStdString();
+                EXPECT_EQ(line.contains("(the address change from 003010 to 003011)"), std::string(to) == "003011")
+                    << line.toStdString();
+                // The save's own session, confirmed at once; nothing else
+                // reached any controller.
+                EXPECT_EQ(app.uploader().retries(), 0);
+                EXPECT_FALSE(f.Memo1->toPlainText().contains("Upload mode not confirmed"));
+                for (std::size_t i = 0; i < sims_.size(); ++i) {
+                    EXPECT_EQ(eventsNow(i), i == 0 ? 1u : 0u) << i;
+                    EXPECT_EQ(sims_[i]->accepted() - accepted[i], i == 0 ? 1 : 0) << i;
+                    EXPECT_EQ(sims_[i]->times().size(), times[i]) << i;
+                }
+                EXPECT_EQ(controllerAt("003010"), to);
+                wholeAt(app, to);
+
+                // Once the upload has ended, the button works again.
+                messages.clear();
+                if (std::string(b.name) == "Reset") {
+                    b.press(app);
+                    const std::size_t now = std::string(to) == "003010" ? 0 : 1;
+                    ASSERT_TRUE(waitUntil(
+                        [&] {
+                            return eventsNow(now) > 0 &&
+                                   !ethsim::isUploadModeEvent(sims_[now]->events().back(), guard(app));
+                        },
+                        120000));
+                    EXPECT_EQ(ethsim::eventText(sims_[now]->events().back()),
+                              now == 0 ? "030AFE00000000000000" : "030BFE00000000000000");
+                }
+                EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+            }
 }
 
 } // namespace

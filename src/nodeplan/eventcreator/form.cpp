@@ -386,6 +386,7 @@ void TEventCreatorF::showEventBytes(const std::array<std::uint8_t, 10>& bytes) {
 }
 
 void TEventCreatorF::RunNowClick() {
+    if (const std::string held = c_.link.heldBy(); !held.empty()) return note(held);
     if (c_.autoquery) c_.autoquery->stop();
     c_.link.cleareventbuffer();
     const bool listed = eventSelected();
