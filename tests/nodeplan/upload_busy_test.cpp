@@ -13,6 +13,7 @@
 #include "nodeplan/app/app.h"
 
 #include "common/textfile.h"
+#include "nodeplan/image/dcf.h"
 #include "ethsim.h"
 #include "fixture.h"
 #include "support/snapshot.h"
@@ -65,6 +66,9 @@ protected:
                       "i=0; while [ ! -e " +
                       g +
                       "send' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      // A controller that refuses the file.
+                      "if [ -e " +
+                      g + "refuse' ]; then echo 'Error code 2: Access violation'; exit 0; fi\n"
                       "mkdir -p " +
                       r + "$1\ncp $2 " + r + "$1/.part && mv " + r + "$1/.part " + r +
                       "$1/$2\n"
@@ -348,6 +352,52 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
                 }
                 EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
             }
+}
+
+// A save pressed while an address change's upload runs is refused; when
+// the change ends, delivered or taken back, the window still holds the
+// refused edit, and the next save writes it where the device is.
+TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
+    for (const bool delivered : {true, false}) {
+        SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
+        restart();
+        QStringList messages;
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        auto& f = app.form();
+        f.activate();
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        f.ip1->setText(QString::fromStdString(ipOf("003011")));
+        f.SaveSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+        f.AdminGroups->setText("7,8");
+        f.SaveSettings->click();
+        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+        EXPECT_TRUE(messages[0].contains("the window keeps what was not saved")) << messages[0].toStdString();
+        if (!delivered) open("refuse");
+        open("send");
+        open("end");
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+        ASSERT_EQ(finished[0][1].toBool(), delivered);
+        const std::string at = delivered ? "003011" : "003010";
+        EXPECT_EQ(app.state().options.code, at);
+        EXPECT_EQ(f.AdminGroups->text(), "7,8");
+        EXPECT_EQ(f.ip1->text().toStdString(), ipOf(at));
+
+        fs::remove_all(gates_);
+        fs::create_directories(gates_);
+        open("send");
+        open("end");
+        messages.clear();
+        f.SaveSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
+        EXPECT_TRUE(finished[1][1].toBool());
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        const auto dcf = common::readLines(nodeplan::image::dcfPath(base_, at));
+        ASSERT_TRUE(dcf);
+        EXPECT_NE(std::find(dcf->begin(), dcf->end(), "7,8"), dcf->end());
+        wholeAt(app, at);
+    }
 }
 
 } // namespace
