@@ -254,6 +254,7 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
     struct Button {
         const char* name;
         std::function<void(nodeplan::App&)> press;
+        bool terminal = false; // the line typed stays in the terminal memo
     };
     const std::vector<Button> buttons{
         {"Set Time", [](nodeplan::App& a) { a.form().SetTime->click(); }},
@@ -266,7 +267,8 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
          [](nodeplan::App& a) {
              a.form().Memo2->setPlainText("hello");
              QTest::keyClick(a.form().Memo2, Qt::Key_Return);
-         }},
+         },
+         true},
     };
     const auto guard = [&](nodeplan::App& app) { return app.state().images->uploadGuard(); };
     for (const char* to : {"003010", "003011"})
@@ -324,6 +326,7 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
                 EXPECT_TRUE(line.contains("An upload to the controller at 192.168.3.10 is running")) << line.toStdString();
                 EXPECT_EQ(line.contains("(the address change from 003010 to 003011)"), std::string(to) == "003011")
                     << line.toStdString();
+                EXPECT_EQ(f.Memo2->toPlainText().toStdString(), b.terminal ? "hello" : "");
                 // The save's own session, confirmed at once; nothing else
                 // reached any controller.
                 EXPECT_EQ(app.uploader().retries(), 0);
@@ -356,7 +359,8 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
 
 // A save pressed while an address change's upload runs is refused; when
 // the change ends, delivered or taken back, the window still holds the
-// refused edit, and the next save writes it where the device is.
+// refused edit, and the next save writes it where the device is. A change
+// that ends with no save refused shows the files again.
 TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
     for (const bool delivered : {true, false}) {
         SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
@@ -367,35 +371,58 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
         auto& f = app.form();
         f.activate();
         QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
-        f.ip1->setText(QString::fromStdString(ipOf("003011")));
-        f.SaveSettings->click();
-        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+        auto saveAt = [&](const std::string& code) {
+            fs::remove_all(gates_);
+            fs::create_directories(gates_);
+            f.ip1->setText(QString::fromStdString(ipOf(code)));
+            f.SaveSettings->click();
+            return waitUntil([&] { return gate("started"); }, 120000);
+        };
+        auto ended = [&](int count) {
+            open("send");
+            open("end");
+            return waitUntil([&] { return finished.size() == count; }, 120000);
+        };
+
+        // A line another program changed during the upload is shown once
+        // the change has ended.
+        f.AdminGroups->setText("1,2");
+        ASSERT_TRUE(saveAt("003011"));
+        const fs::path file = nodeplan::image::dcfPath(base_, "003011");
+        auto dcf = common::readLines(file);
+        ASSERT_TRUE(dcf);
+        const auto line = std::find(dcf->begin(), dcf->end(), "1,2");
+        ASSERT_NE(line, dcf->end());
+        *line = "9,9";
+        ASSERT_TRUE(common::writeLines(file, *dcf, common::Durability::Snapshot));
+        ASSERT_TRUE(ended(1));
+        EXPECT_TRUE(finished[0][1].toBool());
+        EXPECT_EQ(f.AdminGroups->text(), "9,9");
+        ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+        ASSERT_TRUE(saveAt("003012"));
         f.AdminGroups->setText("7,8");
         f.SaveSettings->click();
         ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
         EXPECT_TRUE(messages[0].contains("the window keeps what was not saved")) << messages[0].toStdString();
         if (!delivered) open("refuse");
-        open("send");
-        open("end");
-        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
-        ASSERT_EQ(finished[0][1].toBool(), delivered);
-        const std::string at = delivered ? "003011" : "003010";
+        ASSERT_TRUE(ended(2));
+        ASSERT_EQ(finished[1][1].toBool(), delivered);
+        const std::string at = delivered ? "003012" : "003011";
         EXPECT_EQ(app.state().options.code, at);
         EXPECT_EQ(f.AdminGroups->text(), "7,8");
         EXPECT_EQ(f.ip1->text().toStdString(), ipOf(at));
 
-        fs::remove_all(gates_);
-        fs::create_directories(gates_);
-        open("send");
-        open("end");
+        // The next save writes the kept edit where the device is.
         messages.clear();
-        f.SaveSettings->click();
-        ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
-        EXPECT_TRUE(finished[1][1].toBool());
+        ASSERT_TRUE(saveAt(at));
+        ASSERT_TRUE(ended(3));
+        EXPECT_TRUE(finished[2][1].toBool());
         EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
-        const auto dcf = common::readLines(nodeplan::image::dcfPath(base_, at));
+        dcf = common::readLines(nodeplan::image::dcfPath(base_, at));
         ASSERT_TRUE(dcf);
         EXPECT_NE(std::find(dcf->begin(), dcf->end(), "7,8"), dcf->end());
+        EXPECT_EQ(controllerAt("003010"), at);
         wholeAt(app, at);
     }
 }

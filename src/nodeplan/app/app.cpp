@@ -329,6 +329,7 @@ void App::SaveSettingsClick() {
                       "what was not saved"));
         return;
     }
+    editsRefused_ = false;
     const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
     f.ModificationEnabled->setChecked(true);
     std::vector<image::OtherDevice> others;
@@ -410,7 +411,7 @@ void App::SaveSettingsClick() {
 void App::finishSave() {
     // The window shows the files again, unless it holds edits a save refused
     // meanwhile: those stay for the next save.
-    if (!std::exchange(editsRefused_, false) && !quitting_) form_->activate();
+    if (!editsRefused_ && !quitting_) form_->activate();
     exportAsked_ = true;
     if (!waitingFor(state_.options.code)) {
         exportAsked_ = false;
