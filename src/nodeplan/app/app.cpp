@@ -142,6 +142,16 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     // The save's upload owns the link from its upload-mode session to the
     // end of its transfer (and of its address change): another session
     // would replace its own and take the confirmation for its.
+    // Until an address change's upload ends, edits that would write the
+    // device's files wait in the window, or are refused.
+    state_.filesHeld = [this] {
+        if (!move_ || (!uploader_->sessionRunning() && !uploader_->transferRunning())) return std::string();
+        return "The address change from " + move_->from() + " to " + move_->to() + " waits for its upload";
+    };
+    form_->editKept = [this](const std::string& line) {
+        editsRefused_ = true;
+        if (!std::exchange(keptSaid_, true)) form_->message(common::fromCp1250(line));
+    };
     link_->holder = [this] {
         const std::string running = runningUpload();
         return running.empty() ? running : running + ": the controller is not reached until it has ended";
@@ -330,6 +340,7 @@ void App::SaveSettingsClick() {
         return;
     }
     editsRefused_ = false;
+    keptSaid_ = false;
     const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
     f.ModificationEnabled->setChecked(true);
     std::vector<image::OtherDevice> others;

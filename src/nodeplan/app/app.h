@@ -117,6 +117,8 @@ private:
     bool exportAsked_ = false;
     // A save refused while an upload ran: its edits are only in the window.
     bool editsRefused_ = false;
+    // The window's keeping of an edit was said during this save.
+    bool keptSaid_ = false;
     bool quitting_ = false;
 };
 
