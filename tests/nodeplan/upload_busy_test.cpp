@@ -13,11 +13,13 @@
 #include "nodeplan/app/app.h"
 
 #include "common/textfile.h"
+#include "nodeplan/eventcreator/macros.h"
 #include "nodeplan/image/dcf.h"
 #include "ethsim.h"
 #include "fixture.h"
 #include "support/snapshot.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -78,6 +80,9 @@ protected:
                       "i=0; while [ ! -e " +
                       g +
                       "end' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      // A client that does not say how it ended.
+                      "if [ -e " +
+                      g + "mute' ]; then exit 0; fi\n"
                       "echo \"Sent $(wc -c < $2) bytes in 25.0 seconds\"\n");
         fs::permissions(base_ / "bin/standin", fs::perms::owner_all);
         writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
@@ -424,6 +429,119 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
         EXPECT_NE(std::find(dcf->begin(), dcf->end(), "7,8"), dcf->end());
         EXPECT_EQ(controllerAt("003010"), at);
         wholeAt(app, at);
+    }
+}
+
+// An address change whose end was not confirmed keeps the device at both
+// addresses: a button that talks to it is refused with one line until a
+// delivered upload says where it is, and then reaches it there.
+TEST_F(SecondSave, LinkButtonsWaitForAnUnsettledChange) {
+    restart();
+    QStringList messages;
+    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                      [&](const QString& m) { messages << m; });
+    auto& f = app.form();
+    f.activate();
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    f.ip1->setText(QString::fromStdString(ipOf("003011")));
+    f.SaveSettings->click();
+    open("mute");
+    open("send");
+    open("end");
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+    ASSERT_EQ(app.uploader().outcome(), nodeplan::link::Outcome::Unknown);
+    std::vector<std::size_t> events;
+    std::vector<int> accepted;
+    for (const auto& sim : sims_) {
+        events.push_back(sim->events().size());
+        accepted.push_back(sim->accepted());
+    }
+    messages.clear();
+    f.ResetDevice->click();
+    f.SetTime->click();
+    ASSERT_EQ(messages.size(), 2) << messages.join('\n').toStdString();
+    for (const QString& m : messages)
+        EXPECT_TRUE(m.startsWith("The address change from 003010 to 003011 waits to be settled")) << m.toStdString();
+    EXPECT_EQ(app.link().socket().state(), QAbstractSocket::UnconnectedState);
+
+    // Settled where the controller answers, the device is reached there.
+    fs::remove_all(gates_);
+    fs::create_directories(gates_);
+    open("send");
+    open("end");
+    f.SaveSettings->click();
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
+    EXPECT_TRUE(finished[1][1].toBool());
+    messages.clear();
+    f.ResetDevice->click();
+    ASSERT_TRUE(waitUntil([&] { return sims_[1]->events().size() > events[1] + 1; }, 120000));
+    EXPECT_EQ(ethsim::eventText(sims_[1]->events().back()), "030BFE00000000000000");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(sims_[0]->events().size(), events[0]);
+    EXPECT_EQ(sims_[0]->accepted(), accepted[0]);
+    wholeAt(app, "003011");
+}
+
+// A rename and a macro removed while an address change waits for its
+// upload: the name stays in the window, said once, and the next save writes
+// it where the device is; the macro is refused with a line and stays. Nothing
+// of either is written at an address the change may take back.
+TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
+    namespace ec = nodeplan::eventcreator;
+    for (const bool delivered : {true, false}) {
+        SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
+        restart();
+        ASSERT_EQ(ec::saveMacro(base_ / "003010", ec::Macro{"Night", {"Kitchen -> Light ON"}, {"030A2100010000000000"}}),
+                  "");
+        QStringList messages;
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        auto& f = app.form();
+        f.activate();
+        auto& evc = app.eventCreator();
+        evc.FormShow();
+        ASSERT_EQ(evc.MacroName->currentText(), "Night");
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        f.ip1->setText(QString::fromStdString(ipOf("003011")));
+        f.SaveSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+        const auto before = files();
+        f.devName->setText("Renamed");
+        f.devName->setText("Renamed twice");
+        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+        EXPECT_EQ(messages[0].toStdString(),
+                  "The address change from 003010 to 003011 waits for its upload: the device's name is not written "
+                  "now; the window keeps it for the next \"Save and Upload Settings\"");
+        evc.RemoveMacroClick();
+        EXPECT_EQ(evc.panels[0]->text().toStdString(),
+                  "The address change from 003010 to 003011 waits for its upload: the macros are not changed now; "
+                  "change them once it has ended");
+        EXPECT_EQ(support::changes(before, files()), "");
+        if (!delivered) open("refuse");
+        open("send");
+        open("end");
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+        const std::string at = delivered ? "003011" : "003010";
+        EXPECT_EQ(app.state().options.code, at);
+        wholeAt(app, at);
+        EXPECT_EQ(ec::macroNames(base_ / at), std::vector<std::string>{"Night"});
+        EXPECT_EQ(f.devName->text(), "Renamed twice");
+
+        // The next save writes the name where the device is; then window
+        // and files agree, and the name is written as it is edited again.
+        fs::remove_all(gates_);
+        fs::create_directories(gates_);
+        open("send");
+        open("end");
+        messages.clear();
+        f.SaveSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Renamed twice");
+        EXPECT_EQ(f.devName->text(), "Renamed twice");
+        f.devName->setText("Kitchen");
+        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Kitchen");
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     }
 }
 
