@@ -10,14 +10,18 @@ namespace platform {
 namespace {
 
 int signalPipe[2] = {-1, -1};
+volatile std::sig_atomic_t asked = 0;
 
 // Only wakes the event loop: nothing else is safe in a signal handler.
 void onSignal(int) {
+    asked = 1;
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
+
+bool terminationAsked() { return asked != 0; }
 
 void onTerminationSignal(QObject* context, std::function<void()> handler) {
     if (signalPipe[0] >= 0 || ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;

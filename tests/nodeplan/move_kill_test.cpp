@@ -326,9 +326,22 @@ protected:
                         Point::Restore}) {
             SCOPED_TRACE(std::string("interrupted at ") + nameOf(p));
             restore(from);
+            const std::size_t eventsBefore = sims_[0]->events().size();
             interrupt(p, sig);
             if (HasFatalFailure()) return;
             std::string at = controllerAfter(kOld);
+            // Asked to end during the copy, the save ends before its
+            // upload-mode event: the controller heard nothing, and no upload
+            // is left to guess about.
+            const bool quitBeforeEvent = p == Point::Copying && sig == SIGTERM;
+            if (quitBeforeEvent) {
+                EXPECT_TRUE(out_.contains("nodeplan is ending: the upload was not begun, and nothing went to the "
+                                          "controller"))
+                    << out_.toStdString();
+                EXPECT_EQ(sims_[0]->events().size(), eventsBefore);
+                EXPECT_FALSE(fs::exists(base_ / "003010/003010.upload.run"));
+                EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
+            }
             // Ended by a quit before its first block, the change is taken
             // back at once, by the client's trace.
             if (p == Point::Requested && sig == SIGTERM) {
@@ -352,6 +365,9 @@ protected:
                     const std::string image = readText(base_ / (code + ".bin"));
                     EXPECT_TRUE(image == own_ || image == former_) << "torn image " << code;
                 }
+            if (quitBeforeEvent) {
+                EXPECT_FALSE(memo.contains("may hold")) << memo.toStdString();
+            }
             const bool unknown = fs::exists(base_ / ".address-003011");
             // Not one block went out: the trace says so, on a quit as after
             // a kill, and the change is taken back; nothing is unknown.

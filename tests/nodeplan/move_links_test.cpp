@@ -14,6 +14,13 @@
 
 #include "support/testpaths.h"
 
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -69,7 +76,9 @@ TEST_F(LinkInTheDevice, RefusesTheChangeBeforeAnythingIsSent) {
             app.form().ip1->setText("192.168.3.11");
             app.form().SaveSettings->click();
             ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
-            EXPECT_TRUE(messages[0].contains(QString::fromStdString((inst / l.at).string() + " is a link")))
+            EXPECT_TRUE(messages[0].contains(QString::fromStdString(
+                "Cannot move device 003010 to 003011: " + (inst / l.at).string() +
+                " is a link, and nothing is moved or removed through a link")))
                 << messages[0].toStdString();
             EXPECT_FALSE(app.uploader().sessionRunning());
             EXPECT_FALSE(app.uploader().transferRunning());
@@ -89,6 +98,8 @@ TEST_F(LinkInTheDevice, RefusesTheChangeBeforeAnythingIsSent) {
 // and each file keeps its bytes and its mode.
 TEST_F(LinkInTheDevice, WithoutOneTheDeviceIsCopiedAsItIs) {
     writeText(base_ / "003010/003010.dcf", "settings\r\n");
+    // The old code without its dot is no name of the code's.
+    writeText(base_ / "003010/0030101.txt", "not the code's\r\n");
     writeText(base_ / "003010/macros/003010.txt", "a macro\r\n");
     writeText(base_ / "003010/run.sh", "#!/bin/sh\n");
     fs::permissions(base_ / "003010/run.sh", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_write);
@@ -96,7 +107,8 @@ TEST_F(LinkInTheDevice, WithoutOneTheDeviceIsCopiedAsItIs) {
     std::string error;
     auto change = nodeplan::AddressChange::begin(base_, "003010", "003011", &error);
     ASSERT_TRUE(change) << error;
-    EXPECT_EQ(support::tree(base_ / "003011", {}), (support::Files{{"003011.dcf", "settings\r\n"},
+    EXPECT_EQ(support::tree(base_ / "003011", {}), (support::Files{{"0030101.txt", "not the code's\r\n"},
+                                                                   {"003011.dcf", "settings\r\n"},
                                                                    {"macros", "/"},
                                                                    {"macros/003010.txt", "a macro\r\n"},
                                                                    {"run.sh", "#!/bin/sh\n"}}));
@@ -104,6 +116,64 @@ TEST_F(LinkInTheDevice, WithoutOneTheDeviceIsCopiedAsItIs) {
               fs::perms::owner_all | fs::perms::group_read | fs::perms::group_write);
     EXPECT_EQ(support::tree(base_ / "db/events/003011", {}), (support::Files{{"1.txt", "a row\r\n"}}));
     EXPECT_TRUE(change->rollback().empty());
+}
+
+// A pipe or a socket in the device's folder, its macros or its rows: a copy
+// cannot carry it and the old folder goes once the change is delivered, so
+// the change is refused before anything is sent, with one line naming it,
+// and nothing changes.
+TEST_F(LinkInTheDevice, APipeOrASocketRefusesTheChange) {
+    for (const char* at : {"003010/odd", "003010/macros/odd", "db/events/003010/odd"})
+        for (const bool pipe : {true, false}) {
+            SCOPED_TRACE(std::string(at) + (pipe ? ", a pipe" : ", a socket"));
+            for (const char* code : {"003010", "003011"}) {
+                fs::remove_all(base_ / code);
+                fs::remove(base_ / "devs" / (std::string(code) + ".cfg"));
+            }
+            fs::remove_all(base_ / "db");
+            writeText(base_ / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+            writeText(base_ / "003010/Programs.txt", "Night\r\n");
+            writeText(base_ / "003010/macros/Night.evt", "a macro\r\n");
+            writeText(base_ / "db/events/003010/1.txt", "a row\r\n");
+            const fs::path odd = base_ / at;
+            int socketFd = -1;
+            if (pipe) {
+                ASSERT_EQ(::mkfifo(odd.c_str(), 0600), 0);
+            } else {
+                socketFd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                ASSERT_GE(socketFd, 0);
+                sockaddr_un addr{};
+                addr.sun_family = AF_UNIX;
+                ASSERT_LT(odd.native().size(), sizeof addr.sun_path);
+                std::strcpy(addr.sun_path, odd.c_str());
+                ASSERT_EQ(::bind(socketFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+            }
+            QStringList messages;
+            {
+                nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                                  [&](const QString& m) { messages << m; });
+                app.form().activate();
+                const auto before = support::tree(base_, {"logs"});
+                messages.clear();
+                app.form().ip1->setText("192.168.3.11");
+                app.form().SaveSettings->click();
+                ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+                EXPECT_EQ(messages[0].toStdString(), "Cannot move the device's folders: " + odd.string() + " is " +
+                                                         (pipe ? "a pipe" : "a socket") +
+                                                         ", which an address change cannot carry, and nothing is "
+                                                         "moved");
+                EXPECT_FALSE(app.uploader().sessionRunning());
+                EXPECT_FALSE(app.uploader().transferRunning());
+                EXPECT_EQ(support::changes(before, support::tree(base_, {"logs"})), "");
+                EXPECT_EQ(app.state().options.code, "003010");
+            }
+            if (socketFd >= 0) ::close(socketFd);
+            const auto kind = fs::symlink_status(odd).type();
+            EXPECT_EQ(kind, pipe ? fs::file_type::fifo : fs::file_type::socket);
+            EXPECT_FALSE(fs::exists(base_ / "003011"));
+            EXPECT_FALSE(fs::exists(base_ / ".address-003011"));
+            fs::remove(odd);
+        }
 }
 
 // A change under way whose hold gets a link at the place of its copy: taking

@@ -13,15 +13,19 @@
 #include "nodeplan/app/app.h"
 
 #include "common/textfile.h"
+#include "nodeplan/eventcreator/macros.h"
+#include "nodeplan/image/dcf.h"
 #include "ethsim.h"
 #include "fixture.h"
 #include "support/snapshot.h"
 
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <thread>
 
@@ -64,6 +68,9 @@ protected:
                       "i=0; while [ ! -e " +
                       g +
                       "send' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      // A controller that refuses the file.
+                      "if [ -e " +
+                      g + "refuse' ]; then echo 'Error code 2: Access violation'; exit 0; fi\n"
                       "mkdir -p " +
                       r + "$1\ncp $2 " + r + "$1/.part && mv " + r + "$1/.part " + r +
                       "$1/$2\n"
@@ -73,6 +80,9 @@ protected:
                       "i=0; while [ ! -e " +
                       g +
                       "end' ] && [ $i -lt 2400 ]; do sleep 0.05; i=$((i+1)); done\n"
+                      // A client that does not say how it ended.
+                      "if [ -e " +
+                      g + "mute' ]; then exit 0; fi\n"
                       "echo \"Sent $(wc -c < $2) bytes in 25.0 seconds\"\n");
         fs::permissions(base_ / "bin/standin", fs::perms::owner_all);
         writeText(base_ / "bin/tftp.cfg", (base_ / "bin/standin").string() + " %host% %file%\r\n");
@@ -233,6 +243,305 @@ TEST_F(SecondSave, IsRefusedWhileTheFirstRunsAndRunsAfterIt) {
             EXPECT_EQ(controllerAt("003010"), c.second);
             wholeAt(app, c.second);
         }
+    }
+}
+
+// Every button that talks to a controller, pressed while a save's upload
+// holds the link: at its upload-mode session, as the controller takes the
+// upload-mode event, as the link sees its confirmation, and during the
+// transfer; for a plain save and for an address change. The button is
+// refused with one line and reaches no controller; the save's own session
+// is confirmed, and the controller (which takes a file only after its
+// upload-mode event) gets the file.
+enum class Press { Session, EventIn, Confirmed, Transfer };
+
+TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
+    struct Button {
+        const char* name;
+        std::function<void(nodeplan::App&)> press;
+        bool terminal = false; // the line typed stays in the terminal memo
+    };
+    const std::vector<Button> buttons{
+        {"Set Time", [](nodeplan::App& a) { a.form().SetTime->click(); }},
+        {"Reset", [](nodeplan::App& a) { a.form().ResetDevice->click(); }},
+        {"Send Empty Test Event", [](nodeplan::App& a) { a.form().DummyEvent->click(); }},
+        {"Transparent 1", [](nodeplan::App& a) { a.form().TransparentEth1->click(); }},
+        {"Transparent 2", [](nodeplan::App& a) { a.form().TransparentEthernet2->click(); }},
+        {"IR capture", [](nodeplan::App& a) { a.infraRed().startCapture(); }},
+        {"terminal line",
+         [](nodeplan::App& a) {
+             a.form().Memo2->setPlainText("hello");
+             QTest::keyClick(a.form().Memo2, Qt::Key_Return);
+         },
+         true},
+    };
+    const auto guard = [&](nodeplan::App& app) { return app.state().images->uploadGuard(); };
+    for (const char* to : {"003010", "003011"})
+        for (const Button& b : buttons)
+            for (const Press at : {Press::Session, Press::EventIn, Press::Confirmed, Press::Transfer}) {
+                static const char* moments[] = {"in the upload-mode session", "as the controller takes the event",
+                                                "at the confirmation", "during the transfer"};
+                SCOPED_TRACE(std::string(b.name) + " " + moments[static_cast<int>(at)] + ", saving at " + to);
+                restart();
+                // What the controllers had before: they serve every case.
+                std::vector<int> accepted;
+                std::vector<std::size_t> events, times;
+                for (const auto& sim : sims_) {
+                    accepted.push_back(sim->accepted());
+                    events.push_back(sim->events().size());
+                    times.push_back(sim->times().size());
+                }
+                auto eventsNow = [&](std::size_t i) { return sims_[i]->events().size() - events[i]; };
+                QStringList messages;
+                nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                                  [&](const QString& m) { messages << m; });
+                auto& f = app.form();
+                f.activate();
+                bool pressed = false;
+                auto pressOnce = [&] {
+                    if (std::exchange(pressed, true)) return;
+                    b.press(app);
+                };
+                QObject::connect(sims_[0].get(), &ethsim::Controller::eventReceived, &app,
+                                 [&](const common::tcplink::EventRecord& e) {
+                                     if (at == Press::EventIn && ethsim::isUploadModeEvent(e, guard(app))) pressOnce();
+                                 });
+                QObject::connect(&app.link(), &nodeplan::link::TcpLink::eventsConfirmed, &app, [&] {
+                    if (at == Press::Confirmed) pressOnce();
+                });
+                QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+                f.ip1->setText(QString::fromStdString(ipOf(to)));
+                f.SaveSettings->click();
+                ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+                if (at == Press::Session) pressOnce();
+                ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+                if (at == Press::Transfer) pressOnce();
+                ASSERT_TRUE(pressed);
+                // The controller takes the file only after its upload-mode event.
+                ASSERT_GT(eventsNow(0), 0u);
+                ASSERT_TRUE(ethsim::isUploadModeEvent(sims_[0]->events().back(), guard(app)));
+                open("send");
+                open("end");
+                ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+                EXPECT_TRUE(finished[0][1].toBool());
+
+                // One line, naming the upload that runs.
+                const QString line = messages.value(0);
+                EXPECT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+                EXPECT_TRUE(line.contains("An upload to the controller at 192.168.3.10 is running")) << line.toStdString();
+                EXPECT_EQ(line.contains("(the address change from 003010 to 003011)"), std::string(to) == "003011")
+                    << line.toStdString();
+                EXPECT_EQ(f.Memo2->toPlainText().toStdString(), b.terminal ? "hello" : "");
+                // The save's own session, confirmed at once; nothing else
+                // reached any controller.
+                EXPECT_EQ(app.uploader().retries(), 0);
+                EXPECT_FALSE(f.Memo1->toPlainText().contains("Upload mode not confirmed"));
+                for (std::size_t i = 0; i < sims_.size(); ++i) {
+                    EXPECT_EQ(eventsNow(i), i == 0 ? 1u : 0u) << i;
+                    EXPECT_EQ(sims_[i]->accepted() - accepted[i], i == 0 ? 1 : 0) << i;
+                    EXPECT_EQ(sims_[i]->times().size(), times[i]) << i;
+                }
+                EXPECT_EQ(controllerAt("003010"), to);
+                wholeAt(app, to);
+
+                // Once the upload has ended, the button works again.
+                messages.clear();
+                if (std::string(b.name) == "Reset") {
+                    b.press(app);
+                    const std::size_t now = std::string(to) == "003010" ? 0 : 1;
+                    ASSERT_TRUE(waitUntil(
+                        [&] {
+                            return eventsNow(now) > 0 &&
+                                   !ethsim::isUploadModeEvent(sims_[now]->events().back(), guard(app));
+                        },
+                        120000));
+                    EXPECT_EQ(ethsim::eventText(sims_[now]->events().back()),
+                              now == 0 ? "030AFE00000000000000" : "030BFE00000000000000");
+                }
+                EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+            }
+}
+
+// A save pressed while an address change's upload runs is refused; when
+// the change ends, delivered or taken back, the window still holds the
+// refused edit, and the next save writes it where the device is. A change
+// that ends with no save refused shows the files again.
+TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
+    for (const bool delivered : {true, false}) {
+        SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
+        restart();
+        QStringList messages;
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        auto& f = app.form();
+        f.activate();
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        auto saveAt = [&](const std::string& code) {
+            fs::remove_all(gates_);
+            fs::create_directories(gates_);
+            f.ip1->setText(QString::fromStdString(ipOf(code)));
+            f.SaveSettings->click();
+            return waitUntil([&] { return gate("started"); }, 120000);
+        };
+        auto ended = [&](int count) {
+            open("send");
+            open("end");
+            return waitUntil([&] { return finished.size() == count; }, 120000);
+        };
+
+        // A line another program changed during the upload is shown once
+        // the change has ended.
+        f.AdminGroups->setText("1,2");
+        ASSERT_TRUE(saveAt("003011"));
+        const fs::path file = nodeplan::image::dcfPath(base_, "003011");
+        auto dcf = common::readLines(file);
+        ASSERT_TRUE(dcf);
+        const auto line = std::find(dcf->begin(), dcf->end(), "1,2");
+        ASSERT_NE(line, dcf->end());
+        *line = "9,9";
+        ASSERT_TRUE(common::writeLines(file, *dcf, common::Durability::Snapshot));
+        ASSERT_TRUE(ended(1));
+        EXPECT_TRUE(finished[0][1].toBool());
+        EXPECT_EQ(f.AdminGroups->text(), "9,9");
+        ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+        ASSERT_TRUE(saveAt("003012"));
+        f.AdminGroups->setText("7,8");
+        f.SaveSettings->click();
+        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+        EXPECT_TRUE(messages[0].contains("the window keeps what was not saved")) << messages[0].toStdString();
+        if (!delivered) open("refuse");
+        ASSERT_TRUE(ended(2));
+        ASSERT_EQ(finished[1][1].toBool(), delivered);
+        const std::string at = delivered ? "003012" : "003011";
+        EXPECT_EQ(app.state().options.code, at);
+        EXPECT_EQ(f.AdminGroups->text(), "7,8");
+        EXPECT_EQ(f.ip1->text().toStdString(), ipOf(at));
+
+        // The next save writes the kept edit where the device is.
+        messages.clear();
+        ASSERT_TRUE(saveAt(at));
+        ASSERT_TRUE(ended(3));
+        EXPECT_TRUE(finished[2][1].toBool());
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        dcf = common::readLines(nodeplan::image::dcfPath(base_, at));
+        ASSERT_TRUE(dcf);
+        EXPECT_NE(std::find(dcf->begin(), dcf->end(), "7,8"), dcf->end());
+        EXPECT_EQ(controllerAt("003010"), at);
+        wholeAt(app, at);
+    }
+}
+
+// An address change whose end was not confirmed keeps the device at both
+// addresses: a button that talks to it is refused with one line until a
+// delivered upload says where it is, and then reaches it there.
+TEST_F(SecondSave, LinkButtonsWaitForAnUnsettledChange) {
+    restart();
+    QStringList messages;
+    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                      [&](const QString& m) { messages << m; });
+    auto& f = app.form();
+    f.activate();
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    f.ip1->setText(QString::fromStdString(ipOf("003011")));
+    f.SaveSettings->click();
+    open("mute");
+    open("send");
+    open("end");
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+    ASSERT_EQ(app.uploader().outcome(), nodeplan::link::Outcome::Unknown);
+    std::vector<std::size_t> events;
+    std::vector<int> accepted;
+    for (const auto& sim : sims_) {
+        events.push_back(sim->events().size());
+        accepted.push_back(sim->accepted());
+    }
+    messages.clear();
+    f.ResetDevice->click();
+    f.SetTime->click();
+    ASSERT_EQ(messages.size(), 2) << messages.join('\n').toStdString();
+    for (const QString& m : messages)
+        EXPECT_TRUE(m.startsWith("The address change from 003010 to 003011 waits to be settled")) << m.toStdString();
+    EXPECT_EQ(app.link().socket().state(), QAbstractSocket::UnconnectedState);
+
+    // Settled where the controller answers, the device is reached there.
+    fs::remove_all(gates_);
+    fs::create_directories(gates_);
+    open("send");
+    open("end");
+    f.SaveSettings->click();
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
+    EXPECT_TRUE(finished[1][1].toBool());
+    messages.clear();
+    f.ResetDevice->click();
+    ASSERT_TRUE(waitUntil([&] { return sims_[1]->events().size() > events[1] + 1; }, 120000));
+    EXPECT_EQ(ethsim::eventText(sims_[1]->events().back()), "030BFE00000000000000");
+    EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    EXPECT_EQ(sims_[0]->events().size(), events[0]);
+    EXPECT_EQ(sims_[0]->accepted(), accepted[0]);
+    wholeAt(app, "003011");
+}
+
+// A rename and a macro removed while an address change waits for its
+// upload: the name stays in the window, said once, and the next save writes
+// it where the device is; the macro is refused with a line and stays. Nothing
+// of either is written at an address the change may take back.
+TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
+    namespace ec = nodeplan::eventcreator;
+    for (const bool delivered : {true, false}) {
+        SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
+        restart();
+        ASSERT_EQ(ec::saveMacro(base_ / "003010", ec::Macro{"Night", {"Kitchen -> Light ON"}, {"030A2100010000000000"}}),
+                  "");
+        QStringList messages;
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        auto& f = app.form();
+        f.activate();
+        auto& evc = app.eventCreator();
+        evc.FormShow();
+        ASSERT_EQ(evc.MacroName->currentText(), "Night");
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        f.ip1->setText(QString::fromStdString(ipOf("003011")));
+        f.SaveSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+        const auto before = files();
+        f.devName->setText("Renamed");
+        f.devName->setText("Renamed twice");
+        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+        EXPECT_EQ(messages[0].toStdString(),
+                  "The address change from 003010 to 003011 waits for its upload: the device's name is not written "
+                  "now; the window keeps it for the next \"Save and Upload Settings\"");
+        evc.RemoveMacroClick();
+        EXPECT_EQ(evc.panels[0]->text().toStdString(),
+                  "The address change from 003010 to 003011 waits for its upload: the macros are not changed now; "
+                  "change them once it has ended");
+        EXPECT_EQ(support::changes(before, files()), "");
+        if (!delivered) open("refuse");
+        open("send");
+        open("end");
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+        const std::string at = delivered ? "003011" : "003010";
+        EXPECT_EQ(app.state().options.code, at);
+        wholeAt(app, at);
+        EXPECT_EQ(ec::macroNames(base_ / at), std::vector<std::string>{"Night"});
+        EXPECT_EQ(f.devName->text(), "Renamed twice");
+
+        // The next save writes the name where the device is; then window
+        // and files agree, and the name is written as it is edited again.
+        fs::remove_all(gates_);
+        fs::create_directories(gates_);
+        open("send");
+        open("end");
+        messages.clear();
+        f.SaveSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Renamed twice");
+        EXPECT_EQ(f.devName->text(), "Renamed twice");
+        f.devName->setText("Kitchen");
+        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Kitchen");
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     }
 }
 

@@ -139,9 +139,30 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     connect(form_->TransparentEthernet2, &QPushButton::clicked, this, [this] { startSession(link::TransparentUart2); });
     form_->Memo2->installEventFilter(this);
     uploader_ = std::make_unique<link::Uploader>(state_, *link_, log_);
+    // The save's upload owns the link from its upload-mode session to the
+    // end of its transfer (and of its address change): another session
+    // would replace its own and take the confirmation for its.
+    // Until an address change's upload ends, edits that would write the
+    // device's files wait in the window, or are refused.
+    state_.filesHeld = [this] {
+        if (!move_ || (!uploader_->sessionRunning() && !uploader_->transferRunning())) return std::string();
+        return "The address change from " + move_->from() + " to " + move_->to() + " waits for its upload";
+    };
+    form_->editKept = [this](const std::string& line) {
+        editsRefused_ = true;
+        if (!std::exchange(keptSaid_, true)) form_->message(common::fromCp1250(line));
+    };
+    link_->holder = [this] {
+        const std::string running = runningUpload();
+        return running.empty() ? running : running + ": the controller is not reached until it has ended";
+    };
     // The journal of an address change notes each moment after which the
     // controller may have changed.
     uploader_->beforeStage = [this](link::Uploader::Stage stage) -> std::string {
+        // Asked to end before the controller was told anything: the save
+        // stops here, so no start after has a cut upload to guess about.
+        if (stage == link::Uploader::Stage::ModeEvent && platform::terminationAsked())
+            return "nodeplan is ending: the upload was not begun, and nothing went to the controller";
         if (!move_) return {};
         return move_->mark(stage == link::Uploader::Stage::ModeEvent ? AddressChange::Phase::Uploading
                                                                      : AddressChange::Phase::Transferring);
@@ -300,18 +321,26 @@ void App::settleWaiting(const std::string& code) {
     }
 }
 
+std::string App::runningUpload() const {
+    if (!move_ && !uploader_->sessionRunning() && !uploader_->transferRunning()) return {};
+    return "An upload to the controller at " + shownAddress(uploadAt_) + " is running" +
+           (move_ ? " (the address change from " + move_->from() + " to " + move_->to() + ")" : std::string());
+}
+
 void App::SaveSettingsClick() {
     auto& f = *form_;
     // One upload at a time: a second would replace the client under way and
     // take its end for its own, and until an address change's upload ends
     // the device has files at both addresses.
-    if (move_ || uploader_->sessionRunning() || uploader_->transferRunning()) {
+    if (const std::string running = runningUpload(); !running.empty()) {
+        editsRefused_ = true;
         f.message(QString::fromStdString(
-            "An upload to the controller at " + shownAddress(uploadAt_) + " is running" +
-            (move_ ? " (the address change from " + move_->from() + " to " + move_->to() + ")" : std::string()) +
-            ": \"Save and Upload Settings\" can be used again once it has ended"));
+            running + ": \"Save and Upload Settings\" can be used again once it has ended; the window keeps "
+                      "what was not saved"));
         return;
     }
+    editsRefused_ = false;
+    keptSaid_ = false;
     const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
     f.ModificationEnabled->setChecked(true);
     std::vector<image::OtherDevice> others;
@@ -391,7 +420,9 @@ void App::SaveSettingsClick() {
 }
 
 void App::finishSave() {
-    if (!quitting_) form_->activate();
+    // The window shows the files again, unless it holds edits a save refused
+    // meanwhile: those stay for the next save.
+    if (!editsRefused_ && !quitting_) form_->activate();
     exportAsked_ = true;
     if (!waitingFor(state_.options.code)) {
         exportAsked_ = false;
@@ -512,6 +543,14 @@ void App::Button5Click() {
 }
 
 void App::startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event) {
+    if (const std::string held = link_->heldBy(); !held.empty()) return form_->message(QString::fromStdString(held));
+    // Until a delivered upload tells, the device may not be at the address
+    // the window shows.
+    if (const AddressChange* w = waitingFor(state_.options.code))
+        return form_->message(QString::fromStdString(
+            "The address change from " + w->from() + " to " + w->to() +
+            " waits to be settled: the device may answer at either address, so it is not reached until "
+            "\"Save and Upload Settings\" with the address unchanged settles it"));
     link_->cleareventbuffer();
     if (event) link_->addevent(state_.options.adrh, state_.options.adrl, event->first, event->second);
     link_->setDevice(state_.options.adrh, state_.options.adrl);
@@ -523,6 +562,10 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
     if (watched == form_->Memo2 && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            if (const std::string held = link_->heldBy(); !held.empty()) {
+                form_->message(QString::fromStdString(held));
+                return true;
+            }
             link_->typeLine(form_->Memo2->toPlainText());
             form_->Memo2->clear();
             return true;

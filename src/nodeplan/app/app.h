@@ -85,6 +85,9 @@ private:
     // The marker of an upload to this device that a stop cut: settled by
     // the client's trace where it tells, else said.
     void settleCutUpload();
+    // The upload under way, said, with the address change it makes; empty
+    // when none runs.
+    std::string runningUpload() const;
     // The change that keeps `code` at two addresses, if any.
     const AddressChange* waitingFor(const std::string& code) const;
 
@@ -112,6 +115,10 @@ private:
     std::string uploadAt_;
     // "Create Mobile File" pressed while a change waited for its upload.
     bool exportAsked_ = false;
+    // A save refused while an upload ran: its edits are only in the window.
+    bool editsRefused_ = false;
+    // The window's keeping of an edit was said during this save.
+    bool keptSaid_ = false;
     bool quitting_ = false;
 };
 

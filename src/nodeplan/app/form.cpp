@@ -487,6 +487,12 @@ void TForm1::writeDeviceList() {
             Memo1->appendPlainText(common::fromCp1250(err));
         return;
     }
+    if (const std::string held = state_.heldLine(); !held.empty()) {
+        if (editKept)
+            editKept(held + ": the device's name is not written now; the window keeps it for the next \"Save and "
+                            "Upload Settings\"");
+        return;
+    }
     DeviceListEntry e{state_.options.code, common::toCp1250(devName->text()), kindWord(checkedKind())};
     if (auto err = writeDeviceListFile(state_.base, e); !err.empty())
         Memo1->appendPlainText(common::fromCp1250(err));

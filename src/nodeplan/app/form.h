@@ -231,6 +231,9 @@ public:
     bool loadImageAndLayout();
     // Step 5's second half: the infrared unit writes its timing tables.
     std::function<void()> writeInfraredTimings;
+    // An edit the window keeps because the device's files are held
+    // (State::filesHeld); the line says so.
+    std::function<void(const std::string& line)> editKept;
 
 signals:
     void activatedForm();

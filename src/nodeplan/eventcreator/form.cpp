@@ -386,6 +386,7 @@ void TEventCreatorF::showEventBytes(const std::array<std::uint8_t, 10>& bytes) {
 }
 
 void TEventCreatorF::RunNowClick() {
+    if (const std::string held = c_.link.heldBy(); !held.empty()) return note(held);
     if (c_.autoquery) c_.autoquery->stop();
     c_.link.cleareventbuffer();
     const bool listed = eventSelected();
@@ -536,6 +537,13 @@ void TEventCreatorF::AddMacroClick() {
     MacroNameChange();
 }
 
+bool TEventCreatorF::macrosHeld() {
+    const std::string held = c_.state.heldLine();
+    if (held.empty()) return false;
+    note(held + ": the macros are not changed now; change them once it has ended");
+    return true;
+}
+
 void TEventCreatorF::writeMacroFiles() {
     Macro m{s(MacroName->itemText(MacroName->currentIndex())), {}, {}};
     for (int i = 0; i < MacroContents->count(); ++i) m.lines.push_back(s(MacroContents->item(i)->text()));
@@ -549,6 +557,7 @@ void TEventCreatorF::compile() {
 }
 
 void TEventCreatorF::AddToMacroClick() {
+    if (macrosHeld()) return;
     if (EventToRun->currentText().isEmpty() || MacroName->currentText().isEmpty()) return;
     const int i = MacroName->currentIndex();
     if (i < 0 || MacroName->itemText(i) != MacroName->currentText())
@@ -565,6 +574,7 @@ void TEventCreatorF::AddToMacroClick() {
 }
 
 void TEventCreatorF::RemoveMacroLine() {
+    if (macrosHeld()) return;
     const int row = MacroContents->currentRow();
     if (row < 0 || MacroName->currentIndex() < 0) return;
     delete MacroContents->takeItem(row);
@@ -573,6 +583,7 @@ void TEventCreatorF::RemoveMacroLine() {
 }
 
 void TEventCreatorF::RemoveMacroClick() {
+    if (macrosHeld()) return;
     if (auto e = removeMacro(mainFolder(), s(MacroName->currentText())); !e.empty()) note(e);
     {
         const QSignalBlocker block(MacroName);

@@ -133,6 +133,8 @@ private:
     void showcommandargs(int entry);
     void setEvents(const LoadedEvents& loaded);
     void note(const std::string& message);
+    // The device's files are held: said, and true.
+    bool macrosHeld();
     std::string resolve(const std::string& text);
     std::filesystem::path mainFolder() const;
     void writeMacroFiles();

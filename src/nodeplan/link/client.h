@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace nodeplan::link {
@@ -72,6 +73,13 @@ public:
 
     void sendsoc(int mode);
     void killsocket();
+
+    // A conversation that must not be cut into (a save's upload from its
+    // upload-mode session to the end of its transfer) holds the link: every
+    // other caller asks first and is turned away with this line.
+    std::function<std::string()> holder;
+    // Why the link cannot be used now, empty when it can.
+    std::string heldBy() const { return holder ? holder() : std::string(); }
 
     LinkState state() const { return state_; }
     int mode() const { return mode_; }

@@ -147,12 +147,23 @@ bool namesIn(int fd, std::vector<std::string>& names) {
     return true;
 }
 
+const char* kindName(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFIFO: return "a pipe";
+    case S_IFSOCK: return "a socket";
+    case S_IFCHR:
+    case S_IFBLK: return "a device node";
+    default: return "neither a file nor a folder";
+    }
+}
+
 // What the open folder `from` holds copied into the open folder `into`.
 // Names go as listed, a file keeps its mode; at the top a name beginning
 // with the old code and a dot takes the new code. A link is never followed
 // nor copied (the new address would lack what it points to): the first one
-// met stops it, said with its name, and `link` tells. Other kinds (a pipe,
-// a device) are no device's files and stay behind.
+// met stops it, said with its name, and `link` tells. Nor is any other kind
+// (a pipe, a socket, a device node): a copy cannot carry it, and the old
+// folder goes with the commit, so it stops the move too.
 std::string copyTree(int from, int into, const fs::path& shown, const fs::path& target, const std::string* oldCode,
                      const std::string& newCode, bool& link) {
     std::vector<std::string> names;
@@ -195,6 +206,9 @@ std::string copyTree(int from, int into, const fs::path& shown, const fs::path& 
                     return cannot(err);
             }
             if (::fchmod(out.get(), st.st_mode & 07777) != 0) return cannot(errno);
+        } else {
+            return "Cannot move the device's folders: " + entry.string() + " is " + kindName(st.st_mode) +
+                   ", which an address change cannot carry, and nothing is moved";
         }
     }
     return {};
