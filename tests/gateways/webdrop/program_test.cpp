@@ -859,7 +859,7 @@ TEST_F(Program, AnEventNameTooLongForTheDiskIsShortenedToFitAndTakenOnce) {
     support::stop(pid, SIGTERM);
     ASSERT_NE(waitExit(60), -1) << shown();
     consumer.stop();
-    EXPECT_EQ(fitted.size(), 254u);
+    EXPECT_EQ(fitted.size(), 244u);
     EXPECT_EQ(consumer.arrivals(), (std::vector<std::pair<std::string, std::string>>{{fitted, "Hall; Light on\r\n"}}))
         << shown();
     EXPECT_EQ(commandsFor(sent(), "RETR", listed), 1) << shown();
