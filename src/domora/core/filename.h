@@ -4,14 +4,13 @@
 // cannot is left out on its own; the rest of the work goes on.
 #include "common/diskname.h"
 #include "common/names.h"
-#include "common/uniquefile.h"
 
 #include <string_view>
 
 namespace domora {
 
 inline bool canNameFile(std::string_view text) {
-    return common::isSafeName(text) && common::diskName(text).size() <= common::kNameMaxBytes;
+    return common::isSafeName(text) && common::fitsTextPath(text);
 }
 
 } // namespace domora

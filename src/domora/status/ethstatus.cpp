@@ -4,6 +4,7 @@
 #include "common/names.h"
 #include "common/statusrecord.h"
 #include "common/text.h"
+#include "domora/core/filename.h"
 #include "domora/core/globals.h"
 #include "domora/core/messages.h"
 #include "domora/status/convert.h"
@@ -157,7 +158,7 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
             if (e.adcs[std::size_t(i)] != e.adcsprev[std::size_t(i)]) {
                 const std::string file = common::getfilename(name) + ".txtv";
                 // A name no file can carry only loses its own file.
-                if (common::isSafeName(file) && common::fitsTextPath(file))
+                if (canNameFile(file))
                     w_.wrstr(common::textPath(adcsDir, file), value);
                 w_.wrstr(adcsDir / common::DiskPart("Adc" + std::to_string(i + 1) + ".txtv"), value);
             }
