@@ -212,6 +212,8 @@ struct CodePageInstallation {
                                   "mv \"$out.tmp\" \"$out\"\necho hello\n";
         fs::permissions(program, fs::perms::owner_all);
     }
+    // QTemporaryDir cannot name it.
+    ~CodePageInstallation() { fs::remove_all(base); }
     fs::path out() const { return base / "out.txt"; }
     bool recorded() const {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -250,7 +252,9 @@ TEST(ProgramsByBytes, StartInAFolderNamedInCodePageBytes) {
         ASSERT_TRUE(inst.recorded());
         const std::string t = support::readText(inst.out());
         const std::string pidLine = t.substr(0, t.find('\n'));
-        if (pid > 0) EXPECT_EQ(pidLine, std::to_string(pid)) << "the pid given is the program's";
+        if (pid > 0) {
+            EXPECT_EQ(pidLine, std::to_string(pid)) << "the pid given is the program's";
+        }
         const std::string sid = how == How::OwnSession ? pidLine : std::to_string(::getsid(0));
         EXPECT_EQ(t.substr(t.find('\n') + 1),
                   inst.bin.native() + "\n[two words]\n[" + pathArg + "]\n" + sid + "\nend\n");
@@ -264,10 +268,11 @@ TEST(ProgramsByBytes, AQProcessStartsInAFolderNamedInCodePageBytes) {
     CodePageInstallation inst;
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
-    platform::startIn(p, inst.bin, "trace.txt");
+    platform::startIn(p, inst.bin, inst.bin / "trace.txt");
     // The program's name cannot be given as text either: the shell finds it
     // in the folder it was started in.
     p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec ./rec* arg")});
+    p.closeWriteChannel();
     ASSERT_TRUE(p.waitForFinished(20000));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
