@@ -4,7 +4,20 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace platform {
 
@@ -12,68 +25,260 @@ namespace {
 
 constexpr int kMaxShellText = 255;
 
-QString checkProgram(const QString& program) {
-    if (program.isEmpty()) return QStringLiteral("no program named");
-    const QFileInfo fi(program);
-    if (fi.isAbsolute() || program.contains(QLatin1Char('/'))) {
-        if (!fi.exists()) return QStringLiteral("program not found: %1").arg(program);
-        if (!fi.isFile() || !fi.isExecutable()) return QStringLiteral("not an executable file: %1").arg(program);
+} // namespace
+
+namespace {
+
+QString shown(const std::filesystem::path& p) { return QFile::decodeName(QByteArray::fromStdString(p.native())); }
+
+QString errnoText(int err) { return QString::fromLocal8Bit(std::strerror(err ? err : EIO)); }
+
+// What a pipe carries back from the new processes: the program's pid, and
+// the errno of a step that failed.
+struct Note {
+    char kind; // 'p' pid, 'c' chdir failed, 'e' exec failed
+    int value;
+};
+
+void note(int fd, char kind, int value) {
+    const Note n{kind, value};
+    // One small write is atomic on a pipe; nothing to do when it fails.
+    [[maybe_unused]] const ssize_t written = ::write(fd, &n, sizeof n);
+}
+
+// Everything the new process needs, made before the fork: after it only
+// async-signal-safe calls may run.
+struct Prepared {
+    std::string path;
+    std::string dir;
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+};
+
+std::optional<QString> prepare(const Command& c, Prepared& out) {
+    if (c.program.empty()) return QStringLiteral("no program named");
+    std::filesystem::path program = c.program;
+    if (c.program.native().find('/') == std::string::npos) {
+        const QString found = QStandardPaths::findExecutable(QFile::decodeName(c.program.native().c_str()));
+        if (found.isEmpty()) return QStringLiteral("program not found: %1").arg(shown(c.program));
+        program = std::filesystem::path(QFile::encodeName(found).toStdString());
+    } else {
+        // Relative names are in the working folder, as the child sees them.
+        const std::filesystem::path onDisk =
+            program.is_relative() && !c.workdir.empty() ? c.workdir / program : program;
+        struct stat st{};
+        if (::stat(onDisk.c_str(), &st) != 0) return QStringLiteral("program not found: %1").arg(shown(c.program));
+        if (!S_ISREG(st.st_mode) || ::access(onDisk.c_str(), X_OK) != 0)
+            return QStringLiteral("not an executable file: %1").arg(shown(c.program));
     }
-    return {};
+    if (!c.workdir.empty()) {
+        struct stat st{};
+        if (::stat(c.workdir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return QStringLiteral("working folder not found: %1").arg(shown(c.workdir));
+    }
+    out.path = program.native();
+    out.dir = c.workdir.native();
+    out.words.push_back(out.path);
+    out.words.insert(out.words.end(), c.args.begin(), c.args.end());
+    for (auto& w : out.words) out.argv.push_back(w.data());
+    out.argv.push_back(nullptr);
+    return std::nullopt;
+}
+
+// In the new process: a clean signal state, the working folder, no input,
+// then the program. Returns only by _exit.
+[[noreturn]] void becomeProgram(const Prepared& p, int noteFd) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    for (int sig : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::signal(sig, SIG_DFL);
+    if (!p.dir.empty() && ::chdir(p.dir.c_str()) != 0) {
+        note(noteFd, 'c', errno);
+        ::_exit(127);
+    }
+    const int null = ::open("/dev/null", O_RDONLY);
+    if (null >= 0 && null != 0) {
+        ::dup2(null, 0);
+        ::close(null);
+    }
+    ::execve(p.path.c_str(), p.argv.data(), environ);
+    note(noteFd, 'e', errno);
+    ::_exit(127);
+}
+
+// Reads the notes until the pipe closes (on exec, or when the writer ends).
+void readNotes(int fd, pid_t& pid, char& failedStep, int& failure) {
+    Note n{};
+    for (;;) {
+        const ssize_t got = ::read(fd, &n, sizeof n);
+        if (got < 0 && errno == EINTR) continue;
+        if (got != static_cast<ssize_t>(sizeof n)) break;
+        if (n.kind == 'p')
+            pid = n.value;
+        else {
+            failedStep = n.kind;
+            failure = n.value;
+        }
+    }
+    ::close(fd);
+}
+
+QString failedStart(const Command& c, char step, int err) {
+    const QString what = step == 'c' ? QStringLiteral("%1 in %2").arg(shown(c.program), shown(c.workdir))
+                                     : shown(c.program);
+    return QStringLiteral("cannot start %1: %2").arg(what, errnoText(err));
+}
+
+std::filesystem::path bytesOf(const QString& s) { return std::filesystem::path(QFile::encodeName(s).toStdString()); }
+
+Command commandOf(const QString& program, const QStringList& args, const QString& workdir) {
+    return Command{bytesOf(program), argBytes(args), workdir.isEmpty() ? std::filesystem::path() : bytesOf(workdir)};
 }
 
 } // namespace
 
-StartResult startProgram(const QString& program, const QStringList& args, const QString& workdir) {
+std::vector<std::string> argBytes(const QStringList& args) {
+    std::vector<std::string> out;
+    out.reserve(static_cast<std::size_t>(args.size()));
+    for (const QString& a : args) out.push_back(a.toLocal8Bit().toStdString());
+    return out;
+}
+
+StartResult startProgram(const Command& command, Session session) {
     StartResult r;
-    r.error = checkProgram(program);
-    if (!r.error.isEmpty()) return r;
-    if (!workdir.isEmpty() && !QFileInfo(workdir).isDir()) {
-        r.error = QStringLiteral("working folder not found: %1").arg(workdir);
+    Prepared p;
+    if (auto e = prepare(command, p)) {
+        r.error = *e;
         return r;
     }
-    QProcess p;
-    p.setProgram(program);
-    p.setArguments(args);
-    if (!workdir.isEmpty()) p.setWorkingDirectory(workdir);
-    p.setStandardInputFile(QProcess::nullDevice());
-    qint64 pid = 0;
-    if (!p.startDetached(&pid) || pid <= 0) {
-        r.error = QStringLiteral("cannot start %1").arg(program);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        r.error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(errno));
+        return r;
+    }
+    // A middle process starts the program and ends at once: the program is
+    // then nobody's child here, and its pid comes back through the pipe.
+    const pid_t middle = ::fork();
+    if (middle < 0) {
+        const int err = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        r.error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(err));
+        return r;
+    }
+    if (middle == 0) {
+        ::close(pipeFds[0]);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            if (session == Session::Own) ::setsid();
+            becomeProgram(p, pipeFds[1]);
+        }
+        note(pipeFds[1], 'p', child < 0 ? -errno : child);
+        ::_exit(0);
+    }
+    ::close(pipeFds[1]);
+    int status = 0;
+    while (::waitpid(middle, &status, 0) < 0 && errno == EINTR) {}
+    pid_t pid = 0;
+    char failedStep = 0;
+    int failure = 0;
+    readNotes(pipeFds[0], pid, failedStep, failure);
+    if (pid <= 0 || failedStep) {
+        r.error = failedStart(command, failedStep, pid < 0 ? -pid : failure);
         return r;
     }
     r.pid = pid;
     return r;
 }
 
-RunResult runAndWait(const QString& program, const QStringList& args, const QString& workdir, int timeoutMs) {
+StartResult startProgram(const QString& program, const QStringList& args, const QString& workdir) {
+    return startProgram(commandOf(program, args, workdir));
+}
+
+void startIn(QProcess& process, const std::filesystem::path& workdir, const std::filesystem::path& outputFile) {
+    const std::string dir = workdir.native();
+    const std::string out = outputFile.native();
+    process.setChildProcessModifier([dir, out] {
+        auto fail = [](const char* what) {
+            const char* why = std::strerror(errno);
+            for (const char* part : {what, ": ", why, "\n"})
+                [[maybe_unused]] const ssize_t w = ::write(2, part, std::strlen(part));
+            ::_exit(127);
+        };
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) fail("cannot enter the working folder");
+        if (!out.empty()) {
+            const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+            if (fd < 0) fail("cannot open the output file");
+            ::dup2(fd, 1);
+            ::dup2(fd, 2);
+            if (fd > 2) ::close(fd);
+        }
+    });
+}
+
+RunResult runAndWait(const Command& command, int timeoutMs) {
     RunResult r;
-    r.error = checkProgram(program);
-    if (!r.error.isEmpty()) return r;
-    QProcess p;
-    p.setProgram(program);
-    p.setArguments(args);
-    if (!workdir.isEmpty()) p.setWorkingDirectory(workdir);
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start();
-    if (!p.waitForStarted(-1)) {
-        r.error = QStringLiteral("cannot start %1: %2").arg(program, p.errorString());
+    Prepared p;
+    if (auto e = prepare(command, p)) {
+        r.error = *e;
         return r;
     }
-    if (!p.waitForFinished(timeoutMs < 0 ? -1 : timeoutMs)) {
-        r.error = QStringLiteral("%1 did not end in time and was killed").arg(program);
-        p.kill();
-        p.waitForFinished(-1);
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
+        r.error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(errno));
         return r;
     }
-    if (p.exitStatus() != QProcess::NormalExit) {
-        r.error = QStringLiteral("%1 crashed").arg(program);
+    const pid_t pid = ::fork();
+    if (pid < 0) {
+        const int err = errno;
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        r.error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(err));
+        return r;
+    }
+    if (pid == 0) {
+        ::close(pipeFds[0]);
+        becomeProgram(p, pipeFds[1]);
+    }
+    ::close(pipeFds[1]);
+    pid_t unused = 0;
+    char failedStep = 0;
+    int failure = 0;
+    readNotes(pipeFds[0], unused, failedStep, failure);
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        const pid_t got = ::waitpid(pid, &status, timeoutMs < 0 ? 0 : WNOHANG);
+        if (got == pid) break;
+        if (got < 0 && errno != EINTR) {
+            r.error = QStringLiteral("%1 could not be waited for: %2").arg(shown(command.program), errnoText(errno));
+            return r;
+        }
+        if (got == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                ::kill(pid, SIGKILL);
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+                r.error = QStringLiteral("%1 did not end in time and was killed").arg(shown(command.program));
+                return r;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    if (failedStep) {
+        r.error = failedStart(command, failedStep, failure);
+        return r;
+    }
+    if (!WIFEXITED(status)) {
+        r.error = QStringLiteral("%1 crashed").arg(shown(command.program));
         return r;
     }
     r.finished = true;
-    r.exitCode = p.exitCode();
+    r.exitCode = WEXITSTATUS(status);
     return r;
+}
+
+RunResult runAndWait(const QString& program, const QStringList& args, const QString& workdir, int timeoutMs) {
+    return runAndWait(commandOf(program, args, workdir), timeoutMs);
 }
 
 bool openDocument(const QString& pathOrUrl) {
@@ -134,6 +339,22 @@ bool view_html(const QString& file, const QString& params) {
         return startProgram(fi.absoluteFilePath(), splitParameters(params), folder).ok();
     }
     return openDocument(fi.absoluteFilePath());
+}
+
+bool view_html(const std::filesystem::path& file, const QString& params) {
+    const std::string& bytes = file.native();
+    if (bytes.empty() || bytes.size() > kMaxShellText || params.size() > kMaxShellText) return false;
+    struct stat st{};
+    if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const std::filesystem::path absolute = std::filesystem::absolute(file);
+    const std::filesystem::path folder = absolute.parent_path();
+    if (folder.native().size() > kMaxShellText) return false;
+    if (::access(absolute.c_str(), X_OK) == 0) {
+        // Only our own programs are started; another executable is not opened at all.
+        if (folder.filename() != "bin") return false;
+        return startProgram(Command{absolute, argBytes(splitParameters(params)), folder}).ok();
+    }
+    return openDocument(QFile::decodeName(QByteArray::fromStdString(absolute.native())));
 }
 
 } // namespace platform

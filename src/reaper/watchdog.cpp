@@ -14,7 +14,6 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "platform/window_registry.h"
-#include "reaper/launch.h"
 
 #include <QDateTime>
 #include <QLocale>
@@ -373,8 +372,9 @@ bool Watchdog::StartProgram(execs& e) {
     }
     const QString path = QString::fromStdString(program.string());
     if (s.failed == 0) log(QStringLiteral("Executing: ") + path);
-    const auto r = startLeader(path, platform::splitParameters(q(e.params)),
-                               QString::fromStdString(program.parent_path().string()));
+    const auto r = platform::startProgram(
+        platform::Command{program, platform::argBytes(platform::splitParameters(q(e.params))), program.parent_path()},
+        platform::Session::Own);
     if (!r.ok()) {
         if (s.failed == 0) log(QStringLiteral("Start failed: %1; trying again less often").arg(r.error));
         // Each failure doubles the attempts passed over, up to kMaxStartSkip.

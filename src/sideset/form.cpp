@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QFileInfo>
 #include <QComboBox>
 #include <QGridLayout>
@@ -25,7 +26,9 @@
 #include <atomic>
 #include <chrono>
 #include <exception>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace sideset {
 
@@ -316,8 +319,10 @@ void TForm1::save() {
 
 void TForm1::RunAndWait(const QString& storedName, const QString& parameters, const QString& failed) {
     const fs::path program = platform::resolveStoredExe(base_, storedName.toStdString());
-    const QString path = QString::fromStdString(program.string());
-    if (program.empty() || !QFileInfo(path).isFile() || !QFileInfo(path).isExecutable()) {
+    const QString path = QFile::decodeName(QByteArray::fromStdString(program.native()));
+    struct stat st{};
+    if (program.empty() || ::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        ::access(program.c_str(), X_OK) != 0) {
         message(QStringLiteral("Error Execute!:  ") + path);
         return;
     }
@@ -327,10 +332,10 @@ void TForm1::RunAndWait(const QString& storedName, const QString& parameters, co
     };
     // The wait runs beside the GUI so the form stays responsive meanwhile.
     auto run = std::make_shared<Run>();
-    const QStringList args = platform::splitParameters(parameters);
-    const QString workdir = QString::fromStdString(program.parent_path().string());
-    std::thread waiter([run, path, args, workdir] {
-        run->result = platform::runAndWait(path, args, workdir);
+    const platform::Command command{program, platform::argBytes(platform::splitParameters(parameters)),
+                                    program.parent_path()};
+    std::thread waiter([run, command] {
+        run->result = platform::runAndWait(command);
         run->done = true;
     });
     while (!run->done && !closing_) {

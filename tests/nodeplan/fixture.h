@@ -48,7 +48,7 @@ protected:
     void SetUp() override {
         support::qtApp();
         ASSERT_TRUE(dir_.valid());
-        base_ = dir_.path();
+        base_ = baseName_.empty() ? dir_.path() : dir_.path() / baseName_;
         std::filesystem::create_directories(base_ / "bin");
         std::filesystem::create_directories(base_ / "logs");
         std::filesystem::copy_file(std::filesystem::path(testpaths::sourceDir()) / "data/keymaterial.cfg",
@@ -91,6 +91,7 @@ protected:
 
     support::TempDir dir_{"nodeplan-test"};
     support::EnvGuard runtime_{"DOMORA_RUNTIME_DIR"};
+    std::filesystem::path baseName_; // set before SetUp for an installation folder below the temporary one
     std::filesystem::path base_;
     std::filesystem::path oldCwd_;
 };

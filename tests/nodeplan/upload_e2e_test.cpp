@@ -226,6 +226,32 @@ TEST_F(UploadEndToEnd, NoConfirmationWithAnyKeyRestoresTheCurrentKey) {
 
 namespace {
 
+// An installation folder named in code page bytes: the transfer's client
+// runs in the device's folder there and its output is read back.
+class CodePageUpload : public UploadEndToEnd {
+protected:
+    void SetUp() override {
+        baseName_ = support::kCodePageFolder;
+        UploadEndToEnd::SetUp();
+    }
+};
+
+TEST_F(CodePageUpload, TheClientRunsInTheDevicesFolder) {
+    const auto sim = controllerAt(kCurrentKey);
+    ASSERT_TRUE(sim);
+    writeText(base_ / "bin/tftp.cfg", "/bin/sh -c \"pwd >cwd.txt; echo Sent 612 bytes of $0 to $1\" %file% %HOST%\r\n");
+
+    nodeplan::App app = openApp();
+    app.form().activate();
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    app.SaveSettingsClick();
+    ASSERT_TRUE(nodeplantest::waitUntil([&] { return finished.size() == 1; }, 120000))
+        << messages_.join('\n').toStdString();
+    EXPECT_EQ(readText(base_ / "003010/cwd.txt"), (base_ / "003010").string() + "\n");
+    EXPECT_EQ(readText(base_ / "003010/upload.txt"), "Sent 612 bytes of 003010.hex to 127.168.3.10\n");
+    EXPECT_EQ(app.uploader().retries(), 0);
+}
+
 // A new address in the same save: the files follow the new address, the
 // upload goes to the device where it still is.
 TEST_F(UploadEndToEnd, NewAddressUploadsToTheOldOne) {

@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include "support/files.h"
 #include "support/qt_app.h"
 
 #include <gtest/gtest.h>
@@ -7,11 +8,16 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QUrl>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -183,6 +189,130 @@ TEST(Programs, StartProgramReportsErrors) {
     EXPECT_FALSE(r.ok());
     EXPECT_TRUE(r.error.contains(QStringLiteral("not an executable")));
     EXPECT_TRUE(platform::startProgram(QStringLiteral("/bin/true"), {}, dir.path()).ok());
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A folder named in code page bytes holding bin/ with a program, itself
+// named in code page bytes, that records its pid, working folder, arguments
+// and session in out.txt beside bin/, and says "hello" on its output.
+struct CodePageInstallation {
+    QTemporaryDir dir;
+    fs::path base, bin, program;
+    CodePageInstallation() {
+        base = fs::path(dir.path().toStdString()) / support::kCodePageFolder;
+        bin = base / "bin";
+        program = bin / "rec\xF3\xB3";
+        fs::create_directories(bin);
+        std::ofstream(program) << "#!/bin/sh\nout=\"$(dirname \"$0\")/../out.txt\"\n"
+                                  "{ echo $$; pwd; for a in \"$@\"; do echo \"[$a]\"; done; "
+                                  "ps -o sid= -p $$ | tr -d ' '; echo end; } > \"$out.tmp\"\n"
+                                  "mv \"$out.tmp\" \"$out\"\necho hello\n";
+        fs::permissions(program, fs::perms::owner_all);
+    }
+    // QTemporaryDir cannot name it.
+    ~CodePageInstallation() { fs::remove_all(base); }
+    fs::path out() const { return base / "out.txt"; }
+    bool recorded() const {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < end) {
+            const std::string t = support::readText(out());
+            if (t.size() >= 4 && t.compare(t.size() - 4, 4, "end\n") == 0) return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+};
+
+} // namespace
+
+// Each way of starting a program, under a folder whose name is not UTF-8:
+// the program named by its bytes runs in its folder with its arguments'
+// bytes, and a detached one leads its own session only when asked.
+TEST(ProgramsByBytes, StartInAFolderNamedInCodePageBytes) {
+    enum class How { Detached, OwnSession, Waited };
+    for (How how : {How::Detached, How::OwnSession, How::Waited}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        CodePageInstallation inst;
+        const std::string pathArg = (inst.base / "data").native();
+        const platform::Command c{inst.program, {"two words", pathArg}, inst.bin};
+        pid_t pid = 0;
+        if (how == How::Waited) {
+            const auto r = platform::runAndWait(c, 20000);
+            ASSERT_TRUE(r.finished) << r.error.toStdString();
+            EXPECT_EQ(r.exitCode, 0);
+        } else {
+            const auto r = platform::startProgram(c, how == How::OwnSession ? platform::Session::Own
+                                                                              : platform::Session::Inherited);
+            ASSERT_TRUE(r.ok()) << r.error.toStdString();
+            pid = static_cast<pid_t>(r.pid);
+        }
+        ASSERT_TRUE(inst.recorded());
+        const std::string t = support::readText(inst.out());
+        const std::string pidLine = t.substr(0, t.find('\n'));
+        if (pid > 0) {
+            EXPECT_EQ(pidLine, std::to_string(pid)) << "the pid given is the program's";
+        }
+        const std::string sid = how == How::OwnSession ? pidLine : std::to_string(::getsid(0));
+        EXPECT_EQ(t.substr(t.find('\n') + 1),
+                  inst.bin.native() + "\n[two words]\n[" + pathArg + "]\n" + sid + "\nend\n");
+    }
+}
+
+// A program a QProcess starts enters its folder by the folder's bytes and
+// writes its output into the file named, found relative to that folder.
+TEST(ProgramsByBytes, AQProcessStartsInAFolderNamedInCodePageBytes) {
+    support::qtApp();
+    CodePageInstallation inst;
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    platform::startIn(p, inst.bin, inst.bin / "trace.txt");
+    // The program's name cannot be given as text either: the shell finds it
+    // in the folder it was started in.
+    p.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exec ./rec* arg")});
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    ASSERT_TRUE(inst.recorded());
+    const std::string t = support::readText(inst.out());
+    EXPECT_EQ(t.substr(t.find('\n') + 1, inst.bin.native().size() + 7), inst.bin.native() + "\n[arg]\n");
+    EXPECT_EQ(support::readText(inst.bin / "trace.txt"), "hello\n");
+
+    // A folder that is not there: the program does not run, and says why.
+    QProcess gone;
+    gone.setProcessChannelMode(QProcess::MergedChannels);
+    platform::startIn(gone, inst.base / "gone", "trace.txt");
+    gone.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("echo ran")});
+    ASSERT_TRUE(gone.waitForFinished(20000));
+    EXPECT_EQ(gone.exitCode(), 127);
+    EXPECT_TRUE(gone.readAll().startsWith("cannot enter the working folder: "));
+}
+
+// A program that cannot start in its folder is said, never taken for a run.
+TEST(ProgramsByBytes, AFolderOrProgramThatIsNotThereIsSaid) {
+    CodePageInstallation inst;
+    const struct {
+        const char* what;
+        platform::Command command;
+        const char* error;
+    } cases[] = {
+        {"no folder", {inst.program, {}, inst.base / "gone"}, "working folder not found"},
+        {"no program", {inst.bin / "gone", {}, inst.bin}, "program not found"},
+        {"a folder for a program", {inst.bin, {}, inst.base}, "not an executable file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto started = platform::startProgram(c.command);
+        EXPECT_FALSE(started.ok());
+        EXPECT_TRUE(started.error.startsWith(QLatin1String(c.error))) << started.error.toStdString();
+        const auto waited = platform::runAndWait(c.command);
+        EXPECT_FALSE(waited.finished);
+        EXPECT_TRUE(waited.error.startsWith(QLatin1String(c.error))) << waited.error.toStdString();
+    }
+    EXPECT_FALSE(fs::exists(inst.out()));
 }
 
 #include "process_test.moc"

@@ -54,7 +54,8 @@ protected:
     void SetUp() override {
         support::qtApp();
         ASSERT_TRUE(dir_.isValid() && runtime_.isValid());
-        base_ = fs::path(dir_.path().toStdString()) / "inst";
+        base_ = fs::path(dir_.path().toStdString()) / baseName_;
+        recordFile_ = base_ / "starts.txt";
         fs::create_directories(base_ / "bin");
         fs::create_symlink(testpaths::testProgram("reaperhelper"), base_ / "bin" / "helper");
         runtimeEnv_.set(runtime_.path().toLocal8Bit().constData());
@@ -66,7 +67,7 @@ protected:
         for (const auto& w : platform::listWindows()) support::stop(w.handle.pid, SIGKILL);
     }
 
-    fs::path record() const { return base_ / "starts.txt"; }
+    fs::path record() const { return recordFile_; }
     std::vector<pid_t> startedPids() const {
         std::vector<pid_t> out;
         std::istringstream in(readText(record()));
@@ -91,7 +92,9 @@ protected:
 
     QTemporaryDir dir_;
     QTemporaryDir runtime_;
+    fs::path baseName_{"inst"}; // set before SetUp for another installation folder
     fs::path base_;
+    fs::path recordFile_;
     support::EnvGuard runtimeEnv_{"DOMORA_RUNTIME_DIR"};
 };
 

@@ -248,6 +248,41 @@ TEST_F(WatchdogTest, AFailedStartIsTriedAgainLessOften) {
     EXPECT_TRUE(waitFor([&] { return starts() == 1; }));
 }
 
+// An installation folder named in code page bytes: a watched program that
+// has gone is started again from there, in its own folder.
+class CodePageWatchdogTest : public WatchdogTest {
+protected:
+    void SetUp() override {
+        baseName_ = fs::path(support::kCodePageFolder) / "inst";
+        WatchdogTest::SetUp();
+        // Its parameters are text: the record stays outside the folder.
+        recordFile_ = fs::path(dir_.path().toStdString()) / "starts.txt";
+    }
+    void TearDown() override {
+        WatchdogTest::TearDown();
+        // QTemporaryDir cannot name it.
+        fs::remove_all(fs::path(dir_.path().toStdString()) / support::kCodePageFolder);
+    }
+};
+
+TEST_F(CodePageWatchdogTest, AProgramThatHasGoneIsStartedAgain) {
+    dog_->setEntries({entry("normal", "Watched Helper", 100000, 1)});
+    ASSERT_TRUE(tickUntil([&] { return executed() == 1; }, 4));
+    ASSERT_TRUE(waitFor([&] { return starts() == 1 && window("Watched Helper"); }))
+        << memo_.join('\n').toStdString();
+    const pid_t first = startedPids().at(0);
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(first) / "cwd"), base_ / "bin");
+
+    support::stop(first, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !window("Watched Helper"); }));
+    ASSERT_TRUE(tickUntil([&] { return executed() == 2; }, 10)) << memo_.join('\n').toStdString();
+    ASSERT_TRUE(waitFor([&] { return starts() == 2 && window("Watched Helper"); }));
+    const pid_t second = startedPids().at(1);
+    EXPECT_NE(second, first);
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(second) / "cwd"), base_ / "bin");
+    EXPECT_TRUE(memo_.filter(QStringLiteral("Start failed")).isEmpty());
+}
+
 TEST(WatchListTest, FirstTenDescriptorsInNameOrder) {
     QTemporaryDir dir;
     const fs::path base = dir.path().toStdString() + "/";

@@ -96,7 +96,7 @@ protected:
     void SetUp() override {
         support::qtApp();
         ASSERT_TRUE(dir_.valid() && runtime_.isValid());
-        base_ = dir_.path().string() + "/inst/";
+        base_ = dir_.path().string() + "/" + baseName_ + "/";
         fs::create_directories(base_ / "bin");
         fs::copy_file(fs::path(testpaths::buildBin()) / "keymaterial.cfg", base_ / "keymaterial.cfg");
         fs::create_symlink(testpaths::testProgram("fakedomora"), base_ / "bin" / "domora");
@@ -129,6 +129,7 @@ protected:
     // Removed by bytes: names that are no UTF-8 go too.
     support::TempDir dir_{"sideset"};
     QTemporaryDir runtime_;
+    std::string baseName_ = "inst"; // set before SetUp for another installation folder
     fs::path base_;
     fs::path oldCwd_;
     QStringList messages_;
@@ -427,6 +428,28 @@ TEST_F(SidesetTest, SaveWithDomoraRunningBringsTheMobileExportUpToDate) {
     EXPECT_EQ(manager.state(), QProcess::Running) << "the manager goes on";
     manager.kill();
     manager.waitForFinished(5000);
+}
+
+// An installation folder named in code page bytes: the save runs domora
+// and nodeplan from their folder there, each once, with their switches.
+class CodePageSidesetTest : public SidesetTest {
+protected:
+    void SetUp() override {
+        baseName_ = std::string(support::kCodePageFolder) + "/inst";
+        SidesetTest::SetUp();
+    }
+};
+
+TEST_F(CodePageSidesetTest, SaveRunsDomoraAndNodeplan) {
+    fs::create_symlink(testpaths::testProgram("fakedomora"), base_ / "bin" / "nodeplan");
+    auto f = form();
+    f->setValues(sample());
+    f->Button1Click();
+    EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
+    const std::string bin = (base_ / "bin").string();
+    EXPECT_EQ(support::readText(at("domora-runs.txt")),
+              "cwd=" + bin + "|args=/nd /nr /nt /ne /mobile /offline /AutoShutdown|mobilesms=+48601234567|mobile.cfg=no\n"
+              "cwd=" + bin + "|args=/mobile /AutoShutdown|mobilesms=+48601234567|mobile.cfg=no\n");
 }
 
 // An export that fails is said in the form: the export kept its old contents.

@@ -14,6 +14,10 @@
 namespace support {
 
 // All bytes of the file; empty when it cannot be read.
+// An installation folder name in code page 1250 bytes ("Piętro stół"),
+// which is not UTF-8: a QString cannot carry it.
+inline constexpr const char* kCodePageFolder = "Pi\xEAtro st\xF3\xB3";
+
 inline std::string readText(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});

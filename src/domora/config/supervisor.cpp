@@ -147,9 +147,8 @@ void Supervisor::start(std::size_t index) {
     if (now < settled_[index]) return;
     // Like the shell start it stands for, a failed start says nothing: the
     // counters bring the next attempt.
-    const auto r = platform::startProgram(QString::fromStdString(program.string()),
-                                          platform::splitParameters(q(e.params)),
-                                          QString::fromStdString(program.parent_path().string()));
+    const auto r = platform::startProgram(platform::Command{
+        program, platform::argBytes(platform::splitParameters(q(e.params))), program.parent_path()});
     started_[index].reset();
     if (const auto p = r.ok() ? platform::processIdentity(static_cast<pid_t>(r.pid)) : std::nullopt)
         started_[index] = Started{*p, what};

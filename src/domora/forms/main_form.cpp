@@ -314,9 +314,10 @@ void TForm1::RunCommand1Click() {
         return;
     }
     if (g_.tcpeventProgram.empty()) return;
-    const auto started = platform::startProgram(QString::fromStdString(g_.tcpeventProgram.native()),
-                                                platform::splitParameters(common::fromCp1250(g_.tcpeventParams)),
-                                                QString::fromStdString(g_.tcpeventProgram.parent_path().native()));
+    const auto started = platform::startProgram(
+        platform::Command{g_.tcpeventProgram,
+                          platform::argBytes(platform::splitParameters(common::fromCp1250(g_.tcpeventParams))),
+                          g_.tcpeventProgram.parent_path()});
     if (!started.ok())
         admem("Error starting " + g_.tcpeventProgram.filename().native() + ": " + common::toCp1250(started.error),
               LineColor::Red);

@@ -577,8 +577,7 @@ bool App::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool App::startZonedeck() {
-    const QString zonedeck = QString::fromStdString((state_.base / "bin" / "zonedeck").string());
-    return platform::view_html(zonedeck, QStringLiteral("/a:") + QString::fromStdString(state_.options.hhh()) +
+    return platform::view_html(state_.base / "bin" / "zonedeck", QStringLiteral("/a:") + QString::fromStdString(state_.options.hhh()) +
                                              QStringLiteral("-") + QString::fromStdString(state_.options.lll()));
 }
 

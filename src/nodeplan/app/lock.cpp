@@ -4,8 +4,10 @@
 #include "nodeplan/app/form.h"
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/app/outputspage.h"
+#include "platform/process.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -17,7 +19,12 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include <filesystem>
+#include <unistd.h>
+
 namespace nodeplan {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -136,14 +143,16 @@ void TForm1::applydevicecapacity() {
 
 bool TForm1::Button2Click() {
     // The logging program gets the address as one argument, never a shell line.
-    const QString program = QString::fromStdString((state_.base / "bin" / "wiretrace").string());
+    const fs::path bin = state_.base / "bin";
+    const fs::path program = bin / "wiretrace";
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(program.native()));
     const QString ip = QStringLiteral("192.168.%1.%2").arg(state_.options.adrh).arg(state_.options.adrl);
-    if (!QFileInfo(program).isExecutable()) {
-        message(QStringLiteral("Cannot start the logging program: ") + program + QStringLiteral(" is missing"));
+    if (::access(program.c_str(), X_OK) != 0) {
+        message(QStringLiteral("Cannot start the logging program: ") + shown + QStringLiteral(" is missing"));
         return false;
     }
-    if (!QProcess::startDetached(program, {ip}, QString::fromStdString((state_.base / "bin").string()))) {
-        message(QStringLiteral("Cannot start the logging program: ") + program);
+    if (!platform::startProgram(platform::Command{program, platform::argBytes({ip}), bin}).ok()) {
+        message(QStringLiteral("Cannot start the logging program: ") + shown);
         return false;
     }
     return true;

@@ -390,12 +390,11 @@ void Uploader::runTransfer() {
     const QStringList argv = tftpCommand(state_.base, hostOf(old_), QString::fromStdString(hexName_));
     builtinClient_ = !tftpConfigLine(state_.base);
     tftp_ = std::make_unique<QProcess>();
-    tftp_->setWorkingDirectory(QString::fromStdString(folder.string()));
     tftp_->setProcessChannelMode(QProcess::MergedChannels);
     // The client writes its output into upload.txt itself, as it goes: a
     // start after a kill reads there how far the transfer got.
     const fs::path trace = folder / "upload.txt";
-    tftp_->setStandardOutputFile(QString::fromStdString(trace.string()));
+    platform::startIn(*tftp_, folder, trace);
     connect(tftp_.get(), &QProcess::finished, this, [this, trace](int code, QProcess::ExitStatus status) {
         tftpLimit_.stop();
         std::string error;

@@ -204,6 +204,37 @@ TEST_F(SupervisorTest, AWindowlessProgramItStartedIsNotStartedAgainWhileItRuns) 
     EXPECT_EQ(starts(), 2u);
 }
 
+// An installation folder named in code page bytes: the program of a
+// descriptor starts from its own folder there.
+class CodePageSupervisorTest : public SupervisorTest {
+protected:
+    void SetUp() override {
+        baseName_ = fs::path(support::kCodePageFolder) / "inst";
+        SupervisorTest::SetUp();
+        // Its parameters are text: the record stays outside the folder.
+        recordFile_ = fs::path(dir_.path().toStdString()) / "starts.txt";
+    }
+    void TearDown() override {
+        SupervisorTest::TearDown();
+        // QTemporaryDir cannot name it.
+        fs::remove_all(fs::path(dir_.path().toStdString()) / support::kCodePageFolder);
+    }
+};
+
+TEST_F(CodePageSupervisorTest, StartsADescriptorsProgram) {
+    writeFile("exec/quiet.runs",
+              "Quiet Helper\r\nhelper.exe\r\n" + params("windowless", "Quiet Helper") + "\r\n1\r\n1\r\n");
+    make();
+    sup_->loadexeapps();
+    ASSERT_EQ(sup_->exe.size(), 1u);
+    tick();
+    ASSERT_TRUE(waitFor([&] { return starts() == 1; })) << ::testing::PrintToString(lines_);
+    const pid_t pid = startedPids().at(0);
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "cwd"), base_ / "bin");
+    EXPECT_EQ(fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe"),
+              fs::canonical(base_ / "bin" / "helper"));
+}
+
 // The window registry on a full disk: a program started then runs unseen.
 // Its supervisor cannot tell whether it runs, so it starts nothing and says
 // so once; the registration goes on by itself, leaving no empty files, and
