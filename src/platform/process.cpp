@@ -144,28 +144,39 @@ std::vector<std::string> argBytes(const QStringList& args) {
     return out;
 }
 
-StartResult startProgram(const Command& command, Session session) {
-    StartResult r;
-    Prepared p;
+namespace {
+
+// Checks the command, opens the pipe its child tells its steps through and
+// forks: the child's 0, the parent's child pid, or -1 with `error` said.
+pid_t forkFor(const Command& command, Prepared& p, int pipeFds[2], QString& error) {
     if (auto e = prepare(command, p)) {
-        r.error = *e;
-        return r;
+        error = *e;
+        return -1;
     }
-    int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        r.error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(errno));
-        return r;
+        error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(errno));
+        return -1;
     }
-    // A middle process starts the program and ends at once: the program is
-    // then nobody's child here, and its pid comes back through the pipe.
-    const pid_t middle = ::fork();
-    if (middle < 0) {
+    const pid_t pid = ::fork();
+    if (pid < 0) {
         const int err = errno;
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        r.error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(err));
-        return r;
+        error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(err));
     }
+    return pid;
+}
+
+} // namespace
+
+StartResult startProgram(const Command& command, Session session) {
+    StartResult r;
+    Prepared p;
+    int pipeFds[2];
+    // A middle process starts the program and ends at once: the program is
+    // then nobody's child here, and its pid comes back through the pipe.
+    const pid_t middle = forkFor(command, p, pipeFds, r.error);
+    if (middle < 0) return r;
     if (middle == 0) {
         ::close(pipeFds[0]);
         const pid_t child = ::fork();
@@ -219,23 +230,9 @@ void startIn(QProcess& process, const std::filesystem::path& workdir, const std:
 RunResult runAndWait(const Command& command, int timeoutMs) {
     RunResult r;
     Prepared p;
-    if (auto e = prepare(command, p)) {
-        r.error = *e;
-        return r;
-    }
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        r.error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(errno));
-        return r;
-    }
-    const pid_t pid = ::fork();
-    if (pid < 0) {
-        const int err = errno;
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        r.error = QStringLiteral("cannot start %1: %2").arg(shown(command.program), errnoText(err));
-        return r;
-    }
+    const pid_t pid = forkFor(command, p, pipeFds, r.error);
+    if (pid < 0) return r;
     if (pid == 0) {
         ::close(pipeFds[0]);
         becomeProgram(p, pipeFds[1]);

@@ -170,7 +170,9 @@ TEST(RotateLog, ALogThatIsNoFileOfItsOwnIsLeftAlone) {
             EXPECT_TRUE(why.empty()) << why;
             EXPECT_EQ(rotatelog(inst.log, 4), "");
             EXPECT_TRUE(support::oddUntouched(kind, inst.log, outside));
-            if (fs::exists(outside)) EXPECT_EQ(fs::last_write_time(outside), old);
+            if (fs::exists(outside)) {
+                EXPECT_EQ(fs::last_write_time(outside), old);
+            }
             EXPECT_TRUE(inst.backups().empty());
         }
 }

@@ -338,8 +338,9 @@ TEST(UnderscoreNames, LaterNamesSortAfterEarlierOnesPastTheCut) {
             const auto name = rule(n);
             ASSERT_TRUE(name) << "n = " << n << ", a " << ext.size() << "-byte extension";
             EXPECT_LE(name->size(), 255u);
-            if (!names.empty())
+            if (!names.empty()) {
                 EXPECT_TRUE(common::caseInsensitiveLess(names.back(), *name)) << names.back() << " then " << *name;
+            }
             names.push_back(*name);
         }
     }

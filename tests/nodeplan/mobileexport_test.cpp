@@ -133,7 +133,7 @@ TEST_F(MobileExportTest, DeviceNamedWithAnyTextOfTheNameTable) {
         for (const char* top : {"Mobile", "dMobile", "devs"}) sf::remove_all(base_ / top);
         writeText(base_ / "devs/000254.cfg", "000254\r\n" + text + "\r\nEZN\r\n");
         ASSERT_EQ(exportMobile({base_, "000254", text, nodeplan::DeviceKind::EZN, false}), std::vector<std::string>{});
-        for (const sf::path dir : {base_ / "Mobile", base_ / "dMobile/mobile/000254/events"}) {
+        for (const sf::path& dir : {base_ / "Mobile", base_ / "dMobile/mobile/000254/events"}) {
             const auto texts = support::listedTexts(dir);
             for (const char* ext : {".dxt", ".txt", ".evt"}) {
                 EXPECT_TRUE(sf::exists(dir / (disk + ext))) << dir << ext;

@@ -42,6 +42,9 @@ struct ZonarModel {
     // The device file these values came from, or were last saved to: the
     // list entry of the device shown ("<h>-<l>.dev", named after its address).
     std::string file;
+    // Its bytes on disk as listed: a twin listed in other bytes under the
+    // same text is another file.
+    std::string fileDisk;
     bool changedd = false; // names were changed: the next save rebuilds the catalogue
     std::string bthost, btpass;
 

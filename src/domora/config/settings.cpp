@@ -305,6 +305,7 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     n.wasadrh = common::chkint(line(lines, 2), 1, 255, 55);
     n.wasadrl = common::chkint(line(lines, 3), 1, 255, 55);
     n.file = file;
+    n.fileDisk = at < m.ListBox1Disk.size() ? m.ListBox1Disk[at] : p.filename().native();
 
     const bool outrix = line(lines, 243) == "ON";
     std::optional<an> rec;

@@ -791,7 +791,14 @@ int TZonar::shownEntry() const {
     if (model.wasadrh <= 0) return -1;
     const std::vector<std::string>& files = model.ListBox1;
     const std::string address = companion(model, ".dev");
-    // The file's own entry first: a case twin of it is another file.
+    // The file's own entry first, by its bytes: a twin listed in other bytes
+    // is another file.
+    if (const auto& disks = model.ListBox1Disk; !model.fileDisk.empty()) {
+        const auto at = std::find(disks.begin(), disks.end(), model.fileDisk);
+        if (at != disks.end() && std::size_t(at - disks.begin()) < files.size())
+            return static_cast<int>(at - disks.begin());
+    }
+    // Then by its text: a case twin of it is another file.
     if (const auto at = std::find(files.begin(), files.end(), model.file); !model.file.empty() && at != files.end())
         return static_cast<int>(at - files.begin());
     for (const std::string* want : {&model.file, &address}) {
@@ -889,6 +896,7 @@ void TZonar::Button1Click() {
     // The list shows the device just saved, found by its file: another
     // device may carry the same name.
     model.file = saved;
+    model.fileDisk = common::diskName(saved);
     reloadList(name, saved);
     showModel();
 }

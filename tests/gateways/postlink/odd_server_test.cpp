@@ -890,7 +890,9 @@ TEST(PostlinkLog, TheMomentsOfThePop3SessionAreSaidInTheirOrder) {
         SCOPED_TRACE(c.what);
         Installation inst;
         Pop3StandIn server(inst.tempDir() / "pop3", c.password);
-        if (*c.mode) ASSERT_TRUE(server.start(c.mode));
+        if (*c.mode) {
+            ASSERT_TRUE(server.start(c.mode));
+        }
         inst.writeEmailCfg(server.port(), 9);
         if (c.counterIsAFolder) fs::create_directory(inst.base() / "email.iter");
         server.deliver("1.eml", eventMail(1));
