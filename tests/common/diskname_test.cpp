@@ -114,6 +114,10 @@ TEST(DiskName, TextNeverLeavesItsFolder) {
     // Stored bytes: joined as they are, an absolute one inside the folder.
     EXPECT_EQ(d / common::DiskPart("G\xF3ra.run"), fs::path("/inst/emails/G\xF3ra.run"));
     EXPECT_EQ(d / common::DiskPart("/etc/passwd"), fs::path("/inst/emails/etc/passwd"));
+    // One separator, and none before a name with no folder.
+    EXPECT_EQ(fs::path("/inst/") / common::DiskPart("x"), fs::path("/inst/x"));
+    EXPECT_EQ(fs::path() / common::DiskPart("x"), fs::path("x"));
+    EXPECT_EQ(d / common::DiskPart(""), d);
     fs::path p = d;
     p /= common::DiskPart("a\xB3");
     p += common::DiskPart(".~12-0");

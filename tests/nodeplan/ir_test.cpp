@@ -1,5 +1,6 @@
 #include "nodeplan/image/image.h"
 #include "nodeplan/ir/decode.h"
+#include "nodeplan/ir/lists.h"
 #include "nodeplan/ir/remotes.h"
 #include "nodeplan/ir/unit.h"
 
@@ -95,6 +96,25 @@ TEST_F(IrFiles, TimingFilesAreSeededOnceAndReadBack) {
     EXPECT_EQ(unit.maxirtimingcount, 3);
     EXPECT_EQ(unit.loaded[0].Name, "SONY12");
     EXPECT_TRUE(unit.updateirtimeings("", img).empty());
+}
+
+// The older build keeps one timing set for every device: its start still
+// makes the set's "init" folder and one named after the device, and the IR
+// lists of a device folder that has no "ir" yet are saved into a new one.
+TEST_F(IrFiles, TheSharedSetMakesItsFoldersAndListsMakeTheirFolder) {
+    nodeplan::image::DeviceImage img = templateImage();
+    InfraredUnit unit(base_, true, [] { return std::string("000100"); });
+    EXPECT_TRUE(unit.createirtable("Hall", img).empty());
+    EXPECT_TRUE(fs::is_directory(base_ / "ir/timings/init"));
+    EXPECT_TRUE(fs::is_directory(base_ / "ir/timings/000100"));
+    EXPECT_TRUE(fs::exists(base_ / "ir/timings/0.cfg"));
+
+    const fs::path device = base_ / "000200";
+    fs::create_directories(device);
+    IrLists lists;
+    lists.functions = {"Play"};
+    EXPECT_EQ(saveircodes(lists, device, "Hall"), "");
+    EXPECT_EQ(readText(device / "ir/Hall.usr"), "Play\r\n");
 }
 
 TEST(IrImage, TimerValuesAndTables) {

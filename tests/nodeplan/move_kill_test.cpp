@@ -710,6 +710,29 @@ void twoDevices(const fs::path& base) {
             captions));
 }
 
+// A change cut between making its hold and noting it leaves a hold with at
+// most the journal's working file: a start removes that hold, and leaves
+// one that holds anything else.
+TEST_F(HostileHolds, AHoldCutBeforeItsJournalGoesOnlyWhenItHoldsNothingElse) {
+    const fs::path base = base_ / "inst";
+    fs::create_directories(base / "bin");
+    fs::create_directories(base / "logs");
+    fs::copy_file(base_ / "keymaterial.cfg", base / "keymaterial.cfg");
+    fs::current_path(base / "bin");
+    writeText(base / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+    writeText(base / ".address-003011/journal.~4242", "003010\r\n");
+    writeText(base / ".address-003012/journal.~4243", "003010\r\n");
+    writeText(base / ".address-003012/Other.txt", "not nodeplan's\r\n");
+    QString memo;
+    {
+        nodeplan::App app(base, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+        memo = app.form().Memo1->toPlainText();
+    }
+    EXPECT_FALSE(fs::exists(base / ".address-003011")) << memo.toStdString();
+    EXPECT_TRUE(fs::exists(base / ".address-003012/Other.txt")) << memo.toStdString();
+    EXPECT_TRUE(memo.contains("it has no journal")) << memo.toStdString();
+}
+
 TEST_F(HostileHolds, ALinkOnTheWayLeavesTheChangeAsItIsUntilMended) {
     using Phase = nodeplan::AddressChange::Phase;
     struct Case {
