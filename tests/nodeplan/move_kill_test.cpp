@@ -533,15 +533,23 @@ TEST_F(MoveKilled, ASettlingSaveMovesNothingThroughALink) {
 // leaves each as it is and says so once, with its name, and nothing outside
 // the device's own files changes (the installation lies in a folder of its
 // own, so that its parent is watched too).
-class HostileHolds : public nodeplantest::Installation {};
+class HostileHolds : public nodeplantest::Installation {
+protected:
+    // An installation in a folder of its own, so that its parent is
+    // watched too, with the device 003010 and nodeplan's folder current.
+    fs::path inFolderOfItsOwn() {
+        const fs::path base = base_ / "inst";
+        fs::create_directories(base / "bin");
+        fs::create_directories(base / "logs");
+        fs::copy_file(base_ / "keymaterial.cfg", base / "keymaterial.cfg");
+        fs::current_path(base / "bin");
+        writeText(base / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+        return base;
+    }
+};
 
 TEST_F(HostileHolds, AreLeftAsTheyAreAndSaidOnce) {
-    const fs::path base = base_ / "inst";
-    fs::create_directories(base / "bin");
-    fs::create_directories(base / "logs");
-    fs::copy_file(base_ / "keymaterial.cfg", base / "keymaterial.cfg");
-    fs::current_path(base / "bin");
-    writeText(base / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+    const fs::path base = inFolderOfItsOwn();
     writeText(base / "003010/OutputNames.txt", "Kitchen light\r\n");
     writeText(base / "Mobile/003010.cfg", "phone\r\n");
     writeText(base / "dMobile/mobile/003010/names/OutputNames.txt", "Kitchen light\r\n");
@@ -714,12 +722,7 @@ void twoDevices(const fs::path& base) {
 // most the journal's working file: a start removes that hold, and leaves
 // one that holds anything else.
 TEST_F(HostileHolds, AHoldCutBeforeItsJournalGoesOnlyWhenItHoldsNothingElse) {
-    const fs::path base = base_ / "inst";
-    fs::create_directories(base / "bin");
-    fs::create_directories(base / "logs");
-    fs::copy_file(base_ / "keymaterial.cfg", base / "keymaterial.cfg");
-    fs::current_path(base / "bin");
-    writeText(base / "devs/003010.cfg", "003010\r\nKitchen\r\nEZN\r\n");
+    const fs::path base = inFolderOfItsOwn();
     writeText(base / ".address-003011/journal.~4242", "003010\r\n");
     writeText(base / ".address-003012/journal.~4243", "003010\r\n");
     writeText(base / ".address-003012/Other.txt", "not nodeplan's\r\n");
