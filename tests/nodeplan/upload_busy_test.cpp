@@ -11,6 +11,7 @@
 // address <code>. It goes on at each step only once the test lets it, so
 // a slow transfer takes no time here.
 #include "nodeplan/app/app.h"
+#include "nodeplan/app/inputspage.h"
 
 #include "common/textfile.h"
 #include "nodeplan/eventcreator/macros.h"
@@ -508,6 +509,9 @@ TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
         const auto before = files();
         f.devName->setText("Renamed");
         f.devName->setText("Renamed twice");
+        // A page edit goes with the kept name: the window is not read again
+        // from the files when the change ends.
+        f.inputs->SensorName[0]->setText("Hall door");
         ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
         EXPECT_EQ(messages[0].toStdString(),
                   "The address change from 003010 to 003011 waits for its upload: the device's name is not written "
@@ -526,6 +530,7 @@ TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
         wholeAt(app, at);
         EXPECT_EQ(ec::macroNames(base_ / at), std::vector<std::string>{"Night"});
         EXPECT_EQ(f.devName->text(), "Renamed twice");
+        EXPECT_EQ(f.inputs->SensorName[0]->text().toStdString(), "Hall door");
 
         // The next save writes the name where the device is; then window
         // and files agree, and the name is written as it is edited again.
