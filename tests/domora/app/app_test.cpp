@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/windows.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -92,6 +93,15 @@ TEST_F(AppTest, EachDeviceFileThatCannotBeLoadedIsSaidOnceAtStart) {
         EXPECT_EQ(app.registry.zn[6].devname, "Bedroom");
         EXPECT_TRUE(app.registry.zn[6].loaded);
         EXPECT_EQ(app.registry.ethernetdevscount, 2);
+        // The bus scan's table, which polling and the status side use.
+        const auto& zns = app.registry.zns;
+        const auto polled = [&](int h, int l) {
+            const auto end = zns.begin() + std::min<std::size_t>(app.registry.zonar_max + 1, zns.size());
+            return std::any_of(zns.begin(), end, [&](const auto& d) { return d.adrh == h && d.adrl == l; });
+        };
+        EXPECT_TRUE(polled(55, 3));
+        EXPECT_TRUE(polled(55, 7));
+        EXPECT_FALSE(polled(55, 4));
         app.finish();
     }
     setLineSink(previous);
