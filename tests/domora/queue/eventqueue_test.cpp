@@ -1756,4 +1756,34 @@ TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
     EXPECT_FALSE(schedule::checkvaliddate(2027, 2, 29));
 }
 
+// What a taken request was read as: a writer's link or unlink of its working
+// name changes only the change time and the link count, so a change time
+// tells another request only where the link counts agree or one is unknown.
+TEST(QueueStamp, AChangeTimeTellsAnotherRequestOnlyWhereTheLinkCountsAllow) {
+    using Stamp = EventQueue::Stamp;
+    struct Case {
+        const char* what;
+        std::int64_t ctime1, ctime2;
+        std::uint64_t nlink1, nlink2;
+        bool same;
+    };
+    const Case cases[] = {
+        {"nothing changed", 50, 50, 1, 1, true},
+        {"rewritten in place", 50, 60, 1, 1, false},
+        {"a writer's unlink of its working name", 50, 60, 2, 1, true},
+        {"the link count of the first read unknown", 50, 60, 0, 1, false},
+        {"the link count of the second read unknown", 50, 60, 2, 0, false},
+        {"a change time of the epoch is a known time", 50, 0, 1, 1, false},
+        {"the change time of an older run's note unknown", -1, 60, 1, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Stamp a{7, 9, 21, 1000, c.ctime1, c.nlink1}, b{7, 9, 21, 1000, c.ctime2, c.nlink2};
+        EXPECT_EQ(a.same(b), c.same);
+        Stamp other = b;
+        other.size = 22;
+        EXPECT_FALSE(a.same(other));
+    }
+}
+
 } // namespace
