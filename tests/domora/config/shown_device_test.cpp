@@ -16,8 +16,11 @@
 #include "support/snapshot.h"
 #include "support/testpaths.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include <functional>
 #include <map>
@@ -31,6 +34,24 @@ using support::changes;
 using support::Files;
 
 Files snapshot(const fs::path& base) { return support::snapshot(base, {"logs", "db"}); }
+
+// Runs `step`, pressing `button` on the question it shows; gives the
+// question's text, empty when none was shown.
+std::string answeringQuestion(QMessageBox::StandardButton button, const std::function<void()>& step) {
+    std::string asked;
+    QTimer timer;
+    timer.setInterval(5);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->button(button)) {
+                asked = box->text().toStdString();
+                box->button(button)->click();
+            }
+    });
+    timer.start();
+    step();
+    return asked;
+}
 
 class ShownDeviceTest : public domora_test::ZonarFormTest {
 protected:
@@ -284,7 +305,12 @@ TEST_F(ShownDeviceTest, AListedDeviceThatCannotBeLoadedCanBeRemoved) {
     choose(*z, "55-4.dev");
     ASSERT_EQ(z->model.box("DName").index, entryOf(*z, "55-3.dev"));
     EXPECT_EQ(z->removeQuestion(), "Remove device \"Bathroom\" from system ?");
-    z->Button4Click(true);
+    // The question names it; "No" removes nothing.
+    EXPECT_EQ(answeringQuestion(QMessageBox::No, [&] { z->Button4Click(false); }),
+              "Remove device \"Bathroom\" from system ?");
+    EXPECT_EQ(changes(before, snapshot(aliases())), "");
+    EXPECT_EQ(answeringQuestion(QMessageBox::Yes, [&] { z->Button4Click(false); }),
+              "Remove device \"Bathroom\" from system ?");
     Files gone = before;
     for (const auto& [f, b] : snapshot(aliases())) gone.erase(f);
     EXPECT_EQ(gone.size(), 1u);
