@@ -171,4 +171,24 @@ TEST(WorkingFilesTest, OnlyThoseOfEndedProcessesGo) {
     EXPECT_TRUE(fs::is_directory(dir.path() / ("dir.~" + d + "-5")));
 }
 
+// The look before an open: nothing there, or a regular file, is the
+// program's own to write; a link or anything else is told apart.
+TEST(OwnFileOrNothing, TellsAFileOfItsOwnFromALinkOrAnythingElse) {
+    support::TempDir dir("ownfile");
+    const fs::path plain = dir.path() / "plain", fifo = dir.path() / "fifo", folder = dir.path() / "folder",
+                   linked = dir.path() / "linked", dangling = dir.path() / "dangling";
+    std::ofstream(plain) << "x";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    fs::create_directory(folder);
+    fs::create_symlink(plain, linked);
+    fs::create_symlink(dir.path() / "nowhere", dangling);
+    for (const auto& [p, want] : {std::pair{dir.path() / "missing", 0}, std::pair{plain, 0},
+                                  std::pair{fifo, common::kNotARegularFile}, std::pair{folder, common::kNotARegularFile},
+                                  std::pair{linked, common::kALink}, std::pair{dangling, common::kALink}}) {
+        SCOPED_TRACE(p.filename().string());
+        errno = ENOENT; // what an earlier call may leave
+        EXPECT_EQ(common::ownFileOrNothing(p), want);
+    }
+}
+
 } // namespace
