@@ -53,6 +53,21 @@ TEST(FolderWatch, NamesEveryChangeAndAsksForAWholeLookWhenItCannot) {
     EXPECT_TRUE(has(c, "c.run"));
     std::ofstream(tmp.path() / "old" / "d.run") << "not watched any more";
     EXPECT_FALSE(w.take().any());
+
+    // A link re-pointed tells the folder nothing: the folder it leads to is
+    // another all the same.
+    const fs::path a = tmp.path() / "a", b = tmp.path() / "b", link = tmp.path() / "linked";
+    fs::create_directory(a);
+    fs::create_directory(b);
+    fs::create_directory_symlink(a, link);
+    common::FolderWatch lw(link);
+    EXPECT_TRUE(lw.take().whole);
+    EXPECT_FALSE(lw.take().any());
+    fs::remove(link);
+    fs::create_directory_symlink(b, link);
+    EXPECT_TRUE(lw.take().whole);
+    std::ofstream(b / "e.run") << "e";
+    EXPECT_TRUE(has(lw.take(), "e.run"));
 }
 
 // A caller that only needs to know which names appeared (made, moved in,
