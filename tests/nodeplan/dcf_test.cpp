@@ -115,6 +115,10 @@ TEST_F(DcfTest, PolishTextFieldsAndATabSecretRoundTrip) {
     const std::string written = readText(dcf());
     ASSERT_EQ(g.savedcf("000100"), "");
     EXPECT_EQ(readText(dcf()), written);
+    // The settings of an address that has no folder yet make it.
+    ASSERT_FALSE(fs::exists(base_ / "000123"));
+    ASSERT_EQ(g.savedcf("000123"), "");
+    EXPECT_EQ(readText(base_ / "000123/000123.dcf"), written);
     EXPECT_TRUE(messages_.isEmpty()) << messages_.join('\n').toStdString();
 }
 
