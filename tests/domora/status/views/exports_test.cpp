@@ -75,6 +75,11 @@ TEST_F(ExportsTest, DeviceScanAndFormActivationWriteTheExpectedFiles) {
         EXPECT_FALSE(fs::exists(dir / d / "domoraftp.js"));
         EXPECT_TRUE(fs::is_directory(dir / d / "emails"));
     }
+    // A later page copies them again: a changed web file reaches both.
+    const std::string changed = "<?php // changed ?>\r\n";
+    ASSERT_TRUE(common::replaceFileAtomically(dir / "em.php", changed, common::Durability::Snapshot));
+    x.create_html_run(2);
+    for (const char* d : {"html", "XML"}) EXPECT_EQ(tree::bytesOf(dir / d / "em.php"), changed) << d;
 }
 
 TEST_F(ExportsTest, ToggleAndLongSwitchesShapeTheLayerLines) {
