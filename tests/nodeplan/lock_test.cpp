@@ -147,14 +147,22 @@ TEST_F(LockTest, LoggingDeviceStartsItsProgramWithTheAddress) {
     EXPECT_FALSE(app->form().Button2Click());
     ASSERT_EQ(messages_.size(), 1);
     EXPECT_TRUE(messages_.back().contains("wiretrace is missing"));
+    // One that cannot be run is said.
+    writeText(base_ / "bin/wiretrace", "#!/no/such/interpreter\n");
+    fs::permissions(base_ / "bin/wiretrace", fs::perms::owner_all);
+    EXPECT_FALSE(app->form().Button2Click());
+    ASSERT_EQ(messages_.size(), 2);
+    EXPECT_TRUE(messages_.back().startsWith("Cannot start the logging program: ")) << messages_.back().toStdString();
+    EXPECT_TRUE(messages_.back().endsWith("/bin/wiretrace")) << messages_.back().toStdString();
     // A small real program in bin/ that writes down its arguments.
     const fs::path out = base_ / "args.txt";
     writeText(base_ / "bin/wiretrace", "#!/bin/sh\nprintf '%s|' \"$@\" > '" + out.string() + ".tmp'\nmv '" +
                                            out.string() + ".tmp' '" + out.string() + "'\n");
     fs::permissions(base_ / "bin/wiretrace", fs::perms::owner_all);
-    app->form().Button2->click();
+    EXPECT_TRUE(app->form().Button2Click());
     ASSERT_TRUE(nodeplantest::waitUntil([&] { return fs::exists(out); }));
     EXPECT_EQ(readText(out), "192.168.0.100|");
+    EXPECT_EQ(messages_.size(), 2) << messages_.join('\n').toStdString();
 }
 
 } // namespace
