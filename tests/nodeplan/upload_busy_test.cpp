@@ -505,9 +505,12 @@ TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
         QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
         f.ip1->setText(QString::fromStdString(ipOf("003011")));
         f.SaveSettings->click();
+        // In the upload-mode session, and during the transfer.
+        ASSERT_TRUE(app.uploader().sessionRunning());
+        f.devName->setText("Renamed");
+        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
         ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
         const auto before = files();
-        f.devName->setText("Renamed");
         f.devName->setText("Renamed twice");
         // A page edit goes with the kept name: the window is not read again
         // from the files when the change ends.
@@ -546,6 +549,15 @@ TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
         EXPECT_EQ(f.devName->text(), "Renamed twice");
         f.devName->setText("Kitchen");
         EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Kitchen");
+        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+
+        // A save that changes no address holds nothing: a rename in its
+        // session is written at once.
+        f.SaveSettings->click();
+        ASSERT_TRUE(app.uploader().sessionRunning());
+        f.devName->setText("Plain");
+        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Plain");
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 3; }, 120000));
         EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
     }
 }
