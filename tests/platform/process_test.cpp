@@ -1,4 +1,5 @@
 #include "platform/process.h"
+#include "platform/termsignal.h"
 
 #include "support/files.h"
 #include "support/qt_app.h"
@@ -14,6 +15,7 @@
 #include <QUrl>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -225,6 +227,21 @@ struct CodePageInstallation {
         return false;
     }
 };
+
+// A SIGTERM is asked at once, before the event loop runs its handler, which
+// then runs there once.
+TEST(TerminationSignal, IsAskedAtOnceAndHandledInTheEventLoop) {
+    support::qtApp();
+    QObject context;
+    int handled = 0;
+    platform::onTerminationSignal(&context, [&] { ++handled; });
+    EXPECT_FALSE(platform::terminationAsked());
+    ASSERT_EQ(::raise(SIGTERM), 0);
+    EXPECT_TRUE(platform::terminationAsked());
+    EXPECT_EQ(handled, 0);
+    for (int i = 0; i < 1000 && handled == 0; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(handled, 1);
+}
 
 } // namespace
 
