@@ -1834,4 +1834,16 @@ TEST(PlacingLockTest, ASignalDuringTheWaitIsNoLock) {
     for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]}) ::close(fd);
 }
 
+// A working file written whole is no failure, whatever errno held before.
+TEST(StagingWorkingFile, AWholeWriteIsNoFailureWhateverErrnoHeld) {
+    support::TempDir dir("working");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string name;
+    errno = EEXIST;
+    EXPECT_EQ(staging::writeWorking(fd, staging::kDirect, "00642101010000000000\r\n", name), 0);
+    ::close(fd);
+    EXPECT_EQ(common::readFile(dir.path() / name).value_or(""), "00642101010000000000\r\n");
+}
+
 } // namespace
