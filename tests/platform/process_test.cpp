@@ -157,6 +157,25 @@ TEST(ViewHtml, RefusesWhatItShouldNotRun) {
     EXPECT_EQ(rec.opened[1].scheme(), QStringLiteral("mailto"));
 }
 
+// The same by a path's bytes: an own program in bin/ is started, a document
+// goes to its handler, another executable is neither.
+TEST(ViewHtml, APathStartsOwnProgramOrOpensADocument) {
+    UrlRecorder rec;
+    QTemporaryDir base;
+    const std::filesystem::path root = QFile::encodeName(base.path()).toStdString();
+    const QString prog = makeRecorderProgram(base.path());
+    ASSERT_TRUE(QFile::copy(prog, base.path() + QStringLiteral("/recorder")));
+    EXPECT_FALSE(platform::view_html(root / "recorder"));
+    std::ofstream(root / "page.html") << "<p>";
+    EXPECT_TRUE(platform::view_html(root / "page.html"));
+    ASSERT_EQ(rec.opened.size(), 1);
+    EXPECT_EQ(rec.opened[0], QUrl::fromLocalFile(base.path() + QStringLiteral("/page.html")));
+    ASSERT_TRUE(platform::view_html(root / "bin" / "recorder", QStringLiteral("/nd")));
+    ASSERT_TRUE(waitForFile(base.path() + QStringLiteral("/out.txt")));
+    EXPECT_EQ(readFile(base.path() + QStringLiteral("/out.txt")), (base.path() + QStringLiteral("/bin\n[/nd]\nend\n")).toUtf8());
+    EXPECT_EQ(rec.opened.size(), 1);
+}
+
 TEST(Programs, RunAndWaitGivesExitCode) {
     auto r = platform::runAndWait(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 7")});
     EXPECT_TRUE(r.finished);
