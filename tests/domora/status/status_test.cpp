@@ -1,5 +1,6 @@
 #include "domora/status/status.h"
 
+#include "common/fdio.h"
 #include "common/text.h"
 #include "common/textfile.h"
 #include "domora/core/globals.h"
@@ -12,6 +13,9 @@
 #include "support/tempdir.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -392,6 +396,28 @@ TEST_F(StatusTest, AFlagSomeoneElseCreatesIsRemovedByTheNextStatus) {
                 std::ofstream(p, std::ios::binary) << "1\r\n";
         }
     }
+}
+
+// A flag kept off that cannot be removed now is not taken for absent: once
+// it can be removed (nothing new appears), the next status removes it.
+TEST_F(StatusTest, AFlagThatCouldNotBeRemovedIsRemovedOnceItCan) {
+    const fs::path flag = dir / "logs/Kitchen/Kitchen Out 2.txt";
+    ASSERT_TRUE(feed(frames::kitchen()).accepted);
+    ASSERT_FALSE(fs::exists(flag));
+    std::ofstream(flag, std::ios::binary) << "1\r\n";
+    auto immutable = [&](bool on) {
+        common::Fd fd(::open(flag.c_str(), O_RDONLY | O_CLOEXEC));
+        int flags = 0;
+        if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    };
+    if (!immutable(true)) GTEST_SKIP() << "no immutable files here";
+    ASSERT_TRUE(feed(frames::kitchen()).accepted);
+    ASSERT_TRUE(fs::exists(flag)) << "it could not be removed";
+    ASSERT_TRUE(immutable(false));
+    ASSERT_TRUE(feed(frames::kitchen()).accepted);
+    EXPECT_FALSE(fs::exists(flag));
 }
 
 // Spare folders an older build kept beside the installation are removed when
