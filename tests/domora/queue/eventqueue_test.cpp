@@ -945,6 +945,25 @@ TEST_F(QueueTest, ANamedRequestTheFolderWillNotLetGoRunsOnce) {
         }
         EXPECT_TRUE(lines.has("no lEXEC from device (55,3) after 5 sends"));
         fs::remove(unconfirmed);
+        if (kind == Kind::Sticky) {
+            // Rewritten by its writer while unconfirmed: a new request, with
+            // sends of its own.
+            const fs::path rewritten = drop("mail 3.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+            std::vector<std::string> sent;
+            {
+                support::AsNobody nobody;
+                for (int i = 0; i < 60 && sent.size() < 2; ++i)
+                    for (const auto& f : confirmedWithin(1, 1s, true)) sent.push_back(f);
+            }
+            ASSERT_EQ(sent.size(), 2u);
+            drop("mail 3.run", direct(55, 3, "1,2,1,0,0"), t - 10s);
+            {
+                support::AsNobody nobody;
+                EXPECT_EQ(confirmedWithin(80, 1s, true), std::vector<std::string>(5, "eEV 55,3 1,2,1,0,0"));
+            }
+            EXPECT_EQ(lines.count("no lEXEC from device (55,3) after 5 sends"), 2u);
+            fs::remove(rewritten);
+        }
         if (kind == Kind::Immutable) ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
         fs::remove(request);
     }
