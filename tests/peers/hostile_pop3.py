@@ -6,7 +6,8 @@ its file name, or the part of it after the first "@" when it has one (so two
 messages may share an id, and an id may hold any byte a name can). A file
 named "*.endless" is listed with its own size, but RETR sends it and then
 lines without end; one named "*.huge" is listed as 100000000 bytes and RETR
-sends that many. With "endless-list" the answer to LIST never ends; with
+sends that many. With "endless-list" the answer to LIST never ends, with
+"endless-uidl" the answer to UIDL; with
 "no-uidl" UIDL is answered "-ERR"; with "new-ids" every session gives
 every message a new id (the id and the session's number); with "keep" QUIT
 answers "+OK" but deletes nothing (a deletion never made final); with "slow"
@@ -17,7 +18,7 @@ with ",".
 Deletions become final at QUIT. Every command is appended to
 <box>/../commands.log. Prints "ready" once it listens.
 Usage: hostile_pop3.py <port> <box> <user> <password>
-       [mailbox|endless-list|no-uidl|new-ids|keep|slow|refuse-after-quit|quit-refused[,...]]
+       [mailbox|endless-list|endless-uidl|no-uidl|new-ids|keep|slow|refuse-after-quit|quit-refused[,...]]
 """
 import os
 import socket
@@ -103,6 +104,11 @@ def serve(conn):
                 while True:
                     n += 1
                     send(("%d 100\r\n" % n).encode() * 100)
+            if cmd == "UIDL" and "endless-uidl" in modes:
+                n = 0
+                while True:
+                    n += 1
+                    send(("%d id%d\r\n" % (n, n)).encode() * 100)
             for i, name in enumerate(names, 1):
                 if i not in deleted:
                     if cmd == "LIST":

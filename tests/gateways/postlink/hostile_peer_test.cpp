@@ -129,3 +129,27 @@ TEST(PostlinkSettings, ARefusedEmailCfgIsNamedWithItsReason) {
         << log;
     EXPECT_EQ(log.find("Can Not find"), std::string::npos) << log;
 }
+
+// An id listing without end ends the pass before anything is taken, and the
+// pass still says it finished receiving.
+TEST(PostlinkHostile, AnIdListingWithoutEndLeavesTheMailboxAndFinishesThePass) {
+    Installation inst;
+    const fs::path box = inst.tempDir() / "pop3" / "box";
+    fs::create_directories(box);
+    std::ofstream(box / "1.eml", std::ios::binary) << eventMail(1);
+    const int port = peers::freePort(10000);
+    peers::Child server;
+    ASSERT_TRUE(server.start({"/usr/bin/python3", std::string(testpaths::sourceDir()) + "/tests/peers/hostile_pop3.py",
+                              std::to_string(port), box.string(), kUser, kPass, "endless-uidl"},
+                             inst.tempDir() / "pop3" / "server.out"));
+    ASSERT_TRUE(server.waitForWord("ready"));
+    inst.writeEmailCfg(port, 9);
+    const RunOutcome r = inst.run("postlink", {});
+    ASSERT_TRUE(r.finished) << inst.log();
+    const std::string log = inst.log();
+    EXPECT_EQ(count(log, "POP3: The server's list of message ids is longer than 1048576 bytes"), 1) << log;
+    EXPECT_EQ(count(log, "Finished Receive Email Messages"), 1) << log;
+    EXPECT_TRUE(inst.events().empty());
+    EXPECT_TRUE(fs::exists(box / "1.eml"));
+    EXPECT_EQ(count(peers::readAll(inst.tempDir() / "pop3" / "commands.log"), "RETR"), 0);
+}
