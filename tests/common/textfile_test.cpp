@@ -57,6 +57,18 @@ TEST_F(TextFile, MissingFileReadsAsNothing) {
     EXPECT_FALSE(common::readLines(dir_).has_value());
 }
 
+// A stamp is of a file that is there; a file replaced has another.
+TEST_F(TextFile, AStampIsOfAFileThatIsThere) {
+    EXPECT_FALSE(common::stampOf(dir_ / "none.cfg").has_value());
+    ASSERT_TRUE(common::writeLines(dir_ / "a.cfg", {"12"}, common::Durability::Snapshot));
+    const auto first = common::stampOf(dir_ / "a.cfg");
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->size, 4);
+    EXPECT_EQ(common::stampOf(dir_ / "a.cfg"), first);
+    ASSERT_TRUE(common::writeLines(dir_ / "a.cfg", {"12"}, common::Durability::Snapshot));
+    EXPECT_NE(common::stampOf(dir_ / "a.cfg"), first);
+}
+
 // Every installation file a program reads, in place of which stands a file
 // that never ends or is no text: each read ends with nothing and a message
 // naming the file, and none takes the file's size in memory.
