@@ -334,6 +334,39 @@ TEST_F(ModesTest, FirerailTakesEveryNameOnceAndSetsAsideWhatItCannotRead) {
     EXPECT_EQ(text.find('\x1B'), std::string::npos) << "no control byte reaches the log";
 }
 
+// Another user's request, of which the user nobody may not ask whether a
+// writer holds it: it waits while it keeps changing, the others go on, and
+// once it rests it is performed.
+TEST_F(ModesTest, ARequestWhoseWriterCannotBeAskedWaitsWhileItChanges) {
+    if (::geteuid() != 0) GTEST_SKIP() << "another user's request needs root";
+    simulator(100);
+    const fs::path other = base_ / "emails/a.run", own = base_ / "emails/b.run";
+    writeText(other, "00642101010000000000\r\n");
+    writeText(own, "00642102010000000000\r\n");
+    ASSERT_TRUE(support::giveToNobody(base_));
+    ASSERT_EQ(::chown(other.c_str(), 0, 0), 0);
+    // Each change of mode is a change of the file; nobody may read it throughout.
+    std::atomic<bool> changing{true};
+    std::thread writer([&] {
+        for (int k = 0; changing; ++k) {
+            ::chmod(other.c_str(), k % 2 ? 0644 : 0664);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    support::Child firerail;
+    firerail.start(base_ / "bin", "/usr/bin/setpriv",
+                   {"--reuid=65534", "--regid=65534", "--clear-groups", "--pdeathsig=KILL",
+                    (base_ / "bin/firerail").string(), "/PerformEvents"});
+    const bool ownPerformed = waitUntil([&] { return !fs::exists(own); });
+    changing = false;
+    writer.join();
+    ASSERT_TRUE(ownPerformed) << log();
+    EXPECT_EQ(readText(eventsOf(100)), "00642102010000000000\r\n") << "the changing one waited";
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(other); })) << log();
+    EXPECT_EQ(readText(eventsOf(100)), "00642102010000000000\r\n00642101010000000000\r\n");
+    firerail.end(std::chrono::seconds(0));
+}
+
 // Set aside only into a real folder: a failed/ that is a link is said once,
 // nothing moves through it, and the queue goes on.
 TEST_F(ModesTest, FirerailSetsNothingAsideThroughALink) {
