@@ -241,6 +241,16 @@ TEST_F(StatusTest, DevicesAroundFilesThatCannotBeLoadedKeepTheirStatus) {
     ASSERT_EQ(reg.zonar_max, 5);
     for (int k = 0; k < reg.zonar_max; ++k)
         EXPECT_DOUBLE_EQ(reg.zns[k].recent, reg.zns[k].name == "Kitchen" ? toDateTime(now) : before) << reg.zns[k].name;
+    // The external controller (2,1) beside the heating one (1,1): the low
+    // address alone is no device.
+    const double kitchen = toDateTime(now);
+    now += std::chrono::hours(1);
+    ASSERT_TRUE(d.set_zn(frames::outrix(false).buffer, frames::outrix(false).offset, false).accepted);
+    for (int k = 0; k < reg.zonar_max; ++k) {
+        const std::string& name = reg.zns[k].name;
+        EXPECT_DOUBLE_EQ(reg.zns[k].recent, name == "External" ? toDateTime(now) : name == "Kitchen" ? kitchen : before)
+            << name;
+    }
 }
 
 // A device whose name can be no file name has its status decoded and
