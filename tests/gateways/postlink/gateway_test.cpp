@@ -391,6 +391,30 @@ TEST(PostlinkGateway, ALongPayloadTravelsInShortLines) {
 // The encoding word: MIME headers with "mime", none with plain text, and
 // with default only when the body needs them; for event mails (/en:) and
 // mail files (line 7) alike.
+// A recipient is one address with a local part and a domain around its "@";
+// the first item that is not refuses the list, named as written.
+TEST(PostlinkMail, EachRecipientIsOneAddressWithALocalPartAndADomain) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> addresses;
+        std::string refused;
+    };
+    const std::vector<Case> cases = {
+        {"a@x.test", {"a@x.test"}, ""},
+        {"Ann <a@x.test>, \"b, c\" <b@y.test>,", {"a@x.test", "b@y.test"}, ""},
+        {"a@x.test, <nobody@>", {}, " <nobody@>"},
+        {"\"nobody@\"@", {}, "\"nobody@\"@"},
+        {"<@x.test>", {}, "<@x.test>"},
+        {"a@x.test, team: a@x.test, b@y.test;", {}, " team: a@x.test"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string refused;
+        EXPECT_EQ(parseRecipients(c.text, refused), c.addresses);
+        EXPECT_EQ(refused, c.refused);
+    }
+}
+
 TEST(PostlinkMail, TheEncodingWordDecidesTheMimeHeaders) {
     EXPECT_EQ(mailFileEncoding(""), MailEncoding::PlainText);
     EXPECT_EQ(mailFileEncoding("M"), MailEncoding::Mime);
