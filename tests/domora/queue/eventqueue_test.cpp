@@ -1807,50 +1807,66 @@ TEST(QueueStamp, AChangeTimeTellsAnotherRequestOnlyWhereTheLinkCountsAllow) {
 }
 
 // A wait for the placing lock that a signal breaks goes on waiting: the lock
-// is held only once the program that held it has let go.
+// is held only once the program that held it has let go; a group placed
+// after such a wait gives each record one name.
 TEST(PlacingLockTest, ASignalDuringTheWaitIsNoLock) {
-    support::TempDir dir("placing");
-    const fs::path emails = dir.path();
-    int toHolder[2], fromHolder[2];
-    ASSERT_EQ(::pipe(toHolder), 0);
-    ASSERT_EQ(::pipe(fromHolder), 0);
-    const pid_t holder = ::fork();
-    ASSERT_GE(holder, 0);
-    if (holder == 0) {
-        const int fd = ::open(emails.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
-        char c = 'h';
-        if (::write(fromHolder[1], &c, 1) != 1 || ::read(toHolder[0], &c, 1) != 1) ::_exit(1);
-        ::close(::open((emails / "released").c_str(), O_WRONLY | O_CREAT, 0644));
-        ::_exit(0); // the lock goes with the process
-    }
-    char c = 0;
-    ASSERT_EQ(::read(fromHolder[0], &c, 1), 1);
-    struct sigaction quiet {}, before {};
-    quiet.sa_handler = [](int) {};
-    ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &before), 0); // no SA_RESTART: the wait is broken
-    const pthread_t waiter = ::pthread_self();
-    std::thread breaker([&] {
-        for (int i = 0; i < 30; ++i) {
-            ::pthread_kill(waiter, SIGUSR2);
-            std::this_thread::sleep_for(10ms);
+    for (const bool group : {false, true}) {
+        SCOPED_TRACE(group ? "a group placed" : "the lock alone");
+        support::TempDir dir("placing");
+        const fs::path emails = dir.path();
+        int toHolder[2], fromHolder[2];
+        ASSERT_EQ(::pipe(toHolder), 0);
+        ASSERT_EQ(::pipe(fromHolder), 0);
+        const pid_t holder = ::fork();
+        ASSERT_GE(holder, 0);
+        if (holder == 0) {
+            const int fd = ::open(emails.c_str(), O_RDONLY | O_DIRECTORY);
+            if (fd < 0 || ::flock(fd, LOCK_EX) != 0) ::_exit(1);
+            char c = 'h';
+            if (::write(fromHolder[1], &c, 1) != 1 || ::read(toHolder[0], &c, 1) != 1) ::_exit(1);
+            ::close(::open((emails / "released").c_str(), O_WRONLY | O_CREAT, 0644));
+            ::_exit(0); // the lock goes with the process
         }
-        const char r = 'r';
-        EXPECT_EQ(::write(toHolder[1], &r, 1), 1);
-    });
-    bool releasedFirst = false;
-    {
-        staging::PlacingLock lock(emails, true, true);
-        releasedFirst = fs::exists(emails / "released");
-        EXPECT_TRUE(lock.held());
+        char c = 0;
+        ASSERT_EQ(::read(fromHolder[0], &c, 1), 1);
+        struct sigaction quiet {}, before {};
+        quiet.sa_handler = [](int) {};
+        ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &before), 0); // no SA_RESTART: the wait is broken
+        const pthread_t waiter = ::pthread_self();
+        std::thread breaker([&] {
+            for (int i = 0; i < 30; ++i) {
+                ::pthread_kill(waiter, SIGUSR2);
+                std::this_thread::sleep_for(10ms);
+            }
+            const char r = 'r';
+            EXPECT_EQ(::write(toHolder[1], &r, 1), 1);
+        });
+        bool releasedFirst = false;
+        std::vector<fs::path> placed;
+        if (group) {
+            const common::NameRule names = [](int n) -> std::optional<std::string> {
+                return "up " + std::to_string(n) + ".run";
+            };
+            EXPECT_EQ(staging::placeWhole(emails, {"00642101010000000000\r\n", "00642102010000000000\r\n"}, names,
+                                          placed, [&](std::size_t) { releasedFirst = fs::exists(emails / "released"); }),
+                      "");
+        } else {
+            staging::PlacingLock lock(emails, true, true);
+            releasedFirst = fs::exists(emails / "released");
+            EXPECT_TRUE(lock.held());
+        }
+        breaker.join();
+        ::sigaction(SIGUSR2, &before, nullptr);
+        int status = 0;
+        ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(releasedFirst) << "held while another program held the lock";
+        if (group) {
+            EXPECT_EQ(placed.size(), 2u);
+            EXPECT_EQ(support::listedTexts(emails, "*.run"), (std::vector<std::string>{"up 0.run", "up 1.run"}));
+        }
+        for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]}) ::close(fd);
     }
-    breaker.join();
-    ::sigaction(SIGUSR2, &before, nullptr);
-    int status = 0;
-    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_TRUE(releasedFirst) << "held while another program held the lock";
-    for (int fd : {toHolder[0], toHolder[1], fromHolder[0], fromHolder[1]}) ::close(fd);
 }
 
 // A working file written whole is no failure, whatever errno held before.
