@@ -396,6 +396,18 @@ TEST_F(ShownDeviceTest, RemoveTakesOnlyTheShownFileNeverACaseTwin) {
     z->Button4Click(true);
     EXPECT_EQ(snapshot(aliases()), before);
     EXPECT_TRUE(saw("nothing removed"));
+
+    // The shown file given another case behind the form, and the list read
+    // again: no entry has its bytes or its text, the one of its text in any
+    // case is the file shown.
+    choose(*z, "55-5.dev");
+    fs::rename(aliases() / "55-5.dev", aliases() / "55-5.DEV");
+    z->reloadList("", "");
+    z->combo("DName")->setCurrentIndex(entryOf(*z, "55-5.DEV"));
+    lines.clear();
+    z->Button4Click(true);
+    EXPECT_FALSE(saw("nothing removed"));
+    EXPECT_FALSE(fs::exists(aliases() / "55-5.DEV"));
 }
 
 // "Generate layers" lists a device whose file came after the form listed
