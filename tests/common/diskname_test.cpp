@@ -124,6 +124,28 @@ TEST(DiskName, TextNeverLeavesItsFolder) {
     EXPECT_EQ(p, fs::path("/inst/emails/a\xB3.~12-0"));
 }
 
+// A text fits a path where each of its parts is a name of at most 255 bytes
+// on disk, where code page letters take two.
+TEST(DiskName, ATextFitsWhereEachPartIsAtMostTheLongestName) {
+    const struct {
+        std::string text;
+        bool fits;
+    } cases[] = {
+        {std::string(255, 'a'), true},
+        {std::string(256, 'a'), false},
+        {"logs/" + std::string(255, 'a'), true},
+        {std::string(255, 'a') + "/" + std::string(256, 'b'), false},
+        {std::string(127, '\xB3') + "x", true},  // 254 + 1 bytes
+        {std::string(128, '\xB3'), false},       // 256 bytes
+        {"a/../b", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        EXPECT_EQ(common::fitsTextPath(c.text), c.fits);
+    }
+}
+
 // Files written, looked up and listed by their names as text land under
 // UTF-8 names, and every lookup finds them whatever the case.
 TEST(DiskName, WritersReadersAndListingsMeetOnTheUtf8Name) {
