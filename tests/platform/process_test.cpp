@@ -14,11 +14,14 @@
 #include <QThread>
 #include <QUrl>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <pthread.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -193,10 +196,28 @@ TEST(Programs, RunAndWaitGivesExitCode) {
     EXPECT_FALSE(r.finished);
     EXPECT_FALSE(r.error.isEmpty());
 
-    // The time-out ends the wait and the program.
-    r = platform::runAndWait(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}, 100);
-    EXPECT_FALSE(r.finished);
-    EXPECT_FALSE(r.error.isEmpty());
+    // The time-out ends the wait and the program, whatever signals break the
+    // waits meanwhile.
+    for (const bool signalled : {false, true}) {
+        SCOPED_TRACE(signalled ? "signals meanwhile" : "no signal");
+        struct sigaction quiet {}, before {};
+        quiet.sa_handler = [](int) {};
+        ASSERT_EQ(::sigaction(SIGUSR2, &quiet, &before), 0); // no SA_RESTART
+        std::atomic<bool> done{false};
+        const pthread_t waiter = ::pthread_self();
+        std::thread breaker([&] {
+            while (signalled && !done) {
+                ::pthread_kill(waiter, SIGUSR2);
+                std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            }
+        });
+        r = platform::runAndWait(QStringLiteral("/bin/sleep"), {QStringLiteral("60")}, {}, 100);
+        done = true;
+        breaker.join();
+        ::sigaction(SIGUSR2, &before, nullptr);
+        EXPECT_FALSE(r.finished);
+        EXPECT_TRUE(r.error.endsWith(QStringLiteral("did not end in time and was killed"))) << r.error.toStdString();
+    }
 }
 
 TEST(Programs, StartProgramReportsErrors) {
