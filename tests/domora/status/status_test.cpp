@@ -503,6 +503,17 @@ TEST_F(StatusFullDiskTest, TheKeepAliveMovesOnWhileTheStatusFilesCannotBeWritten
         EXPECT_GT(*platform::lastWriteTime(keepAlive), SystemClock::now() - std::chrono::minutes(1));
         EXPECT_EQ(bytesOf(keepAlive), "1\r\n");
     }
+    // A room's channel value that cannot be written is said with its file.
+    std::vector<std::string> said;
+    const LineSink previous = setLineSink([&](const Line& l) { said.push_back(l.text); });
+    frames::Bytes kitchen = frames::kitchen().record;
+    kitchen[3] = 7; // channel 1 changes
+    feed(frames::doubled(kitchen));
+    setLineSink(previous);
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const std::string& l) {
+        return l.starts_with("Error writing adc visual flag file: ") && l.find("Kitchen Sensor 1.txt") != std::string::npos &&
+               l.find(std::strerror(ENOSPC)) != std::string::npos;
+    })) << testing::PrintToString(said);
     disk_->free();
     EXPECT_TRUE(feed(frames::outrix()).error.empty());
 }
