@@ -21,6 +21,7 @@
 #include <thread>
 
 #include <map>
+#include <memory>
 #include <set>
 #include <netinet/in.h>
 #include <poll.h>
@@ -423,6 +424,8 @@ TEST_F(StatusTest, AFlagThatCouldNotBeRemovedIsRemovedOnceItCan) {
         return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
     };
     if (!immutable(true)) GTEST_SKIP() << "no immutable files here";
+    // Whatever fails, the test's folder can be removed afterwards.
+    const std::shared_ptr<void> mutableAgain(nullptr, [&](void*) { immutable(false); });
     ASSERT_TRUE(feed(frames::kitchen()).accepted);
     ASSERT_TRUE(fs::exists(flag)) << "it could not be removed";
     ASSERT_TRUE(immutable(false));

@@ -388,9 +388,6 @@ TEST(PostlinkGateway, ALongPayloadTravelsInShortLines) {
     }
 }
 
-// The encoding word: MIME headers with "mime", none with plain text, and
-// with default only when the body needs them; for event mails (/en:) and
-// mail files (line 7) alike.
 // A recipient is one address with a local part and a domain around its "@";
 // the first item that is not refuses the list, named as written.
 TEST(PostlinkMail, EachRecipientIsOneAddressWithALocalPartAndADomain) {
@@ -415,6 +412,9 @@ TEST(PostlinkMail, EachRecipientIsOneAddressWithALocalPartAndADomain) {
     }
 }
 
+// The encoding word: MIME headers with "mime", none with plain text, and
+// with default only when the body needs them; for event mails (/en:) and
+// mail files (line 7) alike.
 TEST(PostlinkMail, TheEncodingWordDecidesTheMimeHeaders) {
     EXPECT_EQ(mailFileEncoding(""), MailEncoding::PlainText);
     EXPECT_EQ(mailFileEncoding("M"), MailEncoding::Mime);
