@@ -11,16 +11,27 @@
 // address <code>. It goes on at each step only once the test lets it, so
 // a slow transfer takes no time here.
 #include "nodeplan/app/app.h"
+#include "nodeplan/app/adcpage.h"
 #include "nodeplan/app/inputspage.h"
+#include "nodeplan/app/outputspage.h"
 
 #include "common/textfile.h"
 #include "nodeplan/eventcreator/macros.h"
 #include "nodeplan/image/dcf.h"
+#include "nodeplan/pages/adc.h"
+#include "nodeplan/pages/inputs.h"
+#include "nodeplan/pages/programs.h"
+#include "nodeplan/pages/scheduler.h"
 #include "ethsim.h"
 #include "fixture.h"
 #include "support/snapshot.h"
 
+#include <QAction>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QRadioButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -261,6 +272,9 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
         const char* name;
         std::function<void(nodeplan::App&)> press;
         bool terminal = false; // the line typed stays in the terminal memo
+        // Where the button says its refusal, when not in the window's messages
+        // (read as it is pressed: the link's own status follows there).
+        std::function<QString(nodeplan::App&)> status;
     };
     const std::vector<Button> buttons{
         {"Set Time", [](nodeplan::App& a) { a.form().SetTime->click(); }},
@@ -275,6 +289,12 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
              QTest::keyClick(a.form().Memo2, Qt::Key_Return);
          },
          true},
+        {"Run Now",
+         [](nodeplan::App& a) {
+             a.eventCreator().FormShow();
+             a.eventCreator().RunNow->click();
+         },
+         false, [](nodeplan::App& a) { return a.eventCreator().panels[0]->text(); }},
     };
     const auto guard = [&](nodeplan::App& app) { return app.state().images->uploadGuard(); };
     for (const char* to : {"003010", "003011"})
@@ -299,9 +319,11 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
                 auto& f = app.form();
                 f.activate();
                 bool pressed = false;
+                QString status;
                 auto pressOnce = [&] {
                     if (std::exchange(pressed, true)) return;
                     b.press(app);
+                    if (b.status) status = b.status(app);
                 };
                 QObject::connect(sims_[0].get(), &ethsim::Controller::eventReceived, &app,
                                  [&](const common::tcplink::EventRecord& e) {
@@ -327,8 +349,8 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
                 EXPECT_TRUE(finished[0][1].toBool());
 
                 // One line, naming the upload that runs.
-                const QString line = messages.value(0);
-                EXPECT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+                const QString line = b.status ? status : messages.value(0);
+                EXPECT_EQ(messages.size(), b.status ? 0 : 1) << messages.join('\n').toStdString();
                 EXPECT_TRUE(line.contains("An upload to the controller at 192.168.3.10 is running")) << line.toStdString();
                 EXPECT_EQ(line.contains("(the address change from 003010 to 003011)"), std::string(to) == "003011")
                     << line.toStdString();
@@ -559,6 +581,89 @@ TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
         EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Plain");
         ASSERT_TRUE(waitUntil([&] { return finished.size() == 3; }, 120000));
         EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+    }
+}
+
+// The pages write their files as they are edited. While an address change
+// waits for its upload those writes wait too, said once, and are done where
+// the device is once the change has ended; the edits that cannot wait (an
+// ADC input's type, the scheduler's rows) are refused with a line and the
+// window shows the files again. Window and files agree at the end.
+TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
+    for (const bool delivered : {true, false}) {
+        SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
+        restart();
+        QStringList messages;
+        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
+                          [&](const QString& m) { messages << m; });
+        auto& f = app.form();
+        f.activate();
+        const int adcType = f.adc->ADCO[0]->currentIndex();
+        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+        f.ip1->setText(QString::fromStdString(ipOf("003011")));
+        f.SaveSettings->click();
+        ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
+        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+        const auto before = files();
+
+        auto& out = *f.outputs;
+        QTest::mouseClick(out.Roller[1], Qt::LeftButton);
+        out.RollerNameChange->setText("Porch light");
+        auto& in = *f.inputs;
+        QTest::mouseClick(in.SensorName[1], Qt::LeftButton);
+        in.ChSensorName->setText("Back door");
+        in.inv[2]->click();
+        out.SecuPrograms->setCurrentRow(1);
+        emit out.SecuPrograms->itemClicked(out.SecuPrograms->item(1));
+        out.RollerState[0]->setCurrentIndex(1);
+        out.UpdateSecurityProgram->click();
+        // Another program chosen: the held write is still of program 2.
+        out.SecuPrograms->setCurrentRow(0);
+        emit out.SecuPrograms->itemClicked(out.SecuPrograms->item(0));
+        f.NormalOuts->click();
+        QTest::mouseClick(f.adc->ADC[0], Qt::LeftButton);
+        f.adc->ChAdcName->setText("Tank");
+        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
+        EXPECT_EQ(messages[0].toStdString(),
+                  "The address change from 003010 to 003011 waits for its upload: the pages' edits are written once "
+                  "it has ended, at the address where the device then is");
+        f.adc->ADCO[0]->setCurrentIndex(adcType + 1);
+        emit f.adc->ADCO[0]->activated(adcType + 1);
+        EXPECT_EQ(f.adc->ADCO[0]->currentIndex(), adcType);
+        f.scheduler->UpdateData1->trigger();
+        ASSERT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
+        EXPECT_EQ(messages[1].toStdString(),
+                  "The address change from 003010 to 003011 waits for its upload: the ADC input's type is not "
+                  "changed now; change it once it has ended");
+        EXPECT_EQ(messages[2].toStdString(),
+                  "The address change from 003010 to 003011 waits for its upload: the scheduler's rows are not "
+                  "changed now; change them once it has ended");
+        EXPECT_EQ(support::changes(before, files()), "");
+
+        if (!delivered) open("refuse");
+        open("send");
+        open("end");
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+        const std::string at = delivered ? "003011" : "003010";
+        wholeAt(app, at);
+        const fs::path folder = base_ / at;
+        EXPECT_EQ(common::readLine(folder / "OutputNames.txt", 1), "Porch light");
+        EXPECT_EQ(nodeplan::pages::readSensorNames(folder).at(1), "Back door");
+        const auto inverted = nodeplan::pages::readInputEvents(folder).inverted;
+        ASSERT_TRUE(inverted.has_value());
+        EXPECT_TRUE(inverted->at(2));
+        EXPECT_EQ(nodeplan::pages::readProgramFile(folder, 2, false)[0], 1);
+        EXPECT_EQ(nodeplan::pages::readProgramFile(folder, 1, false)[0], 0);
+        EXPECT_EQ(common::readLine(folder / "AdvRollers.cfg", 3), "2");
+        EXPECT_EQ(common::readLine(folder / "AdcNames.txt", 0), "Tank");
+        EXPECT_EQ(nodeplan::pages::readAdcConfig(folder)[0], adcType);
+        // The window, read again from the files, shows the edits.
+        EXPECT_EQ(out.Roller[1]->text().toStdString(), "Porch light");
+        EXPECT_EQ(in.SensorName[1]->text().toStdString(), "Back door");
+        EXPECT_TRUE(in.inv[2]->isChecked());
+        EXPECT_TRUE(f.NormalOuts->isChecked());
+        EXPECT_EQ(f.adc->ADC[0]->title().toStdString(), "Tank");
+        EXPECT_EQ(messages.size(), delivered ? 3 : 4) << messages.join('\n').toStdString();
     }
 }
 

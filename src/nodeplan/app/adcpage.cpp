@@ -72,7 +72,7 @@ AdcPage::AdcPage(TForm1& form) : DevicePage(form) {
     connect(ChAdcName, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (loading_ || !renaming_) return;
         renaming_->setTitle(text);
-        report(saveadcnames());
+        save("adc names", [this] { return saveadcnames(); });
     });
     connect(ADCPrograms, &QListWidget::itemClicked, this, [this] { ADCProgramsClick(); });
     connect(ChangeADCProgramName, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -204,7 +204,9 @@ void AdcPage::saveadcprogram() {
         levels[2 * n] = AdcL[n]->currentIndex();
         levels[2 * n + 1] = AdcH[n]->currentIndex();
     }
-    report(pages::writeAdcProgramFile(form_.state().deviceFolder(), p + 1, levels));
+    // The program is the one chosen now, whenever it is written.
+    save("adc program " + std::to_string(p),
+         [this, p, levels] { return pages::writeAdcProgramFile(form_.state().deviceFolder(), p + 1, levels); });
 }
 
 void AdcPage::ADCProgramsClick() {
@@ -214,12 +216,22 @@ void AdcPage::ADCProgramsClick() {
 
 void AdcPage::Button3Click() {
     saveadcprogram();
-    report(pages::writeNameList(common::findCaseInsensitive(form_.state().deviceFolder(), "AdcPrograms.txt"),
-                                programNames()));
+    save("adc program names", [this] {
+        return pages::writeNameList(common::findCaseInsensitive(form_.state().deviceFolder(), "AdcPrograms.txt"),
+                                    programNames());
+    });
 }
 
 void AdcPage::ADCOChange(int n) {
     if (loading_) return;
+    // The levels offered are read from the table the new type copies in, so
+    // the copy cannot wait for the address change's end.
+    if (refusedNow("the ADC input's type")) {
+        loading_ = true;
+        choose(ADCO[n - 1], pages::readAdcConfig(form_.state().deviceFolder())[static_cast<std::size_t>(n - 1)]);
+        loading_ = false;
+        return;
+    }
     createadcdefaults();
     const fs::path folder = form_.state().deviceFolder();
     const std::string type = cp(ADCO[n - 1]->currentText());
@@ -264,7 +276,7 @@ std::vector<std::string> AdcPage::overHints() const {
 
 void AdcPage::acceptEvent(QLabel* label, const std::string& device, const std::string& event, const std::string& text) {
     showEventChoice(label, device, event, text);
-    report(saveadcevents());
+    save("adc events", [this] { return saveadcevents(); });
 }
 
 } // namespace nodeplan

@@ -36,6 +36,7 @@
 #include <QUdpSocket>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <functional>
 #include <utility>
 
@@ -151,6 +152,20 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     form_->editKept = [this](const std::string& line) {
         editsRefused_ = true;
         if (!std::exchange(keptSaid_, true)) form_->message(common::fromCp1250(line));
+    };
+    form_->holdWrite = [this](const std::string& key, const std::function<std::string()>& write) {
+        const std::string held = state_.heldLine();
+        if (held.empty()) return false;
+        const auto same = std::find_if(heldWrites_.begin(), heldWrites_.end(),
+                                       [&](const auto& w) { return w.first == key; });
+        if (same != heldWrites_.end())
+            same->second = write;
+        else
+            heldWrites_.emplace_back(key, write);
+        if (!std::exchange(heldSaid_, true))
+            form_->message(common::fromCp1250(
+                held + ": the pages' edits are written once it has ended, at the address where the device then is"));
+        return true;
     };
     link_->holder = [this] {
         const std::string running = runningUpload();
@@ -341,6 +356,7 @@ void App::SaveSettingsClick() {
     }
     editsRefused_ = false;
     keptSaid_ = false;
+    heldSaid_ = false;
     const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
     f.ModificationEnabled->setChecked(true);
     std::vector<image::OtherDevice> others;
@@ -420,6 +436,9 @@ void App::SaveSettingsClick() {
 }
 
 void App::finishSave() {
+    if (!quitting_)
+        for (const auto& [key, write] : std::exchange(heldWrites_, {}))
+            if (const std::string e = write(); !e.empty()) form_->message(common::fromCp1250(e));
     // The window shows the files again, unless it holds edits a save refused
     // meanwhile: those stay for the next save.
     if (!editsRefused_ && !quitting_) form_->activate();

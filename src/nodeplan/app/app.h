@@ -15,7 +15,11 @@
 #include <QObject>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 class QTimer;
 class QUdpSocket;
@@ -119,6 +123,10 @@ private:
     bool editsRefused_ = false;
     // The window's keeping of an edit was said during this save.
     bool keptSaid_ = false;
+    // Page writes held while an address change waits for its upload, in the
+    // order first asked; done at the save's end where the device then is.
+    std::vector<std::pair<std::string, std::function<std::string()>>> heldWrites_;
+    bool heldSaid_ = false;
     bool quitting_ = false;
 };
 

@@ -109,7 +109,8 @@ TForm1::TForm1(State& state, MessageLog& log, MessageSink messages, QWidget* par
                                        message(QStringLiteral("not available in this build: Edit (Event Creator)"));
                                },
                            .encodescheduler = [this] { encodeSchedulerTable(); },
-                           .error = [this](const QString& e) { message(e); }});
+                           .error = [this](const QString& e) { message(e); },
+                           .held = [this] { return state_.heldLine(); }});
     connect(PageControl1, &QTabWidget::currentChanged, this, [this](int) {
         if (PageControl1->currentWidget() != Scheduler) scheduler->SchedulerExit();
     });

@@ -234,6 +234,9 @@ public:
     // An edit the window keeps because the device's files are held
     // (State::filesHeld); the line says so.
     std::function<void(const std::string& line)> editKept;
+    // Takes a page's write while the device's files are held, to be done
+    // once they are not; false when they are not held.
+    std::function<bool(const std::string& key, const std::function<std::string()>& write)> holdWrite;
 
 signals:
     void activatedForm();

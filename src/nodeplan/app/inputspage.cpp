@@ -74,13 +74,13 @@ InputsPage::InputsPage(TForm1& form) : DevicePage(form) {
         ie[i]->installEventFilter(this);
         el->addWidget(inv[i], row, col);
         el->addWidget(ie[i], row, col + 1);
-        connect(inv[i], &QCheckBox::clicked, this, [this] { report(saveinputevents()); });
+        connect(inv[i], &QCheckBox::clicked, this, [this] { saveInputEvents(); });
     }
 
     connect(ChSensorName, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (loading_ || !renaming_) return;
         renaming_->setText(text);
-        report(savesensornames());
+        save("sensor names", [this] { return savesensornames(); });
     });
     connect(Zones, &QListWidget::itemClicked, this, [this] { ZonesClick(); });
     connect(ChZone, &QLineEdit::textChanged, this, [this] { ChZoneChange(); });
@@ -231,7 +231,7 @@ void InputsPage::showzonegrid() {
 void InputsPage::Button1Click() {
     collectzonegrid();
     storezoneline();
-    report(pages::writeZoneLines(form_.state().deviceFolder(), ZoneSecu));
+    save("zone lines", [this] { return pages::writeZoneLines(form_.state().deviceFolder(), ZoneSecu); });
 }
 
 void InputsPage::ZonesClick() {
@@ -248,18 +248,23 @@ void InputsPage::ChZoneChange() {
     Zones->setCurrentRow(z);
     Zones->item(z)->setText(ChZone->text());
     emit zoneNamesChanged();
-    if (form_.advanced()) report(pages::writeZoneNames(form_.state().deviceFolder(), zoneNames()));
+    if (form_.advanced())
+        save("zone names", [this] { return pages::writeZoneNames(form_.state().deviceFolder(), zoneNames()); });
 }
 
 void InputsPage::ie1Click(QLabel* label) {
     form_.openEventCreatorFor(label);
-    report(saveinputevents());
+    saveInputEvents();
+}
+
+void InputsPage::saveInputEvents() {
+    save("input events", [this] { return saveinputevents(); });
 }
 
 void InputsPage::acceptEvent(QLabel* label, const std::string& device, const std::string& event,
                              const std::string& text) {
     showEventChoice(label, device, event, text);
-    report(saveinputevents());
+    saveInputEvents();
 }
 
 } // namespace nodeplan

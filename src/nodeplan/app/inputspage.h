@@ -56,6 +56,8 @@ public:
     void syncinversioncaptions();
     void loadinputevents();
     std::string saveinputevents();
+    // An edit of the input events written (or held: DevicePage::save).
+    void saveInputEvents();
 
     // The zone mask rows of the zone being edited: A, W, M, E.
     pages::ZoneMask rows;

@@ -87,13 +87,13 @@ OutputsPage::OutputsPage(TForm1& form) : DevicePage(form) {
     connect(RollerNameChange, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (loading_ || !renaming_) return;
         renaming_->setText(text);
-        report(saverolleroutputs());
-        report(saveoutputlists());
+        save("roller names", [this] { return saverolleroutputs(); });
+        save("output names", [this] { return saveoutputlists(); });
     });
     connect(ActiveAdditionalOutChange, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (loading_ || !renamingExtra_) return;
         renamingExtra_->setText(text);
-        report(saveadditionaloutputs());
+        save("additional output names", [this] { return saveadditionaloutputs(); });
     });
     connect(SecuPrograms, &QListWidget::itemClicked, this, [this] { SecuProgramsClick(); });
     connect(ChangeSecurtiyProgramName, &QLineEdit::textChanged, this, [this](const QString& text) {
@@ -101,10 +101,21 @@ OutputsPage::OutputsPage(TForm1& form) : DevicePage(form) {
         QListWidgetItem* item = SecuPrograms->currentItem();
         if (!item) return;
         item->setText(text);
-        const char* file = form_.state().options.isHub() ? "SecuPrograms.txt" : "Programs.txt";
-        report(pages::writeNameList(common::findCaseInsensitive(form_.state().deviceFolder(), file), programNames()));
+        save("program names", [this] {
+            const char* file = form_.state().options.isHub() ? "SecuPrograms.txt" : "Programs.txt";
+            return pages::writeNameList(common::findCaseInsensitive(form_.state().deviceFolder(), file),
+                                        programNames());
+        });
     });
-    connect(UpdateSecurityProgram, &QPushButton::clicked, this, [this] { report(saveprogram()); });
+    connect(UpdateSecurityProgram, &QPushButton::clicked, this, [this] {
+        // The program is the one chosen now, whenever it is written.
+        const int p = SecuPrograms->currentRow();
+        if (p < 0) return;
+        save("program " + std::to_string(p), [this, p, positions = programPositions()] {
+            return pages::writeProgramFile(form_.state().deviceFolder(), p + 1, form_.state().options.isHub(),
+                                           positions);
+        });
+    });
     connect(form.Somfy, &QRadioButton::clicked, this, [this] { SomfyClick(); });
     connect(form.DirectMotors, &QRadioButton::clicked, this, [this] { DirectMotorsClick(); });
     connect(form.NormalOuts, &QRadioButton::clicked, this, [this] { NormalOutsClick(); });
@@ -281,26 +292,30 @@ void OutputsPage::SomfyClick() {
     form_.DelayOnChangeDirection->setCurrentIndex(3);
     form_.RollersActivationTime->setCurrentIndex(4);
     form_.RollersMovementTime->setCurrentIndex(60);
-    report(saveadvrollers());
+    saveRollerSettings();
+}
+
+void OutputsPage::saveRollerSettings() {
+    save("roller settings", [this] { return saveadvrollers(); });
 }
 
 void OutputsPage::DirectMotorsClick() {
     form_.DelayOnChangeDirection->setCurrentIndex(3);
     form_.RollersMovementTime->setCurrentIndex(60);
     form_.RollersActivationTime->setCurrentIndex(60);
-    report(saveadvrollers());
+    saveRollerSettings();
 }
 
 void OutputsPage::NormalOutsClick() {
     for (QComboBox* c : {form_.DelayOnChangeDirection, form_.RollersMovementTime, form_.RollersActivationTime})
         c->setCurrentIndex(0);
-    report(saveadvrollers());
+    saveRollerSettings();
 }
 
 void OutputsPage::RollersMovementTimeChange() {
     if (form_.DirectMotors->isChecked())
         form_.RollersActivationTime->setCurrentIndex(form_.RollersMovementTime->currentIndex());
-    report(saveadvrollers());
+    saveRollerSettings();
 }
 
 void OutputsPage::RollersActivationTimeChange() {
@@ -310,7 +325,7 @@ void OutputsPage::RollersActivationTimeChange() {
         if (a->currentIndex() < 10) a->setCurrentIndex(60);
         form_.RollersMovementTime->setCurrentIndex(a->currentIndex());
     }
-    report(saveadvrollers());
+    saveRollerSettings();
 }
 
 void OutputsPage::loadprogram() {
@@ -323,14 +338,12 @@ void OutputsPage::loadprogram() {
     for (int d = 0; d < 3; ++d) LightLevel[d]->setCurrentIndex(positions[57 + d]);
 }
 
-std::string OutputsPage::saveprogram() {
-    const int p = SecuPrograms->currentRow();
-    if (p < 0) return {};
+std::array<int, 60> OutputsPage::programPositions() const {
     std::array<int, 60> positions{};
     for (int i = 0; i < 56; ++i) positions[i] = RollerState[i]->currentIndex();
     positions[56] = AssignSecurityZone->currentIndex();
     for (int d = 0; d < 3; ++d) positions[57 + d] = LightLevel[d]->currentIndex();
-    return pages::writeProgramFile(form_.state().deviceFolder(), p + 1, form_.state().options.isHub(), positions);
+    return positions;
 }
 
 void OutputsPage::SecuProgramsClick() {

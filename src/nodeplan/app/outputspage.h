@@ -47,8 +47,11 @@ public:
     void loadadditionaloutputs();
     void loadadvrollers();
     std::string saveadvrollers();
+    // The roller settings' edit written (or held: DevicePage::save).
+    void saveRollerSettings();
     void loadprogram();
-    std::string saveprogram();
+    // What the chosen security program's widgets say, as its file holds it.
+    std::array<int, 60> programPositions() const;
     void SecuProgramsClick();
     void SomfyClick();
     void DirectMotorsClick();

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -86,6 +87,14 @@ protected:
     // Errors of the page's file work go to the form's messages.
     void report(const std::string& error);
     void report(const std::vector<std::string>& errors);
+    // Writes a file of the device now; while an address change waits for its
+    // upload, once it has ended, where the device then is (a taken-back change
+    // removes what was written at the new address). A later write under the
+    // same `key` replaces one still held.
+    void save(const std::string& key, std::function<std::string()> write);
+    // While an address change waits for its upload: says that `what` is not
+    // changed now and returns true; the caller shows the files again.
+    bool refusedNow(const char* what);
     // The current item's text in `edit`, without the edit's handler acting on it.
     void showCurrentItem(const QListWidget* list, QLineEdit* edit);
     // The list filled anew, without its edits' handlers acting on it.

@@ -296,6 +296,13 @@ void SchedulerPage::loadschedulerrows() {
 }
 
 void SchedulerPage::saveschedulerrows(int skipped) {
+    // Written at the new address, the rows would go with a taken-back change.
+    if (const std::string held = hooks_.held ? hooks_.held() : std::string(); !held.empty()) {
+        if (hooks_.error) hooks_.error(qs(held + ": the scheduler's rows are not changed now; change them once it has ended"));
+        loadschedulerrows();
+        changed = false;
+        return;
+    }
     const std::vector<std::string> captions = calendarGridCaptions(evtab);
     const std::vector<CalendarRow> rows = calendarGridRows(evtab, skipped);
     if (IoResult w = writeCalendarRows(root_, code_(), rows, captions); !w && hooks_.error) hooks_.error(qs(w.error));

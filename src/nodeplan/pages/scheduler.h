@@ -74,6 +74,9 @@ public:
         std::function<void()> encodescheduler;
         // A file error, shown as the program's error box would.
         std::function<void(const QString&)> error;
+        // Why the rows cannot be written now (an address change waits for
+        // its upload), empty when they can.
+        std::function<std::string()> held;
     };
 
     // `deviceCode` names the device whose rows the grid shows, asked at
