@@ -664,7 +664,49 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
         EXPECT_TRUE(f.NormalOuts->isChecked());
         EXPECT_EQ(f.adc->ADC[0]->title().toStdString(), "Tank");
         EXPECT_EQ(messages.size(), delivered ? 3 : 4) << messages.join('\n').toStdString();
+
+        // The next change says again what it holds.
+        messages.clear();
+        fs::remove_all(gates_);
+        fs::create_directories(gates_);
+        f.ip1->setText(QString::fromStdString(ipOf("003012")));
+        f.SaveSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+        QTest::mouseClick(out.Roller[1], Qt::LeftButton);
+        out.RollerNameChange->setText("Gate light");
+        f.devName->setText("Renamed");
+        ASSERT_EQ(messages.size(), 2) << messages.join('\n').toStdString();
+        EXPECT_TRUE(messages[0].endsWith("the pages' edits are written once it has ended, at the address where the "
+                                         "device then is"))
+            << messages[0].toStdString();
+        EXPECT_TRUE(messages[1].endsWith("the device's name is not written now; the window keeps it for the next "
+                                         "\"Save and Upload Settings\""))
+            << messages[1].toStdString();
+        open("send");
+        open("end");
+        ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
+        EXPECT_EQ(common::readLine(base_ / "003012" / "OutputNames.txt", 1), "Gate light");
     }
+}
+
+// The uploader writes the image it sends into the device's folder, making
+// the folder where it is missing.
+TEST_F(SecondSave, TheUploaderMakesTheFolderItWritesIn) {
+    restart();
+    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(), [](const QString&) {});
+    auto& f = app.form();
+    f.activate();
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    ASSERT_FALSE(fs::exists(base_ / "003012"));
+    open("send");
+    open("end");
+    ASSERT_EQ(app.uploader().buildandupload(f.deviceImage, nodeplan::link::addressOf(3, 12),
+                                            nodeplan::link::addressOf(3, 12), "Kitchen"),
+              "");
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+    EXPECT_TRUE(finished[0][1].toBool());
+    EXPECT_FALSE(readText(base_ / "003012" / "003012.hex").empty());
+    EXPECT_EQ(readText(received_ / hostOf("003012") / "003012.hex"), readText(base_ / "003012" / "003012.hex"));
 }
 
 } // namespace

@@ -355,8 +355,6 @@ void App::SaveSettingsClick() {
         return;
     }
     editsRefused_ = false;
-    keptSaid_ = false;
-    heldSaid_ = false;
     const link::DeviceAddress old = link::addressOf(state_.options.adrh, state_.options.adrl);
     f.ModificationEnabled->setChecked(true);
     std::vector<image::OtherDevice> others;
@@ -439,6 +437,9 @@ void App::finishSave() {
     if (!quitting_)
         for (const auto& [key, write] : std::exchange(heldWrites_, {}))
             if (const std::string e = write(); !e.empty()) form_->message(common::fromCp1250(e));
+    // The next change says again what it holds.
+    keptSaid_ = false;
+    heldSaid_ = false;
     // The window shows the files again, unless it holds edits a save refused
     // meanwhile: those stay for the next save.
     if (!editsRefused_ && !quitting_) form_->activate();

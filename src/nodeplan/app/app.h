@@ -121,7 +121,7 @@ private:
     bool exportAsked_ = false;
     // A save refused while an upload ran: its edits are only in the window.
     bool editsRefused_ = false;
-    // The window's keeping of an edit was said during this save.
+    // The window's keeping of an edit was said during this address change.
     bool keptSaid_ = false;
     // Page writes held while an address change waits for its upload, in the
     // order first asked; done at the save's end where the device then is.
