@@ -598,7 +598,10 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
                           [&](const QString& m) { messages << m; });
         auto& f = app.form();
         f.activate();
-        const int adcType = f.adc->ADCO[0]->currentIndex();
+        // The ninth input's type differs from its neighbours'.
+        const int adcType = f.adc->ADCO[8]->currentIndex();
+        ASSERT_NE(adcType, f.adc->ADCO[9]->currentIndex());
+        ASSERT_NE(adcType, f.adc->ADCO[7]->currentIndex());
         QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
         f.ip1->setText(QString::fromStdString(ipOf("003011")));
         f.SaveSettings->click();
@@ -623,14 +626,29 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
         f.NormalOuts->click();
         QTest::mouseClick(f.adc->ADC[0], Qt::LeftButton);
         f.adc->ChAdcName->setText("Tank");
+        auto& adc = *f.adc;
+        adc.ADCPrograms->setCurrentRow(1);
+        emit adc.ADCPrograms->itemClicked(adc.ADCPrograms->item(1));
+        adc.AdcL[0]->setCurrentIndex(2);
+        adc.Button3->click();
+        adc.ADCPrograms->setCurrentRow(0);
+        emit adc.ADCPrograms->itemClicked(adc.ADCPrograms->item(0));
         ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
         EXPECT_EQ(messages[0].toStdString(),
                   "The address change from 003010 to 003011 waits for its upload: the pages' edits are written once "
                   "it has ended, at the address where the device then is");
-        f.adc->ADCO[0]->setCurrentIndex(adcType + 1);
-        emit f.adc->ADCO[0]->activated(adcType + 1);
-        EXPECT_EQ(f.adc->ADCO[0]->currentIndex(), adcType);
-        f.scheduler->UpdateData1->trigger();
+        f.adc->ADCO[8]->setCurrentIndex(adcType + 1);
+        emit f.adc->ADCO[8]->activated(adcType + 1);
+        EXPECT_EQ(f.adc->ADCO[8]->currentIndex(), adcType);
+        // "Add To Scheduler" fills the current row and saves: refused, the
+        // grid shows the rows as they are and has nothing left to save.
+        auto& sched = *f.scheduler;
+        const QString hourBefore = sched.cell(1, common::cal_Hour);
+        common::CalendarRow row = sched.row(1);
+        row[common::cal_Hour] = "7";
+        sched.addToScheduler(row);
+        EXPECT_EQ(sched.cell(1, common::cal_Hour), hourBefore);
+        EXPECT_FALSE(sched.changed);
         ASSERT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
         EXPECT_EQ(messages[1].toStdString(),
                   "The address change from 003010 to 003011 waits for its upload: the ADC input's type is not "
@@ -656,7 +674,9 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
         EXPECT_EQ(nodeplan::pages::readProgramFile(folder, 1, false)[0], 0);
         EXPECT_EQ(common::readLine(folder / "AdvRollers.cfg", 3), "2");
         EXPECT_EQ(common::readLine(folder / "AdcNames.txt", 0), "Tank");
-        EXPECT_EQ(nodeplan::pages::readAdcConfig(folder)[0], adcType);
+        EXPECT_EQ(nodeplan::pages::readAdcConfig(folder)[8], adcType);
+        EXPECT_EQ(nodeplan::pages::readAdcProgramFile(folder, 2)[0], 2);
+        EXPECT_EQ(nodeplan::pages::readAdcProgramFile(folder, 1)[0], 0);
         // The window, read again from the files, shows the edits.
         EXPECT_EQ(out.Roller[1]->text().toStdString(), "Porch light");
         EXPECT_EQ(in.SensorName[1]->text().toStdString(), "Back door");
