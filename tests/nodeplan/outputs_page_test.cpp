@@ -70,14 +70,21 @@ TEST_F(OutputsPageTest, HubRollersAdditionalOutputsAndTiming) {
     EXPECT_EQ(lines("000254/AdditionalOutputs.dxt")[3 * 4 + 2], "00FE2104020000000000");
 
     // Somfy: the activation time stays at most 4; Direct Motors moves both.
+    // Each change is written as it is made.
     f.RollersActivationTime->setCurrentIndex(9);
     p.RollersActivationTimeChange();
     EXPECT_EQ(f.RollersActivationTime->currentIndex(), 4);
-    EXPECT_EQ(lines("000254/AdvRollers.cfg")[2], "4");
+    f.RollersActivationTime->setCurrentIndex(2);
+    p.RollersActivationTimeChange();
+    EXPECT_EQ(lines("000254/AdvRollers.cfg")[2], "2");
     f.DirectMotors->click();
+    EXPECT_EQ(lines("000254/AdvRollers.cfg"), (std::vector<std::string>{"3", "60", "60", "0", ""}));
     f.RollersActivationTime->setCurrentIndex(5);
     p.RollersActivationTimeChange();
-    EXPECT_EQ(lines("000254/AdvRollers.cfg"), (std::vector<std::string>{"3", "60", "60", "0", ""}));
+    EXPECT_EQ(f.RollersActivationTime->currentIndex(), 60);
+    f.RollersActivationTime->setCurrentIndex(20);
+    p.RollersActivationTimeChange();
+    EXPECT_EQ(lines("000254/AdvRollers.cfg"), (std::vector<std::string>{"3", "20", "20", "0", ""}));
 
     // A program's states, zone and dimmers through its file.
     p.SecuPrograms->setCurrentRow(2);

@@ -133,6 +133,25 @@ protected:
         std::erase_if(all, [](const auto& f) { return f.first.ends_with("upload.txt"); });
         return all;
     }
+    // nodeplan's window for 003010 in the installation as it started; what
+    // it says goes to said_.
+    nodeplan::App& openWindow() {
+        window_.reset();
+        restart();
+        said_.clear();
+        window_ = std::make_unique<nodeplan::App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
+                                                  [this](const QString& m) { said_ << m; });
+        window_->form().activate();
+        return *window_;
+    }
+    // The first change's transfer let go to its end, delivered or refused by
+    // the controller; true once the uploader said it ended.
+    bool changeEnded(bool delivered, const QSignalSpy& finished) {
+        if (!delivered) open("refuse");
+        open("send");
+        open("end");
+        return waitUntil([&] { return finished.size() == 1; }, 120000);
+    }
     bool gate(const char* name) const { return fs::exists(gates_ / name); }
     void open(const char* name) const { writeText(gates_ / name, ""); }
 
@@ -174,6 +193,9 @@ protected:
     fs::path gates_, received_, start_;
     std::vector<std::unique_ptr<ethsim::Controller>> sims_;
     support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
+    QStringList said_;
+    // Last: it ends before the installation it works in.
+    std::unique_ptr<nodeplan::App> window_;
 };
 
 TEST_F(SecondSave, IsRefusedWhileTheFirstRunsAndRunsAfterIt) {
@@ -185,12 +207,9 @@ TEST_F(SecondSave, IsRefusedWhileTheFirstRunsAndRunsAfterIt) {
          {Case{"003010", "003010"}, Case{"003010", "003011"}, Case{"003011", "003011"}, Case{"003011", "003012"}}) {
         for (const Moment at : {Moment::Session, Moment::Sending, Moment::HeldLastAck, Moment::Ended}) {
             SCOPED_TRACE(std::string(c.first) + " then " + c.second + ", " + nameOf(at));
-            restart();
-            QStringList messages;
-            nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                              [&](const QString& m) { messages << m; });
+            nodeplan::App& app = openWindow();
+            QStringList& messages = said_;
             auto& f = app.form();
-            f.activate();
             QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
             f.ip1->setText(QString::fromStdString(ipOf(c.first)));
             f.SaveSettings->click();
@@ -392,12 +411,9 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
 TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
     for (const bool delivered : {true, false}) {
         SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
-        restart();
-        QStringList messages;
-        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                          [&](const QString& m) { messages << m; });
+        nodeplan::App& app = openWindow();
+        QStringList& messages = said_;
         auto& f = app.form();
-        f.activate();
         QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
         auto saveAt = [&](const std::string& code) {
             fs::remove_all(gates_);
@@ -459,12 +475,9 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
 // addresses: a button that talks to it is refused with one line until a
 // delivered upload says where it is, and then reaches it there.
 TEST_F(SecondSave, LinkButtonsWaitForAnUnsettledChange) {
-    restart();
-    QStringList messages;
-    nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                      [&](const QString& m) { messages << m; });
+    nodeplan::App& app = openWindow();
+    QStringList& messages = said_;
     auto& f = app.form();
-    f.activate();
     QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
     f.ip1->setText(QString::fromStdString(ipOf("003011")));
     f.SaveSettings->click();
@@ -546,10 +559,7 @@ TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
                   "The address change from 003010 to 003011 waits for its upload: the macros are not changed now; "
                   "change them once it has ended");
         EXPECT_EQ(support::changes(before, files()), "");
-        if (!delivered) open("refuse");
-        open("send");
-        open("end");
-        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+        ASSERT_TRUE(changeEnded(delivered, finished));
         const std::string at = delivered ? "003011" : "003010";
         EXPECT_EQ(app.state().options.code, at);
         wholeAt(app, at);
@@ -592,12 +602,9 @@ TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
 TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
     for (const bool delivered : {true, false}) {
         SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
-        restart();
-        QStringList messages;
-        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                          [&](const QString& m) { messages << m; });
+        nodeplan::App& app = openWindow();
+        QStringList& messages = said_;
         auto& f = app.form();
-        f.activate();
         // The ninth input's type differs from its neighbours'.
         const int adcType = f.adc->ADCO[8]->currentIndex();
         ASSERT_NE(adcType, f.adc->ADCO[9]->currentIndex());
@@ -616,23 +623,24 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
         QTest::mouseClick(in.SensorName[1], Qt::LeftButton);
         in.ChSensorName->setText("Back door");
         in.inv[2]->click();
-        out.SecuPrograms->setCurrentRow(1);
-        emit out.SecuPrograms->itemClicked(out.SecuPrograms->item(1));
+        // A program's edit, then another program chosen: the held write is
+        // still of the program edited.
+        auto pick = [](QListWidget* list, int row) {
+            list->setCurrentRow(row);
+            emit list->itemClicked(list->item(row));
+        };
+        pick(out.SecuPrograms, 1);
         out.RollerState[0]->setCurrentIndex(1);
         out.UpdateSecurityProgram->click();
-        // Another program chosen: the held write is still of program 2.
-        out.SecuPrograms->setCurrentRow(0);
-        emit out.SecuPrograms->itemClicked(out.SecuPrograms->item(0));
+        pick(out.SecuPrograms, 0);
         f.NormalOuts->click();
         QTest::mouseClick(f.adc->ADC[0], Qt::LeftButton);
         f.adc->ChAdcName->setText("Tank");
         auto& adc = *f.adc;
-        adc.ADCPrograms->setCurrentRow(1);
-        emit adc.ADCPrograms->itemClicked(adc.ADCPrograms->item(1));
+        pick(adc.ADCPrograms, 1);
         adc.AdcL[0]->setCurrentIndex(2);
         adc.Button3->click();
-        adc.ADCPrograms->setCurrentRow(0);
-        emit adc.ADCPrograms->itemClicked(adc.ADCPrograms->item(0));
+        pick(adc.ADCPrograms, 0);
         ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
         EXPECT_EQ(messages[0].toStdString(),
                   "The address change from 003010 to 003011 waits for its upload: the pages' edits are written once "
@@ -658,10 +666,7 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
                   "changed now; change them once it has ended");
         EXPECT_EQ(support::changes(before, files()), "");
 
-        if (!delivered) open("refuse");
-        open("send");
-        open("end");
-        ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+        ASSERT_TRUE(changeEnded(delivered, finished));
         const std::string at = delivered ? "003011" : "003010";
         wholeAt(app, at);
         const fs::path folder = base_ / at;
