@@ -657,6 +657,12 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
         sched.addToScheduler(row);
         EXPECT_EQ(sched.cell(1, common::cal_Hour), hourBefore);
         EXPECT_FALSE(sched.changed);
+        // The infrared window's save says so in its own memo.
+        app.infraRed().Button28->click();
+        EXPECT_TRUE(app.infraRed().Memo1->toPlainText().endsWith(
+            "The address change from 003010 to 003011 waits for its upload: the infrared codes are not saved now; "
+            "save them once it has ended"))
+            << app.infraRed().Memo1->toPlainText().toStdString();
         ASSERT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
         EXPECT_EQ(messages[1].toStdString(),
                   "The address change from 003010 to 003011 waits for its upload: the ADC input's type is not "

@@ -372,6 +372,9 @@ void TInfraRed::irtoimage() {
 }
 
 void TInfraRed::Button28Click() {
+    // Written at the new address, the codes would go with a taken-back change.
+    if (const std::string held = state_.heldLine(); !held.empty())
+        return say(held + ": the infrared codes are not saved now; save them once it has ended");
     saveircodes();
     irtoimage();
 }
