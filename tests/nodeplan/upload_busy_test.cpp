@@ -609,6 +609,10 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
         const int adcType = f.adc->ADCO[8]->currentIndex();
         ASSERT_NE(adcType, f.adc->ADCO[9]->currentIndex());
         ASSERT_NE(adcType, f.adc->ADCO[7]->currentIndex());
+        auto& in = *f.inputs;
+        in.acceptEvent(in.ie[3], "Hall", "Light off", "00642101010000000000");
+        auto& evc = app.eventCreator();
+        const int userEvents = evc.UserEvent->count();
         QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
         f.ip1->setText(QString::fromStdString(ipOf("003011")));
         f.SaveSettings->click();
@@ -619,10 +623,13 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
         auto& out = *f.outputs;
         QTest::mouseClick(out.Roller[1], Qt::LeftButton);
         out.RollerNameChange->setText("Porch light");
-        auto& in = *f.inputs;
         QTest::mouseClick(in.SensorName[1], Qt::LeftButton);
         in.ChSensorName->setText("Back door");
         in.inv[2]->click();
+        // An input's event taken off in the Event Creator.
+        f.openEventCreatorFor(in.ie[3]);
+        evc.EventToRun->setCurrentIndex(-1);
+        evc.AcceptClick();
         // A program's edit, then another program chosen: the held write is
         // still of the program edited.
         auto pick = [](QListWidget* list, int row) {
@@ -657,6 +664,12 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
         sched.addToScheduler(row);
         EXPECT_EQ(sched.cell(1, common::cal_Hour), hourBefore);
         EXPECT_FALSE(sched.changed);
+        evc.NewEvent->setText("Mine");
+        evc.CreateEventClick();
+        EXPECT_EQ(evc.UserEvent->count(), userEvents);
+        EXPECT_EQ(evc.panels[0]->text().toStdString(),
+                  "The address change from 003010 to 003011 waits for its upload: the user events are not changed "
+                  "now; change them once it has ended");
         // The infrared window's save says so in its own memo.
         app.infraRed().Button28->click();
         EXPECT_TRUE(app.infraRed().Memo1->toPlainText().endsWith(
@@ -692,6 +705,7 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
         EXPECT_EQ(out.Roller[1]->text().toStdString(), "Porch light");
         EXPECT_EQ(in.SensorName[1]->text().toStdString(), "Back door");
         EXPECT_TRUE(in.inv[2]->isChecked());
+        EXPECT_EQ(in.ie[3]->text().toStdString(), "N/A");
         EXPECT_TRUE(f.NormalOuts->isChecked());
         EXPECT_EQ(f.adc->ADC[0]->title().toStdString(), "Tank");
         EXPECT_EQ(messages.size(), delivered ? 3 : 4) << messages.join('\n').toStdString();

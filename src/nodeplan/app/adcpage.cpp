@@ -276,6 +276,10 @@ std::vector<std::string> AdcPage::overHints() const {
 
 void AdcPage::acceptEvent(QLabel* label, const std::string& device, const std::string& event, const std::string& text) {
     showEventChoice(label, device, event, text);
+    saveAdcEvents();
+}
+
+void AdcPage::saveAdcEvents() {
     save("adc events", [this] { return saveadcevents(); });
 }
 

@@ -43,6 +43,8 @@ public:
     void saveadcprogram();
     void loadadcevents();
     std::string saveadcevents();
+    // An edit of the level events written (or held: DevicePage::save).
+    void saveAdcEvents();
     // `TForm1.ADCO1Change` for input n (1..16).
     void ADCOChange(int n);
     void ADCProgramsClick();

@@ -737,9 +737,8 @@ void TForm1::openEventCreatorFor(QLabel* label) {
     }
     // "Accept" has written the label; the pages save their event lists.
     eventCreatorOpener(label, [this] {
-        for (const std::string& e :
-             {inputs ? inputs->saveinputevents() : std::string(), adc ? adc->saveadcevents() : std::string()})
-            if (!e.empty()) message(common::fromCp1250(e));
+        if (inputs) inputs->saveInputEvents();
+        if (adc) adc->saveAdcEvents();
     });
 }
 

@@ -537,10 +537,10 @@ void TEventCreatorF::AddMacroClick() {
     MacroNameChange();
 }
 
-bool TEventCreatorF::macrosHeld() {
+bool TEventCreatorF::heldNow(const char* what) {
     const std::string held = c_.state.heldLine();
     if (held.empty()) return false;
-    note(held + ": the macros are not changed now; change them once it has ended");
+    note(held + ": " + what + " are not changed now; change them once it has ended");
     return true;
 }
 
@@ -557,7 +557,7 @@ void TEventCreatorF::compile() {
 }
 
 void TEventCreatorF::AddToMacroClick() {
-    if (macrosHeld()) return;
+    if (heldNow("the macros")) return;
     if (EventToRun->currentText().isEmpty() || MacroName->currentText().isEmpty()) return;
     const int i = MacroName->currentIndex();
     if (i < 0 || MacroName->itemText(i) != MacroName->currentText())
@@ -574,7 +574,7 @@ void TEventCreatorF::AddToMacroClick() {
 }
 
 void TEventCreatorF::RemoveMacroLine() {
-    if (macrosHeld()) return;
+    if (heldNow("the macros")) return;
     const int row = MacroContents->currentRow();
     if (row < 0 || MacroName->currentIndex() < 0) return;
     delete MacroContents->takeItem(row);
@@ -583,7 +583,7 @@ void TEventCreatorF::RemoveMacroLine() {
 }
 
 void TEventCreatorF::RemoveMacroClick() {
-    if (macrosHeld()) return;
+    if (heldNow("the macros")) return;
     if (auto e = removeMacro(mainFolder(), s(MacroName->currentText())); !e.empty()) note(e);
     {
         const QSignalBlocker block(MacroName);
@@ -607,12 +607,14 @@ void TEventCreatorF::saveUserEventLists() {
 }
 
 void TEventCreatorF::CreateEventClick() {
+    if (heldNow("the user events")) return;
     UserEvent->addItem(NewEvent->text());
     DirectUserEvent->addItem(q(buildeventhex()));
     saveUserEventLists();
 }
 
 void TEventCreatorF::RemoveUserEvent() {
+    if (heldNow("the user events")) return;
     const int row = UserEvent->currentRow();
     if (row < 0) return;
     delete UserEvent->takeItem(row);

@@ -133,8 +133,9 @@ private:
     void showcommandargs(int entry);
     void setEvents(const LoadedEvents& loaded);
     void note(const std::string& message);
-    // The device's files are held: said, and true.
-    bool macrosHeld();
+    // The device's files are held: that `what` is not changed now is said,
+    // and true.
+    bool heldNow(const char* what);
     std::string resolve(const std::string& text);
     std::filesystem::path mainFolder() const;
     void writeMacroFiles();
