@@ -116,6 +116,12 @@ TEST_F(InputsPageTest, InputEventLabelsAndInversionsRoundTrip) {
     EXPECT_EQ(lines("000254/SensorsInverts.cfg")[1], "1");
     EXPECT_EQ(p.ie[5]->text(), "Hall;Light off");
     EXPECT_EQ(p.ie[0]->text(), "N/A");
+
+    // A click on an event label opens the Event Creator and saves the events
+    // as the page shows them, whatever the file holds meanwhile.
+    fs::remove(base_ / "000254/SensorsEvents.cfg");
+    QTest::mouseClick(p.ie[5], Qt::LeftButton);
+    EXPECT_EQ(lines("000254/SensorsEvents.cfg"), saved);
 }
 
 TEST_F(InputsPageTest, ZoneMasksNamesAndSensorNames) {

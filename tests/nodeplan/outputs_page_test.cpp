@@ -86,19 +86,23 @@ TEST_F(OutputsPageTest, HubRollersAdditionalOutputsAndTiming) {
     p.RollersActivationTimeChange();
     EXPECT_EQ(lines("000254/AdvRollers.cfg"), (std::vector<std::string>{"3", "20", "20", "0", ""}));
 
-    // A program's states, zone and dimmers through its file.
-    p.SecuPrograms->setCurrentRow(2);
-    p.SecuProgramsClick();
-    EXPECT_EQ(p.RollerState[0]->currentIndex(), 0); // no file yet
-    p.RollerState[0]->setCurrentIndex(1);
-    p.AssignSecurityZone->setCurrentIndex(3);
-    p.LightLevel[2]->setCurrentIndex(200);
-    p.UpdateSecurityProgram->click();
-    const auto program = lines("000254/programs/SecuProgram 3.cfg");
-    ASSERT_EQ(program.size(), 60u);
-    EXPECT_EQ(program[0], "1");
-    EXPECT_EQ(program[56], "3");
-    EXPECT_EQ(program[59], "200");
+    // A program's states, zone and dimmers through its file; the first
+    // program as well as a later one.
+    for (const int row : {0, 2}) {
+        SCOPED_TRACE(row);
+        p.SecuPrograms->setCurrentRow(row);
+        p.SecuProgramsClick();
+        EXPECT_EQ(p.RollerState[0]->currentIndex(), 0); // no file yet
+        p.RollerState[0]->setCurrentIndex(1);
+        p.AssignSecurityZone->setCurrentIndex(3);
+        p.LightLevel[2]->setCurrentIndex(200);
+        p.UpdateSecurityProgram->click();
+        const auto program = lines("000254/programs/SecuProgram " + std::to_string(row + 1) + ".cfg");
+        ASSERT_EQ(program.size(), 60u);
+        EXPECT_EQ(program[0], "1");
+        EXPECT_EQ(program[56], "3");
+        EXPECT_EQ(program[59], "200");
+    }
     p.ChangeSecurtiyProgramName->setText("Away");
     EXPECT_EQ(lines("000254/SecuPrograms.txt")[2], "Away");
     f.activate();
