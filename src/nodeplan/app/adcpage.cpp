@@ -227,9 +227,7 @@ void AdcPage::ADCOChange(int n) {
     // The levels offered are read from the table the new type copies in, so
     // the copy cannot wait for the address change's end.
     if (refusedNow("the ADC input's type")) {
-        loading_ = true;
         choose(ADCO[n - 1], pages::readAdcConfig(form_.state().deviceFolder())[static_cast<std::size_t>(n - 1)]);
-        loading_ = false;
         return;
     }
     createadcdefaults();
