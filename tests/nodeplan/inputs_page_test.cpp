@@ -107,6 +107,7 @@ TEST_F(InputsPageTest, InputEventLabelsAndInversionsRoundTrip) {
 
     // A click on a box saves both files; the Event Creator's accept sets a label.
     p.inv[1]->click();
+    EXPECT_EQ(lines("000254/SensorsInverts.cfg")[1], "1");
     p.acceptEvent(p.ie[5], "Hall", "Light off", "00642101010000000000");
     p.acceptEvent(p.ie[0], "", "", "");
     const auto saved = lines("000254/SensorsEvents.cfg");
