@@ -734,6 +734,33 @@ TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
     }
 }
 
+// nodeplan ending while an address change waits writes none of the edits it
+// held for the change's end, and says so; with nothing held it says nothing.
+TEST_F(SecondSave, AnEndDuringTheChangeSaysItsHeldEditsWereNotWritten) {
+    const std::string line =
+        "nodeplan is ending: the pages' edits made while the address change waited for its upload were not written";
+    for (const bool edited : {true, false}) {
+        SCOPED_TRACE(edited ? "an edit held" : "nothing held");
+        nodeplan::App& app = openWindow();
+        auto& f = app.form();
+        f.ip1->setText(QString::fromStdString(ipOf("003011")));
+        f.SaveSettings->click();
+        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+        if (edited) {
+            QTest::mouseClick(f.outputs->Roller[1], Qt::LeftButton);
+            f.outputs->RollerNameChange->setText("Porch light");
+            ASSERT_EQ(said_.size(), 1) << said_.join('\n').toStdString();
+        }
+        const fs::path log = app.log().path();
+        const auto before = files();
+        window_.reset();
+        EXPECT_EQ(support::changes(before, files()).find("OutputNames"), std::string::npos)
+            << support::changes(before, files());
+        const std::string logged = fs::exists(log) ? readText(log) : std::string();
+        EXPECT_EQ(logged.find(line) != std::string::npos, edited) << logged;
+    }
+}
+
 // The uploader writes the image it sends into the device's folder, making
 // the folder where it is missing.
 TEST_F(SecondSave, TheUploaderMakesTheFolderItWritesIn) {

@@ -272,6 +272,12 @@ App::~App() {
     // device is still reached at its old address, whose marker tells of a
     // cut upload.
     for (const auto& e : undoMove()) log_.logtcpevent(common::fromCp1250(e), true);
+    // An ending program does not follow the device to its address, so what it
+    // held for the change's end is not written: the user is told.
+    if (!heldWrites_.empty())
+        log_.logtcpevent(QStringLiteral("nodeplan is ending: the pages' edits made while the address change waited "
+                                        "for its upload were not written"),
+                         true);
     // The filters go before the windows do, so none of them reaches a
     // half-destroyed form.
     if (form_) form_->Memo2->removeEventFilter(this);
