@@ -77,6 +77,11 @@ TEST_F(OutputsPageTest, HubRollersAdditionalOutputsAndTiming) {
     f.RollersActivationTime->setCurrentIndex(2);
     p.RollersActivationTimeChange();
     EXPECT_EQ(lines("000254/AdvRollers.cfg")[2], "2");
+    // Each kind's click writes the kind and the times it sets.
+    f.NormalOuts->click();
+    EXPECT_EQ(lines("000254/AdvRollers.cfg"), (std::vector<std::string>{"0", "0", "0", "2", ""}));
+    f.Somfy->click();
+    EXPECT_EQ(lines("000254/AdvRollers.cfg"), (std::vector<std::string>{"3", "60", "4", "1", ""}));
     f.DirectMotors->click();
     EXPECT_EQ(lines("000254/AdvRollers.cfg"), (std::vector<std::string>{"3", "60", "60", "0", ""}));
     f.RollersActivationTime->setCurrentIndex(5);
