@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <map>
 #include <set>
@@ -462,6 +463,40 @@ TEST_F(SidesetTest, AFailedExportIsSaid) {
     EXPECT_EQ(messages_,
               (QStringList{QStringLiteral("The mobile export failed: %1/domora: ended with exit code 3").arg(bin),
                            QStringLiteral("Error Execute!:  %1/nodeplan").arg(bin)}));
+}
+
+// A program's name held by something that is no file, though its mode lets
+// it be run (a folder, a pipe with execute bits), is refused like a missing
+// program: each says "Error Execute!:" alone, never a failed export, and the
+// files after the programs are still written.
+TEST_F(SidesetTest, AProgramThatIsNoFileIsSaidAsNotStarted) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a pipe with execute bits", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0755), 0); }},
+    };
+    const QString bin = QString::fromStdString((base_ / "bin").string());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        messages_.clear();
+        fs::remove_all(at("bin/domora"));
+        fs::remove_all(at("bin/nodeplan"));
+        fs::remove(at("mobile.cfg"));
+        for (const char* program : {"domora", "nodeplan"}) {
+            c.make(at("bin") / program);
+            ASSERT_EQ(::access(at("bin/" + std::string(program)).c_str(), X_OK), 0);
+        }
+        auto f = form();
+        f->setValues(sample());
+        f->Button1Click();
+        EXPECT_EQ(messages_, (QStringList{QStringLiteral("Error Execute!:  %1/domora").arg(bin),
+                                          QStringLiteral("Error Execute!:  %1/nodeplan").arg(bin)}))
+            << messages_.join('|').toStdString();
+        EXPECT_EQ(support::readText(at("mobile.cfg")), "+48601234567\r\n");
+    }
 }
 
 // The real export copy meets a write error: "mobile" is a file (every

@@ -29,6 +29,7 @@ struct TraceState {
     std::string rcpt;
     std::vector<std::pair<std::string, std::string>> refused;
     bool open = false; // "Connected to" said, its close not yet
+    std::string lastReply; // the server's last status line in this transfer
 };
 
 // The reply line without its line end.
@@ -68,6 +69,7 @@ int debugCallback(CURL*, curl_infotype type, char* data, size_t size, void* user
             state->rcpt = address;
         }
         if (type == CURLINFO_HEADER_IN) {
+            state->lastReply = replyLine(line);
             if (state->dataOpen) state->afterData = replyLine(line);
             if (line.starts_with("354")) state->dataOpen = true;
             if (!state->rcpt.empty() && (line.starts_with("4") || line.starts_with("5"))) {
@@ -126,7 +128,7 @@ TraceState* traceOf(CURL* curl) {
 CURL* newHandle(NetHooks* hooks) {
     CURL* curl = curl_easy_init();
     if (!curl) return nullptr;
-    auto* state = new TraceState{hooks, {}, false, {}, {}, {}, false};
+    auto* state = new TraceState{.hooks = hooks};
     curl_easy_setopt(curl, CURLOPT_PRIVATE, state);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
@@ -215,6 +217,7 @@ NetError Pop3Session::perform(const std::string& path, const char* command, bool
     gwshared::BoundedText sink{into, most};
     curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, gwshared::appendBounded);
     curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &sink);
+    if (TraceState* trace = traceOf(curl_)) trace->lastReply.clear();
     const CURLcode code = curl_easy_perform(curl_);
     curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, nullptr);
     if (sink.tooLarge) {
@@ -292,6 +295,11 @@ NetError Pop3Session::quit() {
         return {"no open session", false, 0};
     }
     NetError e = perform("", "QUIT", true, nullptr);
+    // libcurl ends a connection whose command was refused with a QUIT of its
+    // own, and that one's failed read fills the error text: the reason is the
+    // server's answer to ours.
+    if (const TraceState* trace = traceOf(curl_); e.refused && trace && trace->lastReply.starts_with("-ERR"))
+        e.text = trace->lastReply;
     // The server has ended the connection: no second QUIT goes out on it.
     lost_ = true;
     close();

@@ -2,6 +2,7 @@
 // counter, the outgoing mail files (against aiosmtpd) and the status report.
 #include "support/namecases.h"
 #include "install.h"
+#include "support/occurrences.h"
 
 #include "common/names.h"
 #include "gateways/postlink/config.h"
@@ -601,15 +602,7 @@ TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
         fs::remove(out / "c.txt");
     };
     // Each line, in this order.
-    const auto said = [&](const std::vector<std::string>& lines) {
-        const std::string text = inst.log();
-        std::size_t at = 0;
-        for (const auto& line : lines) {
-            at = text.find(line, at);
-            if (at == std::string::npos) return ::testing::AssertionFailure() << line << " not after the lines before\n" << text;
-        }
-        return ::testing::AssertionSuccess();
-    };
+    const auto said = [&](const std::vector<std::string>& lines) { return support::inOrder(inst.log(), lines); };
     pass(smtp.port());
     EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP stat: Trying 127.0.0.1:", "SMTP: Connected to server",
                       "SMTP: Work Begin", "SMTP: Work End", "Send eMail OK: <one@home.test>",
@@ -642,4 +635,64 @@ TEST(PostlinkGateway, AHeaderLineOfTheMostBytesAMailHoldsGoesOut) {
             << inst.log();
         fs::remove(out / "a.txt");
     }
+}
+
+// Every hook of a session may be left out: one given no status hook still
+// logs in, sends and says its connection made and closed, against dovecot
+// and aiosmtpd.
+TEST(PostlinkSessions, HooksWithoutAStatusStillSayTheConnection) {
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    pop.deliver(kUser, std::string("From: <") + kPeer + ">\r\nSubject: waiting\r\n\r\nbody\r\n");
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "received", kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    struct Seen {
+        int connected = 0, closed = 0;
+        std::vector<std::string> trace;
+    };
+    for (const bool traced : {false, true}) {
+        SCOPED_TRACE(traced ? "with a trace" : "connected and closed only");
+        const auto hooksFor = [traced](Seen& seen) {
+            NetHooks h;
+            h.connected = [&seen] { ++seen.connected; };
+            h.closed = [&seen] { ++seen.closed; };
+            if (traced) h.trace = [&seen](const std::string& line) { seen.trace.push_back(line); };
+            return h;
+        };
+        const auto saidConnected = [](const Seen& seen) {
+            return std::count_if(seen.trace.begin(), seen.trace.end(), [](const std::string& line) {
+                return line.starts_with("* Connected to 127.0.0.1");
+            });
+        };
+
+        Seen popSeen;
+        {
+            Pop3Session session(Account{"127.0.0.1", pop.port(), kUser, kPass}, hooksFor(popSeen));
+            std::vector<Listed> listed;
+            const NetError e = session.list(listed);
+            ASSERT_FALSE(e) << e.text;
+            EXPECT_EQ(listed.size(), 1u);
+            EXPECT_EQ(popSeen.connected, 1);
+            EXPECT_EQ(popSeen.closed, 0);
+            EXPECT_FALSE(session.quit());
+        }
+        EXPECT_EQ(popSeen.connected, 1);
+        EXPECT_EQ(popSeen.closed, 1);
+        EXPECT_EQ(saidConnected(popSeen), traced ? 1 : 0);
+
+        Seen smtpSeen;
+        {
+            SmtpSession session(Account{"127.0.0.1", smtp.port(), kUser, kPass}, "gateway.home.test",
+                                hooksFor(smtpSeen));
+            const NetError e = session.send(SmtpEnvelope{kOwn, {"one@home.test"}, "Subject: Sent\r\n\r\nbody\r\n"});
+            ASSERT_FALSE(e) << e.text;
+            EXPECT_EQ(smtpSeen.connected, 1);
+            EXPECT_EQ(smtpSeen.closed, 0);
+        }
+        EXPECT_EQ(smtpSeen.connected, 1);
+        EXPECT_EQ(smtpSeen.closed, 1);
+        EXPECT_EQ(saidConnected(smtpSeen), traced ? 1 : 0);
+    }
+    EXPECT_EQ(smtp.messages().size(), 2u);
 }
