@@ -572,7 +572,10 @@ std::vector<std::string> FtpClient::list() {
     }
     std::vector<std::string> lines;
     listedNames_.clear();
+    listedTwice_.clear();
     listedDir_ = cwd_ == "/" ? std::string() : cwd_;
+    // The bytes each decoded name was first listed with.
+    std::map<std::string, std::string> firstBytes;
     // The name of a LIST line: what follows the time ("12:34 name").
     const auto nameOf = [](const std::string& line) {
         const auto colon = line.find(':');
@@ -584,11 +587,20 @@ std::vector<std::string> FtpClient::list() {
         if (end == std::string::npos) end = body.size();
         std::string line = body.substr(start, end - start);
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(fromWire(line));
-        if (const std::string raw = nameOf(line), name = nameOf(lines.back());
-            !raw.empty() && !name.empty() && encoded(name) != raw)
-            listedNames_.emplace(name, raw);
         start = end + 1;
+        std::string decoded = fromWire(line);
+        const std::string raw = nameOf(line), name = nameOf(decoded);
+        if (!raw.empty() && !name.empty()) {
+            // A lossy decoding ("?" for a byte it cannot read) can give two
+            // files one name; the name is the first one's, or a command for
+            // one would reach the other.
+            if (const auto [first, isNew] = firstBytes.emplace(name, raw); !isNew && first->second != raw) {
+                listedTwice_.push_back({name, std::move(decoded)});
+                continue;
+            }
+            if (encoded(name) != raw) listedNames_.emplace(name, raw);
+        }
+        lines.push_back(std::move(decoded));
     }
     return lines;
 }

@@ -57,6 +57,12 @@ bool hasControlByte(std::string_view text);
 // DEL as \xHH, "\" as "\\", the rest as it is.
 std::string shownEscaped(std::string_view bytes);
 
+// A LIST line list() left out: its name, decoded, reads as the name of a
+// file listed before it in the same listing.
+struct ListedTwice {
+    std::string name, line;
+};
+
 // How the control connection reaches the server through an FTP firewall.
 enum class FirewallLogin {
     None,     // straight to the server
@@ -110,8 +116,12 @@ public:
     void changeDirUp();
     const std::string& currentDir() const { return cwd_; }
     // Lines of LIST for the current directory, in the local name bytes;
-    // TooLargeError past kMaxListingBytes.
+    // TooLargeError past kMaxListingBytes. A decoded name stands for one
+    // file: a later line whose name decodes alike from other bytes is left
+    // out, and kept in listedTwice().
     std::vector<std::string> list();
+    // The lines the last listing left out, in the order listed.
+    const std::vector<ListedTwice>& listedTwice() const { return listedTwice_; }
     void put(const std::filesystem::path& local, const std::string& remote, bool noopFirst = false);
     // TooLargeError when the file is longer than `most` bytes; the local
     // file then holds a part.
@@ -154,6 +164,7 @@ private:
     // back, by their decoded form, and its folder ("" for the root).
     std::map<std::string, std::string> listedNames_;
     std::string listedDir_;
+    std::vector<ListedTwice> listedTwice_;
     bool connected_ = false;
     std::atomic<bool> abort_{false};
     std::string lastReply_;

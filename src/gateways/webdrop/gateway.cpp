@@ -618,6 +618,22 @@ void Gateway::remoteDelete(const std::string& remotePath) {
     }
 }
 
+void Gateway::sayListedTwice() {
+    const std::string folder = client_.currentDir();
+    std::set<std::string> names;
+    for (const auto& twice : client_.listedTwice()) {
+        if (!names.insert(twice.name).second || saidTwice_[folder].count(twice.name)) continue;
+        log("ftp: " + shownEscaped(slashes(folder + "/" + twice.name)) +
+                " is listed twice under one name in this encoding; the second file waits on the server until the "
+                "first is gone",
+            true);
+    }
+    if (names.empty())
+        saidTwice_.erase(folder);
+    else
+        saidTwice_[folder] = std::move(names);
+}
+
 // ---------------------------------------------------------------- events
 
 namespace {
@@ -793,6 +809,7 @@ void Gateway::eventDownload() {
             try {
                 lines = client_.list();
                 log("ftp srv create ftp list", st_.debug);
+                sayListedTwice();
                 listed = true;
                 listingRefused_ = false;
                 writeKeepAlive();
@@ -807,6 +824,8 @@ void Gateway::eventDownload() {
         // Only what is still listed is remembered.
         std::set<std::string> ids;
         for (const auto& line : lines) ids.insert(shownEscaped(line));
+        // Still on the server: an event taken under a line left out now is not forgotten.
+        for (const auto& twice : client_.listedTwice()) ids.insert(shownEscaped(twice.line));
         for (auto* remembered : {&saidEvents_, &oversizedEvents_, &saidDeletes_, &saidUnsafe_}) {
             std::set<std::string> kept;
             for (const auto& line : lines)
@@ -943,6 +962,7 @@ void Gateway::queueStale(const fs::path& localFolder, const std::string& remoteF
         try {
             lines = client_.list();
             log("ftp srv create ftp list", st_.debug);
+            sayListedTwice();
             writeKeepAlive();
         } catch (const std::exception& e) {
             log(listFail + e.what(), st_.errorLogging);

@@ -116,6 +116,9 @@ private:
     void queueStale(const std::filesystem::path& localFolder, const std::string& remoteFolder,
                     const std::string& listFail, const std::string& outerFail);
     void up(const std::filesystem::path& localFolder, const std::string& remoteFolder, const std::string& relDir);
+    // The files the last listing left out, their name read as an earlier
+    // file's: said once per folder and name while they stay listed.
+    void sayListedTwice();
     bool closedByServer(const std::string& text) const;
     void tidyAtStart();
     std::string heldStem() const;
@@ -155,6 +158,7 @@ private:
     std::set<std::string> saidLocalNames_; // local names refused and said
     std::map<std::string, std::string> serverNames_; // server name -> the local name it holds in this pass
     std::set<std::string> saidShadows_;    // entries below ble/ not ours, said
+    std::map<std::string, std::set<std::string>> saidTwice_; // server folder -> names listed twice, said
     bool keepAliveRefusalSaid_ = false;    // the keep-alive file could not be written: said
     bool eventsLockRefusalSaid_ = false;   // the events lock could not be taken (not held by the other): said
 };

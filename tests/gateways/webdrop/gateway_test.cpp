@@ -598,6 +598,98 @@ TEST_F(Work, ListedBytesNameOnlyTheFolderTheyWereListedIn) {
     EXPECT_FALSE(fs::exists(peer.root() / "base/logs/cp\xC5\x82.txt")) << shown();
 }
 
+// A code page's converter gives a byte it does not know as "?" ("/CP:1250"
+// for 0x81, UTF-8 for bytes that are no UTF-8, ASCII for any above 127):
+// two server names can then read alike. Each pass asks for a listed name
+// by the bytes of its own listing, so an event listed under the text of one
+// fetched in an earlier pass is fetched too.
+TEST_F(Work, AnEventNamedAsOneFetchedBeforeIsAskedForByItsOwnBytes) {
+    struct Case {
+        const char* charset;
+        const char* first;
+        const char* second;
+    };
+    for (const Case& c : {Case{"CP1250", "ev\x81.run", "ev\x83.run"}, Case{"UTF-8", "ev\xFF.run", "ev\xFE.run"},
+                          Case{"ASCII", "ev\xE9.run", "ev\xE8.run"}}) {
+        SCOPED_TRACE(c.charset);
+        const fs::path sub = work / c.charset;
+        FtpPeer peer(Server::Vsftpd, sub);
+        ASSERT_TRUE(peer.running()) << peer.error();
+        const fs::path events = peer.root() / "base/emails";
+        write(events / c.first, "Dev; First\r\n");
+        fs::permissions(events, fs::perms::all);
+        Install inst(sub);
+        inst.state.protocolCharset = c.charset;
+        inst.make(peer, peer.remoteDir("base"));
+        const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+        inst.gateway->eventDownload();
+        ASSERT_FALSE(fs::exists(events / c.first)) << shown();
+        write(events / c.second, "Dev; Second\r\n");
+        inst.gateway->eventDownload();
+        EXPECT_FALSE(fs::exists(events / c.second)) << shown();
+        std::multiset<std::string> queued;
+        for (const auto& e : fs::directory_iterator(inst.dir / "emails")) queued.insert(read(e.path()));
+        EXPECT_EQ(queued, (std::multiset<std::string>{"Dev; First\r\n", "Dev; Second\r\n"})) << shown();
+    }
+}
+
+// Under such a converter a literal "ev?.run" and a file whose name it
+// cannot read are listed alike; vsftpd lists the literal first. The literal
+// keeps the name: no command for it reaches the other file, which waits on
+// the server, said once however many passes it waits, and is taken in the
+// pass after the literal has gone. Rows: the literal's deletion refused in
+// its first pass and the other file arriving after it; refused for two
+// passes, so the pair is listed twice over; both there from the start.
+TEST_F(Work, AFileListedUnderAnEarlierOnesNameWaitsUntilItIsGone) {
+    struct Encoding {
+        const char* charset;
+        const char* lossy;
+    };
+    struct Script {
+        const char* name;
+        int refusedPasses; // the events folder is not writable for these first passes
+        int arrivesBefore; // the pass before which the lossy file is written
+    };
+    const std::string literal = "ev?.run";
+    for (const Encoding& e : {Encoding{"CP1250", "ev\x81.run"}, Encoding{"UTF-8", "ev\xFF.run"},
+                              Encoding{"ASCII", "ev\xE9.run"}}) {
+        for (const Script& script : {Script{"refused_once", 1, 2}, Script{"refused_twice", 2, 2},
+                                     Script{"both_at_once", 0, 1}}) {
+            SCOPED_TRACE(std::string(e.charset) + " " + script.name);
+            const fs::path sub = work / (std::string(e.charset) + "-" + script.name);
+            FtpPeer peer(Server::Vsftpd, sub);
+            ASSERT_TRUE(peer.running()) << peer.error();
+            const fs::path events = peer.root() / "base/emails";
+            write(events / literal, "Dev; Literal event\r\n");
+            Install inst(sub);
+            inst.state.protocolCharset = e.charset;
+            inst.make(peer, peer.remoteDir("base"));
+            const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+            // The literal goes in the pass after its refusals, the other file in the next.
+            const int lastPass = script.refusedPasses + 2;
+            for (int pass = 1; pass <= lastPass; ++pass) {
+                SCOPED_TRACE("pass " + std::to_string(pass));
+                if (pass == script.arrivesBefore) write(events / e.lossy, "Dev; Second\r\n");
+                fs::permissions(events, pass <= script.refusedPasses ? fs::perms::all & ~fs::perms::others_write
+                                                                     : fs::perms::all);
+                inst.gateway->eventDownload();
+                EXPECT_EQ(fs::exists(events / literal), pass <= script.refusedPasses) << shown();
+                // Never deleted before it is fetched.
+                EXPECT_EQ(fs::exists(events / e.lossy), pass >= script.arrivesBefore && pass < lastPass) << shown();
+            }
+            std::multiset<std::string> queued;
+            for (const auto& q : fs::directory_iterator(inst.dir / "emails")) queued.insert(read(q.path()));
+            EXPECT_EQ(queued, (std::multiset<std::string>{"Dev; Literal event\r\n", "Dev; Second\r\n"})) << shown();
+            EXPECT_EQ(std::count(inst.lines.begin(), inst.lines.end(),
+                                 "ftp: " + (events / literal).string() +
+                                     " is listed twice under one name in this encoding; the second file waits on "
+                                     "the server until the first is gone"),
+                      1)
+                << shown();
+        }
+    }
+}
+
 TEST_F(Work, HostileListedNamesNeverLeaveTheEventsFolder) {
     FtpPeer peer(Server::Hostile, work);
     ASSERT_TRUE(peer.running()) << peer.error();
