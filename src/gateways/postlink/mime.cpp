@@ -176,9 +176,11 @@ std::vector<std::string> parseRecipients(std::string_view text, std::string& ref
     for (const std::string& one : items) {
         if (one.find_first_not_of(" \t") == std::string::npos) continue; // "a@b," names no one more
         const std::vector<std::string> got = parseAddressList(one);
-        // An address has its "@" between a local part and a domain.
+        // An address has its "@" between a local part and a domain; one
+        // inside a quoted local part ("x@") is no domain's.
         const auto at = got.size() == 1 ? got.front().rfind('@') : std::string::npos;
         const bool clean = got.size() == 1 && at != std::string::npos && at > 0 && at + 1 < got.front().size() &&
+                           got.front().find('"', at) == std::string::npos &&
                            std::none_of(got.front().begin(), got.front().end(), [](char c) {
                                const auto b = static_cast<unsigned char>(c);
                                return b < 0x20 || b == 0x7F;

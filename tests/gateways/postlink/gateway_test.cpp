@@ -403,6 +403,11 @@ TEST(PostlinkMail, EachRecipientIsOneAddressWithALocalPartAndADomain) {
         {"a@x.test, <nobody@>", {}, " <nobody@>"},
         {"\"nobody@\"@", {}, "\"nobody@\"@"},
         {"<@x.test>", {}, "<@x.test>"},
+        // A quoted local part is no domain, whatever it holds.
+        {"\"nobody@\"", {}, "\"nobody@\""},
+        {"\"a@b\"@x.test", {"\"a@b\"@x.test"}, ""},
+        // A control byte the quotes let through.
+        {"a@x.test, \"a\x01\"@x.test", {}, " \"a\x01\"@x.test"},
         {"a@x.test, team: a@x.test, b@y.test;", {}, " team: a@x.test"},
     };
     for (const Case& c : cases) {
