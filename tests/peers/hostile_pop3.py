@@ -13,12 +13,14 @@ every message a new id (the id and the session's number); with "keep" QUIT
 answers "+OK" but deletes nothing (a deletion never made final); with "slow"
 every answer after the login comes 0.3 s late; with "refuse-after-quit" the
 first login after a QUIT that made deletions final is refused; with
-"quit-refused" QUIT is answered "-ERR" and deletes nothing. Modes join
-with ",".
+"quit-refused" QUIT is answered "-ERR" and deletes nothing; with
+"drop-after-ids" the connection ends right after the answer to UIDL. Modes
+join with ",".
 Deletions become final at QUIT. Every command is appended to
 <box>/../commands.log. Prints "ready" once it listens.
 Usage: hostile_pop3.py <port> <box> <user> <password>
-       [mailbox|endless-list|endless-uidl|no-uidl|new-ids|keep|slow|refuse-after-quit|quit-refused[,...]]
+       [mailbox|endless-list|endless-uidl|no-uidl|new-ids|keep|slow|refuse-after-quit|quit-refused|
+        drop-after-ids[,...]]
 """
 import os
 import socket
@@ -119,6 +121,8 @@ def serve(conn):
                         value = os.fsencode(unique_id(name))
                     send(b"%d %s\r\n" % (i, value))
             send(b".\r\n")
+            if cmd == "UIDL" and "drop-after-ids" in modes:
+                return
         elif cmd == "RETR":
             i = int(arg)
             name = names[i - 1]

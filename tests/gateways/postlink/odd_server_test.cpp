@@ -798,7 +798,8 @@ TEST(PostlinkNote, ASameMailResentAfterAFailedCheckLoginIsTaken) {
 
 // The moments of a pass against the POP3 stand-in, each in the log at its
 // place: a whole pass in order, a refused login, no server, a QUIT the
-// server refuses, and a run counter that cannot be written.
+// server refuses, a line lost after the ids, and a run counter that cannot
+// be written.
 TEST(PostlinkLog, TheMomentsOfThePop3SessionAreSaidInTheirOrder) {
     struct Case {
         const char* what;
@@ -829,6 +830,13 @@ TEST(PostlinkLog, TheMomentsOfThePop3SessionAreSaidInTheirOrder) {
          kPass,
          false,
          {"Finished Receive Email Messages", "POP3: Can not disconnect server: ", "aft receive mail"}},
+        // The line lost between the ids and the list is no refused login.
+        {"a line lost after the ids",
+         "drop-after-ids",
+         kPass,
+         false,
+         {"Error checking emails: the connection to the server was lost", "aft receive mail"},
+         {"POP3: Exception Connecting to Server: ", "Getting message: "}},
         {"a run counter that cannot be written", "mailbox", kPass, true, {"SMTP: Exception Configuring connection: "}},
     };
     for (const Case& c : cases) {
