@@ -680,12 +680,18 @@ TEST_F(Work, AFileListedUnderAnEarlierOnesNameWaitsUntilItIsGone) {
             std::multiset<std::string> queued;
             for (const auto& q : fs::directory_iterator(inst.dir / "emails")) queued.insert(read(q.path()));
             EXPECT_EQ(queued, (std::multiset<std::string>{"Dev; Literal event\r\n", "Dev; Second\r\n"})) << shown();
-            EXPECT_EQ(std::count(inst.lines.begin(), inst.lines.end(),
-                                 "ftp: " + (events / literal).string() +
+            const std::string said = "ftp: " + (events / literal).string() +
                                      " is listed twice under one name in this encoding; the second file waits on "
-                                     "the server until the first is gone"),
-                      1)
-                << shown();
+                                     "the server until the first is gone";
+            EXPECT_EQ(std::count(inst.lines.begin(), inst.lines.end(), said), 1) << shown();
+            // The pair laid again later is a new one, said again.
+            write(events / literal, "Dev; Literal again\r\n");
+            write(events / e.lossy, "Dev; Second again\r\n");
+            inst.gateway->eventDownload();
+            EXPECT_TRUE(fs::exists(events / e.lossy)) << shown();
+            inst.gateway->eventDownload();
+            EXPECT_FALSE(fs::exists(events / e.lossy)) << shown();
+            EXPECT_EQ(std::count(inst.lines.begin(), inst.lines.end(), said), 2) << shown();
         }
     }
 }
