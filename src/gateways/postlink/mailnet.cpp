@@ -300,7 +300,7 @@ NetError Pop3Session::quit() {
     // server's answer to ours.
     if (const TraceState* trace = traceOf(curl_); e.refused && trace && trace->lastReply.starts_with("-ERR"))
         e.text = trace->lastReply;
-    // The server has ended the connection: no second QUIT goes out on it.
+    // The session ends here: no command of ours goes out on this connection again.
     lost_ = true;
     close();
     return e;
