@@ -696,6 +696,43 @@ TEST_F(Work, AFileListedUnderAnEarlierOnesNameWaitsUntilItIsGone) {
     }
 }
 
+// The recreation's compare lists the logs tree with the same rule: a file
+// read as an earlier one's name is said there and left on the server, and
+// what a listing of another folder left out is never said of this one.
+TEST_F(Work, TheRecreationSaysAFileListedUnderAnEarlierOnesNameInItsOwnFolder) {
+    FtpPeer peer(Server::Vsftpd, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base";
+    write(served / "emails/ev?.run", "Dev; Literal event\r\n");
+    write(served / "emails/ev\x81.run", "Dev; Second\r\n");
+    fs::permissions(served / "emails", fs::perms::all);
+    write(served / "logs/sub/lg?.txt", "old");
+    write(served / "logs/sub/lg\x81.txt", "old");
+    fs::permissions(served / "logs/sub", fs::perms::all);
+    Install inst(work);
+    write(inst.dir / "logs/sub/tiny.log", "abc");
+    inst.state.protocolCharset = "CP1250";
+    inst.make(peer, peer.remoteDir("base"));
+    const auto shown = [&] { return ::testing::PrintToString(inst.allLines()); };
+    const auto said = [&](const fs::path& file) {
+        return std::count(inst.lines.begin(), inst.lines.end(),
+                          "ftp: " + file.string() +
+                              " is listed twice under one name in this encoding; the second file waits on the server "
+                              "until the first is gone");
+    };
+    inst.gateway->eventDownload();
+    EXPECT_EQ(said(served / "emails/ev?.run"), 1) << shown();
+
+    inst.state.incremental = true;
+    inst.state.recreationRequest = true;
+    inst.gateway->recreate();
+    EXPECT_EQ(said(served / "logs/sub/lg?.txt"), 1) << shown();
+    for (const char* folder : {"logs", "logs/sub"}) EXPECT_EQ(said(served / folder / "ev?.run"), 0) << shown();
+    // The literal has no local counterpart and goes; the other waits.
+    EXPECT_FALSE(fs::exists(served / "logs/sub/lg?.txt")) << shown();
+    EXPECT_TRUE(fs::exists(served / "logs/sub/lg\x81.txt")) << shown();
+}
+
 TEST_F(Work, HostileListedNamesNeverLeaveTheEventsFolder) {
     FtpPeer peer(Server::Hostile, work);
     ASSERT_TRUE(peer.running()) << peer.error();
