@@ -44,6 +44,7 @@ enum class Peer {
     Pop3QuitRefused,      // the POP3 stand-in, answering QUIT "-ERR"
     Vsftpd,
     FtpAccountNeeded, // the FTP stand-in, answering PASS 332
+    FtpLostBelowLogs, // the FTP stand-in, closing the connection at the LIST of logs/sub
     Nobody,           // nothing listens on the port
 };
 
@@ -64,6 +65,7 @@ struct Row {
     Scenario scenario;
     std::vector<std::string> lines; // in this order
     std::vector<std::string> absent = {};
+    bool endsByItself = false; // webdrop: the run ends without the supervisor's SIGTERM
 };
 [[maybe_unused]] void PrintTo(const Row& r, std::ostream* os) { *os << r.name; }
 
@@ -150,19 +152,24 @@ protected:
                 common::writeLines(events / "cmd.run", {"Dev; Light on"}, common::Durability::Snapshot);
             if (row.peer == Peer::FtpAccountNeeded)
                 common::writeLines(work / "need-account", {}, common::Durability::Snapshot);
+            if (row.peer == Peer::FtpLostBelowLogs) {
+                fs::create_directories(peer->root() / "base/logs/sub");
+                common::writeLines(work / "drop-LIST", {"sub"}, common::Durability::Snapshot);
+            }
         }
         const fs::path inst = work / "inst";
         support::linkPrograms(inst, {"webdrop"});
-        fs::create_directories(inst / "logs");
+        fs::create_directories(inst / "logs/sub");
         fs::create_directories(work / "run");
         ::setenv("DOMORA_RUNTIME_DIR", (work / "run").c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
         const auto logText = [&] { return common::readFile(inst / "logs/ftp.logs").value_or(""); };
 
+        std::vector<std::string> args{"/U:" + user, "/P:" + password, "/W:127.0.0.1", "/O:" + std::to_string(port),
+                                      "/D:" + folder, "/A", "/Interval:1", "/debug"};
+        if (row.peer == Peer::FtpLostBelowLogs) args.push_back("/RecreateDirs");
         support::Child program;
-        program.start(inst / "bin", (inst / "bin" / "webdrop").string(),
-                      {"/U:" + user, "/P:" + password, "/W:127.0.0.1", "/O:" + std::to_string(port), "/D:" + folder,
-                       "/A", "/Interval:1", "/debug"});
+        program.start(inst / "bin", (inst / "bin" / "webdrop").string(), args);
         ASSERT_GT(program.pid(), 0);
         const auto ended = [&] {
             siginfo_t info{};
@@ -170,9 +177,10 @@ protected:
                    info.si_pid == program.pid();
         };
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (logText().find(row.lines.back()) == std::string::npos && !ended() &&
+        while ((row.endsByItself || logText().find(row.lines.back()) == std::string::npos) && !ended() &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(!row.endsByItself || ended()) << "still running\n" << logText();
         support::stop(program.pid(), SIGTERM);
         const int code = program.end(std::chrono::seconds(60));
         log_ = logText();
@@ -263,6 +271,17 @@ INSTANTIATE_TEST_SUITE_P(
             {"ftp stat: Trying 127.0.0.1:", "ftp stat: Connected to 127.0.0.1", "FTP: 220 ", "ftp srv on need account",
              "ftp stat: Closing connection", "Can not connect to host: "},
             {"FTP: Logged in"}},
+        // The recreation walks logs/: the connection is lost at a
+        // subfolder's listing, and the walk asks the end as it leaves it,
+        // before the timer's next tick ("tm 1") would end the run.
+        Row{"webdrop_ftp_standin_the_connection_lost_below_logs",
+            Program::Webdrop,
+            Peer::FtpLostBelowLogs,
+            Scenario::NothingWaits,
+            {"Recreating directoty structure", "Creating Directory:        /base/logs/sub", "listing bef delete",
+             "Ftp Disconnected", "listing aft delete", "Before  terminate 13"},
+            {"FTP Terminated - Timeout", "bef terminate", "tm 1"},
+            true},
         Row{"webdrop_no_server",
             Program::Webdrop,
             Peer::Nobody,

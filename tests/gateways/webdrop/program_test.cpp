@@ -770,6 +770,57 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
     }
 }
 
+// webdropev ended between its note and its name, and fetches no events
+// any more: webdrop names the copy it holds and deletes the file on the
+// server in the same pass, before it lists the events' folder again.
+TEST_F(Program, TheOtherProgramsHeldCopyIsNamedAndItsServerFileDeletedInOnePass) {
+    FtpPeer peer(Server::Files, work, "u", "H3ldpw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base/emails";
+    fs::create_directories(served);
+    const std::string bytes = "Hall; Light on\r\n";
+    std::ofstream(served / "light.run", std::ios::binary) << bytes;
+    const std::time_t when = std::time(nullptr) - 3600;
+    fs::last_write_time(served / "light.run",
+                        fs::file_time_type::clock::now() - std::chrono::seconds(std::time(nullptr) - when));
+    char stamp[32];
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    std::strftime(stamp, sizeof stamp, "%b %d %H:%M", &tm);
+    char line[160];
+    std::snprintf(line, sizeof line, "-rw-r--r--   1 owner    group    %8zu %s light.run", bytes.size(), stamp);
+    fs::create_directories(inst / "emails");
+    std::ofstream(inst / "emails/.webdrope-incoming-", std::ios::binary) << bytes;
+    common::writeLines(inst / "ftpe.taken", {std::string(line) + "\t.webdrope-incoming-\tlight.run"},
+                       common::Durability::Snapshot);
+    Consumer consumer(inst / "emails", work / "consumed");
+
+    start("webdrop", {"/U:u", "/P:H3ldpw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
+                      "/Interval:1"});
+    ASSERT_TRUE(waitFor([&] { return consumer.count("light.run") == 1 && everything(served).empty(); }, 60))
+        << logText() << commandsSent(peer);
+    support::stop(pid, SIGTERM);
+    ASSERT_NE(waitExit(60), -1) << logText();
+    consumer.stop();
+    EXPECT_EQ(consumer.arrivals().size(), 1u) << logText();
+    const std::string sent = commandsSent(peer);
+    EXPECT_EQ(commandsFor(sent, "RETR", "light.run"), 0) << sent;
+    // The listings of the events' folder up to the deletion.
+    int lists = 0;
+    bool deleted = false;
+    std::string folder;
+    for (const auto& command : common::splitLines(sent)) {
+        if (command.rfind("CWD ", 0) == 0) folder = command.substr(4);
+        if (command.rfind("LIST", 0) == 0 && folder.ends_with("/emails")) ++lists;
+        if (command.rfind("DELE ", 0) == 0 && command.ends_with("light.run")) {
+            deleted = true;
+            break;
+        }
+    }
+    EXPECT_TRUE(deleted) << sent;
+    EXPECT_EQ(lists, 1) << sent;
+}
+
 // Events the server refuses: a file whose deletion the server refuses runs
 // once, and not again while the server lists it unchanged, in this run or
 // the next; a new file under its name is a new event. A folder on the server

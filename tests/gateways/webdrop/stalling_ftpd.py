@@ -14,8 +14,9 @@ folders below <root> as they are and deletes a file when DELE arrives,
 before it answers; while <root>/../hold-<COMMAND> exists (hold-DELE,
 hold-RETR) the answer to that command for a file it names waits, and a DELE of a name listed in
 <root>/../refuse-dele is refused; while <root>/../need-account exists, PASS
-is answered 332 (an account needed). These three and "hostile" append every
-command to <root>/../ftp-commands.log.
+is answered 332 (an account needed); while <root>/../drop-LIST names a
+folder, a LIST there closes the connection unanswered. "flood",
+"endless-list", "files" and "hostile" append every command to <root>/../ftp-commands.log.
 Usage: stalling_ftpd.py <port> <root> <user> <password> [stall|hostile|nodelete|flood|endless-list|files]
 """
 import os
@@ -60,6 +61,11 @@ def hold(cmd, path):
     held = os.path.join(root, "..", "hold-" + cmd)
     while os.path.basename(path) in (open(held).read().split() if os.path.exists(held) else []):
         time.sleep(0.02)
+
+
+def dropped(cwd):
+    listed = os.path.join(root, "..", "drop-LIST")
+    return os.path.exists(listed) and os.path.basename(cwd.rstrip("/")) in open(listed).read().split()
 
 
 def listing_line(folder, name):
@@ -131,6 +137,9 @@ def serve(conn):
         cmd = cmd.upper()
         if logging and cmd != "PASS":
             note(cmd + " " + arg)
+        if files and cmd == "LIST" and dropped(cwd):
+            conn.close()
+            return
         if files and cmd in ("LIST", "RETR", "DELE", "SIZE", "CWD"):
             serve_file_command(conn, cmd, arg, cwd, data_listener)
             if cmd == "CWD":
