@@ -169,7 +169,7 @@ DecodeResult decodeEnciphered(std::string_view hexIn, std::string_view date, con
         // The two bytes before the TAB are the separator's place ("; " as
         // a sender writes it): they never belong to the event.
         const std::string text =
-            common::trim(std::string_view(record).substr(0, record.size() >= 3 ? record.size() - 3 : 0));
+            common::trim(std::string_view(record).substr(0, record.size() - std::min<std::size_t>(record.size(), 3)));
         record.clear();
         if (text.size() <= 1) continue;
         if (!oneLine(text))

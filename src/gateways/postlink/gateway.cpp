@@ -198,9 +198,9 @@ NetError Gateway::sendMail(const SmtpEnvelope& mail, bool sayConnectFailure) {
     SmtpSession& session = smtp();
     const bool wasOpen = session.open();
     if (!wasOpen) log("SMTP: Trying to Connect Server", Level::Debug);
-    smtpWorking_ = false;
     const NetError e = session.send(mail);
     if (smtpWorking_) log("SMTP: Work End", Level::Debug);
+    // Cleared as each send ends: a send whose data never began has no end to say.
     smtpWorking_ = false;
     if (e.connectFailed) {
         if (sayConnectFailure) log("SMTP: Cant Connect to Server: " + e.text, Level::Always);

@@ -176,11 +176,13 @@ std::vector<std::string> parseRecipients(std::string_view text, std::string& ref
     for (const std::string& one : items) {
         if (one.find_first_not_of(" \t") == std::string::npos) continue; // "a@b," names no one more
         const std::vector<std::string> got = parseAddressList(one);
-        // An address has its "@" between a local part and a domain; one
+        // One address, its "@" between a local part and a domain; one
         // inside a quoted local part ("x@") is no domain's.
-        const auto at = got.size() == 1 ? got.front().rfind('@') : std::string::npos;
-        const bool clean = got.size() == 1 && at != std::string::npos && at > 0 && at + 1 < got.front().size() &&
-                           got.front().find('"', at) == std::string::npos &&
+        const std::string_view address = got.size() == 1 ? std::string_view(got.front()) : std::string_view();
+        const auto at = address.rfind('@');
+        const std::string_view domain = at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
+        const bool clean = !address.substr(0, at).empty() && !domain.empty() &&
+                           domain.find('"') == std::string_view::npos &&
                            std::none_of(got.front().begin(), got.front().end(), [](char c) {
                                const auto b = static_cast<unsigned char>(c);
                                return b < 0x20 || b == 0x7F;

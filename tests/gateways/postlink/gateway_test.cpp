@@ -614,8 +614,11 @@ TEST(PostlinkGateway, TheMomentsOfTheSmtpConnectionAreSaid) {
                       "SMTP: Recipient not found: nobody@home.test => 550 mailbox unavailable",
                       "SMTP: Disconnect from server", "Cant Send Message: ",
                       "SMTP: Recipient not found: busy@home.test => 450 mailbox busy"}));
+    const std::size_t first = inst.log().size();
     pass(peers::freePort(10000));
     EXPECT_TRUE(said({"SMTP: Trying to Connect Server", "SMTP: Cant Connect to Server: "}));
+    // No data was begun: there is no end of it to say.
+    EXPECT_EQ(inst.log().find("SMTP: Work End", first), std::string::npos) << inst.log();
 }
 
 // A header line may hold 998 bytes: an address that cannot be folded goes
