@@ -468,12 +468,11 @@ void Gateway::forgetDeleted(const std::vector<Listed>& before, std::map<std::str
     // a kept note would delete the same bytes sent again unread.
     Pop3Session check(Account{cfg_.pop3.host, cfg_.pop3.port, cfg_.user, cfg_.pass}, netHooks());
     std::vector<Listed> after;
-    if (NetError e = check.list(after)) {
+    // A failed listing leaves `after` empty.
+    if (NetError e = check.list(after))
         log("POP3: Cannot list the mailbox after its deletions: " + e.text + "; they are taken as made", Level::Debug);
-        after.clear();
-    } else {
+    else
         check.close();
-    }
     std::map<std::uint64_t, std::size_t> gone, listedBefore, listedAfter;
     for (const auto& [key, n] : deleted)
         if (const auto size = sizeOfKey(key)) gone[*size] += n;
@@ -625,7 +624,7 @@ int Gateway::sendMailFiles() {
     return found;
 }
 
-bool Gateway::sendMailFile(const std::string& name) {
+void Gateway::sendMailFile(const std::string& name) {
     const fs::path file = base_ / "emailsout" / common::DiskPart(name);
     std::string why;
     const auto lines = common::readLines(file, &why);
@@ -633,7 +632,7 @@ bool Gateway::sendMailFile(const std::string& name) {
         log("Cant read File: " + gwshared::shownBytes(name, true), Level::Always);
         // One that can not be read (no right, too large) never will be.
         setAsideMailFile(name, "Cant read File: " + (why.empty() ? std::string("it can not be read") : why));
-        return false;
+        return;
     }
     // Its lines are anyone's: a line break of its own in a header line would
     // make a command or header of its own on the way out.
@@ -644,7 +643,7 @@ bool Gateway::sendMailFile(const std::string& name) {
         if ((*lines)[i].find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
             setAsideMailFile(name, "a line break or NUL byte in " + std::string(kWhat[i]) + " (line " +
                                        std::to_string(i + 1) + ")");
-            return false;
+            return;
         }
     OutgoingMail m;
     m.fromAddress = cfg_.own;
@@ -655,7 +654,7 @@ bool Gateway::sendMailFile(const std::string& name) {
     if (!notAnAddress.empty()) {
         setAsideMailFile(name, "no single address in the recipient \"" + gwshared::shownBytes(notAnAddress, false) +
                                    "\"");
-        return false;
+        return;
     }
     m.charset = common::lineAt(*lines, 3, "windows-1250");
     if (m.charset.empty()) m.charset = "windows-1250";
@@ -672,27 +671,26 @@ bool Gateway::sendMailFile(const std::string& name) {
     if (m.to.empty()) {
         log("Cant Send Message: no recipient in " + name, Level::Always);
         noteRefusal(name, true);
-        return false;
+        return;
     }
     const std::string built = buildMail(m);
     // A server may cut or refuse a longer line (an address that cannot be
     // folded); the file would fail the same way every pass.
     if (longestHeaderLine(built) > kMaxHeaderLine) {
         setAsideMailFile(name, "a header line longer than " + std::to_string(kMaxHeaderLine) + " bytes");
-        return false;
+        return;
     }
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(20000);
     const NetError e = sendMail(SmtpEnvelope{cfg_.own, m.to, built}, true);
     if (e) {
         log("Cant Send Message: " + e.text, Level::Always);
         noteRefusal(name, e.responseCode >= 500);
-        return false;
+        return;
     }
     log("Send eMail OK: <" + joined(m.to, ", ") + "> " + m.subject + " (File: " + name + ")", Level::Always);
     std::error_code ec;
     fs::remove(file, ec);
     noteRefusal(name, false);
-    return true;
 }
 
 void Gateway::setAsideMailFile(const std::string& name, const std::string& why) {

@@ -84,7 +84,7 @@ private:
     NetError sendMail(const SmtpEnvelope& mail, bool sayConnectFailure);
     void closeSmtp();
     bool waiting(const std::filesystem::path& file) const;
-    bool sendMailFile(const std::string& name);
+    void sendMailFile(const std::string& name);
     void noteRefusal(const std::string& name, bool refused);
     // A mail file that can never be sent as it stands: into
     // "emailsout/failed/", said once.
