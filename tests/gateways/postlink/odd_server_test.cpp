@@ -856,6 +856,7 @@ TEST(PostlinkLog, TheMomentsOfThePop3SessionAreSaidInTheirOrder) {
         // Said once each, no line twice.
         if (std::string(c.what) == "a whole pass") {
             EXPECT_EQ(count(log, "POP3: Server Connected"), count(log, "POP3: Server Disconnected")) << log;
+            EXPECT_EQ(count(log, "Finished Receive Email Messages"), 1) << log;
         }
     }
 }
