@@ -541,6 +541,17 @@ int commandsFor(const std::string& log, const std::string& command, const std::s
     return n;
 }
 
+// The line the "files" stand-in lists a file with.
+std::string listedLine(const std::string& name, std::size_t size, std::time_t written) {
+    char stamp[32];
+    std::tm tm{};
+    localtime_r(&written, &tm);
+    std::strftime(stamp, sizeof stamp, "%b %d %H:%M", &tm);
+    char line[160];
+    std::snprintf(line, sizeof line, "-rw-r--r--   1 owner    group    %8zu %s %s", size, stamp, name.c_str());
+    return line;
+}
+
 } // namespace
 
 // The kill tables of the event fetch: three event files on the server, a
@@ -730,19 +741,14 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
         const std::string bytes = "Hall; Light on\r\n";
         // The line the server lists the file with.
         const std::time_t when = std::time(nullptr) - 3600;
-        char stamp[32];
-        std::tm tm{};
-        localtime_r(&when, &tm);
-        std::strftime(stamp, sizeof stamp, "%b %d %H:%M", &tm);
-        char line[160];
-        std::snprintf(line, sizeof line, "-rw-r--r--   1 owner    group    %8zu %s light.run", bytes.size(), stamp);
+        const std::string line = listedLine("light.run", bytes.size(), when);
         if (row.listed) {
             std::ofstream(served / "light.run", std::ios::binary) << bytes;
             fs::last_write_time(served / "light.run",
                                 fs::file_time_type::clock::now() - std::chrono::seconds(std::time(nullptr) - when));
         }
         std::ofstream(inst / "emails/.webdrope-incoming-", std::ios::binary) << bytes;
-        common::writeLines(inst / "ftpe.taken", {std::string(line) + "\t.webdrope-incoming-\tlight.run"},
+        common::writeLines(inst / "ftpe.taken", {line + "\t.webdrope-incoming-\tlight.run"},
                            common::Durability::Snapshot);
         if (row.inTheWay) fs::create_directories(inst / "emails/light.run");
         const std::string named = row.inTheWay ? "light_.run" : "light.run";
@@ -783,15 +789,10 @@ TEST_F(Program, TheOtherProgramsHeldCopyIsNamedAndItsServerFileDeletedInOnePass)
     const std::time_t when = std::time(nullptr) - 3600;
     fs::last_write_time(served / "light.run",
                         fs::file_time_type::clock::now() - std::chrono::seconds(std::time(nullptr) - when));
-    char stamp[32];
-    std::tm tm{};
-    localtime_r(&when, &tm);
-    std::strftime(stamp, sizeof stamp, "%b %d %H:%M", &tm);
-    char line[160];
-    std::snprintf(line, sizeof line, "-rw-r--r--   1 owner    group    %8zu %s light.run", bytes.size(), stamp);
+    const std::string line = listedLine("light.run", bytes.size(), when);
     fs::create_directories(inst / "emails");
     std::ofstream(inst / "emails/.webdrope-incoming-", std::ios::binary) << bytes;
-    common::writeLines(inst / "ftpe.taken", {std::string(line) + "\t.webdrope-incoming-\tlight.run"},
+    common::writeLines(inst / "ftpe.taken", {line + "\t.webdrope-incoming-\tlight.run"},
                        common::Durability::Snapshot);
     Consumer consumer(inst / "emails", work / "consumed");
 
