@@ -44,6 +44,16 @@ said() {
   awk '/^demo    \|   / { sub(/^demo    \|   /, " "); printf "%s", $0; next } NR > 1 { print "" } { printf "%s", $0 }
        END { print "" }' "${2:-$tmp/out}" | grep -F -- "$1" >/dev/null
 }
+# The command line of the process at /proc path $1, its arguments each
+# followed by a blank, in REPLY. Read by bash itself: a program started for
+# each of a few hundred processes takes seconds on a loaded machine, longer
+# than a short demo runs.
+cmdline() {
+  local IFS=' '
+  local -a args
+  mapfile -d '' -t args 2>/dev/null <"$1/cmdline" || return 1
+  REPLY="${args[*]}${args[*]:+ }"
+}
 # Waits up to $1 seconds for a line of the demo's output holding $2.
 await() {
   local i
@@ -214,7 +224,8 @@ left_running() {
   local p cmd cwd
   sleep 3
   for p in /proc/[0-9]*; do
-    { cmd=$(tr '\0' ' ' <"$p/cmdline"); } 2>/dev/null || continue
+    cmdline "$p" || continue
+    cmd=$REPLY
     cwd=$(readlink "$p/cwd" 2>/dev/null) || cwd=""
     case "$cmd $cwd" in *"$1"*) fail "left running$2: ${p#/proc/} $cmd" ;; esac
   done
@@ -250,6 +261,16 @@ demo=$!
 # bus confirms it within moments.
 by_hand="" shell="" stuck=""
 if await 300 "demo    | starting domora"; then
+  # A simulator that does not end on TERM (stopped, here) is not waited
+  # for without end: the stop kills it at its deadline. Looked for first:
+  # the run ends five seconds after domora's start.
+  for p in /proc/[0-9]*; do
+    cmdline "$p" || continue
+    case "$REPLY" in
+      *"/ethsim --device 0.10 --base $late "*) stuck=${p#/proc/}; break ;;
+    esac
+  done
+  [ -n "$stuck" ] && kill -STOP "$stuck" || fail "late status: ethsim not found"
   printf status >"$late/demo-logs/upload-pending"
   ( cd "$late/bin" && DOMORA_RUNTIME_DIR="$late/.runtime" QT_QPA_PLATFORM=offscreen exec ./sideset ) \
     >"$tmp/by-hand.out" 2>&1 </dev/null &
@@ -263,14 +284,6 @@ if await 300 "demo    | starting domora"; then
   mv "$late/emails/gate.tmp" "$late/emails/gate.run"
   printf 'Kitchen; Kitchen lights on\r\n' >"$late/emails/lights.tmp"
   mv "$late/emails/lights.tmp" "$late/emails/lights.run"
-  # A simulator that does not end on TERM (stopped, here) is not waited
-  # for without end: the stop kills it at its deadline.
-  for p in /proc/[0-9]*; do
-    case "$(tr '\0' ' ' 2>/dev/null <"$p/cmdline")" in
-      *"/ethsim --device 0.10 --base $late "*) stuck=${p#/proc/}; break ;;
-    esac
-  done
-  [ -n "$stuck" ] && kill -STOP "$stuck" || fail "late status: ethsim not found"
 else
   fail "late status: domora was not started"
 fi
@@ -364,9 +377,14 @@ demo=$!
 # narrator would drop its event request.
 devices=("Heating (1,1)" "External (2,1)" "Kitchen (55,3)" "Bathroom (55,4)" "Living Room (55,5)" "Bedroom (55,7)"
          "Garden Node (0,10)" "Linkora Hub (0,254)")
+# Read by bash itself, as cmdline above: the narrator's request follows the
+# last first status by two seconds.
 all_reported() {
-  local device
-  for device in "${devices[@]}"; do grep -qF "status  | $device first status: " "$tmp/user.out" || return 1; done
+  local device text
+  local -a lines
+  mapfile -t lines <"$tmp/user.out" || return 1
+  printf -v text '%s\n' "${lines[@]}"
+  for device in "${devices[@]}"; do [[ $text == *"status  | $device first status: "* ]] || return 1; done
 }
 for ((i = 0; i < 240 * 20; i++)); do
   all_reported && break
