@@ -80,8 +80,10 @@ std::string notWhole(const std::map<std::string, std::string>& before,
     return bad;
 }
 
-// The stand-in TFTP client runs. A process may end while it is looked at.
-bool clientRunning() {
+// The stand-in TFTP client runs in the process group `group` (another
+// test run on this machine may have one of its own). A process may end
+// while it is looked at.
+bool clientRunning(pid_t group) {
     using namespace std::string_literals;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
@@ -90,7 +92,9 @@ bool clientRunning() {
         char buf[64];
         const ssize_t n = ::read(fd, buf, sizeof buf);
         ::close(fd);
-        if (n > 0 && std::string(buf, std::size_t(n)) == "/bin/sleep\0"s + "297\0"s + "5\0"s) return true;
+        if (n > 0 && std::string(buf, std::size_t(n)) == "/bin/sleep\0"s + "297\0"s + "5\0"s &&
+            ::getpgid(std::atoi(e.path().filename().c_str())) == group)
+            return true;
     }
     return false;
 }
@@ -267,7 +271,7 @@ TEST_F(KilledWhileSaving, SettingsFilesStayWholeAndACutUploadIsSaid) {
     ASSERT_TRUE(waitUntil([&] { return fs::exists(marker); }, 120000)) << out_.toStdString();
     const auto took = Clock::now() - began;
     // The rest of the save (the mobile files) is done once the client runs.
-    ASSERT_TRUE(waitUntil(clientRunning, 120000));
+    ASSERT_TRUE(waitUntil([&] { return clientRunning(pid_t(pid_)); }, 120000));
     stop();
     const auto after = settingsFiles(base_);
     ASSERT_TRUE(after.count("003010/003010.hex"));
@@ -295,9 +299,10 @@ TEST_F(KilledWhileSaving, SettingsFilesStayWholeAndACutUploadIsSaid) {
     restore(start);
     drive({"save", "003010"});
     ASSERT_TRUE(waitForLine("pressing \"Save and Upload Settings\""));
-    ASSERT_TRUE(waitUntil(clientRunning, 120000));
+    const pid_t group = pid_t(pid_);
+    ASSERT_TRUE(waitUntil([&] { return clientRunning(group); }, 120000));
     kill();
-    EXPECT_FALSE(clientRunning());
+    EXPECT_FALSE(clientRunning(group));
     EXPECT_EQ(notWhole(after, after, settingsFiles(base_)), "");
     ASSERT_TRUE(common::readLines(marker));
     EXPECT_EQ(*common::readLines(marker), (std::vector<std::string>{"the settings", "003010", "127.168.3.10"}));

@@ -650,10 +650,17 @@ TEST_F(AddressChange, TheMobileFileAskedForDuringTheChangeIsOfTheAddressThatHold
 
 namespace {
 
+// The stand-in TFTP client runs, started by this test's program (another
+// test run on this machine may have one of its own).
 bool clientRunning() {
     using namespace std::string_literals;
-    for (const auto& e : fs::directory_iterator("/proc"))
-        if (readText(e.path() / "cmdline") == "/bin/sleep\0"s + "297\0"s + "3\0"s) return true;
+    for (const auto& e : fs::directory_iterator("/proc")) {
+        if (readText(e.path() / "cmdline") != "/bin/sleep\0"s + "297\0"s + "3\0"s) continue;
+        // The parent is the fourth field of stat, after the name in brackets.
+        const std::string stat = readText(e.path() / "stat");
+        const auto end = stat.rfind(')');
+        if (end != std::string::npos && std::atoi(stat.c_str() + end + 4) == ::getpid()) return true;
+    }
     return false;
 }
 
