@@ -532,6 +532,14 @@ fs::path commandLog(const FtpPeer& peer) { return peer.root().parent_path() / "f
 // The commands a peer has been sent so far.
 std::string commandsSent(const FtpPeer& peer) { return common::readFile(commandLog(peer)).value_or(""); }
 
+// Whether the peer holds its answer to `command` for `name`, the command's
+// effect done.
+bool holding(const FtpPeer& peer, const std::string& command, const std::string& name) {
+    const auto held = common::readFile(peer.root().parent_path() / ("held-" + command)).value_or("");
+    const auto lines = common::splitLines(held);
+    return std::find(lines.begin(), lines.end(), name) != lines.end();
+}
+
 // The lines of a command log naming `command` and ending in `name`.
 int commandsFor(const std::string& log, const std::string& command, const std::string& name) {
     int n = 0;
@@ -578,6 +586,8 @@ protected:
         fs::remove_all(inst / "emails");
         fs::remove(inst / "logs/ftp.logs");
         fs::remove(commands);
+        for (const char* command : {"DELE", "RETR"})
+            fs::remove(peer->root().parent_path() / (std::string("held-") + command));
         fs::create_directories(served);
         for (const auto& [name, bytes] : events) std::ofstream(served / name, std::ios::binary) << bytes;
     }
@@ -631,7 +641,7 @@ TEST_F(KillTable, EndedWhileTheServerHoldsAnAnswer) {
         std::ofstream(hold) << row.name;
         Consumer consumer(inst / "emails", work / "consumed");
         start("webdropev", args);
-        ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), row.command, row.name) > 0; }, 240)) << logText();
+        ASSERT_TRUE(waitFor([&] { return holding(*peer, row.command, row.name); }, 240)) << logText();
         support::stop(pid, row.signal);
         fs::remove(hold);
         settleAndCheck(consumer);
@@ -1005,7 +1015,8 @@ TEST_F(Program, AnEventPutAgainAfterItsDeletionIsQueuedAgain) {
     Consumer consumer(inst / "emails", work / "consumed");
     start("webdropev", {"/U:u", "/P:Ag41npw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()), "/D:/base", "/A",
                         "/Interval:1", "/EventsOnly"});
-    ASSERT_TRUE(waitFor([&] { return commandsFor(sent(), "DELE", "light.run") == 1; }, 60)) << logText();
+    ASSERT_TRUE(waitFor([&] { return holding(peer, "DELE", "light.run"); }, 60)) << logText();
+    ASSERT_EQ(commandsFor(sent(), "DELE", "light.run"), 1) << sent();
     // Deleted there, its answer not yet given: the file comes again.
     std::ofstream(served / "light.run", std::ios::binary) << "Hall; Light on\r\n";
     fs::last_write_time(served / "light.run", stamp);

@@ -12,7 +12,8 @@ characters, and "good.run" served in full and gone once deleted; with
 "endless-list" its LIST never ends. With "files" it serves the files and
 folders below <root> as they are and deletes a file when DELE arrives,
 before it answers; while <root>/../hold-<COMMAND> exists (hold-DELE,
-hold-RETR) the answer to that command for a file it names waits, and a DELE of a name listed in
+hold-RETR) the answer to that command for a file it names waits (the name
+is then added to <root>/../held-<COMMAND>), and a DELE of a name listed in
 <root>/../refuse-dele is refused; while <root>/../need-account exists, PASS
 is answered 332 (an account needed); while <root>/../drop-LIST names a
 folder, a LIST there closes the connection unanswered. "flood",
@@ -57,9 +58,17 @@ def on_disk(path):
 
 
 def hold(cmd, path):
-    # The command has had its effect; its answer waits.
+    # The command has had its effect; its answer waits, and says so in
+    # <root>/../held-<COMMAND>: a test acts on what the server has done.
     held = os.path.join(root, "..", "hold-" + cmd)
-    while os.path.basename(path) in (open(held).read().split() if os.path.exists(held) else []):
+    name = os.path.basename(path)
+    said = False
+    while name in (open(held).read().split() if os.path.exists(held) else []):
+        if not said:
+            with log_lock:
+                with open(os.path.join(root, "..", "held-" + cmd), "a", errors="surrogateescape") as f:
+                    f.write(name + "\n")
+            said = True
         time.sleep(0.02)
 
 
