@@ -63,7 +63,8 @@ std::string writeTcpEventFile(const std::string& base, const EventRecord& record
 }
 
 std::string writeTcpEventFiles(const std::string& base, const std::vector<EventRecord>& records,
-                              SystemClock::time_point now, std::vector<std::string>& written) {
+                              SystemClock::time_point now, std::vector<std::string>& written,
+                              const std::function<void()>& whole) {
     written.clear();
     const fs::path dir = common::findCaseInsensitive(base, "Emails");
     std::error_code ec;
@@ -77,7 +78,8 @@ std::string writeTcpEventFiles(const std::string& base, const std::vector<EventR
     // its "+", so a part queued would run twice.
     std::vector<fs::path> placed;
     const std::string error = staging::placeWhole(
-        dir, texts, common::underscoreNames(common::fileDateTime(tm), ".run", common::MarkAt::AfterStem, 1000), placed);
+        dir, texts, common::underscoreNames(common::fileDateTime(tm), ".run", common::MarkAt::AfterStem, 1000), placed,
+        {}, whole);
     for (const auto& p : placed) written.push_back(p.string());
     return error;
 }
@@ -316,15 +318,21 @@ bool PanelServer::uploadEvents(Conn& c, int count) {
     // a record the moment it is there, and a panel that gets no "+" sends
     // them all again.
     std::vector<std::string> written;
-    if (const std::string error = writeTcpEventFiles(g_.path, records, now_(), written); !error.empty()) {
+    // The "+" goes as soon as the upload is queued for good: a stop while
+    // its working folder is cleared away must not have the panel send it
+    // all again. A fragment left over never becomes an event.
+    bool acked = false;
+    const auto ack = [&] {
+        const std::uint8_t plus = kAck;
+        acked = net::sendAll(c.fd, {&plus, 1}, kWriteLimit).empty();
+    };
+    if (const std::string error = writeTcpEventFiles(g_.path, records, now_(), written, ack); !error.empty()) {
         admem("Error writing event: " + error);
         admem("Events not accepted from:" + c.peer() + ": " + std::to_string(records.size() - written.size()) +
               " of " + std::to_string(records.size()) + " could not be written");
         return false;
     }
-    // A fragment left over never becomes an event.
-    const std::uint8_t ack = kAck;
-    if (!net::sendAll(c.fd, {&ack, 1}, kWriteLimit).empty()) return false;
+    if (!acked) return false;
     admem("Events accepted from:" + c.peer());
     if (hooks_.eventsAccepted) hooks_.eventsAccepted();
     return c.readByte(timing_.uploadMs) == TCP_QUERY;

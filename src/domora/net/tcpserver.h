@@ -39,8 +39,11 @@ std::string writeTcpEventFile(const std::string& base, const common::tcplink::Ev
 // under a working name the queue does not list before any takes its final
 // name, so a refusal (a full disk) leaves nothing for the queue to run.
 // Returns "" with `written` set to the paths, or the error with nothing left.
+// `whole` is called as soon as all are queued for good, before what is left
+// of the writing is cleared away.
 std::string writeTcpEventFiles(const std::string& base, const std::vector<common::tcplink::EventRecord>& records,
-                               SystemClock::time_point now, std::vector<std::string>& written);
+                               SystemClock::time_point now, std::vector<std::string>& written,
+                               const std::function<void()>& whole = {});
 
 struct PanelTiming {
     int responseMs = 2000;                       // challenge answer and mode byte

@@ -564,7 +564,7 @@ std::string EventQueue::becomeDirect(const std::string& name, const Stamp& taken
     std::string error;
     {
         const common::Fd dir(::open(emails_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        std::string work;
+        staging::Working work;
         if (dir.get() < 0) {
             error = common::ioErrorText("open", emails_, errno);
         } else if (const int e = staging::writeWorking(dir.get(), staging::kDirect, text, work); e != 0) {
@@ -572,7 +572,7 @@ std::string EventQueue::becomeDirect(const std::string& name, const Stamp& taken
         } else if (::renameat(dir.get(), work.c_str(), dir.get(), name.c_str()) != 0) {
             const int e = errno;
             ::unlinkat(dir.get(), work.c_str(), 0);
-            error = common::ioErrorText("rename", common::listedPath(emails_, work), e) + " to " + file.native();
+            error = common::ioErrorText("rename", common::listedPath(emails_, work.name()), e) + " to " + file.native();
         } else {
             ::fsync(dir.get());
         }
@@ -889,7 +889,7 @@ int moveAcross(const fs::path& folder, const common::ListedName& name, const fs:
     const common::Fd dir(::open(emails.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return errno;
     const std::string staged = name.disk + std::string(kDueMark) + std::to_string(from.st_dev);
-    std::string work;
+    staging::Working work;
     if (const int e = staging::writeWorking(dir.get(), staging::kDue, *bytes, work); e != 0) return e;
     // A copy an earlier stopped run left of the same original is replaced.
     if (::renameat(dir.get(), work.c_str(), dir.get(), staged.c_str()) != 0) {

@@ -3,12 +3,17 @@
 #include "common/diskname.h"
 #include "common/fdio.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <set>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -19,20 +24,97 @@ namespace {
 // A group is open (its names may be half given) while this marker is in it.
 constexpr const char* kOpen = "open";
 
-// The pid in "<start>~<pid>-<n>", 0 when `name` is no such name.
-pid_t pidOf(std::string_view name, std::string_view start) {
-    if (!name.starts_with(start)) return 0;
-    name.remove_prefix(start.size());
-    if (name.empty() || name.front() != '~') return 0;
-    name.remove_prefix(1);
-    const auto dash = name.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size() || dash > 9) return 0;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (i != dash && (name[i] < '0' || name[i] > '9')) return 0;
-    return pid_t(std::stol(std::string(name.substr(0, dash))));
+// This process's run name: "r" and 16 hex digits drawn at random. It keeps
+// the names of runs apart; whose a file is, its lock tells.
+constexpr std::size_t kRunHex = 16;
+
+const std::string& runName() {
+    static const std::string name = [] {
+        unsigned char bytes[kRunHex / 2] = {};
+        if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
+            // No entropy yet (early at boot): O_EXCL still keeps names apart.
+            timespec ts{};
+            ::clock_gettime(CLOCK_REALTIME, &ts);
+            unsigned long long mix = (static_cast<unsigned long long>(ts.tv_sec) << 30) ^
+                                     static_cast<unsigned long long>(ts.tv_nsec) ^
+                                     (static_cast<unsigned long long>(::getpid()) << 40);
+            for (unsigned char& b : bytes) {
+                b = static_cast<unsigned char>(mix);
+                mix = mix >> 8 | mix << 56;
+            }
+        }
+        std::string id = "r";
+        char hex[3];
+        for (const unsigned char b : bytes) {
+            std::snprintf(hex, sizeof hex, "%02x", b);
+            id += hex;
+        }
+        return id;
+    }();
+    return name;
 }
 
-bool gone(pid_t pid) { return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH; }
+std::atomic<unsigned> counter{0};
+
+bool isRunName(std::string_view s) {
+    if (s.size() != 1 + kRunHex || s.front() != 'r') return false;
+    for (const char c : s.substr(1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    return true;
+}
+
+// The owner part of a working name "<start>~<owner>-<n>": a run's name or,
+// in names earlier versions made, a pid. Empty when `name` is no such name.
+std::string_view ownerOf(std::string_view name, std::string_view start) {
+    if (!name.starts_with(start)) return {};
+    name.remove_prefix(start.size());
+    if (name.empty() || name.front() != '~') return {};
+    name.remove_prefix(1);
+    const auto dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size() || name.size() - dash - 1 > 10)
+        return {};
+    for (const char c : name.substr(dash + 1))
+        if (c < '0' || c > '9') return {};
+    const std::string_view owner = name.substr(0, dash);
+    if (isRunName(owner)) return owner;
+    if (owner.size() > 9) return {};
+    for (const char c : owner)
+        if (c < '0' || c > '9') return {};
+    return owner;
+}
+
+// Takes the lock of `fd` without waiting; false when another holds it or
+// the file system refuses (then nothing tells whether its writer ended).
+bool lockNow(int fd) {
+    int rc;
+    do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+// Whether `fd` is what `name` in `dirFd` names now.
+bool stillNamed(int dirFd, const std::string& name, int fd) {
+    struct stat held {}, named {};
+    return ::fstat(fd, &held) == 0 && ::fstatat(dirFd, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+           held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+// Whether the working file or group folder `name` is one a run left
+// behind; its lock is then held in `lock` until the caller has removed it.
+bool takeLeft(int dirFd, const std::string& name, std::string_view owner, common::Fd& lock) {
+    if (owner.empty()) return false;
+    if (!isRunName(owner)) {
+        // An earlier version's name: its process, by pid. Its own pid is an
+        // earlier run's; a process that cannot be asked (another user's,
+        // EPERM) may be the writer, and keeps it.
+        const pid_t pid = pid_t(std::stol(std::string(owner)));
+        if (pid <= 0) return false;
+        return pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH);
+    }
+    // A file that cannot be opened or locked here tells nothing: kept.
+    lock.reset(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    return lock.get() >= 0 && lockNow(lock.get()) && stillNamed(dirFd, name, lock.get());
+}
 
 std::vector<std::string> entries(int dirFd) {
     std::vector<std::string> names;
@@ -82,16 +164,57 @@ void closeGroup(int dirFd, const std::string& name) {
 
 } // namespace
 
-int writeWorking(int dirFd, const char* start, std::string_view bytes, std::string& name) {
-    std::string suffix;
-    const int fd = common::createWorkingFileAt(dirFd, start, 0644, suffix);
+Working::~Working() {
+    if (lock_ >= 0) ::close(lock_);
+}
+
+Working::Working(Working&& other) noexcept
+    : lock_(std::exchange(other.lock_, -1)), name_(std::move(other.name_)) {}
+
+Working& Working::operator=(Working&& other) noexcept {
+    if (this != &other) {
+        if (lock_ >= 0) ::close(lock_);
+        lock_ = std::exchange(other.lock_, -1);
+        name_ = std::move(other.name_);
+    }
+    return *this;
+}
+
+int writeWorking(int dirFd, const char* start, std::string_view bytes, Working& work) {
+    work = Working{};
+    int fd = -1;
+    std::string name;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        // The same name first: one removed a moment ago is found again at
+        // once, where a new one each time has the folder grow.
+        name = std::string(start) + "~" + runName() + "-" + (attempt == 0 ? std::string("0") : std::to_string(++counter));
+        fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno != EEXIST && errno != EINTR) break;
+            continue;
+        }
+        // A start that looked at the file before the lock was on took it
+        // for one left behind: it holds it now, or removed it. Another name.
+        if (!lockNow(fd) || !stillNamed(dirFd, name, fd)) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0) return errno;
-    name = std::string(start) + suffix;
-    int e = common::writeAll(fd, bytes);
+    // The lock stays with a second descriptor; the first one's close still
+    // tells of a write the file system lost.
+    const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    int e = lock < 0 ? errno : common::writeAll(fd, bytes);
     if (e == 0 && ::fsync(fd) != 0) e = errno;
     if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
-    if (e != 0) ::unlinkat(dirFd, name.c_str(), 0);
-    return e;
+    if (e != 0) {
+        ::unlinkat(dirFd, name.c_str(), 0);
+        if (lock >= 0) ::close(lock);
+        return e;
+    }
+    work.lock_ = lock;
+    work.name_ = std::move(name);
+    return 0;
 }
 
 PlacingLock::PlacingLock(const std::filesystem::path& emails, bool exclusive, bool wait) {
@@ -113,20 +236,32 @@ PlacingLock::~PlacingLock() {
 
 std::string placeWhole(const std::filesystem::path& emails, const std::vector<std::string>& texts,
                        const common::NameRule& names, std::vector<std::filesystem::path>& placed,
-                       const std::function<void(std::size_t)>& named) {
+                       const std::function<void(std::size_t)>& named, const std::function<void()>& whole) {
     placed.clear();
     common::Fd dir(::open(emails.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() < 0) return common::ioErrorText("open", emails, errno);
-    // The group's files wait in a folder of their own until each has its name.
-    const std::string pid = std::to_string(::getpid());
+    // The group's files wait in a folder of their own until each has its
+    // name, locked while this run uses it.
     std::string groupName;
+    common::Fd group(-1);
     for (int n = 0;; ++n) {
-        groupName = std::string(kUpload) + "~" + pid + "-" + std::to_string(n);
-        if (::mkdirat(dir.get(), groupName.c_str(), 0700) == 0) break;
-        if (errno != EEXIST || n >= 1000) return common::ioErrorText("create", common::listedPath(emails, groupName), errno);
+        groupName = std::string(kUpload) + "~" + runName() + "-" + std::to_string(++counter);
+        if (::mkdirat(dir.get(), groupName.c_str(), 0700) != 0) {
+            if (errno != EEXIST || n >= 1000)
+                return common::ioErrorText("create", common::listedPath(emails, groupName), errno);
+            continue;
+        }
+        group.reset(::openat(dir.get(), groupName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (group.get() < 0) {
+            const int e = errno;
+            ::unlinkat(dir.get(), groupName.c_str(), AT_REMOVEDIR);
+            return common::ioErrorText("open", common::listedPath(emails, groupName), e);
+        }
+        // Taken by a start before the lock was on: another name.
+        if (lockNow(group.get()) && stillNamed(dir.get(), groupName, group.get())) break;
+        if (n >= 1000) return common::ioErrorText("lock", common::listedPath(emails, groupName), EWOULDBLOCK);
     }
     const std::filesystem::path shownGroup = common::listedPath(emails, groupName);
-    common::Fd group(::openat(dir.get(), groupName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     auto drop = [&](const std::string& why) {
         // Nothing placed stays: the queue could not take any of it yet.
         for (const auto& p : placed) ::unlinkat(dir.get(), p.filename().c_str(), 0);
@@ -134,17 +269,16 @@ std::string placeWhole(const std::filesystem::path& emails, const std::vector<st
         closeGroup(dir.get(), groupName);
         return why;
     };
-    if (group.get() < 0) return drop(common::ioErrorText("open", shownGroup, errno));
     if (const int fd = ::openat(group.get(), kOpen, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); fd >= 0)
         ::close(fd);
     else
         return drop(common::ioErrorText("create", shownGroup, errno));
     std::vector<std::string> staged;
     for (const std::string& text : texts) {
-        std::string name;
-        if (const int e = writeWorking(group.get(), "r.", text, name); e != 0)
+        Working work;
+        if (const int e = writeWorking(group.get(), "r.", text, work); e != 0)
             return drop(common::ioErrorText("write", shownGroup, e));
-        staged.push_back(std::move(name));
+        staged.push_back(work.name());
     }
     ::fsync(group.get());
     {
@@ -183,6 +317,9 @@ std::string placeWhole(const std::filesystem::path& emails, const std::vector<st
         if (::unlinkat(group.get(), kOpen, 0) != 0) return drop(common::ioErrorText("remove", shownGroup, errno));
         ::fsync(group.get());
     }
+    // Answered before the clearing away: a stop in it leaves the upload
+    // queued and answered, and the next start clears the folder.
+    if (whole) whole();
     closeGroup(dir.get(), groupName);
     return {};
 }
@@ -194,10 +331,14 @@ void tidy(const std::filesystem::path& emails) {
     for (const std::string& name : entries(dir.get())) {
         if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (gone(pidOf(name, kUpload))) closeGroup(dir.get(), name);
+            common::Fd lock(-1);
+            if (takeLeft(dir.get(), name, ownerOf(name, kUpload), lock)) closeGroup(dir.get(), name);
         } else if (S_ISREG(st.st_mode)) {
-            if (gone(pidOf(name, kDirect)) || gone(pidOf(name, kDue)) || gone(pidOf(name, kUpload)))
-                ::unlinkat(dir.get(), name.c_str(), 0);
+            std::string_view owner = ownerOf(name, kDirect);
+            if (owner.empty()) owner = ownerOf(name, kDue);
+            if (owner.empty()) owner = ownerOf(name, kUpload);
+            common::Fd lock(-1);
+            if (takeLeft(dir.get(), name, owner, lock)) ::unlinkat(dir.get(), name.c_str(), 0);
         }
     }
 }

@@ -66,8 +66,9 @@ TEST(StagingWorkingFile, AFailedCloseIsAFailureUnlessASignalBrokeIt) {
         ASSERT_GE(fd, 0);
         failIn = dir.path().string();
         failWith = c.error;
-        std::string name;
-        const int rc = staging::writeWorking(fd, staging::kDirect, "00642101010000000000\r\n", name);
+        staging::Working work;
+        const int rc = staging::writeWorking(fd, staging::kDirect, "00642101010000000000\r\n", work);
+        const std::string name = work.name();
         failWith = 0;
         ::close(fd);
         EXPECT_EQ(rc, c.expected);

@@ -1076,6 +1076,8 @@ TEST_F(QueueTest, AnUploadIsQueuedWholeAcrossAKillAndARefusedName) {
 // A start removes the working files domora's own runs left in "emails/"
 // (the direct event replacing a request, a due file's copy, an upload's
 // records) and only those: another program's, and a live run's, stay.
+// Names of the form earlier versions made go by their pid: a live
+// process's stay, this process's own pid is an earlier run's.
 TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
     const pid_t dead = [] {
         const pid_t p = ::fork();
@@ -1084,9 +1086,19 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
         return p;
     }();
     ASSERT_GT(dead, 0);
-    const std::string d = std::to_string(dead), live = std::to_string(::getpid());
+    const pid_t parent = ::getpid();
+    const pid_t other = ::fork();
+    if (other == 0) {
+        support::dieWithParent(parent);
+        for (;;) ::pause();
+    }
+    ASSERT_GT(other, 0);
+    const std::string d = std::to_string(dead), live = std::to_string(other), own = std::to_string(parent);
+    const std::string run = "r0123456789abcdef";
     for (const std::string& name : {".direct.~" + d + "-0", ".due.~" + d + "-3", ".upload.~" + d + "-1",
-                                    ".~" + d + "-0", "k.run.~" + d + "-0", ".direct.~" + live + "-0", std::string(".direct.~x-0")})
+                                    ".~" + d + "-0", "k.run.~" + d + "-0", ".direct.~" + live + "-0", std::string(".direct.~x-0"),
+                                    ".direct.~" + own + "-0", ".direct.~" + run + "-0", ".due.~" + run + "-7",
+                                    std::string(".direct.~r0123456789ABCDEF-0"), ".direct.~" + run + "0-0"})
         std::ofstream(emails / name) << "x";
     // An upload stopped while its records got their names, and one stopped
     // once all had theirs.
@@ -1099,8 +1111,11 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
     ASSERT_EQ(::link((emails / (".upload.~" + d + "-2") / "r.~1-0").c_str(), (emails / "half.run").c_str()), 0);
     ASSERT_EQ(::link((emails / (".upload.~" + d + "-3") / "r.~1-0").c_str(), (emails / "whole.run").c_str()), 0);
     make();
+    support::killNow(other);
+    ::waitpid(other, nullptr, 0);
     EXPECT_EQ(support::listedTexts(emails, "*~*"),
-              (std::vector<std::string>{".direct.~" + live + "-0", ".direct.~x-0", ".~" + d + "-0", "k.run.~" + d + "-0"}));
+              (std::vector<std::string>{".direct.~" + live + "-0", ".direct.~r0123456789ABCDEF-0", ".direct.~" + run + "0-0",
+                                        ".direct.~x-0", ".~" + d + "-0", "k.run.~" + d + "-0"}));
     EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"whole.run"});
 }
 
@@ -1874,11 +1889,11 @@ TEST(StagingWorkingFile, AWholeWriteIsNoFailureWhateverErrnoHeld) {
     support::TempDir dir("working");
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
-    std::string name;
+    staging::Working work;
     errno = EEXIST;
-    EXPECT_EQ(staging::writeWorking(fd, staging::kDirect, "00642101010000000000\r\n", name), 0);
+    EXPECT_EQ(staging::writeWorking(fd, staging::kDirect, "00642101010000000000\r\n", work), 0);
     ::close(fd);
-    EXPECT_EQ(common::readFile(dir.path() / name).value_or(""), "00642101010000000000\r\n");
+    EXPECT_EQ(common::readFile(dir.path() / work.name()).value_or(""), "00642101010000000000\r\n");
 }
 
 } // namespace
