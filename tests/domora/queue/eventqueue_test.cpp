@@ -35,6 +35,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
+#include <sched.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <set>
@@ -1117,6 +1119,233 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
               (std::vector<std::string>{".direct.~" + live + "-0", ".direct.~r0123456789ABCDEF-0", ".direct.~" + run + "0-0",
                                         ".direct.~x-0", ".~" + d + "-0", "k.run.~" + d + "-0"}));
     EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"whole.run"});
+}
+
+// A run of the staging code in a process of its own that stops for good at
+// the point it reports: as another user (`uid` other than 0), or as the
+// first process of a pid namespace of its own, as domora in a container.
+// It dies with the test.
+class ForkedRun {
+public:
+    using Body = std::function<void(const std::function<void()>& reached)>;
+    explicit ForkedRun(const Body& body, uid_t uid = 0, bool pidOne = false) {
+        int report[2];
+        if (::pipe2(report, O_CLOEXEC) != 0) return;
+        const pid_t parent = ::getpid();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            support::dieWithParent(parent);
+            ::close(report[0]);
+            pid_t self = ::getpid();
+            if (pidOne) {
+                if (::unshare(CLONE_NEWPID) != 0) ::_exit(90);
+                self = ::fork();
+                if (self < 0) ::_exit(91);
+                if (self > 0) {
+                    // This process is in the test's namespace: `self` is the pid the test can stop.
+                    [[maybe_unused]] const ssize_t n = ::write(report[1], &self, sizeof self);
+                    int status = 0;
+                    while (::waitpid(self, &status, 0) < 0 && errno == EINTR) {
+                    }
+                    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+                }
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL); // its parent is outside: getppid() says 0
+                if (::getpid() != 1) ::_exit(92);
+            } else {
+                [[maybe_unused]] const ssize_t n = ::write(report[1], &self, sizeof self);
+            }
+            if (uid != 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                    ::_exit(93);
+                // A change of user clears the signal.
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                if (!pidOne && ::getppid() != parent) ::_exit(126);
+            }
+            const int fd = report[1];
+            body([fd] {
+                [[maybe_unused]] const ssize_t n = ::write(fd, "k", 1);
+                for (;;) ::pause();
+            });
+            ::_exit(0);
+        }
+        ::close(report[1]);
+        report_ = report[0];
+        if (pid_ > 0 && ::read(report_, &run_, sizeof run_) != ssize_t(sizeof run_)) run_ = 0;
+    }
+    ~ForkedRun() {
+        if (pid_ > 0) {
+            support::stop(pid_); // a run in a namespace of its own dies with it
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (report_ >= 0) ::close(report_);
+    }
+    ForkedRun(const ForkedRun&) = delete;
+    ForkedRun& operator=(const ForkedRun&) = delete;
+
+    // Waits for the run's report; false when it ended before its point.
+    bool reached() {
+        char k = 0;
+        reached_ = run_ > 0 && ::read(report_, &k, 1) == 1;
+        return reached_;
+    }
+    // SIGKILL for a run stopped at its point; returns once it is dead.
+    void kill() {
+        ASSERT_TRUE(reached_) << "killed before its point";
+        ASSERT_TRUE(support::stop(run_));
+        ::waitpid(pid_, nullptr, 0);
+        pid_ = 0;
+    }
+    // The exit code of a run that ends by itself.
+    int wait() {
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
+        pid_ = 0;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    pid_t pid() const { return run_; }
+
+private:
+    pid_t pid_ = -1, run_ = 0;
+    int report_ = -1;
+    bool reached_ = false;
+};
+
+const std::vector<std::string> kUploadExpected{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,2,1,0,0", "eEV 55,5 1,3,1,0,0"};
+
+common::NameRule uploadNames() {
+    return [](int n) -> std::optional<std::string> { return "up " + std::to_string(n) + ".run"; };
+}
+
+std::vector<std::string> sortedFrames(std::vector<std::string> v) {
+    std::ranges::sort(v);
+    return v;
+}
+
+// Every name in `dir`, folders too.
+std::vector<std::string> everything(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    return names;
+}
+
+// A run stopped while its upload's records get their names, holding a
+// working file of its own: a start keeps both, whoever runs it (the run's
+// user, root, a third user whose questions the run's files and process
+// refuse); once the run is dead, a start removes its files and takes the
+// named records back, and the panel's resend runs each record once. An
+// old-form name of the run's pid is kept while the process lives.
+TEST_F(QueueTest, ARunsWorkingFilesStayWhileItLivesAndGoOnceItEnds) {
+    const std::vector<std::string> records{direct(55, 3, "1,1,1,0,0"), direct(55, 4, "1,2,1,0,0"),
+                                           direct(55, 5, "1,3,1,0,0")};
+    struct Case {
+        const char* what;
+        uid_t runAs;
+        uid_t thirdUser; // 0: no start by a third user
+    };
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(g.path.c_str(), 0755), 0);
+        // Anyone may remove anything here: only the judgement keeps a file.
+        ASSERT_EQ(::chmod(emails.c_str(), 0777), 0);
+    }
+    for (const Case c : {Case{"this user", 0, 0}, Case{"another user", 65534, 65533}}) {
+        SCOPED_TRACE(c.what);
+        if (c.runAs != 0 && !root) continue;
+        ForkedRun run(
+            [&](const std::function<void()>& reached) {
+                // Another user's files that a third user cannot even open.
+                if (c.runAs != 0) ::umask(077);
+                staging::Working work;
+                if (staging::writeWorking(::open(emails.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), staging::kDirect,
+                                          "x", work) != 0)
+                    ::_exit(4);
+                std::vector<fs::path> placed;
+                staging::placeWhole(emails, records, uploadNames(), placed, [&](std::size_t i) {
+                    if (i == 1) reached();
+                });
+                ::_exit(5);
+            },
+            c.runAs);
+        ASSERT_TRUE(run.reached());
+        // What a version that named files by pid left while this run lives.
+        const std::string oldForm = ".direct.~" + std::to_string(run.pid()) + "-0";
+        std::ofstream(emails / oldForm) << "x";
+        const std::vector<std::string> held = everything(emails);
+        ASSERT_EQ(held.size(), 5u); // the working file, the group, two names, the old form
+        if (c.thirdUser != 0) {
+            ForkedRun third([&](const std::function<void()>&) { staging::tidy(emails); }, c.thirdUser);
+            EXPECT_EQ(third.wait(), 0);
+            EXPECT_EQ(everything(emails), held) << "a start by a third user";
+        }
+        make(); // a start beside the live run
+        EXPECT_EQ(everything(emails), held);
+        EXPECT_TRUE(confirmedWithin(10).empty());
+
+        run.kill();
+        make(); // the start after it
+        EXPECT_EQ(everything(emails), std::vector<std::string>{});
+        EXPECT_TRUE(confirmedWithin(10).empty()) << "the named part ran";
+        std::vector<fs::path> placed;
+        EXPECT_EQ(staging::placeWhole(emails, records, uploadNames(), placed), "");
+        EXPECT_EQ(sortedFrames(confirmedWithin(20)), kUploadExpected) << "the resend runs each record once";
+    }
+}
+
+// domora as the first process of a pid namespace has pid 1 at every start.
+// A run killed while its upload got its names, and what a version naming
+// by pid left at pid 1, are removed by the next start at pid 1: the named
+// records run 0 times, then once after the panel's resend. A live run at
+// pid 1 of another namespace keeps its files from such a start.
+TEST_F(QueueTest, AStartAsPidOneRemovesWhatAnEarlierPidOneLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace needs root";
+    const std::vector<std::string> records{direct(55, 3, "1,1,1,0,0"), direct(55, 4, "1,2,1,0,0"),
+                                           direct(55, 5, "1,3,1,0,0")};
+    auto start = [&] {
+        ForkedRun first([&](const std::function<void()>&) { staging::tidy(emails); }, 0, true);
+        return first.wait();
+    };
+    {
+        ForkedRun killed(
+            [&](const std::function<void()>& reached) {
+                staging::Working work;
+                if (staging::writeWorking(::open(emails.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), staging::kDue,
+                                          "x", work) != 0)
+                    ::_exit(4);
+                std::vector<fs::path> placed;
+                staging::placeWhole(emails, records, uploadNames(), placed, [&](std::size_t i) {
+                    if (i == 1) reached();
+                });
+                ::_exit(5);
+            },
+            0, true);
+        ASSERT_TRUE(killed.reached());
+        const std::vector<std::string> held = everything(emails);
+        ASSERT_EQ(held.size(), 4u) << ::testing::PrintToString(held); // the working file, the group, two names
+        EXPECT_EQ(start(), 0);
+        EXPECT_EQ(everything(emails), held) << "a live run's files";
+        killed.kill();
+    }
+    // An earlier version at pid 1: a working file, and an upload stopped
+    // at its second name.
+    std::ofstream(emails / ".direct.~1-0") << "x";
+    const fs::path group = emails / ".upload.~1-0";
+    fs::create_directories(group);
+    std::ofstream(group / "open");
+    for (int i = 0; i < 2; ++i) {
+        std::ofstream(group / ("r.~1-" + std::to_string(i)), std::ios::binary) << records[std::size_t(i)];
+        ASSERT_EQ(::link((group / ("r.~1-" + std::to_string(i))).c_str(),
+                         (emails / ("old " + std::to_string(i) + ".run")).c_str()),
+                  0);
+    }
+    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(everything(emails), std::vector<std::string>{});
+    make();
+    EXPECT_TRUE(confirmedWithin(10).empty()) << "a half-named record ran";
+    std::vector<fs::path> placed;
+    EXPECT_EQ(staging::placeWhole(emails, records, uploadNames(), placed), "");
+    EXPECT_EQ(sortedFrames(confirmedWithin(20)), kUploadExpected) << "the resend runs each record once";
 }
 
 // domora is killed while it carries out a named request: once the request
