@@ -11,6 +11,8 @@
 #include "domora/queue/eventfile.h"
 #include "domora/queue/looptimer.h"
 #include "domora/queue/staging.h"
+#include "domora/net/tcpserver.h"
+#include "common/tcplink.h"
 #include "common/fdio.h"
 #include "domora/bus/bus_fakes.h"
 #include "fixtures/installation.h"
@@ -35,6 +37,8 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
 #include <sched.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -1346,6 +1350,118 @@ TEST_F(QueueTest, AStartAsPidOneRemovesWhatAnEarlierPidOneLeft) {
     std::vector<fs::path> placed;
     EXPECT_EQ(staging::placeWhole(emails, records, uploadNames(), placed), "");
     EXPECT_EQ(sortedFrames(confirmedWithin(20)), kUploadExpected) << "the resend runs each record once";
+}
+
+// An upload is answered as soon as it is queued for good: its records all
+// have their names and the group is closed on disk, but its working folder
+// is still there. Stopped at that point, the next start clears the folder
+// and keeps the names: each record runs once, and nothing is sent again.
+// A refused upload is never answered.
+TEST_F(QueueTest, AnUploadIsAnsweredOnceQueuedForGoodBeforeItsFolderIsCleared) {
+    const std::vector<std::string> records{direct(55, 3, "1,1,1,0,0"), direct(55, 4, "1,2,1,0,0"),
+                                           direct(55, 5, "1,3,1,0,0")};
+    std::vector<fs::path> placed;
+    std::vector<std::vector<std::string>> answered;
+    bool openAtAnswer = true;
+    EXPECT_EQ(staging::placeWhole(emails, records, uploadNames(), placed, {},
+                                  [&] {
+                                      answered.push_back(everything(emails));
+                                      openAtAnswer = false;
+                                      for (const auto& e : fs::directory_iterator(emails))
+                                          if (e.is_directory()) openAtAnswer = openAtAnswer || fs::exists(e.path() / "open");
+                                  }),
+              "");
+    ASSERT_EQ(answered.size(), 1u);
+    ASSERT_EQ(answered[0].size(), 4u) << ::testing::PrintToString(answered[0]);
+    EXPECT_TRUE(answered[0][0].starts_with(".upload.~")) << "cleared before the answer";
+    EXPECT_EQ(std::vector<std::string>(answered[0].begin() + 1, answered[0].end()),
+              (std::vector<std::string>{"up 0.run", "up 1.run", "up 2.run"}));
+    EXPECT_FALSE(openAtAnswer) << "answered while a start would still take it back";
+    EXPECT_EQ(everything(emails), (std::vector<std::string>{"up 0.run", "up 1.run", "up 2.run"}));
+    EXPECT_EQ(sortedFrames(confirmedWithin(20)), kUploadExpected);
+
+    const common::NameRule refused = [](int n) -> std::optional<std::string> {
+        if (n == 0) return "up 0.run";
+        return std::string(300, 'x');
+    };
+    answered.clear();
+    EXPECT_NE(staging::placeWhole(emails, records, refused, placed, {}, [&] { answered.push_back({}); }), "");
+    EXPECT_TRUE(answered.empty()) << "a refused upload was answered";
+
+    // Killed at the answer.
+    ForkedRun run([&](const std::function<void()>& reached) {
+        std::vector<fs::path> got;
+        staging::placeWhole(emails, records, uploadNames(), got, {}, reached);
+        ::_exit(5);
+    });
+    ASSERT_TRUE(run.reached());
+    run.kill();
+    EXPECT_EQ(everything(emails).size(), 4u);
+    make(); // the next start
+    EXPECT_EQ(everything(emails), (std::vector<std::string>{"up 0.run", "up 1.run", "up 2.run"}));
+    EXPECT_EQ(sortedFrames(confirmedWithin(20)), kUploadExpected) << "each record once";
+    EXPECT_EQ(everything(emails), std::vector<std::string>{});
+}
+
+// The panel reads the "+" of its upload and domora is killed at once: the
+// next start runs each record once.
+TEST_F(QueueTest, APanelUploadKilledAfterItsPlusRunsEachRecordOnce) {
+    const std::vector<common::tcplink::EventRecord> records{
+        {55, 3, 1, 1, 1, 0, 0, 0, 0, 0}, {55, 4, 1, 2, 1, 0, 0, 0, 0, 0}, {55, 5, 1, 3, 1, 0, 0, 0, 0, 0}};
+    common::tcplink::LinkKey key;
+    key.table = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99};
+    key.pairing.pairs = {{{0, 4}, {1, 7}, {2, 5}, {3, 8}, {6, 0}, {7, 3}}};
+    int portPipe[2];
+    ASSERT_EQ(::pipe2(portPipe, O_CLOEXEC), 0);
+    ForkedRun server([&](const std::function<void()>& reached) {
+        PanelServer panels(r, g, key, [] { return SystemClock::now(); });
+        if (!panels.start(0, "127.0.0.1").empty()) ::_exit(6);
+        const int port = panels.port();
+        if (::write(portPipe[1], &port, sizeof port) != ssize_t(sizeof port)) ::_exit(7);
+        reached(); // serves on its threads
+    });
+    ::close(portPipe[1]);
+    int port = 0;
+    const bool listening = ::read(portPipe[0], &port, sizeof port) == ssize_t(sizeof port);
+    ::close(portPipe[0]);
+    ASSERT_TRUE(listening && server.reached());
+
+    common::Fd panel(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const timeval limit{60, 0}; // only a hang ends it
+    ::setsockopt(panel.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(std::uint16_t(port));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(panel.get(), reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    auto receive = [&](std::size_t n) {
+        std::vector<std::uint8_t> got(n);
+        std::size_t have = 0;
+        while (have < n) {
+            const ssize_t k = ::recv(panel.get(), got.data() + have, n - have, 0);
+            if (k <= 0) break;
+            have += std::size_t(k);
+        }
+        got.resize(have);
+        return got;
+    };
+    auto sendAll = [&](const std::vector<std::uint8_t>& b) {
+        return ::send(panel.get(), b.data(), b.size(), MSG_NOSIGNAL) == ssize_t(b.size());
+    };
+    const std::vector<std::uint8_t> challenge = receive(common::tcplink::kChallengeSize);
+    ASSERT_EQ(challenge.size(), common::tcplink::kChallengeSize);
+    common::tcplink::Challenge c;
+    std::copy(challenge.begin(), challenge.end(), c.begin());
+    const auto answer = common::tcplink::calculateResponse(c, key);
+    ASSERT_TRUE(sendAll({answer.begin(), answer.end()}));
+    ASSERT_EQ(receive(1), std::vector<std::uint8_t>{common::tcplink::kPrompt});
+    ASSERT_TRUE(sendAll(common::tcplink::eventPacket(records)));
+    ASSERT_EQ(receive(1), std::vector<std::uint8_t>{common::tcplink::kAck});
+    server.kill();
+
+    make(); // the next start
+    EXPECT_EQ(sortedFrames(confirmedWithin(20)), kUploadExpected) << "each record once";
+    EXPECT_EQ(everything(emails), std::vector<std::string>{});
 }
 
 // domora is killed while it carries out a named request: once the request
