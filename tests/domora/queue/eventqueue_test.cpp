@@ -1133,13 +1133,21 @@ class ForkedRun {
 public:
     using Body = std::function<void(const std::function<void()>& reached)>;
     explicit ForkedRun(const Body& body, uid_t uid = 0, bool pidOne = false) {
-        int report[2];
+        // The pid and the report on pipes of their own: a run in a namespace
+        // may report before its parent has told its pid.
+        int report[2], told[2];
         if (::pipe2(report, O_CLOEXEC) != 0) return;
+        if (::pipe2(told, O_CLOEXEC) != 0) {
+            ::close(report[0]);
+            ::close(report[1]);
+            return;
+        }
         const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
             support::dieWithParent(parent);
             ::close(report[0]);
+            ::close(told[0]);
             pid_t self = ::getpid();
             if (pidOne) {
                 if (::unshare(CLONE_NEWPID) != 0) ::_exit(90);
@@ -1147,7 +1155,7 @@ public:
                 if (self < 0) ::_exit(91);
                 if (self > 0) {
                     // This process is in the test's namespace: `self` is the pid the test can stop.
-                    [[maybe_unused]] const ssize_t n = ::write(report[1], &self, sizeof self);
+                    [[maybe_unused]] const ssize_t n = ::write(told[1], &self, sizeof self);
                     int status = 0;
                     while (::waitpid(self, &status, 0) < 0 && errno == EINTR) {
                     }
@@ -1156,8 +1164,9 @@ public:
                 ::prctl(PR_SET_PDEATHSIG, SIGKILL); // its parent is outside: getppid() says 0
                 if (::getpid() != 1) ::_exit(92);
             } else {
-                [[maybe_unused]] const ssize_t n = ::write(report[1], &self, sizeof self);
+                [[maybe_unused]] const ssize_t n = ::write(told[1], &self, sizeof self);
             }
+            ::close(told[1]);
             if (uid != 0) {
                 if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
                     ::_exit(93);
@@ -1173,8 +1182,10 @@ public:
             ::_exit(0);
         }
         ::close(report[1]);
+        ::close(told[1]);
         report_ = report[0];
-        if (pid_ > 0 && ::read(report_, &run_, sizeof run_) != ssize_t(sizeof run_)) run_ = 0;
+        if (pid_ > 0 && ::read(told[0], &run_, sizeof run_) != ssize_t(sizeof run_)) run_ = 0;
+        ::close(told[0]);
     }
     ~ForkedRun() {
         if (pid_ > 0) {
