@@ -1,9 +1,13 @@
 // Events uploaded over the panel link reach the bus: domora serves the port
 // of "tcp.txt"; a client with the installation's key uploads 25 direct
 // events in one packet; they become files in "emails/", and the queue runs
-// each one on the bus simulator exactly once.
+// each one on the bus simulator exactly once, also where domora starts as
+// pid 1 of a pid namespace over an upload a killed run left half named.
+#include "support/forkedrun.h"
 #include "support/namecases.h"
 #include "road.h"
+
+#include "domora/queue/staging.h"
 
 #include "common/keymaterial.h"
 #include "common/names.h"
@@ -15,6 +19,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <set>
@@ -153,6 +158,119 @@ TEST_F(Road, TwentyFiveEventsUploadedOverTcpRunOnTheBus) {
     for (const auto& line : common::splitLines(text(root_ / "bus.log")))
         if (line.rfind("exec 55,", 0) == 0) ++execs;
     EXPECT_EQ(execs, 25) << text(root_ / "bus.log");
+}
+
+// domora as the first process of a pid namespace, as in a container, has
+// pid 1 at every start. A run at pid 1 killed while an upload got its names
+// leaves a working file and two named records; domora started at pid 1
+// removes the file and takes the two back (they never run), and the panel's
+// resend runs each record once. Killed once they ran and started at pid 1
+// again, it runs none of them again and leaves no working file.
+TEST_F(Road, AStartAtPidOneTakesBackAHalfNamedUploadAndEachRecordRunsOnce) {
+    if (::geteuid() != 0) GTEST_SKIP() << "a pid namespace needs root";
+    ASSERT_FALSE(startBus({"heating", "zonar 55 3", "zonar 55 4", "zonar 55 5"}).empty()) << logs();
+    int port = 0;
+    do port = peers::freePort(10000);
+    while (port == 9876 || port == 6789 || port == 6788);
+    ASSERT_GT(port, 0);
+    common::writeLines(base_ / "tcp.txt", {std::to_string(port)}, common::Durability::Snapshot);
+    const fs::path emails = base_ / "emails";
+
+    std::vector<tl::EventRecord> records;
+    std::vector<std::string> texts, frames;
+    for (std::uint8_t i = 0; i < 4; ++i) {
+        const std::uint8_t l = std::uint8_t(3 + i % 3);
+        records.push_back({55, l, 1, std::uint8_t(i + 1), 1, 255, 255, 0, 0, 0});
+        frames.push_back(hexOf({55, l, 'e', 'E', 'V', 1, std::uint8_t(i + 1), 1, 255, 255}));
+        std::string text = "TCP Event; Direct Event\r\n";
+        for (int k = 0; k < 8; ++k) text += "\r\n";
+        text += "Direct Event Dont change this file\r\n";
+        for (const auto b : records.back()) text += std::to_string(b) + "\r\n";
+        texts.push_back(text);
+    }
+    const std::vector<tl::EventRecord> upload(records.begin(), records.begin() + 3);
+    {
+        support::ForkedRun killed(
+            [&](const std::function<void()>& reached) {
+                domora::staging::Working work;
+                const int dir = ::open(emails.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (domora::staging::writeWorking(dir, domora::staging::kDirect, texts[0], work) != 0) ::_exit(4);
+                std::vector<fs::path> placed;
+                domora::staging::placeWhole(
+                    emails, {texts.begin(), texts.begin() + 3},
+                    [](int n) -> std::optional<std::string> { return "upload " + std::to_string(n) + ".run"; }, placed,
+                    [&](std::size_t i) {
+                        if (i == 1) reached();
+                    });
+                ::_exit(5);
+            },
+            0, true);
+        ASSERT_TRUE(killed.reached());
+        killed.kill();
+    }
+    ASSERT_EQ(support::listedTexts(emails, "*.run").size(), 2u);
+    auto leftovers = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(emails))
+            if (e.path().filename().string().find('~') != std::string::npos) names.push_back(e.path().filename());
+        return names;
+    };
+    ASSERT_EQ(leftovers().size(), 2u); // the working file and the upload's folder
+
+    auto startAtPidOne = [&]() -> Proc& {
+        return start("domora",
+                     {"/usr/bin/unshare", "-p", "-f", "--mount-proc", "--kill-child=SIGKILL", (base_ / "bin/domora").string()},
+                     base_ / "bin");
+    };
+    std::string error;
+    const auto key = installationKey(base_, &error);
+    ASSERT_TRUE(key) << error;
+    auto send = [&](const std::vector<tl::EventRecord>& r) {
+        tl::ClientSession session(tl::eventPacket(r), true,
+                                  [&](const tl::Challenge& c) { return tl::calculateResponse(c, *key); });
+        return exchange(port, session);
+    };
+    const auto sent = [&](const std::string& frame) {
+        int n = 0;
+        for (const auto& line : common::splitLines(text(root_ / "bus.log")))
+            if (line.rfind("rx ", 0) == 0 && line.find(frame) != std::string::npos) ++n;
+        return n;
+    };
+    auto ranOnce = [&](std::size_t count) {
+        const auto some = [&] {
+            for (std::size_t i = 0; i < count; ++i)
+                if (sent(frames[i]) == 0) return false;
+            return support::listedTexts(emails, "*.run").empty();
+        };
+        EXPECT_TRUE(waitFor(some, 180s)) << logs() << text(root_ / "bus.log");
+        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(sent(frames[i]), 1) << frames[i] << "\n" << text(root_ / "bus.log");
+    };
+
+    Proc& first = startAtPidOne();
+    ASSERT_TRUE(waitFor([&] { return peers::portOpen(port); }, 120s)) << logs();
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+    EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{}) << "the half-named records stay";
+    ASSERT_EQ(send(upload), tl::ClientSession::State::Done) << logs();
+    ranOnce(3);
+
+    // domora is unshare's child, not the test's: its end is waited for on a
+    // descriptor of its process, so the next start never meets it.
+    const std::string children = text("/proc/" + std::to_string(first.pid) + "/task/" + std::to_string(first.pid) + "/children");
+    const pid_t inner = pid_t(std::atoi(children.c_str()));
+    ASSERT_GT(inner, 0) << children;
+    const int ended = int(::syscall(SYS_pidfd_open, inner, 0));
+    ASSERT_GE(ended, 0);
+    ASSERT_TRUE(support::stopGroup(first.pid, SIGKILL));
+    ::waitpid(first.pid, nullptr, 0);
+    first.pid = 0;
+    pollfd gone{ended, POLLIN, 0};
+    EXPECT_EQ(::poll(&gone, 1, 60000), 1) << "domora outlived the kill";
+    ::close(ended);
+    startAtPidOne();
+    ASSERT_TRUE(waitFor([&] { return peers::portOpen(port); }, 120s)) << logs();
+    ASSERT_EQ(send({records[3]}), tl::ClientSession::State::Done) << logs();
+    ranOnce(4);
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
 }
 
 } // namespace

@@ -18,6 +18,7 @@
 #include "fixtures/installation.h"
 #include "platform/system.h"
 #include "support/fulldisk.h"
+#include "support/forkedrun.h"
 #include "support/killpoint.h"
 #include "support/qt_core.h"
 #include "support/tempdir.h"
@@ -1125,106 +1126,6 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
     EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"whole.run"});
 }
 
-// A run of the staging code in a process of its own that stops for good at
-// the point it reports: as another user (`uid` other than 0), or as the
-// first process of a pid namespace of its own, as domora in a container.
-// It dies with the test.
-class ForkedRun {
-public:
-    using Body = std::function<void(const std::function<void()>& reached)>;
-    explicit ForkedRun(const Body& body, uid_t uid = 0, bool pidOne = false) {
-        // The pid and the report on pipes of their own: a run in a namespace
-        // may report before its parent has told its pid.
-        int report[2], told[2];
-        if (::pipe2(report, O_CLOEXEC) != 0) return;
-        if (::pipe2(told, O_CLOEXEC) != 0) {
-            ::close(report[0]);
-            ::close(report[1]);
-            return;
-        }
-        const pid_t parent = ::getpid();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            support::dieWithParent(parent);
-            ::close(report[0]);
-            ::close(told[0]);
-            pid_t self = ::getpid();
-            if (pidOne) {
-                if (::unshare(CLONE_NEWPID) != 0) ::_exit(90);
-                self = ::fork();
-                if (self < 0) ::_exit(91);
-                if (self > 0) {
-                    // This process is in the test's namespace: `self` is the pid the test can stop.
-                    [[maybe_unused]] const ssize_t n = ::write(told[1], &self, sizeof self);
-                    int status = 0;
-                    while (::waitpid(self, &status, 0) < 0 && errno == EINTR) {
-                    }
-                    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-                }
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL); // its parent is outside: getppid() says 0
-                if (::getpid() != 1) ::_exit(92);
-            } else {
-                [[maybe_unused]] const ssize_t n = ::write(told[1], &self, sizeof self);
-            }
-            ::close(told[1]);
-            if (uid != 0) {
-                if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
-                    ::_exit(93);
-                // A change of user clears the signal.
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                if (!pidOne && ::getppid() != parent) ::_exit(126);
-            }
-            const int fd = report[1];
-            body([fd] {
-                [[maybe_unused]] const ssize_t n = ::write(fd, "k", 1);
-                for (;;) ::pause();
-            });
-            ::_exit(0);
-        }
-        ::close(report[1]);
-        ::close(told[1]);
-        report_ = report[0];
-        if (pid_ > 0 && ::read(told[0], &run_, sizeof run_) != ssize_t(sizeof run_)) run_ = 0;
-        ::close(told[0]);
-    }
-    ~ForkedRun() {
-        if (pid_ > 0) {
-            support::stop(pid_); // a run in a namespace of its own dies with it
-            ::waitpid(pid_, nullptr, 0);
-        }
-        if (report_ >= 0) ::close(report_);
-    }
-    ForkedRun(const ForkedRun&) = delete;
-    ForkedRun& operator=(const ForkedRun&) = delete;
-
-    // Waits for the run's report; false when it ended before its point.
-    bool reached() {
-        char k = 0;
-        reached_ = run_ > 0 && ::read(report_, &k, 1) == 1;
-        return reached_;
-    }
-    // SIGKILL for a run stopped at its point; returns once it is dead.
-    void kill() {
-        ASSERT_TRUE(reached_) << "killed before its point";
-        ASSERT_TRUE(support::stop(run_));
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = 0;
-    }
-    // The exit code of a run that ends by itself.
-    int wait() {
-        int status = 0;
-        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_) return -1;
-        pid_ = 0;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    pid_t pid() const { return run_; }
-
-private:
-    pid_t pid_ = -1, run_ = 0;
-    int report_ = -1;
-    bool reached_ = false;
-};
-
 const std::vector<std::string> kUploadExpected{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,2,1,0,0", "eEV 55,5 1,3,1,0,0"};
 
 common::NameRule uploadNames() {
@@ -1268,7 +1169,7 @@ TEST_F(QueueTest, ARunsWorkingFilesStayWhileItLivesAndGoOnceItEnds) {
     for (const Case c : {Case{"this user", 0, 0}, Case{"another user", 65534, 65533}}) {
         SCOPED_TRACE(c.what);
         if (c.runAs != 0 && !root) continue;
-        ForkedRun run(
+        support::ForkedRun run(
             [&](const std::function<void()>& reached) {
                 // Another user's files that a third user cannot even open.
                 if (c.runAs != 0) ::umask(077);
@@ -1290,7 +1191,7 @@ TEST_F(QueueTest, ARunsWorkingFilesStayWhileItLivesAndGoOnceItEnds) {
         const std::vector<std::string> held = everything(emails);
         ASSERT_EQ(held.size(), 5u); // the working file, the group, two names, the old form
         if (c.thirdUser != 0) {
-            ForkedRun third([&](const std::function<void()>&) { staging::tidy(emails); }, c.thirdUser);
+            support::ForkedRun third([&](const std::function<void()>&) { staging::tidy(emails); }, c.thirdUser);
             EXPECT_EQ(third.wait(), 0);
             EXPECT_EQ(everything(emails), held) << "a start by a third user";
         }
@@ -1318,11 +1219,11 @@ TEST_F(QueueTest, AStartAsPidOneRemovesWhatAnEarlierPidOneLeft) {
     const std::vector<std::string> records{direct(55, 3, "1,1,1,0,0"), direct(55, 4, "1,2,1,0,0"),
                                            direct(55, 5, "1,3,1,0,0")};
     auto start = [&] {
-        ForkedRun first([&](const std::function<void()>&) { staging::tidy(emails); }, 0, true);
+        support::ForkedRun first([&](const std::function<void()>&) { staging::tidy(emails); }, 0, true);
         return first.wait();
     };
     {
-        ForkedRun killed(
+        support::ForkedRun killed(
             [&](const std::function<void()>& reached) {
                 staging::Working work;
                 if (staging::writeWorking(::open(emails.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), staging::kDue,
@@ -1400,7 +1301,7 @@ TEST_F(QueueTest, AnUploadIsAnsweredOnceQueuedForGoodBeforeItsFolderIsCleared) {
     EXPECT_TRUE(answered.empty()) << "a refused upload was answered";
 
     // Killed at the answer.
-    ForkedRun run([&](const std::function<void()>& reached) {
+    support::ForkedRun run([&](const std::function<void()>& reached) {
         std::vector<fs::path> got;
         staging::placeWhole(emails, records, uploadNames(), got, {}, reached);
         ::_exit(5);
@@ -1424,7 +1325,7 @@ TEST_F(QueueTest, APanelUploadKilledAfterItsPlusRunsEachRecordOnce) {
     key.pairing.pairs = {{{0, 4}, {1, 7}, {2, 5}, {3, 8}, {6, 0}, {7, 3}}};
     int portPipe[2];
     ASSERT_EQ(::pipe2(portPipe, O_CLOEXEC), 0);
-    ForkedRun server([&](const std::function<void()>& reached) {
+    support::ForkedRun server([&](const std::function<void()>& reached) {
         PanelServer panels(r, g, key, [] { return SystemClock::now(); });
         if (!panels.start(0, "127.0.0.1").empty()) ::_exit(6);
         const int port = panels.port();
