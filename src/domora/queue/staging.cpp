@@ -182,7 +182,7 @@ Working& Working::operator=(Working&& other) noexcept {
 
 int writeWorking(int dirFd, const char* start, std::string_view bytes, Working& work) {
     work = Working{};
-    int fd = -1;
+    int fd = -1, err = EEXIST;
     std::string name;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         // The same name first: one removed a moment ago is found again at
@@ -190,7 +190,8 @@ int writeWorking(int dirFd, const char* start, std::string_view bytes, Working& 
         name = std::string(start) + "~" + runName() + "-" + (attempt == 0 ? std::string("0") : std::to_string(++counter));
         fd = ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0) {
-            if (errno != EEXIST && errno != EINTR) break;
+            err = errno;
+            if (err != EEXIST && err != EINTR) break;
             continue;
         }
         // A start that looked at the file before the lock was on took it
@@ -198,9 +199,10 @@ int writeWorking(int dirFd, const char* start, std::string_view bytes, Working& 
         if (!lockNow(fd) || !stillNamed(dirFd, name, fd)) {
             ::close(fd);
             fd = -1;
+            err = EWOULDBLOCK;
         }
     }
-    if (fd < 0) return errno;
+    if (fd < 0) return err;
     // The lock stays with a second descriptor; the first one's close still
     // tells of a write the file system lost.
     const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);

@@ -1105,7 +1105,9 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
     for (const std::string& name : {".direct.~" + d + "-0", ".due.~" + d + "-3", ".upload.~" + d + "-1",
                                     ".~" + d + "-0", "k.run.~" + d + "-0", ".direct.~" + live + "-0", std::string(".direct.~x-0"),
                                     ".direct.~" + own + "-0", ".direct.~" + run + "-0", ".due.~" + run + "-7",
-                                    std::string(".direct.~r0123456789ABCDEF-0"), ".direct.~" + run + "0-0"})
+                                    std::string(".direct.~r0123456789ABCDEF-0"), ".direct.~" + run + "0-0",
+                                    ".direct.~" + d + "-1234567890", ".due.~" + run + "-4294967295",
+                                    std::string(".direct.~0-0"), ".direct.~" + d + "-12345678901"})
         std::ofstream(emails / name) << "x";
     // An upload stopped while its records got their names, and one stopped
     // once all had theirs.
@@ -1120,9 +1122,11 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
     make();
     support::killNow(other);
     ::waitpid(other, nullptr, 0);
-    EXPECT_EQ(support::listedTexts(emails, "*~*"),
-              (std::vector<std::string>{".direct.~" + live + "-0", ".direct.~r0123456789ABCDEF-0", ".direct.~" + run + "0-0",
-                                        ".direct.~x-0", ".~" + d + "-0", "k.run.~" + d + "-0"}));
+    const std::vector<std::string> kept = support::listedTexts(emails, "*~*");
+    EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()),
+              (std::set<std::string>{".direct.~" + live + "-0", ".direct.~" + d + "-12345678901", ".direct.~0-0",
+                                        ".direct.~r0123456789ABCDEF-0", ".direct.~" + run + "0-0", ".direct.~x-0",
+                                        ".~" + d + "-0", "k.run.~" + d + "-0"}));
     EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"whole.run"});
 }
 
