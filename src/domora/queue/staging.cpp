@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
@@ -30,19 +31,17 @@ constexpr std::size_t kRunHex = 16;
 
 const std::string& runName() {
     static const std::string name = [] {
-        unsigned char bytes[kRunHex / 2] = {};
-        if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != ssize_t(sizeof bytes)) {
-            // No entropy yet (early at boot): O_EXCL still keeps names apart.
-            timespec ts{};
-            ::clock_gettime(CLOCK_REALTIME, &ts);
-            unsigned long long mix = (static_cast<unsigned long long>(ts.tv_sec) << 30) ^
-                                     static_cast<unsigned long long>(ts.tv_nsec) ^
-                                     (static_cast<unsigned long long>(::getpid()) << 40);
-            for (unsigned char& b : bytes) {
-                b = static_cast<unsigned char>(mix);
-                mix = mix >> 8 | mix << 56;
-            }
-        }
+        // The clock and pid stand in where the kernel has no entropy yet
+        // (early at boot): O_EXCL still keeps names apart.
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        const unsigned long long seed = static_cast<unsigned long long>(ts.tv_nsec) ^
+                                        (static_cast<unsigned long long>(ts.tv_sec) << 30) ^
+                                        (static_cast<unsigned long long>(::getpid()) << 44);
+        unsigned char bytes[kRunHex / 2];
+        static_assert(sizeof bytes == sizeof seed);
+        std::memcpy(bytes, &seed, sizeof bytes);
+        [[maybe_unused]] const ssize_t got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);
         std::string id = "r";
         char hex[3];
         for (const unsigned char b : bytes) {
@@ -164,24 +163,9 @@ void closeGroup(int dirFd, const std::string& name) {
 
 } // namespace
 
-Working::~Working() {
-    if (lock_ >= 0) ::close(lock_);
-}
-
-Working::Working(Working&& other) noexcept
-    : lock_(std::exchange(other.lock_, -1)), name_(std::move(other.name_)) {}
-
-Working& Working::operator=(Working&& other) noexcept {
-    if (this != &other) {
-        if (lock_ >= 0) ::close(lock_);
-        lock_ = std::exchange(other.lock_, -1);
-        name_ = std::move(other.name_);
-    }
-    return *this;
-}
-
 int writeWorking(int dirFd, const char* start, std::string_view bytes, Working& work) {
-    work = Working{};
+    work.lock_.reset();
+    work.name_.clear();
     int fd = -1, err = EEXIST;
     std::string name;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
@@ -205,16 +189,15 @@ int writeWorking(int dirFd, const char* start, std::string_view bytes, Working& 
     if (fd < 0) return err;
     // The lock stays with a second descriptor; the first one's close still
     // tells of a write the file system lost.
-    const int lock = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    int e = lock < 0 ? errno : common::writeAll(fd, bytes);
+    common::Fd lock(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    int e = lock.get() < 0 ? errno : common::writeAll(fd, bytes);
     if (e == 0 && ::fsync(fd) != 0) e = errno;
     if (::close(fd) != 0 && e == 0 && errno != EINTR) e = errno;
     if (e != 0) {
         ::unlinkat(dirFd, name.c_str(), 0);
-        if (lock >= 0) ::close(lock);
         return e;
     }
-    work.lock_ = lock;
+    work.lock_.reset(lock.release());
     work.name_ = std::move(name);
     return 0;
 }

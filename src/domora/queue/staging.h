@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/fdio.h"
 #include "common/uniquefile.h"
 
 namespace domora::staging {
@@ -28,18 +29,12 @@ inline constexpr const char* kUpload = ".upload.";
 // lets happen once the file is in place or removed.
 class Working {
 public:
-    Working() = default;
-    ~Working();
-    Working(Working&& other) noexcept;
-    Working& operator=(Working&& other) noexcept;
-    Working(const Working&) = delete;
-    Working& operator=(const Working&) = delete;
     const std::string& name() const { return name_; }
     const char* c_str() const { return name_.c_str(); }
 
 private:
     friend int writeWorking(int, const char*, std::string_view, Working&);
-    int lock_ = -1;
+    common::Fd lock_{-1};
     std::string name_;
 };
 
