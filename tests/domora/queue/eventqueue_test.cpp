@@ -1084,7 +1084,9 @@ TEST_F(QueueTest, AnUploadIsQueuedWholeAcrossAKillAndARefusedName) {
 // (the direct event replacing a request, a due file's copy, an upload's
 // records) and only those: another program's, and a live run's, stay.
 // Names of the form earlier versions made go by their pid: a live
-// process's stay, this process's own pid is an earlier run's.
+// process's stay, this process's own pid is an earlier run's. A run's name
+// no run holds goes; a name of a form no run makes (a run name or counter
+// of another length, other characters, pid 0) stays.
 TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
     const pid_t dead = [] {
         const pid_t p = ::fork();
@@ -1107,7 +1109,8 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
                                     ".direct.~" + own + "-0", ".direct.~" + run + "-0", ".due.~" + run + "-7",
                                     std::string(".direct.~r0123456789ABCDEF-0"), ".direct.~" + run + "0-0",
                                     ".direct.~" + d + "-1234567890", ".due.~" + run + "-4294967295",
-                                    std::string(".direct.~0-0"), ".direct.~" + d + "-12345678901"})
+                                    std::string(".direct.~0-0"), ".direct.~" + d + "-12345678901", ".due.~" + d + "-0x",
+                                    ".direct.~" + run + "-x1"})
         std::ofstream(emails / name) << "x";
     // An upload stopped while its records got their names, and one stopped
     // once all had theirs.
@@ -1125,6 +1128,7 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
     const std::vector<std::string> kept = support::listedTexts(emails, "*~*");
     EXPECT_EQ(std::set<std::string>(kept.begin(), kept.end()),
               (std::set<std::string>{".direct.~" + live + "-0", ".direct.~" + d + "-12345678901", ".direct.~0-0",
+                                     ".due.~" + d + "-0x", ".direct.~" + run + "-x1",
                                         ".direct.~r0123456789ABCDEF-0", ".direct.~" + run + "0-0", ".direct.~x-0",
                                         ".~" + d + "-0", "k.run.~" + d + "-0"}));
     EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"whole.run"});
