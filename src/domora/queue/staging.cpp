@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <optional>
@@ -25,22 +23,14 @@ namespace {
 // A group is open (its names may be half given) while this marker is in it.
 constexpr const char* kOpen = "open";
 
-// This process's run name: "r" and 16 hex digits drawn at random. It keeps
-// the names of runs apart; whose a file is, its lock tells.
+// This process's run name: "r" and 16 hex digits drawn at random. It only
+// keeps the names of runs apart (a name in use is passed over, O_EXCL);
+// whose a file is, its lock tells.
 constexpr std::size_t kRunHex = 16;
 
 const std::string& runName() {
     static const std::string name = [] {
-        // The clock and pid stand in where the kernel has no entropy yet
-        // (early at boot): O_EXCL still keeps names apart.
-        timespec ts{};
-        ::clock_gettime(CLOCK_REALTIME, &ts);
-        const unsigned long long seed = static_cast<unsigned long long>(ts.tv_nsec) ^
-                                        (static_cast<unsigned long long>(ts.tv_sec) << 30) ^
-                                        (static_cast<unsigned long long>(::getpid()) << 44);
-        unsigned char bytes[kRunHex / 2];
-        static_assert(sizeof bytes == sizeof seed);
-        std::memcpy(bytes, &seed, sizeof bytes);
+        unsigned char bytes[kRunHex / 2] = {};
         [[maybe_unused]] const ssize_t got = ::getrandom(bytes, sizeof bytes, GRND_NONBLOCK);
         std::string id = "r";
         char hex[3];
@@ -164,8 +154,6 @@ void closeGroup(int dirFd, const std::string& name) {
 } // namespace
 
 int writeWorking(int dirFd, const char* start, std::string_view bytes, Working& work) {
-    work.lock_.reset();
-    work.name_.clear();
     int fd = -1, err = EEXIST;
     std::string name;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {

@@ -39,7 +39,8 @@ private:
 };
 
 // Writes `bytes` to a new working file "<start>~r<run>-<n>" of the folder
-// `dirFd`, on disk before it returns. 0 with `work` set, else the errno.
+// `dirFd`, on disk before it returns. 0 with `work` (a new one) set, else
+// the errno.
 int writeWorking(int dirFd, const char* start, std::string_view bytes, Working& work);
 
 // Held while a group of requests gets its names: the queue takes no request
