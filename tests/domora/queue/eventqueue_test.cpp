@@ -23,6 +23,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 
 #include <QCoreApplication>
 
@@ -33,6 +35,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -83,7 +86,8 @@ protected:
         LoopHooks lh;
         lh.setUpdateInterval = [this](int ms) { updateInterval = ms; };
         lh.stopUpdate = [this] { updateStopped = true; };
-        lh.runBatch = [this](const std::string& m) {
+        lh.runBatch = [this](const std::string& m, const fs::path& into) {
+            if (batchSteps) batchSteps(m, into);
             batches.push_back(m);
             return m == "Night";
         };
@@ -190,6 +194,8 @@ protected:
     int updateInterval = 1000;
     bool updateStopped = false;
     std::vector<std::string> batches;
+    // What a batch writes, as the Execute Event form does (none by default).
+    std::function<void(const std::string& macro, const fs::path& into)> batchSteps;
     std::vector<std::string> supports; // device|command of each maintenance request
     std::size_t seenCalls = 0;
 };
@@ -847,6 +853,100 @@ TEST_F(QueueTest, ARequestWrittenAgainWhileItsFrameAwaitsLexecRunsOnce) {
     EXPECT_TRUE(eventsWithin(8).empty());
 }
 
+// A request is known by its file, size, modification time and bytes. While
+// its frame awaits "lEXEC", what changes only its attributes leaves it the
+// same request: confirmed, it goes and never runs again. New bytes, a new
+// modification time or another file under its name make a new request,
+// which stays when the first is confirmed and runs once.
+TEST_F(QueueTest, ARequestIsKnownByWhatItIsNotByItsAttributes) {
+    struct Case {
+        const char* what;
+        std::function<int(const fs::path&)> change; // 0, or the errno that says this file system cannot
+        bool newRequest;
+    };
+    auto flagOnOff = [](const fs::path& f) {
+        common::Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+        int flags = 0;
+        if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return errno;
+        const int on = flags | FS_IMMUTABLE_FL;
+        if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &on) != 0) return errno;
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+    };
+    auto mtimeOf = [](const fs::path& f) {
+        struct stat st {};
+        ::stat(f.c_str(), &st);
+        return st.st_mtim;
+    };
+    const Case cases[] = {
+        {"chmod", [](const fs::path& f) { return ::chmod(f.c_str(), 0600) == 0 ? 0 : errno; }, false},
+        {"chown", [](const fs::path& f) { return ::chown(f.c_str(), 65534, 65534) == 0 ? 0 : errno; }, false},
+        {"a user. xattr",
+         [](const fs::path& f) { return ::setxattr(f.c_str(), "user.note", "x", 1, 0) == 0 ? 0 : errno; }, false},
+        {"an access-time refresh",
+         [](const fs::path& f) {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+             return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0 ? 0 : errno;
+         },
+         false},
+        {"a hard link made and removed",
+         [](const fs::path& f) {
+             const fs::path other = f.parent_path() / "saved.copy";
+             if (::link(f.c_str(), other.c_str()) != 0) return errno;
+             return ::unlink(other.c_str()) == 0 ? 0 : errno;
+         },
+         false},
+        {"the immutable flag set and taken off", flagOnOff, false},
+        {"rewritten with new bytes, its time kept",
+         [&](const fs::path& f) {
+             const timespec m = mtimeOf(f);
+             std::ofstream(f, std::ios::binary | std::ios::trunc) << direct(55, 3, "1,2,1,0,0");
+             const timespec times[2] = {{0, UTIME_OMIT}, m};
+             return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0 ? 0 : errno;
+         },
+         true},
+        {"its bytes with a new modification time",
+         [&](const fs::path& f) {
+             timespec m = mtimeOf(f);
+             m.tv_sec += 1;
+             const timespec times[2] = {{0, UTIME_OMIT}, m};
+             return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0 ? 0 : errno;
+         },
+         true},
+        {"another file under its name, same bytes and time",
+         [&](const fs::path& f) {
+             const timespec m = mtimeOf(f);
+             const fs::path other = f.parent_path() / "new.copy";
+             std::ofstream(other, std::ios::binary) << *common::readFile(f);
+             const timespec times[2] = {{0, UTIME_OMIT}, m};
+             if (::utimensat(AT_FDCWD, other.c_str(), times, 0) != 0) return errno;
+             return ::rename(other.c_str(), f.c_str()) == 0 ? 0 : errno;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+        tick();
+        ASSERT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+        if (const int err = c.change(file); err != 0) {
+            ASSERT_TRUE(err == ENOTSUP || err == EOPNOTSUPP || err == ENOTTY || err == EPERM)
+                << std::strerror(err);
+            std::cout << "[ SKIPPED  ] " << c.what << ": this file system cannot: " << std::strerror(err) << "\n";
+            fs::remove(file);
+            ticks(2);
+            frames();
+            continue;
+        }
+        settled();
+        EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+        EXPECT_EQ(fs::exists(file), c.newRequest);
+        const auto again = confirmedWithin(20);
+        EXPECT_EQ(again.size(), c.newRequest ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(confirmedWithin(10).empty());
+    }
+}
+
 // A request file that ran but cannot be removed (a shared drop folder of
 // root's) is known by what was read when it was taken. Written again while
 // its frame awaits "lEXEC", or again with its old size and time (cp -p of a
@@ -888,10 +988,12 @@ TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
     EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
     EXPECT_TRUE(run(10).empty());
 
-    // Its saved copy put back with its old size and time: only the change
-    // time is new.
+    // Its saved copy put back with its old size, time and bytes: the same
+    // request, not run again. Other bytes of the same size and time: a new one.
     write("1,3,1,0,0");
-    EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
+    EXPECT_TRUE(run(10).empty());
+    write("1,4,1,0,0");
+    EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,4,1,0,0"}));
     EXPECT_TRUE(run(10).empty());
 }
 
@@ -1264,26 +1366,39 @@ TEST_F(QueueTest, ARequestPassedOverIsSaidOnceWithItsTrueReason) {
     }
 }
 
-// A request that ran but stayed, noted by an older run with its size and
-// time only, is not run again; once its file is gone, the note forgets it.
+// A request that ran but stayed, noted by an older run (with its size and
+// time, and the change time and link count of some runs), is not run again
+// and is removed now that it can be; the note then forgets it. A note line
+// of another size is another request, which runs.
 TEST_F(QueueTest, TheNoteOfRequestsThatRanKeepsOlderLinesAndForgetsGoneFiles) {
-    const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    const fs::path note = fs::path(g.path) / "emails.ran";
-    const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    std::ofstream(note, std::ios::binary) << id + "\t" + std::to_string(st.st_size) + " " +
-                                                 std::to_string(std::int64_t(st.st_mtim.tv_sec) * 1000000000 +
-                                                                st.st_mtim.tv_nsec) +
-                                                 "\n";
-    make();
-    EXPECT_TRUE(confirmedWithin(10).empty()) << "it ran in an older run";
-    ASSERT_TRUE(common::readFile(note));
-    EXPECT_NE(common::readFile(note)->find(id), std::string::npos);
-    fs::remove(file);
-    ticks(2);
-    const auto left = common::readFile(note);
-    EXPECT_TRUE(!left || left->find(id) == std::string::npos) << "the note still lists a file that is gone";
+    struct Case {
+        const char* what;
+        std::string tail; // after "<size> <mtime>"
+        std::int64_t sizeDelta;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"size and time", "", 0, false},
+        {"with change time and link count", " 1234 1", 0, false},
+        {"of another size", "", 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        const fs::path note = fs::path(g.path) / "emails.ran";
+        const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        std::ofstream(note, std::ios::binary)
+            << id + "\t" + std::to_string(st.st_size + c.sizeDelta) + " " +
+                   std::to_string(std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) + c.tail + "\n";
+        make();
+        EXPECT_EQ(confirmedWithin(10).size(), c.runs ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(file));
+        ticks(2);
+        const auto left = common::readFile(note);
+        EXPECT_TRUE(!left || left->find(id) == std::string::npos) << "the note still lists a file that is gone";
+    }
 }
 
 // Another user's request, where no lease can tell whether its writer still
@@ -1779,33 +1894,6 @@ TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
 // What a taken request was read as: a writer's link or unlink of its working
 // name changes only the change time and the link count, so a change time
 // tells another request only where the link counts agree or one is unknown.
-TEST(QueueStamp, AChangeTimeTellsAnotherRequestOnlyWhereTheLinkCountsAllow) {
-    using Stamp = EventQueue::Stamp;
-    struct Case {
-        const char* what;
-        std::int64_t ctime1, ctime2;
-        std::uint64_t nlink1, nlink2;
-        bool same;
-    };
-    const Case cases[] = {
-        {"nothing changed", 50, 50, 1, 1, true},
-        {"rewritten in place", 50, 60, 1, 1, false},
-        {"a writer's unlink of its working name", 50, 60, 2, 1, true},
-        {"the link count of the first read unknown", 50, 60, 0, 1, false},
-        {"the link count of the second read unknown", 50, 60, 2, 0, false},
-        {"a change time of the epoch is a known time", 50, 0, 1, 1, false},
-        {"the change time of an older run's note unknown", -1, 60, 1, 1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Stamp a{7, 9, 21, 1000, c.ctime1, c.nlink1}, b{7, 9, 21, 1000, c.ctime2, c.nlink2};
-        EXPECT_EQ(a.same(b), c.same);
-        Stamp other = b;
-        other.size = 22;
-        EXPECT_FALSE(a.same(other));
-    }
-}
-
 // A wait for the placing lock that a signal breaks goes on waiting: the lock
 // is held only once the program that held it has let go; a group placed
 // after such a wait gives each record one name.
