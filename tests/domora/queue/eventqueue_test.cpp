@@ -91,6 +91,9 @@ protected:
             batches.push_back(m);
             return m == "Night";
         };
+        lh.reached = [this](std::string_view point) {
+            if (reachedHook) reachedHook(point);
+        };
         lh.support = [this](const std::string& dev, const std::string& command) {
             supports.push_back(dev + "|" + command);
             return std::string();
@@ -196,6 +199,8 @@ protected:
     std::vector<std::string> batches;
     // What a batch writes, as the Execute Event form does (none by default).
     std::function<void(const std::string& macro, const fs::path& into)> batchSteps;
+    // Told at each step of a request that makes requests.
+    std::function<void(std::string_view point)> reachedHook;
     std::vector<std::string> supports; // device|command of each maintenance request
     std::size_t seenCalls = 0;
 };
@@ -1071,6 +1076,67 @@ TEST_F(QueueTest, ANamedRequestTheFolderWillNotLetGoRunsOnce) {
     }
 }
 
+// An immutable request runs once and stays, said once. Once its flag goes,
+// the run that ran it removes it, or the next start does; neither runs it
+// again.
+TEST_F(QueueTest, AnImmutableRequestRunsOnceAndGoesOnceItCan) {
+    for (const bool restartFirst : {false, true}) {
+        SCOPED_TRACE(restartFirst ? "flag taken off after a restart" : "flag taken off in the same run");
+        LineCapture lines;
+        fs::remove(fs::path(g.path) / "emails.ran");
+        const fs::path request = drop("mail 1.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
+        common::Fd fd(::open(request.c_str(), O_RDONLY | O_CLOEXEC));
+        int flags = 0;
+        ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0);
+        const int on = flags | FS_IMMUTABLE_FL;
+        if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &on) != 0)
+            GTEST_SKIP() << "this file system (" << emails << ") keeps no immutable flag: " << std::strerror(errno);
+        make();
+        EXPECT_EQ(confirmedWithin(10), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+        EXPECT_EQ(lines.count("ran but its file cannot be removed"), 1u);
+        EXPECT_TRUE(confirmedWithin(10).empty());
+        if (restartFirst) make();
+        ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
+        EXPECT_TRUE(confirmedWithin(10).empty());
+        EXPECT_FALSE(fs::exists(request)) << "removed once it can be";
+        make(); // the next start
+        EXPECT_TRUE(confirmedWithin(10).empty());
+        EXPECT_EQ(lines.count("Request mail 1.run"), 1u) << "said once";
+    }
+}
+
+// A request that got no "lEXEC" after five sends, in a sticky folder that
+// will not let domora move another user's file aside, waits there; a new
+// request its owner writes under its name (a new file, or new bytes in
+// the same one) runs in the same run, once.
+TEST_F(QueueTest, AFailedRequestThatCannotBeMovedHidesNoNewRequestOfItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the queue runs as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(g.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+    auto run = [&](int n, bool hold) {
+        support::AsNobody nobody;
+        EXPECT_TRUE(nobody.ok());
+        return confirmedWithin(n, 1s, hold);
+    };
+    for (const bool newFile : {true, false}) {
+        SCOPED_TRACE(newFile ? "a new file under its name" : "new bytes in the same file");
+        LineCapture lines;
+        const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+        EXPECT_EQ(run(60, true), std::vector<std::string>(5, "eEV 55,3 1,1,1,0,0"));
+        EXPECT_TRUE(lines.has("no lEXEC from device (55,3) after 5 sends"));
+        EXPECT_TRUE(lines.has("it could not be moved"));
+        ASSERT_TRUE(fs::exists(file));
+        if (newFile) fs::remove(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << direct(55, 3, "1,2,1,0,0");
+        settled();
+        EXPECT_EQ(run(20, false), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
+        EXPECT_TRUE(run(20, false).empty());
+        fs::remove(file);
+        fs::remove_all(emails / "failed");
+    }
+}
+
 // A request taken between its writer's link to its name and the unlink of
 // the writer's working name: the unlink changes the file's change time, not
 // the request. Confirmed, it is sent once and goes.
@@ -1652,6 +1718,81 @@ protected:
     std::string oldTz;
     bool hadTz = false;
 };
+
+// A scheduled request and a batch end in one step with the requests they
+// make. Killed at each point from their first made file to their own end,
+// the next start leaves each made request there once, the parent never
+// makes them again, and each runs once.
+TEST_F(ScheduleTest, ARequestThatMakesRequestsEndsInOneStepWithThemAcrossAKill) {
+    const std::vector<std::string> steps{direct(55, 3, "1,1,1,0,0"), direct(55, 4, "1,2,1,0,0"),
+                                         direct(55, 5, "1,3,1,0,0")};
+    batchSteps = [&](const std::string&, const fs::path& into) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            ASSERT_FALSE(eventfile::createUnique(into, "step " + std::to_string(i), "", {steps[i]}).empty());
+            if (i == 0 && reachedHook) reachedHook("first made");
+        }
+    };
+    enum class Kind { Schedule, Batch };
+    for (Kind kind : {Kind::Schedule, Kind::Batch})
+        for (const char* point : {"first made", "made", "committed", "placed one", "placed", "parent removed"}) {
+            SCOPED_TRACE(std::string(kind == Kind::Schedule ? "schedule, " : "batch, ") + point);
+            // Every hour of tomorrow at half past.
+            std::tm tomorrow{};
+            const std::time_t next = SystemClock::to_time_t(t + 24h);
+            localtime_r(&next, &tomorrow);
+            const std::string request = "Kitchen; Kitchen lights on; -" + std::to_string(tomorrow.tm_year + 1900) +
+                                        "-" + std::to_string(tomorrow.tm_mon + 1) + "-" +
+                                        std::to_string(tomorrow.tm_mday) + "-0-24-30\r\n";
+            fs::remove_all(emails);
+            fs::create_directories(emails / "schedule");
+            fs::remove(fs::path(g.path) / "emails.ran");
+            drop("parent.run", kind == Kind::Schedule ? request : "Batch; Night\r\n", t - 10s);
+            int report[2];
+            ASSERT_EQ(::pipe(report), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const std::string at = point;
+                reachedHook = [&](std::string_view p) {
+                    if (p != at) return;
+                    [[maybe_unused]] const ssize_t n = ::write(report[1], "!", 1);
+                    for (;;) ::pause();
+                };
+                make();
+                for (int i = 0; i < 20; ++i) tick();
+                ::_exit(3); // never reached the point
+            }
+            ::close(report[1]);
+            char mark = 0;
+            const bool reached = ::read(report[0], &mark, 1) == 1;
+            ::close(report[0]);
+            support::killNow(child);
+            ::waitpid(child, nullptr, 0);
+            ASSERT_TRUE(reached) << "the kill point was not reached";
+
+            make(); // the next start
+            std::vector<std::string> sent = confirmedWithin(30);
+            if (kind == Kind::Schedule) {
+                EXPECT_TRUE(sent.empty());
+                EXPECT_EQ(scheduled().size(), 24u) << "each due file once";
+                t += 72h;
+                make(); // a start once they are due
+                sent = confirmedWithin(120);
+                EXPECT_EQ(sent, std::vector<std::string>(24, "eEV 55,3 1,1,1,0,0"));
+            } else {
+                std::sort(sent.begin(), sent.end());
+                EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,2,1,0,0",
+                                                          "eEV 55,5 1,3,1,0,0"}));
+            }
+            EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+            for (const fs::path& folder : {emails, emails / "schedule"})
+                for (const auto& e : fs::directory_iterator(folder))
+                    EXPECT_NE(e.path().filename().string().rfind(".~made", 0), 0u) << "left: " << e.path();
+            const auto note = common::readFile(fs::path(g.path) / "emails.ran");
+            EXPECT_TRUE(!note || note->find("made:") == std::string::npos) << *note;
+        }
+}
 
 TEST_F(ScheduleTest, WildcardsAcrossTheChangeToSummerTime) {
     // Friday 26 March 2027, noon in Warsaw; summer time starts on Sunday 28th.
