@@ -23,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <functional>
 #include <iostream>
 
@@ -201,6 +202,14 @@ protected:
     std::function<void(const std::string& macro, const fs::path& into)> batchSteps;
     // Told at each step of a request that makes requests.
     std::function<void(std::string_view point)> reachedHook;
+    // The working folders of made requests left in `folder`.
+    static std::vector<std::string> madeLeft(const fs::path& folder) {
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().rfind(".~made", 0) == 0) left.push_back(e.path().filename().string());
+        return left;
+    }
     std::vector<std::string> supports; // device|command of each maintenance request
     std::size_t seenCalls = 0;
 };
@@ -447,6 +456,7 @@ TEST_F(QueueTest, AScheduleWhoseLaterFilesDoNotFitLeavesNoneAndRunsOnceLater) {
         t += 10s;
         EXPECT_TRUE(fs::exists(request));
         EXPECT_EQ(support::listedTexts(emails / "schedule", "*.run"), std::vector<std::string>{});
+        EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
     }
     EXPECT_TRUE(lines.has("Request s.run kept in the queue for a later try: Error writing scheduler event"))
         << lines.lines().back();
@@ -1081,28 +1091,46 @@ TEST_F(QueueTest, ANamedRequestTheFolderWillNotLetGoRunsOnce) {
 // again.
 TEST_F(QueueTest, AnImmutableRequestRunsOnceAndGoesOnceItCan) {
     for (const bool restartFirst : {false, true}) {
-        SCOPED_TRACE(restartFirst ? "flag taken off after a restart" : "flag taken off in the same run");
+        SCOPED_TRACE(restartFirst ? "flags taken off after a restart" : "flags taken off in the same run");
         LineCapture lines;
         fs::remove(fs::path(g.path) / "emails.ran");
-        const fs::path request = drop("mail 1.run", "Kitchen; Kitchen lights on\r\n", t - 10s);
-        common::Fd fd(::open(request.c_str(), O_RDONLY | O_CLOEXEC));
+        std::vector<fs::path> requests;
+        std::deque<common::Fd> fds;
         int flags = 0;
-        ASSERT_EQ(::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags), 0);
-        const int on = flags | FS_IMMUTABLE_FL;
-        if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &on) != 0)
-            GTEST_SKIP() << "this file system (" << emails << ") keeps no immutable flag: " << std::strerror(errno);
+        for (const char* name : {"mail 1.run", "mail 2.run"}) {
+            requests.push_back(drop(name, "Kitchen; Kitchen lights on\r\n", t - 10s));
+            fds.emplace_back(::open(requests.back().c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::ioctl(fds.back().get(), FS_IOC_GETFLAGS, &flags), 0);
+            const int on = flags | FS_IMMUTABLE_FL;
+            if (::ioctl(fds.back().get(), FS_IOC_SETFLAGS, &on) != 0)
+                GTEST_SKIP() << "this file system (" << emails << ") keeps no immutable flag: " << std::strerror(errno);
+        }
         make();
-        EXPECT_EQ(confirmedWithin(10), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
-        EXPECT_EQ(lines.count("ran but its file cannot be removed"), 1u);
+        EXPECT_EQ(confirmedWithin(10), std::vector<std::string>(2, "eEV 55,3 1,1,1,0,0"));
+        EXPECT_EQ(lines.count("ran but its file cannot be removed"), 2u);
         EXPECT_TRUE(confirmedWithin(10).empty());
         if (restartFirst) make();
-        ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
+        for (const common::Fd& fd : fds) ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
         EXPECT_TRUE(confirmedWithin(10).empty());
-        EXPECT_FALSE(fs::exists(request)) << "removed once it can be";
+        for (const fs::path& request : requests) EXPECT_FALSE(fs::exists(request)) << "removed once it can be";
         make(); // the next start
         EXPECT_TRUE(confirmedWithin(10).empty());
         EXPECT_EQ(lines.count("Request mail 1.run"), 1u) << "said once";
     }
+}
+
+// A line of the note of requests that ran naming a folder out of the queue
+// moves nothing from there.
+TEST_F(QueueTest, TheNoteMovesNothingFromOutsideTheQueue) {
+    const fs::path outside = dir / ".~made-1-2-3";
+    fs::create_directories(outside);
+    std::ofstream(outside / "x.run", std::ios::binary) << direct(55, 3, "1,1,1,0,0");
+    std::ofstream(fs::path(g.path) / "emails.ran", std::ios::binary) << "made:../../.~made-1-2-3\n";
+    make();
+    EXPECT_TRUE(confirmedWithin(10).empty());
+    EXPECT_TRUE(fs::exists(outside / "x.run"));
+    const auto note = common::readFile(fs::path(g.path) / "emails.ran");
+    EXPECT_TRUE(!note || note->find("made:") == std::string::npos) << "the line is dropped";
 }
 
 // A request that got no "lEXEC" after five sends, in a sticky folder that
@@ -1130,7 +1158,8 @@ TEST_F(QueueTest, AFailedRequestThatCannotBeMovedHidesNoNewRequestOfItsName) {
         if (newFile) fs::remove(file);
         std::ofstream(file, std::ios::binary | std::ios::trunc) << direct(55, 3, "1,2,1,0,0");
         settled();
-        EXPECT_EQ(run(20, false), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
+        // Taken at once, not when the failed one is next looked at.
+        EXPECT_EQ(run(5, false), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
         EXPECT_TRUE(run(20, false).empty());
         fs::remove(file);
         fs::remove_all(emails / "failed");
@@ -1447,6 +1476,7 @@ TEST_F(QueueTest, TheNoteOfRequestsThatRanKeepsOlderLinesAndForgetsGoneFiles) {
         {"size and time", "", 0, false},
         {"with change time and link count", " 1234 1", 0, false},
         {"of another size", "", 1, true},
+        {"of other bytes", " h1", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1786,12 +1816,27 @@ TEST_F(ScheduleTest, ARequestThatMakesRequestsEndsInOneStepWithThemAcrossAKill) 
                                                           "eEV 55,5 1,3,1,0,0"}));
             }
             EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
-            for (const fs::path& folder : {emails, emails / "schedule"})
-                for (const auto& e : fs::directory_iterator(folder))
-                    EXPECT_NE(e.path().filename().string().rfind(".~made", 0), 0u) << "left: " << e.path();
+            EXPECT_EQ(madeLeft(emails), std::vector<std::string>{});
+            EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
             const auto note = common::readFile(fs::path(g.path) / "emails.ran");
             EXPECT_TRUE(!note || note->find("made:") == std::string::npos) << *note;
         }
+}
+
+// Two scheduled requests for one event and time: the second's due files
+// take free names beside the first's, marked before their date.
+TEST_F(ScheduleTest, DueFilesOfOneNameTakeFreeNamesMarkedBeforeTheirDate) {
+    const std::time_t now = SystemClock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const std::string year = std::to_string(tm.tm_year + 1901);
+    drop("a.run", "Kitchen; Kitchen lights on; -" + year + "-1-2-0-7-30\r\n", t - 10s);
+    drop("b.run", "Kitchen; Kitchen lights on; -" + year + "-1-2-0-7-30\r\n", t - 10s);
+    ticks(4);
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    EXPECT_EQ(support::listedTexts(emails / "schedule", "*.run"),
+              (std::vector<std::string>{"Kitchen, Kitchen lights on " + year + "-01-02 07_30_00.run",
+                                        "Kitchen, Kitchen lights on_ " + year + "-01-02 07_30_00.run"}));
 }
 
 TEST_F(ScheduleTest, WildcardsAcrossTheChangeToSummerTime) {
