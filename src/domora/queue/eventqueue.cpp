@@ -92,11 +92,6 @@ std::uint64_t contentHash(const fs::path& file) {
     }
     return h == 0 ? 1 : h;
 }
-std::uint64_t textHash(std::string_view text) {
-    std::uint64_t h = 14695981039346656037ull;
-    for (const char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    return h == 0 ? 1 : h;
-}
 
 Stamp stampFrom(const struct stat& st) {
     return Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size), nanos(st.st_mtim), 0};

@@ -202,6 +202,48 @@ protected:
     std::function<void(const std::string& macro, const fs::path& into)> batchSteps;
     // Told at each step of a request that makes requests.
     std::function<void(std::string_view point)> reachedHook;
+    // A copy of this queue started over the folder, stopped for good at the
+    // point; true when it got there.
+    bool stopAt(const std::string& point) {
+        int report[2];
+        if (::pipe(report) != 0) return false;
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            reachedHook = [&](std::string_view p) {
+                if (p != point) return;
+                [[maybe_unused]] const ssize_t n = ::write(report[1], "!", 1);
+                for (;;) ::pause();
+            };
+            make();
+            for (int i = 0; i < 20; ++i) tick();
+            ::_exit(3); // never reached the point
+        }
+        ::close(report[1]);
+        char mark = 0;
+        const bool reached = ::read(report[0], &mark, 1) == 1;
+        ::close(report[0]);
+        support::killNow(child);
+        ::waitpid(child, nullptr, 0);
+        return reached;
+    }
+    // Sets or clears the immutable flag; false where this file system has none.
+    static bool immutable(const fs::path& p, bool on) {
+        common::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+        int flags = 0;
+        if (fd.get() < 0 || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    // A request for every hour of tomorrow at half past.
+    std::string everyHourTomorrow() const {
+        std::tm tomorrow{};
+        const std::time_t next = SystemClock::to_time_t(t + 24h);
+        localtime_r(&next, &tomorrow);
+        return "Kitchen; Kitchen lights on; -" + std::to_string(tomorrow.tm_year + 1900) + "-" +
+               std::to_string(tomorrow.tm_mon + 1) + "-" + std::to_string(tomorrow.tm_mday) + "-0-24-30\r\n";
+    }
     // The working folders of made requests left in `folder`.
     static std::vector<std::string> madeLeft(const fs::path& folder) {
         std::vector<std::string> left;
@@ -991,6 +1033,11 @@ TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
     EXPECT_EQ(run(3), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
     EXPECT_TRUE(lines.has("Request a.run ran but its file cannot be removed"));
     EXPECT_TRUE(run(10).empty()) << "unchanged, it never runs again";
+    // Made unreadable to domora after it ran: still the request that ran.
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_TRUE(run(10).empty());
+    EXPECT_FALSE(lines.has("not executed"));
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
 
     // Rewritten while its frame awaits the device's "lEXEC".
     write("1,2,1,0,0");
@@ -1131,6 +1178,21 @@ TEST_F(QueueTest, TheNoteMovesNothingFromOutsideTheQueue) {
     EXPECT_TRUE(fs::exists(outside / "x.run"));
     const auto note = common::readFile(fs::path(g.path) / "emails.ran");
     EXPECT_TRUE(!note || note->find("made:") == std::string::npos) << "the line is dropped";
+}
+
+// A batch whose steps cannot all be written leaves none of them, nor its
+// working folder; the batch stays.
+TEST_F(QueueTest, ABatchWhoseWriterFailsLeavesNothingMade) {
+    LineCapture lines;
+    batchSteps = [&](const std::string&, const fs::path& into) {
+        ASSERT_FALSE(eventfile::createUnique(into, "step 0", "", {direct(55, 3, "1,1,1,0,0")}).empty());
+        throw std::runtime_error("no room for step 1");
+    };
+    drop("b.run", "Batch; Night\r\n", t - 10s);
+    tick();
+    EXPECT_TRUE(lines.has("no room for step 1"));
+    EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"b.run"});
+    EXPECT_EQ(madeLeft(emails), std::vector<std::string>{});
 }
 
 // A request that got no "lEXEC" after five sends, in a sticky folder that
@@ -1837,6 +1899,47 @@ TEST_F(ScheduleTest, DueFilesOfOneNameTakeFreeNamesMarkedBeforeTheirDate) {
     EXPECT_EQ(support::listedTexts(emails / "schedule", "*.run"),
               (std::vector<std::string>{"Kitchen, Kitchen lights on " + year + "-01-02 07_30_00.run",
                                         "Kitchen, Kitchen lights on_ " + year + "-01-02 07_30_00.run"}));
+}
+
+// Due files a stopped run committed but a start cannot place (their folder
+// immutable) wait in their working folder, said; the start that can places
+// them, and each runs once.
+TEST_F(ScheduleTest, CommittedDueFilesThatCannotBePlacedWaitForTheNextStart) {
+    LineCapture lines;
+    drop("parent.run", everyHourTomorrow(), t - 10s);
+    ASSERT_TRUE(stopAt("committed")) << "the kill point was not reached";
+    if (!immutable(emails / "schedule", true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+    make();
+    const bool leftOver = !madeLeft(emails / "schedule").empty();
+    EXPECT_TRUE(confirmedWithin(10).empty());
+    ASSERT_TRUE(immutable(emails / "schedule", false));
+    EXPECT_TRUE(leftOver) << "waiting in their working folder";
+    EXPECT_TRUE(lines.has("it is placed at the next start"));
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty()) << "the parent ran";
+    make();
+    EXPECT_EQ(scheduled().size(), 24u);
+    EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
+    t += 72h;
+    make();
+    EXPECT_EQ(confirmedWithin(120), std::vector<std::string>(24, "eEV 55,3 1,1,1,0,0"));
+}
+
+// A scheduled request that cannot be removed makes its due files once,
+// across restarts, and goes once it can.
+TEST_F(ScheduleTest, AnImmutableScheduledRequestMakesItsFilesOnce) {
+    const fs::path parent = drop("parent.run", everyHourTomorrow(), t - 10s);
+    if (!immutable(parent, true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+    ticks(3);
+    EXPECT_EQ(scheduled().size(), 24u);
+    make();
+    ticks(3);
+    EXPECT_EQ(scheduled().size(), 24u) << "made again after a restart";
+    ASSERT_TRUE(immutable(parent, false));
+    ticks(3);
+    EXPECT_FALSE(fs::exists(parent));
+    make();
+    ticks(3);
+    EXPECT_EQ(scheduled().size(), 24u);
 }
 
 TEST_F(ScheduleTest, WildcardsAcrossTheChangeToSummerTime) {
