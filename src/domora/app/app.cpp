@@ -414,7 +414,9 @@ void App::createQueue() {
                 [this] {
                     if (form1) form1->UpdateAfterReset->stop();
                 },
-            .runBatch = [this](const std::string& macro) { return runEV && runEV->runMacro(macro); },
+            .runBatch = [this](const std::string& macro, const std::filesystem::path& into) {
+                return runEV && runEV->runMacro(macro, into);
+            },
             .queryFlag =
                 [this] {
                     std::lock_guard lock(decoder->lock());

@@ -191,7 +191,7 @@ void TRunEV::Button1Click() {
 }
 
 void TRunEV::runBatch() {
-    const fs::path folder = common::findCaseInsensitive(g_.path, "emails");
+    const fs::path folder = stepsInto_.empty() ? common::findCaseInsensitive(g_.path, "emails") : stepsInto_;
     for (int i = 0; i < ListBox1->count(); ++i) {
         try {
             const std::string step = s(ListBox1->item(i)->text());
@@ -252,7 +252,8 @@ void TRunEV::runSingle() {
     }
 }
 
-bool TRunEV::runMacro(const std::string& name) {
+bool TRunEV::runMacro(const std::string& name, const fs::path& into) {
+    stepsInto_ = into;
     CheckBox2->setChecked(true);
     CheckBox2Click();
     const int at = ComboBox1->findText(q(name));
@@ -264,6 +265,7 @@ bool TRunEV::runMacro(const std::string& name) {
         Button1Click();
         ran = true;
     }
+    stepsInto_.clear();
     CheckBox2->setChecked(false);
     CheckBox2Click();
     hide();

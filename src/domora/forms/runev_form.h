@@ -72,8 +72,9 @@ public:
     int eventtorunindex = -1;
 
     // The event queue's "Batch" request: runs the macro when the form lists
-    // it, without showing the form. False when it is not listed.
-    bool runMacro(const std::string& name);
+    // it, without showing the form, its steps written into `into`. False
+    // when it is not listed.
+    bool runMacro(const std::string& name, const std::filesystem::path& into = {});
 
 public slots:
     void loaddev();
@@ -104,6 +105,7 @@ private:
     LoopTimer& loop_;
     RunEVHooks hooks_;
     bool devicesLoaded_ = false;
+    std::filesystem::path stepsInto_; // set while the queue runs a macro
 };
 
 } // namespace domora

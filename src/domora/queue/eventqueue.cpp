@@ -45,21 +45,64 @@ constexpr const char* kRanNote = "emails.ran";
 using Stamp = EventQueue::Stamp;
 
 std::string ranId(std::uint64_t dev, std::uint64_t ino) { return std::to_string(dev) + ":" + std::to_string(ino); }
+// The working folders of requests being made ("<prefix><parent's identity>"),
+// and the note's lines of those committed.
+constexpr std::string_view kMadePrefix = ".~made-";
+constexpr std::string_view kMadeId = "made:";
+
 std::string ranDetail(const Stamp& s) {
-    return std::to_string(s.size) + " " + std::to_string(s.mtimeNs) + " " + std::to_string(s.ctimeNs) + " " +
-           std::to_string(s.nlink);
+    char hash[24];
+    std::snprintf(hash, sizeof hash, "h%llx", static_cast<unsigned long long>(s.hash));
+    return std::to_string(s.size) + " " + std::to_string(s.mtimeNs) + " " + hash;
+}
+// "<size> <mtime ns>", then " h<hash>" (older runs wrote change time and
+// link count there, which tell nothing of the request).
+std::optional<Stamp> ranFrom(const std::string& id, const std::string& detail) {
+    Stamp st;
+    unsigned long long dev = 0, ino = 0;
+    long long size = -1, mtime = 0;
+    if (std::sscanf(id.c_str(), "%llu:%llu", &dev, &ino) != 2 ||
+        std::sscanf(detail.c_str(), "%lld %lld", &size, &mtime) != 2)
+        return std::nullopt;
+    st.dev = dev;
+    st.ino = ino;
+    st.size = size;
+    st.mtimeNs = mtime;
+    if (const auto h = detail.find(" h"); h != std::string::npos) {
+        unsigned long long hash = 0;
+        if (std::sscanf(detail.c_str() + h + 2, "%llx", &hash) == 1) st.hash = hash;
+    }
+    return st;
 }
 
 std::int64_t nanos(const struct timespec& ts) { return std::int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec; }
 
-Stamp stampFrom(const struct stat& st) {
-    return Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size), nanos(st.st_mtim),
-                 nanos(st.st_ctim), std::uint64_t(st.st_nlink)};
+// FNV-1a of the file's bytes; 0 when it cannot be read (not known).
+std::uint64_t contentHash(const fs::path& file) {
+    const common::Fd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    if (fd.get() < 0) return 0;
+    std::uint64_t h = 14695981039346656037ull;
+    char buf[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 0;
+        if (n == 0) break;
+        for (ssize_t i = 0; i < n; ++i) h = (h ^ static_cast<unsigned char>(buf[i])) * 1099511628211ull;
+    }
+    return h == 0 ? 1 : h;
 }
+
+Stamp stampFrom(const struct stat& st) {
+    return Stamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size), nanos(st.st_mtim), 0};
+}
+// What the file holds now, its bytes' hash included.
 std::optional<Stamp> stampAt(const fs::path& file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-    return stampFrom(st);
+    Stamp s = stampFrom(st);
+    s.hash = contentHash(file);
+    return s;
 }
 
 // becomeDirect: the request changed since it was read.
@@ -120,24 +163,10 @@ EventQueue::EventQueue(Globals& g, Registry& registry, CmdLink& link, LoopTimer&
                   "; requests that ran but could not be removed are remembered for this run only",
               LineColor::Red);
     }
-    for (const auto& e : ranNote_.entries()) {
-        // "<dev>:<ino>" TAB "<size> <mtime ns> <ctime ns> <links>" (older
-        // runs wrote no change time, or no link count); anything else was
-        // not written here.
-        Stamp st;
-        unsigned long long dev = 0, ino = 0, nlink = 0;
-        long long size = -1, mtime = 0, ctime = -1;
-        if (std::sscanf(e.id.c_str(), "%llu:%llu", &dev, &ino) != 2 ||
-            std::sscanf(e.detail.c_str(), "%lld %lld %lld %llu", &size, &mtime, &ctime, &nlink) < 2)
-            continue;
-        st.nlink = nlink;
-        st.dev = dev;
-        st.ino = ino;
-        st.size = size;
-        st.mtimeNs = mtime;
-        st.ctimeNs = ctime;
-        ran_.emplace(std::pair{st.dev, st.ino}, st);
-    }
+    // "<dev>:<ino>" TAB what it held; anything else was not written here.
+    for (const auto& e : ranNote_.entries())
+        if (const auto st = ranFrom(e.id, e.detail)) ran_.emplace(std::pair{st->dev, st->ino}, Ran{*st});
+    settleMade();
     // What a run stopped midway left: its working files, and an upload
     // named in part, which its panel sends again.
     staging::tidy(emails_);
@@ -362,17 +391,31 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
         if (!c) return true;
         return later ? less(c->name, name) : less(name, c->name);
     };
+    // Of the requests that ran but could not be removed, the one tried
+    // longest ago is tried again this tick.
+    const std::string* removable = nullptr;
+    Clock::time_point removableTried{};
     for (const auto& [name, now] : seen_) {
         if (passed.count(name)) continue;
         // It ran; only its file could not be removed.
-        if (!ran_.empty() && ranAlready(now)) continue;
+        if (!ran_.empty() && ranAlready(name, now)) {
+            const Clock::time_point tried = ran_.find({now.dev, now.ino})->second.lastTry;
+            if (!removable || tried < removableTried) {
+                removable = &name;
+                removableTried = tried;
+            }
+            continue;
+        }
         if (const auto p = pending_.find(name); p != pending_.end()) {
             if (t < p->second.lastSent + bounds_.resendAfter)
                 continue; // sent, waiting for the device's confirmation, or waiting for the line
             if (deviceBusy(p->second.h, p->second.l, name, t)) continue;
         }
-        if (const auto k = kept_.find(name); k != kept_.end() && t < k->second.retryAt)
-            continue; // kept after a failure; not tried again yet
+        if (const auto k = kept_.find(name); k != kept_.end() && t < k->second.retryAt &&
+                                             k->second.of.dev == now.dev && k->second.of.ino == now.ino &&
+                                             k->second.of.size == std::int64_t(now.size) &&
+                                             k->second.of.mtimeNs == now.mtimeNs)
+            continue; // kept after a failure; not tried again yet (another request under its name is new)
         if (now.mtimeNs >= tNs) {
             if (better(future, name, false)) future = Candidate{name, true};
         } else if (now.mtimeNs < starvedBefore && (!starving || now.mtimeNs < starvingAge)) {
@@ -381,6 +424,7 @@ std::optional<EventQueue::Candidate> EventQueue::walk(Clock::time_point t, bool&
         }
         if (better(last, name, true)) last = Candidate{name, false};
     }
+    if (removable && passed.empty()) retryRanRemoval(*removable, t);
     if (starving) return starving;
     if (future) {
         ranOff = false;
@@ -436,6 +480,7 @@ void EventQueue::keep(const fs::path& file, const std::string& why, const std::s
     k.why = why;
     k.moveError = moveError;
     k.unrunnable = !moveError.empty();
+    k.of = stampAt(file).value_or(Stamp{});
     k.retryAt = now_() + bounds_.retryAfter;
 }
 
@@ -455,16 +500,20 @@ std::string EventQueue::linkOut(const fs::path& file) const {
 
 void EventQueue::take(const std::string& name, Clock::time_point t) {
     const fs::path file = common::listedPath(emails_, name);
-    if (const auto k = kept_.find(name); k != kept_.end() && k->second.unrunnable) {
-        const std::string why = k->second.why; // fail() forgets the entry
-        return fail(file, why);
-    }
-    if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
-    if (g_.debugtimer) admem("autoq " + (emails_ / "").string() + common::shownName(name));
     // Known by what it was before it was read: a change during the read
     // gives another stamp, so that change runs too, never is lost.
     const std::optional<Stamp> before = stampAt(file);
     if (!before) return; // gone meanwhile
+    if (const auto k = kept_.find(name); k != kept_.end()) {
+        if (!k->second.of.same(*before)) {
+            kept_.erase(k); // another request under its name: it runs
+        } else if (k->second.unrunnable) {
+            const std::string why = k->second.why; // fail() forgets the entry
+            return fail(file, why);
+        }
+    }
+    if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
+    if (g_.debugtimer) admem("autoq " + (emails_ / "").string() + common::shownName(name));
     if (const auto m = pending_.find(name); m != pending_.end() && m->second.fromMemory) {
         if (before->same(m->second.taken)) {
             Pending& p = m->second;
@@ -492,6 +541,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
     if (req.direct) {
         if (!req.error.empty()) return fail(file, "damaged direct event: " + req.error);
         Pending& p = pending_[name];
+        if (p.taken.size >= 0 && !p.taken.same(*before)) p = Pending{}; // a new request: sends of its own
         if (p.sends >= bounds_.maxSends)
             return fail(
                 file, "no lEXEC from device " + addressText(p.h, p.l) + " after " + std::to_string(p.sends) + " sends");
@@ -512,26 +562,53 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         std::lock_guard r(reg_.mutex);
         index = devname_index(reg_, req.device);
     }
+    // The requests it makes, all or none, in one step with its own end.
+    auto makes = [&](const fs::path& target, const std::function<bool()>& write) {
+        std::string error;
+        const auto m = beginMaking(target, *before, error);
+        if (!m) {
+            if (passes(error)) return keep(file, "Error writing scheduler event: " + error);
+            return fail(file, "Error writing scheduler event: " + error);
+        }
+        makeInto_ = m->work;
+        bool written = false;
+        try {
+            written = write();
+        } catch (...) {
+            makeInto_.clear();
+            abandonMaking(*m);
+            throw;
+        }
+        makeInto_.clear();
+        if (!written) return abandonMaking(*m);
+        kept_.erase(name);
+        commitMaking(*m, name, *before);
+    };
+    auto scheduled = [&] {
+        makes(emails_ / "schedule", [&] {
+            return encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) >= 0;
+        });
+    };
     if (index <= 0) {
         if (req.device == "Batch") {
-            if (!req.schedule.empty()) {
-                if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
-            } else if (!hooks_.runBatch || !hooks_.runBatch(req.event)) {
-                return fail(file, "no batch macro \"" + req.event + "\"");
-            }
+            if (!req.schedule.empty()) return scheduled();
+            bool listed = true;
+            makes(emails_, [&] {
+                listed = hooks_.runBatch && hooks_.runBatch(req.event, makeInto_);
+                return listed;
+            });
+            if (!listed) return fail(file, "no batch macro \"" + req.event + "\"");
+            return;
         } else if (req.device == "PC") {
             if (!common::matchesPattern(common::shownName(name), "support*"))
                 return fail(file, "a PC request must be a file named \"support...\"");
-            if (!req.schedule.empty()) {
-                if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
-            } else if (const std::string why = support(req.event, name); !why.empty()) {
-                return fail(file, why);
-            }
+            if (!req.schedule.empty()) return scheduled();
+            if (const std::string why = support(req.event, name); !why.empty()) return fail(file, why);
         } else {
             return fail(file, "unknown device \"" + req.device + "\"");
         }
     } else if (!req.schedule.empty()) {
-        if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
+        return scheduled();
     } else {
         std::optional<Direct> d;
         try {
@@ -604,9 +681,7 @@ void EventQueue::removeTaken(const std::string& name, const Stamp& taken) {
     const auto now = stampAt(file);
     if (!now) return; // gone
     if (taken.size >= 0 && !now->same(taken)) return; // a new request under its name
-    std::error_code ec;
-    fs::remove(file, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) ranNotRemoved(name, ec.message(), taken);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) ranNotRemoved(name, std::strerror(errno), taken);
 }
 
 void EventQueue::sayPassed(const std::string& name, const std::string& why) {
@@ -669,11 +744,18 @@ bool EventQueue::heldByWriter(const std::string& name, Clock::time_point t) {
     return true;
 }
 
-bool EventQueue::ranAlready(const Seen& s) {
+bool EventQueue::ranAlready(const std::string& name, const Seen& s) {
     const auto it = ran_.find({s.dev, s.ino});
     if (it == ran_.end()) return false;
-    if (it->second.same(Stamp{s.dev, s.ino, static_cast<std::int64_t>(s.size), s.mtimeNs, s.ctimeNs, s.nlink}))
+    Ran& r = it->second;
+    // Unchanged since it was last found the same: not read again.
+    if (r.checkedCtime == s.ctimeNs) return true;
+    Stamp now{s.dev, s.ino, static_cast<std::int64_t>(s.size), s.mtimeNs, 0};
+    if (now.same(r.st) && r.st.hash != 0) now.hash = contentHash(common::listedPath(emails_, name));
+    if (now.same(r.st)) {
+        r.checkedCtime = s.ctimeNs;
         return true;
+    }
     // Written again since it ran: a new request under the same file.
     ran_.erase(it);
     if (ranNoteError_.empty()) {
@@ -681,6 +763,21 @@ bool EventQueue::ranAlready(const Seen& s) {
         ranNote_.save();
     }
     return false;
+}
+
+void EventQueue::retryRanRemoval(const std::string& name, Clock::time_point t) {
+    const fs::path file = common::listedPath(emails_, name);
+    const auto now = stampAt(file);
+    if (!now) return;
+    const auto it = ran_.find({now->dev, now->ino});
+    if (it == ran_.end() || !now->same(it->second.st)) return; // another request now: the walk takes it
+    it->second.lastTry = t;
+    if (::unlink(file.c_str()) != 0) return;
+    ran_.erase(it);
+    if (ranNoteError_.empty()) {
+        std::erase_if(ranNote_.entries(), [&](const auto& e) { return e.id == ranId(now->dev, now->ino); });
+        ranNote_.save();
+    }
 }
 
 void EventQueue::forgetRanGone() {
@@ -691,6 +788,7 @@ void EventQueue::forgetRanGone() {
     std::erase_if(ran_, [&](const auto& kv) { return !present.count(kv.first); });
     if (ran_.size() != before && ranNoteError_.empty())
         ranNote_.keepListed([&](const std::string& id) {
+            if (id.rfind(kMadeId, 0) == 0) return true; // a working folder still to place
             unsigned long long dev = 0, ino = 0;
             return std::sscanf(id.c_str(), "%llu:%llu", &dev, &ino) == 2 && present.count({dev, ino});
         });
@@ -700,17 +798,17 @@ void EventQueue::ranNotRemoved(const std::string& name, const std::string& why, 
     // Stamped with what was read before it ran: a change since is another
     // request and runs.
     const Stamp* st = &taken;
-    if (const auto it = ran_.find({st->dev, st->ino}); it != ran_.end() && it->second.same(*st)) return;
-    ran_.insert_or_assign(std::pair{st->dev, st->ino}, *st);
-    std::string remembered = "it is not run again unless it changes";
+    if (const auto it = ran_.find({st->dev, st->ino}); it != ran_.end() && it->second.st.same(*st)) return;
+    ran_.insert_or_assign(std::pair{st->dev, st->ino}, Ran{*st});
+    std::string remembered = "it is not run again unless it changes, and is removed once it can be";
     if (ranNoteError_.empty()) {
         std::erase_if(ranNote_.entries(), [&](const auto& e) { return e.id == ranId(st->dev, st->ino); });
         if (const auto r = ranNote_.add({{ranId(st->dev, st->ino), ranDetail(*st)}}); !r) {
             ranNoteError_ = r.error;
-            remembered += " in this run (" + std::string(kRanNote) + " cannot be written: " + r.error + ")";
+            remembered += " (in this run only: " + std::string(kRanNote) + " cannot be written: " + r.error + ")";
         }
     } else {
-        remembered += " in this run";
+        remembered += " (in this run only)";
     }
     admem("Request " + shown(name) + " ran but its file cannot be removed: " + why + "; " + remembered,
           LineColor::Red);
@@ -758,10 +856,20 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
     if (!d) return {};
     const auto h = d->h, l = d->l;
     const bus::Event5 bytes = d->bytes;
-    const fs::path folder = scheduleText.empty() ? emails_ : emails_ / "schedule";
+    const fs::path folder = scheduleText.empty() ? emails_ : makeInto_.empty() ? emails_ / "schedule" : makeInto_;
+    std::string stem = common::diskName(common::getfilename(device + ", " + event));
+    if (!makeInto_.empty()) {
+        // Written aside first: the name it takes must be free where it goes.
+        const fs::path target = emails_ / "schedule";
+        for (int n = 0; n < 10000; ++n) {
+            struct stat st {};
+            const std::string taken = eventfile::fitStem(stem, scheduleText) + scheduleText + ".run";
+            if (::lstat((target / common::DiskPart(taken)).c_str(), &st) != 0) break;
+            stem += "_";
+        }
+    }
     std::string error;
-    const fs::path file = eventfile::createUnique(folder, common::diskName(common::getfilename(device + ", " + event)),
-                                                  scheduleText,
+    const fs::path file = eventfile::createUnique(folder, stem, scheduleText,
                                                   eventfile::directLines(requestLine, h, l, bytes), &error);
     if (file.empty()) {
         if (writeError)
@@ -790,7 +898,7 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
                                const fs::path& requestFile) {
     std::lock_guard lock(mx_);
     const schedule::Expansion times = schedule::dueTimes(scheduleText, now_(), bounds_.schedule);
-    const fs::path folder = emails_ / "schedule";
+    const fs::path folder = makeInto_.empty() ? emails_ / "schedule" : makeInto_;
     if (times.due.empty()) {
         fail(requestFile, "no due time in the schedule \"" + scheduleText + "\"");
         return -1;
@@ -836,7 +944,7 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
             }
             made.push_back(file);
             platform::setLastWriteTime(file, due);
-            ++written;
+            if (++written == 1) reached("first made");
         } catch (const std::exception& e) {
             admem(std::string("Error writing scheduler event: ") + e.what(), LineColor::Red);
         }
@@ -937,6 +1045,141 @@ void EventQueue::finishDueCopies(const fs::path& folder) {
         } else if (const int err = renameToFree(copy, emails_, dueNames(original)); err != 0) {
             admem("Cannot move scheduled request " + shown(original) + " into emails: " + std::strerror(err),
                   LineColor::Red);
+        }
+    }
+}
+
+std::string EventQueue::madeId(const Making& m) const {
+    const fs::path rel = m.work.lexically_relative(emails_);
+    return std::string(kMadeId) + rel.native();
+}
+
+std::optional<EventQueue::Making> EventQueue::beginMaking(const fs::path& target, const Stamp& parent,
+                                                          std::string& error) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    Making m{target, target / common::DiskPart(std::string(kMadePrefix) + std::to_string(parent.dev) + "-" +
+                                               std::to_string(parent.ino) + "-" + std::to_string(parent.mtimeNs))};
+    // One an earlier try left unfinished was never committed (a committed
+    // one is placed at the start): it goes.
+    fs::remove_all(m.work, ec);
+    if (::mkdir(m.work.c_str(), 0777) != 0) {
+        error = common::ioErrorText("create", m.work, errno);
+        return std::nullopt;
+    }
+    return m;
+}
+
+void EventQueue::abandonMaking(const Making& m) {
+    std::error_code ec;
+    fs::remove_all(m.work, ec);
+}
+
+void EventQueue::commitMaking(const Making& m, const std::string& parentName, const Stamp& parent) {
+    reached("made");
+    {
+        const common::Fd work(::open(m.work.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (work.get() >= 0) ::fsync(work.get());
+    }
+    const std::string id = madeId(m);
+    // The one step: the parent has run and its requests are to be placed.
+    bool noted = false;
+    if (ranNoteError_.empty()) {
+        std::erase_if(ranNote_.entries(), [&](const auto& e) { return e.id == ranId(parent.dev, parent.ino); });
+        if (const auto r = ranNote_.add({{id, {}}, {ranId(parent.dev, parent.ino), ranDetail(parent)}}); r)
+            noted = true;
+        else
+            ranNoteError_ = r.error;
+    }
+    if (!noted)
+        admem("Request " + shown(parentName) + ": " + std::string(kRanNote) +
+                  " cannot be written; the requests it made are placed without it, and a stop now could make them "
+                  "again",
+              LineColor::Red);
+    reached("committed");
+    const bool placed = placeMade(m.target, m.work);
+    removeTaken(parentName, parent);
+    reached("parent removed");
+    if (!noted) return;
+    const bool parentHere = ran_.count({parent.dev, parent.ino}) != 0;
+    std::erase_if(ranNote_.entries(), [&](const auto& e) {
+        return (placed && e.id == id) || (!parentHere && e.id == ranId(parent.dev, parent.ino));
+    });
+    ranNote_.save();
+}
+
+bool EventQueue::placeMade(const fs::path& target, const fs::path& work) {
+    DIR* dir = ::opendir(work.c_str());
+    if (!dir) return errno == ENOENT;
+    std::vector<std::string> names;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view n = e->d_name;
+        if (n != "." && n != "..") names.emplace_back(n);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    bool all = true;
+    for (const std::string& n : names) {
+        const fs::path from = work / common::DiskPart(n);
+        int err = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (target / common::DiskPart(n)).c_str(),
+                              RENAME_NOREPLACE) == 0
+                      ? 0
+                      : errno;
+        // Its name taken meanwhile: it takes a free one beside it.
+        if (err == EEXIST) err = renameToFree(from, target, dueNames(n));
+        if (err != 0) {
+            all = false;
+            admem("Cannot move request " + shown(n) + " into " + target.filename().string() + ": " +
+                      std::strerror(err) + "; it is placed at the next start",
+                  LineColor::Red);
+            continue;
+        }
+        reached("placed one");
+    }
+    common::syncFolder(target);
+    if (!all || ::rmdir(work.c_str()) != 0) return false;
+    common::syncFolder(target);
+    reached("placed");
+    return true;
+}
+
+void EventQueue::settleMade() {
+    // Nothing is known of what a note that cannot be read holds.
+    if (!ranNoteError_.empty()) return;
+    std::set<std::string> committed;
+    bool changed = false;
+    std::erase_if(ranNote_.entries(), [&](const auto& e) {
+        if (e.id.rfind(kMadeId, 0) != 0) return false;
+        const fs::path work = emails_ / fs::path(std::string_view(e.id).substr(kMadeId.size()));
+        // Only a working folder of the queue's own folders, as written here.
+        const fs::path parent = work.parent_path();
+        if (work.filename().native().rfind(kMadePrefix, 0) != 0 || (parent != emails_ && parent != emails_ / "schedule")) {
+            changed = true;
+            return true;
+        }
+        if (placeMade(work.parent_path(), work)) {
+            changed = true;
+            return true;
+        }
+        committed.insert(work.filename().native());
+        return false;
+    });
+    if (changed) ranNote_.save();
+    // Uncommitted: their parent runs again and makes them anew.
+    for (const fs::path& folder : {emails_, emails_ / "schedule"}) {
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) continue;
+        std::vector<std::string> stale;
+        while (const dirent* e = ::readdir(dir))
+            if (std::string_view(e->d_name).rfind(kMadePrefix, 0) == 0 && !committed.count(e->d_name))
+                stale.emplace_back(e->d_name);
+        ::closedir(dir);
+        for (const std::string& n : stale) {
+            const fs::path p = folder / common::DiskPart(n);
+            struct stat st {};
+            if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+            std::error_code ec;
+            fs::remove_all(p, ec);
         }
     }
 }

@@ -53,14 +53,18 @@ struct LoopHooks {
     // The update sequence's timer (UpdateAfterReset).
     std::function<void(int ms)> setUpdateInterval = [](int) {};
     std::function<void()> stopUpdate = [] {};
-    // "Batch": runs the macro through the Execute Event form; false when
-    // the form does not list it.
-    std::function<bool(const std::string& macro)> runBatch;
+    // "Batch": runs the macro through the Execute Event form, which writes
+    // its step files into the folder `into`; false when the form does not
+    // list it.
+    std::function<bool(const std::string& macro, const std::filesystem::path& into)> runBatch;
     // Set before each status query (the status decoder's queryflag).
     std::function<void()> queryFlag;
     // "PC": a maintenance command for the configuration side; why it was
     // not done, "" when it ran.
     std::function<std::string(const std::string& device, const std::string& command)> support;
+    // Tests: told at each step of a request that makes requests (a schedule,
+    // a batch), so a test can stop the program there.
+    std::function<void(std::string_view point)> reached;
 };
 
 // The bounds of the loop's mends.
@@ -91,21 +95,18 @@ inline constexpr std::chrono::minutes kSilentDevice{4};
 class EventQueue {
 public:
     using Clock = std::chrono::system_clock;
-    // A request as it was read when it was taken: a file of the same
-    // identity but another size or time (the change time included, which
-    // no writer sets) is another request.
+    // A request as it was read when it was taken: its file (device and
+    // inode), its size, its modification time and a hash of its bytes. A
+    // change of mode, owner, xattrs, flags, access time or link count
+    // leaves all of these as they were: the same request. New content, a new
+    // modification time or another file under the name is another request.
     struct Stamp {
         std::uint64_t dev = 0, ino = 0;
         std::int64_t size = -1, mtimeNs = 0;
-        std::int64_t ctimeNs = -1; // -1: not known (a note of an older run)
-        std::uint64_t nlink = 0;   // 0: not known
+        std::uint64_t hash = 0; // 0: not known (not read, or a note of an older run)
         bool same(const Stamp& o) const {
-            // A writer's link or unlink of its working name changes the
-            // change time and the link count only: the file is the same.
-            const bool ctimeTells =
-                ctimeNs >= 0 && o.ctimeNs >= 0 && (nlink == 0 || o.nlink == 0 || nlink == o.nlink);
             return dev == o.dev && ino == o.ino && size == o.size && mtimeNs == o.mtimeNs &&
-                   (!ctimeTells || ctimeNs == o.ctimeNs);
+                   (hash == 0 || o.hash == 0 || hash == o.hash);
         }
     };
     struct Direct {
@@ -203,6 +204,7 @@ private:
         std::string moveError; // unrunnable: why it could not be moved aside
         Clock::time_point retryAt{};
         bool unrunnable = false;
+        Stamp of; // the request it is about: another one under its name is new
     };
     struct Candidate {
         std::string name; // as listed (disk bytes)
@@ -218,7 +220,10 @@ private:
     // its identity (in this run and in the note for later runs), said once.
     void ranNotRemoved(const std::string& name, const std::string& why, const Stamp& taken);
     // Whether the request is one that ran and has not changed since.
-    bool ranAlready(const Seen& s);
+    bool ranAlready(const std::string& name, const Seen& s);
+    // Removes one request that ran but could not be removed, where it now
+    // can be (the one tried longest ago): a flag taken off, a folder opened.
+    void retryRanRemoval(const std::string& name, Clock::time_point t);
     // Forgets what ran of files no longer in the queue.
     void forgetRanGone();
     void relist();
@@ -262,6 +267,29 @@ private:
     void copyClip(const std::string& from, const std::string& to);
     std::string support(const std::string& event, const std::string& requestFile);
 
+    // The requests a request makes (a schedule's due files, a batch's steps)
+    // are written into a working folder of their folder, then placed by one
+    // write of the note of requests that ran, which names the parent as ran
+    // and the working folder as to be placed. A start places what a
+    // committed folder holds and removes an uncommitted one, so across a kill
+    // each made request is there once and the parent never makes them again.
+    struct Making {
+        std::filesystem::path target, work;
+    };
+    std::optional<Making> beginMaking(const std::filesystem::path& target, const Stamp& parent, std::string& error);
+    void abandonMaking(const Making& m);
+    // Commits, places, and removes the parent.
+    void commitMaking(const Making& m, const std::string& parentName, const Stamp& parent);
+    // Moves the working folder's files into their folder; true when all went
+    // and the folder is gone.
+    bool placeMade(const std::filesystem::path& target, const std::filesystem::path& work);
+    // At a start: places what committed working folders hold, removes the others.
+    void settleMade();
+    std::string madeId(const Making& m) const;
+    void reached(std::string_view point) const {
+        if (hooks_.reached) hooks_.reached(point);
+    }
+
     Globals& g_;
     Registry& reg_;
     CmdLink& link_;
@@ -299,7 +327,15 @@ private:
     // (device, inode); the stamp tells whether the file changed since. Kept
     // in the note "emails.ran" of the base folder, so a restart does not run
     // them again either.
-    std::map<std::pair<std::uint64_t, std::uint64_t>, Stamp> ran_;
+    struct Ran {
+        Stamp st;
+        std::int64_t checkedCtime = -1;   // the change time it was last found unchanged at
+        Clock::time_point lastTry{};      // its last try of removal
+    };
+    std::map<std::pair<std::uint64_t, std::uint64_t>, Ran> ran_;
+    // Where the requests a request makes are written meanwhile (empty: their
+    // own folder).
+    std::filesystem::path makeInto_;
     common::TakenNote ranNote_;
     std::string ranNoteError_; // why the note could not be read or written, said once
     // Requests passed over because their writer holds them, and those of

@@ -239,6 +239,12 @@ TEST_F(RunEVTest, EditsSavesRunsAndRemovesABatchMacro) {
                   (std::vector<std::string>{"55", "3", "1", "1", "0", "0", "0"}));
     }
     EXPECT_TRUE(sent.empty()); // the queue sends macro steps
+    // Run for the queue with a folder of its own, the steps go there only.
+    for (const auto& f : files) fs::remove(dir / "emails" / f);
+    fs::create_directories(dir / "aside");
+    ASSERT_TRUE(form->runMacro("Night", dir / "aside"));
+    EXPECT_EQ(support::listedTexts(dir / "aside", "*.run").size(), 2u);
+    EXPECT_TRUE(queued().empty());
 
     // "Remove Macro File".
     form->CheckBox1->click();

@@ -26,6 +26,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
+#include <functional>
+#include <iostream>
 
 #include <QCoreApplication>
 
@@ -36,6 +39,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
+#include <sys/xattr.h>
 #include <sys/resource.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -90,9 +94,13 @@ protected:
         LoopHooks lh;
         lh.setUpdateInterval = [this](int ms) { updateInterval = ms; };
         lh.stopUpdate = [this] { updateStopped = true; };
-        lh.runBatch = [this](const std::string& m) {
+        lh.runBatch = [this](const std::string& m, const fs::path& into) {
+            if (batchSteps) batchSteps(m, into);
             batches.push_back(m);
             return m == "Night";
+        };
+        lh.reached = [this](std::string_view point) {
+            if (reachedHook) reachedHook(point);
         };
         lh.support = [this](const std::string& dev, const std::string& command) {
             supports.push_back(dev + "|" + command);
@@ -197,6 +205,60 @@ protected:
     int updateInterval = 1000;
     bool updateStopped = false;
     std::vector<std::string> batches;
+    // What a batch writes, as the Execute Event form does (none by default).
+    std::function<void(const std::string& macro, const fs::path& into)> batchSteps;
+    // Told at each step of a request that makes requests.
+    std::function<void(std::string_view point)> reachedHook;
+    // A copy of this queue started over the folder, stopped for good at the
+    // point; true when it got there.
+    bool stopAt(const std::string& point) {
+        int report[2];
+        if (::pipe(report) != 0) return false;
+        const pid_t child = ::fork();
+        if (child < 0) return false;
+        if (child == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            reachedHook = [&](std::string_view p) {
+                if (p != point) return;
+                [[maybe_unused]] const ssize_t n = ::write(report[1], "!", 1);
+                for (;;) ::pause();
+            };
+            make();
+            for (int i = 0; i < 20; ++i) tick();
+            ::_exit(3); // never reached the point
+        }
+        ::close(report[1]);
+        char mark = 0;
+        const bool reached = ::read(report[0], &mark, 1) == 1;
+        ::close(report[0]);
+        support::killNow(child);
+        ::waitpid(child, nullptr, 0);
+        return reached;
+    }
+    // Sets or clears the immutable flag; false where this file system has none.
+    static bool immutable(const fs::path& p, bool on) {
+        common::Fd fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC));
+        int flags = 0;
+        if (fd.get() < 0 || ::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    // A request for every hour of tomorrow at half past.
+    std::string everyHourTomorrow() const {
+        std::tm tomorrow{};
+        const std::time_t next = SystemClock::to_time_t(t + 24h);
+        localtime_r(&next, &tomorrow);
+        return "Kitchen; Kitchen lights on; -" + std::to_string(tomorrow.tm_year + 1900) + "-" +
+               std::to_string(tomorrow.tm_mon + 1) + "-" + std::to_string(tomorrow.tm_mday) + "-0-24-30\r\n";
+    }
+    // The working folders of made requests left in `folder`.
+    static std::vector<std::string> madeLeft(const fs::path& folder) {
+        std::vector<std::string> left;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string().rfind(".~made", 0) == 0) left.push_back(e.path().filename().string());
+        return left;
+    }
     std::vector<std::string> supports; // device|command of each maintenance request
     std::size_t seenCalls = 0;
 };
@@ -443,6 +505,7 @@ TEST_F(QueueTest, AScheduleWhoseLaterFilesDoNotFitLeavesNoneAndRunsOnceLater) {
         t += 10s;
         EXPECT_TRUE(fs::exists(request));
         EXPECT_EQ(support::listedTexts(emails / "schedule", "*.run"), std::vector<std::string>{});
+        EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
     }
     EXPECT_TRUE(lines.has("Request s.run kept in the queue for a later try: Error writing scheduler event"))
         << lines.lines().back();
@@ -854,6 +917,100 @@ TEST_F(QueueTest, ARequestWrittenAgainWhileItsFrameAwaitsLexecRunsOnce) {
     EXPECT_TRUE(eventsWithin(8).empty());
 }
 
+// A request is known by its file, size, modification time and bytes. While
+// its frame awaits "lEXEC", what changes only its attributes leaves it the
+// same request: confirmed, it goes and never runs again. New bytes, a new
+// modification time or another file under its name make a new request,
+// which stays when the first is confirmed and runs once.
+TEST_F(QueueTest, ARequestIsKnownByWhatItIsNotByItsAttributes) {
+    struct Case {
+        const char* what;
+        std::function<int(const fs::path&)> change; // 0, or the errno that says this file system cannot
+        bool newRequest;
+    };
+    auto flagOnOff = [](const fs::path& f) {
+        common::Fd fd(::open(f.c_str(), O_RDONLY | O_CLOEXEC));
+        int flags = 0;
+        if (::ioctl(fd.get(), FS_IOC_GETFLAGS, &flags) != 0) return errno;
+        const int on = flags | FS_IMMUTABLE_FL;
+        if (::ioctl(fd.get(), FS_IOC_SETFLAGS, &on) != 0) return errno;
+        return ::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags) == 0 ? 0 : errno;
+    };
+    auto mtimeOf = [](const fs::path& f) {
+        struct stat st {};
+        ::stat(f.c_str(), &st);
+        return st.st_mtim;
+    };
+    const Case cases[] = {
+        {"chmod", [](const fs::path& f) { return ::chmod(f.c_str(), 0600) == 0 ? 0 : errno; }, false},
+        {"chown", [](const fs::path& f) { return ::chown(f.c_str(), 65534, 65534) == 0 ? 0 : errno; }, false},
+        {"a user. xattr",
+         [](const fs::path& f) { return ::setxattr(f.c_str(), "user.note", "x", 1, 0) == 0 ? 0 : errno; }, false},
+        {"an access-time refresh",
+         [](const fs::path& f) {
+             const timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+             return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0 ? 0 : errno;
+         },
+         false},
+        {"a hard link made and removed",
+         [](const fs::path& f) {
+             const fs::path other = f.parent_path() / "saved.copy";
+             if (::link(f.c_str(), other.c_str()) != 0) return errno;
+             return ::unlink(other.c_str()) == 0 ? 0 : errno;
+         },
+         false},
+        {"the immutable flag set and taken off", flagOnOff, false},
+        {"rewritten with new bytes, its time kept",
+         [&](const fs::path& f) {
+             const timespec m = mtimeOf(f);
+             std::ofstream(f, std::ios::binary | std::ios::trunc) << direct(55, 3, "1,2,1,0,0");
+             const timespec times[2] = {{0, UTIME_OMIT}, m};
+             return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0 ? 0 : errno;
+         },
+         true},
+        {"its bytes with a new modification time",
+         [&](const fs::path& f) {
+             timespec m = mtimeOf(f);
+             m.tv_sec += 1;
+             const timespec times[2] = {{0, UTIME_OMIT}, m};
+             return ::utimensat(AT_FDCWD, f.c_str(), times, 0) == 0 ? 0 : errno;
+         },
+         true},
+        {"another file under its name, same bytes and time",
+         [&](const fs::path& f) {
+             const timespec m = mtimeOf(f);
+             const fs::path other = f.parent_path() / "new.copy";
+             std::ofstream(other, std::ios::binary) << *common::readFile(f);
+             const timespec times[2] = {{0, UTIME_OMIT}, m};
+             if (::utimensat(AT_FDCWD, other.c_str(), times, 0) != 0) return errno;
+             return ::rename(other.c_str(), f.c_str()) == 0 ? 0 : errno;
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+        tick();
+        ASSERT_EQ(frames(), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
+        if (const int err = c.change(file); err != 0) {
+            ASSERT_TRUE(err == ENOTSUP || err == EOPNOTSUPP || err == ENOTTY || err == EPERM)
+                << std::strerror(err);
+            std::cout << "[ SKIPPED  ] " << c.what << ": this file system cannot: " << std::strerror(err) << "\n";
+            fs::remove(file);
+            ticks(2);
+            frames();
+            continue;
+        }
+        settled();
+        EXPECT_EQ(q->executed(55, 3), "Test - Direct");
+        EXPECT_EQ(fs::exists(file), c.newRequest);
+        const auto again = confirmedWithin(20);
+        EXPECT_EQ(again.size(), c.newRequest ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(file));
+        EXPECT_TRUE(confirmedWithin(10).empty());
+    }
+}
+
 // A request file that ran but cannot be removed (a shared drop folder of
 // root's) is known by what was read when it was taken. Written again while
 // its frame awaits "lEXEC", or again with its old size and time (cp -p of a
@@ -883,6 +1040,11 @@ TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
     EXPECT_EQ(run(3), (std::vector<std::string>{"eEV 55,3 1,1,1,0,0"}));
     EXPECT_TRUE(lines.has("Request a.run ran but its file cannot be removed"));
     EXPECT_TRUE(run(10).empty()) << "unchanged, it never runs again";
+    // Made unreadable to domora after it ran: still the request that ran.
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    EXPECT_TRUE(run(10).empty());
+    EXPECT_FALSE(lines.has("not executed"));
+    ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
 
     // Rewritten while its frame awaits the device's "lEXEC".
     write("1,2,1,0,0");
@@ -895,10 +1057,12 @@ TEST_F(QueueTest, EachNewRequestUnderAFileThatCannotBeRemovedRunsOnce) {
     EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
     EXPECT_TRUE(run(10).empty());
 
-    // Its saved copy put back with its old size and time: only the change
-    // time is new.
+    // Its saved copy put back with its old size, time and bytes: the same
+    // request, not run again. Other bytes of the same size and time: a new one.
     write("1,3,1,0,0");
-    EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,3,1,0,0"}));
+    EXPECT_TRUE(run(10).empty());
+    write("1,4,1,0,0");
+    EXPECT_EQ(run(10), (std::vector<std::string>{"eEV 55,3 1,4,1,0,0"}));
     EXPECT_TRUE(run(10).empty());
 }
 
@@ -973,6 +1137,101 @@ TEST_F(QueueTest, ANamedRequestTheFolderWillNotLetGoRunsOnce) {
         }
         if (kind == Kind::Immutable) ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
         fs::remove(request);
+    }
+}
+
+// An immutable request runs once and stays, said once. Once its flag goes,
+// the run that ran it removes it, or the next start does; neither runs it
+// again.
+TEST_F(QueueTest, AnImmutableRequestRunsOnceAndGoesOnceItCan) {
+    for (const bool restartFirst : {false, true}) {
+        SCOPED_TRACE(restartFirst ? "flags taken off after a restart" : "flags taken off in the same run");
+        LineCapture lines;
+        fs::remove(fs::path(g.path) / "emails.ran");
+        std::vector<fs::path> requests;
+        std::deque<common::Fd> fds;
+        int flags = 0;
+        for (const char* name : {"mail 1.run", "mail 2.run"}) {
+            requests.push_back(drop(name, "Kitchen; Kitchen lights on\r\n", t - 10s));
+            fds.emplace_back(::open(requests.back().c_str(), O_RDONLY | O_CLOEXEC));
+            ASSERT_EQ(::ioctl(fds.back().get(), FS_IOC_GETFLAGS, &flags), 0);
+            const int on = flags | FS_IMMUTABLE_FL;
+            if (::ioctl(fds.back().get(), FS_IOC_SETFLAGS, &on) != 0)
+                GTEST_SKIP() << "this file system (" << emails << ") keeps no immutable flag: " << std::strerror(errno);
+        }
+        make();
+        EXPECT_EQ(confirmedWithin(10), std::vector<std::string>(2, "eEV 55,3 1,1,1,0,0"));
+        EXPECT_EQ(lines.count("ran but its file cannot be removed"), 2u);
+        EXPECT_TRUE(confirmedWithin(10).empty());
+        if (restartFirst) make();
+        for (const common::Fd& fd : fds) ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
+        EXPECT_TRUE(confirmedWithin(10).empty());
+        for (const fs::path& request : requests) EXPECT_FALSE(fs::exists(request)) << "removed once it can be";
+        make(); // the next start
+        EXPECT_TRUE(confirmedWithin(10).empty());
+        EXPECT_EQ(lines.count("Request mail 1.run"), 1u) << "said once";
+    }
+}
+
+// A line of the note of requests that ran naming a folder out of the queue
+// moves nothing from there.
+TEST_F(QueueTest, TheNoteMovesNothingFromOutsideTheQueue) {
+    const fs::path outside = dir / ".~made-1-2-3";
+    fs::create_directories(outside);
+    std::ofstream(outside / "x.run", std::ios::binary) << direct(55, 3, "1,1,1,0,0");
+    std::ofstream(fs::path(g.path) / "emails.ran", std::ios::binary) << "made:../../.~made-1-2-3\n";
+    make();
+    EXPECT_TRUE(confirmedWithin(10).empty());
+    EXPECT_TRUE(fs::exists(outside / "x.run"));
+    const auto note = common::readFile(fs::path(g.path) / "emails.ran");
+    EXPECT_TRUE(!note || note->find("made:") == std::string::npos) << "the line is dropped";
+}
+
+// A batch whose steps cannot all be written leaves none of them, nor its
+// working folder; the batch stays.
+TEST_F(QueueTest, ABatchWhoseWriterFailsLeavesNothingMade) {
+    LineCapture lines;
+    batchSteps = [&](const std::string&, const fs::path& into) {
+        ASSERT_FALSE(eventfile::createUnique(into, "step 0", "", {direct(55, 3, "1,1,1,0,0")}).empty());
+        throw std::runtime_error("no room for step 1");
+    };
+    drop("b.run", "Batch; Night\r\n", t - 10s);
+    tick();
+    EXPECT_TRUE(lines.has("no room for step 1"));
+    EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"b.run"});
+    EXPECT_EQ(madeLeft(emails), std::vector<std::string>{});
+}
+
+// A request that got no "lEXEC" after five sends, in a sticky folder that
+// will not let domora move another user's file aside, waits there; a new
+// request its owner writes under its name (a new file, or new bytes in
+// the same one) runs in the same run, once.
+TEST_F(QueueTest, AFailedRequestThatCannotBeMovedHidesNoNewRequestOfItsName) {
+    if (::geteuid() != 0) GTEST_SKIP() << "the queue runs as another user";
+    ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(g.path.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(emails.c_str(), 01777), 0);
+    auto run = [&](int n, bool hold) {
+        support::AsNobody nobody;
+        EXPECT_TRUE(nobody.ok());
+        return confirmedWithin(n, 1s, hold);
+    };
+    for (const bool newFile : {true, false}) {
+        SCOPED_TRACE(newFile ? "a new file under its name" : "new bytes in the same file");
+        LineCapture lines;
+        const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+        EXPECT_EQ(run(60, true), std::vector<std::string>(5, "eEV 55,3 1,1,1,0,0"));
+        EXPECT_TRUE(lines.has("no lEXEC from device (55,3) after 5 sends"));
+        EXPECT_TRUE(lines.has("it could not be moved"));
+        ASSERT_TRUE(fs::exists(file));
+        if (newFile) fs::remove(file);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << direct(55, 3, "1,2,1,0,0");
+        settled();
+        // Taken at once, not when the failed one is next looked at.
+        EXPECT_EQ(run(5, false), (std::vector<std::string>{"eEV 55,3 1,2,1,0,0"}));
+        EXPECT_TRUE(run(20, false).empty());
+        fs::remove(file);
+        fs::remove_all(emails / "failed");
     }
 }
 
@@ -1544,26 +1803,40 @@ TEST_F(QueueTest, ARequestPassedOverIsSaidOnceWithItsTrueReason) {
     }
 }
 
-// A request that ran but stayed, noted by an older run with its size and
-// time only, is not run again; once its file is gone, the note forgets it.
+// A request that ran but stayed, noted by an older run (with its size and
+// time, and the change time and link count of some runs), is not run again
+// and is removed now that it can be; the note then forgets it. A note line
+// of another size is another request, which runs.
 TEST_F(QueueTest, TheNoteOfRequestsThatRanKeepsOlderLinesAndForgetsGoneFiles) {
-    const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
-    struct stat st {};
-    ASSERT_EQ(::stat(file.c_str(), &st), 0);
-    const fs::path note = fs::path(g.path) / "emails.ran";
-    const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
-    std::ofstream(note, std::ios::binary) << id + "\t" + std::to_string(st.st_size) + " " +
-                                                 std::to_string(std::int64_t(st.st_mtim.tv_sec) * 1000000000 +
-                                                                st.st_mtim.tv_nsec) +
-                                                 "\n";
-    make();
-    EXPECT_TRUE(confirmedWithin(10).empty()) << "it ran in an older run";
-    ASSERT_TRUE(common::readFile(note));
-    EXPECT_NE(common::readFile(note)->find(id), std::string::npos);
-    fs::remove(file);
-    ticks(2);
-    const auto left = common::readFile(note);
-    EXPECT_TRUE(!left || left->find(id) == std::string::npos) << "the note still lists a file that is gone";
+    struct Case {
+        const char* what;
+        std::string tail; // after "<size> <mtime>"
+        std::int64_t sizeDelta;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"size and time", "", 0, false},
+        {"with change time and link count", " 1234 1", 0, false},
+        {"of another size", "", 1, true},
+        {"of other bytes", " h1", 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = drop("a.run", direct(55, 3, "1,1,1,0,0"), t - 10s);
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0);
+        const fs::path note = fs::path(g.path) / "emails.ran";
+        const std::string id = std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino);
+        std::ofstream(note, std::ios::binary)
+            << id + "\t" + std::to_string(st.st_size + c.sizeDelta) + " " +
+                   std::to_string(std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec) + c.tail + "\n";
+        make();
+        EXPECT_EQ(confirmedWithin(10).size(), c.runs ? 1u : 0u);
+        EXPECT_FALSE(fs::exists(file));
+        ticks(2);
+        const auto left = common::readFile(note);
+        EXPECT_TRUE(!left || left->find(id) == std::string::npos) << "the note still lists a file that is gone";
+    }
 }
 
 // Another user's request, where no lease can tell whether its writer still
@@ -1818,6 +2091,137 @@ protected:
     bool hadTz = false;
 };
 
+// A scheduled request and a batch end in one step with the requests they
+// make. Killed at each point from their first made file to their own end,
+// the next start leaves each made request there once, the parent never
+// makes them again, and each runs once.
+TEST_F(ScheduleTest, ARequestThatMakesRequestsEndsInOneStepWithThemAcrossAKill) {
+    const std::vector<std::string> steps{direct(55, 3, "1,1,1,0,0"), direct(55, 4, "1,2,1,0,0"),
+                                         direct(55, 5, "1,3,1,0,0")};
+    batchSteps = [&](const std::string&, const fs::path& into) {
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            ASSERT_FALSE(eventfile::createUnique(into, "step " + std::to_string(i), "", {steps[i]}).empty());
+            if (i == 0 && reachedHook) reachedHook("first made");
+        }
+    };
+    enum class Kind { Schedule, Batch };
+    for (Kind kind : {Kind::Schedule, Kind::Batch})
+        for (const char* point : {"first made", "made", "committed", "placed one", "placed", "parent removed"}) {
+            SCOPED_TRACE(std::string(kind == Kind::Schedule ? "schedule, " : "batch, ") + point);
+            // Every hour of tomorrow at half past.
+            std::tm tomorrow{};
+            const std::time_t next = SystemClock::to_time_t(t + 24h);
+            localtime_r(&next, &tomorrow);
+            const std::string request = "Kitchen; Kitchen lights on; -" + std::to_string(tomorrow.tm_year + 1900) +
+                                        "-" + std::to_string(tomorrow.tm_mon + 1) + "-" +
+                                        std::to_string(tomorrow.tm_mday) + "-0-24-30\r\n";
+            fs::remove_all(emails);
+            fs::create_directories(emails / "schedule");
+            fs::remove(fs::path(g.path) / "emails.ran");
+            drop("parent.run", kind == Kind::Schedule ? request : "Batch; Night\r\n", t - 10s);
+            int report[2];
+            ASSERT_EQ(::pipe(report), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+                const std::string at = point;
+                reachedHook = [&](std::string_view p) {
+                    if (p != at) return;
+                    [[maybe_unused]] const ssize_t n = ::write(report[1], "!", 1);
+                    for (;;) ::pause();
+                };
+                make();
+                for (int i = 0; i < 20; ++i) tick();
+                ::_exit(3); // never reached the point
+            }
+            ::close(report[1]);
+            char mark = 0;
+            const bool reached = ::read(report[0], &mark, 1) == 1;
+            ::close(report[0]);
+            support::killNow(child);
+            ::waitpid(child, nullptr, 0);
+            ASSERT_TRUE(reached) << "the kill point was not reached";
+
+            make(); // the next start
+            std::vector<std::string> sent = confirmedWithin(30);
+            if (kind == Kind::Schedule) {
+                EXPECT_TRUE(sent.empty());
+                EXPECT_EQ(scheduled().size(), 24u) << "each due file once";
+                t += 72h;
+                make(); // a start once they are due
+                sent = confirmedWithin(120);
+                EXPECT_EQ(sent, std::vector<std::string>(24, "eEV 55,3 1,1,1,0,0"));
+            } else {
+                std::sort(sent.begin(), sent.end());
+                EXPECT_EQ(sent, (std::vector<std::string>{"eEV 55,3 1,1,1,0,0", "eEV 55,4 1,2,1,0,0",
+                                                          "eEV 55,5 1,3,1,0,0"}));
+            }
+            EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+            EXPECT_EQ(madeLeft(emails), std::vector<std::string>{});
+            EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
+            const auto note = common::readFile(fs::path(g.path) / "emails.ran");
+            EXPECT_TRUE(!note || note->find("made:") == std::string::npos) << *note;
+        }
+}
+
+// Two scheduled requests for one event and time: the second's due files
+// take free names beside the first's, marked before their date.
+TEST_F(ScheduleTest, DueFilesOfOneNameTakeFreeNamesMarkedBeforeTheirDate) {
+    const std::time_t now = SystemClock::to_time_t(t);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    const std::string year = std::to_string(tm.tm_year + 1901);
+    drop("a.run", "Kitchen; Kitchen lights on; -" + year + "-1-2-0-7-30\r\n", t - 10s);
+    drop("b.run", "Kitchen; Kitchen lights on; -" + year + "-1-2-0-7-30\r\n", t - 10s);
+    ticks(4);
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    EXPECT_EQ(support::listedTexts(emails / "schedule", "*.run"),
+              (std::vector<std::string>{"Kitchen, Kitchen lights on " + year + "-01-02 07_30_00.run",
+                                        "Kitchen, Kitchen lights on_ " + year + "-01-02 07_30_00.run"}));
+}
+
+// Due files a stopped run committed but a start cannot place (their folder
+// immutable) wait in their working folder, said; the start that can places
+// them, and each runs once.
+TEST_F(ScheduleTest, CommittedDueFilesThatCannotBePlacedWaitForTheNextStart) {
+    LineCapture lines;
+    drop("parent.run", everyHourTomorrow(), t - 10s);
+    ASSERT_TRUE(stopAt("committed")) << "the kill point was not reached";
+    if (!immutable(emails / "schedule", true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+    make();
+    const bool leftOver = !madeLeft(emails / "schedule").empty();
+    EXPECT_TRUE(confirmedWithin(10).empty());
+    ASSERT_TRUE(immutable(emails / "schedule", false));
+    EXPECT_TRUE(leftOver) << "waiting in their working folder";
+    EXPECT_TRUE(lines.has("it is placed at the next start"));
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty()) << "the parent ran";
+    make();
+    EXPECT_EQ(scheduled().size(), 24u);
+    EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
+    t += 72h;
+    make();
+    EXPECT_EQ(confirmedWithin(120), std::vector<std::string>(24, "eEV 55,3 1,1,1,0,0"));
+}
+
+// A scheduled request that cannot be removed makes its due files once,
+// across restarts, and goes once it can.
+TEST_F(ScheduleTest, AnImmutableScheduledRequestMakesItsFilesOnce) {
+    const fs::path parent = drop("parent.run", everyHourTomorrow(), t - 10s);
+    if (!immutable(parent, true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+    ticks(3);
+    EXPECT_EQ(scheduled().size(), 24u);
+    make();
+    ticks(3);
+    EXPECT_EQ(scheduled().size(), 24u) << "made again after a restart";
+    ASSERT_TRUE(immutable(parent, false));
+    ticks(3);
+    EXPECT_FALSE(fs::exists(parent));
+    make();
+    ticks(3);
+    EXPECT_EQ(scheduled().size(), 24u);
+}
+
 TEST_F(ScheduleTest, WildcardsAcrossTheChangeToSummerTime) {
     // Friday 26 March 2027, noon in Warsaw; summer time starts on Sunday 28th.
     t = local(2027, 3, 26, 12, 0);
@@ -2059,33 +2463,6 @@ TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
 // What a taken request was read as: a writer's link or unlink of its working
 // name changes only the change time and the link count, so a change time
 // tells another request only where the link counts agree or one is unknown.
-TEST(QueueStamp, AChangeTimeTellsAnotherRequestOnlyWhereTheLinkCountsAllow) {
-    using Stamp = EventQueue::Stamp;
-    struct Case {
-        const char* what;
-        std::int64_t ctime1, ctime2;
-        std::uint64_t nlink1, nlink2;
-        bool same;
-    };
-    const Case cases[] = {
-        {"nothing changed", 50, 50, 1, 1, true},
-        {"rewritten in place", 50, 60, 1, 1, false},
-        {"a writer's unlink of its working name", 50, 60, 2, 1, true},
-        {"the link count of the first read unknown", 50, 60, 0, 1, false},
-        {"the link count of the second read unknown", 50, 60, 2, 0, false},
-        {"a change time of the epoch is a known time", 50, 0, 1, 1, false},
-        {"the change time of an older run's note unknown", -1, 60, 1, 1, true},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const Stamp a{7, 9, 21, 1000, c.ctime1, c.nlink1}, b{7, 9, 21, 1000, c.ctime2, c.nlink2};
-        EXPECT_EQ(a.same(b), c.same);
-        Stamp other = b;
-        other.size = 22;
-        EXPECT_FALSE(a.same(other));
-    }
-}
-
 // A wait for the placing lock that a signal breaks goes on waiting: the lock
 // is held only once the program that held it has let go; a group placed
 // after such a wait gives each record one name.
