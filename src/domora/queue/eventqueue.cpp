@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/queue/eventqueue.h"
 
 #include "domora/core/hook.h"
@@ -219,7 +220,7 @@ void EventQueue::AutoQueryTimer() {
             try {
                 take(next->name, t);
             } catch (const std::exception& e) {
-                admem(std::string("Error reading direct event: ") + e.what(), LineColor::Red);
+                admem(std::string("Error reading direct event: ") + common::errorText(e), LineColor::Red);
             }
         }
     }
@@ -449,7 +450,7 @@ std::string EventQueue::linkOut(const fs::path& file) const {
     // Within the installation a link is another writer's way of placing a
     // file; out of it, the queue would act on a file nobody put there.
     const auto rel = target.lexically_relative(base);
-    if (rel.empty() || *rel.begin() == "..") return "a link out of the installation (to " + target.string() + ")";
+    if (rel.empty() || *rel.begin() == "..") return "a link out of the installation (to " + common::shownPath(target) + ")";
     return {};
 }
 
@@ -460,7 +461,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         return fail(file, why);
     }
     if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
-    if (g_.debugtimer) admem("autoq " + (emails_ / "").string() + common::shownName(name));
+    if (g_.debugtimer) admem("autoq " + common::shownPath(emails_ / "") + common::shownName(name));
     // Known by what it was before it was read: a change during the read
     // gives another stamp, so that change runs too, never is lost.
     const std::optional<Stamp> before = stampAt(file);
@@ -524,8 +525,10 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
                 return fail(file, "a PC request must be a file named \"support...\"");
             if (!req.schedule.empty()) {
                 if (encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) < 0) return;
-            } else if (const std::string why = support(req.event, name); !why.empty()) {
-                return fail(file, why);
+            } else if (const SupportResult r = support(req.event, name); r.later) {
+                return keep(file, r.why);
+            } else if (!r.why.empty()) {
+                return fail(file, r.why);
             }
         } else {
             return fail(file, "unknown device \"" + req.device + "\"");
@@ -716,18 +719,19 @@ void EventQueue::ranNotRemoved(const std::string& name, const std::string& why, 
           LineColor::Red);
 }
 
-std::string EventQueue::support(const std::string& event, const std::string&) {
+SupportResult EventQueue::support(const std::string& event, const std::string&) {
     const auto cut = event.find("; ");
     const std::string device = event.substr(0, cut);
     const std::string command = cut == std::string::npos ? std::string() : event.substr(cut + 2);
-    std::string why;
+    SupportResult result;
     if (hooks_.support) {
-        why = hooks_.support(device, command);
-        supportPaused_ = true;
+        result = hooks_.support(device, command);
+        // A command that waits has not paused polling.
+        supportPaused_ = !result.later;
     } else {
         notAvailable("maintenance commands");
     }
-    return why;
+    return result;
 }
 
 std::optional<EventQueue::Direct> EventQueue::directFor(int index, const std::string& event) {
@@ -838,7 +842,7 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
             platform::setLastWriteTime(file, due);
             ++written;
         } catch (const std::exception& e) {
-            admem(std::string("Error writing scheduler event: ") + e.what(), LineColor::Red);
+            admem(std::string("Error writing scheduler event: ") + common::errorText(e), LineColor::Red);
         }
     }
     if (times.cut)
@@ -964,7 +968,7 @@ int EventQueue::ExecScheduledEvents() {
                       LineColor::Red);
         }
     } catch (const std::exception& e) {
-        admem(std::string("Error quering scheduler events: ") + e.what(), LineColor::Red);
+        admem(std::string("Error quering scheduler events: ") + common::errorText(e), LineColor::Red);
     }
     return moved;
 }
