@@ -4,6 +4,7 @@
 #include "common/codepage.h"
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/shownpath.h"
 #include "common/text.h"
 #include "domora/bus/codec.h"
 #include "domora/queue/eventfile.h"
@@ -237,9 +238,17 @@ void TRunEV::runSingle() {
         std::string error;
         const fs::path file = eventfile::createUnique(
             folder, stem, "", eventfile::directLines(device + "; " + event, h, l, bytes), &error);
-        if (file.empty() || file != own) {
+        if (file.empty()) {
+            // Nothing waits for a confirmation, so nothing is sent: said, so
+            // the press is not lost unseen.
+            admem("Error writing " + common::shownPath(own) + ": " + error + "; " + device + " - " + event +
+                      " is not sent",
+                  LineColor::Red);
+            return;
+        }
+        if (file != own) {
             // Another writer took the name meanwhile: that one is waiting.
-            if (!file.empty()) fs::remove(file);
+            fs::remove(file);
             return;
         }
         // A frame that did not go out leaves the file to the queue, which

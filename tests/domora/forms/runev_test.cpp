@@ -195,6 +195,26 @@ TEST_F(RunEVTest, TheFileOfAnEventIsNamedByTheNamingRule) {
     }
 }
 
+// The event's file cannot be written (a file stands where the queue's
+// folder goes): nothing is sent, since nothing would wait for the device's
+// confirmation, and a red line names the file as it reads on disk.
+TEST_F(RunEVTest, AnEventWhoseFileCannotBeWrittenIsNotSentAndSaysSo) {
+    fs::remove_all(dir / "emails");
+    std::ofstream(dir / "emails") << "not a folder";
+    std::vector<Line> lines;
+    const auto previous = setLineSink([&](const Line& l) { lines.push_back(l); });
+    pick("Kitchen", 1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    setLineSink(previous);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(awaiting.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].color, LineColor::Red);
+    EXPECT_EQ(lines[0].text.rfind("Error writing " + (dir / "emails/Kitchen, Kitchen lights off.run").string(), 0), 0u)
+        << lines[0].text;
+    EXPECT_NE(lines[0].text.find("Kitchen - Kitchen lights off is not sent"), std::string::npos) << lines[0].text;
+}
+
 // The line did not take the frame: the file is left to the queue, which
 // sends it when the line takes it; nothing awaits a confirmation for it.
 TEST_F(RunEVTest, AnEventWhoseFrameDidNotGoOutIsLeftToTheQueue) {
