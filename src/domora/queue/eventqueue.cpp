@@ -575,7 +575,7 @@ std::string EventQueue::becomeDirect(const std::string& name, const Stamp& taken
         } else if (::renameat(dir.get(), work.c_str(), dir.get(), name.c_str()) != 0) {
             const int e = errno;
             ::unlinkat(dir.get(), work.c_str(), 0);
-            error = common::ioErrorText("rename", common::listedPath(emails_, work), e) + " to " + file.native();
+            error = common::ioErrorText("rename", common::listedPath(emails_, work), e) + " to " + common::shownPath(file);
         } else {
             ::fsync(dir.get());
         }
