@@ -1,4 +1,5 @@
 #include "common/busfirmware.h"
+#include "common/shownpath.h"
 
 #include "common/diskname.h"
 #include "common/fdio.h"
@@ -111,7 +112,7 @@ bool readAt(int fd, std::uint8_t* into, std::size_t size, off_t at) {
 
 std::optional<std::vector<std::uint8_t>> readFirmwareImage(const std::filesystem::path& file, std::size_t available,
                                                           std::string* error) {
-    const std::string name = "firmware file " + file.string();
+    const std::string name = "firmware file " + shownPath(file);
     auto fail = [&](const std::string& why) -> std::optional<std::vector<std::uint8_t>> {
         if (error) *error = name + why;
         return std::nullopt;

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "common/calendarrows.h"
 
 #include "common/names.h"
@@ -84,7 +85,7 @@ CalendarRows readCalendarRows(const fs::path& base, const std::string& deviceCod
         if (!fs::exists(file, ec)) continue;
         const auto lines = readLines(file);
         if (!lines) {
-            out.error = "Cannot read " + file.string();
+            out.error = "Cannot read " + shownPath(file);
             return out;
         }
         CalendarRow row = parseCalendarRow(*lines, columns);
@@ -97,7 +98,7 @@ CalendarRows readCalendarRows(const fs::path& base, const std::string& deviceCod
 namespace {
 
 IoResult failed(const std::string& what, const fs::path& path, const std::string& why) {
-    return IoResult{what + " " + path.string() + ": " + why};
+    return IoResult{what + " " + shownPath(path) + ": " + why};
 }
 
 // Puts `work` in place of `dir`; afterwards `work` holds the old rows (or
@@ -151,11 +152,11 @@ IoResult moveBackOthers(const fs::path& from, const fs::path& to) {
                                                                MarkAt::AfterStem, 1000),
                                                Durability::Durable);
             if (placed) continue;
-            return IoResult{"Cannot move " + it->path().string() + " back: " + placed.error +
-                            "; it is left in " + from.string()};
+            return IoResult{"Cannot move " + shownPath(it->path()) + " back: " + placed.error +
+                            "; it is left in " + shownPath(from)};
         }
         return failed("Cannot move back", it->path(), std::string(std::strerror(err)) + "; it is left in " +
-                                                          from.string());
+                                                          shownPath(from));
     }
     if (ec) return failed("Cannot read", from, ec.message() + "; its files are left there");
     return {};
@@ -199,12 +200,12 @@ IoResult writeCalendarRows(const fs::path& base, const std::string& deviceCode, 
 IoResult appendCalendarRow(const fs::path& base, const std::string& deviceCode, CalendarRow row) {
     if (IoResult e = ensureCalendarCaptions(base); !e) return e;
     const auto captions = readCalendarCaptions(base);
-    if (!captions) return IoResult{"Cannot read " + calendarCaptionsFile(base).string()};
+    if (!captions) return IoResult{"Cannot read " + shownPath(calendarCaptionsFile(base))};
     CalendarRows current = readCalendarRows(base, deviceCode, captions->size(), 256);
     if (!current.error.empty()) return IoResult{current.error};
     if (current.rows.size() >= static_cast<std::size_t>(kCalendarRows))
         return IoResult{"The scheduler of " + deviceCode + " holds " + std::to_string(kCalendarRows) + " rows already"};
-    if (captions->empty()) return IoResult{"The scheduler has no columns: " + calendarCaptionsFile(base).string() + " is empty"};
+    if (captions->empty()) return IoResult{"The scheduler has no columns: " + shownPath(calendarCaptionsFile(base)) + " is empty"};
     row.resize(captions->size());
     row[cal_Idx] = std::to_string(current.rows.size() + 1);
     current.rows.push_back(std::move(row));

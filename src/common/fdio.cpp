@@ -1,4 +1,5 @@
 #include "common/fdio.h"
+#include "common/shownpath.h"
 #include "common/diskname.h"
 
 #include <atomic>
@@ -101,7 +102,7 @@ int writeAllAt(int fd, std::string_view bytes, off_t at) {
 }
 
 std::string ioErrorText(std::string_view operation, const std::filesystem::path& path, int err) {
-    return std::string(operation) + " " + path.native() + ": " +
+    return std::string(operation) + " " + shownPath(path) + ": " +
            (err == kNotARegularFile ? std::string("not a regular file")
             : err == kALink      ? std::string("a link, not written through")
                                  : std::generic_category().message(err));

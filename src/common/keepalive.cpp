@@ -1,4 +1,5 @@
 #include "common/keepalive.h"
+#include "common/shownpath.h"
 
 #include "common/diskname.h"
 #include "common/fdio.h"
@@ -21,7 +22,7 @@ IoResult renewKeepAlive(const std::filesystem::path& path, std::string_view byte
     if (::lstat(disk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         // Not following a link that took the name since the look above.
         if (::utimensat(AT_FDCWD, disk.c_str(), nullptr, AT_SYMLINK_NOFOLLOW) == 0) return {};
-        return IoResult{"Cannot renew " + path.string() + ": " + std::strerror(errno)};
+        return IoResult{"Cannot renew " + shownPath(path) + ": " + std::strerror(errno)};
     }
     return replaceFileAtomically(path, bytes, Durability::Snapshot);
 }

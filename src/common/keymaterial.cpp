@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "common/keymaterial.h"
 
 #include "common/fdio.h"
@@ -39,7 +40,7 @@ void setError(std::string* error, std::string text) {
 std::optional<std::string> readWhole(const fs::path& path, std::string* error) {
     std::string why;
     auto bytes = common::readFile(path, &why);
-    if (!bytes) setError(error, why.empty() ? "cannot open " + path.string() + ": " + std::strerror(ENOENT) : why);
+    if (!bytes) setError(error, why.empty() ? "cannot open " + shownPath(path) + ": " + std::strerror(ENOENT) : why);
     return bytes;
 }
 
@@ -163,7 +164,7 @@ KeyMaterial loadKeyMaterial(const fs::path& base, const fs::path& programFolder)
     if (!fs::exists(file, ec)) {
         const fs::path shipped = programFolder / kKeyMaterialFile;
         if (programFolder.empty() || !fs::exists(shipped, ec))
-            return KeyMaterial::failed("key material missing: neither " + file.string() + " nor " + shipped.string() +
+            return KeyMaterial::failed("key material missing: neither " + shownPath(file) + " nor " + shownPath(shipped) +
                                        " exists");
         std::string error;
         auto content = readWhole(shipped, &error);

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "common/logrotate.h"
 
 #include "common/fdio.h"
@@ -50,7 +51,7 @@ RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::sys
     const fs::path backups = backupFolder(log);
     std::string why;
     if (backups.empty()) {
-        why = "no logs folder in " + log.string();
+        why = "no logs folder in " + shownPath(log);
     } else {
         if (folder == BackupFolder::Create) fs::create_directories(backups, ec);
         // Only into a folder of ours: a link may lead anywhere, outside the
@@ -59,7 +60,7 @@ RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::sys
         if (there == fs::file_type::symlink)
             why = ioErrorText("Error writing", backups, kALink);
         else if (there != fs::file_type::directory && there != fs::file_type::not_found)
-            why = "Error writing " + backups.string() + ": not a folder";
+            why = "Error writing " + shownPath(backups) + ": not a folder";
     }
     if (why.empty() && !backups.empty()) {
         const std::string prefix = stamp(when);
@@ -83,7 +84,7 @@ std::string rotatelog(const std::filesystem::path& log, std::uintmax_t limit) {
     std::string error;
     if (RotateLog(log, static_cast<std::int64_t>(limit), now, &error, BackupFolder::Create) != RotateResult::Deleted)
         return {};
-    return "Cannot move " + log.string() + " to " + backupName(log, now).string() + ": " + error;
+    return "Cannot move " + shownPath(log) + " to " + shownPath(backupName(log, now)) + ": " + error;
 }
 
 } // namespace common

@@ -1,4 +1,5 @@
 #include "common/takenfiles.h"
+#include "common/shownpath.h"
 
 #include "common/diskname.h"
 #include "common/fdio.h"
@@ -217,8 +218,8 @@ bool TakenFiles::setAside(const PendingFile& f, const std::string& why) {
                                                          MarkAt::AfterStem, 1000),
                                          Durability::Durable);
     if (!placed) return false;
-    setAside_.push_back(f.dir.lexically_relative(base_).generic_string() + "/" + f.stem + f.ext + " cannot be named (" + why +
-                        "); set aside as " + placed.path.lexically_relative(base_).generic_string());
+    setAside_.push_back(shownPath(f.dir.lexically_relative(base_)) + "/" + f.stem + f.ext + " cannot be named (" + why +
+                        "); set aside as " + shownPath(placed.path.lexically_relative(base_)));
     return true;
 }
 

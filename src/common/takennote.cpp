@@ -1,4 +1,5 @@
 #include "common/takennote.h"
+#include "common/shownpath.h"
 
 #include "common/fsx.h"
 
@@ -18,18 +19,18 @@ void TakenNote::read() {
     std::optional<std::string> bytes;
     struct stat st {};
     if (::lstat(file_.c_str(), &st) != 0) {
-        if (errno != ENOENT && errno != ENOTDIR) readError_ = file_.string() + ": " + std::strerror(errno);
+        if (errno != ENOENT && errno != ENOTDIR) readError_ = shownPath(file_) + ": " + std::strerror(errno);
     } else if (!S_ISREG(st.st_mode)) {
         // A link, a pipe or a folder under its name is not a note this
         // program wrote: nothing is read, written or removed through it.
-        readError_ = file_.string() + (S_ISLNK(st.st_mode)  ? ": a link, not the note itself"
+        readError_ = shownPath(file_) + (S_ISLNK(st.st_mode)  ? ": a link, not the note itself"
                                        : S_ISDIR(st.st_mode) ? ": a folder, not a note"
                                                              : ": not a regular file");
     } else if (S_ISREG(st.st_mode) && std::uint64_t(st.st_size) <= kTakenNoteBound.maxBytes) {
         // Its own size: what fails now is the reading, not the note.
         std::string why;
         bytes = readFile(file_, kTakenNoteBound, &why);
-        if (!bytes) readError_ = why.empty() ? file_.string() + ": cannot be read" : why;
+        if (!bytes) readError_ = why.empty() ? shownPath(file_) + ": cannot be read" : why;
     } else {
         bytes = readFile(file_, kTakenNoteBound);
     }
@@ -60,7 +61,7 @@ IoResult TakenNote::add(const std::vector<Entry>& entries) {
 }
 
 IoResult TakenNote::save() {
-    if (!readable()) return {"Error writing " + file_.string() + ": it could not be read, so it is left as it is"};
+    if (!readable()) return {"Error writing " + shownPath(file_) + ": it could not be read, so it is left as it is"};
     if (entries_.empty()) {
         std::error_code ec;
         fs::remove(file_, ec);
@@ -74,7 +75,7 @@ IoResult TakenNote::save() {
     }
     // Never more than a later read takes in.
     if (bytes > kTakenNoteBound.maxBytes)
-        return {"Error writing " + file_.string() + ": " + std::to_string(bytes) + " bytes, more than the " +
+        return {"Error writing " + shownPath(file_) + ": " + std::to_string(bytes) + " bytes, more than the " +
                 std::to_string(kTakenNoteBound.maxBytes) + " bytes this file may hold"};
     return writeLines(file_, lines, Durability::Durable);
 }

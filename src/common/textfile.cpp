@@ -1,4 +1,5 @@
 #include "common/textfile.h"
+#include "common/shownpath.h"
 #include "common/diskname.h"
 
 #include "common/fdio.h"
@@ -51,7 +52,7 @@ void report(const std::string& text) {
 }
 
 void refuse(std::string* error, const std::filesystem::path& path, const std::string& why) {
-    std::string text = "Error reading " + path.string() + ": " + why;
+    std::string text = "Error reading " + shownPath(path) + ": " + why;
     if (error)
         *error = std::move(text);
     else
@@ -339,7 +340,7 @@ IoResult replaceFile(int dirFd, const std::string& name, const std::filesystem::
     if (!(durability == Durability::Snapshot &&
           swapIn(dirFd, workingName.c_str(), name.c_str(), old.st_mode))) {
         if (::renameat(dirFd, workingName.c_str(), dirFd, name.c_str()) != 0)
-            return fail("Error renaming " + working().native() + " to", shown, errno);
+            return fail("Error renaming " + shownPath(working()) + " to", shown, errno);
         if (durability == Durability::Durable) syncFolder(shown.parent_path());
     }
     if (written) *written = stampFrom(made);
@@ -381,7 +382,7 @@ SettingsLines readSettings(const std::filesystem::path& path, const std::vector<
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
         if (errno != ENOENT) {
-            unreadable("Error reading " + path.string() + ": " + std::strerror(errno));
+            unreadable("Error reading " + shownPath(path) + ": " + std::strerror(errno));
             return r;
         }
         if (create) {
@@ -401,7 +402,7 @@ SettingsLines readSettings(const std::filesystem::path& path, const std::vector<
     }
     // readFile passes over a folder, and a link to nothing, without a word.
     if (why.empty())
-        why = "Error reading " + path.string() + ": " + (S_ISDIR(st.st_mode) ? "a folder" : "not a readable file");
+        why = "Error reading " + shownPath(path) + ": " + (S_ISDIR(st.st_mode) ? "a folder" : "not a readable file");
     unreadable(why);
     return r;
 }

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "common/diskname.h"
 #include "common/uniquefile.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 std::string failure(std::string_view operation, const fs::path& path, int err) {
     if (err == 0) err = EIO;
-    return std::string(operation) + " " + path.native() + ": " + std::generic_category().message(err);
+    return std::string(operation) + " " + shownPath(path) + ": " + std::generic_category().message(err);
 }
 
 struct Linked {
@@ -78,7 +79,7 @@ Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameR
         const std::optional<std::string> name = n == INT_MAX ? std::nullopt : names(n);
         if (!name) {
             const auto first = names(0);
-            return {{}, 0, "No free name in " + folder.native() + (first ? " for " + *first : std::string())};
+            return {{}, 0, "No free name in " + shownPath(folder) + (first ? " for " + shownName(*first) : std::string())};
         }
         const fs::path target = folder / *name;
         int rc;
@@ -220,7 +221,7 @@ Placed setAsideInto(const fs::path& file, const fs::path& into, const NameRule& 
         const int err = errno;
         struct stat st {};
         if (::lstat(folder.c_str(), &st) == 0 && !S_ISDIR(st.st_mode))
-            return {{}, into.native() + " is not a real folder" + (S_ISLNK(st.st_mode) ? " but a link" : "") +
+            return {{}, shownPath(into) + " is not a real folder" + (S_ISLNK(st.st_mode) ? " but a link" : "") +
                             ": nothing is set aside there",
                     ENOTDIR};
         return {{}, failure("Error opening", into, err), err};
@@ -249,7 +250,7 @@ Placed renameToFreeName(const fs::path& file, const fs::path& folder, const Name
         const std::optional<std::string> name = n == INT_MAX ? std::nullopt : names(n);
         if (!name) {
             const auto first = names(0);
-            return {{}, "No free name in " + folder.native() + (first ? " for " + *first : std::string()), 0};
+            return {{}, "No free name in " + shownPath(folder) + (first ? " for " + shownName(*first) : std::string()), 0};
         }
         const fs::path target = folder / *name;
         int rc;

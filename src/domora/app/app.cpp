@@ -2,6 +2,7 @@
 
 #include "about/about.h"
 #include "common/keymaterial.h"
+#include "common/shownpath.h"
 #include "common/names.h"
 #include "common/scrambler.h"
 #include "domora/bus/cmdlink.h"
@@ -159,7 +160,7 @@ Hooks App::startupTable() {
                 try {
                     views->visualisationtherm("ogrzewanie.asc", "ogrzewanie.asc", true);
                 } catch (const std::exception& e) {
-                    admem(e.what(), LineColor::Red);
+                    admem(common::errorText(e), LineColor::Red);
                 }
                 if (zonar) zonar->doinitialstuff();
                 // The link through the hub is the step's last part.
@@ -230,7 +231,7 @@ Hooks App::startupTable() {
                 try {
                     exports->formActivate();
                 } catch (const std::exception& e) {
-                    admem(std::string("Error writing mobile files: ") + e.what(), LineColor::Red);
+                    admem(std::string("Error writing mobile files: ") + common::errorText(e), LineColor::Red);
                 }
                 if (g.autoshutdown && form1) form1->Shutdown1Click();
             },
@@ -320,7 +321,7 @@ BusHooks App::busTable() {
                     try {
                         zonar->ired(frame, offset);
                     } catch (const std::exception& e) {
-                        admem(std::string("Error decoding buffer: ") + e.what(), LineColor::Red);
+                        admem(std::string("Error decoding buffer: ") + common::errorText(e), LineColor::Red);
                     }
                 });
             },
@@ -423,10 +424,14 @@ void App::createQueue() {
                     decoder->queryflag = true;
                 },
             .support =
-                [this](const std::string& device, const std::string& command) -> std::string {
-                    if (maintenance) return maintenance->support(device, command);
-                    notAvailable("maintenance commands");
-                    return {};
+                [this](const std::string& device, const std::string& command) -> SupportResult {
+                    if (!maintenance) {
+                        notAvailable("maintenance commands");
+                        return {};
+                    }
+                    if (std::string why = maintenance->mustWait(device, command); !why.empty())
+                        return SupportResult::wait(std::move(why));
+                    return maintenance->support(device, command);
                 },
         },
         now_);
@@ -533,7 +538,7 @@ void App::createZonar() {
         try {
             afterRestartTick();
         } catch (const std::exception& e) {
-            admem(std::string("Error setting clocks after a restart: ") + e.what(), LineColor::Red);
+            admem(std::string("Error setting clocks after a restart: ") + common::errorText(e), LineColor::Red);
         }
     });
     okBottomDlg = std::make_unique<TOKBottomDlg>(*zonar, g.path);
@@ -559,7 +564,7 @@ void App::createSupervisor() {
         try {
             supervisor->tick();
         } catch (const std::exception& e) {
-            admem(std::string("Error supervising helper programs: ") + e.what(), LineColor::Red);
+            admem(std::string("Error supervising helper programs: ") + common::errorText(e), LineColor::Red);
         }
     });
     maintenance = std::make_unique<Maintenance>(
@@ -576,6 +581,7 @@ void App::createSupervisor() {
                 [this] {
                     if (form1) form1->Shutdown1Click();
                 },
+            .uploadRunning = [this] { return zonar && zonar->uploading(); },
         },
         zonar->maintenanceActions());
 }

@@ -1,4 +1,5 @@
 #include "domora/bus/comm.h"
+#include "common/shownpath.h"
 
 #include <algorithm>
 #include <chrono>
@@ -654,7 +655,7 @@ void Comm::Core::dispatchLoop() {
         try {
             handler(f);
         } catch (const std::exception& e) {
-            admem(std::string("Error decoding buffer: ") + e.what(), LineColor::Red);
+            admem(std::string("Error decoding buffer: ") + common::errorText(e), LineColor::Red);
         } catch (...) {
             admem("Error decoding buffer: unknown error", LineColor::Red);
         }

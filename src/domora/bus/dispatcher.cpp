@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/bus/dispatcher.h"
 
 #include <algorithm>
@@ -73,7 +74,7 @@ void Dispatcher::decode(std::span<const std::uint8_t> buffer, int offset, bool d
     try {
         decodeLocked(buffer.first(std::min(buffer.size(), bus::MaxRx)), std::max(offset, 0), dontCheck, echoHandled);
     } catch (const std::exception& e) {
-        admem(std::string("Error decoding buffer: ") + e.what(), LineColor::Red);
+        admem(std::string("Error decoding buffer: ") + common::errorText(e), LineColor::Red);
     }
 }
 

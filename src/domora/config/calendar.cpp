@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/config/calendar.h"
 
 #include "common/calendargrid.h"
@@ -109,7 +110,7 @@ std::string CalendarTab::update_caption() {
     if (!captions) {
         std::error_code ec;
         const bool missing = !common::fsx::exists(calendarCaptionsFile(base_), ec) && !ec;
-        return "Cannot read " + calendarCaptionsFile(base_).string() +
+        return "Cannot read " + common::shownPath(calendarCaptionsFile(base_)) +
                (missing ? ": the file is missing (nodeplan writes it)" : "");
     }
     CalendarRows loaded;

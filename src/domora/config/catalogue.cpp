@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/core/filename.h"
 #include "domora/config/catalogue.h"
 
@@ -118,7 +119,7 @@ void cevt(const fs::path& file, const std::string& text) {
     std::error_code ec;
     fs::create_directory(file.parent_path(), ec);
     if (auto r = common::writeLines(file, {text}, common::Durability::Durable); !r)
-        admem("Error writing file: " + file.string() + " ->" + r.error, LineColor::Red);
+        admem("Error writing file: " + common::shownPath(file) + " ->" + r.error, LineColor::Red);
 }
 
 Catalogue deviceCatalogue(const ZonarModel& cm) {

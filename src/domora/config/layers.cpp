@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/config/layers.h"
 
 #include "common/names.h"
@@ -27,7 +28,7 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
     auto need = [&](const fs::path& p) -> std::optional<std::vector<std::string>> {
         std::string why;
         auto lines = common::readLines(p, &why);
-        if (!lines && out.error.empty()) out.error = why.empty() ? "Error reading " + p.string() : why;
+        if (!lines && out.error.empty()) out.error = why.empty() ? "Error reading " + common::shownPath(p) : why;
         return lines;
     };
     const std::string sensixCode = std::string(1, kSep) + "2,1,252,a,255,255,255,255,255,255,1";

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/config/maintenance.h"
 
 #include "common/durability.h"
@@ -25,6 +26,13 @@ const std::vector<MaintenanceCommand>& maintenanceCommands() {
     return table;
 }
 
+std::string Maintenance::mustWait(const std::string& dev, const std::string& command) const {
+    if (!hooks_.uploadRunning || !hooks_.uploadRunning()) return {};
+    for (const MaintenanceCommand& c : maintenanceCommands())
+        if (c.word == command) return "\"" + dev + "; " + command + "\" waits: another upload is running";
+    return {};
+}
+
 std::string Maintenance::support(const std::string& dev, const std::string& command) {
     hooks_.pausePolling();
     hooks_.showForm();
@@ -41,17 +49,17 @@ std::string Maintenance::support(const std::string& dev, const std::string& comm
                 }
         }
     } catch (const std::exception& e) {
-        return "\"" + dev + (command.empty() ? "" : "; " + command) + "\" failed: " + e.what();
+        return "\"" + dev + (command.empty() ? "" : "; " + command) + "\" failed: " + common::errorText(e);
     }
     auto marker = [this](const char* const name, bool present) {
         const fs::path file = base_ / name;
         if (present) {
             if (auto w = common::replaceFileAtomically(file, "1\r\n", common::Durability::Durable); !w)
-                admem("Error writing " + file.string() + ": " + w.error, LineColor::Red);
+                admem("Error writing " + common::shownPath(file) + ": " + w.error, LineColor::Red);
         } else {
             std::error_code ec;
             fs::remove(file, ec);
-            if (ec) admem("Error deleting " + file.string() + ": " + ec.message(), LineColor::Red);
+            if (ec) admem("Error deleting " + common::shownPath(file) + ": " + ec.message(), LineColor::Red);
         }
     };
     if (dev == "ApplicationReboot")

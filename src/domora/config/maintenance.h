@@ -3,6 +3,7 @@
 // configuration action run on a named device, or a word in place of the
 // device that shuts domora down or sets the watchdog's marker files.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,9 @@ struct MaintenanceHooks {
     Hook<DeviceSelection(const std::string& name)> selectDevice{"device selection"};
     // The main form's "Shut down".
     Hook<void()> shutdown{"Shut down"};
+    // Whether the configuration form's upload owner runs an upload; unset,
+    // the program has no uploads.
+    std::function<bool()> uploadRunning;
 };
 
 // The command words and the action each runs ("ZnCreateMifareCard" runs
@@ -90,6 +94,10 @@ public:
     // not done ("" when it ran, or named no device of the list): a listed
     // device that cannot be loaded runs nothing, on no device.
     std::string support(const std::string& dev, const std::string& command);
+    // Why the request cannot run now but can later ("" when it can run):
+    // a device command while an upload runs would be refused by the upload
+    // owner, so it waits for the upload's end instead.
+    std::string mustWait(const std::string& dev, const std::string& command) const;
 
 private:
     std::filesystem::path base_;

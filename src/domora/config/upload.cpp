@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "common/busfirmware.h"
 #include "common/names.h"
 #include "common/text.h"
@@ -76,7 +77,7 @@ void TZonar::markUpload(const UploadJob* job) {
     if (const auto r = common::markUpload(
             file, {job->what, job->device, std::to_string(job->h) + "," + std::to_string(job->l)});
         !r)
-        admem("Error writing " + file.string() + ": " + r.error, LineColor::Red);
+        admem("Error writing " + common::shownPath(file) + ": " + r.error, LineColor::Red);
 }
 
 void TZonar::takeCutUpload() { cutUpload_ = common::cutUpload(fs::path(g_.path) / kRunningUpload); }
@@ -308,7 +309,7 @@ void TZonar::Button22Click() {
     if (const auto lines = common::readLines(prc); lines && !lines->empty()) {
         const std::string named = common::trim(lines->front());
         if (!common::isSafeName(named)) {
-            admem("Processor name \"" + named + "\" in " + prc.string() + " cannot be part of a file name",
+            admem("Processor name \"" + named + "\" in " + common::shownPath(prc) + " cannot be part of a file name",
                   LineColor::Red);
             return;
         }
@@ -316,7 +317,7 @@ void TZonar::Button22Click() {
     }
     const fs::path file = common::findCaseInsensitive(g_.path, firmwareFileName(h, l, processor));
     if (!fs::exists(file)) return;
-    admem("Loading file: " + file.string());
+    admem("Loading file: " + common::shownPath(file));
     if (const std::string e = loadFirmwareFile(file); !e.empty()) {
         admem("Firmware not sent: " + e, LineColor::Red);
         hooks_.autoQuery(TimerMode::Start, 7000);

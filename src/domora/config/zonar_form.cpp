@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/core/filename.h"
 #include "domora/config/zonar_form.h"
 
@@ -633,7 +634,7 @@ void TZonar::doinitialstuff() {
         try {
             irTab->updateirtimeings("AllIR");
         } catch (const std::exception& e) {
-            admem(std::string("Error loading the IR timings: ") + e.what(), LineColor::Red);
+            admem(std::string("Error loading the IR timings: ") + common::errorText(e), LineColor::Red);
         }
     }
 }
@@ -880,7 +881,7 @@ void TZonar::Button1Click() {
         try {
             return saveircodes(g_.path, name, irTab->lists().standard);
         } catch (const std::exception& e) {
-            return e.what();
+            return common::errorText(e);
         }
     };
     if (const std::string e = saveDeviceFiles(model, g_.path, steps); !e.empty()) {
@@ -934,7 +935,7 @@ void TZonar::Button4Click(bool confirmed) {
         const fs::path file = common::listedPath(common::findCaseInsensitive(g_.path, "devices aliases"), pick->disk);
         failedPick_.reset();
         std::error_code ec;
-        if (!fs::remove(file, ec) && ec) admem("Error removing " + file.string() + ": " + ec.message(), LineColor::Red);
+        if (!fs::remove(file, ec) && ec) admem("Error removing " + common::shownPath(file) + ": " + ec.message(), LineColor::Red);
         reloadList("", model.file);
         showModel();
         return;
@@ -958,7 +959,7 @@ void TZonar::Button4Click(bool confirmed) {
     const fs::path file = at < model.ListBox1Disk.size() ? common::listedPath(folder, model.ListBox1Disk[at])
                                                          : common::findCaseInsensitive(folder, shown);
     std::error_code ec;
-    if (!fs::remove(file, ec) && ec) admem("Error removing " + file.string() + ": " + ec.message(), LineColor::Red);
+    if (!fs::remove(file, ec) && ec) admem("Error removing " + common::shownPath(file) + ": " + ec.message(), LineColor::Red);
     reloadList("");
     // The removed device's values must not stay under another device's name:
     // a save would write them into that device's files. The form shows the

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/shownpath.h"
+
 namespace domora {
 
 enum class LineColor { Black, Red, Green, Blue, Maroon, Navy, Purple, Gray, Olive, Teal, Yellow, Aqua, White };
@@ -46,7 +48,7 @@ void guarded(const char* words, F&& f) {
     try {
         f();
     } catch (const std::exception& e) {
-        admem(std::string(words) + e.what(), LineColor::Red);
+        admem(std::string(words) + common::errorText(e), LineColor::Red);
     } catch (...) {
         admem(std::string(words) + "unknown error", LineColor::Red);
     }

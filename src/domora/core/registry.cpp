@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/core/filename.h"
 #include "domora/core/registry.h"
 
@@ -59,7 +60,7 @@ std::optional<std::vector<std::string>> readDevice(const fs::path& dir, const co
     std::string error;
     auto lines = common::readLines(file.in(dir), &error);
     if (!lines)
-        why = error.empty() ? "Error reading " + dir.string() + "/" + common::printable(file.text) + ": it is gone"
+        why = error.empty() ? "Error reading " + common::shownPath(dir) + "/" + common::printable(file.text) + ": it is gone"
                             : error;
     return lines;
 }

@@ -1,6 +1,7 @@
 #include "domora/forms/main_form.h"
 
 #include "common/codepage.h"
+#include "common/shownpath.h"
 #include "common/names.h"
 #include "domora/core/messages.h"
 #include "domora/forms/results_form.h"
@@ -319,7 +320,7 @@ void TForm1::RunCommand1Click() {
                           platform::argBytes(platform::splitParameters(common::fromCp1250(g_.tcpeventParams))),
                           g_.tcpeventProgram.parent_path()});
     if (!started.ok())
-        admem("Error starting " + g_.tcpeventProgram.filename().native() + ": " + common::toCp1250(started.error),
+        admem("Error starting " + common::shownPath(g_.tcpeventProgram.filename()) + ": " + common::toCp1250(started.error),
               LineColor::Red);
 }
 

@@ -4,6 +4,7 @@
 #include "common/codepage.h"
 #include "common/names.h"
 #include "common/numbers.h"
+#include "common/shownpath.h"
 #include "common/text.h"
 #include "domora/bus/codec.h"
 #include "domora/queue/eventfile.h"
@@ -213,11 +214,13 @@ void TRunEV::runSingle() {
     const std::string device = r.devname;
     const std::string event = s(evntn->currentText());
     const fs::path folder = common::findCaseInsensitive(g_.path, "emails");
-    const std::string stem = common::getfilename(device + ", " + event);
     const bool sendNow = !g_.offline || hooks_.tcpGatewayEnabled();
     try {
-        if (common::isTextPathName(stem + ".run") && fs::exists(common::textPath(folder, stem + ".run")))
-            return; // still waiting for its confirmation
+        // The name on disk by the naming rule, cut where it must be to fit,
+        // as the file is created.
+        const std::string stem = eventfile::fitStem(common::diskName(common::getfilename(device + ", " + event)), "");
+        const fs::path own = folder / common::DiskPart(stem + ".run");
+        if (fs::exists(own)) return; // still waiting for its confirmation
         const codec::EventLists lists{r.EventIdlist, r.EventStatelist, r.eventnamelist};
         bus::Event5 bytes;
         try {
@@ -235,9 +238,17 @@ void TRunEV::runSingle() {
         std::string error;
         const fs::path file = eventfile::createUnique(
             folder, stem, "", eventfile::directLines(device + "; " + event, h, l, bytes), &error);
-        if (file.empty() || file.filename() != stem + ".run") {
+        if (file.empty()) {
+            // Nothing waits for a confirmation, so nothing is sent: said, so
+            // the press is not lost unseen.
+            admem("Error writing " + common::shownPath(own) + ": " + error + "; " + device + " - " + event +
+                      " is not sent",
+                  LineColor::Red);
+            return;
+        }
+        if (file != own) {
             // Another writer took the name meanwhile: that one is waiting.
-            if (!file.empty()) fs::remove(file);
+            fs::remove(file);
             return;
         }
         // A frame that did not go out leaves the file to the queue, which

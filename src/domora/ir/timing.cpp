@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/ir/timing.h"
 
 #include <algorithm>
@@ -108,7 +109,7 @@ bool read_ir_remote_type(const fs::path& base, std::string_view set, int n, Timi
     std::error_code ec;
     if (!fs::exists(file, ec)) return false;
     const auto lines = common::readLines(file);
-    if (!lines) throw std::runtime_error("cannot read " + file.string());
+    if (!lines) throw std::runtime_error("cannot read " + common::shownPath(file));
     timings[static_cast<std::size_t>(n)] = parseRecord(*lines);
     return true;
 }
@@ -118,7 +119,7 @@ void write_ir_remote_type(const fs::path& base, std::string_view set, int n, con
     const fs::path folder = setFolder(base, set);
     std::error_code ec;
     fs::create_directories(folder, ec);
-    if (ec) throw std::runtime_error("cannot create " + folder.string() + ": " + ec.message());
+    if (ec) throw std::runtime_error("cannot create " + common::shownPath(folder) + ": " + ec.message());
     const auto r = common::writeLines(recordPath(base, set, n), recordLines(timings[static_cast<std::size_t>(n)]),
                                       common::Durability::Durable);
     if (!r.error.empty()) throw std::runtime_error(r.error);

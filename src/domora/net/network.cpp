@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/net/network.h"
 
 #include "common/hex.h"
@@ -140,7 +141,7 @@ void Network::handleQueryAnswer(std::span<const std::uint8_t> answer) {
             ::close(fd);
         }
     } catch (const std::exception& e) {
-        admem(std::string("Linkora status: ") + e.what());
+        admem(std::string("Linkora status: ") + common::errorText(e));
     }
 }
 
@@ -180,7 +181,7 @@ void Network::handleDatagram(std::span<const std::uint8_t> datagram) {
         ++fnanan_;
         if (g_.debugtimer) admem("UDP query " + address);
     } catch (const std::exception& e) {
-        admem(std::string("UDP status: ") + e.what());
+        admem(std::string("UDP status: ") + common::errorText(e));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/net/tcpserver.h"
 
 #include "common/names.h"
@@ -196,7 +197,7 @@ void PanelServer::acceptLoop() {
             try {
                 serve(c);
             } catch (const std::exception& e) {
-                admem(std::string("TCP/IP Connection error: ") + e.what());
+                admem(std::string("TCP/IP Connection error: ") + common::errorText(e));
             } catch (...) {
                 admem("Error In TCP Connection");
             }

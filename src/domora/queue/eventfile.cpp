@@ -87,9 +87,10 @@ bool waiting(const fs::path& folder, const std::string& device, const std::strin
         const auto lines = readRequest(name.in(folder));
         if (!lines) continue;
         const Request r = parse(*lines);
+        // As the queue runs it: the device by its exact name (another case
+        // is an unknown device, set aside), the event without regard to case.
         if (r.direct ? r.error.empty() && r.h == h && r.l == l && r.bytes == bytes
-                     : r.schedule.empty() && common::caseInsensitiveEquals(r.device, device) &&
-                           common::caseInsensitiveEquals(r.event, event))
+                     : r.schedule.empty() && r.device == device && common::caseInsensitiveEquals(r.event, event))
             return true;
     }
     return false;

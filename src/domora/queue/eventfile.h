@@ -46,8 +46,9 @@ std::filesystem::path createUnique(const std::filesystem::path& folder, const st
                                    std::string* error = nullptr);
 
 // Whether a request for this event waits in `folder`, whatever its file
-// name: a direct event of the same address and bytes, or a request naming
-// the same device and event to run now.
+// name: a direct event of the same address and bytes, or a request the
+// queue runs as this event now (the device's exact name, the event in any
+// case).
 bool waiting(const std::filesystem::path& folder, const std::string& device, const std::string& event,
              std::uint8_t h, std::uint8_t l, const bus::Event5& bytes);
 

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/queue/eventqueue.h"
 
 #include "domora/core/hook.h"
@@ -248,7 +249,7 @@ void EventQueue::AutoQueryTimer() {
             try {
                 take(next->name, t);
             } catch (const std::exception& e) {
-                admem(std::string("Error reading direct event: ") + e.what(), LineColor::Red);
+                admem(std::string("Error reading direct event: ") + common::errorText(e), LineColor::Red);
             }
         }
     }
@@ -494,7 +495,7 @@ std::string EventQueue::linkOut(const fs::path& file) const {
     // Within the installation a link is another writer's way of placing a
     // file; out of it, the queue would act on a file nobody put there.
     const auto rel = target.lexically_relative(base);
-    if (rel.empty() || *rel.begin() == "..") return "a link out of the installation (to " + target.string() + ")";
+    if (rel.empty() || *rel.begin() == "..") return "a link out of the installation (to " + common::shownPath(target) + ")";
     return {};
 }
 
@@ -513,7 +514,7 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         }
     }
     if (const std::string out = linkOut(file); !out.empty()) return fail(file, out);
-    if (g_.debugtimer) admem("autoq " + (emails_ / "").string() + common::shownName(name));
+    if (g_.debugtimer) admem("autoq " + common::shownPath(emails_ / "") + common::shownName(name));
     if (const auto m = pending_.find(name); m != pending_.end() && m->second.fromMemory) {
         if (before->same(m->second.taken)) {
             Pending& p = m->second;
@@ -603,7 +604,11 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
             if (!common::matchesPattern(common::shownName(name), "support*"))
                 return fail(file, "a PC request must be a file named \"support...\"");
             if (!req.schedule.empty()) return scheduled();
-            if (const std::string why = support(req.event, name); !why.empty()) return fail(file, why);
+            if (const SupportResult r = support(req.event, name); r.later) {
+                return keep(file, r.why);
+            } else if (!r.why.empty()) {
+                return fail(file, r.why);
+            }
         } else {
             return fail(file, "unknown device \"" + req.device + "\"");
         }
@@ -649,7 +654,7 @@ std::string EventQueue::becomeDirect(const std::string& name, const Stamp& taken
         } else if (::renameat(dir.get(), work.c_str(), dir.get(), name.c_str()) != 0) {
             const int e = errno;
             ::unlinkat(dir.get(), work.c_str(), 0);
-            error = common::ioErrorText("rename", common::listedPath(emails_, work.name()), e) + " to " + file.native();
+            error = common::ioErrorText("rename", common::listedPath(emails_, work.name()), e) + " to " + common::shownPath(file);
         } else {
             ::fsync(dir.get());
         }
@@ -814,18 +819,19 @@ void EventQueue::ranNotRemoved(const std::string& name, const std::string& why, 
           LineColor::Red);
 }
 
-std::string EventQueue::support(const std::string& event, const std::string&) {
+SupportResult EventQueue::support(const std::string& event, const std::string&) {
     const auto cut = event.find("; ");
     const std::string device = event.substr(0, cut);
     const std::string command = cut == std::string::npos ? std::string() : event.substr(cut + 2);
-    std::string why;
+    SupportResult result;
     if (hooks_.support) {
-        why = hooks_.support(device, command);
-        supportPaused_ = true;
+        result = hooks_.support(device, command);
+        // A command that waits has not paused polling.
+        supportPaused_ = !result.later;
     } else {
         notAvailable("maintenance commands");
     }
-    return why;
+    return result;
 }
 
 std::optional<EventQueue::Direct> EventQueue::directFor(int index, const std::string& event) {
@@ -946,7 +952,7 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
             platform::setLastWriteTime(file, due);
             if (++written == 1) reached("first made");
         } catch (const std::exception& e) {
-            admem(std::string("Error writing scheduler event: ") + e.what(), LineColor::Red);
+            admem(std::string("Error writing scheduler event: ") + common::errorText(e), LineColor::Red);
         }
     }
     if (times.cut)
@@ -1207,7 +1213,7 @@ int EventQueue::ExecScheduledEvents() {
                       LineColor::Red);
         }
     } catch (const std::exception& e) {
-        admem(std::string("Error quering scheduler events: ") + e.what(), LineColor::Red);
+        admem(std::string("Error quering scheduler events: ") + common::errorText(e), LineColor::Red);
     }
     return moved;
 }

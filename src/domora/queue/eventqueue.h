@@ -48,6 +48,20 @@ struct UpdateSwitches {
     bool resetDevices = false; // "Reset Devices" (CheckBox4): reset every device
 };
 
+// What came of a maintenance command: `why` it was not done ("" when it
+// ran); `later` when it cannot run now but can once what holds it ends, so
+// the request stays queued.
+struct SupportResult {
+    SupportResult(std::string whyNot = {}) : why(std::move(whyNot)) {}
+    static SupportResult wait(std::string whyNot) {
+        SupportResult r(std::move(whyNot));
+        r.later = true;
+        return r;
+    }
+    std::string why;
+    bool later = false;
+};
+
 // What the loop does to the forms around it.
 struct LoopHooks {
     // The update sequence's timer (UpdateAfterReset).
@@ -59,9 +73,8 @@ struct LoopHooks {
     std::function<bool(const std::string& macro, const std::filesystem::path& into)> runBatch;
     // Set before each status query (the status decoder's queryflag).
     std::function<void()> queryFlag;
-    // "PC": a maintenance command for the configuration side; why it was
-    // not done, "" when it ran.
-    std::function<std::string(const std::string& device, const std::string& command)> support;
+    // "PC": a maintenance command for the configuration side.
+    std::function<SupportResult(const std::string& device, const std::string& command)> support;
     // Tests: told at each step of a request that makes requests (a schedule,
     // a batch), so a test can stop the program there.
     std::function<void(std::string_view point)> reached;
@@ -265,7 +278,7 @@ private:
     void setStep(Step s);
     bool silent(int slot, Clock::time_point t) const;
     void copyClip(const std::string& from, const std::string& to);
-    std::string support(const std::string& event, const std::string& requestFile);
+    SupportResult support(const std::string& event, const std::string& requestFile);
 
     // The requests a request makes (a schedule's due files, a batch's steps)
     // are written into a working folder of their folder, then placed by one

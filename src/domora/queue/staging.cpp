@@ -1,6 +1,7 @@
 #include "domora/queue/staging.h"
 
 #include "common/diskname.h"
+#include "common/shownpath.h"
 #include "common/fdio.h"
 
 #include <atomic>
@@ -280,7 +281,7 @@ std::string placeWhole(const std::filesystem::path& emails, const std::vector<st
             }
             if (err != 0)
                 return drop(err == EEXIST && given.empty()
-                                ? "No free name in " + emails.native()
+                                ? "No free name in " + common::shownPath(emails)
                                 : common::ioErrorText("link", common::listedPath(emails, given), err));
             placed.push_back(common::listedPath(emails, given));
             if (named) named(i);

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/service/admin_forms.h"
 
 #include "common/numbers.h"
@@ -254,7 +255,7 @@ void TAdmin::Button6Click() {
     zonar_.model.wasadrl = n;
     const fs::path image = admin::extenderImage(g_.path, variant, admin::processorType(g_.path, n));
     if (!fs::exists(image)) return;
-    admem("Loading file: " + image.string());
+    admem("Loading file: " + common::shownPath(image));
     loop_.set(TimerMode::Stop, 0);
     hooks_.startExtenderFirmware(image); // clears the flash with "eFCLR" first
 }

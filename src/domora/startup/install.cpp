@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/startup/install.h"
 
 #include "common/keymaterial.h"
@@ -58,7 +59,7 @@ void makefile(const fs::path& file, const std::string& text) {
     const fs::path folder = file.parent_path();
     if (!fs::is_directory(folder, ec)) {
         fs::create_directory(folder, ec);
-        if (ec) throw std::runtime_error("Error creating folder " + folder.native() + ": " + ec.message());
+        if (ec) throw std::runtime_error("Error creating folder " + common::shownPath(folder) + ": " + ec.message());
     }
     if (auto written = common::replaceFileAtomically(file, text + "\r\n", common::Durability::Durable); !written)
         throw std::runtime_error(written.error);

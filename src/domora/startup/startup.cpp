@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/startup/startup.h"
 
 #include "common/basedir.h"
@@ -37,7 +38,7 @@ void createFolders(const std::string& base, std::initializer_list<const char*> n
         if (fs::is_directory(at(base, name), ec)) continue;
         fs::create_directory(dir, ec);
         if (ec)
-            errors += (errors.empty() ? "" : "; ") + ("Error creating folder " + dir.native() + ": " + ec.message());
+            errors += (errors.empty() ? "" : "; ") + ("Error creating folder " + common::shownPath(dir) + ": " + ec.message());
     }
     if (!errors.empty()) throw std::runtime_error(errors);
 }

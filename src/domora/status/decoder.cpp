@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "common/keepalive.h"
 #include "common/names.h"
 #include "common/numbers.h"
@@ -358,13 +359,13 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
                 writeWorking(dir / common::DiskPart(stem + ".stat"), bytes);
                 publish(dir / common::DiskPart(stem + ".sta"), bytes);
             } catch (const std::exception& e) {
-                admem(std::string("Error writing status file: ") + e.what());
+                admem(std::string("Error writing status file: ") + common::errorText(e));
             }
         }
         decode(f, slot, cur_);
         result.accepted = true;
     } catch (const std::exception& e) {
-        result.error = e.what();
+        result.error = common::errorText(e);
         admem(result.error);
     }
     result.filesWritten = files_ - before;

@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/status/exports.h"
 
 #include "common/codepage.h"
@@ -62,7 +63,7 @@ bool hidden(const std::string& name) {
 
 std::vector<std::string> readOrThrow(const fs::path& p) {
     auto lines = common::readLines(p);
-    if (!lines) throw std::runtime_error("Error reading " + p.string());
+    if (!lines) throw std::runtime_error("Error reading " + common::shownPath(p));
     return *lines;
 }
 
@@ -159,7 +160,7 @@ void MobileExports::makemobileevents(int index) {
         all = catalogues(reg_);
     }
     const fs::path layer = folder("layer_gen_2012.txt");
-    if (!fs::exists(layer)) throw std::runtime_error("Error opening " + layer.string() + ": file missing");
+    if (!fs::exists(layer)) throw std::runtime_error("Error opening " + common::shownPath(layer) + ": file missing");
     const std::string& dev = row.devname;
     const std::string safe = common::getascival(dev);
     if (!common::isSafeName(safe + " - E.txt")) {

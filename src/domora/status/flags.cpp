@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "common/names.h"
 #include "common/statusrecord.h"
 #include "common/text.h"
@@ -67,7 +68,7 @@ void StatusDecoder::AdcVisualFV(const fs::path& fn, const fs::path& fn2, const s
         try {
             writeWorking(work, bytes);
         } catch (const std::exception& e) {
-            admem(adcVisualError(fn.string(), e.what()));
+            admem(adcVisualError(common::shownPath(fn), common::errorText(e)));
         }
     }
     fs::path fnv = fn, fn2v = fn2;
@@ -130,7 +131,7 @@ void StatusDecoder::crfi(const fs::path& path) {
     if (res)
         ++files_;
     else
-        admem("Error creating flag file: " + path.string() + " " + res.error);
+        admem("Error creating flag file: " + common::shownPath(path) + " " + res.error);
 }
 
 void StatusDecoder::delfi(const fs::path& path) { removeFile(path); }

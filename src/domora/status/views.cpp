@@ -1,4 +1,5 @@
 #include "common/fsx.h"
+#include "common/shownpath.h"
 #include "domora/status/views.h"
 #include "common/fdio.h"
 
@@ -328,7 +329,7 @@ void ViewComposer::visualisationtherm(const std::string& inputfname, const std::
         std::error_code ec;
         if (!fs::is_regular_file(ifname, ec)) continue;
         const auto bytes = common::readFile(ifname);
-        if (!bytes) throw std::runtime_error("Error reading " + ifname.string());
+        if (!bytes) throw std::runtime_error("Error reading " + common::shownPath(ifname));
         // The template buffer holds so many bytes: a longer template gives
         // a view cut there.
         std::string buf = bytes->substr(0, TEMPLATE_BUFFER);

@@ -417,8 +417,24 @@ TEST_F(AppTest, MaintenanceRequestsRunTheirCommands) {
     EXPECT_TRUE(saw(QStringLiteral("Save configuration for device: Kitchen")));
     EXPECT_GT(fs::last_write_time(dev), before) << "the device's settings are written";
 
-    request("Kitchen; ZnUpdateIrCodes");
+    // The save's upload runs on (offline its blocks go nowhere): a device
+    // command meanwhile waits in the queue, said once, and runs once the
+    // upload has ended.
+    ASSERT_TRUE(app.zonar->uploading());
+    const fs::path waiting = emails / "support waiting.run";
+    ASSERT_TRUE(common::writeLines(waiting, {"PC; Kitchen; ZnUpdateIrCodes"}, common::Durability::Snapshot));
+    for (int i = 0; i < 10; ++i) app.queue->AutoQueryTimer();
+    EXPECT_TRUE(fs::exists(waiting));
+    EXPECT_TRUE(saw(QStringLiteral("Request support waiting.run kept in the queue for a later try: \"Kitchen; "
+                                   "ZnUpdateIrCodes\" waits: another upload is running")));
+    EXPECT_FALSE(app.results->lines().contains(QStringLiteral("Update IR Codes for Device: Kitchen")));
+    app.zonar->uploads().stop("the test ends it");
+    EXPECT_TRUE(settle([&] {
+        app.queue->AutoQueryTimer();
+        return !fs::exists(waiting);
+    }));
     EXPECT_TRUE(saw(QStringLiteral("Update IR Codes for Device: Kitchen")));
+    EXPECT_FALSE(fs::exists(emails / "failed"));
 
     request("ApplicationReboot");
     EXPECT_TRUE(app.g.Terminat) << "the main form's Shut down ran";

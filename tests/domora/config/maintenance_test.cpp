@@ -36,6 +36,7 @@ protected:
                     return found;
                 },
             .shutdown = [this] { calls_.push_back("shutdown"); },
+            .uploadRunning = [this] { return uploading_; },
         };
         auto record = [this](const char* what) { return [this, what] { calls_.push_back(what); }; };
         // Firmware, settings and profiles are wired; the others are not.
@@ -53,7 +54,38 @@ protected:
     std::vector<std::string> lines_;
     std::vector<std::string> calls_;
     std::unique_ptr<Maintenance> m_;
+    bool uploading_ = false;
 };
+
+// While an upload runs, a device command waits (it would be refused) and
+// nothing of it runs; the words in place of a device, and what is no
+// command, do not wait. Once the upload ends the same request runs.
+TEST_F(MaintenanceTest, DeviceCommandsWaitWhileAnUploadRuns) {
+    struct Case {
+        const char* dev;
+        const char* command;
+        bool waits;
+    } cases[] = {
+        {"Kitchen", "ZnSaveCfg", true},
+        {"Kitchen", "ZnUpdateIrTimings", true},
+        {"Kitchen", "ZnCreateMifareCard", true},
+        {"Garage", "ZnFwUpgrade", true},
+        {"Kitchen", "znsavecfg", false},
+        {"Kitchen", "", false},
+        {"WDTKill", "", false},
+        {"ApplicationReboot", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.dev) + "; " + c.command);
+        uploading_ = true;
+        const std::string why = m_->mustWait(c.dev, c.command);
+        EXPECT_EQ(!why.empty(), c.waits) << why;
+        if (c.waits) EXPECT_NE(why.find("another upload is running"), std::string::npos) << why;
+        uploading_ = false;
+        EXPECT_EQ(m_->mustWait(c.dev, c.command), "");
+    }
+    EXPECT_TRUE(calls_.empty()) << "asking runs nothing";
+}
 
 TEST_F(MaintenanceTest, CommandWordsRunTheirActions) {
     struct Case {

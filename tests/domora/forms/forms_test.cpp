@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <thread>
 #include <unistd.h>
@@ -80,6 +81,41 @@ TEST_F(FormsTest, LinesFromOtherThreadsArriveInOrderWithoutWaiting) {
     }
     EXPECT_EQ(lines[600], "two");
     EXPECT_EQ(lines[601], "lines");
+}
+
+// A line about a file names it as it reads on disk: the window shows the
+// page's text, and the path in each message became that text where the
+// message was made.
+TEST_F(FormsTest, FileNamesInLinesReadAsOnDisk) {
+    domora::Tresults results(g_);
+    const std::string name = "\xC5\x9A" "wiat\xC5\x82o dzienne.txt"; // UTF-8, as the folder lists it
+    const QString shown = QString::fromUtf8(name.c_str());
+    fs::create_directories(root_ / name);
+    struct Case {
+        const char* what;
+        std::function<void()> say;
+    } cases[] = {
+        {"a file that cannot be written",
+         [&] {
+             const auto r = common::replaceFileAtomically(root_ / "gone" / name, "1\r\n", common::Durability::Snapshot);
+             ASSERT_FALSE(r);
+             domora::admem(r.error, domora::LineColor::Red);
+         }},
+        {"a settings file that is a folder",
+         [&] { domora::admem(common::readSettings(root_ / name, {"x"}, true).message, domora::LineColor::Red); }},
+        {"a failed step of the file system",
+         [&] { domora::guarded("Step: ", [&] { fs::copy_file(root_ / "gone" / name, root_ / "copy"); }); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        results.ClearResults1Click();
+        c.say();
+        QCoreApplication::processEvents();
+        const QStringList lines = results.lines();
+        ASSERT_EQ(lines.size(), 1);
+        EXPECT_TRUE(lines[0].contains(shown)) << lines[0].toStdString();
+        EXPECT_EQ(lines[0].count(shown), lines[0].count(QStringLiteral("wiat"))) << lines[0].toStdString();
+    }
 }
 
 TEST_F(FormsTest, WindowKeepsABoundedNumberOfLines) {

@@ -114,9 +114,10 @@ TEST_F(RunEVTest, RunsOneEventOnceUntilConfirmed) {
 }
 
 // The same event waiting under another name (a panel's upload, a request
-// that came by mail, written in other letters): "Run" sends nothing and
-// writes nothing. Another event of the device, or the same one scheduled
-// for later, does not hold it back.
+// that came by mail, its event written in other letters): "Run" sends
+// nothing and writes nothing. Another event of the device, the same one
+// scheduled for later, or a request naming the device in other letters (the
+// queue sets that one aside as an unknown device) does not hold it back.
 TEST_F(RunEVTest, AnEventWaitingUnderAnotherNameIsNotSentAgain) {
     const std::string tcp = "TCP Event; Direct Event\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n\r\n" +
                             std::string(eventfile::kMarker) + "\r\n55\r\n3\r\n";
@@ -126,7 +127,9 @@ TEST_F(RunEVTest, AnEventWaitingUnderAnotherNameIsNotSentAgain) {
         bool sends;
     } cases[] = {
         {"a panel's direct event", tcp + "1\r\n1\r\n0\r\n0\r\n0\r\n", false},
-        {"a request by mail", "kitchen; KITCHEN LIGHTS OFF\r\n", false},
+        {"a request by mail", "Kitchen; KITCHEN LIGHTS OFF\r\n", false},
+        {"a request for another device's name", "kitchen; Kitchen lights off\r\n", true},
+        {"a request for no device", "KITCHEN; KITCHEN LIGHTS OFF\r\n", true},
         {"another event of the device", tcp + "1\r\n2\r\n0\r\n0\r\n0\r\n", true},
         {"another device's", tcp.substr(0, tcp.size() - 3) + "4\r\n1\r\n1\r\n0\r\n0\r\n0\r\n", true},
         {"the same event scheduled", "Kitchen; Kitchen lights off; -2030-1-1-0-0-0\r\n", true},
@@ -143,6 +146,73 @@ TEST_F(RunEVTest, AnEventWaitingUnderAnotherNameIsNotSentAgain) {
         EXPECT_EQ(sent.size(), c.sends ? 1u : 0u);
         EXPECT_EQ(queued().size(), c.sends ? 2u : 1u);
     }
+}
+
+// A device and an event named with the page's letters: the file is named by
+// the naming rule (UTF-8 on disk, also where the page's bytes happen to
+// read as UTF-8), and a second press finds it waiting under that name.
+TEST_F(RunEVTest, TheFileOfAnEventIsNamedByTheNamingRule) {
+    struct Case {
+        const char* what;
+        std::string device, event; // code page 1250
+        std::string disk;          // the file's name as the folder lists it
+    } cases[] = {
+        {"Polish letters", "\xA3\x61zienka g\xF3rna", "\x8Cwiat\xB3o", "\xC5\x81\x61zienka g\xC3\xB3rna, \xC5\x9Awiat\xC5\x82o.run"},
+        {"page bytes that read as UTF-8", "ROLETY D\xD3\xA3", "D\xD3\xA3", "ROLETY D\xC3\x93\xC5\x81, D\xC3\x93\xC5\x81.run"},
+    };
+    const int kitchen = devname_index(r, "Kitchen");
+    ASSERT_GT(kitchen, 0);
+    ASSERT_GE(r.events[kitchen].eventnamelist.size(), 2u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(dir / "emails");
+        {
+            std::lock_guard lock(r.mutex);
+            r.events[kitchen].devname = c.device;
+            r.events[kitchen].eventnamelist[1] = c.event;
+        }
+        form->loaddev();
+        form->DevName->setCurrentIndex(kitchen - 1);
+        form->evntn->setCurrentIndex(1);
+        ASSERT_EQ(form->deviceeventindex, kitchen);
+        sent.clear();
+        awaiting.clear();
+        form->Timer1Timer();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        std::vector<std::string> listed;
+        for (const auto& e : fs::directory_iterator(dir / "emails")) listed.push_back(e.path().filename().native());
+        EXPECT_EQ(listed, std::vector<std::string>{c.disk});
+        const auto body = common::readLines(dir / "emails" / c.disk);
+        ASSERT_TRUE(body && !body->empty());
+        EXPECT_EQ(body->front(), c.device + "; " + c.event);
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_EQ(awaiting, std::vector<std::string>{c.disk + " | " + c.device + " - " + c.event});
+        // Pressed again before the device confirms: found under its name.
+        form->Timer1Timer();
+        QTest::mouseClick(form->Button1, Qt::LeftButton);
+        EXPECT_EQ(sent.size(), 1u);
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "emails"), fs::directory_iterator()), 1);
+    }
+}
+
+// The event's file cannot be written (a file stands where the queue's
+// folder goes): nothing is sent, since nothing would wait for the device's
+// confirmation, and a red line names the file as it reads on disk.
+TEST_F(RunEVTest, AnEventWhoseFileCannotBeWrittenIsNotSentAndSaysSo) {
+    fs::remove_all(dir / "emails");
+    std::ofstream(dir / "emails") << "not a folder";
+    std::vector<Line> lines;
+    const auto previous = setLineSink([&](const Line& l) { lines.push_back(l); });
+    pick("Kitchen", 1);
+    QTest::mouseClick(form->Button1, Qt::LeftButton);
+    setLineSink(previous);
+    EXPECT_TRUE(sent.empty());
+    EXPECT_TRUE(awaiting.empty());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].color, LineColor::Red);
+    EXPECT_EQ(lines[0].text.rfind("Error writing " + (dir / "emails/Kitchen, Kitchen lights off.run").string(), 0), 0u)
+        << lines[0].text;
+    EXPECT_NE(lines[0].text.find("Kitchen - Kitchen lights off is not sent"), std::string::npos) << lines[0].text;
 }
 
 // The line did not take the frame: the file is left to the queue, which

@@ -102,9 +102,10 @@ protected:
         lh.reached = [this](std::string_view point) {
             if (reachedHook) reachedHook(point);
         };
-        lh.support = [this](const std::string& dev, const std::string& command) {
+        lh.support = [this](const std::string& dev, const std::string& command) -> SupportResult {
+            if (supportBusy) return SupportResult::wait("another upload is running");
             supports.push_back(dev + "|" + command);
-            return std::string();
+            return {};
         };
         q = std::make_unique<EventQueue>(
             g, r, link, loop, switches, lh, [this] { return t; }, bounds);
@@ -260,6 +261,7 @@ protected:
         return left;
     }
     std::vector<std::string> supports; // device|command of each maintenance request
+    bool supportBusy = false;          // the maintenance side asks requests to wait
     std::size_t seenCalls = 0;
 };
 
@@ -747,6 +749,42 @@ TEST_F(QueueTest, NamedRequestsBatchesAndMaintenanceCommands) {
     std::sort(supports.begin(), supports.end());
     EXPECT_EQ(supports, (std::vector<std::string>{"Kitchen|ZnSaveCfg", "WDTKill|"}));
     EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+}
+
+// Maintenance requests that cannot run while an upload runs stay queued,
+// said once each, are tried again, and run once each when they can; none
+// is set aside or lost.
+TEST_F(QueueTest, MaintenanceRequestsThatMustWaitStayQueuedAndRunOnceWhenTheyCan) {
+    LineCapture lines;
+    const auto runFor = [this](std::chrono::seconds d) {
+        for (const auto until = t + d; t < until;) {
+            t += std::max(100ms, std::chrono::milliseconds(loop.interval()));
+            q->AutoQueryTimer();
+        }
+    };
+    const std::vector<std::string> names{"support a.run", "support b.run", "support c.run"};
+    drop(names[0], "PC; Kitchen; ZnSaveCfg\r\n", t - 10s);
+    drop(names[1], "PC; Bathroom; ZnUpdateIrTimings\r\n", t - 10s);
+    drop(names[2], "PC; Kitchen; ZnUpdateIrTimings\r\n", t - 10s);
+    supportBusy = true;
+    runFor(60s); // several tries each
+    EXPECT_TRUE(supports.empty());
+    EXPECT_EQ(support::listedTexts(emails, "*.run"), names);
+    EXPECT_FALSE(fs::exists(emails / "failed"));
+    for (const auto& n : names) {
+        EXPECT_EQ(lines.count("Request " + n + " kept in the queue for a later try: another upload is running"), 1u)
+            << n;
+    }
+    supportBusy = false;
+    // Tries count among the files taken, so the pause after twenty may come
+    // first.
+    for (int i = 0; i < 1000 && !support::listedTexts(emails, "*.run").empty(); ++i) runFor(1s);
+    runFor(60s);
+    std::sort(supports.begin(), supports.end());
+    EXPECT_EQ(supports, (std::vector<std::string>{"Bathroom|ZnUpdateIrTimings", "Kitchen|ZnSaveCfg",
+                                                  "Kitchen|ZnUpdateIrTimings"}));
+    EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
+    EXPECT_EQ(lines.count("not executed"), 0u);
 }
 
 TEST_F(QueueTest, TwentyFilesThenSixtyTicksPause) {
