@@ -134,6 +134,7 @@ TEST_F(Road, ViewsOfTheLongestNamesAreComposedAndEachTemplateLeftOutIsSaidOnce) 
                                                 times(a, 127), times(a, 128)};
     std::vector<std::string> views = longViews;
     views.push_back("Short");
+    views.push_back("NoTemplate");
     for (const std::string& v : views) {
         const fs::path g = base_ / "all graphics" / v;
         fs::create_directories(g);
@@ -142,7 +143,7 @@ TEST_F(Road, ViewsOfTheLongestNamesAreComposedAndEachTemplateLeftOutIsSaidOnce) 
             common::writeLines(g / ("Kitchen - Kitchen Out 1" + std::string(state) + ".asc"), {"lamp"},
                                common::Durability::Snapshot);
         // The template wherever its listed name fits.
-        if (v.size() + 4 <= 255)
+        if (v.size() + 4 <= 255 && v != "NoTemplate")
             common::writeLines(g / (v + ".asc"), {"template"}, common::Durability::Snapshot);
     }
     ASSERT_FALSE(startBus({"zonar 55 3"}).empty()) << logs();
@@ -155,6 +156,9 @@ TEST_F(Road, ViewsOfTheLongestNamesAreComposedAndEachTemplateLeftOutIsSaidOnce) 
     EXPECT_EQ(text(base_ / "views_www/Short/Short.asc"), "template\r\n");
     EXPECT_EQ(text(base_ / "views/Short/Short.asc"), "template\r\n");
     const std::string out = text(domora.out);
+    // A view without its template is no fault: nothing is said of it.
+    EXPECT_EQ(occurrences(out, "View \"NoTemplate\""), 0) << out;
+    EXPECT_EQ(occurrences(out, "View \"Short\""), 0) << out;
     for (const std::string& v : longViews) {
         const std::string disk = common::diskName(common::shownName(v));
         SCOPED_TRACE(common::printable(v));

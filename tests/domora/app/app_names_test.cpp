@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "common/textfile.h"
 #include "domora/config/irtab.h"
+#include "domora/core/filename.h"
 #include "domora/core/messages.h"
 #include "domora/config/zonar_form.h"
 #include "domora/forms/main_form.h"
@@ -165,7 +166,16 @@ TEST_P(LongNames, EachDeviceIsSavedAndUploadedAndWhatItsNameCannotCarryIsSaidOnc
             EXPECT_EQ(fs::exists(f, ec), carried) << f;
         }
         EXPECT_EQ(linesWith(app, "\"" + name + "\" cannot be a file or folder name"), carried ? 0 : 1) << said(app);
-        EXPECT_LE(linesWith(app, "\"" + name + "\": the run templates"), 1) << said(app);
+        // Templates "<name> - <event>.run" in the folder of the name's plain
+        // letters: "Program 1" the shortest event, "... Out 24 (toggle)" the longest.
+        const std::string plain = common::getascival(name);
+        const int templatesSaid = linesWith(app, "\"" + name + "\": the run templates");
+        if (canNameFile(plain) && plain.size() + 3 + 9 + 4 > 255)
+            EXPECT_EQ(templatesSaid, 1) << said(app);
+        else if (plain.size() + 3 + 23 + 4 <= 255)
+            EXPECT_EQ(templatesSaid, 0) << said(app);
+        else
+            EXPECT_LE(templatesSaid, 1) << said(app);
     }
     EXPECT_EQ(linesWith(app, "Error saving device settings"), 0) << said(app);
     EXPECT_EQ(linesWith(app, "Error writing file"), 0) << said(app);
@@ -233,6 +243,7 @@ TEST_F(AppNamesTest, ASavedCaseTwinLeavesTheOtherTwinAsItWas) {
         EXPECT_EQ(twin.at(4), other.toStdString());
         EXPECT_EQ(app.zonar->model.fileDisk, "55-3.DEV") << "the list shows the twin just saved";
         EXPECT_EQ(app.zonar->model.box("DName").text, "KitchenTwin");
+        EXPECT_EQ(linesWith(app, "the run templates"), 0) << said(app);
         app.finish();
     }
     App again({}, base_);
@@ -319,6 +330,7 @@ TEST_F(AppNamesTest, EachBadDeviceFileIsSaidOnceAndTheFormOpensOnTheFirstThatLoa
     admem("end of the start");
     ASSERT_TRUE(settle([&] { return linesWith(app, "end of the start") == 1; }));
     for (const Bad& b : bad) EXPECT_EQ(linesWith(app, b.file), 1) << b.file << "\n" << said(app);
+    EXPECT_EQ(linesWith(app, "\"Heating\" could not be loaded"), 0) << said(app);
     app.finish();
 }
 
