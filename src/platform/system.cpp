@@ -2,6 +2,7 @@
 #include "platform/system.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cctype>
 #include <cstdio>
@@ -93,9 +94,12 @@ bool copyNoOverwrite(const fs::path& from, const fs::path& to, std::string* erro
         return false;
     }
     // Copy under a working name, then link it to the final name: link() never
-    // replaces an existing file, so a file created meanwhile is kept too.
-    fs::path work = to;
-    work += common::DiskPart(".tmp" + std::to_string(getpid()));
+    // replaces an existing file, so a file created meanwhile is kept too. The
+    // working name is short and of its own (hidden, this process, a count),
+    // so no final name is too long to be copied.
+    static std::atomic<unsigned> copies{0};
+    const fs::path work = to.parent_path() / common::DiskPart(".~copy" + std::to_string(getpid()) + "-" +
+                                                              std::to_string(copies.fetch_add(1)));
     fs::remove(work, ec);
     if (!fs::copy_file(from, work, fs::copy_options::overwrite_existing, ec)) {
         setError(error, "cannot copy " + from.string() + ": " + ec.message());

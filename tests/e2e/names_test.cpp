@@ -9,6 +9,7 @@
 
 #include "common/diskname.h"
 #include "common/names.h"
+#include "common/text.h"
 #include "common/textfile.h"
 
 #include <algorithm>
@@ -114,6 +115,64 @@ TEST_F(CodePageRoad, ViewsNamedInAnyBytesAreCopiedAndNothingEnds) {
     const int frames = occurrences(text(root_ / "bus.log"), "rx ");
     ASSERT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "rx ") >= frames + 3; }, 60s)) << logs();
     EXPECT_EQ(waitExit(domora, 0ms), -1) << logs();
+}
+
+// View folders as long as a name may be (ASCII of 252 to 255 bytes, 127
+// Polish letters in UTF-8, 127 and 128 in code page bytes) beside a short
+// one: domora starts and keeps running, composes every view, copies the
+// template where its name can be made, and says once each view whose
+// template name cannot be.
+TEST_F(Road, ViewsOfTheLongestNamesAreComposedAndEachTemplateLeftOutIsSaidOnce) {
+    const std::string l = "\xC5\x82", a = "\xB9"; // "ł" in UTF-8, "ą" in code page bytes
+    auto times = [](const std::string& s, int n) {
+        std::string r;
+        for (int i = 0; i < n; ++i) r += s;
+        return r;
+    };
+    const std::vector<std::string> longViews = {std::string(252, 'v'), std::string(253, 'v'), std::string(254, 'v'),
+                                                std::string(255, 'v'), times(l, 127), times(l, 127) + "x",
+                                                times(a, 127), times(a, 128)};
+    std::vector<std::string> views = longViews;
+    views.push_back("Short");
+    views.push_back("NoTemplate");
+    for (const std::string& v : views) {
+        const fs::path g = base_ / "all graphics" / v;
+        fs::create_directories(g);
+        fs::create_directories(base_ / "views" / v);
+        for (const char* state : {" (0)", " (1)"})
+            common::writeLines(g / ("Kitchen - Kitchen Out 1" + std::string(state) + ".asc"), {"lamp"},
+                               common::Durability::Snapshot);
+        // The template wherever its listed name fits.
+        if (v.size() + 4 <= 255 && v != "NoTemplate")
+            common::writeLines(g / (v + ".asc"), {"template"}, common::Durability::Snapshot);
+    }
+    ASSERT_FALSE(startBus({"zonar 55 3"}).empty()) << logs();
+    Proc& domora = program("domora");
+    for (const std::string& v : views) {
+        SCOPED_TRACE(common::printable(v));
+        EXPECT_TRUE(waitFor([&] { return fs::exists(base_ / "views" / v / "Kitchen - Kitchen Out 1.asc"); }, 60s))
+            << logs();
+    }
+    EXPECT_EQ(text(base_ / "views_www/Short/Short.asc"), "template\r\n");
+    EXPECT_EQ(text(base_ / "views/Short/Short.asc"), "template\r\n");
+    const std::string out = text(domora.out);
+    // A view without its template is no fault: nothing is said of it.
+    EXPECT_EQ(occurrences(out, "View \"NoTemplate\""), 0) << out;
+    EXPECT_EQ(occurrences(out, "View \"Short\""), 0) << out;
+    for (const std::string& v : longViews) {
+        const std::string disk = common::diskName(common::shownName(v));
+        SCOPED_TRACE(common::printable(v));
+        EXPECT_EQ(occurrences(out, "View \"" + disk + "\""), 1) << out;
+        // Its folder under views_www where that name fits, and no template.
+        std::error_code ec;
+        EXPECT_EQ(fs::is_directory(base_ / "views_www" / disk, ec), disk.size() <= 255);
+        if (disk.size() <= 255) EXPECT_TRUE(fs::is_empty(base_ / "views_www" / disk, ec));
+    }
+    // Statuses keep coming and domora keeps running.
+    const int frames = occurrences(text(root_ / "bus.log"), "rx ");
+    ASSERT_TRUE(waitFor([&] { return occurrences(text(root_ / "bus.log"), "rx ") >= frames + 3; }, 60s)) << logs();
+    EXPECT_EQ(waitExit(domora, 0ms), -1) << logs();
+    EXPECT_EQ(text(domora.out).find("filesystem_error"), std::string::npos);
 }
 
 } // namespace

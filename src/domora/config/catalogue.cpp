@@ -2,6 +2,7 @@
 #include "common/shownpath.h"
 #include "domora/core/filename.h"
 #include "domora/config/catalogue.h"
+#include "domora/config/presence.h"
 
 #include "common/names.h"
 #include "common/text.h"
@@ -24,24 +25,43 @@ std::string tab(std::initializer_list<std::string> parts) {
 
 // The run templates of a device: "AllEvents/<dev>/<dev> - <item>.run". Only
 // the part under the base directory is made file-safe: the base is a path
-// of this system already.
+// of this system already. A template whose name cannot be made is left out;
+// what was left out is said once for the name, not once a template.
 struct Templates {
     fs::path base;
     std::string dev;
     bool ok;
-    Templates(const fs::path& b, std::string d) : base(b), dev(std::move(d)), ok(canNameFile(common::getascival(dev))) {}
+    const SayOnce& say;
+    mutable bool tooLong = false;
+    Templates(const fs::path& b, std::string d, const SayOnce& s)
+        : base(b), dev(std::move(d)), ok(canNameFile(common::getascival(dev))), say(s) {}
     void write(const std::string& item, const std::string& line) const {
         const std::string file = dev + " - " + item + ".run";
         // A device name no folder can carry has no templates; the form says
-        // so once for the name, not once a template.
+        // so once for the name.
         if (!ok) return;
         if (!common::isSafeName(file)) {
-            admem("Error writing file: " + file + " -> not a usable file name", LineColor::Red);
+            say("template " + file, "Error writing file: " + file + " -> not a usable file name");
+            return;
+        }
+        if (!canNameFile(common::getascival(file))) {
+            tooLong = true;
             return;
         }
         cevt(common::textPath(common::textPath(base / "AllEvents", common::getascival(dev)), common::getascival(file)), line);
     }
+    ~Templates() {
+        if (tooLong)
+            say("templates " + dev, "Device \"" + dev + "\": the run templates in AllEvents whose names (\"" + dev +
+                                        " - <event>.run\") are too long for a file name are not written");
+    }
 };
+
+fs::path withExt(const fs::path& stem, const char* ext) {
+    fs::path p = stem;
+    p += common::DiskPart(ext);
+    return p;
+}
 
 fs::path listStem(const fs::path& base, const std::string& kind, const std::string& stem) {
     return common::textPath(common::textPath(base / "events", kind), stem);
@@ -50,7 +70,7 @@ fs::path listStem(const fs::path& base, const std::string& kind, const std::stri
 std::string writeFive(const fs::path& stem, const Catalogue& c) {
     const std::vector<std::string>* lists[] = {&c.lev, &c.cev, &c.nev, &c.sev, &c.iev};
     for (int i = 0; i < 5; ++i)
-        if (auto r = common::writeLines(fs::path(stem.string() + kExt[i]), *lists[i], common::Durability::Durable); !r)
+        if (auto r = common::writeLines(withExt(stem, kExt[i]), *lists[i], common::Durability::Durable); !r)
             return r.error;
     return {};
 }
@@ -63,8 +83,8 @@ Catalogue externCatalogue(ZonarModel& m, const fs::path& base, const Templates& 
         for (std::size_t i = 0; i < 26 && i < lines->size(); ++i) {
             const std::string z = (*lines)[i].substr(0, 255);
             const std::string file = "Secu - " + common::getascival(z) + ".run";
-            if (!common::isSafeName(file)) {
-                admem("Error writing file: " + file + " -> not a usable file name", LineColor::Red);
+            if (!canNameFile(file)) {
+                t.say("template " + file, "Error writing file: " + file + " -> not a usable file name");
                 continue;
             }
             cevt(common::textPath(base / "AllEvents/Secu", file), "Secu; " + z);
@@ -204,7 +224,7 @@ Catalogue deviceCatalogue(const ZonarModel& cm) {
     return c;
 }
 
-std::string recreateevents(ZonarModel& m, const fs::path& base, bool over) {
+std::string recreateevents(ZonarModel& m, const fs::path& base, bool over, const SayOnce& say) {
     std::error_code ec;
     fs::create_directories(base / "AllEvents", ec);
     if (m.box("DAddrH").index == 0 && m.box("DAddrL").index == 0) return {};
@@ -213,12 +233,16 @@ std::string recreateevents(ZonarModel& m, const fs::path& base, bool over) {
         return "Event catalogue of " + h + "-" + l + " (" + kind + "): not a usable file name";
     const fs::path stem = listStem(base, kind, h + "-" + l);
     bool missing = false;
-    for (const char* e : kExt) missing = missing || !fs::exists(stem.string() + e);
+    // A file that cannot be looked at is not missing: it stays as it is.
+    for (const char* e : kExt) missing = missing || presence(withExt(stem, e)) == Presence::Absent;
     if (!missing && !over) return {};
     fs::create_directories(common::textPath(base / "events", kind), ec);
-    for (const char* e : kExt) fs::remove(stem.string() + e, ec);
+    for (const char* e : kExt) fs::remove(withExt(stem, e), ec);
 
-    const Templates t(base, m.box("DName").text);
+    const SayOnce said = say ? say : SayOnce([](const std::string&, const std::string& line) {
+        admem(line, LineColor::Red);
+    });
+    const Templates t(base, m.box("DName").text, said);
     Catalogue c;
     if (m.outrix()) {
         const Catalogue ext = externCatalogue(m, base, t);

@@ -6,6 +6,7 @@
 // tools. Built from the form's names and lists, read back into its event
 // pickers.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,10 +19,15 @@ struct Catalogue {
     void add(std::string l, std::string c, std::string n, std::string s, std::string i);
 };
 
+// A line keyed by what it is about: the caller says each key once a run.
+using SayOnce = std::function<void(const std::string& key, const std::string& line)>;
+
 // recreateevents(over): rebuilds the catalogue when one of its files is
 // missing, or always with `over`. Returns what failed ("" when nothing);
-// run templates that cannot be written are reported and skipped.
-std::string recreateevents(ZonarModel& m, const std::filesystem::path& base, bool over);
+// run templates that cannot be written are reported and skipped. Templates
+// whose names cannot be made are left out and said through `say` (to the
+// results window when none is given).
+std::string recreateevents(ZonarModel& m, const std::filesystem::path& base, bool over, const SayOnce& say = {});
 // The lines of the device's own blocks (after any external events).
 Catalogue deviceCatalogue(const ZonarModel& m);
 // readevents: the catalogue into the hidden lists and every event picker.

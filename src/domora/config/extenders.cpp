@@ -1,5 +1,6 @@
 #include "common/fsx.h"
 #include "domora/config/extenders.h"
+#include "domora/config/presence.h"
 
 #include "common/codepage.h"
 #include "common/names.h"
@@ -42,7 +43,9 @@ ExtenderLists readExtenderLists(const fs::path& base) {
         names.push_back(warningFile(n));
     }
     bool all = true;
-    for (const std::string& f : names) all = all && fs::exists(common::findCaseInsensitive(dir, f));
+    // One that cannot be looked at is read, and its reading says why.
+    for (const std::string& f : names)
+        all = all && presence(common::findCaseInsensitive(dir, f)) != Presence::Absent;
     if (!all) {
         for (int z = 0; z <= 25; ++z) l.zones.push_back(std::to_string(z));
         l.zones.push_back("-");

@@ -411,7 +411,7 @@ void ExternTab::Button20Click() {
 
 void ExternTab::Button21Click() {
     z_.collect();
-    if (const std::string e = recreateevents(z_.model, z_.g_.path, true); !e.empty())
+    if (const std::string e = recreateevents(z_.model, z_.g_.path, true, z_.onceSayer()); !e.empty())
         admem("Error writing the event catalogue: " + e, LineColor::Red);
 }
 

@@ -408,10 +408,13 @@ void IrTab::Button28Click() {
     z_.smsemailtimer->stop();
     z_.smsemailtimer->setInterval(60000);
     z_.smsemailtimer->start();
-    if (!canNameFile(dev + ".txt")) {
-        admem("Update Codes: \"" + dev + "\" cannot be a file name: nothing changed", LineColor::Red);
-        return;
-    }
+    // Only the list files are named after the device: those its name cannot
+    // carry are left out (said once for the name), the tables still go.
+    const auto named = [&](const char* ext) {
+        if (canNameFile(dev + ext)) return true;
+        z_.nameRefused(dev);
+        return false;
+    };
     const IrLists l = lists();
     const ZonarModel& m = z_.model;
     auto listOf = [&](const char* name) {
@@ -445,7 +448,7 @@ void IrTab::Button28Click() {
         admem("Update Codes: error writing " + what + ": " + e + ": nothing sent", LineColor::Red);
         return true;
     };
-    if (failed("the remote controller file", saveircodes(base(), dev, l.standard))) return;
+    if (named(".txt") && failed("the remote controller file", saveircodes(base(), dev, l.standard))) return;
     const fs::path stem = common::findCaseInsensitive(base(), "events/Zonar") /
                           common::DiskPart(std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl));
     std::error_code ec;
@@ -456,7 +459,7 @@ void IrTab::Button28Click() {
     IRUserCodeChange();
     for (const auto& [ext, entries] :
          {std::pair{".usr", &l.user}, std::pair{".ext", &l.external}, std::pair{".mac", &l.macros}})
-        if (failed(dev + ext, saveIrList(base(), dev, ext, *entries))) return;
+        if (named(ext) && failed(dev + ext, saveIrList(base(), dev, ext, *entries))) return;
     z_.program_ir();
     // The device just updated, by its entry: another may carry its name.
     z_.model.box("DName").setIndex(z_.shownEntry());

@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "common/shownpath.h"
 #include "domora/config/layers.h"
+#include "domora/config/presence.h"
 
 #include "common/names.h"
 #include "common/textfile.h"
@@ -34,7 +35,7 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
     const std::string sensixCode = std::string(1, kSep) + "2,1,252,a,255,255,255,255,255,255,1";
     for (int n = 0; n <= 3; ++n) {
         const fs::path nam = common::findCaseInsensitive(aliases, "Sensix " + std::to_string(n) + ".nam");
-        if (!fs::exists(nam)) continue;
+        if (presence(nam) == Presence::Absent) continue;
         const auto names = need(nam);
         if (!names) return out;
         for (const std::string& s : *names)
@@ -60,14 +61,14 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
         }
         if (adrh == "2") {
             const fs::path zones = common::findCaseInsensitive(aliases, "Sensix zones.ext");
-            if (fs::exists(zones)) {
+            if (presence(zones) != Presence::Absent) {
                 const auto z = need(zones);
                 if (!z) return out;
                 for (const std::string& s : *z) L.push_back("Secu - " + s);
             }
         }
         const fs::path evt = common::findCaseInsensitive(base, "heater.evt");
-        if (adrh == "1" && fs::exists(evt)) {
+        if (adrh == "1" && presence(evt) != Presence::Absent) {
             const auto events = need(evt);
             if (!events) return out;
             for (std::size_t i = 0; i < events->size(); ++i) {
@@ -79,7 +80,7 @@ LayerList layerLines(const fs::path& base, bool smalvisual, const LoadDevice& lo
                     L.push_back(head2 + "82," + std::to_string(i - 30 + 97) + ",255,255,255,255,255,1");
             }
             const fs::path heat = common::findCaseInsensitive(aliases, "1-1.dev");
-            if (fs::exists(heat)) {
+            if (presence(heat) != Presence::Absent) {
                 const auto lines = need(heat);
                 if (!lines) return out;
                 L.push_back(dev);

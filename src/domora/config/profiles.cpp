@@ -1,5 +1,6 @@
 #include "common/fsx.h"
 #include "domora/config/profiles.h"
+#include "domora/config/presence.h"
 
 #include "common/names.h"
 #include "common/numbers.h"
@@ -307,7 +308,7 @@ void TZonar::profilesLoaded(ZonarModel& m) {
         // the defaults must not overwrite the loaded levels and states. With
         // one, program 0 shows over the boxes it can hold; a value off its
         // list or an empty state stays as the device file has it.
-        if (file.empty() || !fs::exists(file))
+        if (file.empty() || presence(file) != Presence::Present)
             saveShownProfile(m, profiles);
         else
             showProfile(m, profiles, true);

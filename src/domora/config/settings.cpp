@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "domora/core/filename.h"
 #include "domora/config/settings.h"
+#include "domora/config/presence.h"
 
 #include "common/names.h"
 #include "common/numbers.h"
@@ -202,42 +203,65 @@ void buildValueLists(ZonarModel& m) {
 // --- device list and device file ----------------------------------------------
 
 void reload(ZonarModel& m, const fs::path& base, const std::string& name, const std::string& file,
-            std::vector<std::string>* problems) {
+            std::vector<ListProblem>* problems) {
     m.ListBox1.clear();
     m.ListBox1Disk.clear();
     Box& dn = m.box("DName");
     dn.items.clear();
     const fs::path dir = aliases(base);
-    for (const common::ListedName& listed : common::listSorted(dir, "*.dev")) {
+    const auto say = [&](const common::ListedName& listed, const std::string& line) {
+        if (problems) problems->push_back({listed.disk, line});
+    };
+    for (const common::ListedName& listed : common::listSorted(dir, "*.dev", common::Entries::All)) {
         const std::string& f = listed.text;
+        // Whatever carries a device file's name is said when it is none.
+        std::error_code ec;
+        const fs::file_type type = fs::status(listed.in(dir), ec).type();
+        if (type != fs::file_type::regular) {
+            say(listed, "Device file " + f + " is " +
+                            (type == fs::file_type::directory ? std::string("a folder")
+                             : type == fs::file_type::fifo    ? std::string("a named pipe")
+                             : ec                             ? "not to be looked at (" + ec.message() + ")"
+                                                              : std::string("no plain file")) +
+                            ": the device is not listed");
+            continue;
+        }
         // Read as bytes: a device file that is no clean text still names a
         // device, which stays listed; its load says what is wrong with it.
         std::string why;
         const auto bytes =
             common::readFile(listed.in(dir), common::FileBound{kMaxDeviceFile, 0, false}, &why);
         if (!bytes) {
-            if (problems && !why.empty()) problems->push_back(why + ": the device is not listed");
+            say(listed, (why.empty() ? "Device file " + f + " cannot be read" : why) + ": the device is not listed");
+            continue;
+        }
+        if (bytes->empty()) {
+            say(listed, "Device file " + f + " is empty: the device is not listed");
             continue;
         }
         const std::vector<std::string> lines = common::splitLines(*bytes);
         const std::string kind = line(lines, 1);
         if (kind != "Zonar" && kind != "Outrix") {
-            if (problems && !isText(*bytes))
-                problems->push_back("Device file " + f + " holds control characters in its kind line: not listed");
+            if (!isText(*bytes))
+                say(listed, "Device file " + f + " holds control characters in its kind line: not listed");
             continue;
         }
-        if (problems && !isText(*bytes))
-            problems->push_back("Device file " + f + " (\"" + line(lines, 0) +
-                                "\") holds control characters: it cannot be loaded until they are removed");
+        if (!isText(*bytes))
+            say(listed, "Device file " + f + " (\"" + line(lines, 0) +
+                            "\") holds control characters: it cannot be loaded until they are removed");
         m.ListBox1.push_back(f);
         m.ListBox1Disk.push_back(listed.disk);
         dn.items.push_back(line(lines, 0));
         m.box("DType").text = kind;
     }
-    const auto at = std::find_if(m.ListBox1.begin(), m.ListBox1.end(),
-                                 [&](const std::string& f) { return common::caseInsensitiveEquals(f, file); });
-    if (!file.empty() && at != m.ListBox1.end())
-        dn.setIndex(static_cast<int>(at - m.ListBox1.begin()));
+    // The file by its own bytes first: a case twin of it is another device.
+    auto at = std::find(m.ListBox1Disk.begin(), m.ListBox1Disk.end(), file) - m.ListBox1Disk.begin();
+    if (at == static_cast<long>(m.ListBox1Disk.size()))
+        at = std::find_if(m.ListBox1.begin(), m.ListBox1.end(),
+                          [&](const std::string& f) { return common::caseInsensitiveEquals(f, file); }) -
+             m.ListBox1.begin();
+    if (!file.empty() && at < static_cast<long>(m.ListBox1.size()))
+        dn.setIndex(static_cast<int>(at));
     else if (!name.empty())
         dn.select(name);
     else
@@ -538,7 +562,7 @@ std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
     if (auto r = common::writeLines(file, dev, common::Durability::Durable); !r) return r.error;
     std::string error;
     const fs::path copy = common::textPath(base / "Mobile/devs", name + ".dev");
-    if (!fs::exists(copy) && !platform::copyNoOverwrite(file, copy, &error)) return error;
+    if (presence(copy) != Presence::Present && !platform::copyNoOverwrite(file, copy, &error)) return error;
     return {};
 }
 
@@ -576,7 +600,7 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
         return "btconfig.cfg cannot be read (" + held.message +
                "): nothing saved and nothing uploaded, for the upload carries its Bluetooth host and password";
     const fs::path pgm = dir / common::DiskPart(companion(m, ".pgm"));
-    if (!fs::exists(pgm))
+    if (presence(pgm) == Presence::Absent)
         if (auto r = common::writeLines(pgm, m.box("ComboBox65").items, common::Durability::Durable); !r)
             return r.error;
     if (auto e = writeadvconfig(m, base); !e.empty()) return e;
@@ -604,11 +628,18 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
         m.box("ComboBox65").setIndex(0);
     if (steps.ircodes)
         if (auto e = steps.ircodes(); !e.empty()) return e;
-    if (auto r = common::writeLines(common::textPath(dir, h + "-" + l + ".dev"), deviceFileLines(m), common::Durability::Durable); !r)
+    // The file the device was loaded from, in its listed bytes, while the
+    // address boxes still name it: a case twin beside it is another device.
+    const std::string addressed = h + "-" + l + ".dev";
+    const bool own = !m.fileDisk.empty() && common::caseInsensitiveEquals(m.file, addressed);
+    const std::string disk = own ? m.fileDisk : common::diskName(addressed);
+    if (auto r = common::writeLines(common::listedPath(dir, disk), deviceFileLines(m), common::Durability::Durable); !r)
         return r.error;
+    m.file = own ? m.file : addressed;
+    m.fileDisk = disk;
     // The external controller's own list of its driven devices' names names
     // them at every load: a rename must reach it too.
-    if (const fs::path dex = dir / common::DiskPart(companion(m, ".dex")); m.outrix() && fs::exists(dex)) {
+    if (const fs::path dex = dir / common::DiskPart(companion(m, ".dex")); m.outrix() && presence(dex) == Presence::Present) {
         std::vector<std::string> names;
         for (const DrivenDevice& d : drivenDevices()) names.push_back(m.caption(d.label));
         if (names != common::readLines(dex).value_or(std::vector<std::string>{}))
@@ -668,20 +699,45 @@ int readFosc(const fs::path& base, std::string* note) {
     return 40;
 }
 
-void copyViewTemplates(const fs::path& base, const std::vector<std::string>& widoki) {
+std::vector<std::string> copyViewTemplates(const fs::path& base, const std::vector<std::string>& widoki) {
+    std::vector<std::string> said;
     std::error_code ec;
     fs::create_directories(base / "views_www", ec);
     const fs::path graphics = common::findCaseInsensitive(base, "all graphics");
     for (const std::string& name : widoki) {
-        if (!common::isSafeName(name)) continue;
+        // The view's own folder, and its template in it, are names made from
+        // the folder's: one that cannot be made leaves that view's copies out.
+        if (!canNameFile(name)) {
+            said.push_back("View \"" + name + "\" cannot have a folder under views_www: its template is not copied");
+            continue;
+        }
         const fs::path www = common::textPath(base / "views_www", name);
         fs::create_directories(www, ec);
-        const fs::path from = common::findCaseInsensitive(graphics, name + "/" + name + ".asc");
-        if (!fs::exists(from)) continue;
-        for (const fs::path& to : {common::textPath(www, name + ".asc"),
-                                   common::findCaseInsensitive(base, "views/" + name + "/" + name + ".asc")})
-            if (!fs::exists(to)) platform::copyNoOverwrite(from, to);
+        const std::string asc = name + ".asc";
+        if (!canNameFile(asc)) {
+            said.push_back("View \"" + name + "\": the name of its template, \"" + asc +
+                           "\", is too long for a file name: the template is not copied");
+            continue;
+        }
+        const fs::path from = common::findCaseInsensitive(common::findCaseInsensitive(graphics, name), asc);
+        if (const Presence there = presence(from); there != Presence::Present) {
+            if (there == Presence::Unknown)
+                said.push_back("View \"" + name + "\": its template " + from.string() +
+                               " cannot be looked at: it is not copied");
+            continue;
+        }
+        for (const fs::path& to :
+             {common::textPath(www, asc),
+              common::findCaseInsensitive(common::findCaseInsensitive(common::findCaseInsensitive(base, "views"), name),
+                                          asc)}) {
+            // Neither copy replaces a file; one that cannot be looked at is
+            // not written over either.
+            if (presence(to) != Presence::Absent) continue;
+            if (std::string error; !platform::copyNoOverwrite(from, to, &error))
+                said.push_back("View \"" + name + "\": its template is not copied: " + error);
+        }
     }
+    return said;
 }
 
 std::vector<std::string> tabCaptions(const fs::path& base, int lcid) {

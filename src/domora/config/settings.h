@@ -47,10 +47,17 @@ void buildValueLists(ZonarModel& m);
 // reload(name): the device list from "devices aliases/*.dev" (kinds "Zonar"
 // and "Outrix" only); `name` empty selects the first device. With `file`
 // ("<h>-<l>.dev") the entry of that file is selected when it is listed:
-// two devices may carry one name. A device file that is not clean text
-// stays listed; what is wrong with such files goes to `problems`.
+// two devices may carry one name; `file` is matched against the listed
+// bytes first (a case twin is another device), then as text. A device file
+// that is not clean text stays listed; what is wrong with such files, and
+// with whatever else carries a device file's name (a folder, a pipe, an
+// empty or unreadable file), goes to `problems`, with the listed bytes.
+struct ListProblem {
+    std::string disk; // the entry's listed bytes
+    std::string line;
+};
 void reload(ZonarModel& m, const std::filesystem::path& base, const std::string& name, const std::string& file = {},
-            std::vector<std::string>* problems = nullptr);
+            std::vector<ListProblem>* problems = nullptr);
 // The device file the address boxes name, "<DAddrH>-<DAddrL>.dev".
 std::string addressedFile(ZonarModel& m);
 
@@ -142,8 +149,10 @@ std::vector<std::string> loadHeatingTexts(const std::filesystem::path& base, int
 int readFosc(const std::filesystem::path& base, std::string* note);
 // The view templates: for each view name a folder "views_www/<name>", and
 // "all graphics/<name>/<name>.asc" copied there and to "views/<name>/",
-// neither copy replacing a file.
-void copyViewTemplates(const std::filesystem::path& base, const std::vector<std::string>& widoki);
+// neither copy replacing a file. A view whose folder or template cannot be
+// named so is left out; the lines say each such view and each copy that
+// failed.
+std::vector<std::string> copyViewTemplates(const std::filesystem::path& base, const std::vector<std::string>& widoki);
 // The tab captions of lang/<LCID>.znt, when present (up to 7).
 std::vector<std::string> tabCaptions(const std::filesystem::path& base, int lcid);
 

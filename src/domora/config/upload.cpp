@@ -6,6 +6,7 @@
 #include "common/textfile.h"
 #include "common/uploadmarker.h"
 #include "domora/config/image.h"
+#include "domora/config/presence.h"
 #include "domora/config/zonar_form.h"
 #include "domora/core/globals.h"
 #include "domora/core/hook.h"
@@ -316,7 +317,8 @@ void TZonar::Button22Click() {
         processor = named;
     }
     const fs::path file = common::findCaseInsensitive(g_.path, firmwareFileName(h, l, processor));
-    if (!fs::exists(file)) return;
+    // One that cannot be looked at is loaded, and the load says why.
+    if (presence(file) == Presence::Absent) return;
     admem("Loading file: " + common::shownPath(file));
     if (const std::string e = loadFirmwareFile(file); !e.empty()) {
         admem("Firmware not sent: " + e, LineColor::Red);

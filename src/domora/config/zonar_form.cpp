@@ -2,6 +2,7 @@
 #include "common/shownpath.h"
 #include "domora/core/filename.h"
 #include "domora/config/zonar_form.h"
+#include "domora/config/presence.h"
 
 #include "common/codepage.h"
 #include "common/keymaterial.h"
@@ -453,7 +454,7 @@ LoadSteps TZonar::loadSteps() {
         if (!canNameFile(n.box("DName").text + ".txt")) nameRefused(n.box("DName").text);
         // The device's own program names make its catalogue.
         readPrograms(n, g_.path);
-        if (const std::string e = recreateevents(n, g_.path, false); !e.empty())
+        if (const std::string e = recreateevents(n, g_.path, false, onceSayer()); !e.empty())
             admem("Error writing the event catalogue: " + e, LineColor::Red);
         readevents(n, g_.path);
         profilesLoaded(n);
@@ -487,16 +488,25 @@ void TZonar::FormCreate() {
     if (decoding) decoding.unlock();
     if (const lang::SaveResult saved = lang::translateOnce(this, "znf", g_.path, lang::Build::Plain); !saved.ok)
         admem(ss(saved.message), LineColor::Red);
-    copyViewTemplates(base, viewNames(base));
+    for (const std::string& line : copyViewTemplates(base, viewNames(base))) admem(line, LineColor::Red);
     const auto caps = tabCaptions(base, lcid);
     for (std::size_t i = 0; i < caps.size(); ++i) PageControl1->setTabText(static_cast<int>(i), qs(caps[i]));
     buildValueLists(model);
     reloadList("");
     model.box("DAddrH").setText("55");
     model.box("DAddrL").setText("55");
-    model.box("DName").setIndex(0);
-    const LoadResult first = read_dev_settings(model, base, records(), loadSteps());
-    if (!first.message.empty()) admem(first.message, first.loaded ? LineColor::Black : LineColor::Red);
+    // The form opens on the first device that loads; each one before it
+    // that does not is said (once a run, whoever meets it first).
+    LoadResult first;
+    for (std::size_t i = 0; i < model.ListBox1Disk.size() && !first.loaded; ++i) {
+        model.box("DName").setIndex(static_cast<int>(i));
+        first = read_dev_settings(model, base, records(), loadSteps());
+        if (!first.loaded && firstFaultOf(model.ListBox1Disk[i]))
+            admem("Device \"" + model.box("DName").text + "\" could not be loaded: " +
+                      (first.message.empty() ? std::string("no device file") : first.message),
+                  LineColor::Red);
+    }
+    if (first.loaded && !first.message.empty()) admem(first.message, LineColor::Black);
     // No entry names values that were not loaded.
     if (!first.loaded) model.box("DName").setIndex(-1);
     if (first.loaded) {
@@ -504,7 +514,7 @@ void TZonar::FormCreate() {
         readPrograms(model, base);
     }
     if (auto* b = findChild<QPushButton*>("Button5"))
-        b->setVisible(!fs::exists(common::findCaseInsensitive(base, "devices aliases/1-1.dev")));
+        b->setVisible(presence(common::findCaseInsensitive(base, "devices aliases/1-1.dev")) == Presence::Absent);
     model.box("Edit10").setText(keys_.text("bt_password_box").value_or(""));
     showModel();
     btTyped_ = {ss(combo("Edit9")->currentText()), ss(combo("Edit10")->currentText())};
@@ -713,10 +723,19 @@ std::string TZonar::removeQuestion() {
 }
 
 void TZonar::reloadList(const std::string& name, const std::string& file) {
-    std::vector<std::string> problems;
+    std::vector<ListProblem> problems;
     reload(model, g_.path, name, file, &problems);
-    for (const std::string& p : problems)
-        if (listProblemsSaid_.insert(p).second) admem(p, LineColor::Red);
+    for (const ListProblem& p : problems)
+        if (firstFaultOf(p.disk)) admem(p.line, LineColor::Red);
+}
+
+bool TZonar::firstFaultOf(const std::string& disk) {
+    std::lock_guard lock(reg_.mutex);
+    return reg_.deviceFilesSaid.insert(disk).second;
+}
+
+void TZonar::sayOnce(const std::string& key, const std::string& line) {
+    if (saidOnce_.insert(key).second) admem(line, LineColor::Red);
 }
 
 void TZonar::nameRefused(const std::string& name) {
@@ -839,7 +858,6 @@ void TZonar::Button1Click() {
         return;
     }
     const std::string name = model.box("DName").text;
-    const std::string saved = addressedFile(model);
     SaveSteps steps;
     // Where a file is named after the device, a name no file can carry
     // leaves that file out (said once); the device's own files go by address.
@@ -870,7 +888,7 @@ void TZonar::Button1Click() {
         if (m.outrix()) program0Kept = keptByProgram0(m, profiles[0]);
     };
     steps.recreateevents = [this](ZonarModel& m) {
-        if (const std::string e = recreateevents(m, g_.path, true); !e.empty())
+        if (const std::string e = recreateevents(m, g_.path, true, onceSayer()); !e.empty())
             admem("Error writing the event catalogue: " + e, LineColor::Red);
     };
     steps.ircodes = [this, &name]() -> std::string {
@@ -894,11 +912,10 @@ void TZonar::Button1Click() {
     smsemailtimer->start();
     admem("Save configuration for device: " + name);
     Program_Zonar_matrix();
-    // The list shows the device just saved, found by its file: another
-    // device may carry the same name.
-    model.file = saved;
-    model.fileDisk = common::diskName(saved);
-    reloadList(name, saved);
+    // The list shows the device just saved, found by the file it was saved
+    // to (its bytes): another device may carry the same name, or a file
+    // name that differs only in case.
+    reloadList(name, model.fileDisk);
     showModel();
 }
 
@@ -936,7 +953,7 @@ void TZonar::Button4Click(bool confirmed) {
         failedPick_.reset();
         std::error_code ec;
         if (!fs::remove(file, ec) && ec) admem("Error removing " + common::shownPath(file) + ": " + ec.message(), LineColor::Red);
-        reloadList("", model.file);
+        reloadList("", model.fileDisk);
         showModel();
         return;
     }

@@ -20,6 +20,7 @@
 #include "common/uploadmarker.h"
 #include "domora/bus/bushooks.h"
 #include "domora/bus/comm.h"
+#include "domora/config/catalogue.h"
 #include "domora/config/maintenance.h"
 #include "domora/config/model.h"
 #include "domora/config/profiles.h"
@@ -106,6 +107,11 @@ public:
     std::string showSelected();
     // Says once per name that files and folders named after it are not made.
     void nameRefused(const std::string& name);
+    // Says a line once a run for each key (what it is about).
+    void sayOnce(const std::string& key, const std::string& line);
+    SayOnce onceSayer() {
+        return [this](const std::string& key, const std::string& line) { sayOnce(key, line); };
+    }
     // reload, saying each problem of the device files once a run.
     void reloadList(const std::string& name, const std::string& file = {});
     // The list entry of the device shown: the entry of the file its values
@@ -246,6 +252,7 @@ private:
     void readBluetoothSettings();
     bool btconfigRead_ = false;
     std::set<std::string> namesSaid_; // names nameRefused said
+    std::set<std::string> saidOnce_;  // keys sayOnce said
     // The list entry the user last picked, when it could not be loaded: the
     // form went back to the device it showed, and Remove removes that
     // entry's file (the listed bytes) while nothing else was shown since.
@@ -254,7 +261,9 @@ private:
     };
     std::optional<FailedPick> failedPick_;
     const FailedPick* pendingFailedPick();
-    std::set<std::string> listProblemsSaid_;
+    // Whether the fault of this device file (its listed bytes) is yet to be
+    // said this run; from now on it counts as said.
+    bool firstFaultOf(const std::string& disk);
     std::pair<std::string, std::string> btTyped_;
     void buildTabs();
     void buildProfileWidgets(QWidget* page);

@@ -112,7 +112,7 @@ std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const Mobi
         std::string why;
         const auto lines = readDevice(dir, file, why);
         if (!lines) {
-            addProblem(error, why);
+            if (r.deviceFilesSaid.insert(file.disk).second) addProblem(error, why);
             continue;
         }
         const std::string name = common::lineAt(*lines, 0);
@@ -120,7 +120,7 @@ std::string scandevs(Registry& r, const Globals& g, const NowFn& now, const Mobi
         const std::string h = common::lineAt(*lines, 2), lo = common::lineAt(*lines, 3);
         const auto ah = common::parseInt(h), al = common::parseInt(lo);
         if (!ah || !al) {
-            addProblem(error, badAddress(ah ? lo : h, file));
+            if (r.deviceFilesSaid.insert(file.disk).second) addProblem(error, badAddress(ah ? lo : h, file));
             continue;
         }
         createmaintanance(g, name);
@@ -210,14 +210,14 @@ std::string loadnames_zn(Registry& r, const Globals& g) {
         std::string why;
         const auto lines = readDevice(dir, file, why);
         if (!lines) {
-            addProblem(problems, why);
+            if (r.deviceFilesSaid.insert(file.disk).second) addProblem(problems, why);
             ++r.znSetAside;
             continue;
         }
         const auto L = [&](int lineNo) { return common::lineAt(*lines, std::size_t(lineNo - 1)); };
         const auto ah = common::parseInt(L(3)), al = common::parseInt(L(4));
         if (!ah || !al) {
-            addProblem(problems, badAddress(ah ? L(4) : L(3), file));
+            if (r.deviceFilesSaid.insert(file.disk).second) addProblem(problems, badAddress(ah ? L(4) : L(3), file));
             ++r.znSetAside;
             continue;
         }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -113,6 +114,9 @@ struct Registry {
     int zonar_max = 0;
     // Record slots (zn) of device files that could not be loaded.
     int znSetAside = 0;
+    // Device files (their listed bytes) whose fault was said this run: each
+    // is said once, whichever loader meets it first.
+    std::set<std::string> deviceFilesSaid;
     int alarm_max = 0;
     int ethernetdevscount = 0;
     int extern_device_index = -1;

@@ -450,12 +450,12 @@ TEST_F(ShownDeviceTest, RemoveNeverDeletesTheDeviceTheAddressBoxesName) {
     EXPECT_TRUE(saw("nothing removed"));
 }
 
-// The first device of the list cannot be loaded at the form's creation: no
-// entry names values that were not loaded, and Save writes and uploads
-// nothing, whatever the address boxes say.
-TEST_F(ShownDeviceTest, NothingIsSavedWhenTheFirstDeviceCannotBeLoaded) {
-    // 1-1.dev (the heating controller) is the first of the list.
-    std::ofstream(aliases() / "1-1.dev", std::ios::binary | std::ios::app) << '\x01';
+// No device of the list can be loaded at the form's creation: no entry
+// names values that were not loaded, and Save writes and uploads nothing,
+// whatever the address boxes say.
+TEST_F(ShownDeviceTest, NothingIsSavedWhenNoDeviceCanBeLoaded) {
+    for (const auto& f : common::listSorted(aliases(), "*.dev"))
+        std::ofstream(f.in(aliases()), std::ios::binary | std::ios::app) << '\x01';
     auto z = std::make_unique<TZonar>(g, r, hooks());
     EXPECT_TRUE(saw("1-1.dev")) << "the failed load is said";
     EXPECT_EQ(z->model.box("DName").index, -1);

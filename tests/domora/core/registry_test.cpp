@@ -196,15 +196,15 @@ TEST_F(RegistryTest, AFileThatCannotBeLoadedLeavesTheOthers) {
         for (auto at = problems.find(what); at != std::string::npos; at = problems.find(what, at + 1)) ++n;
         return n;
     };
-    // Once by the scan and once by the records.
-    EXPECT_EQ(count("55-4.dev"), 2u) << problems;
-    EXPECT_EQ(count("'55a' is not a valid integer value (55-5.dev)"), 2u) << problems;
-    EXPECT_EQ(count("55-8.dev"), 2u) << problems;
+    // Once, though both the scan and the records meet it.
+    EXPECT_EQ(count("55-4.dev"), 1u) << problems;
+    EXPECT_EQ(count("'55a' is not a valid integer value (55-5.dev)"), 1u) << problems;
+    EXPECT_EQ(count("55-8.dev"), 1u) << problems;
     EXPECT_EQ(count("aaa.cfg"), 1u) << problems;
     // Each says why.
-    EXPECT_EQ(count("55-4.dev: not a text file"), 2u) << problems;
-    EXPECT_EQ(count("55-8.dev: line 5 is longer than"), 2u) << problems;
-    EXPECT_EQ(count("\n") + 1, 7u) << problems;
+    EXPECT_EQ(count("55-4.dev: not a text file"), 1u) << problems;
+    EXPECT_EQ(count("55-8.dev: line 5 is longer than"), 1u) << problems;
+    EXPECT_EQ(count("\n") + 1, 4u) << problems;
 
     const std::pair<const char*, std::pair<int, int>> zns[] = {
         {"Heating", {1, 1}}, {"External", {2, 1}}, {"Kitchen", {55, 3}}, {"Bedroom", {55, 7}}};
