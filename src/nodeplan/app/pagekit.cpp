@@ -12,6 +12,8 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace fs = common::fsx;
 
 namespace nodeplan {
@@ -95,30 +97,25 @@ void DevicePage::report(const std::vector<std::string>& errors) {
     for (const auto& e : errors) report(e);
 }
 
-void DevicePage::save(const std::string& key, std::function<std::string()> write) {
-    if (form_.holdWrite && form_.holdWrite(key, write)) return;
+void DevicePage::save(const char* what, const std::function<std::string()>& write) {
+    if (refusedNow(what)) return;
     report(write());
 }
 
-bool DevicePage::refusedNow(const char* what) {
-    const std::string held = form_.state().heldLine();
-    if (held.empty()) return false;
-    report(held + ": " + what + " is not changed now; change it once it has ended");
-    return true;
-}
+bool DevicePage::refusedNow(const char* what) { return form_.refusedNow(what); }
 
 void DevicePage::showCurrentItem(const QListWidget* list, QLineEdit* edit) {
     if (QListWidgetItem* item = list->currentItem()) {
-        loading_ = true;
+        const bool was = std::exchange(loading_, true);
         edit->setText(item->text());
-        loading_ = false;
+        loading_ = was;
     }
 }
 
 void DevicePage::setItemsQuietly(QListWidget* list, const std::vector<std::string>& items) {
-    loading_ = true;
+    const bool was = std::exchange(loading_, true);
     pagekit::setItems(list, items);
-    loading_ = false;
+    loading_ = was;
 }
 
 } // namespace nodeplan
