@@ -15,6 +15,7 @@
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/app/outputspage.h"
 
+#include "common/codepage.h"
 #include "common/textfile.h"
 #include "nodeplan/eventcreator/macros.h"
 #include "nodeplan/image/dcf.h"
@@ -450,6 +451,10 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
 
         ASSERT_TRUE(saveAt("003012"));
         f.AdminGroups->setText("7,8");
+        // A line an activation's own steps set back to a default.
+        const int alarm = f.alarmTime->currentIndex() == 3 ? 4 : 3;
+        f.alarmTime->setCurrentIndex(alarm);
+        const QString alarmText = f.alarmTime->currentText();
         f.SaveSettings->click();
         ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
         EXPECT_TRUE(messages[0].contains("the window keeps what was not saved")) << messages[0].toStdString();
@@ -464,6 +469,7 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
         const int activations = f.activations();
         ASSERT_GT(activation(), activations);
         EXPECT_EQ(f.AdminGroups->text(), "7,8");
+        EXPECT_EQ(f.alarmTime->currentIndex(), alarm);
         if (!delivered) open("refuse");
         ASSERT_TRUE(ended(2));
         ASSERT_EQ(finished[1][1].toBool(), delivered);
@@ -472,6 +478,7 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
         EXPECT_EQ(f.AdminGroups->text(), "7,8");
         activation();
         EXPECT_EQ(f.AdminGroups->text(), "7,8");
+        EXPECT_EQ(f.alarmTime->currentIndex(), alarm);
         EXPECT_EQ(f.ip1->text().toStdString(), ipOf(at));
 
         // The next save writes the kept edit where the device is.
@@ -483,6 +490,7 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
         dcf = common::readLines(nodeplan::image::dcfPath(base_, at));
         ASSERT_TRUE(dcf);
         EXPECT_NE(std::find(dcf->begin(), dcf->end(), "7,8"), dcf->end());
+        EXPECT_NE(std::find(dcf->begin(), dcf->end(), common::toCp1250(alarmText)), dcf->end());
         EXPECT_EQ(controllerAt("003010"), at);
         wholeAt(app, at);
     }
@@ -571,43 +579,48 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
     auto line = [](const fs::path& file, std::size_t n) { return common::readLine(file, n); };
     struct Kind {
         const char* name;
-        std::function<void(App&)> edit;
+        // The edit; `refused` while a change waits.
+        std::function<void(App&, bool refused)> edit;
         // What the window shows of it, and what the device's files hold.
         std::function<std::string(App&)> shown;
         std::function<std::string(const fs::path& folder)> stored;
         // Where the refusal is said, when not in the window's messages.
         std::function<QString(App&)> said = {};
+        // Made once nothing waits, the edit changes what the files hold.
+        bool writes = true;
     };
+    auto text = [](const QLabel* l, const QLineEdit* e) { return (l->text() + "|" + e->text()).toStdString(); };
     const std::vector<Kind> kinds{
         {"an output's name",
-         [](App& a) {
+         [](App& a, bool) {
              QTest::mouseClick(a.form().outputs->Roller[1], Qt::LeftButton);
              a.form().outputs->RollerNameChange->setText("Porch light");
          },
-         [](App& a) { return a.form().outputs->Roller[1]->text().toStdString(); },
+         [&](App& a) { return text(a.form().outputs->Roller[1], a.form().outputs->RollerNameChange); },
          [&](const fs::path& d) { return line(d / "OutputNames.txt", 1); }},
         {"an additional output's name",
-         [](App& a) {
+         [](App& a, bool) {
              QTest::mouseClick(a.form().outputs->ExOut[0], Qt::LeftButton);
              a.form().outputs->ActiveAdditionalOutChange->setText("Pump out");
          },
-         [](App& a) { return a.form().outputs->ExOut[0]->text().toStdString(); },
-         [&](const fs::path& d) { return line(d / "AdditionalOutputNames.txt", 0); }},
+         [&](App& a) { return text(a.form().outputs->ExOut[0], a.form().outputs->ActiveAdditionalOutChange); },
+         // A controller has no additional outputs to write.
+         [&](const fs::path& d) { return line(d / "AdditionalOutputNames.txt", 0); }, {}, false},
         {"an input's name",
-         [](App& a) {
+         [](App& a, bool) {
              QTest::mouseClick(a.form().inputs->SensorName[1], Qt::LeftButton);
              a.form().inputs->ChSensorName->setText("Back door");
          },
-         [](App& a) { return a.form().inputs->SensorName[1]->text().toStdString(); },
+         [&](App& a) { return text(a.form().inputs->SensorName[1], a.form().inputs->ChSensorName); },
          [](const fs::path& d) { return pg::readSensorNames(d).at(1); }},
-        {"an input's inversion", [](App& a) { a.form().inputs->inv[2]->click(); },
+        {"an input's inversion", [](App& a, bool) { a.form().inputs->inv[2]->click(); },
          [](App& a) { return std::string(a.form().inputs->inv[2]->isChecked() ? "1" : "0"); },
          [](const fs::path& d) {
              const auto inverted = pg::readInputEvents(d).inverted;
              return inverted ? std::string(inverted->at(2) ? "1" : "0") : std::string("none");
          }},
         {"an input's event",
-         [](App& a) {
+         [](App& a, bool) {
              a.form().openEventCreatorFor(a.form().inputs->ie[3]);
              a.eventCreator().EventToRun->setCurrentIndex(-1);
              a.eventCreator().AcceptClick();
@@ -615,12 +628,12 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
          [](App& a) { return a.form().inputs->ie[3]->text().toStdString(); },
          [](const fs::path& d) { return pg::readInputEvents(d).hints.at(3); }},
         {"a zone's inputs",
-         [&](App& a) {
+         [&](App& a, bool refused) {
              auto& in = *a.form().inputs;
              pick(in.Zones, 0);
              const bool was = in.a[0]->isChecked();
              in.a[0]->click();
-             EXPECT_EQ(in.a[0]->isChecked(), was);
+             if (refused) EXPECT_EQ(in.a[0]->isChecked(), was);
              in.a[0]->setChecked(!was);
              in.Button1->click();
          },
@@ -630,24 +643,29 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
              return lines.empty() ? std::string() : lines[0];
          }},
         {"a zone's name",
-         [&](App& a) {
+         [&](App& a, bool) {
              pick(a.form().inputs->Zones, 0);
              a.form().inputs->ChZone->setText("Garden");
          },
-         [](App& a) { return a.form().inputs->Zones->item(0)->text().toStdString(); },
+         [](App& a) {
+             return (a.form().inputs->Zones->item(0)->text() + "|" + a.form().inputs->ChZone->text()).toStdString();
+         },
          [](const fs::path& d) {
              const auto names = pg::readZoneNames(d);
              return names && !names->empty() ? names->at(0) : std::string("none");
          }},
         {"a program",
-         [&](App& a) {
+         [&](App& a, bool refused) {
              auto& out = *a.form().outputs;
              pick(out.SecuPrograms, 1);
-             const int was = out.RollerState[0]->currentIndex();
-             choose(out.RollerState[0], was == 1 ? 0 : 1);
-             EXPECT_EQ(out.RollerState[0]->currentIndex(), was);
+             const int first = out.RollerState[0]->currentIndex();
+             for (QComboBox* box : {out.RollerState[0], out.AssignSecurityZone, out.LightLevel[0]}) {
+                 const int was = box->currentIndex();
+                 choose(box, was == 1 ? 0 : 1);
+                 if (refused) EXPECT_EQ(box->currentIndex(), was) << box->objectName().toStdString();
+             }
              // Chosen again and updated: the file's values, refused again.
-             out.RollerState[0]->setCurrentIndex(was == 1 ? 0 : 1);
+             out.RollerState[0]->setCurrentIndex(first == 1 ? 0 : 1);
              out.UpdateSecurityProgram->click();
              pick(out.SecuPrograms, 0);
              pick(out.SecuPrograms, 1);
@@ -658,36 +676,40 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
              return std::to_string(a.form().outputs->RollerState[0]->currentIndex());
          },
          [](const fs::path& d) { return std::to_string(pg::readProgramFile(d, 2, false)[0]); }},
-        {"a program's name", [&](App& a) {
+        {"a program's name",
+         [&](App& a, bool) {
              pick(a.form().outputs->SecuPrograms, 1);
              a.form().outputs->ChangeSecurtiyProgramName->setText("Away");
          },
-         [](App& a) { return a.form().outputs->SecuPrograms->item(1)->text().toStdString(); },
+         [](App& a) {
+             auto& out = *a.form().outputs;
+             return (out.SecuPrograms->item(1)->text() + "|" + out.ChangeSecurtiyProgramName->text()).toStdString();
+         },
          [&](const fs::path& d) { return line(d / "Programs.txt", 1); }},
-        {"the rollers' timing", [&](App& a) { choose(a.form().RollersMovementTime, 5); },
+        {"the rollers' timing", [&](App& a, bool) { choose(a.form().RollersMovementTime, 5); },
          [](App& a) { return std::to_string(a.form().RollersMovementTime->currentIndex()); },
          [](const fs::path& d) { return readText(d / "AdvRollers.cfg"); }},
         {"an ADC input's name",
-         [](App& a) {
+         [](App& a, bool) {
              QTest::mouseClick(a.form().adc->ADC[0], Qt::LeftButton);
              a.form().adc->ChAdcName->setText("Tank");
          },
-         [](App& a) { return a.form().adc->ADC[0]->title().toStdString(); },
+         [](App& a) { return (a.form().adc->ADC[0]->title() + "|" + a.form().adc->ChAdcName->text()).toStdString(); },
          [&](const fs::path& d) { return line(d / "AdcNames.txt", 0); }},
         {"an ADC input's type",
-         [&](App& a) {
+         [&](App& a, bool) {
              const int was = a.form().adc->ADCO[8]->currentIndex();
              choose(a.form().adc->ADCO[8], was == 1 ? 2 : 1);
          },
          [](App& a) { return std::to_string(a.form().adc->ADCO[8]->currentIndex()); },
          [](const fs::path& d) { return std::to_string(pg::readAdcConfig(d)[8]) + "|" + readText(pg::tableInUse(d, 9)); }},
         {"an ADC program",
-         [&](App& a) {
+         [&](App& a, bool refused) {
              auto& adc = *a.form().adc;
              pick(adc.ADCPrograms, 1);
              const int was = adc.AdcL[0]->currentIndex();
              choose(adc.AdcL[0], was == 2 ? 1 : 2);
-             EXPECT_EQ(adc.AdcL[0]->currentIndex(), was);
+             if (refused) EXPECT_EQ(adc.AdcL[0]->currentIndex(), was);
              adc.AdcL[0]->setCurrentIndex(was == 2 ? 1 : 2);
              adc.Button3->click();
          },
@@ -697,25 +719,29 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
          },
          [](const fs::path& d) { return std::to_string(pg::readAdcProgramFile(d, 2)[0]); }},
         {"an ADC program's name",
-         [&](App& a) {
+         [&](App& a, bool) {
              pick(a.form().adc->ADCPrograms, 1);
              a.form().adc->ChangeADCProgramName->setText("Pump");
+             a.form().adc->Button3->click();
          },
-         [](App& a) { return a.form().adc->ADCPrograms->item(1)->text().toStdString(); },
+         [](App& a) {
+             auto& adc = *a.form().adc;
+             return (adc.ADCPrograms->item(1)->text() + "|" + adc.ChangeADCProgramName->text()).toStdString();
+         },
          [&](const fs::path& d) { return line(d / "AdcPrograms.txt", 1); }},
-        {"the device's name", [](App& a) { a.form().devName->setText("Renamed"); },
+        {"the device's name", [](App& a, bool) { a.form().devName->setText("Renamed"); },
          [](App& a) { return a.form().devName->text().toStdString(); },
          [&](const fs::path& d) { return line(d.parent_path() / "devs" / (d.filename().string() + ".cfg"), 1); }},
         {"the scheduler's rows",
-         [](App& a) {
+         [](App& a, bool) {
              common::CalendarRow row = a.form().scheduler->row(1);
              row[common::cal_Hour] = "7";
              a.form().scheduler->addToScheduler(row);
          },
          [](App& a) { return a.form().scheduler->cell(1, common::cal_Hour).toStdString(); },
-         [](const fs::path&) { return std::string(); }},
+         [](const fs::path&) { return std::string(); }, {}, false},
         {"a macro",
-         [](App& a) {
+         [](App& a, bool) {
              a.eventCreator().FormShow();
              a.eventCreator().RemoveMacroClick();
          },
@@ -727,18 +753,20 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
          },
          [](App& a) { return a.eventCreator().panels[0]->text(); }},
         {"a user event",
-         [](App& a) {
+         [](App& a, bool) {
              a.eventCreator().NewEvent->setText("Mine");
              a.eventCreator().CreateEventClick();
          },
          [](App& a) { return std::to_string(a.eventCreator().UserEvent->count()); },
-         [](const fs::path&) { return std::string(); }, [](App& a) { return a.eventCreator().panels[0]->text(); }},
-        {"the infrared codes", [](App& a) { a.infraRed().Button28->click(); },
+         [](const fs::path&) { return std::string(); }, [](App& a) { return a.eventCreator().panels[0]->text(); },
+         false},
+        {"the infrared codes", [](App& a, bool) { a.infraRed().Button28->click(); },
          [](App&) { return std::string(); }, [](const fs::path&) { return std::string(); },
          [](App& a) {
              const QStringList memo = a.infraRed().Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
              return memo.isEmpty() ? QString() : memo.last();
-         }},
+         },
+         false},
     };
     ASSERT_EQ(ec::saveMacro(start_ / "003010", ec::Macro{"Night", {"Kitchen -> Light ON"}, {"030A2100010000000000"}}),
               "");
@@ -750,8 +778,20 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
         App* app = &openWindow();
         auto& f = app->form();
         f.inputs->acceptEvent(f.inputs->ie[3], "Hall", "Light off", "00642101010000000000");
-        pick(f.outputs->SecuPrograms, 1);
-        pick(f.adc->ADCPrograms, 1);
+        // The names being edited and the programs chosen.
+        auto choices = [&] {
+            auto& g = app->form();
+            for (QWidget* w : std::initializer_list<QWidget*>{g.outputs->Roller[1], g.outputs->ExOut[0],
+                                                              g.inputs->SensorName[1], g.adc->ADC[0]})
+                QTest::mouseClick(w, Qt::LeftButton);
+            pick(g.outputs->SecuPrograms, 0);
+            pick(g.outputs->SecuPrograms, 1);
+            pick(g.adc->ADCPrograms, 0);
+            pick(g.adc->ADCPrograms, 1);
+            pick(g.inputs->Zones, 1);
+            pick(g.inputs->Zones, 0);
+        };
+        choices();
         app->eventCreator().FormShow();
         std::vector<std::string> shown;
         for (const Kind& k : kinds) shown.push_back(k.shown(*app));
@@ -769,11 +809,15 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
         // activation (another window shown, then this one) brings none back.
         auto editAll = [&](const char* waits) {
             const auto before = files();
+            // Choosing is no edit: nothing is said.
+            const qsizetype quiet = said_.size();
+            choices();
+            EXPECT_EQ(said_.size(), quiet) << said_.join('\n').toStdString();
             for (std::size_t i = 0; i < kinds.size(); ++i) {
                 const Kind& k = kinds[i];
                 SCOPED_TRACE(k.name);
                 const qsizetype n = said_.size();
-                k.edit(*app);
+                k.edit(*app, true);
                 const QString refusal = k.said ? k.said(*app) : said_.value(n);
                 if (!k.said) EXPECT_GT(said_.size(), n);
                 EXPECT_TRUE(refusal.startsWith(QString::fromStdString(
@@ -847,9 +891,19 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
             for (std::size_t i = 0; i < kinds.size(); ++i)
                 EXPECT_EQ(kinds[i].stored(base_ / code), stored[code][i]) << kinds[i].name << " at " << code;
 
-        // With nothing waiting an edit is written at once, without a line;
+        // With nothing waiting each edit is written at once, without a line;
         // a change cut by the end still waits to be settled after the start.
         said_.clear();
+        if (ending != Ending::EndedAndStarted) {
+            app->form().ModificationEnabled->setChecked(true);
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                SCOPED_TRACE(kinds[i].name);
+                kinds[i].edit(*app, false);
+                EXPECT_TRUE(said_.isEmpty()) << said_.join('\n').toStdString();
+                if (kinds[i].writes) EXPECT_NE(kinds[i].stored(base_ / at[0]), stored[at[0]][i]);
+            }
+            app->form().ModificationEnabled->setChecked(false);
+        }
         app->form().devName->setText("Kitchen two");
         const std::string name = common::readLine(base_ / "devs" / (at[0] + ".cfg"), 1);
         if (ending == Ending::EndedAndStarted) {

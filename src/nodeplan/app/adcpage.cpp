@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace fs = common::fsx;
@@ -87,22 +88,21 @@ AdcPage::AdcPage(TForm1& form) : DevicePage(form) {
 }
 
 void AdcPage::showFiles() {
-    loading_ = true;
     const fs::path folder = form_.state().deviceFolder();
     // Only read: defaults are not written here.
     if (const auto names = common::readLines(common::findCaseInsensitive(folder, "AdcNames.txt")))
-        for (int i = 0; i < 16; ++i) ADC[i]->setTitle(qt(common::lineAt(*names, static_cast<std::size_t>(i))));
+        for (std::size_t i = 0; QGroupBox* box : ADC) box->setTitle(qt(common::lineAt(*names, i++)));
     const auto types = pages::readAdcConfig(folder);
-    for (int i = 0; i < 16; ++i) choose(ADCO[i], types[static_cast<std::size_t>(i)]);
+    for (std::size_t i = 0; QComboBox* box : ADCO) choose(box, types.at(i++));
     const int program = ADCPrograms->currentRow();
     if (auto names = common::readLines(common::findCaseInsensitive(folder, "AdcPrograms.txt")))
         setItemsQuietly(ADCPrograms, *names);
     ADCPrograms->setCurrentRow(program);
-    showCurrentItem(ADCPrograms, ChangeADCProgramName);
     loadadcprogram();
     loadadcevents();
+    const QSignalBlocker quiet[] = {QSignalBlocker(ChAdcName), QSignalBlocker(ChangeADCProgramName)};
     if (renaming_) ChAdcName->setText(renaming_->title());
-    loading_ = false;
+    if (QListWidgetItem* item = ADCPrograms->currentItem()) ChangeADCProgramName->setText(item->text());
 }
 
 bool AdcPage::eventFilter(QObject* watched, QEvent* event) {

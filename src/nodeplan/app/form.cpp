@@ -550,16 +550,17 @@ std::vector<QString> TForm1::dcfValues() const {
 }
 
 void TForm1::showDcfValues(const std::vector<QString>& values) {
-    const std::vector<DcfLine> table = dcfTable();
-    for (std::size_t n = 0; n < table.size() && n < values.size(); ++n) {
-        if (table[n].rule == DcfRule::Kind)
-            checkKind(kindOfWord(common::toCp1250(values[n])));
-        else if (auto* e = qobject_cast<QLineEdit*>(table[n].control))
-            e->setText(values[n]);
-        else if (auto* c = qobject_cast<QComboBox*>(table[n].control))
-            c->setCurrentIndex(values[n].toInt());
-        else if (auto* b = qobject_cast<QAbstractButton*>(table[n].control))
-            b->setChecked(values[n] == QStringLiteral("1"));
+    // `values` are dcfValues(): one per line of the table.
+    for (std::size_t n = 0; const DcfLine& l : dcfTable()) {
+        const QString& v = values.at(n++);
+        if (l.rule == DcfRule::Kind)
+            checkKind(kindOfWord(common::toCp1250(v)));
+        else if (auto* e = qobject_cast<QLineEdit*>(l.control))
+            e->setText(v);
+        else if (auto* c = qobject_cast<QComboBox*>(l.control))
+            c->setCurrentIndex(v.toInt());
+        else if (auto* b = qobject_cast<QAbstractButton*>(l.control))
+            b->setChecked(v == QStringLiteral("1"));
     }
 }
 

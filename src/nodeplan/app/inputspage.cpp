@@ -95,26 +95,22 @@ InputsPage::InputsPage(TForm1& form) : DevicePage(form) {
 }
 
 void InputsPage::showFiles() {
-    loading_ = true;
+    const auto folder = form_.state().deviceFolder();
     // Only read: defaults are not written here.
-    const auto names = pages::readSensorNames(form_.state().deviceFolder());
-    for (int i = 0; i < 96; ++i) SensorName[i]->setText(qt(names[i]));
+    const auto names = pages::readSensorNames(folder);
+    for (std::size_t i = 0; QLabel* name : SensorName) name->setText(qt(names.at(i++)));
     syncinversioncaptions();
     loadinputevents();
     const int zone = Zones->currentRow();
-    const auto folder = form_.state().deviceFolder();
     setItemsQuietly(Zones, pages::readZoneNames(folder).value_or(pages::numberedNames("Zone ", pages::kZones)));
     emit zoneNamesChanged();
     ZoneSecu = pages::readZoneLines(folder);
     Zones->setCurrentRow(zone);
-    if (QListWidgetItem* item = Zones->currentItem()) {
-        const QSignalBlocker quiet(ChZone);
-        ChZone->setText(item->text());
-    }
     parsezoneline();
     showzonegrid();
+    const QSignalBlocker quiet[] = {QSignalBlocker(ChZone), QSignalBlocker(ChSensorName)};
+    if (QListWidgetItem* item = Zones->currentItem()) ChZone->setText(item->text());
     if (renaming_) ChSensorName->setText(renaming_->text());
-    loading_ = false;
 }
 
 void InputsPage::showheadings(int inputCount, bool hub) {
@@ -276,8 +272,13 @@ void InputsPage::ChZoneChange() {
     while (Zones->count() > pages::kZones) delete Zones->takeItem(Zones->count() - 1);
     if (z < 0) return;
     Zones->setCurrentRow(z);
-    // A zone chosen shows its name here: only a name that differs is an edit.
-    if (Zones->item(z)->text() != ChZone->text() && refusedNow("the zone's name")) return;
+    // A zone chosen shows its name here: only a name that differs is an
+    // edit, and while the files are held nothing else is written.
+    if (Zones->item(z)->text() == ChZone->text()) {
+        if (!form_.state().heldLine().empty()) return;
+    } else if (refusedNow("the zone's name")) {
+        return;
+    }
     Zones->item(z)->setText(ChZone->text());
     emit zoneNamesChanged();
     if (form_.advanced())

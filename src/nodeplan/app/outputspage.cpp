@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace fs = common::fsx;
@@ -132,18 +133,18 @@ OutputsPage::OutputsPage(TForm1& form) : DevicePage(form) {
 }
 
 void OutputsPage::showFiles() {
-    loading_ = true;
     loadoutputnames();
     loadadditionaloutputs();
     const int program = SecuPrograms->currentRow();
     loadprogramlist();
     SecuPrograms->setCurrentRow(program);
-    showCurrentItem(SecuPrograms, ChangeSecurtiyProgramName);
     loadprogram();
     loadadvrollers();
+    const QSignalBlocker quiet[] = {QSignalBlocker(RollerNameChange), QSignalBlocker(ActiveAdditionalOutChange),
+                                   QSignalBlocker(ChangeSecurtiyProgramName)};
     if (renaming_) RollerNameChange->setText(renaming_->text());
     if (renamingExtra_) ActiveAdditionalOutChange->setText(renamingExtra_->text());
-    loading_ = false;
+    if (QListWidgetItem* item = SecuPrograms->currentItem()) ChangeSecurtiyProgramName->setText(item->text());
 }
 
 bool OutputsPage::fewOutputs() const {

@@ -12,8 +12,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include <utility>
-
 namespace fs = common::fsx;
 
 namespace nodeplan {
@@ -106,16 +104,16 @@ bool DevicePage::refusedNow(const char* what) { return form_.refusedNow(what); }
 
 void DevicePage::showCurrentItem(const QListWidget* list, QLineEdit* edit) {
     if (QListWidgetItem* item = list->currentItem()) {
-        const bool was = std::exchange(loading_, true);
+        loading_ = true;
         edit->setText(item->text());
-        loading_ = was;
+        loading_ = false;
     }
 }
 
 void DevicePage::setItemsQuietly(QListWidget* list, const std::vector<std::string>& items) {
-    const bool was = std::exchange(loading_, true);
+    loading_ = true;
     pagekit::setItems(list, items);
-    loading_ = was;
+    loading_ = false;
 }
 
 } // namespace nodeplan
