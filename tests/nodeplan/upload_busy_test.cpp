@@ -434,8 +434,10 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
         };
 
         // A line another program changed during the upload is shown once
-        // the change has ended.
+        // the change has ended; the save's own mending of a line (the port)
+        // is no edit that would keep the window from reading them.
         f.AdminGroups->setText("1,2");
+        f.UDPPort->setText("port");
         ASSERT_TRUE(saveAt("003011"));
         const fs::path file = nodeplan::image::dcfPath(base_, "003011");
         auto dcf = common::readLines(file);
@@ -627,6 +629,14 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
          },
          [](App& a) { return a.form().inputs->ie[3]->text().toStdString(); },
          [](const fs::path& d) { return pg::readInputEvents(d).hints.at(3); }},
+        {"an ADC input's event",
+         [](App& a, bool) {
+             a.form().openEventCreatorFor(a.form().adc->adclev[0]);
+             a.eventCreator().EventToRun->setCurrentIndex(-1);
+             a.eventCreator().AcceptClick();
+         },
+         [](App& a) { return a.form().adc->adclev[0]->text().toStdString(); },
+         [](const fs::path& d) { return pg::readAdcEvents(d).at(0); }},
         {"a zone's inputs",
          [&](App& a, bool refused) {
              auto& in = *a.form().inputs;
@@ -778,6 +788,7 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
         App* app = &openWindow();
         auto& f = app->form();
         f.inputs->acceptEvent(f.inputs->ie[3], "Hall", "Light off", "00642101010000000000");
+        f.adc->acceptEvent(f.adc->adclev[0], "Hall", "Light on", "00642101000000000000");
         // The names being edited and the programs chosen.
         auto choices = [&] {
             auto& g = app->form();
