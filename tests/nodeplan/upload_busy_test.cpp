@@ -15,6 +15,7 @@
 #include "nodeplan/app/inputspage.h"
 #include "nodeplan/app/outputspage.h"
 
+#include "common/codepage.h"
 #include "common/textfile.h"
 #include "nodeplan/eventcreator/macros.h"
 #include "nodeplan/image/dcf.h"
@@ -29,6 +30,8 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QRadioButton>
@@ -38,7 +41,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
+#include <map>
 #include <thread>
 
 namespace {
@@ -429,8 +434,10 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
         };
 
         // A line another program changed during the upload is shown once
-        // the change has ended.
+        // the change has ended; the save's own mending of a line (the port)
+        // is no edit that would keep the window from reading them.
         f.AdminGroups->setText("1,2");
+        f.UDPPort->setText("port");
         ASSERT_TRUE(saveAt("003011"));
         const fs::path file = nodeplan::image::dcfPath(base_, "003011");
         auto dcf = common::readLines(file);
@@ -446,15 +453,34 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
 
         ASSERT_TRUE(saveAt("003012"));
         f.AdminGroups->setText("7,8");
+        // A line an activation's own steps set back to a default.
+        const int alarm = f.alarmTime->currentIndex() == 3 ? 4 : 3;
+        f.alarmTime->setCurrentIndex(alarm);
+        const QString alarmText = f.alarmTime->currentText();
         f.SaveSettings->click();
         ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
         EXPECT_TRUE(messages[0].contains("the window keeps what was not saved")) << messages[0].toStdString();
+        // Another window shown and this one activated again, during the
+        // change and after it: the window keeps the refused save's edit.
+        auto activation = [&] {
+            app.infraRed().show();
+            QEvent activate(QEvent::WindowActivate);
+            QCoreApplication::sendEvent(&f, &activate);
+            return f.activations();
+        };
+        const int activations = f.activations();
+        ASSERT_GT(activation(), activations);
+        EXPECT_EQ(f.AdminGroups->text(), "7,8");
+        EXPECT_EQ(f.alarmTime->currentIndex(), alarm);
         if (!delivered) open("refuse");
         ASSERT_TRUE(ended(2));
         ASSERT_EQ(finished[1][1].toBool(), delivered);
         const std::string at = delivered ? "003012" : "003011";
         EXPECT_EQ(app.state().options.code, at);
         EXPECT_EQ(f.AdminGroups->text(), "7,8");
+        activation();
+        EXPECT_EQ(f.AdminGroups->text(), "7,8");
+        EXPECT_EQ(f.alarmTime->currentIndex(), alarm);
         EXPECT_EQ(f.ip1->text().toStdString(), ipOf(at));
 
         // The next save writes the kept edit where the device is.
@@ -466,6 +492,7 @@ TEST_F(SecondSave, ARefusedSaveKeepsItsEditsForTheNext) {
         dcf = common::readLines(nodeplan::image::dcfPath(base_, at));
         ASSERT_TRUE(dcf);
         EXPECT_NE(std::find(dcf->begin(), dcf->end(), "7,8"), dcf->end());
+        EXPECT_NE(std::find(dcf->begin(), dcf->end(), common::toCp1250(alarmText)), dcf->end());
         EXPECT_EQ(controllerAt("003010"), at);
         wholeAt(app, at);
     }
@@ -495,10 +522,21 @@ TEST_F(SecondSave, LinkButtonsWaitForAnUnsettledChange) {
     messages.clear();
     f.ResetDevice->click();
     f.SetTime->click();
-    ASSERT_EQ(messages.size(), 2) << messages.join('\n').toStdString();
+    f.Memo2->setPlainText("hello");
+    QTest::keyClick(f.Memo2, Qt::Key_Return);
+    auto& evc = app.eventCreator();
+    evc.FormShow();
+    evc.RunNow->click();
+    ASSERT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
+    messages << evc.panels[0]->text();
     for (const QString& m : messages)
         EXPECT_TRUE(m.startsWith("The address change from 003010 to 003011 waits to be settled")) << m.toStdString();
+    EXPECT_EQ(f.Memo2->toPlainText(), "hello");
     EXPECT_EQ(app.link().socket().state(), QAbstractSocket::UnconnectedState);
+    for (std::size_t i = 0; i < sims_.size(); ++i) {
+        EXPECT_EQ(sims_[i]->accepted(), accepted[i]) << i;
+        EXPECT_EQ(sims_[i]->events().size(), events[i]) << i;
+    }
 
     // Settled where the controller answers, the device is reached there.
     fs::remove_all(gates_);
@@ -518,247 +556,437 @@ TEST_F(SecondSave, LinkButtonsWaitForAnUnsettledChange) {
     wholeAt(app, "003011");
 }
 
-// A rename and a macro removed while an address change waits for its
-// upload: the name stays in the window, said once, and the next save writes
-// it where the device is; the macro is refused with a line and stays. Nothing
-// of either is written at an address the change may take back.
-TEST_F(SecondSave, EditsWhileAChangeWaitsStayWithTheDevice) {
+// Every kind of edit made while an address change waits (for its upload, or
+// to be settled) is refused as it is made, with a line, and the window
+// shows what the files hold; an activation of the window does not bring an
+// edit back, and nothing of it is written at either address. Then the
+// change ends: delivered, refused by the controller, unconfirmed and settled
+// by a save at the old address, or cut by nodeplan's end and found by the
+// next start. The device's files hold what they held, where the device is,
+// and an edit once nothing waits is written at once.
+enum class Ending { Delivered, Refused, UnconfirmedSettledAtOld, EndedAndStarted };
+
+TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
     namespace ec = nodeplan::eventcreator;
-    for (const bool delivered : {true, false}) {
-        SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
-        restart();
-        ASSERT_EQ(ec::saveMacro(base_ / "003010", ec::Macro{"Night", {"Kitchen -> Light ON"}, {"030A2100010000000000"}}),
-                  "");
-        QStringList messages;
-        nodeplan::App app(base_, {"/a:003010"}, nodeplan::BuildTraits::current(),
-                          [&](const QString& m) { messages << m; });
-        auto& f = app.form();
-        f.activate();
-        auto& evc = app.eventCreator();
-        evc.FormShow();
-        ASSERT_EQ(evc.MacroName->currentText(), "Night");
-        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
-        f.ip1->setText(QString::fromStdString(ipOf("003011")));
-        f.SaveSettings->click();
-        // In the upload-mode session, and during the transfer.
-        ASSERT_TRUE(app.uploader().sessionRunning());
-        f.devName->setText("Renamed");
-        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
-        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
-        const auto before = files();
-        f.devName->setText("Renamed twice");
-        // A page edit goes with the kept name: the window is not read again
-        // from the files when the change ends.
-        f.inputs->SensorName[0]->setText("Hall door");
-        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
-        EXPECT_EQ(messages[0].toStdString(),
-                  "The address change from 003010 to 003011 waits for its upload: the device's name is not written "
-                  "now; the window keeps it for the next \"Save and Upload Settings\"");
-        evc.RemoveMacroClick();
-        EXPECT_EQ(evc.panels[0]->text().toStdString(),
-                  "The address change from 003010 to 003011 waits for its upload: the macros are not changed now; "
-                  "change them once it has ended");
-        EXPECT_EQ(support::changes(before, files()), "");
-        ASSERT_TRUE(changeEnded(delivered, finished));
-        const std::string at = delivered ? "003011" : "003010";
-        EXPECT_EQ(app.state().options.code, at);
-        wholeAt(app, at);
-        EXPECT_EQ(ec::macroNames(base_ / at), std::vector<std::string>{"Night"});
-        EXPECT_EQ(f.devName->text(), "Renamed twice");
-        EXPECT_EQ(f.inputs->SensorName[0]->text().toStdString(), "Hall door");
-
-        // The next save writes the name where the device is; then window
-        // and files agree, and the name is written as it is edited again.
-        fs::remove_all(gates_);
-        fs::create_directories(gates_);
-        open("send");
-        open("end");
-        messages.clear();
-        f.SaveSettings->click();
-        ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
-        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
-        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Renamed twice");
-        EXPECT_EQ(f.devName->text(), "Renamed twice");
-        f.devName->setText("Kitchen");
-        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Kitchen");
-        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
-
-        // A save that changes no address holds nothing: a rename in its
-        // session is written at once.
-        f.SaveSettings->click();
-        ASSERT_TRUE(app.uploader().sessionRunning());
-        f.devName->setText("Plain");
-        EXPECT_EQ(common::lineAt(*common::readLines(base_ / "devs" / (at + ".cfg")), 1), "Plain");
-        ASSERT_TRUE(waitUntil([&] { return finished.size() == 3; }, 120000));
-        EXPECT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
-    }
-}
-
-// The pages write their files as they are edited. While an address change
-// waits for its upload those writes wait too, said once, and are done where
-// the device is once the change has ended; the edits that cannot wait (an
-// ADC input's type, the scheduler's rows) are refused with a line and the
-// window shows the files again. Window and files agree at the end.
-TEST_F(SecondSave, PageEditsWhileAChangeWaitsAreWrittenWhereTheDeviceEnds) {
-    for (const bool delivered : {true, false}) {
-        SCOPED_TRACE(delivered ? "the change delivered" : "the change taken back");
-        nodeplan::App& app = openWindow();
-        QStringList& messages = said_;
-        auto& f = app.form();
-        // The ninth input's type differs from its neighbours'.
-        const int adcType = f.adc->ADCO[8]->currentIndex();
-        ASSERT_NE(adcType, f.adc->ADCO[9]->currentIndex());
-        ASSERT_NE(adcType, f.adc->ADCO[7]->currentIndex());
-        auto& in = *f.inputs;
-        in.acceptEvent(in.ie[3], "Hall", "Light off", "00642101010000000000");
-        auto& evc = app.eventCreator();
-        const int userEvents = evc.UserEvent->count();
-        QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
-        f.ip1->setText(QString::fromStdString(ipOf("003011")));
-        f.SaveSettings->click();
-        ASSERT_TRUE(messages.isEmpty()) << messages.join('\n').toStdString();
-        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
-        const auto before = files();
-
-        auto& out = *f.outputs;
-        QTest::mouseClick(out.Roller[1], Qt::LeftButton);
-        out.RollerNameChange->setText("Porch light");
-        QTest::mouseClick(in.SensorName[1], Qt::LeftButton);
-        in.ChSensorName->setText("Back door");
-        in.inv[2]->click();
-        // An input's event taken off in the Event Creator.
-        f.openEventCreatorFor(in.ie[3]);
-        evc.EventToRun->setCurrentIndex(-1);
-        evc.AcceptClick();
-        // A program's edit, then another program chosen: the held write is
-        // still of the program edited.
-        auto pick = [](QListWidget* list, int row) {
-            list->setCurrentRow(row);
-            emit list->itemClicked(list->item(row));
+    namespace pg = nodeplan::pages;
+    using nodeplan::App;
+    auto pick = [](QListWidget* list, int row) {
+        list->setCurrentRow(row);
+        emit list->itemClicked(list->item(row));
+    };
+    auto choose = [](QComboBox* box, int index) {
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+    };
+    auto line = [](const fs::path& file, std::size_t n) { return common::readLine(file, n); };
+    struct Kind {
+        const char* name;
+        // The edit; `refused` while a change waits.
+        std::function<void(App&, bool refused)> edit;
+        // What the window shows of it, and what the device's files hold.
+        std::function<std::string(App&)> shown;
+        std::function<std::string(const fs::path& folder)> stored;
+        // Where the refusal is said, when not in the window's messages.
+        std::function<QString(App&)> said = {};
+        // Made once nothing waits, the edit changes what the files hold.
+        bool writes = true;
+    };
+    auto text = [](const QLabel* l, const QLineEdit* e) { return (l->text() + "|" + e->text()).toStdString(); };
+    const std::vector<Kind> kinds{
+        {"an output's name",
+         [](App& a, bool) {
+             QTest::mouseClick(a.form().outputs->Roller[1], Qt::LeftButton);
+             a.form().outputs->RollerNameChange->setText("Porch light");
+         },
+         [&](App& a) { return text(a.form().outputs->Roller[1], a.form().outputs->RollerNameChange); },
+         [&](const fs::path& d) { return line(d / "OutputNames.txt", 1); }},
+        {"an additional output's name",
+         [](App& a, bool) {
+             QTest::mouseClick(a.form().outputs->ExOut[0], Qt::LeftButton);
+             a.form().outputs->ActiveAdditionalOutChange->setText("Pump out");
+         },
+         [&](App& a) { return text(a.form().outputs->ExOut[0], a.form().outputs->ActiveAdditionalOutChange); },
+         // A controller has no additional outputs to write.
+         [&](const fs::path& d) { return line(d / "AdditionalOutputNames.txt", 0); }, {}, false},
+        {"an input's name",
+         [](App& a, bool) {
+             QTest::mouseClick(a.form().inputs->SensorName[1], Qt::LeftButton);
+             a.form().inputs->ChSensorName->setText("Back door");
+         },
+         [&](App& a) { return text(a.form().inputs->SensorName[1], a.form().inputs->ChSensorName); },
+         [](const fs::path& d) { return pg::readSensorNames(d).at(1); }},
+        {"an input's inversion", [](App& a, bool) { a.form().inputs->inv[2]->click(); },
+         [](App& a) { return std::string(a.form().inputs->inv[2]->isChecked() ? "1" : "0"); },
+         [](const fs::path& d) {
+             const auto inverted = pg::readInputEvents(d).inverted;
+             return inverted ? std::string(inverted->at(2) ? "1" : "0") : std::string("none");
+         }},
+        {"an input's event",
+         [](App& a, bool) {
+             a.form().openEventCreatorFor(a.form().inputs->ie[3]);
+             a.eventCreator().EventToRun->setCurrentIndex(-1);
+             a.eventCreator().AcceptClick();
+         },
+         [](App& a) { return a.form().inputs->ie[3]->text().toStdString(); },
+         [](const fs::path& d) { return pg::readInputEvents(d).hints.at(3); }},
+        {"an ADC input's event",
+         [](App& a, bool) {
+             a.form().openEventCreatorFor(a.form().adc->adclev[0]);
+             a.eventCreator().EventToRun->setCurrentIndex(-1);
+             a.eventCreator().AcceptClick();
+         },
+         [](App& a) { return a.form().adc->adclev[0]->text().toStdString(); },
+         [](const fs::path& d) { return pg::readAdcEvents(d).at(0); }},
+        {"a zone's inputs",
+         [&](App& a, bool refused) {
+             auto& in = *a.form().inputs;
+             pick(in.Zones, 0);
+             const bool was = in.a[0]->isChecked();
+             in.a[0]->click();
+             if (refused) EXPECT_EQ(in.a[0]->isChecked(), was);
+             in.a[0]->setChecked(!was);
+             in.Button1->click();
+         },
+         [](App& a) { return std::string(a.form().inputs->a[0]->isChecked() ? "1" : "0"); },
+         [](const fs::path& d) {
+             const auto lines = pg::readZoneLines(d);
+             return lines.empty() ? std::string() : lines[0];
+         }},
+        {"a zone's name",
+         [&](App& a, bool) {
+             pick(a.form().inputs->Zones, 0);
+             a.form().inputs->ChZone->setText("Garden");
+         },
+         [](App& a) {
+             return (a.form().inputs->Zones->item(0)->text() + "|" + a.form().inputs->ChZone->text()).toStdString();
+         },
+         [](const fs::path& d) {
+             const auto names = pg::readZoneNames(d);
+             return names && !names->empty() ? names->at(0) : std::string("none");
+         }},
+        {"a program",
+         [&](App& a, bool refused) {
+             auto& out = *a.form().outputs;
+             pick(out.SecuPrograms, 1);
+             const int first = out.RollerState[0]->currentIndex();
+             for (QComboBox* box : {out.RollerState[0], out.AssignSecurityZone, out.LightLevel[0]}) {
+                 const int was = box->currentIndex();
+                 choose(box, was == 1 ? 0 : 1);
+                 if (refused) EXPECT_EQ(box->currentIndex(), was) << box->objectName().toStdString();
+             }
+             // Chosen again and updated: the file's values, refused again.
+             out.RollerState[0]->setCurrentIndex(first == 1 ? 0 : 1);
+             out.UpdateSecurityProgram->click();
+             pick(out.SecuPrograms, 0);
+             pick(out.SecuPrograms, 1);
+             out.UpdateSecurityProgram->click();
+         },
+         [&](App& a) {
+             pick(a.form().outputs->SecuPrograms, 1);
+             return std::to_string(a.form().outputs->RollerState[0]->currentIndex());
+         },
+         [](const fs::path& d) { return std::to_string(pg::readProgramFile(d, 2, false)[0]); }},
+        {"a program's name",
+         [&](App& a, bool) {
+             pick(a.form().outputs->SecuPrograms, 1);
+             a.form().outputs->ChangeSecurtiyProgramName->setText("Away");
+         },
+         [](App& a) {
+             auto& out = *a.form().outputs;
+             return (out.SecuPrograms->item(1)->text() + "|" + out.ChangeSecurtiyProgramName->text()).toStdString();
+         },
+         [&](const fs::path& d) { return line(d / "Programs.txt", 1); }},
+        {"the rollers' timing", [&](App& a, bool) { choose(a.form().RollersMovementTime, 5); },
+         [](App& a) { return std::to_string(a.form().RollersMovementTime->currentIndex()); },
+         [](const fs::path& d) { return readText(d / "AdvRollers.cfg"); }},
+        {"an ADC input's name",
+         [](App& a, bool) {
+             QTest::mouseClick(a.form().adc->ADC[0], Qt::LeftButton);
+             a.form().adc->ChAdcName->setText("Tank");
+         },
+         [](App& a) { return (a.form().adc->ADC[0]->title() + "|" + a.form().adc->ChAdcName->text()).toStdString(); },
+         [&](const fs::path& d) { return line(d / "AdcNames.txt", 0); }},
+        {"an ADC input's type",
+         [&](App& a, bool) {
+             const int was = a.form().adc->ADCO[8]->currentIndex();
+             choose(a.form().adc->ADCO[8], was == 1 ? 2 : 1);
+         },
+         [](App& a) { return std::to_string(a.form().adc->ADCO[8]->currentIndex()); },
+         [](const fs::path& d) { return std::to_string(pg::readAdcConfig(d)[8]) + "|" + readText(pg::tableInUse(d, 9)); }},
+        {"an ADC program",
+         [&](App& a, bool refused) {
+             auto& adc = *a.form().adc;
+             pick(adc.ADCPrograms, 1);
+             const int was = adc.AdcL[0]->currentIndex();
+             choose(adc.AdcL[0], was == 2 ? 1 : 2);
+             if (refused) EXPECT_EQ(adc.AdcL[0]->currentIndex(), was);
+             adc.AdcL[0]->setCurrentIndex(was == 2 ? 1 : 2);
+             adc.Button3->click();
+         },
+         [&](App& a) {
+             pick(a.form().adc->ADCPrograms, 1);
+             return std::to_string(a.form().adc->AdcL[0]->currentIndex());
+         },
+         [](const fs::path& d) { return std::to_string(pg::readAdcProgramFile(d, 2)[0]); }},
+        {"an ADC program's name",
+         [&](App& a, bool) {
+             pick(a.form().adc->ADCPrograms, 1);
+             a.form().adc->ChangeADCProgramName->setText("Pump");
+             a.form().adc->Button3->click();
+         },
+         [](App& a) {
+             auto& adc = *a.form().adc;
+             return (adc.ADCPrograms->item(1)->text() + "|" + adc.ChangeADCProgramName->text()).toStdString();
+         },
+         [&](const fs::path& d) { return line(d / "AdcPrograms.txt", 1); }},
+        {"the device's name", [](App& a, bool) { a.form().devName->setText("Renamed"); },
+         [](App& a) { return a.form().devName->text().toStdString(); },
+         [&](const fs::path& d) { return line(d.parent_path() / "devs" / (d.filename().string() + ".cfg"), 1); }},
+        {"the scheduler's rows",
+         [](App& a, bool) {
+             common::CalendarRow row = a.form().scheduler->row(1);
+             row[common::cal_Hour] = "7";
+             a.form().scheduler->addToScheduler(row);
+         },
+         [](App& a) { return a.form().scheduler->cell(1, common::cal_Hour).toStdString(); },
+         [](const fs::path&) { return std::string(); }, {}, false},
+        {"a macro",
+         [](App& a, bool) {
+             a.eventCreator().FormShow();
+             a.eventCreator().RemoveMacroClick();
+         },
+         [](App& a) { return a.eventCreator().MacroName->currentText().toStdString(); },
+         [](const fs::path& d) {
+             std::string names;
+             for (const auto& n : ec::macroNames(d)) names += n + ";";
+             return names;
+         },
+         [](App& a) { return a.eventCreator().panels[0]->text(); }},
+        {"a user event",
+         [](App& a, bool) {
+             a.eventCreator().NewEvent->setText("Mine");
+             a.eventCreator().CreateEventClick();
+         },
+         [](App& a) { return std::to_string(a.eventCreator().UserEvent->count()); },
+         [](const fs::path&) { return std::string(); }, [](App& a) { return a.eventCreator().panels[0]->text(); },
+         false},
+        {"the infrared codes", [](App& a, bool) { a.infraRed().Button28->click(); },
+         [](App&) { return std::string(); }, [](const fs::path&) { return std::string(); },
+         [](App& a) {
+             const QStringList memo = a.infraRed().Memo1->toPlainText().split('\n', Qt::SkipEmptyParts);
+             return memo.isEmpty() ? QString() : memo.last();
+         },
+         false},
+    };
+    ASSERT_EQ(ec::saveMacro(start_ / "003010", ec::Macro{"Night", {"Kitchen -> Light ON"}, {"030A2100010000000000"}}),
+              "");
+    for (const Ending ending :
+         {Ending::Delivered, Ending::Refused, Ending::UnconfirmedSettledAtOld, Ending::EndedAndStarted}) {
+        static const char* endings[] = {"delivered", "refused", "unconfirmed and settled at the old address",
+                                        "cut by nodeplan's end and found by the next start"};
+        SCOPED_TRACE(std::string("the change ") + endings[static_cast<int>(ending)]);
+        App* app = &openWindow();
+        auto& f = app->form();
+        f.inputs->acceptEvent(f.inputs->ie[3], "Hall", "Light off", "00642101010000000000");
+        f.adc->acceptEvent(f.adc->adclev[0], "Hall", "Light on", "00642101000000000000");
+        // The names being edited and the programs chosen.
+        auto choices = [&] {
+            auto& g = app->form();
+            for (QWidget* w : std::initializer_list<QWidget*>{g.outputs->Roller[1], g.outputs->ExOut[0],
+                                                              g.inputs->SensorName[1], g.adc->ADC[0]})
+                QTest::mouseClick(w, Qt::LeftButton);
+            pick(g.outputs->SecuPrograms, 0);
+            pick(g.outputs->SecuPrograms, 1);
+            pick(g.adc->ADCPrograms, 0);
+            pick(g.adc->ADCPrograms, 1);
+            pick(g.inputs->Zones, 1);
+            pick(g.inputs->Zones, 0);
         };
-        pick(out.SecuPrograms, 1);
-        out.RollerState[0]->setCurrentIndex(1);
-        out.UpdateSecurityProgram->click();
-        pick(out.SecuPrograms, 0);
-        f.NormalOuts->click();
-        QTest::mouseClick(f.adc->ADC[0], Qt::LeftButton);
-        f.adc->ChAdcName->setText("Tank");
-        auto& adc = *f.adc;
-        pick(adc.ADCPrograms, 1);
-        adc.AdcL[0]->setCurrentIndex(2);
-        adc.Button3->click();
-        pick(adc.ADCPrograms, 0);
-        ASSERT_EQ(messages.size(), 1) << messages.join('\n').toStdString();
-        EXPECT_EQ(messages[0].toStdString(),
-                  "The address change from 003010 to 003011 waits for its upload: the pages' edits are written once "
-                  "it has ended, at the address where the device then is");
-        f.adc->ADCO[8]->setCurrentIndex(adcType + 1);
-        emit f.adc->ADCO[8]->activated(adcType + 1);
-        EXPECT_EQ(f.adc->ADCO[8]->currentIndex(), adcType);
-        // "Add To Scheduler" fills the current row and saves: refused, the
-        // grid shows the rows as they are and has nothing left to save.
-        auto& sched = *f.scheduler;
-        const QString hourBefore = sched.cell(1, common::cal_Hour);
-        common::CalendarRow row = sched.row(1);
-        row[common::cal_Hour] = "7";
-        sched.addToScheduler(row);
-        EXPECT_EQ(sched.cell(1, common::cal_Hour), hourBefore);
-        EXPECT_FALSE(sched.changed);
-        evc.NewEvent->setText("Mine");
-        evc.CreateEventClick();
-        EXPECT_EQ(evc.UserEvent->count(), userEvents);
-        EXPECT_EQ(evc.panels[0]->text().toStdString(),
-                  "The address change from 003010 to 003011 waits for its upload: the user events are not changed "
-                  "now; change them once it has ended");
-        // The infrared window's save says so in its own memo.
-        app.infraRed().Button28->click();
-        EXPECT_TRUE(app.infraRed().Memo1->toPlainText().endsWith(
-            "The address change from 003010 to 003011 waits for its upload: the infrared codes are not saved now; "
-            "save them once it has ended"))
-            << app.infraRed().Memo1->toPlainText().toStdString();
-        ASSERT_EQ(messages.size(), 3) << messages.join('\n').toStdString();
-        EXPECT_EQ(messages[1].toStdString(),
-                  "The address change from 003010 to 003011 waits for its upload: the ADC input's type is not "
-                  "changed now; change it once it has ended");
-        EXPECT_EQ(messages[2].toStdString(),
-                  "The address change from 003010 to 003011 waits for its upload: the scheduler's rows are not "
-                  "changed now; change them once it has ended");
-        EXPECT_EQ(support::changes(before, files()), "");
-
-        ASSERT_TRUE(changeEnded(delivered, finished));
-        const std::string at = delivered ? "003011" : "003010";
-        wholeAt(app, at);
-        const fs::path folder = base_ / at;
-        EXPECT_EQ(common::readLine(folder / "OutputNames.txt", 1), "Porch light");
-        EXPECT_EQ(nodeplan::pages::readSensorNames(folder).at(1), "Back door");
-        const auto inverted = nodeplan::pages::readInputEvents(folder).inverted;
-        ASSERT_TRUE(inverted.has_value());
-        EXPECT_TRUE(inverted->at(2));
-        EXPECT_EQ(nodeplan::pages::readProgramFile(folder, 2, false)[0], 1);
-        EXPECT_EQ(nodeplan::pages::readProgramFile(folder, 1, false)[0], 0);
-        EXPECT_EQ(common::readLine(folder / "AdvRollers.cfg", 3), "2");
-        EXPECT_EQ(common::readLine(folder / "AdcNames.txt", 0), "Tank");
-        EXPECT_EQ(nodeplan::pages::readAdcConfig(folder)[8], adcType);
-        EXPECT_EQ(nodeplan::pages::readAdcProgramFile(folder, 2)[0], 2);
-        EXPECT_EQ(nodeplan::pages::readAdcProgramFile(folder, 1)[0], 0);
-        // The window, read again from the files, shows the edits.
-        EXPECT_EQ(out.Roller[1]->text().toStdString(), "Porch light");
-        EXPECT_EQ(in.SensorName[1]->text().toStdString(), "Back door");
-        EXPECT_TRUE(in.inv[2]->isChecked());
-        EXPECT_EQ(in.ie[3]->text().toStdString(), "N/A");
-        EXPECT_TRUE(f.NormalOuts->isChecked());
-        EXPECT_EQ(f.adc->ADC[0]->title().toStdString(), "Tank");
-        EXPECT_EQ(messages.size(), delivered ? 3 : 4) << messages.join('\n').toStdString();
-
-        // The next change says again what it holds.
-        messages.clear();
-        fs::remove_all(gates_);
-        fs::create_directories(gates_);
-        f.ip1->setText(QString::fromStdString(ipOf("003012")));
-        f.SaveSettings->click();
-        ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
-        QTest::mouseClick(out.Roller[1], Qt::LeftButton);
-        out.RollerNameChange->setText("Gate light");
-        f.devName->setText("Renamed");
-        ASSERT_EQ(messages.size(), 2) << messages.join('\n').toStdString();
-        EXPECT_TRUE(messages[0].endsWith("the pages' edits are written once it has ended, at the address where the "
-                                         "device then is"))
-            << messages[0].toStdString();
-        EXPECT_TRUE(messages[1].endsWith("the device's name is not written now; the window keeps it for the next "
-                                         "\"Save and Upload Settings\""))
-            << messages[1].toStdString();
-        open("send");
-        open("end");
-        ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
-        EXPECT_EQ(common::readLine(base_ / "003012" / "OutputNames.txt", 1), "Gate light");
-    }
-}
-
-// nodeplan ending while an address change waits writes none of the edits it
-// held for the change's end, and says so; with nothing held it says nothing.
-TEST_F(SecondSave, AnEndDuringTheChangeSaysItsHeldEditsWereNotWritten) {
-    const std::string line =
-        "nodeplan is ending: the pages' edits made while the address change waited for its upload were not written";
-    for (const bool edited : {true, false}) {
-        SCOPED_TRACE(edited ? "an edit held" : "nothing held");
-        nodeplan::App& app = openWindow();
-        auto& f = app.form();
+        choices();
+        app->eventCreator().FormShow();
+        std::vector<std::string> shown;
+        for (const Kind& k : kinds) shown.push_back(k.shown(*app));
+        QSignalSpy finished(&app->uploader(), &nodeplan::link::Uploader::uploadFinished);
         f.ip1->setText(QString::fromStdString(ipOf("003011")));
         f.SaveSettings->click();
         ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
-        if (edited) {
-            QTest::mouseClick(f.outputs->Roller[1], Qt::LeftButton);
-            f.outputs->RollerNameChange->setText("Porch light");
-            ASSERT_EQ(said_.size(), 1) << said_.join('\n').toStdString();
+        ASSERT_TRUE(said_.isEmpty()) << said_.join('\n').toStdString();
+        // What each address holds as the upload starts (the save wrote the new one).
+        std::map<std::string, std::vector<std::string>> stored;
+        for (const std::string code : {"003010", "003011"})
+            for (const Kind& k : kinds) stored[code].push_back(k.stored(base_ / code));
+
+        // Each edit refused with its line, the window showing the files; an
+        // activation (another window shown, then this one) brings none back.
+        auto editAll = [&](const char* waits) {
+            const auto before = files();
+            // Choosing is no edit: nothing is said.
+            const qsizetype quiet = said_.size();
+            choices();
+            EXPECT_EQ(said_.size(), quiet) << said_.join('\n').toStdString();
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                const Kind& k = kinds[i];
+                SCOPED_TRACE(k.name);
+                const qsizetype n = said_.size();
+                k.edit(*app, true);
+                const QString refusal = k.said ? k.said(*app) : said_.value(n);
+                if (!k.said) EXPECT_GT(said_.size(), n);
+                EXPECT_TRUE(refusal.startsWith(QString::fromStdString(
+                    std::string("The address change from 003010 to 003011 ") + waits)))
+                    << refusal.toStdString();
+                EXPECT_TRUE(refusal.contains(" not changed now") || refusal.contains(" not saved now"))
+                    << refusal.toStdString();
+                for (qsizetype m = n; m < said_.size(); ++m)
+                    EXPECT_TRUE(said_[m].contains("not changed now")) << said_[m].toStdString();
+                EXPECT_EQ(k.shown(*app), shown[i]);
+            }
+            app->infraRed().show();
+            QEvent activation(QEvent::WindowActivate);
+            QCoreApplication::sendEvent(&app->form(), &activation);
+            for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(kinds[i].shown(*app), shown[i]) << kinds[i].name;
+            EXPECT_EQ(support::changes(before, files()), "");
+        };
+        editAll("waits for its upload");
+
+        std::vector<std::string> at;
+        switch (ending) {
+        case Ending::Delivered:
+        case Ending::Refused:
+            ASSERT_TRUE(changeEnded(ending == Ending::Delivered, finished));
+            at = {ending == Ending::Delivered ? "003011" : "003010"};
+            wholeAt(*app, at[0]);
+            break;
+        case Ending::UnconfirmedSettledAtOld: {
+            open("mute");
+            open("send");
+            open("end");
+            ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+            ASSERT_EQ(app->uploader().outcome(), nodeplan::link::Outcome::Unknown);
+            said_.clear();
+            // Until it is settled, the same.
+            editAll("waits to be settled");
+            window_.reset();
+            fs::remove_all(gates_);
+            fs::create_directories(gates_);
+            open("send");
+            open("end");
+            window_ = std::make_unique<App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
+                                            [this](const QString& m) { said_ << m; });
+            app = window_.get();
+            app->form().activate();
+            QSignalSpy settled(&app->uploader(), &nodeplan::link::Uploader::uploadFinished);
+            app->form().SaveSettings->click();
+            ASSERT_TRUE(waitUntil([&] { return settled.size() == 1; }, 120000));
+            ASSERT_TRUE(settled[0][1].toBool());
+            at = {"003010"};
+            EXPECT_FALSE(fs::exists(base_ / "003011"));
+            // The settling save wrote the window's pages there, as the first did at the new address.
+            stored["003010"] = stored["003011"];
+            break;
         }
-        const fs::path log = app.log().path();
-        const auto before = files();
-        window_.reset();
-        EXPECT_EQ(support::changes(before, files()).find("OutputNames"), std::string::npos)
-            << support::changes(before, files());
-        const std::string logged = fs::exists(log) ? readText(log) : std::string();
-        EXPECT_EQ(logged.find(line) != std::string::npos, edited) << logged;
+        case Ending::EndedAndStarted: {
+            const fs::path log = app->log().path();
+            window_.reset();
+            window_ = std::make_unique<App>(base_, QStringList{"/a:003010"}, nodeplan::BuildTraits::current(),
+                                            [this](const QString& m) { said_ << m; });
+            app = window_.get();
+            // The start tells of the cut change, and of no edit left unwritten.
+            const std::string logged = readText(log);
+            EXPECT_NE(logged.find("was cut during its transfer"), std::string::npos) << logged;
+            EXPECT_EQ(logged.find("not written"), std::string::npos) << logged;
+            at = {"003010", "003011"};
+            break;
+        }
+        }
+        for (const std::string& code : at)
+            for (std::size_t i = 0; i < kinds.size(); ++i)
+                EXPECT_EQ(kinds[i].stored(base_ / code), stored[code][i]) << kinds[i].name << " at " << code;
+
+        // With nothing waiting each edit is written at once, without a line;
+        // a change cut by the end still waits to be settled after the start.
+        said_.clear();
+        if (ending != Ending::EndedAndStarted) {
+            app->form().ModificationEnabled->setChecked(true);
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                SCOPED_TRACE(kinds[i].name);
+                kinds[i].edit(*app, false);
+                EXPECT_TRUE(said_.isEmpty()) << said_.join('\n').toStdString();
+                if (kinds[i].writes) EXPECT_NE(kinds[i].stored(base_ / at[0]), stored[at[0]][i]);
+            }
+            app->form().ModificationEnabled->setChecked(false);
+        }
+        app->form().devName->setText("Kitchen two");
+        const std::string name = common::readLine(base_ / "devs" / (at[0] + ".cfg"), 1);
+        if (ending == Ending::EndedAndStarted) {
+            ASSERT_EQ(said_.size(), 1);
+            EXPECT_TRUE(said_[0].startsWith("The address change from 003010 to 003011 waits to be settled"))
+                << said_[0].toStdString();
+            EXPECT_EQ(name, "Kitchen");
+            EXPECT_EQ(app->form().devName->text(), "Kitchen");
+        } else {
+            EXPECT_TRUE(said_.isEmpty()) << said_.join('\n').toStdString();
+            EXPECT_EQ(name, "Kitchen two");
+        }
     }
+}
+
+// A save that changes no address holds no edit: one made during its upload
+// is written at once.
+TEST_F(SecondSave, APlainSaveRefusesNoEdit) {
+    nodeplan::App& app = openWindow();
+    auto& f = app.form();
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    f.SaveSettings->click();
+    ASSERT_TRUE(app.uploader().sessionRunning());
+    f.devName->setText("Plain");
+    QTest::mouseClick(f.outputs->Roller[1], Qt::LeftButton);
+    f.outputs->RollerNameChange->setText("Porch light");
+    EXPECT_EQ(common::readLine(base_ / "devs/003010.cfg", 1), "Plain");
+    EXPECT_EQ(common::readLine(base_ / "003010/OutputNames.txt", 1), "Porch light");
+    open("send");
+    open("end");
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+    EXPECT_TRUE(finished[0][1].toBool());
+    EXPECT_TRUE(said_.isEmpty()) << said_.join('\n').toStdString();
+}
+
+// The performer's requests wait while a save's upload holds the link: the
+// checks that come during it leave the request in the queue and send
+// nothing; once the upload has ended the request goes to its controller.
+TEST_F(SecondSave, ThePerformerWaitsForTheSavesUpload) {
+    restart();
+    // The request's controller, 0/10: a session of its own.
+    ethsim::Config cfg;
+    cfg.key = linkKey(kKey);
+    ethsim::Controller target(cfg);
+    QString error;
+    ASSERT_TRUE(target.listen(QHostAddress(QStringLiteral("127.168.0.10")), 9876, &error)) << error.toStdString();
+    writeText(base_ / "emails/a.run", "000A2101010000000000\r\n");
+    nodeplan::App app(base_, {"/a:003010", "/PerformEvents"}, nodeplan::BuildTraits::current(),
+                      [&](const QString& m) { said_ << m; });
+    app.form().activate();
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    QSignalSpy checks(&app.autoquery(), &QTimer::timeout);
+    app.form().SaveSettings->click();
+    ASSERT_TRUE(waitUntil([&] { return gate("started"); }, 120000));
+    ASSERT_TRUE(app.uploader().transferRunning());
+    // Checks during the upload: their point is reached.
+    app.autoquery().start(0);
+    ASSERT_TRUE(waitUntil([&] { return checks.size() >= 3; }, 120000));
+    EXPECT_TRUE(fs::exists(base_ / "emails/a.run"));
+    EXPECT_EQ(target.accepted(), 0);
+    EXPECT_EQ(sims_[0]->events().size(), 1u);
+    EXPECT_EQ(sims_[0]->accepted(), 1);
+    open("send");
+    open("end");
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+    EXPECT_TRUE(finished[0][1].toBool());
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails/a.run"); }, 120000))
+        << readText(app.log().path());
+    ASSERT_TRUE(waitUntil([&] { return !target.events().empty(); }, 120000));
+    EXPECT_EQ(ethsim::eventText(target.events().back()), "000A2101010000000000");
+    EXPECT_EQ(sims_[0]->accepted(), 1);
+    EXPECT_TRUE(said_.isEmpty()) << said_.join('\n').toStdString();
 }
 
 // The uploader writes the image it sends into the device's folder, making

@@ -123,7 +123,13 @@ protected:
         for (const auto& e : fs::directory_iterator("/proc")) {
             const std::string pid = e.path().filename().string();
             if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-            std::string cmd = readText(e.path() / "cmdline");
+            // A process that ends while it is read is no child left to stop.
+            std::string cmd;
+            try {
+                cmd = readText(e.path() / "cmdline");
+            } catch (const std::exception&) {
+                continue;
+            }
             std::replace(cmd.begin(), cmd.end(), '\0', ' ');
             if (cmd.find("in.tftpd") != std::string::npos && cmd.find(tftpRoot_.string()) != std::string::npos)
                 support::stop(std::stoi(pid), SIGKILL);

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace fs = common::fsx;
@@ -52,6 +53,10 @@ AdcPage::AdcPage(TForm1& form) : DevicePage(form) {
         l->addWidget(adchev[i], 3, 1);
         grid->addWidget(ADC[i], i / 4, i % 4);
         connect(ADCO[i], &QComboBox::activated, this, [this, n] { ADCOChange(n); });
+        // The levels are written by "Update Program": while they cannot be,
+        // they are not edited either.
+        for (QComboBox* level : {AdcL[i], AdcH[i]})
+            connect(level, &QComboBox::activated, this, [this] { refusedNow("the ADC program"); });
     }
     auto* side = new QGridLayout;
     static_cast<QVBoxLayout*>(page->layout())->insertLayout(1, side);
@@ -70,16 +75,34 @@ AdcPage::AdcPage(TForm1& form) : DevicePage(form) {
     side->addWidget(Button3, 3, 0, 1, 2);
 
     connect(ChAdcName, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (loading_ || !renaming_) return;
+        if (loading_ || !renaming_ || refusedNow("the ADC input's name")) return;
         renaming_->setTitle(text);
-        save("adc names", [this] { return saveadcnames(); });
+        save("the ADC input's name", [this] { return saveadcnames(); });
     });
     connect(ADCPrograms, &QListWidget::itemClicked, this, [this] { ADCProgramsClick(); });
     connect(ChangeADCProgramName, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (loading_) return;
+        if (loading_ || refusedNow("the ADC program's name")) return;
         if (QListWidgetItem* item = ADCPrograms->currentItem()) item->setText(text);
     });
     connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(); });
+}
+
+void AdcPage::showFiles() {
+    const fs::path folder = form_.state().deviceFolder();
+    // Only read: defaults are not written here.
+    if (const auto names = common::readLines(common::findCaseInsensitive(folder, "AdcNames.txt")))
+        for (std::size_t i = 0; QGroupBox* box : ADC) box->setTitle(qt(common::lineAt(*names, i++)));
+    const auto types = pages::readAdcConfig(folder);
+    for (std::size_t i = 0; QComboBox* box : ADCO) choose(box, types.at(i++));
+    const int program = ADCPrograms->currentRow();
+    if (auto names = common::readLines(common::findCaseInsensitive(folder, "AdcPrograms.txt")))
+        setItemsQuietly(ADCPrograms, *names);
+    ADCPrograms->setCurrentRow(program);
+    loadadcprogram();
+    loadadcevents();
+    const QSignalBlocker quiet[] = {QSignalBlocker(ChAdcName), QSignalBlocker(ChangeADCProgramName)};
+    if (renaming_) ChAdcName->setText(renaming_->title());
+    if (QListWidgetItem* item = ADCPrograms->currentItem()) ChangeADCProgramName->setText(item->text());
 }
 
 bool AdcPage::eventFilter(QObject* watched, QEvent* event) {
@@ -205,7 +228,7 @@ void AdcPage::saveadcprogram() {
         levels[2 * n + 1] = AdcH[n]->currentIndex();
     }
     // The program is the one chosen now, whenever it is written.
-    save("adc program " + std::to_string(p),
+    save("the ADC program",
          [this, p, levels] { return pages::writeAdcProgramFile(form_.state().deviceFolder(), p + 1, levels); });
 }
 
@@ -215,8 +238,9 @@ void AdcPage::ADCProgramsClick() {
 }
 
 void AdcPage::Button3Click() {
+    if (refusedNow("the ADC program")) return;
     saveadcprogram();
-    save("adc program names", [this] {
+    save("the ADC program's name", [this] {
         return pages::writeNameList(common::findCaseInsensitive(form_.state().deviceFolder(), "AdcPrograms.txt"),
                                     programNames());
     });
@@ -224,12 +248,7 @@ void AdcPage::Button3Click() {
 
 void AdcPage::ADCOChange(int n) {
     if (loading_) return;
-    // The levels offered are read from the table the new type copies in, so
-    // the copy cannot wait for the address change's end.
-    if (refusedNow("the ADC input's type")) {
-        choose(ADCO[n - 1], pages::readAdcConfig(form_.state().deviceFolder())[static_cast<std::size_t>(n - 1)]);
-        return;
-    }
+    if (refusedNow("the ADC input's type")) return;
     createadcdefaults();
     const fs::path folder = form_.state().deviceFolder();
     const std::string type = cp(ADCO[n - 1]->currentText());
@@ -278,7 +297,7 @@ void AdcPage::acceptEvent(QLabel* label, const std::string& device, const std::s
 }
 
 void AdcPage::saveAdcEvents() {
-    save("adc events", [this] { return saveadcevents(); });
+    save("the ADC input's event", [this] { return saveadcevents(); });
 }
 
 } // namespace nodeplan

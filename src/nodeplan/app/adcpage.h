@@ -22,6 +22,7 @@ class AdcPage : public DevicePage {
     Q_OBJECT
 public:
     explicit AdcPage(TForm1& form);
+    void showFiles() override;
 
     std::array<QGroupBox*, 16> ADC{};
     std::array<QComboBox*, 16> ADCO{};
@@ -43,7 +44,7 @@ public:
     void saveadcprogram();
     void loadadcevents();
     std::string saveadcevents();
-    // An edit of the level events written (or held: DevicePage::save).
+    // An edit of the level events written (or refused: DevicePage::save).
     void saveAdcEvents();
     // `TForm1.ADCO1Change` for input n (1..16).
     void ADCOChange(int n);

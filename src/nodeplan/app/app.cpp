@@ -143,33 +143,22 @@ App::App(std::filesystem::path base, const QStringList& arguments, BuildTraits b
     // The save's upload owns the link from its upload-mode session to the
     // end of its transfer (and of its address change): another session
     // would replace its own and take the confirmation for its.
-    // Until an address change's upload ends, edits that would write the
-    // device's files wait in the window, or are refused.
+    // While an address change waits, for its upload or to be settled, the
+    // device's files stand at two addresses: an edit is refused as it is
+    // made, so none is kept to be lost or written where the device is not.
     state_.filesHeld = [this] {
-        if (!move_ || (!uploader_->sessionRunning() && !uploader_->transferRunning())) return std::string();
-        return "The address change from " + move_->from() + " to " + move_->to() + " waits for its upload";
-    };
-    form_->editKept = [this](const std::string& line) {
-        editsRefused_ = true;
-        if (!std::exchange(keptSaid_, true)) form_->message(common::fromCp1250(line));
-    };
-    form_->holdWrite = [this](const std::string& key, const std::function<std::string()>& write) {
-        const std::string held = state_.heldLine();
-        if (held.empty()) return false;
-        const auto same = std::find_if(heldWrites_.begin(), heldWrites_.end(),
-                                       [&](const auto& w) { return w.first == key; });
-        if (same != heldWrites_.end())
-            same->second = write;
-        else
-            heldWrites_.emplace_back(key, write);
-        if (!std::exchange(heldSaid_, true))
-            form_->message(common::fromCp1250(
-                held + ": the pages' edits are written once it has ended, at the address where the device then is"));
-        return true;
+        if (move_ && (uploader_->sessionRunning() || uploader_->transferRunning()))
+            return "The address change from " + move_->from() + " to " + move_->to() + " waits for its upload";
+        if (const AddressChange* w = waitingFor(state_.options.code))
+            return "The address change from " + w->from() + " to " + w->to() +
+                   " waits to be settled by \"Save and Upload Settings\" with the address unchanged, at the "
+                   "address where the device answers";
+        return std::string();
     };
     link_->holder = [this] {
-        const std::string running = runningUpload();
-        return running.empty() ? running : running + ": the controller is not reached until it has ended";
+        if (const std::string running = runningUpload(); !running.empty())
+            return running + ": the controller is not reached until it has ended";
+        return unsettled();
     };
     // The journal of an address change notes each moment after which the
     // controller may have changed.
@@ -272,12 +261,6 @@ App::~App() {
     // device is still reached at its old address, whose marker tells of a
     // cut upload.
     for (const auto& e : undoMove()) log_.logtcpevent(common::fromCp1250(e), true);
-    // An ending program does not follow the device to its address, so what it
-    // held for the change's end is not written: the user is told.
-    if (!heldWrites_.empty())
-        log_.logtcpevent(QStringLiteral("nodeplan is ending: the pages' edits made while the address change waited "
-                                        "for its upload were not written"),
-                         true);
     // The filters go before the windows do, so none of them reaches a
     // half-destroyed form.
     if (form_) form_->Memo2->removeEventFilter(this);
@@ -340,6 +323,14 @@ void App::settleWaiting(const std::string& code) {
         for (const auto& e : errors) log_.logtcpevent(common::fromCp1250(e), true);
         it = waiting_.erase(it);
     }
+}
+
+std::string App::unsettled() const {
+    const AddressChange* w = waitingFor(state_.options.code);
+    if (!w) return {};
+    return "The address change from " + w->from() + " to " + w->to() +
+           " waits to be settled: the device may answer at either address, so it is not reached until "
+           "\"Save and Upload Settings\" with the address unchanged settles it";
 }
 
 std::string App::runningUpload() const {
@@ -424,6 +415,7 @@ void App::SaveSettingsClick() {
     image::builddeviceconfig(f.deviceImage, in, *filler);
     f.UDPPort->setText(QString::fromStdString(in.UDPPort));
     if (f.TCPAuthorisation->currentIndex() < 0) f.TCPAuthorisation->setCurrentIndex(0);
+    f.noteDcfShown();
     eventCreator_->FormShow();
     // The main device chosen before the save is the device at its new address.
     std::string chosen = eventCreator_->chosenCode();
@@ -440,12 +432,6 @@ void App::SaveSettingsClick() {
 }
 
 void App::finishSave() {
-    if (!quitting_)
-        for (const auto& [key, write] : std::exchange(heldWrites_, {}))
-            if (const std::string e = write(); !e.empty()) form_->message(common::fromCp1250(e));
-    // The next change says again what it holds.
-    keptSaid_ = false;
-    heldSaid_ = false;
     // The window shows the files again, unless it holds edits a save refused
     // meanwhile: those stay for the next save.
     if (!editsRefused_ && !quitting_) form_->activate();
@@ -570,13 +556,6 @@ void App::Button5Click() {
 
 void App::startSession(int mode, std::optional<std::pair<int, std::array<int, 7>>> event) {
     if (const std::string held = link_->heldBy(); !held.empty()) return form_->message(QString::fromStdString(held));
-    // Until a delivered upload tells, the device may not be at the address
-    // the window shows.
-    if (const AddressChange* w = waitingFor(state_.options.code))
-        return form_->message(QString::fromStdString(
-            "The address change from " + w->from() + " to " + w->to() +
-            " waits to be settled: the device may answer at either address, so it is not reached until "
-            "\"Save and Upload Settings\" with the address unchanged settles it"));
     link_->cleareventbuffer();
     if (event) link_->addevent(state_.options.adrh, state_.options.adrl, event->first, event->second);
     link_->setDevice(state_.options.adrh, state_.options.adrl);

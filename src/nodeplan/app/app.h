@@ -92,6 +92,9 @@ private:
     // The upload under way, said, with the address change it makes; empty
     // when none runs.
     std::string runningUpload() const;
+    // Why the device is not reached nor its files written while a change
+    // that keeps it at two addresses waits to be settled; empty when none does.
+    std::string unsettled() const;
     // The change that keeps `code` at two addresses, if any.
     const AddressChange* waitingFor(const std::string& code) const;
 
@@ -121,12 +124,6 @@ private:
     bool exportAsked_ = false;
     // A save refused while an upload ran: its edits are only in the window.
     bool editsRefused_ = false;
-    // The window's keeping of an edit was said during this address change.
-    bool keptSaid_ = false;
-    // Page writes held while an address change waits for its upload, in the
-    // order first asked; done at the save's end where the device then is.
-    std::vector<std::pair<std::string, std::function<std::string()>>> heldWrites_;
-    bool heldSaid_ = false;
     bool quitting_ = false;
 };
 

@@ -27,8 +27,11 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QVBoxLayout>
+
+#include <utility>
 
 namespace nodeplan {
 
@@ -488,12 +491,7 @@ void TForm1::writeDeviceList() {
             Memo1->appendPlainText(common::fromCp1250(err));
         return;
     }
-    if (const std::string held = state_.heldLine(); !held.empty()) {
-        if (editKept)
-            editKept(held + ": the device's name is not written now; the window keeps it for the next \"Save and "
-                            "Upload Settings\"");
-        return;
-    }
+    if (refusedNow("the device's name")) return;
     DeviceListEntry e{state_.options.code, common::toCp1250(devName->text()), kindWord(checkedKind())};
     if (auto err = writeDeviceListFile(state_.base, e); !err.empty())
         Memo1->appendPlainText(common::fromCp1250(err));
@@ -522,8 +520,58 @@ bool TForm1::loadImageAndLayout() {
     return true;
 }
 
+bool TForm1::refusedNow(const std::string& what) {
+    const std::string held = state_.heldLine();
+    if (held.empty()) return false;
+    if (std::exchange(refusing_, true)) return true;
+    message(common::fromCp1250(held + ": " + what + " is not changed now; change it once it has ended"));
+    for (DevicePage* page : std::initializer_list<DevicePage*>{inputs, adc, outputs}) page->showFiles();
+    if (auto entry = readDeviceListFile(state_.base, state_.options.code)) {
+        const QSignalBlocker quiet(devName);
+        devName->setText(common::fromCp1250(entry->name));
+    }
+    refusing_ = false;
+    return true;
+}
+
+std::vector<QString> TForm1::dcfValues() const {
+    std::vector<QString> v;
+    for (const DcfLine& l : dcfTable()) {
+        if (l.rule == DcfRule::Kind)
+            v.push_back(QString::fromStdString(kindWord(checkedKind())));
+        else if (auto* e = qobject_cast<QLineEdit*>(l.control))
+            v.push_back(e->text());
+        else if (auto* c = qobject_cast<QComboBox*>(l.control))
+            v.push_back(QString::number(c->currentIndex()));
+        else if (auto* b = qobject_cast<QAbstractButton*>(l.control))
+            v.push_back(b->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    }
+    return v;
+}
+
+void TForm1::showDcfValues(const std::vector<QString>& values) {
+    // `values` are dcfValues(): one per line of the table.
+    for (std::size_t n = 0; const DcfLine& l : dcfTable()) {
+        const QString& v = values.at(n++);
+        if (l.rule == DcfRule::Kind)
+            checkKind(kindOfWord(common::toCp1250(v)));
+        else if (auto* e = qobject_cast<QLineEdit*>(l.control))
+            e->setText(v);
+        else if (auto* c = qobject_cast<QComboBox*>(l.control))
+            c->setCurrentIndex(v.toInt());
+        else if (auto* b = qobject_cast<QAbstractButton*>(l.control))
+            b->setChecked(v == QStringLiteral("1"));
+    }
+}
+
+void TForm1::noteDcfShown() { dcfShown_ = dcfValues(); }
+
 void TForm1::activate() {
     ++activations_;
+    // Lines the window holds that no save has written stay: the pages'
+    // reading below resets some of them.
+    const std::vector<QString> shown = dcfValues();
+    const bool dcfEdited = !dcfShown_.empty() && shown != dcfShown_;
     if (auto e = loadgridcaptions(state_.base, platform::windowsLocaleId()); !e.empty())
         message(common::fromCp1250(e));
     if (activations_ == 1) scheduler->loadschedulerrows();
@@ -542,7 +590,10 @@ void TForm1::activate() {
     outputs->initoutputlists();
     inputs->loadZones();
     outputs->loadprogramlist();
-    loaddcf(state_.options.code);
+    if (dcfEdited)
+        showDcfValues(shown);
+    else
+        loaddcf(state_.options.code);
     outputs->loadadvrollers();
     devicekind();
     const QString title = windowTitle();
@@ -647,13 +698,14 @@ std::string TForm1::savedcf(const std::string& code) {
     std::error_code ec;
     common::fsx::create_directories(state_.base / common::DiskPart(code), ec);
     auto r = common::writeLines(image::dcfPath(state_.base, code), lines, common::Durability::Durable);
+    if (r.error.empty()) noteDcfShown();
     return r.error;
 }
 
 void TForm1::loaddcf(const std::string& code) {
     std::string note;
     auto lines = image::readDcf(image::dcfPath(state_.base, code), &note);
-    if (!lines) return;
+    if (!lines) return noteDcfShown();
     if (!note.empty()) message(common::fromCp1250(note));
     const std::vector<DcfLine> table = dcfTable();
     for (std::size_t n = 0; n < table.size(); ++n) {
@@ -684,6 +736,7 @@ void TForm1::loaddcf(const std::string& code) {
         case DcfRule::Kind: checkKind(kindOfWord(line)); break;
         }
     }
+    noteDcfShown();
 }
 
 image::DeviceConfigInputs TForm1::deviceConfigInputs() const {
@@ -737,6 +790,7 @@ void TForm1::openEventCreatorFor(QLabel* label) {
     }
     // "Accept" has written the label; the pages save their event lists.
     eventCreatorOpener(label, [this] {
+        if (refusedNow("the event chosen")) return;
         if (inputs) inputs->saveInputEvents();
         if (adc) adc->saveAdcEvents();
     });

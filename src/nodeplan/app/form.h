@@ -231,12 +231,14 @@ public:
     bool loadImageAndLayout();
     // Step 5's second half: the infrared unit writes its timing tables.
     std::function<void()> writeInfraredTimings;
-    // An edit the window keeps because the device's files are held
-    // (State::filesHeld); the line says so.
-    std::function<void(const std::string& line)> editKept;
-    // Takes a page's write while the device's files are held, to be done
-    // once they are not; false when they are not held.
-    std::function<bool(const std::string& key, const std::function<std::string()>& write)> holdWrite;
+    // While the device's files are held (State::filesHeld): says that
+    // `what` is not changed now, shows every page as the files have it, and
+    // true. Said once for the edit that asked, not for the handlers its
+    // undoing wakes.
+    bool refusedNow(const std::string& what);
+    // The dcf's lines the window shows are the ones the files hold (after
+    // a save's own adjustments).
+    void noteDcfShown();
 
 signals:
     void activatedForm();
@@ -260,6 +262,12 @@ private:
     MessageLog& log_;
     MessageSink messages_;
     int activations_ = 0;
+    // The dcf's lines as last read or written: lines differing from them are
+    // edits a save has not written yet, which no activation reads over.
+    std::vector<QString> dcfShown_;
+    std::vector<QString> dcfValues() const;
+    void showDcfValues(const std::vector<QString>& values);
+    bool refusing_ = false;
     bool deviceListReady_ = false;
 };
 

@@ -3,6 +3,7 @@
 
 #include "common/names.h"
 #include "nodeplan/app/form.h"
+#include "nodeplan/pages/folderfiles.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -13,6 +14,7 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace nodeplan {
@@ -77,14 +79,38 @@ InputsPage::InputsPage(TForm1& form) : DevicePage(form) {
         connect(inv[i], &QCheckBox::clicked, this, [this] { saveInputEvents(); });
     }
 
+    // The zone's boxes are written by "Update": while they cannot be, they
+    // are not edited either.
+    for (auto* column : {&e, &m, &w, &a})
+        for (QCheckBox* box : *column)
+            connect(box, &QCheckBox::clicked, this, [this] { refusedNow("the zone's inputs"); });
     connect(ChSensorName, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (loading_ || !renaming_) return;
+        if (loading_ || !renaming_ || refusedNow("the input's name")) return;
         renaming_->setText(text);
-        save("sensor names", [this] { return savesensornames(); });
+        save("the input's name", [this] { return savesensornames(); });
     });
     connect(Zones, &QListWidget::itemClicked, this, [this] { ZonesClick(); });
     connect(ChZone, &QLineEdit::textChanged, this, [this] { ChZoneChange(); });
     connect(Button1, &QPushButton::clicked, this, [this] { Button1Click(); });
+}
+
+void InputsPage::showFiles() {
+    const auto folder = form_.state().deviceFolder();
+    // Only read: defaults are not written here.
+    const auto names = pages::readSensorNames(folder);
+    for (std::size_t i = 0; QLabel* name : SensorName) name->setText(qt(names.at(i++)));
+    syncinversioncaptions();
+    loadinputevents();
+    const int zone = Zones->currentRow();
+    setItemsQuietly(Zones, pages::readZoneNames(folder).value_or(pages::numberedNames("Zone ", pages::kZones)));
+    emit zoneNamesChanged();
+    ZoneSecu = pages::readZoneLines(folder);
+    Zones->setCurrentRow(zone);
+    parsezoneline();
+    showzonegrid();
+    const QSignalBlocker quiet[] = {QSignalBlocker(ChZone), QSignalBlocker(ChSensorName)};
+    if (QListWidgetItem* item = Zones->currentItem()) ChZone->setText(item->text());
+    if (renaming_) ChSensorName->setText(renaming_->text());
 }
 
 void InputsPage::showheadings(int inputCount, bool hub) {
@@ -231,7 +257,7 @@ void InputsPage::showzonegrid() {
 void InputsPage::Button1Click() {
     collectzonegrid();
     storezoneline();
-    save("zone lines", [this] { return pages::writeZoneLines(form_.state().deviceFolder(), ZoneSecu); });
+    save("the zone's inputs", [this] { return pages::writeZoneLines(form_.state().deviceFolder(), ZoneSecu); });
 }
 
 void InputsPage::ZonesClick() {
@@ -246,10 +272,17 @@ void InputsPage::ChZoneChange() {
     while (Zones->count() > pages::kZones) delete Zones->takeItem(Zones->count() - 1);
     if (z < 0) return;
     Zones->setCurrentRow(z);
+    // A zone chosen shows its name here: only a name that differs is an
+    // edit, and while the files are held nothing else is written.
+    if (Zones->item(z)->text() == ChZone->text()) {
+        if (!form_.state().heldLine().empty()) return;
+    } else if (refusedNow("the zone's name")) {
+        return;
+    }
     Zones->item(z)->setText(ChZone->text());
     emit zoneNamesChanged();
     if (form_.advanced())
-        save("zone names", [this] { return pages::writeZoneNames(form_.state().deviceFolder(), zoneNames()); });
+        save("the zone's name", [this] { return pages::writeZoneNames(form_.state().deviceFolder(), zoneNames()); });
 }
 
 void InputsPage::ie1Click(QLabel* label) {
@@ -258,7 +291,7 @@ void InputsPage::ie1Click(QLabel* label) {
 }
 
 void InputsPage::saveInputEvents() {
-    save("input events", [this] { return saveinputevents(); });
+    save("the input's event", [this] { return saveinputevents(); });
 }
 
 void InputsPage::acceptEvent(QLabel* label, const std::string& device, const std::string& event,

@@ -23,6 +23,7 @@ class InputsPage : public DevicePage {
     Q_OBJECT
 public:
     explicit InputsPage(TForm1& form);
+    void showFiles() override;
 
     std::array<QLabel*, 96> SensorName{};
     std::array<QCheckBox*, 96> e{}, m{}, w{}, a{};
@@ -56,7 +57,7 @@ public:
     void syncinversioncaptions();
     void loadinputevents();
     std::string saveinputevents();
-    // An edit of the input events written (or held: DevicePage::save).
+    // An edit of the input events written (or refused: DevicePage::save).
     void saveInputEvents();
 
     // The zone mask rows of the zone being edited: A, W, M, E.

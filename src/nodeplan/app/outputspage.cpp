@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace fs = common::fsx;
@@ -85,23 +86,23 @@ OutputsPage::OutputsPage(TForm1& form) : DevicePage(form) {
     ActiveAdditionalOutChange->setEnabled(false);
 
     connect(RollerNameChange, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (loading_ || !renaming_) return;
+        if (loading_ || !renaming_ || refusedNow("the output's name")) return;
         renaming_->setText(text);
-        save("roller names", [this] { return saverolleroutputs(); });
-        save("output names", [this] { return saveoutputlists(); });
+        save("the output's name", [this] { return saverolleroutputs(); });
+        save("the output's name", [this] { return saveoutputlists(); });
     });
     connect(ActiveAdditionalOutChange, &QLineEdit::textChanged, this, [this](const QString& text) {
-        if (loading_ || !renamingExtra_) return;
+        if (loading_ || !renamingExtra_ || refusedNow("the additional output's name")) return;
         renamingExtra_->setText(text);
-        save("additional output names", [this] { return saveadditionaloutputs(); });
+        save("the additional output's name", [this] { return saveadditionaloutputs(); });
     });
     connect(SecuPrograms, &QListWidget::itemClicked, this, [this] { SecuProgramsClick(); });
     connect(ChangeSecurtiyProgramName, &QLineEdit::textChanged, this, [this](const QString& text) {
         if (loading_) return;
         QListWidgetItem* item = SecuPrograms->currentItem();
-        if (!item) return;
+        if (!item || refusedNow("the program's name")) return;
         item->setText(text);
-        save("program names", [this] {
+        save("the program's name", [this] {
             const char* file = form_.state().options.isHub() ? "SecuPrograms.txt" : "Programs.txt";
             return pages::writeNameList(common::findCaseInsensitive(form_.state().deviceFolder(), file),
                                         programNames());
@@ -111,17 +112,39 @@ OutputsPage::OutputsPage(TForm1& form) : DevicePage(form) {
         // The program is the one chosen now, whenever it is written.
         const int p = SecuPrograms->currentRow();
         if (p < 0) return;
-        save("program " + std::to_string(p), [this, p, positions = programPositions()] {
+        save("the program", [this, p, positions = programPositions()] {
             return pages::writeProgramFile(form_.state().deviceFolder(), p + 1, form_.state().options.isHub(),
                                            positions);
         });
     });
+    // A program's widgets are written by "Update": while they cannot be,
+    // they are not edited either.
+    std::vector<QComboBox*> programBoxes(RollerState.begin(), RollerState.end());
+    programBoxes.push_back(AssignSecurityZone);
+    programBoxes.insert(programBoxes.end(), LightLevel.begin(), LightLevel.end());
+    for (QComboBox* box : programBoxes)
+        connect(box, &QComboBox::activated, this, [this] { refusedNow("the program"); });
     connect(form.Somfy, &QRadioButton::clicked, this, [this] { SomfyClick(); });
     connect(form.DirectMotors, &QRadioButton::clicked, this, [this] { DirectMotorsClick(); });
     connect(form.NormalOuts, &QRadioButton::clicked, this, [this] { NormalOutsClick(); });
     connect(form.RollersMovementTime, &QComboBox::activated, this, [this] { RollersMovementTimeChange(); });
     connect(form.DelayOnChangeDirection, &QComboBox::activated, this, [this] { RollersMovementTimeChange(); });
     connect(form.RollersActivationTime, &QComboBox::activated, this, [this] { RollersActivationTimeChange(); });
+}
+
+void OutputsPage::showFiles() {
+    loadoutputnames();
+    loadadditionaloutputs();
+    const int program = SecuPrograms->currentRow();
+    loadprogramlist();
+    SecuPrograms->setCurrentRow(program);
+    loadprogram();
+    loadadvrollers();
+    const QSignalBlocker quiet[] = {QSignalBlocker(RollerNameChange), QSignalBlocker(ActiveAdditionalOutChange),
+                                   QSignalBlocker(ChangeSecurtiyProgramName)};
+    if (renaming_) RollerNameChange->setText(renaming_->text());
+    if (renamingExtra_) ActiveAdditionalOutChange->setText(renamingExtra_->text());
+    if (QListWidgetItem* item = SecuPrograms->currentItem()) ChangeSecurtiyProgramName->setText(item->text());
 }
 
 bool OutputsPage::fewOutputs() const {
@@ -296,7 +319,7 @@ void OutputsPage::SomfyClick() {
 }
 
 void OutputsPage::saveRollerSettings() {
-    save("roller settings", [this] { return saveadvrollers(); });
+    save("the rollers' timing", [this] { return saveadvrollers(); });
 }
 
 void OutputsPage::DirectMotorsClick() {

@@ -20,6 +20,7 @@ class OutputsPage : public DevicePage {
     Q_OBJECT
 public:
     explicit OutputsPage(TForm1& form);
+    void showFiles() override;
 
     std::array<QLabel*, 56> Roller{};
     std::array<QComboBox*, 56> RollerState{};
@@ -47,7 +48,7 @@ public:
     void loadadditionaloutputs();
     void loadadvrollers();
     std::string saveadvrollers();
-    // The roller settings' edit written (or held: DevicePage::save).
+    // The roller settings' edit written (or refused: DevicePage::save).
     void saveRollerSettings();
     void loadprogram();
     // What the chosen security program's widgets say, as its file holds it.

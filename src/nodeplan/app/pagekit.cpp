@@ -95,17 +95,12 @@ void DevicePage::report(const std::vector<std::string>& errors) {
     for (const auto& e : errors) report(e);
 }
 
-void DevicePage::save(const std::string& key, std::function<std::string()> write) {
-    if (form_.holdWrite && form_.holdWrite(key, write)) return;
+void DevicePage::save(const char* what, const std::function<std::string()>& write) {
+    if (refusedNow(what)) return;
     report(write());
 }
 
-bool DevicePage::refusedNow(const char* what) {
-    const std::string held = form_.state().heldLine();
-    if (held.empty()) return false;
-    report(held + ": " + what + " is not changed now; change it once it has ended");
-    return true;
-}
+bool DevicePage::refusedNow(const char* what) { return form_.refusedNow(what); }
 
 void DevicePage::showCurrentItem(const QListWidget* list, QLineEdit* edit) {
     if (QListWidgetItem* item = list->currentItem()) {

@@ -81,19 +81,21 @@ W* among(const std::array<W*, N>& widgets, const QObject* watched) {
 // A page of the main window that reads and writes files of the device folder.
 class DevicePage : public QObject {
     Q_OBJECT
+public:
+    // Every widget of the page as the files have it, the choices kept (the
+    // current program, zone, name being edited); no handler acts on it.
+    virtual void showFiles() = 0;
+
 protected:
     explicit DevicePage(TForm1& form);
 
     // Errors of the page's file work go to the form's messages.
     void report(const std::string& error);
     void report(const std::vector<std::string>& errors);
-    // Writes a file of the device now; while an address change waits for its
-    // upload, once it has ended, where the device then is (a taken-back change
-    // removes what was written at the new address). A later write under the
-    // same `key` replaces one still held.
-    void save(const std::string& key, std::function<std::string()> write);
-    // While an address change waits for its upload: says that `what` is not
-    // changed now and returns true; the caller shows the files again.
+    // Writes a file of the device now, unless `what` is refused (refusedNow).
+    void save(const char* what, const std::function<std::string()>& write);
+    // While an address change waits: says that `what` is not changed now,
+    // the window shows the files again, and true.
     bool refusedNow(const char* what);
     // The current item's text in `edit`, without the edit's handler acting on it.
     void showCurrentItem(const QListWidget* list, QLineEdit* edit);

@@ -119,7 +119,8 @@ void Performer::moveToFailed(const fs::path& file, const std::string& why) {
 }
 
 void Performer::tick() {
-    // A save's upload holds the link: the requests wait for its end.
+    // A save's upload, or an address change waiting to be settled, holds
+    // the link: the requests wait for its end.
     if (!link_.heldBy().empty()) return;
     autoquery_.setInterval(500);
     const fs::path emails = common::findCaseInsensitive(state_.base, "emails");

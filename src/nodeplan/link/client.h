@@ -75,8 +75,9 @@ public:
     void killsocket();
 
     // A conversation that must not be cut into (a save's upload from its
-    // upload-mode session to the end of its transfer) holds the link: every
-    // other caller asks first and is turned away with this line.
+    // upload-mode session to the end of its transfer), or a device that may
+    // answer at either of two addresses, holds the link: every other caller
+    // asks first and is turned away with this line.
     std::function<std::string()> holder;
     // Why the link cannot be used now, empty when it can.
     std::string heldBy() const { return holder ? holder() : std::string(); }

@@ -72,10 +72,10 @@ struct State {
         options.adrl = adrl;
     }
     std::filesystem::path deviceFolder() const { return base / common::DiskPart(options.code); }
-    // While an address change waits for its upload the device's files stand
-    // at both addresses, and the new one's go if the change is taken back:
-    // an edit that would write them now is refused with this line. Empty
-    // when they may be written.
+    // While an address change waits for its upload, or to be settled, the
+    // device's files stand at both addresses and one of them goes: an edit
+    // that would write them now is refused with this line, and the window
+    // shows the files again. Empty when they may be written.
     std::function<std::string()> filesHeld;
     std::string heldLine() const { return filesHeld ? filesHeld() : std::string(); }
     std::filesystem::path file(std::string_view name) const;
