@@ -1248,19 +1248,21 @@ int main(int argc, char** argv) {
 
 namespace {
 
-// The first DELE of an event file in the command log that does not follow
-// a RETR of its name (with no DELE of that name between them), else empty.
-std::string aDeleteWithoutItsRetr(const std::string& log) {
-    std::map<std::string, std::string> last; // name -> its last RETR or DELE
-    for (const auto& line : common::splitLines(log)) {
-        const auto space = line.find(' ');
-        if (space == std::string::npos) continue;
-        const std::string command = line.substr(0, space), path = line.substr(space + 1);
-        if (command != "RETR" && command != "DELE") continue;
-        const std::string name = path.substr(path.rfind('/') + 1);
-        if (!name.ends_with(".run")) continue; // the mirror's files
-        if (command == "DELE" && last[name] != "RETR") return line;
-        last[name] = command;
+// The first DELE of an event file in a peer's sessions() that does not come
+// right after a RETR of its name in the same connection (no listing, no
+// other RETR or DELE between them), else empty.
+std::string aDeleteWithoutItsRetr(const std::string& sessions) {
+    std::map<std::string, std::string> last; // connection -> its last RETR, DELE or LIST
+    for (const auto& line : common::splitLines(sessions)) {
+        const auto first = line.find(' ');
+        if (first == std::string::npos) continue;
+        const std::string session = line.substr(0, first), rest = line.substr(first + 1);
+        const std::string command = rest.substr(0, rest.find(' '));
+        const std::string name = rest.substr(rest.find_last_of(" /") + 1);
+        if (command == "LIST") last[session] = command;
+        if ((command != "RETR" && command != "DELE") || !name.ends_with(".run")) continue; // the mirror's files
+        if (command == "DELE" && last[session] != "RETR " + name) return line;
+        last[session] = command + " " + name;
     }
     return {};
 }
@@ -1272,35 +1274,42 @@ std::string aDeleteWithoutItsRetr(const std::string& log) {
 // one whose byte it cannot read), or the same name put again with other
 // bytes of the same size in the same minute. webdrop is killed at a point
 // between the first file's note and its removal: its note written, its copy
-// named, its DELE done by the server and the answer held. Then webdrop and
-// webdropev run side by side: each put runs once, and no DELE goes out for
-// a name without its RETR just before.
+// named, its DELE done by the server and the answer held (the stand-in
+// only). Then webdrop and webdropev run side by side: each put runs once,
+// and no DELE goes out for a name but right after its RETR.
 TEST_F(Program, AFileSharingATakenFilesListingLineRunsOnceAfterAKillAtEachPoint) {
     enum class Point { Noted, Named, DeleteAnswerHeld };
     struct Row {
         const char* name;
+        Server server;
         const char* codePage;
         Point point;
         bool putAgain; // else a look-alike beside it
     };
     const std::vector<Row> rows{
-        {"lookalike_1250_noted", "/CP:1250", Point::Noted, false},
-        {"lookalike_1250_named", "/CP:1250", Point::Named, false},
-        {"lookalike_1250_dele_held", "/CP:1250", Point::DeleteAnswerHeld, false},
-        {"lookalike_65001_noted", "/CP:65001", Point::Noted, false},
-        {"lookalike_65001_named", "/CP:65001", Point::Named, false},
-        {"lookalike_65001_dele_held", "/CP:65001", Point::DeleteAnswerHeld, false},
-        {"put_again_noted", "/CP:1250", Point::Noted, true},
-        {"put_again_named", "/CP:1250", Point::Named, true},
-        {"put_again_dele_held", "/CP:1250", Point::DeleteAnswerHeld, true},
+        {"vsftpd_lookalike_1250_noted", Server::Vsftpd, "/CP:1250", Point::Noted, false},
+        {"vsftpd_lookalike_1250_named", Server::Vsftpd, "/CP:1250", Point::Named, false},
+        {"vsftpd_lookalike_65001_noted", Server::Vsftpd, "/CP:65001", Point::Noted, false},
+        {"vsftpd_lookalike_65001_named", Server::Vsftpd, "/CP:65001", Point::Named, false},
+        {"lookalike_1250_noted", Server::Files, "/CP:1250", Point::Noted, false},
+        {"lookalike_1250_named", Server::Files, "/CP:1250", Point::Named, false},
+        {"lookalike_1250_dele_held", Server::Files, "/CP:1250", Point::DeleteAnswerHeld, false},
+        {"lookalike_65001_noted", Server::Files, "/CP:65001", Point::Noted, false},
+        {"lookalike_65001_named", Server::Files, "/CP:65001", Point::Named, false},
+        {"lookalike_65001_dele_held", Server::Files, "/CP:65001", Point::DeleteAnswerHeld, false},
+        {"put_again_noted", Server::Files, "/CP:1250", Point::Noted, true},
+        {"put_again_named", Server::Files, "/CP:1250", Point::Named, true},
+        {"put_again_dele_held", Server::Files, "/CP:1250", Point::DeleteAnswerHeld, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const fs::path sub = work / row.name;
-        FtpPeer peer(Server::Files, sub, "u", "Tw1npw");
+        FtpPeer peer(row.server, sub, "u", "Tw1npw");
         ASSERT_TRUE(peer.running()) << peer.error();
         const fs::path served = peer.root() / "base/emails";
         fs::create_directories(served);
+        // vsftpd, as nobody, takes the events away.
+        fs::permissions(served, fs::perms::all);
         fs::remove_all(inst / "emails");
         fs::remove(inst / "logs/ftp.logs");
         fs::remove(inst / "ftp.taken");
@@ -1319,8 +1328,10 @@ TEST_F(Program, AFileSharingATakenFilesListingLineRunsOnceAfterAKillAtEachPoint)
         const fs::path hold = peer.root().parent_path() / "hold-DELE";
         if (row.point == Point::DeleteAnswerHeld) std::ofstream(hold) << first;
         Consumer consumer(inst / "emails", sub / "consumed");
-        const std::vector<std::string> mirror{"/U:u", "/P:Tw1npw", "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
-                                              "/D:/base", "/A", "/Interval:1", row.codePage};
+        const std::vector<std::string> mirror{"/U:" + peer.user(), "/P:" + peer.password(),
+                                              "/W:127.0.0.1",      "/O:" + std::to_string(peer.port()),
+                                              "/D:" + peer.remoteDir("base"), "/A",
+                                              "/Interval:1",       row.codePage};
         {
             support::FileKill kill(
                 {{inst, IN_MOVED_TO}, {inst / "emails", IN_MOVED_TO}},
@@ -1360,10 +1371,9 @@ TEST_F(Program, AFileSharingATakenFilesListingLineRunsOnceAfterAKillAtEachPoint)
         std::vector<std::string> eventsOnly = mirror;
         eventsOnly.push_back("/EventsOnly");
         start("webdropev", eventsOnly);
-        const auto sent = [&] { return commandsSent(peer); };
-        ASSERT_TRUE(waitFor([&] { return everything(served).empty() && consumer.arrivals().size() >= 2; }, 240))
-            << logText() << sent();
-        // Two more listings: an event queued again would show by then.
+        const auto sent = [&] { return peer.sessions(); };
+        ASSERT_TRUE(waitFor([&] { return everything(served).empty(); }, 240)) << logText() << sent();
+        // Two more listings: an event queued again, or named late, would show by then.
         const int lists = occurrences(sent(), "LIST");
         ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 2; }, 240)) << logText();
         support::stop(pid, SIGTERM);
@@ -1376,7 +1386,9 @@ TEST_F(Program, AFileSharingATakenFilesListingLineRunsOnceAfterAKillAtEachPoint)
         std::multiset<std::string> queued;
         for (const auto& [name, bytes] : consumer.arrivals()) queued.insert(bytes);
         EXPECT_EQ(queued, (std::multiset<std::string>{firstBytes, secondBytes})) << logText() << sent();
-        EXPECT_EQ(aDeleteWithoutItsRetr(sent()), "") << sent();
+        const std::string sessions = peer.sessions();
+        ASSERT_NE(occurrences(sessions, "RETR "), 0) << sessions;
+        EXPECT_EQ(aDeleteWithoutItsRetr(sessions), "") << sessions;
         EXPECT_FALSE(fs::exists(inst / "ftp.taken")) << common::readFile(inst / "ftp.taken").value_or("");
     }
 }
