@@ -1277,118 +1277,128 @@ std::string aDeleteWithoutItsRetr(const std::string& sessions) {
 // named, its DELE done by the server and the answer held (the stand-in
 // only). Then webdrop and webdropev run side by side: each put runs once,
 // and no DELE goes out for a name but right after its RETR.
-TEST_F(Program, AFileSharingATakenFilesListingLineRunsOnceAfterAKillAtEachPoint) {
-    enum class Point { Noted, Named, DeleteAnswerHeld };
-    struct Row {
-        const char* name;
-        Server server;
-        const char* codePage;
-        Point point;
-        bool putAgain; // else a look-alike beside it
+namespace {
+
+enum class Point { Noted, Named, DeleteAnswerHeld };
+struct SharedLineRow {
+    const char* name;
+    Server server;
+    const char* codePage;
+    Point point;
+    bool putAgain; // else a look-alike beside it
+};
+[[maybe_unused]] void PrintTo(const SharedLineRow& r, std::ostream* os) { *os << r.name; }
+
+class SharedListingLine : public Program, public ::testing::WithParamInterface<SharedLineRow> {};
+
+} // namespace
+
+TEST_P(SharedListingLine, AFileSharingATakenFilesListingLineRunsOnceAfterAKillAtEachPoint) {
+    const SharedLineRow& row = GetParam();
+    const fs::path sub = work / row.name;
+    FtpPeer peer(row.server, sub, "u", "Tw1npw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base/emails";
+    fs::create_directories(served);
+    // vsftpd, as nobody, takes the events away.
+    fs::permissions(served, fs::perms::all);
+    fs::remove_all(inst / "emails");
+    fs::remove(inst / "logs/ftp.logs");
+    fs::remove(inst / "ftp.taken");
+    fs::create_directories(inst / "emails");
+    const std::string first = row.putAgain ? "cmd.run" : "ev?.run";
+    const std::string second = row.putAgain ? "cmd.run" : "ev\x81.run";
+    const std::string firstBytes = "Dev; First\r\n", secondBytes = "Dev; Other\r\n";
+    // One minute for both: the server lists them with one line.
+    const auto minute = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(served / name, std::ios::binary) << bytes;
+        fs::last_write_time(served / name, minute);
     };
-    const std::vector<Row> rows{
-        {"vsftpd_lookalike_1250_noted", Server::Vsftpd, "/CP:1250", Point::Noted, false},
-        {"vsftpd_lookalike_1250_named", Server::Vsftpd, "/CP:1250", Point::Named, false},
-        {"vsftpd_lookalike_65001_noted", Server::Vsftpd, "/CP:65001", Point::Noted, false},
-        {"vsftpd_lookalike_65001_named", Server::Vsftpd, "/CP:65001", Point::Named, false},
-        {"lookalike_1250_noted", Server::Files, "/CP:1250", Point::Noted, false},
-        {"lookalike_1250_named", Server::Files, "/CP:1250", Point::Named, false},
-        {"lookalike_1250_dele_held", Server::Files, "/CP:1250", Point::DeleteAnswerHeld, false},
-        {"lookalike_65001_noted", Server::Files, "/CP:65001", Point::Noted, false},
-        {"lookalike_65001_named", Server::Files, "/CP:65001", Point::Named, false},
-        {"lookalike_65001_dele_held", Server::Files, "/CP:65001", Point::DeleteAnswerHeld, false},
-        {"put_again_noted", Server::Files, "/CP:1250", Point::Noted, true},
-        {"put_again_named", Server::Files, "/CP:1250", Point::Named, true},
-        {"put_again_dele_held", Server::Files, "/CP:1250", Point::DeleteAnswerHeld, true},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        const fs::path sub = work / row.name;
-        FtpPeer peer(row.server, sub, "u", "Tw1npw");
-        ASSERT_TRUE(peer.running()) << peer.error();
-        const fs::path served = peer.root() / "base/emails";
-        fs::create_directories(served);
-        // vsftpd, as nobody, takes the events away.
-        fs::permissions(served, fs::perms::all);
-        fs::remove_all(inst / "emails");
-        fs::remove(inst / "logs/ftp.logs");
-        fs::remove(inst / "ftp.taken");
-        fs::create_directories(inst / "emails");
-        const std::string first = row.putAgain ? "cmd.run" : "ev?.run";
-        const std::string second = row.putAgain ? "cmd.run" : "ev\x81.run";
-        const std::string firstBytes = "Dev; First\r\n", secondBytes = "Dev; Other\r\n";
-        // One minute for both: the server lists them with one line.
-        const auto minute = fs::file_time_type::clock::now() - std::chrono::hours(1);
-        const auto put = [&](const std::string& name, const std::string& bytes) {
-            std::ofstream(served / name, std::ios::binary) << bytes;
-            fs::last_write_time(served / name, minute);
-        };
-        put(first, firstBytes);
-        if (!row.putAgain) put(second, secondBytes);
-        const fs::path hold = peer.root().parent_path() / "hold-DELE";
-        if (row.point == Point::DeleteAnswerHeld) std::ofstream(hold) << first;
-        Consumer consumer(inst / "emails", sub / "consumed");
-        const std::vector<std::string> mirror{"/U:" + peer.user(), "/P:" + peer.password(),
-                                              "/W:127.0.0.1",      "/O:" + std::to_string(peer.port()),
-                                              "/D:" + peer.remoteDir("base"), "/A",
-                                              "/Interval:1",       row.codePage};
-        {
-            support::FileKill kill(
-                {{inst, IN_MOVED_TO}, {inst / "emails", IN_MOVED_TO}},
-                [&](std::size_t watch, const inotify_event& e) {
-                    const std::string name = e.len ? e.name : "";
-                    return row.point == Point::Noted   ? watch == 0 && name == "ftp.taken"
-                           : row.point == Point::Named ? watch == 1 && name == first
-                                                       : false;
-                },
-                1, [&] { return pid; });
-            start("webdrop", mirror);
-            if (row.point == Point::DeleteAnswerHeld) {
-                ASSERT_TRUE(waitFor([&] { return holding(peer, "DELE", first); }, 240)) << logText();
+    put(first, firstBytes);
+    if (!row.putAgain) put(second, secondBytes);
+    const fs::path hold = peer.root().parent_path() / "hold-DELE";
+    if (row.point == Point::DeleteAnswerHeld) std::ofstream(hold) << first;
+    Consumer consumer(inst / "emails", sub / "consumed");
+    const std::vector<std::string> mirror{"/U:" + peer.user(), "/P:" + peer.password(),
+                                          "/W:127.0.0.1",      "/O:" + std::to_string(peer.port()),
+                                          "/D:" + peer.remoteDir("base"), "/A",
+                                          "/Interval:1",       row.codePage};
+    {
+        support::FileKill kill(
+            {{inst, IN_MOVED_TO}, {inst / "emails", IN_MOVED_TO}},
+            [&](std::size_t watch, const inotify_event& e) {
+                const std::string name = e.len ? e.name : "";
+                return row.point == Point::Noted   ? watch == 0 && name == "ftp.taken"
+                       : row.point == Point::Named ? watch == 1 && name == first
+                                                   : false;
+            },
+            1, [&] { return pid; });
+        start("webdrop", mirror);
+        if (row.point == Point::DeleteAnswerHeld) {
+            ASSERT_TRUE(waitFor([&] { return holding(peer, "DELE", first); }, 240)) << logText();
+            support::stop(pid, SIGKILL);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 240)) << logText();
+        }
+    }
+    ASSERT_NE(waitExit(60), -1) << logText();
+    // The point lies between the first file's note and its removal.
+    ASSERT_TRUE(fs::exists(inst / "ftp.taken")) << logText();
+    fs::remove(hold);
+    if (row.putAgain) put(second, secondBytes);
+
+    struct Ender {
+        pid_t pid = 0;
+        ~Ender() {
+            if (pid > 0) {
                 support::stop(pid, SIGKILL);
-            } else {
-                ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 240)) << logText();
+                ::waitpid(pid, nullptr, 0);
             }
         }
-        ASSERT_NE(waitExit(60), -1) << logText();
-        // The point lies between the first file's note and its removal.
-        ASSERT_TRUE(fs::exists(inst / "ftp.taken")) << logText();
-        fs::remove(hold);
-        if (row.putAgain) put(second, secondBytes);
+    } webdropRun;
+    start("webdrop", mirror);
+    webdropRun.pid = pid;
+    pid = 0;
+    std::vector<std::string> eventsOnly = mirror;
+    eventsOnly.push_back("/EventsOnly");
+    start("webdropev", eventsOnly);
+    const auto sent = [&] { return peer.sessions(); };
+    ASSERT_TRUE(waitFor([&] { return everything(served).empty(); }, 240)) << logText() << sent();
+    // Two more listings: an event queued again, or named late, would show by then.
+    const int lists = occurrences(sent(), "LIST");
+    ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 2; }, 240)) << logText();
+    support::stop(pid, SIGTERM);
+    ASSERT_NE(waitExit(60), -1) << logText();
+    support::stop(webdropRun.pid, SIGTERM);
+    ::waitpid(webdropRun.pid, nullptr, 0);
+    webdropRun.pid = 0;
+    consumer.stop();
 
-        struct Ender {
-            pid_t pid = 0;
-            ~Ender() {
-                if (pid > 0) {
-                    support::stop(pid, SIGKILL);
-                    ::waitpid(pid, nullptr, 0);
-                }
-            }
-        } webdropRun;
-        start("webdrop", mirror);
-        webdropRun.pid = pid;
-        pid = 0;
-        std::vector<std::string> eventsOnly = mirror;
-        eventsOnly.push_back("/EventsOnly");
-        start("webdropev", eventsOnly);
-        const auto sent = [&] { return peer.sessions(); };
-        ASSERT_TRUE(waitFor([&] { return everything(served).empty(); }, 240)) << logText() << sent();
-        // Two more listings: an event queued again, or named late, would show by then.
-        const int lists = occurrences(sent(), "LIST");
-        ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 2; }, 240)) << logText();
-        support::stop(pid, SIGTERM);
-        ASSERT_NE(waitExit(60), -1) << logText();
-        support::stop(webdropRun.pid, SIGTERM);
-        ::waitpid(webdropRun.pid, nullptr, 0);
-        webdropRun.pid = 0;
-        consumer.stop();
-
-        std::multiset<std::string> queued;
-        for (const auto& [name, bytes] : consumer.arrivals()) queued.insert(bytes);
-        EXPECT_EQ(queued, (std::multiset<std::string>{firstBytes, secondBytes})) << logText() << sent();
-        const std::string sessions = peer.sessions();
-        ASSERT_NE(occurrences(sessions, "RETR "), 0) << sessions;
-        EXPECT_EQ(aDeleteWithoutItsRetr(sessions), "") << sessions;
-        EXPECT_FALSE(fs::exists(inst / "ftp.taken")) << common::readFile(inst / "ftp.taken").value_or("");
-    }
+    std::multiset<std::string> queued;
+    for (const auto& [name, bytes] : consumer.arrivals()) queued.insert(bytes);
+    EXPECT_EQ(queued, (std::multiset<std::string>{firstBytes, secondBytes})) << logText() << sent();
+    const std::string sessions = peer.sessions();
+    ASSERT_NE(occurrences(sessions, "RETR "), 0) << sessions;
+    EXPECT_EQ(aDeleteWithoutItsRetr(sessions), "") << sessions;
+    EXPECT_FALSE(fs::exists(inst / "ftp.taken")) << common::readFile(inst / "ftp.taken").value_or("");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SharedListingLine,
+    ::testing::Values(SharedLineRow{"vsftpd_lookalike_1250_noted", Server::Vsftpd, "/CP:1250", Point::Noted, false},
+                      SharedLineRow{"vsftpd_lookalike_1250_named", Server::Vsftpd, "/CP:1250", Point::Named, false},
+                      SharedLineRow{"vsftpd_lookalike_65001_noted", Server::Vsftpd, "/CP:65001", Point::Noted, false},
+                      SharedLineRow{"vsftpd_lookalike_65001_named", Server::Vsftpd, "/CP:65001", Point::Named, false},
+                      SharedLineRow{"lookalike_1250_noted", Server::Files, "/CP:1250", Point::Noted, false},
+                      SharedLineRow{"lookalike_1250_named", Server::Files, "/CP:1250", Point::Named, false},
+                      SharedLineRow{"lookalike_1250_dele_held", Server::Files, "/CP:1250", Point::DeleteAnswerHeld,
+                                    false},
+                      SharedLineRow{"lookalike_65001_noted", Server::Files, "/CP:65001", Point::Noted, false},
+                      SharedLineRow{"lookalike_65001_named", Server::Files, "/CP:65001", Point::Named, false},
+                      SharedLineRow{"lookalike_65001_dele_held", Server::Files, "/CP:65001", Point::DeleteAnswerHeld,
+                                    false},
+                      SharedLineRow{"put_again_noted", Server::Files, "/CP:1250", Point::Noted, true},
+                      SharedLineRow{"put_again_named", Server::Files, "/CP:1250", Point::Named, true},
+                      SharedLineRow{"put_again_dele_held", Server::Files, "/CP:1250", Point::DeleteAnswerHeld, true}),
+    [](const auto& info) { return std::string(info.param.name); });
