@@ -694,7 +694,7 @@ struct Taken {
         if (second != std::string::npos) t.name = detail.substr(second + 1);
         return t;
     }
-    std::string detail() const { return held.empty() ? digest : digest + "\t" + held + "\t" + name; }
+    std::string detail() const { return digest + "\t" + held + "\t" + name; }
 };
 
 std::string digestOf(const std::string& bytes) {
@@ -765,9 +765,7 @@ bool Gateway::nameHeldCopies() {
             status(2, "Adding event file: " + named.path.string());
         }
         // Named now or before the run ended (the note is written only after the copy).
-        t.held.clear();
-        t.name.clear();
-        e.detail = t.detail();
+        e.detail = t.digest;
         changed = true;
     }
     if (changed) {
@@ -839,7 +837,6 @@ void Gateway::eventDownload() {
         return;
     }
     eventsLockRefusalSaid_ = false;
-    tidyWorkingFiles();
     // The other program may have changed the note since this one last held the lock.
     taken_.reset();
     settleHeldCopies();
@@ -914,8 +911,11 @@ void Gateway::eventDownload() {
                     fs::create_directories(staging.parent_path(), ec);
                     st_.getting = true;
                     bool fetched = false;
+                    std::optional<std::string> bytes;
                     try {
                         client_.get(remote, staging, kMaxEventFileBytes);
+                        bytes = common::readFile(staging, {kMaxEventFileBytes, 0, false});
+                        if (!bytes) throw LocalFileError("cannot read " + staging.string());
                         fetched = true;
                     } catch (const LocalFileError& e) {
                         // Said whatever the logging level: a full disk needs a person's eye.
@@ -929,25 +929,15 @@ void Gateway::eventDownload() {
                     }
                     st_.fail = !fetched;
                     st_.ok = false;
-                    const auto bytes =
-                        fetched ? common::readFile(staging, {kMaxEventFileBytes, 0, false}) : std::nullopt;
                     if (!fetched) {
                         // Left for a later pass.
                     } else if (st_.terminating) {
                         log("Ftp terminated exiting application", st_.debug);
                         requestEnd();
-                    } else if (!bytes) {
-                        log("cant queue event " + local.string() + ": Error reading " + staging.string() +
-                                "; it stays on the server",
-                            true);
-                        st_.fail = true;
                     } else if (const std::string digest = digestOf(*bytes); notedDigest(id) == digest) {
                         // The put queued before, its deletion not confirmed:
                         // only its server copy is left to go.
                         deleteTaken(remote, line, id);
-                        st_.ok = true;
-                        arm(20000);
-                        writeKeepAlive();
                     } else {
                         // Written whole into the queue folder under a name no
                         // reader lists: a file that cannot be queued stays on

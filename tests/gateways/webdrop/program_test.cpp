@@ -1308,7 +1308,8 @@ TEST_P(SharedListingLine, AFileSharingATakenFilesListingLineRunsOnceAfterAKillAt
     fs::create_directories(inst / "emails");
     const std::string first = row.putAgain ? "cmd.run" : "ev?.run";
     const std::string second = row.putAgain ? "cmd.run" : "ev\x81.run";
-    const std::string firstBytes = "Dev; First\r\n", secondBytes = "Dev; Other\r\n";
+    // Taken byte for byte, an escape among them.
+    const std::string firstBytes = "Dev; First\r\n", secondBytes = "Dev; \x1Bther\r\n";
     // One minute for both: the server lists them with one line.
     const auto minute = fs::file_time_type::clock::now() - std::chrono::hours(1);
     const auto put = [&](const std::string& name, const std::string& bytes) {
