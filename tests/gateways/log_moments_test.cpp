@@ -20,6 +20,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -42,6 +43,9 @@ enum class Peer {
     DovecotAndAiosmtpd,   // POP3 and SMTP
     AiosmtpdSilentAtData, // dovecot, and aiosmtpd behind a relay that holds DATA: no reply comes
     Pop3QuitRefused,      // the POP3 stand-in, answering QUIT "-ERR"
+    // The same, behind a relay that holds RETR until the watchdog has fired:
+    // a pass the watchdog ends while the mailbox is open.
+    Pop3QuitRefusedSlowPass,
     Vsftpd,
     FtpAccountNeeded, // the FTP stand-in, answering PASS 332
     FtpLostBelowLogs, // the FTP stand-in, closing the connection at the LIST of logs/sub
@@ -53,6 +57,7 @@ enum class Scenario {
     MailInTheMailbox,  // an event mail in the mailbox
     WrongPassword,     // "email.cfg" holds a password the server refuses
     MailFileWaiting,   // a mail file waits in "emailsout"
+    EventQueued,       // an event waits in the queue: postlinkev submits it
     CounterUnwritable, // the run counter "email.iter" is a folder
     EventOnTheServer,  // an event file waits in the server's "emails" folder
     NothingWaits,      // nothing waits; the row is about the server alone
@@ -79,7 +84,7 @@ protected:
         std::optional<peers::SmtpServer> aiosmtpd;
         std::unique_ptr<CutRelay> relay;
         int pop3Port = peers::freePort(10000), smtpPort = peers::freePort(10000);
-        if (row.peer == Peer::Pop3QuitRefused) {
+        if (row.peer == Peer::Pop3QuitRefused || row.peer == Peer::Pop3QuitRefusedSlowPass) {
             standIn.emplace(inst.tempDir() / "standin");
             ASSERT_TRUE(standIn->start("quit-refused"));
             pop3Port = standIn->port();
@@ -95,6 +100,10 @@ protected:
         if (row.peer == Peer::AiosmtpdSilentAtData) {
             relay = std::make_unique<CutRelay>(smtpPort, Cut{"DATA", 1, false, 0, 0});
             smtpPort = relay->port();
+        }
+        if (row.peer == Peer::Pop3QuitRefusedSlowPass) {
+            relay = std::make_unique<CutRelay>(pop3Port, Cut{"RETR", 1, false, 0, 0});
+            pop3Port = relay->port();
         }
         inst.writeEmailCfg(pop3Port, smtpPort, "Debug", 0, "NoEncryption",
                            row.scenario == Scenario::WrongPassword ? "NotThePassword" : kPass);
@@ -113,13 +122,36 @@ protected:
             break;
         }
         case Scenario::CounterUnwritable: fs::create_directory(inst.base() / "email.iter"); break;
+        case Scenario::EventQueued:
+            common::writeLines(inst.base() / "emails" / "a.run", {"Garage; Door open"}, common::Durability::Snapshot);
+            break;
         case Scenario::WrongPassword:
         case Scenario::EventOnTheServer:
         case Scenario::NothingWaits: break;
         }
+        // The held RETR goes on once the watchdog has fired (its first line).
+        std::thread releaser;
+        std::atomic<bool> released = false, done = false;
+        if (row.peer == Peer::Pop3QuitRefusedSlowPass)
+            releaser = std::thread([&] {
+                if (!relay->waitCut(std::chrono::seconds(120))) return;
+                while (!done && inst.log().find("kill: ") == std::string::npos)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (done) return;
+                released = true;
+                relay->release();
+            });
         // Room for the watchdog's end of a pass whose server answers no more.
-        const RunOutcome r = inst.run("postlink", {"/Exceptions"}, std::chrono::seconds(180));
-        log_ = inst.log();
+        const bool event = row.scenario == Scenario::EventQueued;
+        const RunOutcome r = event ? inst.run("postlinkev", {"/event", "/Exceptions"}, std::chrono::seconds(180))
+                                   : inst.run("postlink", {"/Exceptions"}, std::chrono::seconds(180));
+        done = true;
+        if (releaser.joinable()) releaser.join();
+        log_ = inst.log(event ? "e" : "");
+        // The row's moment was reached: the watchdog fired while RETR was held.
+        if (row.peer == Peer::Pop3QuitRefusedSlowPass) {
+            EXPECT_TRUE(released) << log_;
+        }
         ASSERT_TRUE(r.finished) << r.error.toStdString() << "\n" << log_;
         // The row's moment was reached: the relay held the line at DATA.
         if (relay) {
@@ -235,6 +267,15 @@ INSTANTIATE_TEST_SUITE_P(
             Scenario::MailInTheMailbox,
             {"POP3: Server Connected", "recv mail", "Finished Receive Email Messages", "POP3: Server Disconnected",
              "POP3: Can not disconnect server: -ERR not now", "aft receive mail"}},
+        // The watchdog ends a pass while the mailbox is open: the running
+        // command ends, and the server refuses the QUIT that follows.
+        Row{"postlink_pop3_standin_a_refused_quit_at_the_watchdogs_end",
+            Program::Postlink,
+            Peer::Pop3QuitRefusedSlowPass,
+            Scenario::MailInTheMailbox,
+            {"POP3: Server Connected", "recv mail", "kill: ", "__pop connected",
+             "POP3: Error closing connection: -ERR not now"},
+            {"POP3: Can not disconnect server", "__smtp connected"}},
         Row{"postlink_dovecot_a_run_counter_that_cannot_be_written",
             Program::Postlink,
             Peer::Dovecot,
@@ -255,9 +296,16 @@ INSTANTIATE_TEST_SUITE_P(
             Program::Postlink,
             Peer::AiosmtpdSilentAtData,
             Scenario::MailFileWaiting,
-            {"SMTP: Connected to server", "SMTP: Work Begin", "__pop connected", "__smtp connected",
-             "SMTP: Disconnect from server", "SMTP: Work End", "Cant Send Message: run limit reached"},
-            {"Send eMail OK"}},
+            {"SMTP: Connected to server", "SMTP: Work Begin", "__smtp connected", "SMTP: Disconnect from server",
+             "SMTP: Work End", "Cant Send Message: run limit reached"},
+            {"Send eMail OK", "__pop connected"}},
+        // Event mode opens no POP3 connection.
+        Row{"postlinkev_aiosmtpd_silent_at_data",
+            Program::Postlink,
+            Peer::AiosmtpdSilentAtData,
+            Scenario::EventQueued,
+            {"SMTP: Connected to server", "SMTP: Work Begin", "__smtp connected", "SMTP: Disconnect from server"},
+            {"__pop connected", "POP3: Server Connected"}},
         Row{"webdrop_vsftpd_a_pass",
             Program::Webdrop,
             Peer::Vsftpd,

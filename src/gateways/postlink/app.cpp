@@ -205,6 +205,7 @@ void Postlink::startWork() {
     hooks.finishing = [this] { return finishing_.load(); };
     hooks.stopped = [this] { return stopped_.load(); };
     hooks.smtpOpen = [this](bool open) { smtpOpen_ = open; };
+    hooks.popOpen = [this](bool open) { popOpen_ += open ? 1 : -1; };
     hooks.status = [self](const std::string& a, const std::string& b) {
         const QString ta = common::fromCp1250(a), tb = common::fromCp1250(b);
         QMetaObject::invokeMethod(
@@ -273,7 +274,7 @@ void Postlink::killertimerTimer() {
     form_->killertimer->setInterval(1000);
     --KillCount;
     if (working_) {
-        log_.add("__pop connected", Level::Debug);
+        if (popOpen_ > 0) log_.add("__pop connected", Level::Debug);
         if (smtpOpen_) log_.add("__smtp connected", Level::Debug);
         // The running command may end and the session with QUIT, so what
         // was retrieved is deleted; a server that stalls is cut off later.

@@ -91,6 +91,7 @@ private:
     std::thread worker_;
     std::atomic<bool> working_{false};
     std::atomic<bool> smtpOpen_{false};
+    std::atomic<int> popOpen_{0}; // POP3 connections open now
     std::atomic<bool> aborted_{false};
     std::atomic<bool> finishing_{false};
     bool terminating_ = false;

@@ -182,8 +182,14 @@ NetHooks Gateway::netHooks(bool smtp) {
                             text.starts_with("Failed to connect");
         log((socket ? "POP3: status: " : "POP3 status: ") + text, Level::Debug);
     };
-    h.connected = [this] { log("POP3: Server Connected", Level::Debug); };
-    h.closed = [this] { log("POP3: Server Disconnected", Level::Debug); };
+    h.connected = [this] {
+        log("POP3: Server Connected", Level::Debug);
+        if (hooks_.popOpen) hooks_.popOpen(true);
+    };
+    h.closed = [this] {
+        log("POP3: Server Disconnected", Level::Debug);
+        if (hooks_.popOpen) hooks_.popOpen(false);
+    };
     return h;
 }
 
@@ -451,8 +457,10 @@ Gateway::Round Gateway::receiveRound(bool first, common::TakenFiles& taken, std:
     // mail sent again.
     status("Finished Receive Email Messages");
     finishedSaid_ = true;
+    // The watchdog's end asked for this close: said as that end's failure.
     if (NetError e = pop.quit())
-        log("POP3: Can not disconnect server: " + e.text, Level::Errors);
+        log((ending() ? "POP3: Error closing connection: " : "POP3: Can not disconnect server: ") + e.text,
+            Level::Errors);
     else if (!deleted.empty())
         forgetDeleted(listed, deleted, taken);
     return Round::Done;

@@ -29,6 +29,7 @@ struct GatewayHooks {
     std::function<bool()> stopped;                                      // "About" chosen: start no further step
     std::function<void(const std::string&, const std::string&)> status; // status bar
     std::function<void(bool open)> smtpOpen; // an SMTP connection made, closed
+    std::function<void(bool open)> popOpen;  // a POP3 connection made, closed
     gwshared::Clock clock;
 };
 

@@ -334,6 +334,11 @@ std::string FtpClient::toWire(const std::string& local) const {
     return encoded(local);
 }
 
+std::string FtpClient::listedBytes(const std::string& name) const {
+    if (const auto raw = listedNames_.find(name); raw != listedNames_.end()) return raw->second;
+    return encoded(name);
+}
+
 std::string FtpClient::encoded(const std::string& local) const {
     switch (settings_.encoding) {
     case WireEncoding::Utf8: return local;
@@ -595,7 +600,7 @@ std::vector<std::string> FtpClient::list() {
             // files one name; the name is the first one's, or a command for
             // one would reach the other.
             if (const auto [first, isNew] = firstBytes.emplace(name, raw); !isNew && first->second != raw) {
-                listedTwice_.push_back({name, std::move(decoded)});
+                listedTwice_.push_back({name, std::move(decoded), raw});
                 continue;
             }
             if (encoded(name) != raw) listedNames_.emplace(name, raw);

@@ -61,6 +61,7 @@ std::string shownEscaped(std::string_view bytes);
 // file listed before it in the same listing.
 struct ListedTwice {
     std::string name, line;
+    std::string raw; // the name's bytes as listed
 };
 
 // How the control connection reaches the server through an FTP firewall.
@@ -120,6 +121,9 @@ public:
     // file: a later line whose name decodes alike from other bytes is left
     // out, and kept in listedTwice().
     std::vector<std::string> list();
+    // The bytes the last listing gave for a name it holds (as sent back in
+    // commands for it).
+    std::string listedBytes(const std::string& name) const;
     // The lines the last listing left out, in the order listed.
     const std::vector<ListedTwice>& listedTwice() const { return listedTwice_; }
     void put(const std::filesystem::path& local, const std::string& remote, bool noopFirst = false);

@@ -11,6 +11,8 @@
 #include "gateways/webdrop/shared_glue.h"
 #include "gateways/shared/gwlog.h"
 
+#include <QCryptographicHash>
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -300,7 +302,7 @@ bool Gateway::performCycle() {
     log("Performing passed", st_.debug);
     if (settingsRefused()) return true;
     st_.cycleIdle = false;
-    tidyAtStart();
+    tidyWorkingFiles();
     arm(st_.transferTimeoutMs);
     rotateLog(st_, root_ + "logs/ftp.logs");
     if (!client_.connected()) {
@@ -651,25 +653,73 @@ common::NameRule eventNames(const std::string& listed) {
 
 std::string shownEscaped(std::string_view bytes) { return gwshared::shownBytes(bytes, true); }
 
-// An event file is held in the queue folder under a hidden name, noted with
-// its listing line and the name it is to get, named, and only then deleted on
-// the server. A run ended anywhere leaves either a held copy no note claims
-// (the file is still on the server and is fetched again) or a note from which
-// the next run gives the name and deletes what the server still lists; an
-// event is never dropped and never queued twice. A line stays noted until its
-// deletion is confirmed or the server lists it no more, so a file whose
-// deletion the server refuses runs once.
+// An event file is fetched, held in the queue folder under a hidden name,
+// noted, named, and only then deleted on the server, right after its own
+// RETR. The note (one for both programs, written under the events lock)
+// knows the file by what only it has: the bytes of its name as the server
+// listed them, and the SHA-256 and size of the bytes fetched. A listing line
+// is not enough: a file read alike under a lossy encoding, or the same name
+// put again in the same minute with the same size, shares it.
+// A noted name listed again is fetched again: the same bytes are the put
+// already queued (its deletion was not confirmed: deleted now, not queued
+// again), other bytes a new put. So each put runs once, save one case no
+// FTP server tells apart: a put of the very same bytes under the same name
+// while a deletion's outcome is unknown is taken as the one already run.
+// A run ended anywhere leaves either a held copy no note claims (the file is
+// still on the server and is fetched again) or a note from which the next
+// run gives the name. A note goes once its deletion is confirmed or the
+// server lists its name no more.
+namespace {
+
+constexpr const char* kHeldStems[] = {".webdrop-incoming-", ".webdrope-incoming-"};
+
+bool isHeldName(const std::string& held) {
+    if (held.find('/') != std::string::npos) return false;
+    for (const char* stem : kHeldStems)
+        if (held.rfind(stem, 0) == 0) return true;
+    return false;
+}
+
+// The note's detail: the fetched bytes' digest, then, while the copy waits
+// for its name, the held copy and that name.
+struct Taken {
+    std::string digest, held, name;
+    static Taken parse(const std::string& detail) {
+        Taken t;
+        const auto first = detail.find('\t');
+        t.digest = detail.substr(0, first);
+        if (first == std::string::npos) return t;
+        const auto second = detail.find('\t', first + 1);
+        t.held = detail.substr(first + 1, second == std::string::npos ? std::string::npos : second - first - 1);
+        if (second != std::string::npos) t.name = detail.substr(second + 1);
+        return t;
+    }
+    std::string detail() const { return digest + "\t" + held + "\t" + name; }
+};
+
+std::string digestOf(const std::string& bytes) {
+    const QByteArray sum =
+        QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())), QCryptographicHash::Sha256);
+    return sum.toHex().toStdString() + ":" + std::to_string(bytes.size());
+}
+
+} // namespace
+
 std::string Gateway::heldStem() const { return ".webdrop" + st_.suffix + "-incoming-"; }
 
 common::TakenNote& Gateway::taken() {
     if (!taken_) {
-        taken_.emplace(root_ + "ftp" + st_.suffix + ".taken");
+        taken_.emplace(root_ + "ftp.taken");
         taken_->read();
     }
     return *taken_;
 }
 
-void Gateway::tidyAtStart() {
+std::string Gateway::noteId(const std::string& folder, const std::string& name) const {
+    return shownEscaped(slashes(folder + "/") + client_.listedBytes(name));
+}
+
+void Gateway::tidyWorkingFiles() {
     if (tidied_) return;
     tidied_ = true;
     // Files half-written by killed runs, ours or another program's.
@@ -677,13 +727,19 @@ void Gateway::tidyAtStart() {
     // Below a real folder only: a link there leads out of the installation.
     if (std::error_code ec; fs::symlink_status(root_ + "ble", ec).type() == fs::file_type::directory)
         common::removeDeadWorkingFiles(root_ + "ble", true);
+}
+
+void Gateway::settleHeldCopies() {
+    // Under the events lock: no program is between holding a copy and
+    // noting it, so a held copy no note claims is an ended run's.
     const fs::path queue = root_ + "emails";
     nameHeldCopies();
     std::set<std::string> claimed;
-    for (const auto& e : taken().entries()) claimed.insert(e.detail.substr(0, e.detail.find('\t')));
+    for (const auto& e : taken().entries()) claimed.insert(Taken::parse(e.detail).held);
     std::error_code ec;
-    for (const common::ListedName& name : common::listSorted(queue, heldStem() + "*"))
-        if (!claimed.count(name.text)) fs::remove(name.in(queue), ec);
+    for (const char* stem : kHeldStems)
+        for (const common::ListedName& name : common::listSorted(queue, std::string(stem) + "*"))
+            if (!claimed.count(name.text)) fs::remove(name.in(queue), ec);
 }
 
 bool Gateway::nameHeldCopies() {
@@ -691,28 +747,25 @@ bool Gateway::nameHeldCopies() {
     bool all = true, changed = false;
     std::string error;
     for (auto& e : taken().entries()) {
-        if (e.detail.empty()) continue;
-        const auto tab = e.detail.find('\t');
-        const std::string held = e.detail.substr(0, tab);
-        const std::string name = tab == std::string::npos ? std::string() : e.detail.substr(tab + 1);
+        Taken t = Taken::parse(e.detail);
+        if (t.held.empty()) continue;
         std::error_code ec;
-        if (held.rfind(heldStem(), 0) == 0 && held.find('/') == std::string::npos && common::isSafeName(name) &&
-            fs::exists(queue / common::DiskPart(held), ec)) {
+        if (isHeldName(t.held) && common::isSafeName(t.name) && fs::exists(common::textPath(queue, t.held), ec)) {
             // One rename, which never replaces: a run ended here leaves the
             // copy either held or named, never both.
-            const common::Placed named =
-                common::renameToFreeName(queue / common::DiskPart(held), queue, eventNames(name), common::Durability::Durable);
+            const common::Placed named = common::renameToFreeName(common::textPath(queue, t.held), queue,
+                                                                  eventNames(t.name), common::Durability::Durable);
             if (!named) {
                 // Kept for a later pass: the event is taken, its name is owed.
-                error = name + ": " + named.error;
+                error = t.name + ": " + named.error;
                 all = false;
                 continue;
             }
             log("Adding event: " + named.path.string(), true);
             status(2, "Adding event file: " + named.path.string());
         }
-        // Named now or before the run ended.
-        e.detail.clear();
+        // Named now or before the run ended (the note is written only after the copy).
+        e.detail = t.digest;
         changed = true;
     }
     if (changed) {
@@ -727,27 +780,21 @@ bool Gateway::nameHeldCopies() {
     return all;
 }
 
-bool Gateway::nameOthersHeldCopy(const std::string& detail) {
-    const fs::path queue = root_ + "emails";
-    const std::string stem = std::string(".webdrop") + (st_.suffix.empty() ? "e" : "") + "-incoming-";
-    const auto tab = detail.find('\t');
-    const std::string held = detail.substr(0, tab);
-    const std::string name = tab == std::string::npos ? std::string() : detail.substr(tab + 1);
-    std::error_code ec;
-    // A copy that is not there was named before (the note is written only
-    // after the copy), as the holder itself would take it.
-    if (held.rfind(stem, 0) != 0 || held.find('/') != std::string::npos || !common::isSafeName(name) ||
-        !fs::exists(common::textPath(queue, held), ec))
-        return true;
-    const common::Placed named =
-        common::renameToFreeName(common::textPath(queue, held), queue, eventNames(name), common::Durability::Durable);
-    if (!named) {
-        log("cant queue event " + name + ": " + named.error + "; it stays on the server", true);
-        return false;
-    }
-    log("Adding event: " + named.path.string(), true);
-    status(2, "Adding event file: " + named.path.string());
-    return true;
+common::IoResult Gateway::noteTaken(const std::string& id, const std::string& detail) {
+    // One entry a name: a new put under a noted name takes its place.
+    auto& entries = taken().entries();
+    const auto before = entries;
+    std::erase_if(entries, [&](const common::TakenNote::Entry& e) { return e.id == id; });
+    entries.push_back({id, detail});
+    common::IoResult r = taken().save();
+    if (!r) entries = before; // not noted: the file is not taken
+    return r;
+}
+
+std::optional<std::string> Gateway::notedDigest(const std::string& id) {
+    for (const auto& e : taken().entries())
+        if (e.id == id) return Taken::parse(e.detail).digest;
+    return std::nullopt;
 }
 
 void Gateway::deleteTaken(const std::string& remote, const std::string& line, const std::string& id) {
@@ -763,14 +810,14 @@ void Gateway::deleteTaken(const std::string& remote, const std::string& line, co
         if (closedByServer(e.what())) serverClosed_ = st_.terminating = true;
         return;
     }
-    // Gone there: a file listed under its name from now on is another event.
+    // Gone there: a file listed under its name from now on is another put.
     forget([&](const std::string& noted) { return noted == id; });
 }
 
 void Gateway::forget(const std::function<bool(const std::string& id)>& gone) {
     // A note whose copy still waits for its name stays whatever the server says.
     const auto n = std::erase_if(taken().entries(), [&](const common::TakenNote::Entry& e) {
-        return e.detail.empty() && gone(e.id);
+        return Taken::parse(e.detail).held.empty() && gone(e.id);
     });
     if (n == 0) return;
     if (const auto r = taken().save(); !r) log("cant note the events taken: " + r.error, true);
@@ -790,7 +837,9 @@ void Gateway::eventDownload() {
         return;
     }
     eventsLockRefusalSaid_ = false;
-    tidyAtStart();
+    // The other program may have changed the note since this one last held the lock.
+    taken_.reset();
+    settleHeldCopies();
     arm(60000);
     status(2, "Check Events");
     log("List Files", st_.debug);
@@ -821,11 +870,12 @@ void Gateway::eventDownload() {
                 log(std::string("List Files Exception: ") + e.what(), st_.errorLogging);
             }
         }
-        // Only what is still listed is remembered.
+        // The names still listed, by their bytes: a note of another is forgotten.
         std::set<std::string> ids;
-        for (const auto& line : lines) ids.insert(shownEscaped(line));
-        // Still on the server: an event taken under a line left out now is not forgotten.
-        for (const auto& twice : client_.listedTwice()) ids.insert(shownEscaped(twice.line));
+        for (const auto& line : lines)
+            if (const std::string name = listLineName(line); !name.empty()) ids.insert(noteId(events, name));
+        // Still on the server: a file taken under a name left out now is not forgotten.
+        for (const auto& twice : client_.listedTwice()) ids.insert(shownEscaped(slashes(events + "/") + twice.raw));
         for (auto* remembered : {&saidEvents_, &oversizedEvents_, &saidDeletes_, &saidUnsafe_}) {
             std::set<std::string> kept;
             for (const auto& line : lines)
@@ -833,16 +883,6 @@ void Gateway::eventDownload() {
             remembered->swap(kept);
         }
         if (heldWaiting_) nameHeldCopies();
-        // What the other program took and the server may still list (its
-        // deletion refused or not yet confirmed): the id, and the copy it
-        // holds under a hidden name with the name it is to get (empty once
-        // named).
-        std::map<std::string, std::string> otherTaken;
-        {
-            common::TakenNote other(root_ + "ftp" + (st_.suffix.empty() ? "e" : "") + ".taken");
-            other.read();
-            for (const auto& e : other.entries()) otherTaken[e.id] = e.detail;
-        }
         if (listed) forget([&](const std::string& id) { return ids.count(id) == 0; });
         const auto refuse = [&](const std::string& line, const std::string& text) {
             if (saidEvents_.insert(line).second) log(text, true);
@@ -858,22 +898,7 @@ void Gateway::eventDownload() {
             const std::string remote = slashes(events + "/" + name);
             // The server's name after its declared decoding: bytes for the disk.
             const fs::path local = queue / common::DiskPart(name);
-            const std::string id = shownEscaped(line);
-            if (taken().has(id)) {
-                // Queued in an earlier pass or run: only its server copy is left to go.
-                if (!st_.terminating) deleteTaken(remote, line, id);
-                continue;
-            }
-            if (const auto other = otherTaken.find(id); other != otherTaken.end()) {
-                // Taken by the other program: once named, only its server
-                // copy is left to go. A copy it still holds is named here,
-                // for that program may never fetch events again (ended
-                // between its note and the name, then started without
-                // events); the lock keeps it out meanwhile.
-                if (!other->second.empty() && !nameOthersHeldCopy(other->second)) continue;
-                if (!st_.terminating) deleteTaken(remote, line, id);
-                continue;
-            }
+            const std::string id = noteId(events, name);
             if (oversizedEvents_.count(line)) continue;
             if (st_.terminating) {
                 log("bef terminate 6", st_.debug);
@@ -886,8 +911,11 @@ void Gateway::eventDownload() {
                     fs::create_directories(staging.parent_path(), ec);
                     st_.getting = true;
                     bool fetched = false;
+                    std::optional<std::string> bytes;
                     try {
                         client_.get(remote, staging, kMaxEventFileBytes);
+                        bytes = common::readFile(staging, {kMaxEventFileBytes, 0, false});
+                        if (!bytes) throw LocalFileError("cannot read " + staging.string());
                         fetched = true;
                     } catch (const LocalFileError& e) {
                         // Said whatever the logging level: a full disk needs a person's eye.
@@ -906,24 +934,25 @@ void Gateway::eventDownload() {
                     } else if (st_.terminating) {
                         log("Ftp terminated exiting application", st_.debug);
                         requestEnd();
+                    } else if (const std::string digest = digestOf(*bytes); notedDigest(id) == digest) {
+                        // The put queued before, its deletion not confirmed:
+                        // only its server copy is left to go.
+                        deleteTaken(remote, line, id);
                     } else {
                         // Written whole into the queue folder under a name no
                         // reader lists: a file that cannot be queued stays on
                         // the server for a later pass.
                         fs::create_directories(queue, ec);
-                        const auto bytes = common::readFile(staging, {kMaxEventFileBytes, 0, false});
-                        const common::Placed held =
-                            bytes ? common::createAndLink(
-                                        queue, *bytes,
-                                        common::underscoreNames(heldStem(), "", common::MarkAt::AfterStem, 1000),
-                                        common::Durability::Durable)
-                                  : common::Placed{{}, "Error reading " + staging.string()};
-                        const std::string heldName = held ? held.path.filename().string() : std::string();
+                        const common::Placed held = common::createAndLink(
+                            queue, *bytes, common::underscoreNames(heldStem(), "", common::MarkAt::AfterStem, 1000),
+                            common::Durability::Durable);
                         if (!held) {
                             log("cant queue event " + local.string() + ": " + held.error + "; it stays on the server",
                                 true);
                             st_.fail = true;
-                        } else if (const auto noted = taken().add({{id, heldName + "\t" + name}}); !noted) {
+                        } else if (const auto noted =
+                                       noteTaken(id, Taken{digest, held.path.filename().string(), name}.detail());
+                                   !noted) {
                             fs::remove(held.path, ec);
                             log("cant queue event " + local.string() + ": " + noted.error + "; it stays on the server",
                                 true);

@@ -120,14 +120,25 @@ private:
     // file's: said once per folder and name while they stay listed.
     void sayListedTwice();
     bool closedByServer(const std::string& text) const;
-    void tidyAtStart();
+    // Working files of ended runs: once a run.
+    void tidyWorkingFiles();
+    // Names the held copies of noted events and removes those no note
+    // claims; under the events lock.
+    void settleHeldCopies();
     std::string heldStem() const;
+    // The note of the events taken, shared by both programs: read afresh
+    // each time the events lock is taken.
     common::TakenNote& taken();
+    // A listed file's note id: its folder and the bytes the server listed
+    // for its name.
+    std::string noteId(const std::string& folder, const std::string& name) const;
+    // Notes a file taken with its digest (and held copy), in place of an
+    // earlier note of its name.
+    common::IoResult noteTaken(const std::string& id, const std::string& detail);
+    // The digest of the bytes taken under the id, when noted.
+    std::optional<std::string> notedDigest(const std::string& id);
     // Names the held copies of noted events; false while one waits.
     bool nameHeldCopies();
-    // Names the copy the other program holds (its note's detail); false
-    // when it cannot, so the event stays on the server.
-    bool nameOthersHeldCopy(const std::string& detail);
     // Deletes a noted event's server copy and, once confirmed, its note; a
     // refusal is said once while listed.
     void deleteTaken(const std::string& remote, const std::string& line, const std::string& id);

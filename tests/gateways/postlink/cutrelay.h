@@ -69,6 +69,9 @@ public:
     }
     // The line breaks while the server stays: every open connection closes.
     void drop() { ::write(wake_[1], "d", 1); }
+    // The held line goes on: the held command reaches the server and
+    // everything after it passes both ways.
+    void release() { ::write(wake_[1], "r", 1); }
     // True once the line is held at the cut.
     bool waitCut(std::chrono::seconds limit) const {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -83,6 +86,7 @@ private:
         int server = -1;
         std::string line; // the client's unfinished line
         bool held = false;
+        std::string heldCommand; // the held line, not passed to the server
         std::size_t serverLeft = 0, clientLeft = 0;
     };
 
@@ -138,7 +142,10 @@ private:
                 c.held = true;
                 c.serverLeft = cut_.serverBytes;
                 c.clientLeft = cut_.clientBytes;
-                if (cut_.passCommand) sendAll(c.server, line.data(), line.size());
+                if (cut_.passCommand)
+                    sendAll(c.server, line.data(), line.size());
+                else
+                    c.heldCommand = line;
                 const std::string rest = c.line.substr(nl + 1);
                 c.line.clear();
                 passLimited(c.server, rest.data(), rest.size(), c.clientLeft);
@@ -162,6 +169,15 @@ private:
             if (fds[0].revents) {
                 char what = 'x';
                 ::read(wake_[0], &what, 1);
+                if (what == 'r') {
+                    for (auto& c : conns_)
+                        if (c.held) {
+                            sendAll(c.server, c.heldCommand.data(), c.heldCommand.size());
+                            c.heldCommand.clear();
+                            c.serverLeft = c.clientLeft = kUnlimited;
+                        }
+                    continue;
+                }
                 if (what != 'd') return;
                 for (auto& c : conns_) closeBoth(c);
                 conns_.clear();

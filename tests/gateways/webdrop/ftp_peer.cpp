@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 #include "support/testpaths.h"
@@ -84,7 +85,10 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
                     "no_anon_password=YES\nwrite_enable=YES\nanon_upload_enable=YES\nanon_mkdir_write_enable=YES\n"
                     "anon_other_write_enable=YES\nanon_umask=022\npasv_min_port="
                  << pasv << "\npasv_max_port=" << pasv + 20 << "\nsecure_chroot_dir=" << (work_ / "empty").string()
-                 << "\nseccomp_sandbox=NO\nconnect_from_port_20=NO\n";
+                 << "\nseccomp_sandbox=NO\nconnect_from_port_20=NO\n"
+                 // Each command, after its connection's process: what a test reads of the dialogue.
+                 << "xferlog_enable=YES\nlog_ftp_protocol=YES\nvsftpd_log_file=" << (work_ / "vsftpd.log").string()
+                 << "\n";
             conf.close();
             // vsftpd wants its config owned by the user it runs as.
             if (const passwd* pw = ::getpwnam("nobody"))
@@ -105,6 +109,26 @@ FtpPeer::FtpPeer(Server kind, const fs::path& work, std::string user, std::strin
 }
 
 FtpPeer::~FtpPeer() { stop(); }
+
+std::string FtpPeer::sessions() const {
+    const auto read = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    if (kind_ != Server::Vsftpd) return read(root_.parent_path() / "ftp-sessions.log");
+    // vsftpd: ... [pid N] ... FTP command: Client "127.0.0.1", "RETR name"
+    std::string out;
+    std::istringstream log(read(work_ / "vsftpd.log"));
+    for (std::string line; std::getline(log, line);) {
+        const auto pid = line.find("[pid "), command = line.find("FTP command: Client \"");
+        if (pid == std::string::npos || command == std::string::npos) continue;
+        const auto quote = line.find("\", \"", command);
+        if (quote == std::string::npos || line.back() != '"') continue;
+        out += line.substr(pid + 5, line.find(']', pid) - pid - 5) + " " +
+               line.substr(quote + 4, line.size() - quote - 5) + "\n";
+    }
+    return out;
+}
 
 void FtpPeer::stop() { server_.stop(); }
 

@@ -34,6 +34,10 @@ public:
     std::string error() const { return error_; }
     std::string user() const { return user_; }
     std::string password() const { return password_; }
+    // The commands received so far, one a line: "<connection> <command>
+    // <argument>" (the "files" stand-in and vsftpd; vsftpd shows a byte it
+    // cannot print as "?").
+    std::string sessions() const;
 
 private:
     Server kind_;

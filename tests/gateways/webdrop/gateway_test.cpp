@@ -780,6 +780,57 @@ TEST_F(Work, AnEventTheOtherProgramTookIsNotQueuedAgain) {
     EXPECT_TRUE(support::listedTexts(webdrop.dir / "emails").empty()) << webdropev.allLines();
 }
 
+// Both programs keep one note of the events taken, each reading it afresh
+// for every download: an event the server will not delete, put again with
+// other bytes and taken by webdropev, is not taken again by webdrop, which
+// took its first bytes and still runs.
+TEST_F(Work, EachDownloadReadsTheNoteTheOtherProgramWrote) {
+    FtpPeer peer(Server::Vsftpd, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path events = peer.root() / "base/emails";
+    write(events / "keep.run", "Dev; First\r\n");
+    // vsftpd, as nobody, may read but not delete.
+    fs::permissions(events, fs::perms::all & ~fs::perms::others_write);
+    Install webdrop(work), webdropev(work);
+    webdropev.state.suffix = "e";
+    webdrop.make(peer, peer.remoteDir("base"));
+    webdropev.make(peer, peer.remoteDir("base"));
+    const auto queued = [&] {
+        std::multiset<std::string> out;
+        for (const auto& e : fs::directory_iterator(webdrop.dir / "emails")) out.insert(read(e.path()));
+        return out;
+    };
+    webdrop.gateway->eventDownload();
+    write(events / "keep.run", "Dev; Again\r\n");
+    webdropev.gateway->eventDownload();
+    webdrop.gateway->eventDownload();
+    EXPECT_EQ(queued(), (std::multiset<std::string>{"Dev; First\r\n", "Dev; Again\r\n"})) << webdrop.allLines();
+}
+
+// A note of events taken whose entries name what the gateway never held:
+// a queued event of another's as the held copy, a held copy to be named out
+// of the queue folder. Nothing is renamed or moved: the other's event stays
+// as it is, and the note settles to nothing.
+TEST_F(Work, ANoteNamingWhatTheGatewayNeverHeldMovesNothing) {
+    FtpPeer peer(Server::Vsftpd, work);
+    ASSERT_TRUE(peer.running()) << peer.error();
+    fs::create_directories(peer.root() / "base/emails");
+    Install inst(work);
+    write(inst.dir / "emails/victim.run", "Dev; Someone else's\r\n");
+    write(inst.dir / "emails/.webdrop-incoming-", "Dev; Held\r\n");
+    const std::string digest = std::string(64, '0') + ":5";
+    common::writeLines(inst.dir / "ftp.taken",
+                       {"/base/emails/a.run\t" + digest + "\tvictim.run\tmoved.run",
+                        "/base/emails/b.run\t" + digest + "\t.webdrop-incoming-\t../escape.run"},
+                       common::Durability::Snapshot);
+    inst.make(peer, peer.remoteDir("base"));
+    inst.gateway->eventDownload();
+    EXPECT_EQ(read(inst.dir / "emails/victim.run"), "Dev; Someone else's\r\n") << inst.allLines();
+    EXPECT_FALSE(fs::exists(inst.dir / "emails/moved.run")) << inst.allLines();
+    EXPECT_FALSE(fs::exists(inst.dir / "escape.run")) << inst.allLines();
+    EXPECT_FALSE(fs::exists(inst.dir / "ftp.taken")) << read(inst.dir / "ftp.taken");
+}
+
 TEST(ListLineName, UnixLinesGiveTheirNames) {
     struct Case {
         const char* line;

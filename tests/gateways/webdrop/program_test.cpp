@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -549,15 +550,14 @@ int commandsFor(const std::string& log, const std::string& command, const std::s
     return n;
 }
 
-// The line the "files" stand-in lists a file with.
-std::string listedLine(const std::string& name, std::size_t size, std::time_t written) {
-    char stamp[32];
-    std::tm tm{};
-    localtime_r(&written, &tm);
-    std::strftime(stamp, sizeof stamp, "%b %d %H:%M", &tm);
-    char line[160];
-    std::snprintf(line, sizeof line, "-rw-r--r--   1 owner    group    %8zu %s %s", size, stamp, name.c_str());
-    return line;
+// The entry of the events' note for a file of the events folder /base/emails
+// taken with `bytes`, its copy held under `held` until it gets `name`.
+std::string takenEntry(const std::string& file, const std::string& bytes, const std::string& held,
+                       const std::string& name) {
+    const QByteArray sum = QCryptographicHash::hash(QByteArrayView(bytes.data(), qsizetype(bytes.size())),
+                                                    QCryptographicHash::Sha256);
+    return "/base/emails/" + file + "\t" + sum.toHex().toStdString() + ":" + std::to_string(bytes.size()) + "\t" +
+           held + "\t" + name;
 }
 
 } // namespace
@@ -665,7 +665,7 @@ TEST_F(KillTable, KilledBetweenNotingAnEventAndDeletingIt) {
             {{inst, IN_MOVED_TO}, {inst / "emails", IN_MOVED_TO}},
             [&](std::size_t watch, const inotify_event& e) {
                 const std::string name = e.len ? e.name : "";
-                return row.note ? watch == 0 && name == "ftpe.taken" : watch == 1 && name == "a.run";
+                return row.note ? watch == 0 && name == "ftp.taken" : watch == 1 && name == "a.run";
             },
             row.n, [&] { return pid; });
         start("webdropev", args);
@@ -726,10 +726,11 @@ TEST_F(KillTable, AHeldEventOfAProgramThatNoLongerFetchesEventsRunsOnce) {
 }
 
 // What a run killed between noting an event and naming it leaves: the note
-// (listing line, hidden copy, name) and the hidden copy. The next run names
-// it once: at once when the server no longer lists the file, after deleting
-// it there when it still does (not fetching it again), and under the next
-// free name when a folder holds its name.
+// (the listed name, the digest of the bytes taken, hidden copy, name) and
+// the hidden copy. The next run names it once: at once when the server no
+// longer lists the file; when it still does, fetched again, found the same
+// bytes and deleted there, not queued again; under the next free name when a
+// folder holds its name.
 TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
     struct Row {
         const char* name;
@@ -749,16 +750,9 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
         fs::remove(inst / "logs/ftp.logs");
         fs::create_directories(inst / "emails");
         const std::string bytes = "Hall; Light on\r\n";
-        // The line the server lists the file with.
-        const std::time_t when = std::time(nullptr) - 3600;
-        const std::string line = listedLine("light.run", bytes.size(), when);
-        if (row.listed) {
-            std::ofstream(served / "light.run", std::ios::binary) << bytes;
-            fs::last_write_time(served / "light.run",
-                                fs::file_time_type::clock::now() - std::chrono::seconds(std::time(nullptr) - when));
-        }
+        if (row.listed) std::ofstream(served / "light.run", std::ios::binary) << bytes;
         std::ofstream(inst / "emails/.webdrope-incoming-", std::ios::binary) << bytes;
-        common::writeLines(inst / "ftpe.taken", {line + "\t.webdrope-incoming-\tlight.run"},
+        common::writeLines(inst / "ftp.taken", {takenEntry("light.run", bytes, ".webdrope-incoming-", "light.run")},
                            common::Durability::Snapshot);
         if (row.inTheWay) fs::create_directories(inst / "emails/light.run");
         const std::string named = row.inTheWay ? "light_.run" : "light.run";
@@ -772,14 +766,14 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
         const int lists = occurrences(sent(), "LIST");
         ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 1; }, 60)) << logText();
         // The note goes once a listing without the file has been read.
-        EXPECT_TRUE(waitFor([&] { return !fs::exists(inst / "ftpe.taken"); }, 60)) << logText();
+        EXPECT_TRUE(waitFor([&] { return !fs::exists(inst / "ftp.taken"); }, 60)) << logText();
         support::stop(pid, SIGTERM);
         ASSERT_NE(waitExit(60), -1) << logText();
         consumer->stop();
         EXPECT_EQ(consumer->count(named), 1) << logText();
         EXPECT_EQ(consumer->arrivals().size(), 1u) << logText();
         EXPECT_EQ(consumer->arrivals().front().second, bytes);
-        EXPECT_EQ(commandsFor(sent(), "RETR", "light.run"), 0) << sent();
+        EXPECT_EQ(commandsFor(sent(), "RETR", "light.run"), row.listed ? 1 : 0) << sent();
         EXPECT_EQ(commandsFor(sent(), "DELE", "light.run"), row.listed ? 1 : 0) << sent();
         EXPECT_EQ(everything(inst / "emails"),
                   row.inTheWay ? std::vector<std::string>{"light.run"} : std::vector<std::string>{});
@@ -787,8 +781,9 @@ TEST_F(Program, AnEventNotedButNotNamedIsNamedOnceByTheNextRun) {
 }
 
 // webdropev ended between its note and its name, and fetches no events
-// any more: webdrop names the copy it holds and deletes the file on the
-// server in the same pass, before it lists the events' folder again.
+// any more: webdrop names the copy it holds and, finding the same bytes on
+// the server, deletes the file there in the same pass, before it lists the
+// events' folder again.
 TEST_F(Program, TheOtherProgramsHeldCopyIsNamedAndItsServerFileDeletedInOnePass) {
     FtpPeer peer(Server::Files, work, "u", "H3ldpw");
     ASSERT_TRUE(peer.running()) << peer.error();
@@ -796,13 +791,9 @@ TEST_F(Program, TheOtherProgramsHeldCopyIsNamedAndItsServerFileDeletedInOnePass)
     fs::create_directories(served);
     const std::string bytes = "Hall; Light on\r\n";
     std::ofstream(served / "light.run", std::ios::binary) << bytes;
-    const std::time_t when = std::time(nullptr) - 3600;
-    fs::last_write_time(served / "light.run",
-                        fs::file_time_type::clock::now() - std::chrono::seconds(std::time(nullptr) - when));
-    const std::string line = listedLine("light.run", bytes.size(), when);
     fs::create_directories(inst / "emails");
     std::ofstream(inst / "emails/.webdrope-incoming-", std::ios::binary) << bytes;
-    common::writeLines(inst / "ftpe.taken", {line + "\t.webdrope-incoming-\tlight.run"},
+    common::writeLines(inst / "ftp.taken", {takenEntry("light.run", bytes, ".webdrope-incoming-", "light.run")},
                        common::Durability::Snapshot);
     Consumer consumer(inst / "emails", work / "consumed");
 
@@ -815,7 +806,7 @@ TEST_F(Program, TheOtherProgramsHeldCopyIsNamedAndItsServerFileDeletedInOnePass)
     consumer.stop();
     EXPECT_EQ(consumer.arrivals().size(), 1u) << logText();
     const std::string sent = commandsSent(peer);
-    EXPECT_EQ(commandsFor(sent, "RETR", "light.run"), 0) << sent;
+    EXPECT_EQ(commandsFor(sent, "RETR", "light.run"), 1) << sent;
     // The listings of the events' folder up to the deletion.
     int lists = 0;
     bool deleted = false;
@@ -833,11 +824,11 @@ TEST_F(Program, TheOtherProgramsHeldCopyIsNamedAndItsServerFileDeletedInOnePass)
 }
 
 // Events the server refuses: a file whose deletion the server refuses runs
-// once, and not again while the server lists it unchanged, in this run or
-// the next; a new file under its name is a new event. A folder on the server
+// once, and not again while the server keeps its bytes, in this run or the
+// next; a new file under its name is a new event. A folder on the server
 // named like an event is never fetched; a folder in emails/ with an event's
 // name leaves the event the next free name. Each refusal is said once.
-TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce) {
+TEST_F(Program, EventsTheServerOrTheQueueRefusesAreQueuedOnceOrNeverAndSaidOnce) {
     FtpPeer peer(Server::Files, work, "u", "Refu5pw");
     ASSERT_TRUE(peer.running()) << peer.error();
     const fs::path served = peer.root() / "base/emails";
@@ -873,7 +864,8 @@ TEST_F(Program, EventsTheServerOrTheQueueRefusesAreFetchedOnceOrNeverAndSaidOnce
     EXPECT_EQ(consumer.count("keep.run"), 1) << log;
     EXPECT_EQ(consumer.count("ok.run"), 1) << log;
     EXPECT_EQ(consumer.count("local_.run"), 1) << log;
-    EXPECT_EQ(commandsFor(sent(), "RETR", "keep.run"), 1) << sent();
+    // Fetched again each pass, as only its bytes tell it from a new put.
+    EXPECT_GE(commandsFor(sent(), "RETR", "keep.run"), 2) << sent();
     EXPECT_EQ(commandsFor(sent(), "RETR", "local.run"), 1) << sent();
     EXPECT_EQ(commandsFor(sent(), "DELE", "local.run"), 1) << sent();
     EXPECT_EQ(commandsFor(sent(), "RETR", "dir.run"), 0) << sent();
@@ -1253,3 +1245,161 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }
+
+namespace {
+
+// The first DELE of an event file in a peer's sessions() that does not come
+// right after a RETR of its name in the same connection (no listing, no
+// other RETR or DELE between them), else empty.
+std::string aDeleteWithoutItsRetr(const std::string& sessions) {
+    std::map<std::string, std::string> last; // connection -> its last RETR, DELE or LIST
+    for (const auto& line : common::splitLines(sessions)) {
+        const auto first = line.find(' ');
+        if (first == std::string::npos) continue;
+        const std::string session = line.substr(0, first), rest = line.substr(first + 1);
+        const std::string command = rest.substr(0, rest.find(' '));
+        const std::string name = rest.substr(rest.find_last_of(" /") + 1);
+        if (command == "LIST") last[session] = command;
+        if ((command != "RETR" && command != "DELE") || !name.ends_with(".run")) continue; // the mirror's files
+        if (command == "DELE" && last[session] != "RETR " + name) return line;
+        last[session] = command + " " + name;
+    }
+    return {};
+}
+
+} // namespace
+
+// A file that shares the listing line (name as read, size, minute) of a
+// file taken just before: two names a code page reads alike ("ev?.run" and
+// one whose byte it cannot read), or the same name put again with other
+// bytes of the same size in the same minute. webdrop is killed at a point
+// between the first file's note and its removal: its note written, its copy
+// named, its DELE done by the server and the answer held (the stand-in
+// only). Then webdrop and webdropev run side by side: each put runs once,
+// and no DELE goes out for a name but right after its RETR.
+namespace {
+
+enum class Point { Noted, Named, DeleteAnswerHeld };
+struct SharedLineRow {
+    const char* name;
+    Server server;
+    const char* codePage;
+    Point point;
+    bool putAgain; // else a look-alike beside it
+};
+[[maybe_unused]] void PrintTo(const SharedLineRow& r, std::ostream* os) { *os << r.name; }
+
+class SharedListingLine : public Program, public ::testing::WithParamInterface<SharedLineRow> {};
+
+} // namespace
+
+TEST_P(SharedListingLine, AFileSharingATakenFilesListingLineRunsOnceAfterAKillAtEachPoint) {
+    const SharedLineRow& row = GetParam();
+    const fs::path sub = work / row.name;
+    FtpPeer peer(row.server, sub, "u", "Tw1npw");
+    ASSERT_TRUE(peer.running()) << peer.error();
+    const fs::path served = peer.root() / "base/emails";
+    fs::create_directories(served);
+    // vsftpd, as nobody, takes the events away.
+    fs::permissions(served, fs::perms::all);
+    fs::remove_all(inst / "emails");
+    fs::remove(inst / "logs/ftp.logs");
+    fs::remove(inst / "ftp.taken");
+    fs::create_directories(inst / "emails");
+    const std::string first = row.putAgain ? "cmd.run" : "ev?.run";
+    const std::string second = row.putAgain ? "cmd.run" : "ev\x81.run";
+    // Taken byte for byte, an escape among them.
+    const std::string firstBytes = "Dev; First\r\n", secondBytes = "Dev; \x1Bther\r\n";
+    // One minute for both: the server lists them with one line.
+    const auto minute = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    const auto put = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream(served / name, std::ios::binary) << bytes;
+        fs::last_write_time(served / name, minute);
+    };
+    put(first, firstBytes);
+    if (!row.putAgain) put(second, secondBytes);
+    const fs::path hold = peer.root().parent_path() / "hold-DELE";
+    if (row.point == Point::DeleteAnswerHeld) std::ofstream(hold) << first;
+    Consumer consumer(inst / "emails", sub / "consumed");
+    const std::vector<std::string> mirror{"/U:" + peer.user(), "/P:" + peer.password(),
+                                          "/W:127.0.0.1",      "/O:" + std::to_string(peer.port()),
+                                          "/D:" + peer.remoteDir("base"), "/A",
+                                          "/Interval:1",       row.codePage};
+    {
+        support::FileKill kill(
+            {{inst, IN_MOVED_TO}, {inst / "emails", IN_MOVED_TO}},
+            [&](std::size_t watch, const inotify_event& e) {
+                const std::string name = e.len ? e.name : "";
+                return row.point == Point::Noted   ? watch == 0 && name == "ftp.taken"
+                       : row.point == Point::Named ? watch == 1 && name == first
+                                                   : false;
+            },
+            1, [&] { return pid; });
+        start("webdrop", mirror);
+        if (row.point == Point::DeleteAnswerHeld) {
+            ASSERT_TRUE(waitFor([&] { return holding(peer, "DELE", first); }, 240)) << logText();
+            support::stop(pid, SIGKILL);
+        } else {
+            ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 240)) << logText();
+        }
+    }
+    ASSERT_NE(waitExit(60), -1) << logText();
+    // The point lies between the first file's note and its removal.
+    ASSERT_TRUE(fs::exists(inst / "ftp.taken")) << logText();
+    fs::remove(hold);
+    if (row.putAgain) put(second, secondBytes);
+
+    struct Ender {
+        pid_t pid = 0;
+        ~Ender() {
+            if (pid > 0) {
+                support::stop(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+            }
+        }
+    } webdropRun;
+    start("webdrop", mirror);
+    webdropRun.pid = pid;
+    pid = 0;
+    std::vector<std::string> eventsOnly = mirror;
+    eventsOnly.push_back("/EventsOnly");
+    start("webdropev", eventsOnly);
+    const auto sent = [&] { return peer.sessions(); };
+    ASSERT_TRUE(waitFor([&] { return everything(served).empty(); }, 240)) << logText() << sent();
+    // Two more listings: an event queued again, or named late, would show by then.
+    const int lists = occurrences(sent(), "LIST");
+    ASSERT_TRUE(waitFor([&] { return occurrences(sent(), "LIST") >= lists + 2; }, 240)) << logText();
+    support::stop(pid, SIGTERM);
+    ASSERT_NE(waitExit(60), -1) << logText();
+    support::stop(webdropRun.pid, SIGTERM);
+    ::waitpid(webdropRun.pid, nullptr, 0);
+    webdropRun.pid = 0;
+    consumer.stop();
+
+    std::multiset<std::string> queued;
+    for (const auto& [name, bytes] : consumer.arrivals()) queued.insert(bytes);
+    EXPECT_EQ(queued, (std::multiset<std::string>{firstBytes, secondBytes})) << logText() << sent();
+    const std::string sessions = peer.sessions();
+    ASSERT_NE(occurrences(sessions, "RETR "), 0) << sessions;
+    EXPECT_EQ(aDeleteWithoutItsRetr(sessions), "") << sessions;
+    EXPECT_FALSE(fs::exists(inst / "ftp.taken")) << common::readFile(inst / "ftp.taken").value_or("");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SharedListingLine,
+    ::testing::Values(SharedLineRow{"vsftpd_lookalike_1250_noted", Server::Vsftpd, "/CP:1250", Point::Noted, false},
+                      SharedLineRow{"vsftpd_lookalike_1250_named", Server::Vsftpd, "/CP:1250", Point::Named, false},
+                      SharedLineRow{"vsftpd_lookalike_65001_noted", Server::Vsftpd, "/CP:65001", Point::Noted, false},
+                      SharedLineRow{"vsftpd_lookalike_65001_named", Server::Vsftpd, "/CP:65001", Point::Named, false},
+                      SharedLineRow{"lookalike_1250_noted", Server::Files, "/CP:1250", Point::Noted, false},
+                      SharedLineRow{"lookalike_1250_named", Server::Files, "/CP:1250", Point::Named, false},
+                      SharedLineRow{"lookalike_1250_dele_held", Server::Files, "/CP:1250", Point::DeleteAnswerHeld,
+                                    false},
+                      SharedLineRow{"lookalike_65001_noted", Server::Files, "/CP:65001", Point::Noted, false},
+                      SharedLineRow{"lookalike_65001_named", Server::Files, "/CP:65001", Point::Named, false},
+                      SharedLineRow{"lookalike_65001_dele_held", Server::Files, "/CP:65001", Point::DeleteAnswerHeld,
+                                    false},
+                      SharedLineRow{"put_again_noted", Server::Files, "/CP:1250", Point::Noted, true},
+                      SharedLineRow{"put_again_named", Server::Files, "/CP:1250", Point::Named, true},
+                      SharedLineRow{"put_again_dele_held", Server::Files, "/CP:1250", Point::DeleteAnswerHeld, true}),
+    [](const auto& info) { return std::string(info.param.name); });

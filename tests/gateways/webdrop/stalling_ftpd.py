@@ -17,7 +17,8 @@ is then added to <root>/../held-<COMMAND>), and a DELE of a name listed in
 <root>/../refuse-dele is refused; while <root>/../need-account exists, PASS
 is answered 332 (an account needed); while <root>/../drop-LIST names a
 folder, a LIST there closes the connection unanswered. "flood",
-"endless-list", "files" and "hostile" append every command to <root>/../ftp-commands.log.
+"endless-list", "files" and "hostile" append every command to <root>/../ftp-commands.log;
+"files" also appends it, after its connection's number, to <root>/../ftp-sessions.log.
 Usage: stalling_ftpd.py <port> <root> <user> <password> [stall|hostile|nodelete|flood|endless-list|files]
 """
 import os
@@ -40,12 +41,16 @@ LONG_NAME = "n" * 296 + ".run"
 FLOOD_NAMES = ["endless.run", LONG_NAME, "good.run"]
 gone = set()
 log_lock = threading.Lock()
+sessions = [0]
 
 
-def note(line):
+def note(line, session):
     with log_lock:
         with open(root.rstrip("/") + "/../ftp-commands.log", "a", errors="surrogateescape") as f:
             f.write(line + "\n")
+        if files:
+            with open(root.rstrip("/") + "/../ftp-sessions.log", "a", errors="surrogateescape") as f:
+                f.write("%d %s\n" % (session, line))
 
 
 def resolve(cwd, arg):
@@ -132,6 +137,9 @@ def serve(conn):
     f = conn.makefile("rb")
     data_listener = None
     cwd = "/"
+    with log_lock:
+        sessions[0] += 1
+        session = sessions[0]
 
     def reply(text):
         conn.sendall((text + "\r\n").encode())
@@ -145,7 +153,7 @@ def serve(conn):
         cmd, _, arg = line.decode(errors="surrogateescape").strip().partition(" ")
         cmd = cmd.upper()
         if logging and cmd != "PASS":
-            note(cmd + " " + arg)
+            note(cmd + " " + arg, session)
         if files and cmd == "LIST" and dropped(cwd):
             conn.close()
             return
