@@ -82,10 +82,12 @@ protected:
 
         log_.start();
         // The comm thread switches the form's timers on the GUI thread; the
-        // pause after an answer counts from the answer, as in domora.
+        // pause after an answer counts from the answer, as in domora. The
+        // calls go to an object of this fixture: one still queued when the
+        // fixture ends goes with it instead of running on a fixture gone.
         busHooks.timer = [this](BusTimer which, TimerMode mode, int ms) {
             QMetaObject::invokeMethod(
-                qApp,
+                &timerContext_,
                 [this, which, mode, ms, asked = std::chrono::steady_clock::now()] {
                     if (!z || which == BusTimer::AutoQuery) return;
                     QTimer* t = which == BusTimer::SendCfg   ? z->SendCfg
@@ -162,8 +164,8 @@ protected:
         z.reset();
         if (net) net->stop();
         hubSim.reset();
-        comm->stop();
-        sim->stop();
+        if (comm) comm->stop();
+        if (sim) sim->stop();
         pty.close();
         log_.stop();
     }
@@ -191,6 +193,7 @@ protected:
     }
 
     support::TempDir dir_{"domora-upload-pty"};
+    QObject timerContext_;
     Globals g;
     Registry r;
     StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
