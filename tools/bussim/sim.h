@@ -177,6 +177,10 @@ private:
     struct AwaitOk {
         std::uint8_t h, l;
         std::chrono::steady_clock::time_point until;
+        // What the device does at the "OK", before it reads the next frame
+        // (clearing its flash, starting its program) ...
+        std::function<void()> now;
+        // ... and its answer, after its answer delay.
         std::function<void()> then;
     };
     std::optional<AwaitOk> awaitOk_;

@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -400,6 +401,54 @@ TEST_P(UploadOnPty, FirmwareArrivesByteForByte) {
         ASSERT_EQ(p.firmware.size(), total * 248);
         for (std::size_t i = 0; i < p.firmware.size(); ++i) ASSERT_EQ(p.firmware[i], i < size ? image[i] : 0xFF) << i;
         EXPECT_TRUE(saw("Firmware Upgraded Succesfully: " + std::to_string(total) + "/" + std::to_string(total)));
+    }
+}
+
+// On a busy PC the "OK" that lets the device clear its flash and the first
+// firmware block can reach the device in one burst. The device clears its
+// flash at the "OK", before it reads the block: the block is kept, in either
+// framing of the confirmation.
+TEST(DeviceAtTheOk, ClearsItsFlashBeforeTheBlockRightBehindIt) {
+    for (bool hubForm : {false, true}) {
+        SCOPED_TRACE(hubForm);
+        support::Pty pty;
+        ASSERT_EQ(pty.open(), 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
+        ::cfmakeraw(&t);
+        ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &t), 0);
+        auto cfg = *bussim::parseConfig("zonar 55 3\n", nullptr);
+        cfg.hubFraming = hubForm;
+        cfg.answerDelayMs = 2;
+        cfg.echoDelayMs = 2;
+        cfg.okTimeoutMs = 60000;
+        bussim::Simulator sim(cfg);
+        sim.start(pty.master());
+        auto put = [&](const bus::Bytes& b) {
+            ASSERT_EQ(::write(pty.slave(), b.data(), b.size()), ssize_t(b.size()));
+        };
+        put(bus::busForm(*bus::textCommand(55, 3, "eFCLR", hubForm)));
+        ASSERT_TRUE(sim.waitForLine("echo ", std::chrono::seconds(60)));
+        // The confirmation and block 0 (not scrambled: the simulator has no
+        // keys here and keeps the bytes as they came) in one write.
+        std::vector<std::uint8_t> block(256);
+        block[0] = 253;
+        block[1] = 55;
+        block[2] = 3;
+        block[3] = 0xFF;
+        block[4] = 0xFD;
+        block[5] = 0;
+        for (std::size_t i = 6; i < block.size(); ++i) block[i] = std::uint8_t(i * 7);
+        bus::Bytes burst = bus::busForm(bus::confirmation(55, 3, hubForm));
+        const bus::Bytes first = bus::busForm(block);
+        burst.insert(burst.end(), first.begin(), first.end());
+        put(burst);
+        ASSERT_TRUE(sim.waitForLine("firmware 0", std::chrono::seconds(60)));
+        const bussim::Programmed p = sim.programmed(55, 3);
+        EXPECT_TRUE(p.flashCleared);
+        ASSERT_EQ(p.firmware.size(), 248u);
+        for (std::size_t i = 0; i < 248; ++i) ASSERT_EQ(p.firmware[i], block[6 + i]) << i;
+        sim.stop();
     }
 }
 
