@@ -735,7 +735,8 @@ void Simulator::handleFrame(const Bytes& frame) {
     } else {
         then = [] {};
     }
-    schedule(cfg_.echoDelayMs, [this, echo, send, h, l, now, then] {
+    const int echoDelay = cfg_.echoDelayMs + (text == f.lateEchoOf ? f.lateEchoMs : 0);
+    schedule(echoDelay, [this, echo, send, h, l, now, then] {
         {
             std::lock_guard lock(mx_);
             awaitOk_ = AwaitOk{h, l, Clock::now() + std::chrono::milliseconds(cfg_.okTimeoutMs), now, then};
