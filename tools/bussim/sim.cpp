@@ -623,15 +623,19 @@ void Simulator::handleFrame(const Bytes& frame) {
     };
 
     if (text == "OK") {
-        std::function<void()> then;
+        std::function<void()> now, then;
         {
             std::lock_guard lock(mx_);
             if (awaitOk_ && awaitOk_->h == h && awaitOk_->l == l) {
+                now = std::move(awaitOk_->now);
                 then = std::move(awaitOk_->then);
                 awaitOk_.reset();
             }
         }
         note("OK " + std::to_string(h) + "," + std::to_string(l) + (then ? "" : " (none awaited)"));
+        // A frame right behind the "OK" (the first firmware block behind the
+        // flash's clearing) finds the device as the "OK" left it.
+        if (now) now();
         if (then) schedule(cfg_.answerDelayMs, then);
         return;
     }
@@ -682,7 +686,7 @@ void Simulator::handleFrame(const Bytes& frame) {
     }
     echo.insert(echo.end(), payload.begin(), payload.end());
     if (f.wrongEcho) echo.back() ^= 0x55;
-    std::function<void()> then;
+    std::function<void()> now, then;
     if (text.rfind("eEV", 0) == 0) {
         const Bytes answer = textFrame(h, l, "lEXEC");
         then = [this, answer, send, h, l] {
@@ -696,7 +700,7 @@ void Simulator::handleFrame(const Bytes& frame) {
             send(answer);
         };
     } else if (text == "eFCLR") {
-        then = [this, h, l] {
+        now = [this, h, l] {
             {
                 std::lock_guard lock(mx_);
                 Programmed& p = programmed_[{h, l}];
@@ -705,17 +709,18 @@ void Simulator::handleFrame(const Bytes& frame) {
             }
             note("flash cleared " + std::to_string(h) + "," + std::to_string(l));
         };
+        then = [] {};
     } else if (text == "ePROK") {
         // The new program starts, and says so as a restarted device does.
         const Bytes answer = textFrame(h, l, "lRESTART");
-        then = [this, answer, send, h, l] {
+        now = [this, h, l] {
             {
                 std::lock_guard lock(mx_);
                 programmed_[{h, l}].programStarted = true;
             }
             note("program started " + std::to_string(h) + "," + std::to_string(l));
-            send(answer);
         };
+        then = [answer, send] { send(answer); };
     } else if (auto answer = takeAnswerAfterOk(text)) {
         then = [this, a = *answer, send, text] {
             note("answer " + text);
@@ -730,10 +735,11 @@ void Simulator::handleFrame(const Bytes& frame) {
     } else {
         then = [] {};
     }
-    schedule(cfg_.echoDelayMs, [this, echo, send, h, l, then] {
+    const int echoDelay = cfg_.echoDelayMs + (text == f.lateEchoOf ? f.lateEchoMs : 0);
+    schedule(echoDelay, [this, echo, send, h, l, now, then] {
         {
             std::lock_guard lock(mx_);
-            awaitOk_ = AwaitOk{h, l, Clock::now() + std::chrono::milliseconds(cfg_.okTimeoutMs), then};
+            awaitOk_ = AwaitOk{h, l, Clock::now() + std::chrono::milliseconds(cfg_.okTimeoutMs), now, then};
         }
         note("echo " + hexOf(echo));
         send(echo);

@@ -81,6 +81,10 @@ struct Faults {
     // bus does once the PC has timed out: only when the block has come again,
     // right after the answer to that copy.
     int lateBlocks = 0;
+    // The echo of the text command `lateEchoOf` comes this much later than
+    // the others, as from a busy line.
+    std::string lateEchoOf;
+    int lateEchoMs = 0;
 };
 
 // What a device has been programmed with, reassembled from the blocks as a
@@ -177,6 +181,10 @@ private:
     struct AwaitOk {
         std::uint8_t h, l;
         std::chrono::steady_clock::time_point until;
+        // What the device does at the "OK", before it reads the next frame
+        // (clearing its flash, starting its program) ...
+        std::function<void()> now;
+        // ... and its answer, after its answer delay.
         std::function<void()> then;
     };
     std::optional<AwaitOk> awaitOk_;

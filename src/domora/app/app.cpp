@@ -522,6 +522,9 @@ void App::createZonar() {
     };
     zh.write_bin_rs232_TCP = [this](std::span<const std::uint8_t> cmd) { return comm->write_bin_rs232_TCP(cmd); };
     zh.tcpGatewayEnabled = [this] { return busHooks.tcpGatewayEnabled(); };
+    zh.confirmations = [this](int h, int l) {
+        return comm->confirmations(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(l));
+    };
     zh.autoQuery = [this](TimerMode mode, int ms) { loop.set(mode, ms); };
     zh.heatingBoxes = [this] { return heater ? heater->heatingBoxes() : std::vector<Box>{}; };
     zh.heatingPrograms = [this] { return heater ? heater->heatingPrograms() : std::vector<HeatingProgram>{}; };

@@ -1,6 +1,7 @@
 #include "domora/bus/comm.h"
 #include "common/shownpath.h"
 
+#include <map>
 #include <algorithm>
 #include <chrono>
 #include <atomic>
@@ -69,6 +70,7 @@ struct Comm::Core {
     std::size_t written = 0;
     bool wasSend = false;
     std::uint8_t lastH = 0, lastL = 0;
+    std::map<std::pair<std::uint8_t, std::uint8_t>, std::uint64_t> confirmed;
 
     mutable std::mutex flashMx;
     FlashState flash;
@@ -604,6 +606,7 @@ void Comm::Core::confirmAndDispatch(Bytes& buf, bool fromHub) {
             h = lastH;
             l = lastL;
             wasSend = false;
+            if (matched) ++confirmed[{h, l}];
             // A different answer over the hub forgets the frame it answered.
             if (!matched && fromHub) std::fill_n(sent.begin(), std::min(written, sent.size()), 0);
         }
@@ -815,6 +818,12 @@ void Comm::clearWasSend() {
 bool Comm::wasSend() const {
     std::lock_guard lock(core_->writeMx);
     return core_->wasSend;
+}
+
+std::uint64_t Comm::confirmations(std::uint8_t h, std::uint8_t l) const {
+    std::lock_guard lock(core_->writeMx);
+    const auto it = core_->confirmed.find({h, l});
+    return it == core_->confirmed.end() ? 0 : it->second;
 }
 
 bool Comm::portOpen() const {

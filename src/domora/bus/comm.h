@@ -131,6 +131,8 @@ public:
     bool awaitingEcho() const override { return wasSend(); }
 
     bool wasSend() const;
+    // How many exchanges with (h, l) its echo has confirmed so far.
+    std::uint64_t confirmations(std::uint8_t h, std::uint8_t l) const;
     bool portOpen() const;
     void withFlash(const std::function<void(FlashState&)>& fn);
     FlashState flash() const;

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
+#include <memory>
 #include <utility>
 
 namespace fs = common::fsx;
@@ -294,7 +295,14 @@ bool TZonar::startFirmware(int h, int l) {
     job.pollingDuring = 60000;
     job.pollingAfter = 2100;
     job.pollingAfterFailure = 5100;
-    job.onStart = [this, h, l] { hooks_.runCommand(h, l, "eFCLR"); };
+    // The blocks go once the device has confirmed clearing its flash.
+    auto before = std::make_shared<std::uint64_t>(0);
+    job.onStart = [this, h, l, before] {
+        *before = hooks_.confirmations(h, l);
+        hooks_.runCommand(h, l, "eFCLR");
+    };
+    job.ready = [this, h, l, before] { return hooks_.confirmations(h, l) > *before; };
+    job.notReady = "the device did not confirm clearing its flash";
     job.onEnd = imageEnd(kFirmware, total);
     return startUpload(std::move(job));
 }

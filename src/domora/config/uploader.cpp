@@ -76,6 +76,8 @@ bool Uploader::start(UploadJob job) {
     });
     job_ = std::move(job);
     sent_ = 0;
+    started_ = std::chrono::steady_clock::now();
+    startTries_ = 0;
     if (hooks_.running) hooks_.running(&*job_);
     // A command sent first re-arms polling; the upload holds it off after.
     if (job_->onStart) job_->onStart();
@@ -122,6 +124,27 @@ void Uploader::tick() {
         finish(false, "cut at block " + std::to_string(f.index_flash_buff + 1) + " of " + std::to_string(total) +
                           ": the hub link left its transparent mode and " + why +
                           "; the device holds the upload only in part: repeat it over the serial bus");
+        return;
+    }
+    // A block written before the device confirmed the start (its flash
+    // cleared) would land on what it holds: the first block waits for it.
+    // Another frame written meanwhile (the clocks set after a restart) takes
+    // the place of the command whose echo is awaited, so the command goes
+    // again after a block's time-out, as often as a block would.
+    if (sent_ == 0 && job_->ready && !job_->ready()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now - started_ > std::chrono::milliseconds(job_->timeoutMs)) {
+            if (++startTries_ > kMaxFailures) {
+                finish(false, std::string(job_->notReady)); // a copy: finish ends the job
+                return;
+            }
+            started_ = now;
+            if (job_->onStart) job_->onStart();
+            hooks_.autoQuery(TimerMode::Stop, job_->pollingDuring);
+        }
+        hooks_.withFlash([](FlashState& s) { s.flash_buff_next = true; });
+        sendCfg_->setInterval(100);
+        sendCfg_->start();
         return;
     }
     const auto& block = job_->blocks[static_cast<std::size_t>(f.index_flash_buff)];

@@ -42,6 +42,12 @@ struct UploadJob {
     int pollingAfterFailure = 7000; // ... and with this after an abort or refused blocks
     // Runs after acceptance, before the first block ("eFCLR" of the firmware).
     std::function<void()> onStart;
+    // When set, the first block waits until it holds (the device confirmed
+    // what onStart asked for); onStart runs again after each time-out, and
+    // when it has not held after as many tries as a block gets, the upload
+    // ends before its first block, said with `notReady`.
+    std::function<bool()> ready;
+    std::string notReady;
     // The kind's own ending: `complete` when every block went, with the counts.
     std::function<void(bool complete, int acknowledged, int refused)> onEnd;
 };
@@ -99,6 +105,9 @@ private:
     UploaderHooks hooks_;
     std::optional<UploadJob> job_;
     int sent_ = 0; // blocks put on the wire, repeats included
+    // When onStart last ran, and how often it ran again.
+    std::chrono::steady_clock::time_point started_;
+    int startTries_ = 0;
 };
 
 } // namespace domora

@@ -60,6 +60,8 @@ struct ZonarHooks {
     Hook<bool(std::span<const std::uint8_t> cmd, bool insertAddress)> write_bin_rs232{"block programming"};
     Hook<bool(std::span<const std::uint8_t> cmd)> write_bin_rs232_TCP{"block programming"};
     Hook<bool()> tcpGatewayEnabled{"hub link"};
+    // How many commands to (h, l) the device has confirmed by its echo.
+    Hook<std::uint64_t(int h, int l)> confirmations{"device commands"};
     Hook<void(TimerMode mode, int ms)> autoQuery{"polling loop"};
     // The heating form's boxes by name, for the heating controller's image.
     Hook<std::map<std::string, Box>()> heatingCombos{"heating form values"};

@@ -33,6 +33,7 @@
 #include <QTimer>
 
 #include <fcntl.h>
+#include <termios.h>
 #include <fstream>
 #include <unistd.h>
 
@@ -82,10 +83,12 @@ protected:
 
         log_.start();
         // The comm thread switches the form's timers on the GUI thread; the
-        // pause after an answer counts from the answer, as in domora.
+        // pause after an answer counts from the answer, as in domora. The
+        // calls go to an object of this fixture: one still queued when the
+        // fixture ends goes with it instead of running on a fixture gone.
         busHooks.timer = [this](BusTimer which, TimerMode mode, int ms) {
             QMetaObject::invokeMethod(
-                qApp,
+                &timerContext_,
                 [this, which, mode, ms, asked = std::chrono::steady_clock::now()] {
                     if (!z || which == BusTimer::AutoQuery) return;
                     QTimer* t = which == BusTimer::SendCfg   ? z->SendCfg
@@ -113,6 +116,7 @@ protected:
             busHooks.sendViaTcp = [this](std::span<const std::uint8_t> b) { return net && net->SendViaTcp(b); };
             comm->start("/dev/domora-no-port-behind-the-hub", 115200); // its threads run all the same
         } else {
+            busHooks.tcpGatewayEnabled = [] { return false; };
             ASSERT_TRUE(comm->start(::ptsname(pty.master()), 115200));
         }
 
@@ -121,6 +125,7 @@ protected:
             return link->run_command(std::uint8_t(hi), std::uint8_t(lo), c);
         };
         h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
+        h.confirmations = [this](int hi, int lo) { return comm->confirmations(std::uint8_t(hi), std::uint8_t(lo)); };
         h.withFlash = [this](const std::function<void(FlashState&)>& fn) { comm->withFlash(fn); };
         h.write_bin_rs232 = [this](std::span<const std::uint8_t> cmd, bool insert) {
             return comm->write_bin_rs232(cmd, insert);
@@ -162,8 +167,8 @@ protected:
         z.reset();
         if (net) net->stop();
         hubSim.reset();
-        comm->stop();
-        sim->stop();
+        if (comm) comm->stop();
+        if (sim) sim->stop();
         pty.close();
         log_.stop();
     }
@@ -191,6 +196,7 @@ protected:
     }
 
     support::TempDir dir_{"domora-upload-pty"};
+    QObject timerContext_;
     Globals g;
     Registry r;
     StatusDecoder decoder{r, g, [] { return fixture::startTime(); }};
@@ -371,23 +377,31 @@ TEST_F(UploadOnBus, RefusedBlocksAbort) {
     EXPECT_EQ(blocks, 14u);
 }
 
+// Writes the firmware file of an image of `size` bytes; the image.
+std::vector<std::uint8_t> writeFirmware(const fs::path& base, std::size_t size) {
+    const auto scrambler = common::BusFirmwareScrambler::create(common::loadKeyMaterial(base));
+    if (!scrambler) {
+        ADD_FAILURE() << "no scrambler";
+        return {};
+    }
+    std::vector<std::uint8_t> image(size);
+    for (std::size_t i = 0; i < size; ++i) image[i] = std::uint8_t(i * 13 + i / 256);
+    auto stored = image;
+    scrambler->encrypt_firmw(stored);
+    std::ofstream f(base / "comp_18F8723.bin", std::ios::binary | std::ios::trunc);
+    const char len[3] = {char(size >> 16), char(size >> 8), char(size)};
+    f.write(len, 3);
+    f.write(reinterpret_cast<const char*>(stored.data()), std::streamsize(size));
+    return image;
+}
+
 // Firmware of 1000 bytes (five blocks, the last padded) and of more than
 // 512 blocks, reassembled by the simulator after descrambling.
 TEST_P(UploadOnPty, FirmwareArrivesByteForByte) {
-    const auto scrambler = common::BusFirmwareScrambler::create(common::loadKeyMaterial(g.path));
-    ASSERT_TRUE(scrambler);
     for (std::size_t size : {std::size_t(1000), std::size_t(518 * 248 + 10)}) {
         SCOPED_TRACE(size);
-        std::vector<std::uint8_t> image(size);
-        for (std::size_t i = 0; i < size; ++i) image[i] = std::uint8_t(i * 13 + i / 256);
-        auto stored = image;
-        scrambler->encrypt_firmw(stored);
-        {
-            std::ofstream f(fs::path(g.path) / "comp_18F8723.bin", std::ios::binary | std::ios::trunc);
-            const char len[3] = {char(size >> 16), char(size >> 8), char(size)};
-            f.write(len, 3);
-            f.write(reinterpret_cast<const char*>(stored.data()), std::streamsize(size));
-        }
+        const std::vector<std::uint8_t> image = writeFirmware(g.path, size);
+        ASSERT_EQ(image.size(), size);
         z->Button22Click();
         ASSERT_TRUE(finish());
         const std::size_t total = size / 248 + 1;
@@ -397,6 +411,105 @@ TEST_P(UploadOnPty, FirmwareArrivesByteForByte) {
         ASSERT_EQ(p.firmware.size(), total * 248);
         for (std::size_t i = 0; i < p.firmware.size(); ++i) ASSERT_EQ(p.firmware[i], i < size ? image[i] : 0xFF) << i;
         EXPECT_TRUE(saw("Firmware Upgraded Succesfully: " + std::to_string(total) + "/" + std::to_string(total)));
+    }
+}
+
+// The device's echo of the flash clearing comes late, as from a busy line,
+// or never. The first block waits for the clearing to be confirmed: the
+// image arrives whole over a cleared flash; with no confirmation the clearing
+// is asked again after each time-out, then the upload ends said as failed
+// and no block reaches the device.
+TEST_P(UploadOnPty, TheFirstFirmwareBlockWaitsForTheFlashClearing) {
+    struct Case {
+        int lateMs;
+        bool arrives;
+    };
+    for (const Case c : {Case{1500, true}, Case{600000, false}}) {
+        SCOPED_TRACE(c.lateMs);
+        bussim::Faults f;
+        f.lateEchoOf = "eFCLR";
+        f.lateEchoMs = c.lateMs;
+        sim->setFaults(f);
+        sim->forgetProgrammed();
+        log_.clear();
+        const std::size_t from = sim->lines().size();
+        auto clearings = [&] {
+            int n = 0;
+            for (const bussim::Bytes& fr : sim->framesFromPc())
+                n += std::string(fr.begin(), fr.end()).find("eFCLR") != std::string::npos;
+            return n;
+        };
+        const int clearingsBefore = clearings();
+        const std::vector<std::uint8_t> image = writeFirmware(g.path, 1000);
+        ASSERT_EQ(image.size(), 1000u);
+        z->Button22Click();
+        ASSERT_TRUE(finish());
+        const bussim::Programmed p = sim->programmed(55, 3);
+        if (c.arrives) {
+            ASSERT_TRUE(simSaw("program started 55,3"));
+            EXPECT_TRUE(p.flashCleared);
+            ASSERT_EQ(p.firmware.size(), 5u * 248);
+            for (std::size_t i = 0; i < p.firmware.size(); ++i)
+                ASSERT_EQ(p.firmware[i], i < image.size() ? image[i] : 0xFF) << i;
+            EXPECT_TRUE(saw("Firmware Upgraded Succesfully: 5/5"));
+        } else {
+            EXPECT_FALSE(saw("Firmware Upgraded Succesfully"));
+            EXPECT_TRUE(saw("firmware to Kitchen at (55,3) stopped: the device did not confirm clearing its flash"))
+                << log_.all();
+            const auto lines = sim->lines();
+            for (std::size_t i = from; i < lines.size(); ++i) EXPECT_NE(lines[i].rfind("block ", 0), 0u) << lines[i];
+            EXPECT_TRUE(p.firmware.empty());
+            // Asked as often as a block is sent before an upload gives up.
+            EXPECT_EQ(clearings() - clearingsBefore, 14);
+        }
+    }
+}
+
+// On a busy PC the "OK" that lets the device clear its flash and the first
+// firmware block can reach the device in one burst. The device clears its
+// flash at the "OK", before it reads the block: the block is kept, in either
+// framing of the confirmation.
+TEST(DeviceAtTheOk, ClearsItsFlashBeforeTheBlockRightBehindIt) {
+    for (bool hubForm : {false, true}) {
+        SCOPED_TRACE(hubForm);
+        support::Pty pty;
+        ASSERT_EQ(pty.open(), 0);
+        termios t{};
+        ASSERT_EQ(::tcgetattr(pty.slave(), &t), 0);
+        ::cfmakeraw(&t);
+        ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &t), 0);
+        auto cfg = *bussim::parseConfig("zonar 55 3\n", nullptr);
+        cfg.hubFraming = hubForm;
+        cfg.answerDelayMs = 2;
+        cfg.echoDelayMs = 2;
+        cfg.okTimeoutMs = 60000;
+        bussim::Simulator sim(cfg);
+        sim.start(pty.master());
+        auto put = [&](const bus::Bytes& b) {
+            ASSERT_EQ(::write(pty.slave(), b.data(), b.size()), ssize_t(b.size()));
+        };
+        put(bus::busForm(*bus::textCommand(55, 3, "eFCLR", hubForm)));
+        ASSERT_TRUE(sim.waitForLine("echo ", std::chrono::seconds(60)));
+        // The confirmation and block 0 (not scrambled: the simulator has no
+        // keys here and keeps the bytes as they came) in one write.
+        std::vector<std::uint8_t> block(256);
+        block[0] = 253;
+        block[1] = 55;
+        block[2] = 3;
+        block[3] = 0xFF;
+        block[4] = 0xFD;
+        block[5] = 0;
+        for (std::size_t i = 6; i < block.size(); ++i) block[i] = std::uint8_t(i * 7);
+        bus::Bytes burst = bus::busForm(bus::confirmation(55, 3, hubForm));
+        const bus::Bytes first = bus::busForm(block);
+        burst.insert(burst.end(), first.begin(), first.end());
+        put(burst);
+        ASSERT_TRUE(sim.waitForLine("firmware 0", std::chrono::seconds(60)));
+        const bussim::Programmed p = sim.programmed(55, 3);
+        EXPECT_TRUE(p.flashCleared);
+        ASSERT_EQ(p.firmware.size(), 248u);
+        for (std::size_t i = 0; i < 248; ++i) ASSERT_EQ(p.firmware[i], block[6 + i]) << i;
+        sim.stop();
     }
 }
 

@@ -55,6 +55,8 @@ protected:
             commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
             return true;
         };
+        // The device confirms every command at once.
+        h.confirmations = [this](int, int) { return std::uint64_t(commands.size()); };
         h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
         h.withFlash = [this](const std::function<void(FlashState&)>& fn) { fn(flash); };
         h.write_bin_rs232 = [this](std::span<const std::uint8_t> cmd, bool insert) {

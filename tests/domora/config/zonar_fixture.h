@@ -55,6 +55,13 @@ public:
             if (l.find(part) != std::string::npos) return true;
         return false;
     }
+    // Every line said, one a line, for a failure's message.
+    std::string all() {
+        std::lock_guard lock(mx_);
+        std::string s;
+        for (const std::string& l : lines_) s += l + "\n";
+        return s;
+    }
 
 private:
     std::mutex mx_;
@@ -84,6 +91,7 @@ protected:
             commands.push_back(std::to_string(hi) + "-" + std::to_string(lo) + " " + c);
             return true;
         };
+        h.confirmations = [this](int, int) { return std::uint64_t(commands.size()); };
         h.loadTemperatures = [this] { decoder.loadTemperatureSources(); };
         h.heati = &decoder.heati;
         h.heatadcnames = &decoder.heatadcnames;
