@@ -1407,7 +1407,7 @@ TEST_F(QueueTest, AStartRemovesOnlyTheWorkingFilesDomoraLeft) {
                                     std::string(".direct.~r0123456789ABCDEF-0"), ".direct.~" + run + "0-0",
                                     ".direct.~" + d + "-1234567890", ".due.~" + run + "-4294967295",
                                     std::string(".direct.~0-0"), ".direct.~" + d + "-12345678901", ".due.~" + d + "-0x",
-                                    ".direct.~" + run + "-x1"})
+                                    ".direct.~" + run + "-x1", std::string(".due.~999999999-9")})
         std::ofstream(emails / name) << "x";
     // An upload stopped while its records got their names, and one stopped
     // once all had theirs.
