@@ -1201,10 +1201,13 @@ TEST_F(QueueTest, AnImmutableRequestRunsOnceAndGoesOnceItCan) {
         EXPECT_EQ(confirmedWithin(10), std::vector<std::string>(2, "eEV 55,3 1,1,1,0,0"));
         EXPECT_EQ(lines.count("ran but its file cannot be removed"), 2u);
         EXPECT_TRUE(confirmedWithin(10).empty());
-        if (restartFirst) make();
-        for (const common::Fd& fd : fds) ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
-        EXPECT_TRUE(confirmedWithin(10).empty());
-        for (const fs::path& request : requests) EXPECT_FALSE(fs::exists(request)) << "removed once it can be";
+        // One flag goes at a time, with a start between when `restartFirst`.
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            if (restartFirst) make();
+            ASSERT_EQ(::ioctl(fds[i].get(), FS_IOC_SETFLAGS, &flags), 0);
+            EXPECT_TRUE(confirmedWithin(10).empty());
+            EXPECT_FALSE(fs::exists(requests[i])) << "removed once it can be";
+        }
         make(); // the next start
         EXPECT_TRUE(confirmedWithin(10).empty());
         EXPECT_EQ(lines.count("Request mail 1.run"), 1u) << "said once";
