@@ -221,3 +221,25 @@ TEST_F(ExtenderForm, TwoExternalControllersEachShowTheirOwnValues) {
 }
 
 } // namespace
+
+namespace {
+
+// "Update Events" of an external controller writes its catalogue again from
+// the external events it lists now, also where the catalogue is there.
+TEST_F(ExtenderForm, UpdateEventsRewritesTheCatalogueThatIsThere) {
+    const fs::path data = fs::path(testpaths::sourceDir()) / "tests/domora/config/data";
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    ASSERT_TRUE(common::writeLines(dir / "2-1.dev", common::readLines(data / "2-1.dev").value(),
+                                   common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(fs::path(g.path) / "extern.evs", {"Opening", "Closing"}, common::Durability::Durable));
+    auto z = make();
+    ASSERT_TRUE(z->selectDevice("Gate Controller"));
+    const fs::path lev = fs::path(g.path) / "events/Zonar/2-1.lev";
+    ASSERT_TRUE(fs::exists(lev));
+    z->model.box("exevents").items.push_back("Third");
+    z->externTab->Button21Click();
+    const auto names = common::readLines(lev).value();
+    EXPECT_NE(std::find(names.begin(), names.end(), "Third"), names.end());
+}
+
+} // namespace

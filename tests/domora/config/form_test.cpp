@@ -220,6 +220,22 @@ TEST_F(FormTest, SavingThroughTheFormKeepsTheDeviceFile) {
     EXPECT_EQ(z->model.box("DName").text, "Lounge");
 }
 
+// Saved after the address boxes were changed: the file of the new address
+// is written, the one the device was loaded from stays as it was.
+TEST_F(FormTest, ASaveAtANewAddressLeavesTheLoadedFile) {
+    auto z = make();
+    choose(*z, "Lounge");
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    const std::string before = common::readFile(dir / "12-3.dev").value();
+    z->combo("DAddrL")->setEditText("9");
+    z->Button1Click();
+    EXPECT_EQ(common::readFile(dir / "12-3.dev").value(), before);
+    const auto moved = common::readLines(dir / "12-9.dev");
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->at(0), "Lounge");
+    EXPECT_EQ(moved->at(3), "9");
+}
+
 // "Save Settings and Update" also writes the standard-button file from the
 // list as the form shows it.
 TEST_F(FormTest, SavingWritesTheStandardButtonFile) {
