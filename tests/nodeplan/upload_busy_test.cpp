@@ -846,6 +846,14 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
             for (std::size_t i = 0; i < kinds.size(); ++i) EXPECT_EQ(kinds[i].shown(*app), shown[i]) << kinds[i].name;
             EXPECT_EQ(support::changes(before, files()), "");
         };
+        // Names another program wrote meanwhile are what a refusal shows,
+        // the inputs' inversions captioned with them.
+        auto names = pg::readSensorNames(base_ / "003011");
+        names.at(5) = "Cellar";
+        ASSERT_EQ(pg::writeSensorNames(base_ / "003011", names, nodeplan::DeviceKind::EZN), "");
+        f.devName->setText("Renamed");
+        EXPECT_EQ(f.inputs->SensorName[5]->text(), "Cellar");
+        EXPECT_EQ(f.inputs->inv[5]->text(), "Cellar");
         editAll("waits for its upload");
 
         std::vector<std::string> at;
