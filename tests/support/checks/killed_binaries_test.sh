@@ -15,10 +15,9 @@ fail() { echo "FAIL: $*"; status=1; }
 # The pids carrying the mark, one a line.
 marked() {
   local e pid
-  for e in /proc/[0-9]*/environ; do
+  for e in $(grep -lzxF -e "$mark" /proc/[0-9]*/environ 2>/dev/null); do
     pid=${e#/proc/}
-    pid=${pid%/environ}
-    if grep -zxF -e "$mark" "$e" >/dev/null 2>&1; then echo "$pid"; fi
+    echo "${pid%/environ}"
   done
 }
 
@@ -50,6 +49,7 @@ for item in "$@"; do
     rm -f "$log"
     continue
   fi
+  beside=$(tr '\0' ' ' <"/proc/$started/cmdline" 2>/dev/null)
   # A random moment after that, up to two seconds.
   sleep "$((RANDOM % 2)).$((RANDOM % 10))"
   if [ "$pid" -gt 0 ] && kill -KILL "$pid" 2>/dev/null; then
@@ -74,7 +74,7 @@ for item in "$@"; do
       [ "$p" -gt 0 ] && kill -KILL "$p" 2>/dev/null
     done
   else
-    echo "$name: killed beside $(tr '\0' ' ' <"/proc/$started/cmdline" 2>/dev/null || echo "pid $started"), nothing left"
+    echo "$name: killed beside ${beside:-pid $started}, nothing left"
   fi
   rm -f "$log"
 done
