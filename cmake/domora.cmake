@@ -35,6 +35,9 @@ if(NOT DEFINED DOMORA_TEST_NETNS)
   set(DOMORA_TEST_NETNS ${_domora_netns} CACHE BOOL "Tests on fixed ports in network namespaces of their own")
 endif()
 set(DOMORA_OWN_NETNS ${CMAKE_SOURCE_DIR}/tests/support/own_netns.sh)
+# Every test binary runs through this: one that ends before its tests ran to
+# their end fails, whatever its exit code.
+set(DOMORA_RUN_CASE ${CMAKE_SOURCE_DIR}/tests/support/run_case.sh)
 
 # domora_own_ports(<test> ...): ctest tests (not GoogleTest executables) that
 # bind fixed ports and make their own namespace: side by side where that works.
@@ -66,11 +69,16 @@ function(domora_test target)
   # domora_testpaths: where the built programs and the sources are, for tests
   # that run programs or read fixtures (support/testpaths.h).
   target_link_libraries(${target} PRIVATE ${A_DEPS} domora_testpaths GTest::gtest GTest::gmock GTest::gtest_main)
+  # Whatever the binary starts ends with it, also under a SIGKILL (support/guard.cpp).
+  target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support/guard.cpp)
   set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   set(props ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   if(A_SERIAL AND DOMORA_TEST_NETNS)
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${DOMORA_OWN_NETNS})
-  elseif(A_SERIAL)
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${DOMORA_RUN_CASE};${DOMORA_OWN_NETNS}")
+  else()
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR ${DOMORA_RUN_CASE})
+  endif()
+  if(A_SERIAL AND NOT DOMORA_TEST_NETNS)
     list(APPEND props RUN_SERIAL TRUE)
   endif()
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 120 PROPERTIES ${props} TIMEOUT 1200)
