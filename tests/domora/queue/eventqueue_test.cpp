@@ -2149,40 +2149,12 @@ TEST_F(ScheduleTest, ARequestThatMakesRequestsEndsInOneStepWithThemAcrossAKill) 
     for (Kind kind : {Kind::Schedule, Kind::Batch})
         for (const char* point : {"first made", "made", "committed", "placed one", "placed", "parent removed"}) {
             SCOPED_TRACE(std::string(kind == Kind::Schedule ? "schedule, " : "batch, ") + point);
-            // Every hour of tomorrow at half past.
-            std::tm tomorrow{};
-            const std::time_t next = SystemClock::to_time_t(t + 24h);
-            localtime_r(&next, &tomorrow);
-            const std::string request = "Kitchen; Kitchen lights on; -" + std::to_string(tomorrow.tm_year + 1900) +
-                                        "-" + std::to_string(tomorrow.tm_mon + 1) + "-" +
-                                        std::to_string(tomorrow.tm_mday) + "-0-24-30\r\n";
+            const std::string request = everyHourTomorrow();
             fs::remove_all(emails);
             fs::create_directories(emails / "schedule");
             fs::remove(fs::path(g.path) / "emails.ran");
             drop("parent.run", kind == Kind::Schedule ? request : "Batch; Night\r\n", t - 10s);
-            int report[2];
-            ASSERT_EQ(::pipe(report), 0);
-            const pid_t child = ::fork();
-            ASSERT_GE(child, 0);
-            if (child == 0) {
-                ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-                const std::string at = point;
-                reachedHook = [&](std::string_view p) {
-                    if (p != at) return;
-                    [[maybe_unused]] const ssize_t n = ::write(report[1], "!", 1);
-                    for (;;) ::pause();
-                };
-                make();
-                for (int i = 0; i < 20; ++i) tick();
-                ::_exit(3); // never reached the point
-            }
-            ::close(report[1]);
-            char mark = 0;
-            const bool reached = ::read(report[0], &mark, 1) == 1;
-            ::close(report[0]);
-            support::killNow(child);
-            ::waitpid(child, nullptr, 0);
-            ASSERT_TRUE(reached) << "the kill point was not reached";
+            ASSERT_TRUE(stopAt(point)) << "the kill point was not reached";
 
             make(); // the next start
             std::vector<std::string> sent = confirmedWithin(30);
