@@ -247,6 +247,9 @@ long=$(over120 "$tmp/out")
 # request of the narrator's is on its way.
 cp "$tmp/out" "$tmp/first.out"
 late="$tmp/late"
+# The output of the run before is gone before this one starts: the waits
+# below read the file, and the background start may come after them.
+: >"$tmp/out"
 env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$late" \
   "$src/scripts/demo" --seconds 5 >"$tmp/out" 2>"$tmp/late.err" &
 demo=$!
@@ -334,6 +337,7 @@ if [ -n "$by_hand" ]; then
   leftover=$!
   # Until the subshell has become sideset it carries no mark.
   for ((i = 0; i < 100; i++)); do [ "$(readlink "/proc/$leftover/exe")" != "$(readlink -f /bin/bash)" ] && break; sleep 0.05; done
+  : >"$tmp/out"
   env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$late" \
     "$src/scripts/demo" --seconds 5 >"$tmp/out" 2>"$tmp/leftover.err" &
   demo=$!
