@@ -336,7 +336,7 @@ if [ -n "$by_hand" ]; then
       exec ./sideset ) >"$tmp/leftover-sideset.out" 2>&1 </dev/null &
   leftover=$!
   # Until the subshell has become sideset it carries no mark.
-  for ((i = 0; i < 100; i++)); do [ "$(readlink "/proc/$leftover/exe")" != "$(readlink -f /bin/bash)" ] && break; sleep 0.05; done
+  for ((i = 0; i < 1200; i++)); do [ "$(readlink "/proc/$leftover/exe")" != "$(readlink -f /bin/bash)" ] && break; sleep 0.05; done
   : >"$tmp/out"
   env -u DISPLAY -u WAYLAND_DISPLAY DOMORA_DEMO_BIN="$bin" DOMORA_DEMO_RUN="$late" \
     "$src/scripts/demo" --seconds 5 >"$tmp/out" 2>"$tmp/leftover.err" &
