@@ -116,6 +116,9 @@ int killCarriers(const std::string& token) {
 
 struct Guard {
     Guard() {
+        // A test never needs a real display: a binary run by hand without one
+        // shows its windows offscreen, as under ctest, unless told otherwise.
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
         const pid_t test = ::getpid();
         timespec now{};
         ::clock_gettime(CLOCK_REALTIME, &now);
