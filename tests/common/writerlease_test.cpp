@@ -86,7 +86,9 @@ TEST(WriterLease, AnOpenRefusedIsToldByWhy) {
     char leased = 0;
     const bool told = ::read(ready[0], &leased, 1) == 1;
     ::close(ready[0]);
-    if (told && leased == 'y') EXPECT_EQ(common::writerOf(file), common::Writer::Busy);
+    if (told && leased == 'y') {
+        EXPECT_EQ(common::writerOf(file), common::Writer::Busy);
+    }
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     ASSERT_TRUE(told);
