@@ -851,9 +851,31 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
         auto names = pg::readSensorNames(base_ / "003011");
         names.at(5) = "Cellar";
         ASSERT_EQ(pg::writeSensorNames(base_ / "003011", names, nodeplan::DeviceKind::EZN), "");
+        // Every list a page reads, at a line no edit below touches.
+        struct Outside {
+            const char* file;
+            std::size_t line;
+            const char* text;
+            std::function<QString(App&)> shown;
+        };
+        const std::vector<Outside> outside{
+            {"OutputNames.txt", 3, "Garage light", [](App& a) { return a.form().outputs->Roller[3]->text(); }},
+            {"Programs.txt", 2, "Holiday", [](App& a) { return a.form().outputs->SecuPrograms->item(2)->text(); }},
+            {"AdcNames.txt", 3, "Boiler", [](App& a) { return a.form().adc->ADC[3]->title(); }},
+            {"AdcPrograms.txt", 2, "Frost", [](App& a) { return a.form().adc->ADCPrograms->item(2)->text(); }},
+            {"ZonesNames.txt", 2, "Attic", [](App& a) { return a.form().inputs->Zones->item(2)->text(); }},
+        };
+        for (const Outside& o : outside) {
+            const fs::path file = base_ / "003011" / o.file;
+            auto lines = common::readLines(file);
+            ASSERT_TRUE(lines && lines->size() > o.line) << o.file;
+            (*lines)[o.line] = o.text;
+            ASSERT_TRUE(common::writeLines(file, *lines, common::Durability::Snapshot)) << o.file;
+        }
         f.devName->setText("Renamed");
         EXPECT_EQ(f.inputs->SensorName[5]->text(), "Cellar");
         EXPECT_EQ(f.inputs->inv[5]->text(), "Cellar");
+        for (const Outside& o : outside) EXPECT_EQ(o.shown(*app), o.text) << o.file;
         editAll("waits for its upload");
 
         std::vector<std::string> at;
