@@ -778,6 +778,9 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
          },
          false},
     };
+    // Names of the additional outputs another program keeps for it.
+    writeText(start_ / "003010/AdditionalOutputNames.txt",
+              "Additional Output 1\r\nAdditional Output 2\r\nAdditional Output 3\r\nAdditional Output 4\r\n");
     ASSERT_EQ(ec::saveMacro(start_ / "003010", ec::Macro{"Night", {"Kitchen -> Light ON"}, {"030A2100010000000000"}}),
               "");
     for (const Ending ending :
@@ -851,9 +854,33 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
         auto names = pg::readSensorNames(base_ / "003011");
         names.at(5) = "Cellar";
         ASSERT_EQ(pg::writeSensorNames(base_ / "003011", names, nodeplan::DeviceKind::EZN), "");
+        // Every list a page reads, at a line no edit below touches.
+        struct Outside {
+            const char* file;
+            std::size_t line;
+            const char* text;
+            std::function<QString(App&)> shown;
+        };
+        const std::vector<Outside> outside{
+            {"OutputNames.txt", 3, "Garage light", [](App& a) { return a.form().outputs->Roller[3]->text(); }},
+            {"AdditionalOutputNames.txt", 3, "Pump house",
+             [](App& a) { return a.form().outputs->ExOut[3]->text(); }},
+            {"Programs.txt", 2, "Holiday", [](App& a) { return a.form().outputs->SecuPrograms->item(2)->text(); }},
+            {"AdcNames.txt", 3, "Boiler", [](App& a) { return a.form().adc->ADC[3]->title(); }},
+            {"AdcPrograms.txt", 2, "Frost", [](App& a) { return a.form().adc->ADCPrograms->item(2)->text(); }},
+            {"ZonesNames.txt", 2, "Attic", [](App& a) { return a.form().inputs->Zones->item(2)->text(); }},
+        };
+        for (const Outside& o : outside) {
+            const fs::path file = base_ / "003011" / o.file;
+            auto lines = common::readLines(file);
+            ASSERT_TRUE(lines && lines->size() > o.line) << o.file;
+            (*lines)[o.line] = o.text;
+            ASSERT_TRUE(common::writeLines(file, *lines, common::Durability::Snapshot)) << o.file;
+        }
         f.devName->setText("Renamed");
         EXPECT_EQ(f.inputs->SensorName[5]->text(), "Cellar");
         EXPECT_EQ(f.inputs->inv[5]->text(), "Cellar");
+        for (const Outside& o : outside) EXPECT_EQ(o.shown(*app), o.text) << o.file;
         editAll("waits for its upload");
 
         std::vector<std::string> at;
@@ -995,6 +1022,53 @@ TEST_F(SecondSave, ThePerformerWaitsForTheSavesUpload) {
     EXPECT_EQ(ethsim::eventText(target.events().back()), "000A2101010000000000");
     EXPECT_EQ(sims_[0]->accepted(), 1);
     EXPECT_TRUE(said_.isEmpty()) << said_.join('\n').toStdString();
+}
+
+// The same requests wait while an address change whose end was not
+// confirmed waits to be settled, and go once a save has settled it.
+TEST_F(SecondSave, ThePerformerWaitsForAnUnsettledChange) {
+    restart();
+    ethsim::Config cfg;
+    cfg.key = linkKey(kKey);
+    ethsim::Controller target(cfg);
+    QString error;
+    ASSERT_TRUE(target.listen(QHostAddress(QStringLiteral("127.168.0.10")), 9876, &error)) << error.toStdString();
+    nodeplan::App app(base_, {"/a:003010", "/PerformEvents"}, nodeplan::BuildTraits::current(),
+                      [&](const QString& m) { said_ << m; });
+    auto& f = app.form();
+    f.activate();
+    QSignalSpy finished(&app.uploader(), &nodeplan::link::Uploader::uploadFinished);
+    QSignalSpy checks(&app.autoquery(), &QTimer::timeout);
+    f.ip1->setText(QString::fromStdString(ipOf("003011")));
+    f.SaveSettings->click();
+    open("mute");
+    open("send");
+    open("end");
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
+    ASSERT_EQ(app.uploader().outcome(), nodeplan::link::Outcome::Unknown);
+    ASSERT_FALSE(app.uploader().sessionRunning() || app.uploader().transferRunning());
+    // Asked for once the upload has ended: only the unsettled change holds it.
+    writeText(base_ / "emails/a.run", "000A2101010000000000\r\n");
+    const std::vector<int> accepted{sims_[0]->accepted(), sims_[1]->accepted(), sims_[2]->accepted()};
+    const qsizetype before = checks.size();
+    app.autoquery().start(0);
+    ASSERT_TRUE(waitUntil([&] { return checks.size() >= before + 3; }, 120000));
+    EXPECT_TRUE(fs::exists(base_ / "emails/a.run"));
+    EXPECT_EQ(target.accepted(), 0);
+    for (std::size_t i = 0; i < sims_.size(); ++i) EXPECT_EQ(sims_[i]->accepted(), accepted[i]) << i;
+
+    // Settled where the controller answers, the request goes to its controller.
+    fs::remove_all(gates_);
+    fs::create_directories(gates_);
+    open("send");
+    open("end");
+    f.SaveSettings->click();
+    ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
+    EXPECT_TRUE(finished[1][1].toBool());
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails/a.run"); }, 120000))
+        << readText(app.log().path());
+    ASSERT_TRUE(waitUntil([&] { return !target.events().empty(); }, 120000));
+    EXPECT_EQ(ethsim::eventText(target.events().back()), "000A2101010000000000");
 }
 
 // The uploader writes the image it sends into the device's folder, making
