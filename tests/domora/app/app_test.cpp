@@ -15,6 +15,7 @@
 #include "platform/window_registry.h"
 #include "support/stop.h"
 #include "support/files.h"
+#include "support/namecases.h"
 #include "support/windows.h"
 
 #include <algorithm>
@@ -380,6 +381,38 @@ TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
 // Maintenance requests go through the event queue as "support" files of
 // the device "PC": the marker words, a listed device's "ZnSaveCfg", an
 // unknown device (polling pauses, nothing else) and "ApplicationReboot".
+// A queued "Batch; <macro>" runs the macro of the Execute Event form: its
+// steps are placed in the queue in the request's own step; a macro that is
+// not there fails the request.
+TEST_F(AppTest, BatchRequestsPlaceTheMacrosStepsInTheQueue) {
+    namespace fs = std::filesystem;
+    const fs::path batch = fs::path(base_) / "batch";
+    fs::create_directories(batch);
+    ASSERT_TRUE(common::writeLines(batch / "Night.mac", {"Kitchen; Kitchen lights off"}, common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(batch / "Night.mca", {"55,3,1,1,0,0,0"}, common::Durability::Durable));
+    App app({"/offline", "/tcpquery"}, base_);
+    app.createForms();
+    ASSERT_TRUE(app.runEV);
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    const fs::path emails = fs::path(base_) / "emails";
+    auto request = [&](const std::string& text) {
+        const fs::path file = emails / "batch request.run";
+        ASSERT_TRUE(common::writeLines(file, {text}, common::Durability::Snapshot));
+        for (int i = 0; i < 10 && fs::exists(file); ++i) app.queue->AutoQueryTimer();
+        EXPECT_FALSE(fs::exists(file)) << text;
+    };
+    auto steps = [&] { return support::listedTexts(emails, "Kitchen; Kitchen lights off *.run"); };
+
+    request("Batch; Night");
+    EXPECT_EQ(steps().size(), 1u);
+    EXPECT_TRUE(support::listedTexts(emails / "failed").empty());
+    request("Batch; Morning");
+    EXPECT_EQ(steps().size(), 1u);
+    EXPECT_EQ(support::listedTexts(emails / "failed").size(), 1u);
+    app.finish();
+}
+
 TEST_F(AppTest, MaintenanceRequestsRunTheirCommands) {
     namespace fs = std::filesystem;
     // With /tcpquery the queue runs although no serial bus is open.
