@@ -381,6 +381,32 @@ TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
 // Maintenance requests go through the event queue as "support" files of
 // the device "PC": the marker words, a listed device's "ZnSaveCfg", an
 // unknown device (polling pauses, nothing else) and "ApplicationReboot".
+// The heating view that cannot be written at the deferred start step (a
+// folder in its place) is said, and the step goes on to the configuration
+// form's part.
+TEST_F(AppTest, AHeatingViewThatCannotBeWrittenIsSaidAndTheStartGoesOn) {
+    namespace fs = std::filesystem;
+    const fs::path base(base_);
+    fs::create_directories(base / "all graphics");
+    ASSERT_TRUE(common::writeLines(base / "all graphics/ogrzewanie.asc", {"KOMSTAT TEMP0"}, common::Durability::Durable));
+    fs::create_directories(base / "views/ogrzewanie.asc/inside");
+    App app({"/offline", "/obsolete"}, base_);
+    app.createForms();
+    app.form1->Button1->click(); // "Cancel" on the start panel: the step is the test's
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    app.form1->Timer2Timer(); // the deferred start step
+    EXPECT_FALSE(app.zonar->fstime) << "the form's part of the step ran";
+    admem("end of the step");
+    ASSERT_TRUE(settle([&] { return app.results->lines().contains(QStringLiteral("end of the step")); }));
+    const QStringList lines = app.results->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains("ogrzewanie.asc"); }),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(fs::is_directory(base / "views/ogrzewanie.asc/inside"));
+    app.finish();
+}
+
 // A queued "Batch; <macro>" runs the macro of the Execute Event form: its
 // steps are placed in the queue in the request's own step; a macro that is
 // not there fails the request.
