@@ -15,6 +15,7 @@
 #include "platform/window_registry.h"
 #include "support/stop.h"
 #include "support/files.h"
+#include "support/namecases.h"
 #include "support/windows.h"
 
 #include <algorithm>
@@ -380,6 +381,64 @@ TEST_F(AppTest, TheBusDrivesTheConfigurationFormsTimers) {
 // Maintenance requests go through the event queue as "support" files of
 // the device "PC": the marker words, a listed device's "ZnSaveCfg", an
 // unknown device (polling pauses, nothing else) and "ApplicationReboot".
+// The heating view that cannot be written at the deferred start step (a
+// folder in its place) is said, and the step goes on to the configuration
+// form's part.
+TEST_F(AppTest, AHeatingViewThatCannotBeWrittenIsSaidAndTheStartGoesOn) {
+    namespace fs = std::filesystem;
+    const fs::path base(base_);
+    fs::create_directories(base / "all graphics");
+    ASSERT_TRUE(common::writeLines(base / "all graphics/ogrzewanie.asc", {"KOMSTAT TEMP0"}, common::Durability::Durable));
+    fs::create_directories(base / "views/ogrzewanie.asc/inside");
+    App app({"/offline", "/obsolete"}, base_);
+    app.createForms();
+    app.form1->Button1->click(); // "Cancel" on the start panel: the step is the test's
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    app.form1->Timer2Timer(); // the deferred start step
+    EXPECT_FALSE(app.zonar->fstime) << "the form's part of the step ran";
+    admem("end of the step");
+    ASSERT_TRUE(settle([&] { return app.results->lines().contains(QStringLiteral("end of the step")); }));
+    const QStringList lines = app.results->lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const QString& l) { return l.contains("ogrzewanie.asc"); }),
+              1)
+        << lines.join('\n').toStdString();
+    EXPECT_TRUE(fs::is_directory(base / "views/ogrzewanie.asc/inside"));
+    app.finish();
+}
+
+// A queued "Batch; <macro>" runs the macro of the Execute Event form: its
+// steps are placed in the queue in the request's own step; a macro that is
+// not there fails the request.
+TEST_F(AppTest, BatchRequestsPlaceTheMacrosStepsInTheQueue) {
+    namespace fs = std::filesystem;
+    const fs::path batch = fs::path(base_) / "batch";
+    fs::create_directories(batch);
+    ASSERT_TRUE(common::writeLines(batch / "Night.mac", {"Kitchen; Kitchen lights off"}, common::Durability::Durable));
+    ASSERT_TRUE(common::writeLines(batch / "Night.mca", {"55,3,1,1,0,0,0"}, common::Durability::Durable));
+    App app({"/offline", "/tcpquery"}, base_);
+    app.createForms();
+    ASSERT_TRUE(app.runEV);
+    QMenu* menu = app.form1->RxTrayIcon1()->menu();
+    ASSERT_TRUE(settle([menu] { return menu->isEnabled(); }));
+    const fs::path emails = fs::path(base_) / "emails";
+    auto request = [&](const std::string& text) {
+        const fs::path file = emails / "batch request.run";
+        ASSERT_TRUE(common::writeLines(file, {text}, common::Durability::Snapshot));
+        for (int i = 0; i < 10 && fs::exists(file); ++i) app.queue->AutoQueryTimer();
+        EXPECT_FALSE(fs::exists(file)) << text;
+    };
+    auto steps = [&] { return support::listedTexts(emails, "Kitchen; Kitchen lights off *.run"); };
+
+    request("Batch; Night");
+    EXPECT_EQ(steps().size(), 1u);
+    EXPECT_TRUE(support::listedTexts(emails / "failed").empty());
+    request("Batch; Morning");
+    EXPECT_EQ(steps().size(), 1u);
+    EXPECT_EQ(support::listedTexts(emails / "failed").size(), 1u);
+    app.finish();
+}
+
 TEST_F(AppTest, MaintenanceRequestsRunTheirCommands) {
     namespace fs = std::filesystem;
     // With /tcpquery the queue runs although no serial bus is open.

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <set>
 
 #include <QComboBox>
@@ -234,6 +236,13 @@ TEST_F(FormTest, ASaveAtANewAddressLeavesTheLoadedFile) {
     ASSERT_TRUE(moved);
     EXPECT_EQ(moved->at(0), "Lounge");
     EXPECT_EQ(moved->at(3), "9");
+    // The list holds the new file beside the loaded one, and its entry is shown.
+    const auto& disk = z->model.ListBox1Disk;
+    EXPECT_NE(std::find(disk.begin(), disk.end(), "12-3.dev"), disk.end());
+    const int shown = z->model.box("DName").index;
+    ASSERT_GE(shown, 0);
+    ASSERT_LT(std::size_t(shown), disk.size());
+    EXPECT_EQ(disk[std::size_t(shown)], "12-9.dev");
 }
 
 // "Save Settings and Update" also writes the standard-button file from the

@@ -20,6 +20,8 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QTimer>
+
+#include <functional>
 #include "support/testpaths.h"
 
 namespace fs = std::filesystem;
@@ -465,6 +467,56 @@ TEST_F(ProfileForm, AValueOffItsListGivesWayOnceProgram0SaysAnotherLevel) {
     z->Button1Click();
     EXPECT_EQ(common::readLines(dir / "2-1.dev").value().at(25), z->model.box("AdcL4").items.at(std::size_t(level)));
     EXPECT_EQ(common::readLines(dir / "2-1.pro").value().at(30), std::to_string(level));
+}
+
+} // namespace
+
+namespace {
+
+// Program 0 of an external controller comes from its profile file only when
+// that file is there to read: with none, or with one that cannot be looked
+// at (a link to itself), the load shows the device file's own states, not
+// the defaults of a profile that was never written.
+TEST_F(ProfileForm, Program0ComesFromTheProfileFileOnlyWhenItIsThere) {
+    const fs::path dir = fs::path(g.path) / "devices aliases";
+    auto dev = common::readLines(fs::path(testpaths::sourceDir()) / "tests/domora/config/data" / "2-1.dev").value();
+    ASSERT_EQ(dev.size(), 272u);
+    dev[50] = "1"; // output 1 on: a default program 0 has it off
+    ASSERT_TRUE(common::writeLines(dir / "2-1.dev", dev, common::Durability::Durable));
+    std::vector<std::string> pro = profileLines(defaults());
+    pro[0] = "0"; // program 0 has output 1 off
+    struct Case {
+        const char* what;
+        std::function<void()> place; // puts the profile file, or what stands for it
+        int output1;                 // index shown for output 1 after the load
+    };
+    const fs::path file = dir / "2-1.pro";
+    const Case cases[] = {
+        {"no profile file", [&] { fs::remove(file); }, 1},
+        {"a profile file linked to itself",
+         [&] {
+             fs::remove(file);
+             fs::create_symlink("2-1.pro", file);
+         },
+         1},
+        {"a profile file with output 1 off",
+         [&] {
+             fs::remove(file);
+             ASSERT_TRUE(common::writeLines(file, pro, common::Durability::Durable));
+         },
+         0},
+    };
+    auto z = make();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.place());
+        z->model.box("DName").select("Gate Controller");
+        z->showModel();
+        z->DNameChange();
+        ASSERT_TRUE(z->model.outrix());
+        EXPECT_EQ(z->model.box("ComboBox65").index, 0);
+        EXPECT_EQ(z->combo("DevOut1")->currentIndex(), c.output1);
+    }
 }
 
 } // namespace

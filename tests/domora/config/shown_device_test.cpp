@@ -454,10 +454,18 @@ TEST_F(ShownDeviceTest, RemoveNeverDeletesTheDeviceTheAddressBoxesName) {
 // names values that were not loaded, and Save writes and uploads nothing,
 // whatever the address boxes say.
 TEST_F(ShownDeviceTest, NothingIsSavedWhenNoDeviceCanBeLoaded) {
-    for (const auto& f : common::listSorted(aliases(), "*.dev"))
-        std::ofstream(f.in(aliases()), std::ios::binary | std::ios::app) << '\x01';
+    const auto files = common::listSorted(aliases(), "*.dev");
+    for (const auto& f : files) std::ofstream(f.in(aliases()), std::ios::binary | std::ios::app) << '\x01';
     auto z = std::make_unique<TZonar>(g, r, hooks());
     EXPECT_TRUE(saw("1-1.dev")) << "the failed load is said";
+    // Each listed file is said in one line, and nothing else is: no line
+    // for a device past the list.
+    EXPECT_EQ(lines.size(), files.size()) << ::testing::PrintToString(lines);
+    for (const auto& f : files)
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& l) { return l.find(" " + f.text + " ") != std::string::npos; }),
+                  1)
+            << f.text;
     EXPECT_EQ(z->model.box("DName").index, -1);
     EXPECT_EQ(z->model.wasadrh, 0);
     z->doinitialstuff(); // btconfig.cfg is made by it, not by a save

@@ -315,6 +315,15 @@ TEST_F(RunEVTest, EditsSavesRunsAndRemovesABatchMacro) {
     ASSERT_TRUE(form->runMacro("Night", dir / "aside"));
     EXPECT_EQ(support::listedTexts(dir / "aside", "*.run").size(), 2u);
     EXPECT_TRUE(queued().empty());
+    // That folder was the one run's: the user's own run of the macro
+    // afterwards ("Execute Bath", the macro, Run) queues its steps again.
+    form->Timer1Timer(); // the run button back
+    form->CheckBox2->click();
+    form->ComboBox1->setCurrentIndex(form->ComboBox1->findText(QStringLiteral("Night")));
+    form->Button1->click();
+    EXPECT_EQ(support::listedTexts(dir / "aside", "*.run").size(), 2u);
+    EXPECT_EQ(queued().size(), 2u);
+    form->CheckBox2->click();
 
     // "Remove Macro File".
     form->CheckBox1->click();
