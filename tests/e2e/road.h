@@ -123,9 +123,10 @@ protected:
         ::waitpid(p.pid, nullptr, 0);
         p.pid = 0;
     }
-    // The exit code, or -1 when it still runs after `limit`.
+    // The exit code, or -1 when it still runs after `limit`; a limit of 0
+    // asks whether it still runs, any other waits as waitFor does.
     static int waitExit(Proc& p, std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + limit;
+        const auto until = Clock::now() + (limit > 0ms ? std::max<std::chrono::milliseconds>(limit, kHang) : limit);
         while (Clock::now() < until) {
             int status = 0;
             if (::waitpid(p.pid, &status, WNOHANG) == p.pid) {
