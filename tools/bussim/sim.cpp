@@ -699,7 +699,7 @@ void Simulator::handleFrame(const Bytes& frame) {
                 std::lock_guard lock(mx_);
                 runs_.push_back(Run{frame, frames_.size()});
             }
-            note("exec " + std::to_string(h) + "," + std::to_string(l));
+            note("exec " + std::to_string(h) + "," + std::to_string(l) + " " + hexOf(frame));
             send(answer);
         };
     } else if (text == "eRESET") {
