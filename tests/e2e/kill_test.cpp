@@ -142,6 +142,16 @@ TEST_F(Road, KilledWhileWritingStatusesLeavesNoFileEmptyOrCut) {
         }
     });
 
+    // The reader ends with the test, also when an assertion ends it early.
+    struct Stop {
+        std::atomic<bool>& polling;
+        std::thread& reader;
+        ~Stop() {
+            polling = false;
+            if (reader.joinable()) reader.join();
+        }
+    } stopReader{polling, reader};
+
     const fs::path status = logsDir / "status/55-3.status";
     for (int round = 0; round < 4; ++round) {
         e2e::Proc& domora = program("domora");

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
@@ -30,6 +31,9 @@ namespace e2e {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+// How long a wait for a step goes on before the step counts as never coming.
+inline constexpr std::chrono::seconds kHang{240};
 
 // A program in a process group of its own, its output in a file.
 struct Proc {
@@ -119,9 +123,10 @@ protected:
         ::waitpid(p.pid, nullptr, 0);
         p.pid = 0;
     }
-    // The exit code, or -1 when it still runs after `limit`.
+    // The exit code, or -1 when it still runs after `limit`; a limit of 0
+    // asks whether it still runs, any other waits as waitFor does.
     static int waitExit(Proc& p, std::chrono::milliseconds limit) {
-        const auto until = Clock::now() + limit;
+        const auto until = Clock::now() + (limit > 0ms ? std::max<std::chrono::milliseconds>(limit, kHang) : limit);
         while (Clock::now() < until) {
             int status = 0;
             if (::waitpid(p.pid, &status, WNOHANG) == p.pid) {
@@ -133,8 +138,11 @@ protected:
         return -1;
     }
     static std::string text(const fs::path& p) { return common::readFile(p).value_or(""); }
+    // Waits for `done`. `limit` is what the step takes at most on a quiet
+    // machine; a loaded one (a sanitizer build beside others) takes many
+    // times that, so the wait only ends at the bound that catches a hang.
     static bool waitFor(const std::function<bool()>& done, std::chrono::seconds limit) {
-        const auto until = Clock::now() + limit;
+        const auto until = Clock::now() + std::max<std::chrono::seconds>(limit, kHang);
         while (Clock::now() < until) {
             if (done()) return true;
             std::this_thread::sleep_for(50ms);

@@ -84,6 +84,25 @@ std::string hexOf(const std::vector<std::uint8_t>& b) {
     return s;
 }
 
+// How often the bus simulator's log says it ran the event frame `frame`
+// (hex), and how often the frame came to it again after its last run. It may
+// come again before it ran: another device's answer between a frame and its
+// echo ends domora's wait for that echo, the device gets no "OK", and the
+// queue sends the event once more.
+std::pair<int, int> runsAndLater(const std::string& log, const std::string& frame) {
+    int runs = 0, later = 0;
+    for (const auto& line : common::splitLines(log)) {
+        if (line.find(frame) == std::string::npos) continue;
+        if (line.rfind("exec ", 0) == 0) {
+            ++runs;
+            later = 0;
+        } else if (runs > 0 && line.rfind("rx ", 0) == 0) {
+            ++later;
+        }
+    }
+    return {runs, later};
+}
+
 TEST_F(Road, TwentyFiveEventsUploadedOverTcpRunOnTheBus) {
     const std::vector<std::pair<std::uint8_t, std::uint8_t>> devices = {{55, 3}, {55, 4}, {55, 5}, {55, 7}};
     ASSERT_FALSE(startBus({"heating", "zonar 55 3", "zonar 55 4", "zonar 55 5", "zonar 55 7"}).empty()) << logs();
@@ -153,11 +172,13 @@ TEST_F(Road, TwentyFiveEventsUploadedOverTcpRunOnTheBus) {
         << logs() << text(root_ / "bus.log");
     EXPECT_TRUE(waitFor([&] { return support::listedTexts(base_ / "emails", "*.run").empty(); }, 90s)) << logs();
     EXPECT_FALSE(fs::exists(base_ / "emails/failed"));
-    for (const auto& f : frames) EXPECT_EQ(sent(f), 1) << f << " resent\n" << text(root_ / "bus.log");
+    // Each ran once and never went again after it ran.
+    const std::string log = text(root_ / "bus.log");
     int execs = 0;
-    for (const auto& line : common::splitLines(text(root_ / "bus.log")))
+    for (const auto& line : common::splitLines(log))
         if (line.rfind("exec 55,", 0) == 0) ++execs;
-    EXPECT_EQ(execs, 25) << text(root_ / "bus.log");
+    EXPECT_EQ(execs, 25) << log;
+    for (const auto& f : frames) EXPECT_EQ(runsAndLater(log, f), std::make_pair(1, 0)) << f << " (runs, sent after)\n" << log;
 }
 
 // domora as the first process of a pid namespace, as in a container, has
@@ -243,7 +264,9 @@ TEST_F(Road, AStartAtPidOneTakesBackAHalfNamedUploadAndEachRecordRunsOnce) {
             return support::listedTexts(emails, "*.run").empty();
         };
         EXPECT_TRUE(waitFor(some, 180s)) << logs() << text(root_ / "bus.log");
-        for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(sent(frames[i]), 1) << frames[i] << "\n" << text(root_ / "bus.log");
+        const std::string log = text(root_ / "bus.log");
+        for (std::size_t i = 0; i < count; ++i)
+            EXPECT_EQ(runsAndLater(log, frames[i]), std::make_pair(1, 0)) << frames[i] << " (runs, sent after)\n" << log;
     };
 
     Proc& first = startAtPidOne();

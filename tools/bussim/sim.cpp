@@ -300,6 +300,11 @@ std::vector<Bytes> Simulator::framesFromPc() const {
     return frames_;
 }
 
+std::vector<Simulator::Run> Simulator::runs() const {
+    std::lock_guard lock(mx_);
+    return runs_;
+}
+
 void Simulator::forgetProgrammed() {
     std::lock_guard lock(mx_);
     programmed_.clear();
@@ -689,8 +694,12 @@ void Simulator::handleFrame(const Bytes& frame) {
     std::function<void()> now, then;
     if (text.rfind("eEV", 0) == 0) {
         const Bytes answer = textFrame(h, l, "lEXEC");
-        then = [this, answer, send, h, l] {
-            note("exec " + std::to_string(h) + "," + std::to_string(l));
+        then = [this, answer, send, h, l, frame] {
+            {
+                std::lock_guard lock(mx_);
+                runs_.push_back(Run{frame, frames_.size()});
+            }
+            note("exec " + std::to_string(h) + "," + std::to_string(l) + " " + hexOf(frame));
             send(answer);
         };
     } else if (text == "eRESET") {

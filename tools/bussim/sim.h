@@ -140,6 +140,13 @@ public:
     std::vector<long> splitGaps() const;
     // Frames of the PC as received, one entry per frame.
     std::vector<Bytes> framesFromPc() const;
+    // An event a device ran (and answered "lEXEC"): its frame, and how many
+    // frames of the PC had come by then.
+    struct Run {
+        Bytes frame;
+        std::size_t after = 0;
+    };
+    std::vector<Run> runs() const;
     Programmed programmed(std::uint8_t h, std::uint8_t l) const;
     // Forgets what every device was programmed with.
     void forgetProgrammed();
@@ -176,6 +183,7 @@ private:
     std::vector<std::string> lines_;
     std::vector<long> gaps_;
     std::vector<Bytes> frames_;
+    std::vector<Run> runs_;
     std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> timers_;
     // An echo waiting for "OK": the address and what follows the "OK".
     struct AwaitOk {

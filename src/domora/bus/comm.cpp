@@ -598,10 +598,13 @@ void Comm::Core::confirmAndDispatch(Bytes& buf, bool fromHub) {
     const int offset = g.TCP_INDEX_INC;
     bool matched = false, hubSent = false;
     std::uint8_t h = 0, l = 0;
+    std::size_t echoEnd = 0;
     {
         std::lock_guard lock(writeMx);
         if (wasSend) {
             matched = bus::echoMatches(sent, written, rx, g.hubFraming, offset);
+            // Where the echo ends: the positions the comparison covers.
+            if (matched) echoEnd = static_cast<std::size_t>(offset) + (g.hubFraming ? written : written - 1);
             hubSent = bus::isHubFormCopy(sent);
             h = lastH;
             l = lastL;
@@ -635,10 +638,19 @@ void Comm::Core::confirmAndDispatch(Bytes& buf, bool fromHub) {
         dispatch = bus::isHubFormCopy(sent);
     }
     if (dispatch) {
-        RxFrame f{std::move(buf), offset, false, true};
+        // What came right behind the echo in the same read (another device's
+        // "lEXEC") is a buffer of its own: behind an echo without a closing
+        // NUL it would read as the echo's tail and be lost, and its request
+        // would run again.
+        Bytes rest;
+        if (echoEnd > 0 && echoEnd < buf.size()) {
+            rest.assign(buf.begin() + static_cast<std::ptrdiff_t>(echoEnd), buf.end());
+            buf.resize(echoEnd);
+        }
         {
             std::lock_guard lock(queueMx);
-            queue.push_back(std::move(f));
+            queue.push_back(RxFrame{std::move(buf), offset, false, true});
+            if (!rest.empty()) queue.push_back(RxFrame{std::move(rest), offset, false, true});
         }
         queueCv.notify_one();
     }

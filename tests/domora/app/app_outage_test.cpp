@@ -69,7 +69,12 @@ public:
     void down() {
         if (sim_) {
             sim_->stop();
+            for (auto r : sim_->runs()) {
+                r.after += before_.size();
+                runsBefore_.push_back(std::move(r));
+            }
             for (auto& f : sim_->framesFromPc()) before_.push_back(std::move(f));
+            for (auto& l : sim_->lines()) logBefore_ += l + "\n";
             sim_.reset();
         }
         if (pty_) pty_->close();
@@ -81,6 +86,23 @@ public:
         std::vector<bussim::Bytes> all = before_;
         if (sim_)
             for (auto& f : sim_->framesFromPc()) all.push_back(std::move(f));
+        return all;
+    }
+    // Every event the devices of this line ran, `after` counting in frames().
+    std::vector<bussim::Simulator::Run> runs() const {
+        std::vector<bussim::Simulator::Run> all = runsBefore_;
+        if (sim_)
+            for (auto r : sim_->runs()) {
+                r.after += before_.size();
+                all.push_back(std::move(r));
+            }
+        return all;
+    }
+    // What the simulators of this line said, for a failure's message.
+    std::string log() const {
+        std::string all = logBefore_;
+        if (sim_)
+            for (const auto& l : sim_->lines()) all += l + "\n";
         return all;
     }
     void openToAll() { openToAll_ = true; }
@@ -97,6 +119,8 @@ private:
     std::unique_ptr<support::Pty> pty_;
     std::unique_ptr<bussim::Simulator> sim_;
     std::vector<bussim::Bytes> before_;
+    std::vector<bussim::Simulator::Run> runsBefore_;
+    std::string logBefore_;
 };
 
 enum class When { Outage, PortMissingAtStart, LineUp };
@@ -182,6 +206,27 @@ protected:
         for (const auto& f : line_->frames()) n += f.size() == 4 && f[3] == 'q';
         return n;
     }
+    // How often the devices ran request r, and whether its frame came to
+    // them again after its last run. Before a run it may come again: when
+    // its echo or the "OK" comes later than domora waits (a loaded
+    // machine), the device does not run it and domora sends it once more.
+    std::size_t runs(const Request& r) const {
+        std::size_t n = 0;
+        for (const auto& run : line_->runs()) n += run.frame == r.frame();
+        return n;
+    }
+    bool sentAfterItRan(const Request& r) const {
+        std::size_t last = 0;
+        for (const auto& run : line_->runs())
+            if (run.frame == r.frame()) last = run.after;
+        const auto frames = line_->frames();
+        return last > 0 && std::count(frames.begin() + std::ptrdiff_t(last), frames.end(), r.frame()) > 0;
+    }
+    // Request r ran exactly once and never came again after it ran.
+    void ranOnce(const Request& r) const {
+        EXPECT_EQ(runs(r), 1u) << r.file() << " run on the bus\n" << line_->log();
+        EXPECT_FALSE(sentAfterItRan(r)) << r.file() << " sent again after it ran\n" << line_->log();
+    }
     std::string out() const { return out_.toStdString(); }
     bool said(const std::string& text) const { return out().find(text) != std::string::npos; }
     int linesSaying(const std::string& text) const {
@@ -256,7 +301,12 @@ TEST_P(RequestsOverTheLine, EachRequestRunsOnTheBusExactlyOnce) {
     ASSERT_TRUE(waitUntil(done, 240s)) << out();
     const auto frames = line_->frames();
     for (const auto& r : requests_) {
-        EXPECT_EQ(std::count(frames.begin(), frames.end(), r.frame()), 1) << r.file() << " on the wire";
+        // Echoes slower than a poll: nothing else goes before the echo, so
+        // the frame goes once.
+        if (c.when == When::LineUp)
+            EXPECT_EQ(std::count(frames.begin(), frames.end(), r.frame()), 1) << r.file() << " on the wire";
+        else
+            ranOnce(r);
         EXPECT_EQ(linesSaying(r.said()), 1) << r.said();
     }
     EXPECT_TRUE(support::listedTexts(emails_, "*.run").empty());
@@ -361,7 +411,7 @@ TEST_P(BadOldestRequest, IsSetAsideOnceAndTheGoodRequestsRun) {
     ASSERT_TRUE(waitUntil(done, 240s)) << out();
     const auto frames = line_->frames();
     for (const auto& r : good) {
-        EXPECT_EQ(std::count(frames.begin(), frames.end(), r.frame()), 1) << r.file() << " on the wire";
+        ranOnce(r);
         EXPECT_EQ(linesSaying(r.said()), 1) << r.said();
     }
     EXPECT_EQ(std::count(frames.begin(), frames.end(), Request{55, 3, 9}.frame()), 0) << "the bad one never runs";
@@ -453,9 +503,7 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
         },
         240s))
         << secondOut.toStdString();
-    const auto frames = line_->frames();
-    for (const auto& r : {first, later})
-        EXPECT_EQ(std::count(frames.begin(), frames.end(), r.frame()), 1) << r.file() << " on the wire";
+    for (const auto& r : {first, later}) ranOnce(r);
     std::size_t busy = 0;
     const std::string all = secondOut.toStdString();
     for (std::size_t p = 0; (p = all.find("is busy", p)) != std::string::npos; ++p) ++busy;
@@ -499,10 +547,6 @@ TEST_F(UndeletableRequest, RunsOnceIsSaidOnceAndRunsAgainOnlyWhenWrittenAgain) {
     }
     const QStringList nobody = asNobody({emails_, stuckFile});
     ASSERT_EQ(::chmod(emails_.c_str(), 01777), 0);
-    auto frames = [&](const Request& r) {
-        const auto all = line_->frames();
-        return std::count(all.begin(), all.end(), r.frame());
-    };
 
     domora_test::startDomora(process_, root_, base_, {}, nobody);
     ASSERT_TRUE(process_.waitForStarted(60000));
@@ -515,10 +559,10 @@ TEST_F(UndeletableRequest, RunsOnceIsSaidOnceAndRunsAgainOnlyWhenWrittenAgain) {
     const std::size_t polled = queries();
     ASSERT_TRUE(waitUntil([&] { return queries() >= polled + 4; }, 180s)) << "polling goes on\n" << out();
     for (const auto& r : good) {
-        EXPECT_EQ(frames(r), 1) << r.file() << " on the wire";
+        ranOnce(r);
         EXPECT_EQ(linesSaying(r.said()), 1) << r.said();
     }
-    EXPECT_EQ(frames(stuck), 1) << "run once";
+    ranOnce(stuck);
     EXPECT_EQ(linesSaying(stuck.said()), 1);
     EXPECT_EQ(linesSaying("cannot be removed"), 1) << out();
     EXPECT_TRUE(said("Request " + stuck.file() + " ran but its file cannot be removed: Operation not permitted")) << out();
@@ -533,17 +577,18 @@ TEST_F(UndeletableRequest, RunsOnceIsSaidOnceAndRunsAgainOnlyWhenWrittenAgain) {
     domora_test::startDomora(process_, root_, base_, {}, nobody);
     ASSERT_TRUE(process_.waitForStarted(60000));
     ASSERT_TRUE(waitUntil([&] { return !fs::exists(emails_ / later.file()) && said(later.said()); }, 240s)) << out();
-    EXPECT_EQ(frames(later), 1);
-    EXPECT_EQ(frames(stuck), 1) << "not run again by the restart";
+    ranOnce(later);
+    ranOnce(stuck); // not run again by the restart
     EXPECT_FALSE(said("cannot be removed")) << out();
 
     // Written again in place: a new request under the same file.
     std::ofstream(stuckFile, std::ios::binary | std::ios::trunc) << stuck.text();
     ASSERT_TRUE(waitUntil([&] { return said("cannot be removed") && said(stuck.said()); }, 240s)) << out();
-    EXPECT_EQ(frames(stuck), 2);
+    EXPECT_EQ(runs(stuck), 2u) << line_->log();
     EXPECT_EQ(linesSaying(stuck.said()), 1) << out();
     ASSERT_TRUE(stopped()) << "domora did not end";
-    EXPECT_EQ(frames(stuck), 2);
+    EXPECT_EQ(runs(stuck), 2u) << line_->log();
+    EXPECT_FALSE(sentAfterItRan(stuck)) << line_->log();
 }
 
 // A manager is killed while it holds the port; the next one, started by an

@@ -21,12 +21,14 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <thread>
 #include <unistd.h>
 #include "support/testpaths.h"
@@ -173,7 +175,7 @@ TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
         180s))
         << out_.toStdString();
     ASSERT_TRUE(writer.waitForFinished(180000));
-    EXPECT_TRUE(waitUntil([&] { return !fs::exists(emails / "direct.run") && !fs::exists(emails / "slow.run"); }, 10s));
+    EXPECT_TRUE(waitUntil([&] { return !fs::exists(emails / "direct.run") && !fs::exists(emails / "slow.run"); }, 180s));
     EXPECT_FALSE(fs::exists(emails / "named.run"));
     EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
     EXPECT_FALSE(fs::exists(emails / "failed"));
@@ -191,8 +193,20 @@ TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
     EXPECT_TRUE(sent(55, 4, {1, 3, 1, 255, 255}));
     // Kitchen's second catalogue event: output 1 off.
     EXPECT_TRUE(sent(55, 3, {1, 1, 0, 0, 0}));
-    // Nothing half-read was sent: every event frame is one of the three.
-    EXPECT_EQ(events.size(), 3u) << "resent or damaged event frames";
+    // Nothing half-read was sent: every event frame is one of the three,
+    // each ran once and never went again after it ran. Before it ran it may
+    // go again: another device's answer between a frame and its echo ends
+    // the wait for that echo, and domora sends the event once more.
+    const auto all = sim_->framesFromPc();
+    const auto runs = sim_->runs();
+    std::set<bussim::Bytes> ran;
+    for (const auto& r : runs) {
+        ran.insert(r.frame);
+        EXPECT_EQ(std::count(all.begin() + std::ptrdiff_t(r.after), all.end(), r.frame), 0) << "sent after it ran";
+    }
+    EXPECT_EQ(runs.size(), 3u) << "each event ran once";
+    EXPECT_EQ(ran.size(), 3u);
+    for (const auto& f : events) EXPECT_EQ(ran.count(f), 1u) << "a damaged event frame";
     EXPECT_TRUE(sim_->waitForLine("exec 55,3", 1ms));
     EXPECT_TRUE(sim_->waitForLine("exec 55,5", 1ms));
     EXPECT_TRUE(sim_->waitForLine("exec 55,4", 1ms));

@@ -179,7 +179,7 @@ TEST_F(DomoraProcessTest, AnExportCopyWaitsForTheOneBeforeItThenExportsAndEnds) 
     ASSERT_TRUE(first.held());
     domora_test::startDomora(process_, root_, base, kExportSwitches);
     ASSERT_TRUE(process_.waitForStarted(60000));
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     while (!waitsForALock(process_.processId()) && process_.state() != QProcess::NotRunning &&
            std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -278,6 +278,42 @@ TEST_F(BusOnPty, SeveralFramesInOneBufferAndUnsolicitedNotices) {
     EXPECT_TRUE(rec.waitFor("timer 3 3 3100"));
 }
 
+// Another device's "lEXEC" right behind an echo, in one read (a device
+// ends its event as the next device echoes, or the reader comes late): the
+// echo is confirmed and the "lEXEC" settles its own device's event, not
+// read as the echo's tail.
+class EchoThenLexec : public BusOnPty, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EchoThenLexec, TheLexecRightBehindAnEchoInOneReadIsNotLost) {
+    const bool hub = GetParam();
+    open(hub, hub ? 3 : 0);
+    Recorder executed;
+    hooks.takeExecutedEvent = [&](std::uint8_t h, std::uint8_t l) {
+        executed.add(std::to_string(h) + "," + std::to_string(l));
+        return std::string("Lamp");
+    };
+    // The devices answer nothing of their own; the test plays them.
+    sim->setFaults({true, false, 0});
+    ASSERT_TRUE(link.execevent(1, 2, {1, 5, 1, 255, 255}));
+    ASSERT_TRUE(sim->waitForLine(hub ? "rx 0A 01 02 FE FE 65 45 56" : "rx 08 01 02 65 45 56", 60000ms));
+    bus::Bytes burst(static_cast<std::size_t>(cfg.prefix), 0x7E);
+    if (hub)
+        burst.insert(burst.end(), {10, 0xFE, 0xFE, 1, 2});
+    else
+        burst.insert(burst.end(), {1, 2});
+    burst.insert(burst.end(), {'e', 'E', 'V', 1, 5, 1, 255, 255});
+    const bus::Bytes lexec = sim->textFrame(1, 3, "lEXEC");
+    burst.insert(burst.end(), lexec.begin(), lexec.end());
+    sim->inject(burst);
+    EXPECT_TRUE(sim->waitForLine(hub ? "rx 04 01 02 FE FE 4F 4B" : "rx 02 01 02 4F 4B", 60000ms)) << "the echo's OK";
+    EXPECT_TRUE(executed.waitFor("1,3", 60000ms));
+    EXPECT_EQ(executed.items(), std::vector<std::string>{"1,3"});
+    comm.stop(); // no thread of the link outlives the recorder
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, EchoThenLexec, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HubFraming" : "BusFraming"; });
+
 TEST_F(BusOnPty, RelayFramesGoBackUnchanged) {
     open();
     const bus::Bytes relay = sim->relayFrame('b', false);
