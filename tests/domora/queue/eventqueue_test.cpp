@@ -787,6 +787,28 @@ TEST_F(QueueTest, MaintenanceRequestsThatMustWaitStayQueuedAndRunOnceWhenTheyCan
     EXPECT_EQ(lines.count("not executed"), 0u);
 }
 
+// A request kept for a later try is tried again when the retry time has
+// come, not a tick later.
+TEST_F(QueueTest, AKeptRequestIsTriedAgainWhenItsRetryTimeComes) {
+    QueueBounds bounds;
+    bounds.retryAfter = 10s;
+    make(bounds);
+    drop("support a.run", "PC; Kitchen; ZnSaveCfg\r\n", t - 10s);
+    supportBusy = true;
+    q->AutoQueryTimer();
+    ASSERT_TRUE(supports.empty());
+    ASSERT_TRUE(fs::exists(emails / "support a.run"));
+    const auto kept = t;
+    supportBusy = false;
+    t = kept + 10s - 1ms;
+    q->AutoQueryTimer();
+    EXPECT_TRUE(supports.empty()) << "tried before its time";
+    t = kept + 10s;
+    q->AutoQueryTimer();
+    EXPECT_EQ(supports, std::vector<std::string>{"Kitchen|ZnSaveCfg"});
+    EXPECT_FALSE(fs::exists(emails / "support a.run"));
+}
+
 TEST_F(QueueTest, TwentyFilesThenSixtyTicksPause) {
     QueueBounds bounds;
     bounds.resendAfter = 1h; // every file is sent once
@@ -2217,6 +2239,36 @@ TEST_F(ScheduleTest, CommittedDueFilesThatCannotBePlacedWaitForTheNextStart) {
     EXPECT_EQ(confirmedWithin(120), std::vector<std::string>(24, "eEV 55,3 1,1,1,0,0"));
 }
 
+// Due files that could not be placed in the run that made them (their
+// folder turned immutable meanwhile) stay noted while the run forgets
+// requests that went, and the next start places them, each once.
+TEST_F(ScheduleTest, DueFilesLeftToPlaceStayNotedWhileTheRunForgetsGoneRequests) {
+    LineCapture lines;
+    const fs::path parent = drop("parent.run", everyHourTomorrow(), t - 10s);
+    if (!immutable(parent, true)) GTEST_SKIP() << "this file system keeps no immutable flag";
+    bool locked = false;
+    reachedHook = [&](std::string_view point) {
+        if (point == "committed") locked = immutable(emails / "schedule", true);
+    };
+    ticks(3);
+    reachedHook = nullptr;
+    ASSERT_TRUE(locked) << "the folder was not made immutable after the commit";
+    EXPECT_TRUE(lines.has("it is placed at the next start"));
+    EXPECT_EQ(madeLeft(emails / "schedule").size(), 1u);
+    // The parent, which could not be removed, goes by another hand: the run
+    // forgets it.
+    ASSERT_TRUE(immutable(parent, false));
+    fs::remove(parent);
+    ticks(3);
+    ASSERT_TRUE(immutable(emails / "schedule", false));
+    make();
+    EXPECT_EQ(scheduled().size(), 24u);
+    EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
+    t += 72h;
+    make();
+    EXPECT_EQ(confirmedWithin(120), std::vector<std::string>(24, "eEV 55,3 1,1,1,0,0"));
+}
+
 // A scheduled request that cannot be removed makes its due files once,
 // across restarts, and goes once it can.
 TEST_F(ScheduleTest, AnImmutableScheduledRequestMakesItsFilesOnce) {
@@ -2552,3 +2604,72 @@ TEST(StagingWorkingFile, AWholeWriteIsNoFailureWhateverErrnoHeld) {
 }
 
 } // namespace
+
+namespace {
+
+// The run name this process gives its working files ("r" and 16 hex digits).
+std::string runNameOf(const std::string& working) {
+    const auto tilde = working.find('~'), dash = working.rfind('-');
+    return working.substr(tilde + 1, dash - tilde - 1);
+}
+
+} // namespace
+
+// Working files and group folders of the same run never share a name: one
+// held by a request still being written, or a folder of that name another
+// program made, is passed over; and a process whose standard input is
+// closed (descriptor 0 free) writes them as any other.
+TEST(StagingWorkingFile, ANameAlreadyThereIsPassedOver) {
+    support::TempDir dir("working");
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    staging::Working first, second;
+    ASSERT_EQ(staging::writeWorking(fd, staging::kDirect, "first\r\n", first), 0);
+    EXPECT_EQ(staging::writeWorking(fd, staging::kDirect, "second\r\n", second), 0);
+    EXPECT_NE(first.name(), second.name());
+    EXPECT_EQ(common::readFile(dir.path() / first.name()).value_or(""), "first\r\n");
+    EXPECT_EQ(common::readFile(dir.path() / second.name()).value_or(""), "second\r\n");
+
+    {
+        // Descriptor 0 is the first the working file can get.
+        const int input = ::fcntl(0, F_DUPFD_CLOEXEC, 3);
+        ::close(0);
+        staging::Working third;
+        const int rc = staging::writeWorking(fd, staging::kDue, "third\r\n", third);
+        if (input >= 0) {
+            ::dup2(input, 0);
+            ::close(input);
+        }
+        ASSERT_EQ(rc, 0) << std::strerror(rc);
+        EXPECT_EQ(common::readFile(dir.path() / third.name()).value_or(""), "third\r\n");
+    }
+    ::close(fd);
+
+    // The next group folders of this run, made by another: the upload takes
+    // a free one and leaves theirs.
+    const fs::path emails = dir.path() / "emails";
+    fs::create_directories(emails);
+    std::vector<fs::path> placed;
+    std::string group;
+    ASSERT_EQ(staging::placeWhole(emails, {"00642101010000000000\r\n"}, uploadNames(), placed,
+                                  [&](std::size_t) {
+                                      for (const auto& n : everything(emails))
+                                          if (n.starts_with(staging::kUpload)) group = n;
+                                  }),
+              "");
+    ASSERT_EQ(group.substr(0, group.find('~') + 1 + 17), std::string(staging::kUpload) + "~" + runNameOf(first.name()));
+    const int counter = std::stoi(group.substr(group.rfind('-') + 1));
+    std::set<std::string> others;
+    for (int n = counter + 1; n <= counter + 3; ++n) {
+        others.insert(group.substr(0, group.rfind('-') + 1) + std::to_string(n));
+        fs::create_directories(emails / *others.rbegin());
+    }
+    fs::remove(emails / "up 0.run");
+    EXPECT_EQ(staging::placeWhole(emails, {"00642102010000000000\r\n"}, uploadNames(), placed), "");
+    EXPECT_EQ(support::listedTexts(emails, "*.run"), std::vector<std::string>{"up 0.run"});
+    EXPECT_EQ(common::readFile(emails / "up 0.run").value_or(""), "00642102010000000000\r\n");
+    const auto all = everything(emails);
+    std::set<std::string> left(all.begin(), all.end());
+    left.erase("up 0.run");
+    EXPECT_EQ(left, others);
+}
