@@ -14,6 +14,7 @@
 // The compiler holds the line (pathguard.h): a string appended to a path
 // does not compile, so text reaches a path through textPath or not at all.
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,18 +50,40 @@ std::filesystem::path textPath(const std::filesystem::path& dir, std::string_vie
 // journal keeps the bytes it was given), a name the system gave (argv, the
 // environment, a listing), a name the naming rule made (uniquefile.h), or a
 // fixed name with a number of the program's own. Never code page text: that
-// goes through textPath.
+// goes through textPath (or DiskPart::ofText).
+//
+// A part never is the folder itself or leads out of it: no DiskPart holds
+// "", or "." or ".." as one of its "/"-separated parts. The constructor,
+// for bytes the program made itself, refuses them with NameRefused; of()
+// and ofText(), for bytes and text read from outside, give nullopt.
 class DiskPart {
 public:
-    explicit DiskPart(std::string bytes) : bytes_(std::move(bytes)) {}
+    explicit DiskPart(std::string bytes);
+    // Bytes read back from a file, a peer or a listing: nullopt where they
+    // cannot be a part.
+    static std::optional<DiskPart> of(std::string bytes);
+    // Text through the naming rule (diskName): nullopt where it cannot be a
+    // part.
+    static std::optional<DiskPart> ofText(std::string_view text);
     const std::string& bytes() const { return bytes_; }
 
+    // Found through the part alone (argument-dependent lookup), so they hide
+    // nothing: in namespace common too, text joined to a path meets the
+    // deleted joins of pathguard.h.
+    friend std::filesystem::path operator/(const std::filesystem::path& dir, const DiskPart& part);
+    friend std::filesystem::path& operator/=(std::filesystem::path& dir, const DiskPart& part);
+    friend std::filesystem::path& operator+=(std::filesystem::path& path, const DiskPart& more);
+
 private:
+    struct Checked {};
+    DiskPart(std::string bytes, Checked) : bytes_(std::move(bytes)) {}
     std::string bytes_;
 };
-std::filesystem::path operator/(const std::filesystem::path& dir, const DiskPart& part);
-std::filesystem::path& operator/=(std::filesystem::path& dir, const DiskPart& part);
-std::filesystem::path& operator+=(std::filesystem::path& path, const DiskPart& more);
+// Bytes the system gave as a path (the base directory, argv, the
+// environment, a path a program keeps in its own files), as they stand.
+// Never code page text: that goes through textPath.
+std::filesystem::path systemPath(std::string_view bytes);
+
 // dir / disk: a listed name back in its folder, bytes as listed.
 std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk);
 

@@ -38,7 +38,7 @@ fs::path backupFolder(const fs::path& log) {
 fs::path backupName(const fs::path& log, std::chrono::system_clock::time_point when) {
     const fs::path folder = backupFolder(log);
     if (folder.empty()) return {};
-    return folder / (stamp(when) + "-" + log.filename().string());
+    return folder / DiskPart(stamp(when) + "-" + log.filename().string());
 }
 
 RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::system_clock::time_point when,

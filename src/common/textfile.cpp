@@ -305,7 +305,7 @@ IoResult replaceFile(int dirFd, const std::string& name, const std::filesystem::
     // Only an error shows it: made then, not on every write.
     const auto working = [&] {
         std::filesystem::path p = shown;
-        p += "." + suffix;
+        p += DiskPart("." + suffix);
         return p;
     };
     if (raw < 0) return {ioErrorText("Error creating", working(), errno)};

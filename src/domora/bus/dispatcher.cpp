@@ -210,7 +210,7 @@ void Dispatcher::writeAliasCmd() {
 void Dispatcher::soundClip() {
     // The clip folders are looked up once per buffer.
     if (!clipDirs_) {
-        const std::filesystem::path base(g_.path);
+        const std::filesystem::path base = common::systemPath(g_.path);
         ClipDirs d;
         d.audios = common::findCaseInsensitive(base, "audios");
         d.toPlay = common::findCaseInsensitive(base, "audio to play");
@@ -256,7 +256,7 @@ void Dispatcher::bluetooth(std::span<const std::uint8_t> buf, std::size_t dataSt
                 localtime_r(&t, &tm);
                 const std::string name =
                     "bt-" + common::getfilename(common::fileDateTime(tm)) + "_" + std::to_string(i) + ".run";
-                const auto folder = common::findCaseInsensitive(std::filesystem::path(g_.path), "emails");
+                const auto folder = common::findCaseInsensitive(common::systemPath(g_.path), "emails");
                 if (auto r = common::replaceFileAtomically(folder / common::DiskPart(name), line + "\r\n", common::Durability::Durable);
                     !r)
                     admem("Cannot write the Bluetooth command file " + name + ": " + r.error, LineColor::Red);

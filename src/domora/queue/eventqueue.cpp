@@ -490,7 +490,7 @@ std::string EventQueue::linkOut(const fs::path& file) const {
     if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
     std::error_code ec;
     const fs::path target = fs::canonical(file, ec);
-    const fs::path base = fs::canonical(fs::path(g_.path), ec);
+    const fs::path base = fs::canonical(common::systemPath(g_.path), ec);
     if (ec || target.empty()) return "a link that leads nowhere";
     // Within the installation a link is another writer's way of placing a
     // file; out of it, the queue would act on a file nobody put there.
@@ -1290,7 +1290,7 @@ void EventQueue::waitReset(Clock::time_point t) {
 }
 
 void EventQueue::copyClip(const std::string& from, const std::string& to) {
-    const fs::path base(g_.path);
+    const fs::path base = common::systemPath(g_.path);
     const fs::path source =
         common::findCaseInsensitive(common::findCaseInsensitive(base, "audios"), from + g_.audioext);
     std::error_code ec;

@@ -138,7 +138,7 @@ StatusDecoder::StatusDecoder(Registry& registry, const Globals& globals, NowFn n
     // an older build may have left; nothing reads or writes them now.
     if (!g_.path.empty()) {
         std::error_code ignored;
-        fs::remove_all(fs::path(g_.path) / ".spares", ignored);
+        fs::remove_all(common::systemPath(g_.path) / ".spares", ignored);
     }
     for (int i = 1; i <= 50 && i < int(std::size(defaultHeati)); ++i) heati[i] = defaultHeati[i];
     for (int i = 0; i < 16; ++i) heatadcnames[i] = defaultHeatAdcNames[i];
@@ -218,7 +218,7 @@ void StatusDecoder::renewKeepAlive(const an& rec) {
             externalInstalled = reg_.zn[k].loaded && reg_.zn[k].extern_;
     }
     if (!rec.extern_ && externalInstalled) return;
-    const fs::path p = fs::path(g_.path) / "external.stp";
+    const fs::path p = common::systemPath(g_.path) / "external.stp";
     absent_.created(p);
     const auto renewed = common::renewKeepAlive(p);
     if (!renewed && !keepAliveFailing_) admem("Error writing status file: " + renewed.error);
@@ -608,7 +608,7 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     if (hooks_.stopAutoQuery) hooks_.stopAutoQuery();
     PollingGuard guard{hooks_, !g_.vialinkora, g_.iv.AFTER_RECEPTION};
     if (g_.vialinkora) {
-        publish(fs::path(g_.path) / "Linkora.stp", "1\r\n");
+        publish(common::systemPath(g_.path) / "Linkora.stp", "1\r\n");
     } else if (hooks_.writeBinRs232) {
         std::vector<std::uint8_t> t{15, 1, 1, 'T'};
         for (int j = 1; j <= 5; ++j) t.push_back(temph[j]), t.push_back(templ[j]);

@@ -737,7 +737,9 @@ void Gateway::noteRefusal(const std::string& name, bool refused) {
         if (tab == std::string::npos) continue;
         if (line.substr(tab + 1) == name)
             count = common::chkint(std::string_view(line).substr(0, tab), 0, 1000000, 0);
-        else if (common::fsx::exists(base_ / "emailsout" / common::DiskPart(line.substr(tab + 1))))
+        else if (const auto part = common::DiskPart::of(line.substr(tab + 1)); !part)
+            continue; // not a name in the folder: a damaged line is dropped
+        else if (std::error_code ec; common::fsx::exists(base_ / "emailsout" / *part, ec))
             kept.push_back(line);
     }
     if (refused && ++count >= kMaxRefusals) {
@@ -792,7 +794,7 @@ std::string Gateway::PrepareStatusMail() {
     for (const auto& listed : common::listSorted(logs)) {
         const std::string& name = listed.text;
         const std::string low = lower(name);
-        if (fs::path(name).extension().string().size() != 4 || low == "emails.log" || low == "external.stp") continue;
+        if (common::extensionOf(name.substr(1)).size() != 4 || low == "emails.log" || low == "external.stp") continue;
         const bool isLater = std::find(laterNames.begin(), laterNames.end(), low) != laterNames.end();
         if (!(isLater ? laterOwn : stageOwn)) continue;
         const fs::path target = listed.in(isLater ? later : stage);
@@ -820,7 +822,7 @@ std::string Gateway::PrepareStatusMail() {
             if (!staged.count(listed.in(dir))) continue;
             const std::string& name = listed.text;
             const bool isLog = containsIgnoringCase(name, ".log");
-            std::string shown = isLog ? fs::path(name).replace_extension().string() + "-log.txt" : name;
+            std::string shown = isLog ? name.substr(0, 1) + common::withoutExtension(name.substr(1)) + "-log.txt" : name;
             std::replace(shown.begin(), shown.end(), ' ', '_');
             text += "#@!logs/" + shown + "\r\n";
             const auto lines = common::readLines(listed.in(dir)).value_or(std::vector<std::string>{});

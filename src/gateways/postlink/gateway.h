@@ -36,7 +36,7 @@ struct GatewayHooks {
 // The hidden names under which a mail's event files wait for their own.
 inline constexpr const char* kStagedStem = ".postlink-staged";
 // The mails taken from the event mailbox and still listed there.
-inline constexpr const char* kTakenNote = "email.taken";
+inline constexpr char kTakenNote[] = "email.taken";
 
 // A mail file is tried at most this many times while the server refuses it
 // outright; then it moves to "emailsout/refused/".

@@ -317,7 +317,7 @@ bool Gateway::performCycle() {
     }
     bool carryOn = true;
     if (!st_.eventsOnly) {
-        if (!fs::is_directory(root_ + "logs")) {
+        if (std::error_code ec; !fs::is_directory(root_ + "logs", ec)) {
             log("Error changing directory: " + root_ + "logs", true);
             carryOn = false;
         } else {
@@ -505,7 +505,7 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
     } else {
         // Without a shadow of its own the file goes up from the staging file.
         ok = uploadFile(local, slashes(mirrorBase_ + shown),
-                        ownShadow(relDir, name, true) ? fs::path(root_ + "ble/" + joinRel(relDir, name)) : fs::path());
+                        ownShadow(relDir, name, true) ? common::systemPath(root_ + "ble/" + joinRel(relDir, name)) : fs::path());
     }
     const int slotIndex = kind == Create ? matrix_.n : found;
     auto& slot = matrix_.table[slotIndex];

@@ -580,7 +580,11 @@ void TForm1::activate() {
     if (writeInfraredTimings) writeInfraredTimings();
     adc->loadadcsensortypes();
     if (!state_.options.isHub() &&
-        !common::fsx::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt")))
+        [&] {
+            std::error_code ec;
+            // One that cannot be looked at is not rewritten either.
+            return !common::fsx::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt"), ec) && !ec;
+        }())
         if (auto e = outputs->saveoutputlists(); !e.empty()) message(common::fromCp1250(e));
     inputs->loadsensornames();
     adc->loadadcnames();

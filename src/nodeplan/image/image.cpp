@@ -255,7 +255,7 @@ std::vector<std::string> installTemplates(const fs::path& base, const fs::path& 
         std::error_code ec;
         const fs::path target = common::findCaseInsensitive(base, name);
         if (fs::exists(target, ec)) continue;
-        const fs::path source = programFolder / name;
+        const fs::path source = programFolder / common::DiskPart(name);
         if (!fs::exists(source, ec)) continue;
         fs::copy_file(source, target, fs::copy_options::skip_existing, ec);
         if (ec) errors.push_back("Cannot copy " + source.string() + " to " + target.string() + ": " + ec.message());
