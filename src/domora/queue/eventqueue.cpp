@@ -875,7 +875,7 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
         }
     }
     std::string error;
-    const fs::path file = eventfile::createUnique(folder, stem, scheduleText,
+    const fs::path file = eventfile::createUnique(folder, common::DiskPart(stem), scheduleText,
                                                   eventfile::directLines(requestLine, h, l, bytes), &error);
     if (file.empty()) {
         if (writeError)
@@ -936,7 +936,7 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
                 // "Batch" and "PC" run when due, as the plain request they
                 // stand for, under the request's own name ("support...").
                 std::string error;
-                file = eventfile::createUnique(folder, requestFile.stem().string(), stamp, {device + "; " + event},
+                file = eventfile::createUnique(folder, common::DiskPart(requestFile.stem().string()), stamp, {device + "; " + event},
                                                &error);
                 if (file.empty()) return keepRequest(error.empty() ? std::string("unknown error") : error);
             } else {
