@@ -117,7 +117,16 @@ TEST(DiskName, TextNeverLeavesItsFolder) {
     // One separator, and none before a name with no folder.
     EXPECT_EQ(fs::path("/inst/") / common::DiskPart("x"), fs::path("/inst/x"));
     EXPECT_EQ(fs::path() / common::DiskPart("x"), fs::path("x"));
-    EXPECT_EQ(d / common::DiskPart(""), d);
+    // A part is never the folder itself nor leads out of it: refused where
+    // the program made it, nothing where it was read from outside.
+    for (const std::string bad : {"", ".", "..", "../x", "a/../../b", "a/.", std::string("x\0y", 3)}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(common::DiskPart{bad}, common::NameRefused);
+        EXPECT_FALSE(common::DiskPart::of(bad));
+    }
+    EXPECT_FALSE(common::DiskPart::ofText(".."));
+    EXPECT_EQ(common::DiskPart::of("..x")->bytes(), "..x");
+    EXPECT_EQ(common::DiskPart::ofText("G\xF3ra")->bytes(), "G\xC3\xB3ra") << "text takes the rule";
     fs::path p = d;
     p /= common::DiskPart("a\xB3");
     p += common::DiskPart(".~12-0");

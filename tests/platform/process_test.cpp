@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <pthread.h>
@@ -370,6 +371,52 @@ TEST(ProgramsByBytes, AFolderOrProgramThatIsNotThereIsSaid) {
         EXPECT_TRUE(waited.error.startsWith(QLatin1String(c.error))) << waited.error.toStdString();
     }
     EXPECT_FALSE(fs::exists(inst.out()));
+}
+
+// A program started from one that ignores or blocks a signal starts with
+// every signal at its default: an ignored SIGPIPE or SIGTERM, or a blocked
+// SIGTERM, would make it deaf to the supervisor or to a closed pipe.
+TEST(Programs, StartWithSignalsAtTheirDefaults) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string out = (dir.path() + QStringLiteral("/signals.txt")).toStdString();
+    const platform::Command c{"/bin/sh",
+                              {"-c", "grep -E '^Sig(Ign|Blk):' /proc/self/status > \"$0.tmp\"; echo end >> \"$0.tmp\"; "
+                                     "mv \"$0.tmp\" \"$0\"",
+                               out},
+                              {}};
+    struct sigaction ignore{}, oldPipe{}, oldTerm{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+    ASSERT_EQ(::sigaction(SIGTERM, &ignore, &oldTerm), 0);
+    sigset_t term, oldMask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &oldMask), 0);
+    for (bool waited : {true, false}) {
+        SCOPED_TRACE(waited ? "runAndWait" : "startProgram");
+        std::filesystem::remove(out);
+        if (waited) {
+            const auto r = platform::runAndWait(c, 20000);
+            EXPECT_TRUE(r.finished) << r.error.toStdString();
+        } else {
+            const auto r = platform::startProgram(c);
+            EXPECT_TRUE(r.ok()) << r.error.toStdString();
+        }
+        ASSERT_TRUE(waitForFile(QString::fromStdString(out)));
+        const std::string t = readFile(QString::fromStdString(out)).toStdString();
+        // Each line holds a mask of signals in hex, bit n-1 for signal n.
+        for (const char* field : {"SigIgn:", "SigBlk:"}) {
+            const auto at = t.find(field);
+            ASSERT_NE(at, std::string::npos) << t;
+            const unsigned long long mask = std::stoull(t.substr(at + std::strlen(field)), nullptr, 16);
+            for (int sig : {SIGPIPE, SIGTERM})
+                EXPECT_EQ(mask & (1ULL << (sig - 1)), 0u) << field << " holds signal " << sig;
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
 }
 
 #include "process_test.moc"
