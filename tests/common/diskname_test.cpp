@@ -119,7 +119,7 @@ TEST(DiskName, TextNeverLeavesItsFolder) {
     EXPECT_EQ(fs::path() / common::DiskPart("x"), fs::path("x"));
     // A part is never the folder itself nor leads out of it: refused where
     // the program made it, nothing where it was read from outside.
-    for (const std::string bad : {"", ".", "..", "../x", "a/../../b", "a/.", std::string("x\0y", 3)}) {
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/../../b", "a/.", std::string("x\0y", 3)}) {
         SCOPED_TRACE(bad);
         EXPECT_THROW(common::DiskPart{bad}, common::NameRefused);
         EXPECT_FALSE(common::DiskPart::of(bad));

@@ -6,12 +6,12 @@ second must be refused: by the compiler for the reason given (by default the
 deleted join), or, where the compiler cannot see the form, by the build's
 source check (cmake/sourcecheck.py textpath).
 
-usage: textjoin_compile.py BUILD_DIR SOURCE OLD NEW [REASON]   ("{;}" in NEW stands for ";")"""
+usage: textjoin_compile.py BUILD_DIR SOURCE OLD NEW [REASON]   ("@@" in NEW stands for ";")"""
 import json, os, re, shlex, subprocess, sys, tempfile
 
 build, source, old, new = sys.argv[1:5]
-# CMake lists cannot hold ";": the table writes it "{;}".
-new = new.replace("{;}", ";")
+# CMake lists cannot hold ";": the table writes it "@@".
+new = new.replace("@@", ";")
 reason = sys.argv[5] if len(sys.argv) > 5 else r"use of deleted function[^\n]*operator(/|\+=|/=)|ambiguous overload for [^\n]*operator(\+=|/=)"
 check = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "cmake", "sourcecheck.py")
 with open(os.path.join(build, "compile_commands.json")) as f:

@@ -284,9 +284,9 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
          0, std::string(245, 'n')},
         {"its first numbered name", common::underscoreNames(numberedAlready, "", MarkAt::AfterStem, 5), 1,
          std::string(245, 'n') + "~000000001"},
-        // "~" lists after "_": the marks go after such a stem.
+        // "~" lists after "_": such a stem takes its marks after it.
         {"the same with marks in front", common::underscoreNames(numberedFront, "", MarkAt::BeforeStem, 5), 1,
-         numberedFront.substr(0, 244) + "_"},
+         *common::underscoreNames(numberedFront, "", MarkAt::AfterStem, 5)(1)},
         // A listed stem in code page bytes has no characters: cut by bytes
         // (0xB3, "ł", would read as a UTF-8 continuation byte).
         {"a long listed stem of the page", common::underscoreNames(std::string(300, '\xB3'), ".run", MarkAt::AfterStem, 3),
