@@ -283,7 +283,7 @@ void IrTab::ired(std::span<const std::uint8_t> frame, int offset) {
     fs::create_directories(logs, ec);
     // Each capture rewrites both logs: they show the last one.
     for (const auto& [name, lines] : {std::pair{"ir.txt", &counts}, std::pair{"ir2.txt", &sums}})
-        if (const auto r = common::writeLines(logs / name, *lines, common::Durability::Snapshot); !r)
+        if (const auto r = common::writeLines(logs / common::DiskPart(name), *lines, common::Durability::Snapshot); !r)
             throw std::runtime_error("Error writing " + std::string(name) + ": " + r.error);
     ir::AnalyseOptions o;
     o.learnCode = LearnCode->isChecked() && !z_.g_.vialinkora;

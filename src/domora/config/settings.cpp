@@ -531,7 +531,7 @@ std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
     const std::string name = m.box("DName").text;
     for (const char* const d : {"dMobile", "dMobile/devs", "Mobile", "Mobile/devs"}) {
         std::error_code ec;
-        fs::create_directories(base / d, ec);
+        fs::create_directories(base / common::DiskPart(d), ec);
     }
     std::vector<std::string> sensors;
     for (int e = 1; e <= 3; ++e) {

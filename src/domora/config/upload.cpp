@@ -70,7 +70,7 @@ bool TZonar::startUpload(UploadJob job) {
 }
 
 namespace {
-constexpr const char* kRunningUpload = "upload.run";
+constexpr char kRunningUpload[] = "upload.run";
 } // namespace
 
 void TZonar::markUpload(const UploadJob* job) {

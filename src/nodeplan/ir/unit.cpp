@@ -81,7 +81,7 @@ InfraredUnit::Result InfraredUnit::ired(std::span<const std::uint8_t> frame, boo
     const fs::path logs = common::findCaseInsensitive(base_, "logs");
     for (const auto& [file, text] :
          {std::pair{"ir.txt", captureLogText(*capture)}, std::pair{"ir2.txt", pairLogText(*capture)}}) {
-        if (auto w = common::replaceFileAtomically(logs / file, text, common::Durability::Snapshot); !w)
+        if (auto w = common::replaceFileAtomically(logs / common::DiskPart(file), text, common::Durability::Snapshot); !w)
             r.lines.push_back(w.error);
     }
     r.analysed = true;
