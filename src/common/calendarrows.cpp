@@ -80,7 +80,7 @@ CalendarRows readCalendarRows(const fs::path& base, const std::string& deviceCod
     }
     const fs::path dir = calendarRowFolder(base, deviceCode);
     for (int n = 0; n <= lastNumber; ++n) {
-        const fs::path file = dir / DiskPart(std::to_string(n) + ".txt");
+        const fs::path file = dir / (DiskPart::number(n) + DiskPart(".txt"));
         std::error_code ec;
         if (!fs::exists(file, ec)) continue;
         const auto lines = readLines(file);
@@ -180,7 +180,7 @@ IoResult writeCalendarRows(const fs::path& base, const std::string& deviceCode, 
     if (ec) return failed("Cannot create", work, ec.message());
     const std::size_t count = std::min<std::size_t>(rows.size(), kCalendarRows);
     for (std::size_t n = 0; n < count; ++n) {
-        const fs::path file = work / DiskPart(std::to_string(n + 1) + ".txt");
+        const fs::path file = work / (DiskPart::number(static_cast<long long>(n) + 1) + DiskPart(".txt"));
         if (IoResult w = replaceFileAtomically(file, calendarRowText(rows[n], captions), Durability::Durable); !w) {
             fs::remove_all(work, ec);
             return w;

@@ -85,27 +85,11 @@ std::filesystem::path& appendPart(std::filesystem::path& dir, const std::string&
 }
 } // namespace
 
-namespace {
-bool isPart(std::string_view bytes) {
-    if (bytes.empty() || bytes.find('\0') != std::string_view::npos) return false;
-    for (std::size_t start = 0; start <= bytes.size();) {
-        std::size_t slash = bytes.find('/', start);
-        if (slash == std::string_view::npos) slash = bytes.size();
-        const std::string_view part = bytes.substr(start, slash - start);
-        if (part == "." || part == "..") return false;
-        start = slash + 1;
-    }
-    return true;
-}
-} // namespace
-
-DiskPart::DiskPart(std::string bytes) : bytes_(std::move(bytes)) {
-    if (!isPart(bytes_)) throw NameRefused("\"" + bytes_ + "\" cannot be a part of a path");
-}
 std::optional<DiskPart> DiskPart::of(std::string bytes) {
     if (!isPart(bytes)) return std::nullopt;
     return DiskPart(std::move(bytes), Checked{});
 }
+DiskPart DiskPart::number(long long n) { return DiskPart(std::to_string(n), Checked{}); }
 std::optional<DiskPart> DiskPart::ofText(std::string_view text) { return of(diskName(text)); }
 
 std::filesystem::path operator/(const std::filesystem::path& dir, const DiskPart& part) {
@@ -116,6 +100,11 @@ std::filesystem::path& operator/=(std::filesystem::path& dir, const DiskPart& pa
     return appendPart(dir, part.bytes());
 }
 std::filesystem::path systemPath(std::string_view bytes) { return std::filesystem::path(std::string(bytes)); }
+
+std::filesystem::path partPath(const std::filesystem::path& dir, std::string bytes) {
+    const auto part = DiskPart::of(std::move(bytes));
+    return part ? dir / *part : std::filesystem::path();
+}
 
 std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk) {
     // A listing never gives "", "." or "..".

@@ -135,8 +135,10 @@ std::vector<PendingFile> TakenFiles::pendingFiles(const std::string& detail) con
         for (const auto& part : rel)
             inside = inside && part != ".." && part != ".";
         if (!inside) continue;
+        const auto part = DiskPart::of(name);
+        if (!part) continue;
         const fs::path dir = base_ / rel;
-        out.push_back({dir / DiskPart(name), dir, fields[i + 3], fields[i + 2].substr(1), fields[i + 2][0] == '<'});
+        out.push_back({dir / *part, dir, fields[i + 3], fields[i + 2].substr(1), fields[i + 2][0] == '<'});
     }
     return out;
 }

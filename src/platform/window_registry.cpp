@@ -94,7 +94,7 @@ std::optional<WindowInfo> readEntry(const fs::path& file) {
 }
 
 fs::path entryFile(const fs::path& dir, const WindowHandle& h) {
-    return dir / common::DiskPart(std::to_string(h.pid) + "-" + std::to_string(h.id) + ".win");
+    return dir / (common::DiskPart::number(h.pid) + common::DiskPart("-") + common::DiskPart::number(h.id) + common::DiskPart(".win"));
 }
 
 // Sends one request line and waits for the answer "ok".
@@ -186,7 +186,7 @@ bool registryWritable(std::string* error) {
     if (!dir) return false;
     // As big as a window entry with a long title: what a program starting
     // now would have to write to be found.
-    const fs::path probe = *dir / common::DiskPart(std::to_string(::getpid()) + ".probe");
+    const fs::path probe = *dir / (common::DiskPart::number(::getpid()) + common::DiskPart(".probe"));
     const std::string bytes(512, 'x');
     int err = 0;
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -313,7 +313,8 @@ bool WindowRegistry::listen() {
         return false;
     }
     dir_ = *dir;
-    socketPath_ = (dir_ / common::DiskPart(std::to_string(::getpid()) + "-" + std::to_string(nextServer++) + ".sock")).string();
+    socketPath_ = (dir_ / (common::DiskPart::number(::getpid()) + common::DiskPart("-") + common::DiskPart::number(nextServer++) +
+                    common::DiskPart(".sock"))).string();
     if (socketPath_.size() >= sizeof(sockaddr_un::sun_path)) {
         error_ = QStringLiteral("runtime folder path too long: %1").arg(QString::fromStdString(dir_.string()));
         return false;

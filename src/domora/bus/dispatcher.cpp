@@ -232,7 +232,7 @@ void Dispatcher::soundClip() {
         if (!common::isSafeName(name)) return std::nullopt;
         const auto it = clipDirs_->clips.find(upper(name));
         if (it == clipDirs_->clips.end()) return std::nullopt;
-        return clipDirs_->audios / common::DiskPart(it->second);
+        return common::partPath(clipDirs_->audios, it->second);
     };
     if (auto file = clip(own)) {
         const std::string target = d_.d_devname + "-" + d_.d_shortcommand + g_.audioext;
@@ -257,7 +257,7 @@ void Dispatcher::bluetooth(std::span<const std::uint8_t> buf, std::size_t dataSt
                 const std::string name =
                     "bt-" + common::getfilename(common::fileDateTime(tm)) + "_" + std::to_string(i) + ".run";
                 const auto folder = common::findCaseInsensitive(common::systemPath(g_.path), "emails");
-                if (auto r = common::replaceFileAtomically(folder / common::DiskPart(name), line + "\r\n", common::Durability::Durable);
+                if (auto r = common::replaceFileAtomically(common::partPath(folder, name), line + "\r\n", common::Durability::Durable);
                     !r)
                     admem("Cannot write the Bluetooth command file " + name + ": " + r.error, LineColor::Red);
             }

@@ -92,6 +92,7 @@ std::vector<std::string> eventBoxes();
 
 // --- companions ----------------------------------------------------------------
 std::string companion(const ZonarModel& m, const char* ext); // "<h>-<l><ext>" of the loaded device
+common::DiskPart companionPart(const ZonarModel& m, common::DiskPart::Fixed ext); // the same as a name on disk
 void readadvconfig(ZonarModel& m, const std::filesystem::path& base);
 std::string writeadvconfig(const ZonarModel& m, const std::filesystem::path& base);
 // ComboBox65: the lines of "<h>-<l>.pgm" or "Program 0".."Program 24".

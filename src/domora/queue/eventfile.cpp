@@ -65,6 +65,13 @@ std::vector<std::string> directLines(const std::string& requestLine, std::uint8_
     return lines;
 }
 
+fs::path createUnique(const fs::path& folder, const std::optional<common::DiskPart>& stem, const std::string& suffix,
+                      const std::vector<std::string>& lines, std::string* error) {
+    if (stem) return createUnique(folder, *stem, suffix, lines, error);
+    if (error) *error = "no file name can be made for it";
+    return {};
+}
+
 fs::path createUnique(const fs::path& folder, const common::DiskPart& stem, const std::string& suffix,
                       const std::vector<std::string>& lines, std::string* error) {
     std::error_code ec;

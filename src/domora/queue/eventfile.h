@@ -46,6 +46,11 @@ std::vector<std::string> directLines(const std::string& requestLine, std::uint8_
 std::filesystem::path createUnique(const std::filesystem::path& folder, const common::DiskPart& stem,
                                    const std::string& suffix, const std::vector<std::string>& lines,
                                    std::string* error = nullptr);
+// The same for a stem that may not be a name (DiskPart::of): none is
+// created, and `error` says why.
+std::filesystem::path createUnique(const std::filesystem::path& folder, const std::optional<common::DiskPart>& stem,
+                                   const std::string& suffix, const std::vector<std::string>& lines,
+                                   std::string* error = nullptr);
 
 // Whether a request for this event waits in `folder`, whatever its file
 // name: a direct event of the same address and bytes, or a request the

@@ -30,12 +30,12 @@ bool present(const fs::path& p) {
 }
 
 // One folder that cannot be made does not keep the others from being made.
-void createFolders(const std::string& base, std::initializer_list<const char*> names) {
+void createFolders(const std::string& base, std::initializer_list<common::DiskPart::Fixed> names) {
     std::string errors;
-    for (const char* const name : names) {
+    for (const common::DiskPart::Fixed name : names) {
         std::error_code ec;
         const fs::path dir = common::systemPath(base) / common::DiskPart(name);
-        if (fs::is_directory(at(base, name), ec)) continue;
+        if (fs::is_directory(at(base, name.bytes), ec)) continue;
         fs::create_directory(dir, ec);
         if (ec)
             errors += (errors.empty() ? "" : "; ") + ("Error creating folder " + common::shownPath(dir) + ": " + ec.message());
@@ -312,7 +312,7 @@ void writeAudioLists(const std::string& base) {
         std::vector<std::string> tracks{"[NAMES]"};
         int i = 0;
         for (const auto& line : *source) tracks.push_back("Track " + std::to_string(++i) + "=" + line);
-        if (auto written = common::writeLines(common::systemPath(base) / common::DiskPart("snx" + std::to_string(s) + ".nam"), tracks,
+        if (auto written = common::writeLines(common::systemPath(base) / (common::DiskPart("snx") + common::DiskPart::number(s) + common::DiskPart(".nam")), tracks,
                                               common::Durability::Snapshot);
             !written)
             throw std::runtime_error(written.error);

@@ -354,10 +354,10 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
             const int h = bytes.size() > 1 ? std::uint8_t(bytes[1]) : 0,
                       l = bytes.size() > 2 ? std::uint8_t(bytes[2]) : 0;
             const fs::path dir = common::findOrMakeFolder(logs(), "status");
-            const std::string stem = std::to_string(h) + "-" + std::to_string(l);
+            const common::DiskPart stem = common::DiskPart::number(h) + common::DiskPart("-") + common::DiskPart::number(l);
             try {
-                writeWorking(dir / common::DiskPart(stem + ".stat"), bytes);
-                publish(dir / common::DiskPart(stem + ".sta"), bytes);
+                writeWorking(dir / (stem + common::DiskPart(".stat")), bytes);
+                publish(dir / (stem + common::DiskPart(".sta")), bytes);
             } catch (const std::exception& e) {
                 admem(std::string("Error writing status file: ") + common::errorText(e));
             }
@@ -575,8 +575,8 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
             const std::array<std::string, 8> values{fixed2(HADC[v]), "", "", "", "", "", "", ""};
             if (common::isSafeName(heatadcnames[v] + ".txt"))
                 AdcVisualFV(common::textPath(temps, heatadcnames[v] + ".txt"), common::textPath(all, heatadcnames[v] + ".txt"), values);
-            const std::string tv = "TEMP" + std::to_string(v) + ".txt";
-            AdcVisualFV(temps / common::DiskPart(tv), all / common::DiskPart(tv), values);
+            const common::DiskPart tv = common::DiskPart("TEMP") + common::DiskPart::number(v) + common::DiskPart(".txt");
+            AdcVisualFV(temps / tv, all / tv, values);
         }
         HADCPrev[v] = HADC[v];
     }

@@ -29,8 +29,8 @@ constexpr char SEP = '\x13';
 constexpr std::size_t LONG_NAME = 65;
 const char* const kHiddenLevels[] = {"(Min;Max)", "(None)", "(Warning)", "(Alarm)", "(Error)"};
 // "applet.cfg" beside these holds scrambled credentials and is not exported.
-const char* const kWebFilesHtml[] = {"em.php", "se.jar", "domora.js", "domoraftp.js"};
-const char* const kWebFilesXml[] = {"em.php", "se.jar", "domora.js", "domoraftp.js"};
+constexpr common::DiskPart::Fixed kWebFilesHtml[] = {"em.php", "se.jar", "domora.js", "domoraftp.js"};
+constexpr common::DiskPart::Fixed kWebFilesXml[] = {"em.php", "se.jar", "domora.js", "domoraftp.js"};
 
 std::string crlf(std::string_view s) { return std::string(s) + "\r\n"; }
 
@@ -292,8 +292,8 @@ void MobileExports::create_html_run(int index) {
     const fs::path html = folder("html"), xml = folder("XML");
     makeDirs(html);
     makeDirs(xml);
-    for (const char* const f : kWebFilesHtml) cp(folder(f), html / common::DiskPart(f), false);
-    for (const char* const f : kWebFilesXml) cp(folder(f), xml / common::DiskPart(f), false);
+    for (const auto f : kWebFilesHtml) cp(folder(std::string(f.bytes)), html / common::DiskPart(f), false);
+    for (const auto f : kWebFilesXml) cp(folder(std::string(f.bytes)), xml / common::DiskPart(f), false);
 
     const std::string safe = common::getascival(row.devname);
     if (!common::isSafeName(safe + ".htm")) {

@@ -700,7 +700,7 @@ std::string TForm1::savedcf(const std::string& code) {
         lines.push_back(v);
     }
     std::error_code ec;
-    common::fsx::create_directories(state_.base / common::DiskPart(code), ec);
+    common::fsx::create_directories(common::partPath(state_.base, code), ec);
     auto r = common::writeLines(image::dcfPath(state_.base, code), lines, common::Durability::Durable);
     if (r.error.empty()) noteDcfShown();
     return r.error;

@@ -251,9 +251,9 @@ namespace nodeplan::image {
 
 std::vector<std::string> installTemplates(const fs::path& base, const fs::path& programFolder) {
     std::vector<std::string> errors;
-    for (const char* const name : {kControllerTemplate, kHubTemplate, kDefaultLayout}) {
+    for (const common::DiskPart::Fixed name : {kControllerTemplate, kHubTemplate, kDefaultLayout}) {
         std::error_code ec;
-        const fs::path target = common::findCaseInsensitive(base, name);
+        const fs::path target = common::findCaseInsensitive(base, name.bytes);
         if (fs::exists(target, ec)) continue;
         const fs::path source = programFolder / common::DiskPart(name);
         if (!fs::exists(source, ec)) continue;
