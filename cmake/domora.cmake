@@ -5,11 +5,10 @@ set(DOMORA_PATH_GUARD "SHELL:-include ${CMAKE_SOURCE_DIR}/src/common/pathguard.h
 # Checks the compiler cannot make (cmake/sourcecheck.py): a throwing
 # std::filesystem call outside a handler, a path made from a string out of
 # the compiler's sight. Each runs with every build and as a ctest test.
-# src/domora/config/ is reported, not refused, until its own calls are mended.
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 set(DOMORA_SOURCECHECK ${CMAKE_SOURCE_DIR}/cmake/sourcecheck.py)
-set(DOMORA_SOURCECHECK_KNOWN_throwing --known src/domora/config)
-set(DOMORA_SOURCECHECK_KNOWN_textpath --known src/domora/config)
+set(DOMORA_SOURCECHECK_KNOWN_throwing)
+set(DOMORA_SOURCECHECK_KNOWN_textpath)
 file(GLOB_RECURSE _domora_checked CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.h)
 foreach(check throwing textpath)
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/sourcecheck_${check}.stamp
