@@ -20,7 +20,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -380,11 +382,9 @@ TEST(Programs, StartWithSignalsAtTheirDefaults) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const std::string out = (dir.path() + QStringLiteral("/signals.txt")).toStdString();
-    const platform::Command c{"/bin/sh",
-                              {"-c", "grep -E '^Sig(Ign|Blk):' /proc/self/status > \"$0.tmp\"; echo end >> \"$0.tmp\"; "
-                                     "mv \"$0.tmp\" \"$0\"",
-                               out},
-                              {}};
+    // cp reads its own status and leaves its signals as they came (a shell
+    // would unblock them itself).
+    const platform::Command c{"/bin/cp", {"/proc/self/status", out}, {}};
     struct sigaction ignore{}, oldPipe{}, oldTerm{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
@@ -401,9 +401,16 @@ TEST(Programs, StartWithSignalsAtTheirDefaults) {
             EXPECT_TRUE(r.finished) << r.error.toStdString();
         } else {
             const auto r = platform::startProgram(c);
-            EXPECT_TRUE(r.ok()) << r.error.toStdString();
+            ASSERT_TRUE(r.ok() && r.pid > 0) << r.error.toStdString();
+            // Not this process's child: its end is seen through a pidfd (one
+            // that cannot be opened is of a process gone already).
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, r.pid, 0));
+            if (fd >= 0) {
+                pollfd ended{fd, POLLIN, 0};
+                EXPECT_EQ(::poll(&ended, 1, 60000), 1);
+                ::close(fd);
+            }
         }
-        ASSERT_TRUE(waitForFile(QString::fromStdString(out)));
         const std::string t = readFile(QString::fromStdString(out)).toStdString();
         // Each line holds a mask of signals in hex, bit n-1 for signal n.
         for (const char* field : {"SigIgn:", "SigBlk:"}) {
