@@ -533,7 +533,7 @@ std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
                              const std::array<std::array<std::string, 41>, 6>& alnames, bool* nameRefused) {
     ZonarModel& m = const_cast<ZonarModel&>(cm);
     const std::string name = m.box("DName").text;
-    for (const common::DiskPart::Fixed d : {"dMobile", "dMobile/devs", "Mobile", "Mobile/devs"}) {
+    for (const common::DiskPart::Fixed d : std::initializer_list<common::DiskPart::Fixed>{"dMobile", "dMobile/devs", "Mobile", "Mobile/devs"}) {
         std::error_code ec;
         fs::create_directories(base / common::DiskPart(d), ec);
     }

@@ -4,6 +4,8 @@
 // companions, "btconfig.cfg", "heater.dev", the phone-client export, and
 // the files the form reads at its creation ("temperatures.cfg", "fosc.cfg",
 // the heating captions and sensor names).
+#include "common/diskname.h"
+
 #include <array>
 #include <filesystem>
 #include <functional>

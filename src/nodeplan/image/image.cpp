@@ -251,7 +251,7 @@ namespace nodeplan::image {
 
 std::vector<std::string> installTemplates(const fs::path& base, const fs::path& programFolder) {
     std::vector<std::string> errors;
-    for (const common::DiskPart::Fixed name : {kControllerTemplate, kHubTemplate, kDefaultLayout}) {
+    for (const common::DiskPart::Fixed name : std::initializer_list<common::DiskPart::Fixed>{kControllerTemplate, kHubTemplate, kDefaultLayout}) {
         std::error_code ec;
         const fs::path target = common::findCaseInsensitive(base, name.bytes);
         if (fs::exists(target, ec)) continue;
