@@ -22,7 +22,7 @@ static void BM_TickWith10000QueuedFiles(benchmark::State& state) {
     fs::create_directories(base / "emails");
     const int files = static_cast<int>(state.range(0));
     for (int i = 0; i < files; ++i)
-        eventfile::createUnique(base / "emails", "request " + std::to_string(100000 + i), "",
+        eventfile::createUnique(base / "emails", common::DiskPart("request ") + common::DiskPart::number(100000 + i), "",
                                 eventfile::directLines("Bench; Direct", 55, 3, {1, 1, 1, 0, 0}));
 
     Globals g;

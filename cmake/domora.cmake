@@ -2,6 +2,24 @@
 # (src/common/pathguard.h) before anything else.
 set(DOMORA_PATH_GUARD "SHELL:-include ${CMAKE_SOURCE_DIR}/src/common/pathguard.h")
 
+# Checks the compiler cannot make (cmake/sourcecheck.py): a throwing
+# std::filesystem call outside a handler, a path made from a string out of
+# the compiler's sight. Each runs with every build and as a ctest test.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(DOMORA_SOURCECHECK ${CMAKE_SOURCE_DIR}/cmake/sourcecheck.py)
+set(DOMORA_SOURCECHECK_KNOWN_throwing)
+set(DOMORA_SOURCECHECK_KNOWN_textpath)
+file(GLOB_RECURSE _domora_checked CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/*.cpp ${CMAKE_SOURCE_DIR}/src/*.h)
+foreach(check throwing textpath)
+  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/sourcecheck_${check}.stamp
+    COMMAND ${Python3_EXECUTABLE} ${DOMORA_SOURCECHECK} ${check} ${CMAKE_SOURCE_DIR}/src
+            ${DOMORA_SOURCECHECK_KNOWN_${check}} --stamp ${CMAKE_BINARY_DIR}/sourcecheck_${check}.stamp
+    DEPENDS ${DOMORA_SOURCECHECK} ${_domora_checked}
+    COMMENT "Checking the sources: ${check}"
+    VERBATIM)
+  add_custom_target(sourcecheck_${check} ALL DEPENDS ${CMAKE_BINARY_DIR}/sourcecheck_${check}.stamp)
+endforeach()
+
 # domora_library(<target> SOURCES ... [DEPS ...])
 # A library of our own code: warnings on, includes rooted at src/.
 function(domora_library target)

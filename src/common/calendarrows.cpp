@@ -33,7 +33,7 @@ fs::path calendarCaptionsFile(const fs::path& base) {
 }
 
 fs::path calendarRowFolder(const fs::path& base, const std::string& deviceCode) {
-    return findCaseInsensitive(findCaseInsensitive(base, "db"), "events") / deviceCode;
+    return textPath(findCaseInsensitive(findCaseInsensitive(base, "db"), "events"), deviceCode);
 }
 
 std::optional<std::vector<std::string>> readCalendarCaptions(const fs::path& base) {
@@ -80,7 +80,7 @@ CalendarRows readCalendarRows(const fs::path& base, const std::string& deviceCod
     }
     const fs::path dir = calendarRowFolder(base, deviceCode);
     for (int n = 0; n <= lastNumber; ++n) {
-        const fs::path file = dir / (std::to_string(n) + ".txt");
+        const fs::path file = dir / (DiskPart::number(n) + DiskPart(".txt"));
         std::error_code ec;
         if (!fs::exists(file, ec)) continue;
         const auto lines = readLines(file);
@@ -142,7 +142,7 @@ IoResult moveBackOthers(const fs::path& from, const fs::path& to) {
     for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().native();
         if (isRowFile(name)) continue;
-        const fs::path target = to / name;
+        const fs::path target = listedPath(to, name);
         if (::renameat2(AT_FDCWD, it->path().c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
             continue;
         const int err = errno;
@@ -180,7 +180,7 @@ IoResult writeCalendarRows(const fs::path& base, const std::string& deviceCode, 
     if (ec) return failed("Cannot create", work, ec.message());
     const std::size_t count = std::min<std::size_t>(rows.size(), kCalendarRows);
     for (std::size_t n = 0; n < count; ++n) {
-        const fs::path file = work / (std::to_string(n + 1) + ".txt");
+        const fs::path file = work / (DiskPart::number(static_cast<long long>(n) + 1) + DiskPart(".txt"));
         if (IoResult w = replaceFileAtomically(file, calendarRowText(rows[n], captions), Durability::Durable); !w) {
             fs::remove_all(work, ec);
             return w;

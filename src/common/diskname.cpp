@@ -85,6 +85,13 @@ std::filesystem::path& appendPart(std::filesystem::path& dir, const std::string&
 }
 } // namespace
 
+std::optional<DiskPart> DiskPart::of(std::string bytes) {
+    if (!isPart(bytes)) return std::nullopt;
+    return DiskPart(std::move(bytes), Checked{});
+}
+DiskPart DiskPart::number(long long n) { return DiskPart(std::to_string(n), Checked{}); }
+std::optional<DiskPart> DiskPart::ofText(std::string_view text) { return of(diskName(text)); }
+
 std::filesystem::path operator/(const std::filesystem::path& dir, const DiskPart& part) {
     std::filesystem::path out = dir;
     return appendPart(out, part.bytes());
@@ -92,8 +99,17 @@ std::filesystem::path operator/(const std::filesystem::path& dir, const DiskPart
 std::filesystem::path& operator/=(std::filesystem::path& dir, const DiskPart& part) {
     return appendPart(dir, part.bytes());
 }
+std::filesystem::path systemPath(std::string_view bytes) { return std::filesystem::path(std::string(bytes)); }
+
+std::filesystem::path partPath(const std::filesystem::path& dir, std::string bytes) {
+    const auto part = DiskPart::of(std::move(bytes));
+    return part ? dir / *part : std::filesystem::path();
+}
+
 std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk) {
-    return dir / DiskPart(std::string(disk));
+    // A listing never gives "", "." or "..".
+    std::filesystem::path out = dir;
+    return appendPart(out, std::string(disk));
 }
 std::filesystem::path& operator+=(std::filesystem::path& path, const DiskPart& more) {
     path = std::filesystem::path(path.native() + more.bytes());

@@ -13,7 +13,9 @@
 //   and a path is never rebuilt from it.
 // The compiler holds the line (pathguard.h): a string appended to a path
 // does not compile, so text reaches a path through textPath or not at all.
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -49,18 +51,74 @@ std::filesystem::path textPath(const std::filesystem::path& dir, std::string_vie
 // journal keeps the bytes it was given), a name the system gave (argv, the
 // environment, a listing), a name the naming rule made (uniquefile.h), or a
 // fixed name with a number of the program's own. Never code page text: that
-// goes through textPath.
+// goes through textPath (or DiskPart::ofText).
+//
+// A part never is the folder itself or leads out of it: no DiskPart holds
+// "", or "." or ".." as one of its "/"-separated parts, and none can be
+// made so. A fixed name is checked as the code compiles; bytes made at run
+// time become a part through of() or ofText(), which give nullopt where
+// they cannot be one, and a caller leaves that item out. Joining two parts
+// or a number always gives a part, so those need no check.
 class DiskPart {
 public:
-    explicit DiskPart(std::string bytes) : bytes_(std::move(bytes)) {}
+    // A name written in the code ("db", ".txt", a constant pointer to one):
+    // one that is not a part, or a pointer known only at run time, does not
+    // compile.
+    struct Fixed {
+        consteval Fixed(const char* name) : bytes(name) {
+            if (!isPart(bytes)) throw "a fixed name must name something inside its folder";
+        }
+        std::string_view bytes;
+    };
+    explicit DiskPart(Fixed fixed) : bytes_(fixed.bytes) {}
+    // Bytes read back from a file, a peer or a listing, or made by the
+    // program: nullopt where they cannot be a part.
+    static std::optional<DiskPart> of(std::string bytes);
+    // Text through the naming rule (diskName): nullopt where it cannot be a
+    // part.
+    static std::optional<DiskPart> ofText(std::string_view text);
+    // A number in decimal digits.
+    static DiskPart number(long long n);
     const std::string& bytes() const { return bytes_; }
 
+    // The last part of one and the first of the other meet as one name,
+    // which is neither "", "." nor "..": no check is needed.
+    friend DiskPart operator+(const DiskPart& a, const DiskPart& b) { return DiskPart(a.bytes_ + b.bytes_, Checked{}); }
+
+    // Found through the part alone (argument-dependent lookup), so they hide
+    // nothing: in namespace common too, text joined to a path meets the
+    // deleted joins of pathguard.h.
+    friend std::filesystem::path operator/(const std::filesystem::path& dir, const DiskPart& part);
+    friend std::filesystem::path& operator/=(std::filesystem::path& dir, const DiskPart& part);
+    friend std::filesystem::path& operator+=(std::filesystem::path& path, const DiskPart& more);
+
+    static constexpr bool isPart(std::string_view bytes) {
+        if (bytes.empty() || bytes.find('\0') != std::string_view::npos) return false;
+        for (std::size_t start = 0; start <= bytes.size();) {
+            std::size_t slash = bytes.find('/', start);
+            if (slash == std::string_view::npos) slash = bytes.size();
+            const std::string_view part = bytes.substr(start, slash - start);
+            if (part == "." || part == "..") return false;
+            start = slash + 1;
+        }
+        return true;
+    }
+
 private:
+    struct Checked {};
+    DiskPart(std::string bytes, Checked) : bytes_(std::move(bytes)) {}
     std::string bytes_;
 };
-std::filesystem::path operator/(const std::filesystem::path& dir, const DiskPart& part);
-std::filesystem::path& operator/=(std::filesystem::path& dir, const DiskPart& part);
-std::filesystem::path& operator+=(std::filesystem::path& path, const DiskPart& more);
+// Bytes the system gave as a path (the base directory, argv, the
+// environment, a path a program keeps in its own files), as they stand.
+// Never code page text: that goes through textPath.
+std::filesystem::path systemPath(std::string_view bytes);
+
+// dir / bytes, for bytes a program keeps (a device code, a name read back):
+// an empty path where they cannot be a part, so the item is left out by the
+// file call that fails on it.
+std::filesystem::path partPath(const std::filesystem::path& dir, std::string bytes);
+
 // dir / disk: a listed name back in its folder, bytes as listed.
 std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk);
 

@@ -138,8 +138,7 @@ int createWorkingFileAt(int dirFd, const std::string& start, mode_t mode, std::s
 int createWorkingFile(const std::filesystem::path& start, mode_t mode, std::filesystem::path& path) {
     std::string suffix;
     const int fd = createWorkingFileAt(AT_FDCWD, start.native(), mode, suffix);
-    path = start;
-    path += suffix;
+    path = systemPath(start.native() + suffix);
     return fd;
 }
 

@@ -20,7 +20,7 @@ std::string programOf(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
     std::string first;
     std::getline(in, first, '\0');
-    return std::filesystem::path(first).filename().string();
+    return systemPath(first).filename().string();
 }
 
 } // namespace
@@ -95,7 +95,7 @@ bool waitForInstanceLock(const std::string& base, const std::string& program, st
 }
 
 bool runsAlone(const std::string& base, const char* argv0) {
-    const std::string program = std::filesystem::path(argv0 ? argv0 : "").filename().string();
+    const std::string program = systemPath(argv0 ? argv0 : "").filename().string();
     std::string message;
     const bool alone = holdInstanceLock(base, program.empty() ? std::string("program") : program, message);
     if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());

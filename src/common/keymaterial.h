@@ -16,7 +16,7 @@
 
 namespace common {
 
-inline constexpr const char* kKeyMaterialFile = "keymaterial.cfg";
+inline constexpr char kKeyMaterialFile[] = "keymaterial.cfg";
 
 // Lines "name=value"; blank lines and lines starting with ';' are skipped.
 // Names are free, so later entries need no change here. Each value is read

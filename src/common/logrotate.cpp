@@ -38,7 +38,8 @@ fs::path backupFolder(const fs::path& log) {
 fs::path backupName(const fs::path& log, std::chrono::system_clock::time_point when) {
     const fs::path folder = backupFolder(log);
     if (folder.empty()) return {};
-    return folder / (stamp(when) + "-" + log.filename().string());
+    const auto part = DiskPart::of(stamp(when) + "-" + log.filename().string());
+    return part ? folder / *part : fs::path();
 }
 
 RotateResult RotateLog(const fs::path& log, std::int64_t limit, std::chrono::system_clock::time_point when,

@@ -104,7 +104,7 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
 
         const std::string made = diskName(part);
         std::error_code ec;
-        std::filesystem::path exact = result / made;
+        std::filesystem::path exact = listedPath(result, made);
         if (std::filesystem::exists(exact, ec)) {
             result = std::move(exact);
             continue;
@@ -118,7 +118,7 @@ std::filesystem::path findCaseInsensitive(const std::filesystem::path& dir, std:
                 match = std::move(candidate);
         }
         if (!match) found = false;
-        result = match ? match->in(result) : result / made;
+        result = match ? match->in(result) : listedPath(result, made);
     }
     if (!looked) {
         std::error_code ec;

@@ -101,7 +101,10 @@ std::optional<Scrambler> Scrambler::create(const KeyMaterial& m, fs::path base, 
 
 Scrambler::Scrambler(Keys keys, fs::path base) : keys_(std::move(keys)), base_(std::move(base)) {}
 
-fs::path Scrambler::keyFile(std::string_view suffix) const { return base_ / ("hsh.cfg" + std::string(suffix)); }
+fs::path Scrambler::keyFile(std::string_view suffix) const {
+    const auto part = DiskPart::of("hsh.cfg" + std::string(suffix));
+    return part ? base_ / *part : fs::path();
+}
 
 Scrambler::LineKey Scrambler::lineKey(std::string_view keyNumber) const {
     auto c = keyChars(keyNumber);

@@ -126,7 +126,7 @@ std::vector<PendingFile> TakenFiles::pendingFiles(const std::string& detail) con
     std::vector<PendingFile> out;
     for (std::size_t i = 0; i + 3 < fields.size(); i += 4) {
         const std::string& name = fields[i];
-        const fs::path rel = fields[i + 1];
+        const fs::path rel = systemPath(fields[i + 1]);
         // Only names this program stages, in folders below the base.
         if (name.rfind(stem_, 0) != 0 || name.find('/') != std::string::npos || rel.is_absolute() ||
             fields[i + 2].empty() || !isSafeName(fields[i + 3]))
@@ -135,8 +135,10 @@ std::vector<PendingFile> TakenFiles::pendingFiles(const std::string& detail) con
         for (const auto& part : rel)
             inside = inside && part != ".." && part != ".";
         if (!inside) continue;
+        const auto part = DiskPart::of(name);
+        if (!part) continue;
         const fs::path dir = base_ / rel;
-        out.push_back({dir / name, dir, fields[i + 3], fields[i + 2].substr(1), fields[i + 2][0] == '<'});
+        out.push_back({dir / *part, dir, fields[i + 3], fields[i + 2].substr(1), fields[i + 2][0] == '<'});
     }
     return out;
 }

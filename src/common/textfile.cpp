@@ -305,7 +305,7 @@ IoResult replaceFile(int dirFd, const std::string& name, const std::filesystem::
     // Only an error shows it: made then, not on every write.
     const auto working = [&] {
         std::filesystem::path p = shown;
-        p += "." + suffix;
+        if (const auto more = DiskPart::of("." + suffix)) p += *more;
         return p;
     };
     if (raw < 0) return {ioErrorText("Error creating", working(), errno)};

@@ -4,6 +4,7 @@
 #include "common/uniquefile.h"
 
 #include "common/fdio.h"
+#include "common/names.h"
 #include "common/textfile.h"
 
 #include "common/codepage.h"
@@ -53,7 +54,7 @@ int skipTakenRun(const fs::path& folder, const NameRule& names, int lastTaken) {
     for (long step = 1; hi < 0; step *= 2) {
         const long probe = std::min<long>(long(lo) + step, INT_MAX);
         const std::optional<std::string> name = names(int(probe));
-        if (!name || !taken(folder / *name))
+        if (!name || !taken(listedPath(folder, *name)))
             hi = int(probe);
         else if (probe == INT_MAX)
             return INT_MAX;
@@ -63,7 +64,7 @@ int skipTakenRun(const fs::path& folder, const NameRule& names, int lastTaken) {
     while (hi - lo > 1) {
         const int mid = lo + (hi - lo) / 2;
         const std::optional<std::string> name = names(mid);
-        if (!name || !taken(folder / *name))
+        if (!name || !taken(listedPath(folder, *name)))
             hi = mid;
         else
             lo = mid;
@@ -81,7 +82,7 @@ Linked linkFirstFree(const fs::path& source, const fs::path& folder, const NameR
             const auto first = names(0);
             return {{}, 0, "No free name in " + shownPath(folder) + (first ? " for " + shownName(*first) : std::string())};
         }
-        const fs::path target = folder / *name;
+        const fs::path target = listedPath(folder, *name);
         int rc;
         do rc = ::link(source.c_str(), target.c_str());
         while (rc != 0 && errno == EINTR);
@@ -110,6 +111,12 @@ NameRule underscoreNames(std::string stem, std::string ext, MarkAt at, int marks
     // Bytes a folder listed or diskName made, never text.
     constexpr int kDigits = 9;
     constexpr std::size_t kNumber = 1 + kDigits; // "~" and the digits
+    // Names are taken in listing order: a mark in front that lists before
+    // the bare name (a stem starting with a letter past "_", every Polish
+    // one) would have a later file taken first. Such a stem takes its marks
+    // after it, where they list after it as they do for any stem.
+    if (at == MarkAt::BeforeStem && caseInsensitiveLess(shownName("_" + stem + ext), shownName(stem + ext)))
+        at = MarkAt::AfterStem;
     const std::size_t sep = at == MarkAt::BeforeStem ? 1 : 0; // the "_" after the number
     // An extension too long for a number beside it is cut like a stem.
     ext = fitDiskBytes(ext, kNameMaxBytes - kNumber - sep);
@@ -237,7 +244,7 @@ Placed setAsideInto(const fs::path& file, const fs::path& into, const NameRule& 
                 ::fsync(dir.get());
                 syncFolder(file.parent_path());
             }
-            return {into / *name, {}};
+            return {listedPath(into, *name), {}};
         }
         if (errno != EEXIST) break;
     }
@@ -252,7 +259,7 @@ Placed renameToFreeName(const fs::path& file, const fs::path& folder, const Name
             const auto first = names(0);
             return {{}, "No free name in " + shownPath(folder) + (first ? " for " + shownName(*first) : std::string()), 0};
         }
-        const fs::path target = folder / *name;
+        const fs::path target = listedPath(folder, *name);
         int rc;
         do rc = ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
         while (rc != 0 && errno == EINTR);

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
     if (exportCopy) {
         // Not a second manager: it runs beside the running one. Two exports
         // take turns, so one never writes over the other's half-done set.
-        const std::string program = std::filesystem::path(argv[0]).filename().string() + "-export";
+        const std::string program = common::systemPath(argv[0]).filename().string() + "-export";
         std::string message;
         const bool held = common::waitForInstanceLock(base, program, message);
         if (!message.empty()) std::fprintf(stderr, "%s\n", message.c_str());

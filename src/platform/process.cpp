@@ -1,5 +1,7 @@
 #include "platform/process.h"
 
+#include "common/diskname.h"
+
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
@@ -61,7 +63,7 @@ std::optional<QString> prepare(const Command& c, Prepared& out) {
     if (c.program.native().find('/') == std::string::npos) {
         const QString found = QStandardPaths::findExecutable(QFile::decodeName(c.program.native().c_str()));
         if (found.isEmpty()) return QStringLiteral("program not found: %1").arg(shown(c.program));
-        program = std::filesystem::path(QFile::encodeName(found).toStdString());
+        program = common::systemPath(QFile::encodeName(found).toStdString());
     } else {
         // Relative names are in the working folder, as the child sees them.
         const std::filesystem::path onDisk =
@@ -129,7 +131,7 @@ QString failedStart(const Command& c, char step, int err) {
     return QStringLiteral("cannot start %1: %2").arg(what, errnoText(err));
 }
 
-std::filesystem::path bytesOf(const QString& s) { return std::filesystem::path(QFile::encodeName(s).toStdString()); }
+std::filesystem::path bytesOf(const QString& s) { return common::systemPath(QFile::encodeName(s).toStdString()); }
 
 Command commandOf(const QString& program, const QStringList& args, const QString& workdir) {
     return Command{bytesOf(program), argBytes(args), workdir.isEmpty() ? std::filesystem::path() : bytesOf(workdir)};
@@ -343,7 +345,9 @@ bool view_html(const std::filesystem::path& file, const QString& params) {
     if (bytes.empty() || bytes.size() > kMaxShellText || params.size() > kMaxShellText) return false;
     struct stat st{};
     if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    const std::filesystem::path absolute = std::filesystem::absolute(file);
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(file, ec);
+    if (ec) return false;
     const std::filesystem::path folder = absolute.parent_path();
     if (folder.native().size() > kMaxShellText) return false;
     if (::access(absolute.c_str(), X_OK) == 0) {

@@ -98,8 +98,9 @@ bool copyNoOverwrite(const fs::path& from, const fs::path& to, std::string* erro
     // working name is short and of its own (hidden, this process, a count),
     // so no final name is too long to be copied.
     static std::atomic<unsigned> copies{0};
-    const fs::path work = to.parent_path() / common::DiskPart(".~copy" + std::to_string(getpid()) + "-" +
-                                                              std::to_string(copies.fetch_add(1)));
+    const fs::path work = to.parent_path() / (common::DiskPart(".~copy") + common::DiskPart::number(getpid()) +
+                                                              common::DiskPart("-") +
+                                                              common::DiskPart::number(copies.fetch_add(1)));
     fs::remove(work, ec);
     if (!fs::copy_file(from, work, fs::copy_options::overwrite_existing, ec)) {
         setError(error, "cannot copy " + from.string() + ": " + ec.message());

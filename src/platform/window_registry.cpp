@@ -94,7 +94,7 @@ std::optional<WindowInfo> readEntry(const fs::path& file) {
 }
 
 fs::path entryFile(const fs::path& dir, const WindowHandle& h) {
-    return dir / common::DiskPart(std::to_string(h.pid) + "-" + std::to_string(h.id) + ".win");
+    return dir / (common::DiskPart::number(h.pid) + common::DiskPart("-") + common::DiskPart::number(h.id) + common::DiskPart(".win"));
 }
 
 // Sends one request line and waits for the answer "ok".
@@ -143,7 +143,7 @@ std::optional<fs::path> runtimeDir(std::string* error) {
     if (const char* d = std::getenv("DOMORA_RUNTIME_DIR"); d && *d) {
         dir = d;
     } else if (const char* x = std::getenv("XDG_RUNTIME_DIR"); x && *x) {
-        dir = fs::path(x) / "domora";
+        dir = common::systemPath(x) / "domora";
     } else {
         dir = "/tmp/domora-" + std::to_string(::getuid());
     }
@@ -186,7 +186,7 @@ bool registryWritable(std::string* error) {
     if (!dir) return false;
     // As big as a window entry with a long title: what a program starting
     // now would have to write to be found.
-    const fs::path probe = *dir / common::DiskPart(std::to_string(::getpid()) + ".probe");
+    const fs::path probe = *dir / (common::DiskPart::number(::getpid()) + common::DiskPart(".probe"));
     const std::string bytes(512, 'x');
     int err = 0;
     const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -208,7 +208,8 @@ std::vector<WindowInfo> listWindows() {
     const auto dir = runtimeDir();
     if (!dir) return out;
     std::error_code ec;
-    for (const auto& de : fs::directory_iterator(*dir, ec)) {
+    for (auto it = fs::directory_iterator(*dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& de = *it;
         if (de.path().extension() != ".win") continue;
         auto info = readEntry(de.path());
         if (!info) continue; // being written, or not an entry
@@ -269,7 +270,8 @@ std::vector<pid_t> findProgramByExe(const std::string& exeName) {
     // The kernel keeps at most 15 characters of the command name.
     const std::string comm = exeName.substr(0, 15);
     std::error_code ec;
-    for (const auto& de : fs::directory_iterator("/proc", ec)) {
+    for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::directory_entry& de = *it;
         const std::string name = de.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
             continue;
@@ -311,7 +313,8 @@ bool WindowRegistry::listen() {
         return false;
     }
     dir_ = *dir;
-    socketPath_ = (dir_ / common::DiskPart(std::to_string(::getpid()) + "-" + std::to_string(nextServer++) + ".sock")).string();
+    socketPath_ = (dir_ / (common::DiskPart::number(::getpid()) + common::DiskPart("-") + common::DiskPart::number(nextServer++) +
+                    common::DiskPart(".sock"))).string();
     if (socketPath_.size() >= sizeof(sockaddr_un::sun_path)) {
         error_ = QStringLiteral("runtime folder path too long: %1").arg(QString::fromStdString(dir_.string()));
         return false;
@@ -373,7 +376,8 @@ bool WindowRegistry::writeEntry(std::uint32_t id, const Entry& entry) {
     title.replace(QLatin1Char('\n'), QLatin1Char(' ')).replace(QLatin1Char('\r'), QLatin1Char(' '));
     const WindowHandle h{::getpid(), processStart_, id};
     const fs::path file = entryFile(dir_, h);
-    const fs::path work = fs::path(file).replace_extension(".tmp");
+    fs::path work = file;
+    work.replace_extension(".tmp");
     bool ok = false;
     {
         std::ofstream out(work, std::ios::binary | std::ios::trunc);

@@ -233,7 +233,7 @@ int Watchdog::checkifrunningok(execs& e) {
     const int B = e.inactivetm;
     const QString title = q(e.appname);
     // A title, never opened: the folder shown as text.
-    const std::string P = common::shownName((fs::path(base_) / "bin").string()) + "/" + e.appexe;
+    const std::string P = common::shownName((base_ / "bin").string()) + "/" + e.appexe;
     const QString exeTitle = q(fileNameOf(e.appexe));
     int interval = 0;
 
@@ -388,8 +388,21 @@ bool Watchdog::StartProgram(execs& e) {
     return true;
 }
 
+fs::path alivePath(const fs::path& base, const std::string& line) {
+    // The installation writes its base directory's bytes and a name after
+    // them; the name, and a path a person typed, are text and take the
+    // naming rule, as the program that renews the file named it.
+    const std::string& bytes = base.native();
+    if (!bytes.empty() && line.size() > bytes.size() && line.compare(0, bytes.size(), bytes) == 0) {
+        std::string rest = line.substr(bytes.size());
+        while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+        if (common::isTextPathName(rest)) return common::textPath(base, rest);
+    }
+    return common::systemPath(common::diskName(line));
+}
+
 bool Watchdog::stale(const std::string& path, int seconds) const {
-    const auto written = platform::lastWriteTime(fs::path(path));
+    const auto written = platform::lastWriteTime(alivePath(base_, path));
     if (!written) return true;
     const double limitSeconds = seconds * 0.9999936 * timing_.scale;
     const auto age = std::chrono::duration<double>(platform::WallClock::now() - *written).count();

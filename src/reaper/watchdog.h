@@ -48,6 +48,9 @@ struct WatchList {
 
 // Creates "killexec" when missing; reads the first ten "*.runs" in name order.
 WatchList loadWatchList(const std::filesystem::path& base);
+// The keep-alive file a descriptor's line 6 names, in the installation at
+// `base`.
+std::filesystem::path alivePath(const std::filesystem::path& base, const std::string& line);
 
 // Timing of the watchdog. All intervals are scaled by `scale` (the tick
 // length divided by one second), so tests run in a fraction of the time.

@@ -266,7 +266,7 @@ bool TForm1::startupPass() {
                                                                     : arg.toUtf8().toStdString();
                 v.erase(0, 3);
                 std::replace(v.begin(), v.end(), '\\', '/');
-                s_.fileRoot = fs::path(v);
+                s_.fileRoot = common::systemPath(v);
             }
         }
         if (!selectedTab_.isEmpty())

@@ -117,7 +117,20 @@ TEST(DiskName, TextNeverLeavesItsFolder) {
     // One separator, and none before a name with no folder.
     EXPECT_EQ(fs::path("/inst/") / common::DiskPart("x"), fs::path("/inst/x"));
     EXPECT_EQ(fs::path() / common::DiskPart("x"), fs::path("x"));
-    EXPECT_EQ(d / common::DiskPart(""), d);
+    // A part is never the folder itself nor leads out of it: bytes made at
+    // run time give nothing (a fixed name of that kind does not compile).
+    for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/../../b", "a/.", std::string("x\0y", 3)}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(common::DiskPart::of(bad));
+    }
+    // Parts joined, and numbers, are parts without a check: the dots of two
+    // never meet as "..".
+    EXPECT_EQ((common::DiskPart("a.") + common::DiskPart(".b")).bytes(), "a..b");
+    EXPECT_EQ((common::DiskPart("a/b") + common::DiskPart("/c")).bytes(), "a/b/c");
+    EXPECT_EQ((common::DiskPart::number(-7) + common::DiskPart(".txt")).bytes(), "-7.txt");
+    EXPECT_FALSE(common::DiskPart::ofText(".."));
+    EXPECT_EQ(common::DiskPart::of("..x")->bytes(), "..x");
+    EXPECT_EQ(common::DiskPart::ofText("G\xF3ra")->bytes(), "G\xC3\xB3ra") << "text takes the rule";
     fs::path p = d;
     p /= common::DiskPart("a\xB3");
     p += common::DiskPart(".~12-0");

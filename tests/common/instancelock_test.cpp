@@ -7,6 +7,8 @@
 #include <csignal>
 #include <filesystem>
 #include <string>
+#include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +99,38 @@ TEST(InstanceLock, AKilledCopyLeavesNoLockBehind) {
     const pid_t next = holder(base, "textrelay");
     EXPECT_GT(next, 0);
     if (next > 0) end(next);
+}
+
+// A program this one starts does not inherit the lock: once the holder has
+// become another program, the installation's lock is free.
+TEST(InstanceLock, AProgramStartedFromTheHolderDoesNotHoldTheLock) {
+    support::TempDir tmp{"instancelock"};
+    const std::string base = tmp.path().string() + "/";
+    int ready[2];
+    ASSERT_EQ(::pipe2(ready, O_CLOEXEC), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        std::string message;
+        const char held = common::holdInstanceLock(base, "postlink", message) && message.empty() ? 'y' : 'n';
+        if (::write(ready[1], &held, 1) != 1) ::_exit(1);
+        // The write end closes with the exec: the parent knows it happened.
+        ::execl("/bin/sleep", "sleep", "1000", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(ready[1]);
+    char held = 'n', more;
+    const bool answered = ::read(ready[0], &held, 1) == 1;
+    const bool execed = ::read(ready[0], &more, 1) == 0;
+    ::close(ready[0]);
+    EXPECT_TRUE(answered && held == 'y');
+    EXPECT_TRUE(execed);
+    const pid_t next = holder(base, "postlink");
+    EXPECT_GT(next, 0) << "the started program holds the lock";
+    if (next > 0) end(next);
+    end(pid);
 }
 
 } // namespace

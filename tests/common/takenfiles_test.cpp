@@ -74,7 +74,10 @@ TEST(TakenFiles, NamesFromTextAreTheirDiskNamesAndListBackAsTheText) {
         const std::string kept = common::fitDiskBytes(disk, 200);
         std::set<std::string> disks, texts;
         for (const auto& l : listed) disks.insert(l.disk), texts.insert(l.text);
-        EXPECT_EQ(disks, (std::set<std::string>{kept + ".run", "_" + kept + ".run"}));
+        // The mark goes in front where the first letter lists before "_",
+        // else (a Polish letter) after the stem: the later name lists later.
+        const bool front = common::caseInsensitiveLess(text.substr(0, 1), "_");
+        EXPECT_EQ(disks, (std::set<std::string>{kept + ".run", front ? "_" + kept + ".run" : kept + "_.run"}));
         EXPECT_EQ(texts.count(common::shownName(kept) + ".run"), 1u);
         EXPECT_EQ(text.rfind(common::shownName(kept), 0), 0u) << "a start of the text";
         for (const auto& l : listed) EXPECT_EQ(support::readText(l.in(dir)), "Hall; Light on\r\n");

@@ -284,8 +284,9 @@ TEST(UnderscoreNames, PastTheBoundANumberFollowsTheMarks) {
          0, std::string(245, 'n')},
         {"its first numbered name", common::underscoreNames(numberedAlready, "", MarkAt::AfterStem, 5), 1,
          std::string(245, 'n') + "~000000001"},
+        // "~" lists after "_": such a stem takes its marks after it.
         {"the same with marks in front", common::underscoreNames(numberedFront, "", MarkAt::BeforeStem, 5), 1,
-         "~000000001_" + numberedFront.substr(0, 244)},
+         *common::underscoreNames(numberedFront, "", MarkAt::AfterStem, 5)(1)},
         // A listed stem in code page bytes has no characters: cut by bytes
         // (0xB3, "ł", would read as a UTF-8 continuation byte).
         {"a long listed stem of the page", common::underscoreNames(std::string(300, '\xB3'), ".run", MarkAt::AfterStem, 3),
@@ -343,6 +344,34 @@ TEST(UnderscoreNames, LaterNamesSortAfterEarlierOnesPastTheCut) {
             }
             names.push_back(*name);
         }
+    }
+}
+
+// A mark in front keeps the order of the names: where "_" in front would
+// list before the bare name (a stem starting with a letter past "_", every
+// Polish one), the marks go after the stem; elsewhere they stay in front.
+TEST(UnderscoreNames, MarksInFrontKeepTheOrderOfTheNames) {
+    struct Case {
+        std::string stem; // code page text
+        bool inFront;     // the first mark stands in front
+    };
+    const Case cases[] = {
+        {"direct_event", true}, {"Kuchnia", true}, {"9 lamp", true}, {"_a", true}, {"zet", true},
+        {"\xA3\xF3\x64\xBC", false}, // capital L with stroke first
+        {"\xB3\xF3\x64\xBC", false}, // small l with stroke first
+        {"\x9C\x77iat\xB3o", false},  // small s with acute first
+        {"_\xB3", false},              // "_" then l with stroke
+        {"~x", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const std::string disk = common::diskName(c.stem);
+        const common::NameRule rule = common::underscoreNames(disk, ".run", MarkAt::BeforeStem, 3);
+        EXPECT_EQ(*rule(1), c.inFront ? "_" + disk + ".run" : disk + "_.run");
+        std::vector<std::string> names;
+        for (int n : {0, 1, 2, 3, 4, 5}) names.push_back(common::shownName(*rule(n)));
+        for (std::size_t i = 1; i < names.size(); ++i)
+            EXPECT_TRUE(common::caseInsensitiveLess(names[i - 1], names[i])) << names[i - 1] << " then " << names[i];
     }
 }
 

@@ -17,9 +17,12 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -370,6 +373,57 @@ TEST(ProgramsByBytes, AFolderOrProgramThatIsNotThereIsSaid) {
         EXPECT_TRUE(waited.error.startsWith(QLatin1String(c.error))) << waited.error.toStdString();
     }
     EXPECT_FALSE(fs::exists(inst.out()));
+}
+
+// A program started from one that ignores or blocks a signal starts with
+// every signal at its default: an ignored SIGPIPE or SIGTERM, or a blocked
+// SIGTERM, would make it deaf to the supervisor or to a closed pipe.
+TEST(Programs, StartWithSignalsAtTheirDefaults) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const std::string out = (dir.path() + QStringLiteral("/signals.txt")).toStdString();
+    // cp reads its own status and leaves its signals as they came (a shell
+    // would unblock them itself).
+    const platform::Command c{"/bin/cp", {"/proc/self/status", out}, {}};
+    struct sigaction ignore{}, oldPipe{}, oldTerm{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+    ASSERT_EQ(::sigaction(SIGTERM, &ignore, &oldTerm), 0);
+    sigset_t term, oldMask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &term, &oldMask), 0);
+    for (bool waited : {true, false}) {
+        SCOPED_TRACE(waited ? "runAndWait" : "startProgram");
+        std::filesystem::remove(out);
+        if (waited) {
+            const auto r = platform::runAndWait(c, 20000);
+            EXPECT_TRUE(r.finished) << r.error.toStdString();
+        } else {
+            const auto r = platform::startProgram(c);
+            ASSERT_TRUE(r.ok() && r.pid > 0) << r.error.toStdString();
+            // Not this process's child: its end is seen through a pidfd (one
+            // that cannot be opened is of a process gone already).
+            const int fd = static_cast<int>(::syscall(SYS_pidfd_open, r.pid, 0));
+            if (fd >= 0) {
+                pollfd ended{fd, POLLIN, 0};
+                EXPECT_EQ(::poll(&ended, 1, 60000), 1);
+                ::close(fd);
+            }
+        }
+        const std::string t = readFile(QString::fromStdString(out)).toStdString();
+        // Each line holds a mask of signals in hex, bit n-1 for signal n.
+        for (const char* field : {"SigIgn:", "SigBlk:"}) {
+            const auto at = t.find(field);
+            ASSERT_NE(at, std::string::npos) << t;
+            const unsigned long long mask = std::stoull(t.substr(at + std::strlen(field)), nullptr, 16);
+            for (int sig : {SIGPIPE, SIGTERM})
+                EXPECT_EQ(mask & (1ULL << (sig - 1)), 0u) << field << " holds signal " << sig;
+        }
+    }
+    ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+    ::sigaction(SIGPIPE, &oldPipe, nullptr);
+    ::sigaction(SIGTERM, &oldTerm, nullptr);
 }
 
 #include "process_test.moc"

@@ -7,7 +7,13 @@
 
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <sys/fanotify.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -152,6 +158,39 @@ TEST(Files, CopyNoOverwriteKeepsExistingTarget) {
     int files = 0;
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(d)) ++files;
     EXPECT_EQ(files, 3);
+}
+
+// A file that takes the target's name while the copy is made is kept: the
+// copy gets the name only where none is there. The copy is held as it opens
+// its source, and the other file appears then.
+TEST(Files, CopyNoOverwriteKeepsAFileMadeWhileItCopies) {
+    QTemporaryDir tmp;
+    const fs::path d = tmp.path().toStdString();
+    support::writeText(d / "nodeplan", "program");
+    const int fan = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY);
+    if (fan < 0) GTEST_SKIP() << "fanotify is not there for this user";
+    ASSERT_EQ(::fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, (d / "nodeplan").c_str()), 0);
+    std::string error;
+    bool copied = true;
+    std::thread copier([&] { copied = platform::copyNoOverwrite(d / "nodeplan", d / "sendrail", &error); });
+    alignas(fanotify_event_metadata) char buffer[4096];
+    const ssize_t got = ::read(fan, buffer, sizeof buffer);
+    ASSERT_GE(got, static_cast<ssize_t>(sizeof(fanotify_event_metadata)));
+    const auto* opened = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+    support::writeText(d / "sendrail", "made meanwhile");
+    const fanotify_response allow{opened->fd, FAN_ALLOW};
+    EXPECT_EQ(::write(fan, &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+    ::close(opened->fd);
+    // Whatever else opens the source goes on unheld.
+    ::close(fan);
+    copier.join();
+    EXPECT_FALSE(copied);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(support::readText(d / "sendrail"), "made meanwhile");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(d)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"nodeplan", "sendrail"})) << "a working copy is left";
 }
 
 TEST(Files, CopyKeepsExecutableBit) {

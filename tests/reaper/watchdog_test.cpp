@@ -283,6 +283,25 @@ TEST_F(CodePageWatchdogTest, AProgramThatHasGoneIsStartedAgain) {
     EXPECT_TRUE(memo_.filter(QStringLiteral("Start failed")).isEmpty());
 }
 
+// Line 6 is text: the base directory's bytes as the installation wrote them
+// (code page bytes too), then a name, which takes the naming rule as the
+// program renewing the file named it; a path elsewhere takes it whole.
+TEST(WatchListTest, TheKeepAliveFileIsNamedByTheRule) {
+    const fs::path base = "/inst/Pi\xEAtro/";
+    const struct {
+        std::string line;
+        fs::path file;
+    } cases[] = {
+        {"/inst/Pi\xEAtro/webdrop.stp", "/inst/Pi\xEAtro/webdrop.stp"},
+        {"/inst/Pi\xEAtro/Kot\xB3\x61.stp", "/inst/Pi\xEAtro/Kot\xC5\x82\x61.stp"},
+        {"/inne/Kot\xB3\x61.stp", "/inne/Kot\xC5\x82\x61.stp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(reaper::alivePath(base, c.line), c.file);
+    }
+}
+
 TEST(WatchListTest, FirstTenDescriptorsInNameOrder) {
     QTemporaryDir dir;
     const fs::path base = dir.path().toStdString() + "/";

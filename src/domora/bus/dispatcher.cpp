@@ -210,7 +210,7 @@ void Dispatcher::writeAliasCmd() {
 void Dispatcher::soundClip() {
     // The clip folders are looked up once per buffer.
     if (!clipDirs_) {
-        const std::filesystem::path base(g_.path);
+        const std::filesystem::path base = common::systemPath(g_.path);
         ClipDirs d;
         d.audios = common::findCaseInsensitive(base, "audios");
         d.toPlay = common::findCaseInsensitive(base, "audio to play");
@@ -232,7 +232,7 @@ void Dispatcher::soundClip() {
         if (!common::isSafeName(name)) return std::nullopt;
         const auto it = clipDirs_->clips.find(upper(name));
         if (it == clipDirs_->clips.end()) return std::nullopt;
-        return clipDirs_->audios / common::DiskPart(it->second);
+        return common::partPath(clipDirs_->audios, it->second);
     };
     if (auto file = clip(own)) {
         const std::string target = d_.d_devname + "-" + d_.d_shortcommand + g_.audioext;
@@ -256,8 +256,8 @@ void Dispatcher::bluetooth(std::span<const std::uint8_t> buf, std::size_t dataSt
                 localtime_r(&t, &tm);
                 const std::string name =
                     "bt-" + common::getfilename(common::fileDateTime(tm)) + "_" + std::to_string(i) + ".run";
-                const auto folder = common::findCaseInsensitive(std::filesystem::path(g_.path), "emails");
-                if (auto r = common::replaceFileAtomically(folder / common::DiskPart(name), line + "\r\n", common::Durability::Durable);
+                const auto folder = common::findCaseInsensitive(common::systemPath(g_.path), "emails");
+                if (auto r = common::replaceFileAtomically(common::partPath(folder, name), line + "\r\n", common::Durability::Durable);
                     !r)
                     admem("Cannot write the Bluetooth command file " + name + ": " + r.error, LineColor::Red);
             }

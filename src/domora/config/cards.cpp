@@ -258,7 +258,7 @@ void TZonar::Button46Click() {
         return;
     }
     Box& list = model.box("ListBox8");
-    const fs::path file = common::findCaseInsensitive(g_.path, "devices aliases") / common::DiskPart(companion(model, ".acc"));
+    const fs::path file = common::findCaseInsensitive(g_.path, "devices aliases") / companionPart(model, ".acc");
     if (auto r = common::writeLines(file, list.items, common::Durability::Durable); !r) {
         admem("Error saving the access cards: " + r.error, LineColor::Red);
         return;

@@ -15,7 +15,7 @@ namespace fs = common::fsx;
 namespace domora {
 namespace {
 
-const char* const kExt[] = {".lev", ".cev", ".nev", ".sev", ".iev"};
+constexpr common::DiskPart::Fixed kExt[] = {".lev", ".cev", ".nev", ".sev", ".iev"};
 
 std::string tab(std::initializer_list<std::string> parts) {
     std::string s;
@@ -57,8 +57,8 @@ struct Templates {
     }
 };
 
-fs::path withExt(const fs::path& stem, const char* ext) {
-    fs::path p = stem;
+fs::path withExt(const fs::path& stemPath, common::DiskPart::Fixed ext) {
+    fs::path p = stemPath;
     p += common::DiskPart(ext);
     return p;
 }
@@ -234,10 +234,10 @@ std::string recreateevents(ZonarModel& m, const fs::path& base, bool over, const
     const fs::path stem = listStem(base, kind, h + "-" + l);
     bool missing = false;
     // A file that cannot be looked at is not missing: it stays as it is.
-    for (const char* e : kExt) missing = missing || presence(withExt(stem, e)) == Presence::Absent;
+    for (const auto e : kExt) missing = missing || presence(withExt(stem, e)) == Presence::Absent;
     if (!missing && !over) return {};
     fs::create_directories(common::textPath(base / "events", kind), ec);
-    for (const char* e : kExt) fs::remove(withExt(stem, e), ec);
+    for (const auto e : kExt) fs::remove(withExt(stem, e), ec);
 
     const SayOnce said = say ? say : SayOnce([](const std::string&, const std::string& line) {
         admem(line, LineColor::Red);
@@ -273,7 +273,7 @@ std::string recreateevents(ZonarModel& m, const fs::path& base, bool over, const
 
 void readevents(ZonarModel& m, const fs::path& base) {
     const fs::path stem = common::findCaseInsensitive(base, "events/" + m.box("DType").text) /
-                          common::DiskPart(std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl));
+                          (common::DiskPart::number(m.wasadrh) + common::DiskPart("-") + common::DiskPart::number(m.wasadrl));
     auto read = [&](const char* ext) {
         return common::readLines(common::findCaseInsensitive(stem.parent_path(), stem.filename().string() + ext));
     };

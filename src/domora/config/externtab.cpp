@@ -426,7 +426,7 @@ void ExternTab::Button13Click() {
     for (const DrivenDevice& d : drivenDevices()) names.push_back(z_.model.caption(d.label));
     const fs::path base = z_.g_.path;
     if (const auto r =
-            common::writeLines(common::findCaseInsensitive(base, "devices aliases") / common::DiskPart(companion(z_.model, ".dex")),
+            common::writeLines(common::findCaseInsensitive(base, "devices aliases") / companionPart(z_.model, ".dex"),
                                names, common::Durability::Durable);
         !r) {
         admem("Error writing " + companion(z_.model, ".dex") + ": " + r.error, LineColor::Red);

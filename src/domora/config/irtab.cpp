@@ -282,9 +282,9 @@ void IrTab::ired(std::span<const std::uint8_t> frame, int offset) {
     std::error_code ec;
     fs::create_directories(logs, ec);
     // Each capture rewrites both logs: they show the last one.
-    for (const auto& [name, lines] : {std::pair{"ir.txt", &counts}, std::pair{"ir2.txt", &sums}})
+    for (const auto& [name, lines] : {std::pair{common::DiskPart("ir.txt"), &counts}, std::pair{common::DiskPart("ir2.txt"), &sums}})
         if (const auto r = common::writeLines(logs / name, *lines, common::Durability::Snapshot); !r)
-            throw std::runtime_error("Error writing " + std::string(name) + ": " + r.error);
+            throw std::runtime_error("Error writing " + name.bytes() + ": " + r.error);
     ir::AnalyseOptions o;
     o.learnCode = LearnCode->isChecked() && !z_.g_.vialinkora;
     o.base = base();
@@ -450,7 +450,7 @@ void IrTab::Button28Click() {
     };
     if (named(".txt") && failed("the remote controller file", saveircodes(base(), dev, l.standard))) return;
     const fs::path stem = common::findCaseInsensitive(base(), "events/Zonar") /
-                          common::DiskPart(std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl));
+                          (common::DiskPart::number(m.wasadrh) + common::DiskPart("-") + common::DiskPart::number(m.wasadrl));
     std::error_code ec;
     for (const char* ext : {".iev", ".lev", ".cev", ".nev", ".sev"})
         fs::remove(common::findCaseInsensitive(stem.parent_path(), stem.filename().string() + ext), ec);

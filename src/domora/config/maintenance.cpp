@@ -51,8 +51,8 @@ std::string Maintenance::support(const std::string& dev, const std::string& comm
     } catch (const std::exception& e) {
         return "\"" + dev + (command.empty() ? "" : "; " + command) + "\" failed: " + common::errorText(e);
     }
-    auto marker = [this](const char* const name, bool present) {
-        const fs::path file = base_ / name;
+    auto marker = [this](common::DiskPart::Fixed name, bool present) {
+        const fs::path file = base_ / common::DiskPart(name);
         if (present) {
             if (auto w = common::replaceFileAtomically(file, "1\r\n", common::Durability::Durable); !w)
                 admem("Error writing " + common::shownPath(file) + ": " + w.error, LineColor::Red);

@@ -377,7 +377,7 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
 
     // Names the device file does not hold come from the device's own files,
     // else from the defaults: never from the device shown before.
-    const fs::path oex = aliases(base) / common::DiskPart(companion(n, ".oex"));
+    const fs::path oex = aliases(base) / companionPart(n, ".oex");
     const auto names = common::readLines(oex);
     for (int k = 25; k <= 35; ++k)
         n.caption(nm("O", k)) = names ? line(*names, static_cast<std::size_t>(k - 25)).substr(0, kMaxCaption)
@@ -389,7 +389,7 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
         for (int k = 1; k <= 24; ++k) {
             const auto own = common::isSafeName(folder)
                                  ? common::readLines(common::findCaseInsensitive(aliases(base), folder) /
-                                                     common::DiskPart(nm("O", k) + ".txt"))
+                                                     (common::DiskPart("O") + common::DiskPart::number(k) + common::DiskPart(".txt")))
                                  : std::nullopt;
             n.caption(nm("O", k)) =
                 own && !own->empty() ? own->front().substr(0, kMaxCaption) : "Output " + std::to_string(k);
@@ -402,7 +402,7 @@ LoadResult read_dev_settings(ZonarModel& m, const fs::path& base, const RecordLo
     } else {
         n.box("RCType").items = {"0", "1", "2", "3"};
         for (const DrivenDevice& d : drivenDevices()) n.box(d.box).tci(line(lines, next++));
-        if (const auto dex = common::readLines(aliases(base) / common::DiskPart(companion(n, ".dex"))))
+        if (const auto dex = common::readLines(aliases(base) / companionPart(n, ".dex")))
             for (std::size_t k = 0; k < 24; ++k)
                 n.caption(drivenDevices()[k].label) = line(*dex, k).substr(0, kMaxCaption);
         // The file is the list's one source: without it the list is empty.
@@ -455,9 +455,13 @@ std::string addressedFile(ZonarModel& m) { return m.box("DAddrH").text + "-" + m
 std::string companion(const ZonarModel& m, const char* ext) {
     return std::to_string(m.wasadrh) + "-" + std::to_string(m.wasadrl) + ext;
 }
+common::DiskPart companionPart(const ZonarModel& m, common::DiskPart::Fixed ext) {
+    return common::DiskPart::number(m.wasadrh) + common::DiskPart("-") + common::DiskPart::number(m.wasadrl) +
+           common::DiskPart(ext);
+}
 
 void readadvconfig(ZonarModel& m, const fs::path& base) {
-    const auto lines = common::readLines(aliases(base) / common::DiskPart(companion(m, ".adv")));
+    const auto lines = common::readLines(aliases(base) / companionPart(m, ".adv"));
     if (!lines) {
         m.check("ViaComm") = m.check("AutoStat") = false;
         m.box("DevsCount").setIndex(31);
@@ -471,7 +475,7 @@ void readadvconfig(ZonarModel& m, const fs::path& base) {
 std::string writeadvconfig(const ZonarModel& cm, const fs::path& base) {
     ZonarModel& m = const_cast<ZonarModel&>(cm);
     const int i = m.box("DevsCount").index;
-    return common::writeLines(aliases(base) / common::DiskPart(companion(m, ".adv")),
+    return common::writeLines(aliases(base) / companionPart(m, ".adv"),
                               {std::to_string(i >= 0 && i <= 31 ? i : 0), m.check("ViaComm") ? "1" : "0",
                                m.check("AutoStat") ? "1" : "0"},
                               common::Durability::Durable)
@@ -480,7 +484,7 @@ std::string writeadvconfig(const ZonarModel& cm, const fs::path& base) {
 
 void readPrograms(ZonarModel& m, const fs::path& base) {
     Box& b = m.box("ComboBox65");
-    if (const auto lines = common::readLines(aliases(base) / common::DiskPart(companion(m, ".pgm"))))
+    if (const auto lines = common::readLines(aliases(base) / companionPart(m, ".pgm")))
         b.items = *lines;
     else {
         b.items.clear();
@@ -529,9 +533,9 @@ std::string CreateMobile2CFG(const ZonarModel& cm, const fs::path& base,
                              const std::array<std::array<std::string, 41>, 6>& alnames, bool* nameRefused) {
     ZonarModel& m = const_cast<ZonarModel&>(cm);
     const std::string name = m.box("DName").text;
-    for (const char* const d : {"dMobile", "dMobile/devs", "Mobile", "Mobile/devs"}) {
+    for (const common::DiskPart::Fixed d : std::initializer_list<common::DiskPart::Fixed>{"dMobile", "dMobile/devs", "Mobile", "Mobile/devs"}) {
         std::error_code ec;
-        fs::create_directories(base / d, ec);
+        fs::create_directories(base / common::DiskPart(d), ec);
     }
     std::vector<std::string> sensors;
     for (int e = 1; e <= 3; ++e) {
@@ -599,7 +603,7 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     if (held.source == common::SettingsSource::Unreadable)
         return "btconfig.cfg cannot be read (" + held.message +
                "): nothing saved and nothing uploaded, for the upload carries its Bluetooth host and password";
-    const fs::path pgm = dir / common::DiskPart(companion(m, ".pgm"));
+    const fs::path pgm = dir / companionPart(m, ".pgm");
     if (presence(pgm) == Presence::Absent)
         if (auto r = common::writeLines(pgm, m.box("ComboBox65").items, common::Durability::Durable); !r)
             return r.error;
@@ -608,7 +612,7 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
         if (auto e = steps.mobile(); !e.empty()) return e;
     std::vector<std::string> oex;
     for (int k = 25; k <= 35; ++k) oex.push_back(m.caption(nm("O", k)));
-    if (auto r = common::writeLines(dir / common::DiskPart(companion(m, ".oex")), oex, common::Durability::Durable); !r) return r.error;
+    if (auto r = common::writeLines(dir / companionPart(m, ".oex"), oex, common::Durability::Durable); !r) return r.error;
     if (m.outrix() && steps.profiles)
         if (auto e = steps.profiles(m); !e.empty()) return e;
     m.bthost = btHost(m.box("Edit9").text);
@@ -639,7 +643,7 @@ std::string saveDeviceFiles(ZonarModel& m, const fs::path& base, const SaveSteps
     m.fileDisk = disk;
     // The external controller's own list of its driven devices' names names
     // them at every load: a rename must reach it too.
-    if (const fs::path dex = dir / common::DiskPart(companion(m, ".dex")); m.outrix() && presence(dex) == Presence::Present) {
+    if (const fs::path dex = dir / companionPart(m, ".dex"); m.outrix() && presence(dex) == Presence::Present) {
         std::vector<std::string> names;
         for (const DrivenDevice& d : drivenDevices()) names.push_back(m.caption(d.label));
         if (names != common::readLines(dex).value_or(std::vector<std::string>{}))

@@ -4,6 +4,8 @@
 // companions, "btconfig.cfg", "heater.dev", the phone-client export, and
 // the files the form reads at its creation ("temperatures.cfg", "fosc.cfg",
 // the heating captions and sensor names).
+#include "common/diskname.h"
+
 #include <array>
 #include <filesystem>
 #include <functional>
@@ -92,6 +94,7 @@ std::vector<std::string> eventBoxes();
 
 // --- companions ----------------------------------------------------------------
 std::string companion(const ZonarModel& m, const char* ext); // "<h>-<l><ext>" of the loaded device
+common::DiskPart companionPart(const ZonarModel& m, common::DiskPart::Fixed ext); // the same as a name on disk
 void readadvconfig(ZonarModel& m, const std::filesystem::path& base);
 std::string writeadvconfig(const ZonarModel& m, const std::filesystem::path& base);
 // ComboBox65: the lines of "<h>-<l>.pgm" or "Program 0".."Program 24".

@@ -1,6 +1,7 @@
 #include "common/fsx.h"
 #include "common/shownpath.h"
 #include "common/busfirmware.h"
+#include "common/diskname.h"
 #include "common/names.h"
 #include "common/text.h"
 #include "common/textfile.h"
@@ -70,11 +71,11 @@ bool TZonar::startUpload(UploadJob job) {
 }
 
 namespace {
-constexpr const char* kRunningUpload = "upload.run";
+constexpr char kRunningUpload[] = "upload.run";
 } // namespace
 
 void TZonar::markUpload(const UploadJob* job) {
-    const fs::path file = fs::path(g_.path) / kRunningUpload;
+    const fs::path file = common::systemPath(g_.path) / kRunningUpload;
     if (!job) return common::clearUploadMarker(file);
     if (const auto r = common::markUpload(
             file, {job->what, job->device, std::to_string(job->h) + "," + std::to_string(job->l)});
@@ -82,7 +83,7 @@ void TZonar::markUpload(const UploadJob* job) {
         admem("Error writing " + common::shownPath(file) + ": " + r.error, LineColor::Red);
 }
 
-void TZonar::takeCutUpload() { cutUpload_ = common::cutUpload(fs::path(g_.path) / kRunningUpload); }
+void TZonar::takeCutUpload() { cutUpload_ = common::cutUpload(common::systemPath(g_.path) / kRunningUpload); }
 
 void TZonar::reportCutUpload() {
     const auto cut = std::exchange(cutUpload_, std::nullopt);
@@ -140,7 +141,7 @@ void TZonar::Program_Zonar_matrix() {
             return;
         }
         const std::string port = held.fromFile() ? common::lineAt(held.lines, 0, "com1") : "com1";
-        if (const auto r = common::writeLines(fs::path(g_.path) / "com.cfg", {port, std::to_string(*comSpeed)},
+        if (const auto r = common::writeLines(common::systemPath(g_.path) / "com.cfg", {port, std::to_string(*comSpeed)},
                                               common::Durability::Durable);
             !r)
             admem("Error writing com.cfg: " + r.error, LineColor::Red);

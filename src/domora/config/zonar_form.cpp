@@ -606,7 +606,7 @@ std::string TZonar::writeExtenderNames(int n) {
                                            defaults[i - 30]));
     }
     return common::writeLines(
-               common::findCaseInsensitive(g_.path, "devices aliases") / common::DiskPart("Sensix " + std::to_string(n) + ".nam"),
+               common::findCaseInsensitive(g_.path, "devices aliases") / (common::DiskPart("Sensix ") + common::DiskPart::number(n) + common::DiskPart(".nam")),
                lines, common::Durability::Durable)
         .error;
 }
@@ -780,13 +780,14 @@ std::string TZonar::showSelected() {
     if (model.wasadrh > 0) {
         devadrcombained = domora::devadrcombained(model.wasadrh, model.wasadrl);
         std::error_code ec;
-        fs::create_directories(base / "db/events" / common::DiskPart(devadrcombained), ec);
+        if (const auto folder = common::DiskPart::of(devadrcombained))
+            fs::create_directories(base / "db/events" / *folder, ec);
         if (calendar && calendar->calendarvisible) {
             if (const std::string e = calendar->update_caption(); !e.empty())
                 admem("Error loading the calendar: " + e, LineColor::Red);
         }
         if (const auto cards =
-                common::readLines(common::findCaseInsensitive(base, "devices aliases") / common::DiskPart(companion(model, ".acc"))))
+                common::readLines(common::findCaseInsensitive(base, "devices aliases") / companionPart(model, ".acc")))
             model.box("ListBox8").items = *cards;
         readadvconfig(model, base);
         readPrograms(model, base);

@@ -25,7 +25,7 @@ std::string cut(std::string s, std::size_t n) {
     return s;
 }
 
-fs::path base(const Globals& g) { return fs::path(g.path); }
+fs::path base(const Globals& g) { return common::systemPath(g.path); }
 
 fs::path devicesAliases(const Globals& g) { return common::findCaseInsensitive(base(g), "devices aliases"); }
 

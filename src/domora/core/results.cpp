@@ -72,7 +72,7 @@ void WriteLog(const std::string& base, std::string_view file, std::string_view d
     static std::mutex m;
     const std::string line = logLine(QDateTime::currentDateTime(), device, text) + "\r\n";
     if (!common::isTextPathName(file)) return;
-    const std::filesystem::path target = common::textPath(std::filesystem::path(base) / "logs", file);
+    const std::filesystem::path target = common::textPath(common::systemPath(base) / "logs", file);
     std::lock_guard lock(m);
     const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
     if (fd < 0) return;
@@ -96,7 +96,7 @@ bool cp(const std::filesystem::path& source, const std::filesystem::path& target
 
 void crfile(const std::string& base, std::string_view name) {
     if (!common::isTextPathName(name)) return;
-    (void)common::replaceFileAtomically(common::textPath(std::filesystem::path(base), name), "1\r\n",
+    (void)common::replaceFileAtomically(common::textPath(common::systemPath(base), name), "1\r\n",
                                         common::Durability::Snapshot);
 }
 

@@ -200,7 +200,7 @@ void TRunEV::runBatch() {
             const std::string stem =
                 common::diskName(common::getfilename(step) + " " + eventfile::stepStamp(hooks_.now()));
             // Steps of one millisecond get "_" added, never the same name.
-            eventfile::createUnique(folder, stem, "",
+            eventfile::createUnique(folder, common::DiskPart::of(stem), "",
                                     eventfile::stepLines(step, i < ListBox2->count() ? &bytes : nullptr));
         } catch (const std::exception&) {
             // A step that cannot be written is missing from the queue.
@@ -219,7 +219,7 @@ void TRunEV::runSingle() {
         // The name on disk by the naming rule, cut where it must be to fit,
         // as the file is created.
         const std::string stem = eventfile::fitStem(common::diskName(common::getfilename(device + ", " + event)), "");
-        const fs::path own = folder / common::DiskPart(stem + ".run");
+        const fs::path own = common::partPath(folder, stem + ".run");
         if (fs::exists(own)) return; // still waiting for its confirmation
         const codec::EventLists lists{r.EventIdlist, r.EventStatelist, r.eventnamelist};
         bus::Event5 bytes;
@@ -237,7 +237,7 @@ void TRunEV::runSingle() {
         if (eventfile::waiting(folder, device, event, h, l, bytes)) return;
         std::string error;
         const fs::path file = eventfile::createUnique(
-            folder, stem, "", eventfile::directLines(device + "; " + event, h, l, bytes), &error);
+            folder, common::DiskPart::of(stem), "", eventfile::directLines(device + "; " + event, h, l, bytes), &error);
         if (file.empty()) {
             // Nothing waits for a confirmation, so nothing is sent: said, so
             // the press is not lost unseen.

@@ -28,7 +28,7 @@ const char* const kComments[19] = {
     ";RepeatDelayF"};
 
 fs::path recordPath(const fs::path& base, std::string_view set, int n) {
-    return setFolder(base, set) / common::DiskPart(std::to_string(n) + ".cfg");
+    return setFolder(base, set) / (common::DiskPart::number(n) + common::DiskPart(".cfg"));
 }
 
 } // namespace

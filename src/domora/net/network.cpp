@@ -165,7 +165,7 @@ void Network::handleDatagram(std::span<const std::uint8_t> datagram) {
         const fs::path dir = common::findCaseInsensitive(common::findCaseInsensitive(g_.path, "logs"), "udpbuf");
         std::string line2;
         for (std::size_t i = 56; i <= 62; ++i) line2 += num(buf[i]) + ":";
-        const auto res = common::replaceFileAtomically(dir / common::DiskPart(std::to_string(slot) + ".txt"),
+        const auto res = common::replaceFileAtomically(dir / (common::DiskPart::number(slot) + common::DiskPart(".txt")),
                                                        dumpLine(datagram.first(c.size)) + "\r\n" + line2 + "\r\n",
                                                        common::Durability::Snapshot);
         if (!res && g_.debugtimer) admem("udpbuf: " + res.error);

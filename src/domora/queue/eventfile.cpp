@@ -65,7 +65,14 @@ std::vector<std::string> directLines(const std::string& requestLine, std::uint8_
     return lines;
 }
 
-fs::path createUnique(const fs::path& folder, const std::string& stem, const std::string& suffix,
+fs::path createUnique(const fs::path& folder, const std::optional<common::DiskPart>& stem, const std::string& suffix,
+                      const std::vector<std::string>& lines, std::string* error) {
+    if (stem) return createUnique(folder, *stem, suffix, lines, error);
+    if (error) *error = "no file name can be made for it";
+    return {};
+}
+
+fs::path createUnique(const fs::path& folder, const common::DiskPart& stem, const std::string& suffix,
                       const std::vector<std::string>& lines, std::string* error) {
     std::error_code ec;
     fs::create_directories(folder, ec);
@@ -75,7 +82,7 @@ fs::path createUnique(const fs::path& folder, const std::string& stem, const std
     // A name that could never be created would keep the request waiting for
     // ever: the stem gives way to fit.
     common::Placed placed = common::createAndLink(
-        folder, text, common::underscoreNames(fitStem(stem, suffix), suffix + ".run", common::MarkAt::AfterStem, 10000),
+        folder, text, common::underscoreNames(fitStem(stem.bytes(), suffix), suffix + ".run", common::MarkAt::AfterStem, 10000),
         common::Durability::Durable);
     if (!placed && error) *error = placed.error;
     return placed.path;

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/diskname.h"
 #include "domora/bus/busframe.h"
 
 namespace domora::eventfile {
@@ -40,8 +41,14 @@ std::vector<std::string> directLines(const std::string& requestLine, std::uint8_
 
 // Creates `folder`/<stem><"_" as needed><suffix>.run holding `lines` (CRLF),
 // complete under its final name and never over an existing file. Returns
-// the path, empty with `error` set on failure.
-std::filesystem::path createUnique(const std::filesystem::path& folder, const std::string& stem,
+// the path, empty with `error` set on failure. The stem is a name on disk
+// (DiskPart::ofText for one made from text), never text itself.
+std::filesystem::path createUnique(const std::filesystem::path& folder, const common::DiskPart& stem,
+                                   const std::string& suffix, const std::vector<std::string>& lines,
+                                   std::string* error = nullptr);
+// The same for a stem that may not be a name (DiskPart::of): none is
+// created, and `error` says why.
+std::filesystem::path createUnique(const std::filesystem::path& folder, const std::optional<common::DiskPart>& stem,
                                    const std::string& suffix, const std::vector<std::string>& lines,
                                    std::string* error = nullptr);
 

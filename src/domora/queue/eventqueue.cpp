@@ -490,7 +490,7 @@ std::string EventQueue::linkOut(const fs::path& file) const {
     if (::lstat(file.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
     std::error_code ec;
     const fs::path target = fs::canonical(file, ec);
-    const fs::path base = fs::canonical(fs::path(g_.path), ec);
+    const fs::path base = fs::canonical(common::systemPath(g_.path), ec);
     if (ec || target.empty()) return "a link that leads nowhere";
     // Within the installation a link is another writer's way of placing a
     // file; out of it, the queue would act on a file nobody put there.
@@ -870,12 +870,12 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
         for (int n = 0; n < 10000; ++n) {
             struct stat st {};
             const std::string taken = eventfile::fitStem(stem, scheduleText) + scheduleText + ".run";
-            if (::lstat((target / common::DiskPart(taken)).c_str(), &st) != 0) break;
+            if (::lstat(common::partPath(target, taken).c_str(), &st) != 0) break;
             stem += "_";
         }
     }
     std::string error;
-    const fs::path file = eventfile::createUnique(folder, stem, scheduleText,
+    const fs::path file = eventfile::createUnique(folder, common::DiskPart::of(stem), scheduleText,
                                                   eventfile::directLines(requestLine, h, l, bytes), &error);
     if (file.empty()) {
         if (writeError)
@@ -936,7 +936,7 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
                 // "Batch" and "PC" run when due, as the plain request they
                 // stand for, under the request's own name ("support...").
                 std::string error;
-                file = eventfile::createUnique(folder, requestFile.stem().string(), stamp, {device + "; " + event},
+                file = eventfile::createUnique(folder, common::DiskPart::of(requestFile.stem().string()), stamp, {device + "; " + event},
                                                &error);
                 if (file.empty()) return keepRequest(error.empty() ? std::string("unknown error") : error);
             } else {
@@ -982,7 +982,7 @@ int renameToFree(const fs::path& from, const fs::path& emails, const common::Nam
     for (int n = 0;; ++n) {
         const auto to = names(n);
         if (!to) break;
-        err = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (emails / common::DiskPart(*to)).c_str(),
+        err = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (common::partPath(emails, *to)).c_str(),
                           RENAME_NOREPLACE) == 0
                   ? 0
                   : errno;
@@ -1064,7 +1064,7 @@ std::optional<EventQueue::Making> EventQueue::beginMaking(const fs::path& target
                                                           std::string& error) {
     std::error_code ec;
     fs::create_directories(target, ec);
-    Making m{target, target / common::DiskPart(std::string(kMadePrefix) + std::to_string(parent.dev) + "-" +
+    Making m{target, common::partPath(target, std::string(kMadePrefix) + std::to_string(parent.dev) + "-" +
                                                std::to_string(parent.ino) + "-" + std::to_string(parent.mtimeNs))};
     // One an earlier try left unfinished was never committed (a committed
     // one is placed at the start): it goes.
@@ -1126,8 +1126,8 @@ bool EventQueue::placeMade(const fs::path& target, const fs::path& work) {
     std::sort(names.begin(), names.end());
     bool all = true;
     for (const std::string& n : names) {
-        const fs::path from = work / common::DiskPart(n);
-        int err = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, (target / common::DiskPart(n)).c_str(),
+        const fs::path from = common::listedPath(work, n);
+        int err = ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, common::listedPath(target, n).c_str(),
                               RENAME_NOREPLACE) == 0
                       ? 0
                       : errno;
@@ -1156,7 +1156,7 @@ void EventQueue::settleMade() {
     bool changed = false;
     std::erase_if(ranNote_.entries(), [&](const auto& e) {
         if (e.id.rfind(kMadeId, 0) != 0) return false;
-        const fs::path work = emails_ / fs::path(std::string_view(e.id).substr(kMadeId.size()));
+        const fs::path work = common::partPath(emails_, e.id.substr(kMadeId.size()));
         // Only a working folder of the queue's own folders, as written here.
         const fs::path parent = work.parent_path();
         if (work.filename().native().rfind(kMadePrefix, 0) != 0 || (parent != emails_ && parent != emails_ / "schedule")) {
@@ -1181,7 +1181,7 @@ void EventQueue::settleMade() {
                 stale.emplace_back(e->d_name);
         ::closedir(dir);
         for (const std::string& n : stale) {
-            const fs::path p = folder / common::DiskPart(n);
+            const fs::path p = common::listedPath(folder, n);
             struct stat st {};
             if (::lstat(p.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
             std::error_code ec;
@@ -1290,7 +1290,7 @@ void EventQueue::waitReset(Clock::time_point t) {
 }
 
 void EventQueue::copyClip(const std::string& from, const std::string& to) {
-    const fs::path base(g_.path);
+    const fs::path base = common::systemPath(g_.path);
     const fs::path source =
         common::findCaseInsensitive(common::findCaseInsensitive(base, "audios"), from + g_.audioext);
     std::error_code ec;

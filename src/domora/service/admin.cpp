@@ -80,7 +80,8 @@ Bytes encoderFrame(int serial, int kind) {
 std::string processorType(const fs::path& base, int n) {
     const fs::path prc = common::findCaseInsensitive(common::findCaseInsensitive(base, "devices aliases"),
                                                      "85-" + std::to_string(n) + ".prc");
-    if (!fs::exists(prc)) return "18F4523";
+    std::error_code ec;
+    if (!fs::exists(prc, ec)) return "18F4523";
     return common::readLine(prc, 0);
 }
 

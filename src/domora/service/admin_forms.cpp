@@ -254,7 +254,11 @@ void TAdmin::Button6Click() {
     zonar_.model.wasadrh = 85;
     zonar_.model.wasadrl = n;
     const fs::path image = admin::extenderImage(g_.path, variant, admin::processorType(g_.path, n));
-    if (!fs::exists(image)) return;
+    std::error_code ec;
+    if (!fs::exists(image, ec)) {
+        if (ec) admem("Cannot read " + common::shownPath(image) + ": " + ec.message(), LineColor::Red);
+        return;
+    }
     admem("Loading file: " + common::shownPath(image));
     loop_.set(TimerMode::Stop, 0);
     hooks_.startExtenderFirmware(image); // clears the flash with "eFCLR" first

@@ -74,7 +74,7 @@ bool installation(const std::string& base) {
     if (!password)
         throw std::runtime_error("Error reading the FTP placeholder password: " +
                                  (error.empty() ? material.error() : error));
-    for (const auto& [name, bytes] : installationFiles(base, *password)) makefile(common::textPath(fs::path(base), name), bytes);
+    for (const auto& [name, bytes] : installationFiles(base, *password)) makefile(common::textPath(common::systemPath(base), name), bytes);
     return true;
 }
 

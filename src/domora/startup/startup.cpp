@@ -30,12 +30,12 @@ bool present(const fs::path& p) {
 }
 
 // One folder that cannot be made does not keep the others from being made.
-void createFolders(const std::string& base, std::initializer_list<const char*> names) {
+void createFolders(const std::string& base, std::initializer_list<common::DiskPart::Fixed> names) {
     std::string errors;
-    for (const char* const name : names) {
+    for (const common::DiskPart::Fixed name : names) {
         std::error_code ec;
-        const fs::path dir = fs::path(base) / name;
-        if (fs::is_directory(at(base, name), ec)) continue;
+        const fs::path dir = common::systemPath(base) / common::DiskPart(name);
+        if (fs::is_directory(at(base, name.bytes), ec)) continue;
         fs::create_directory(dir, ec);
         if (ec)
             errors += (errors.empty() ? "" : "; ") + ("Error creating folder " + common::shownPath(dir) + ": " + ec.message());
@@ -286,7 +286,7 @@ void deleteStaleLocks(const Globals& g) {
     for (const char* name : {"PARADOX.LCK", "PDOXUSRS.LCK", "INMEM000.REM"})
         fs::remove(common::findCaseInsensitive(g.tempDir, name), ec);
     const fs::path db = at(g.path, "db");
-    for (const fs::path& dir : {fs::path(g.path), db})
+    for (const fs::path& dir : {common::systemPath(g.path), db})
         for (const char* name : {"pdoxusrs.net", "PARADOX.LCK", "PDOXUSRS.LCK", "INMEM000.REM"})
             fs::remove(common::findCaseInsensitive(dir, name), ec);
 }
@@ -304,7 +304,7 @@ void writeAudioLists(const std::string& base) {
                                                        present(common::findCaseInsensitive(audios, t + ".mp3")));
         if (!hasClip) names.push_back("Track " + std::to_string(++n) + "=" + t);
     }
-    if (auto written = common::writeLines(fs::path(base) / "audios.nam", names, common::Durability::Snapshot); !written)
+    if (auto written = common::writeLines(common::systemPath(base) / "audios.nam", names, common::Durability::Snapshot); !written)
         throw std::runtime_error(written.error);
     for (int s = 1; s <= 5; ++s) {
         const auto source = common::readLines(at(base, "devices aliases/Sensix " + std::to_string(s) + ".nam"));
@@ -312,7 +312,7 @@ void writeAudioLists(const std::string& base) {
         std::vector<std::string> tracks{"[NAMES]"};
         int i = 0;
         for (const auto& line : *source) tracks.push_back("Track " + std::to_string(++i) + "=" + line);
-        if (auto written = common::writeLines(fs::path(base) / common::DiskPart("snx" + std::to_string(s) + ".nam"), tracks,
+        if (auto written = common::writeLines(common::systemPath(base) / (common::DiskPart("snx") + common::DiskPart::number(s) + common::DiskPart(".nam")), tracks,
                                               common::Durability::Snapshot);
             !written)
             throw std::runtime_error(written.error);
@@ -392,8 +392,7 @@ void runStartup(Globals& g, StartPanel& panel, const Hooks& hooks, const std::fu
     guarded("Error looking at audios: ", [&] {
         const auto files = common::listSorted(at(base, "audios"));
         if (files.empty()) return;
-        const fs::path first(files.front().text);
-        g.audioext = first.extension().string();
+        g.audioext = common::extensionOf(files.front().text.substr(1));
     });
     form(FormStep::Caption);
     g.TCP_INDEX_INC = 0;

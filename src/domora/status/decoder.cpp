@@ -138,7 +138,7 @@ StatusDecoder::StatusDecoder(Registry& registry, const Globals& globals, NowFn n
     // an older build may have left; nothing reads or writes them now.
     if (!g_.path.empty()) {
         std::error_code ignored;
-        fs::remove_all(fs::path(g_.path) / ".spares", ignored);
+        fs::remove_all(common::systemPath(g_.path) / ".spares", ignored);
     }
     for (int i = 1; i <= 50 && i < int(std::size(defaultHeati)); ++i) heati[i] = defaultHeati[i];
     for (int i = 0; i < 16; ++i) heatadcnames[i] = defaultHeatAdcNames[i];
@@ -218,7 +218,7 @@ void StatusDecoder::renewKeepAlive(const an& rec) {
             externalInstalled = reg_.zn[k].loaded && reg_.zn[k].extern_;
     }
     if (!rec.extern_ && externalInstalled) return;
-    const fs::path p = fs::path(g_.path) / "external.stp";
+    const fs::path p = common::systemPath(g_.path) / "external.stp";
     absent_.created(p);
     const auto renewed = common::renewKeepAlive(p);
     if (!renewed && !keepAliveFailing_) admem("Error writing status file: " + renewed.error);
@@ -354,10 +354,10 @@ DecodeResult StatusDecoder::set_zn(std::span<const std::uint8_t> frame, int offs
             const int h = bytes.size() > 1 ? std::uint8_t(bytes[1]) : 0,
                       l = bytes.size() > 2 ? std::uint8_t(bytes[2]) : 0;
             const fs::path dir = common::findOrMakeFolder(logs(), "status");
-            const std::string stem = std::to_string(h) + "-" + std::to_string(l);
+            const common::DiskPart stem = common::DiskPart::number(h) + common::DiskPart("-") + common::DiskPart::number(l);
             try {
-                writeWorking(dir / common::DiskPart(stem + ".stat"), bytes);
-                publish(dir / common::DiskPart(stem + ".sta"), bytes);
+                writeWorking(dir / (stem + common::DiskPart(".stat")), bytes);
+                publish(dir / (stem + common::DiskPart(".sta")), bytes);
             } catch (const std::exception& e) {
                 admem(std::string("Error writing status file: ") + common::errorText(e));
             }
@@ -575,8 +575,8 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
             const std::array<std::string, 8> values{fixed2(HADC[v]), "", "", "", "", "", "", ""};
             if (common::isSafeName(heatadcnames[v] + ".txt"))
                 AdcVisualFV(common::textPath(temps, heatadcnames[v] + ".txt"), common::textPath(all, heatadcnames[v] + ".txt"), values);
-            const std::string tv = "TEMP" + std::to_string(v) + ".txt";
-            AdcVisualFV(temps / common::DiskPart(tv), all / common::DiskPart(tv), values);
+            const common::DiskPart tv = common::DiskPart("TEMP") + common::DiskPart::number(v) + common::DiskPart(".txt");
+            AdcVisualFV(temps / tv, all / tv, values);
         }
         HADCPrev[v] = HADC[v];
     }
@@ -608,7 +608,7 @@ void StatusDecoder::heating(const Frame& f, int slot, an& rec, std::string& r) {
     if (hooks_.stopAutoQuery) hooks_.stopAutoQuery();
     PollingGuard guard{hooks_, !g_.vialinkora, g_.iv.AFTER_RECEPTION};
     if (g_.vialinkora) {
-        publish(fs::path(g_.path) / "Linkora.stp", "1\r\n");
+        publish(common::systemPath(g_.path) / "Linkora.stp", "1\r\n");
     } else if (hooks_.writeBinRs232) {
         std::vector<std::uint8_t> t{15, 1, 1, 'T'};
         for (int j = 1; j <= 5; ++j) t.push_back(temph[j]), t.push_back(templ[j]);

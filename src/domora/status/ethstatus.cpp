@@ -160,7 +160,7 @@ EthDecodeResult EthStatusDecoder::decode(std::span<const std::uint8_t> f, int d)
                 // A name no file can carry only loses its own file.
                 if (canNameFile(file))
                     w_.wrstr(common::textPath(adcsDir, file), value);
-                w_.wrstr(adcsDir / common::DiskPart("Adc" + std::to_string(i + 1) + ".txtv"), value);
+                w_.wrstr(adcsDir / (common::DiskPart("Adc") + common::DiskPart::number(i + 1) + common::DiskPart(".txtv")), value);
             }
         }
         for (std::size_t k = 0; k < ETH_OUTPUTS; ++k) {

@@ -29,8 +29,8 @@ constexpr char SEP = '\x13';
 constexpr std::size_t LONG_NAME = 65;
 const char* const kHiddenLevels[] = {"(Min;Max)", "(None)", "(Warning)", "(Alarm)", "(Error)"};
 // "applet.cfg" beside these holds scrambled credentials and is not exported.
-const char* const kWebFilesHtml[] = {"em.php", "se.jar", "domora.js", "domoraftp.js"};
-const char* const kWebFilesXml[] = {"em.php", "se.jar", "domora.js", "domoraftp.js"};
+constexpr common::DiskPart::Fixed kWebFilesHtml[] = {"em.php", "se.jar", "domora.js", "domoraftp.js"};
+constexpr common::DiskPart::Fixed kWebFilesXml[] = {"em.php", "se.jar", "domora.js", "domoraftp.js"};
 
 std::string crlf(std::string_view s) { return std::string(s) + "\r\n"; }
 
@@ -107,7 +107,7 @@ std::string htmlEscape(std::string_view text) {
 
 MobileExports::MobileExports(const Registry& registry, const Globals& globals) : reg_(registry), g_(globals) {}
 
-fs::path MobileExports::base() const { return fs::path(g_.path); }
+fs::path MobileExports::base() const { return common::systemPath(g_.path); }
 
 fs::path MobileExports::folder(std::string_view name) const { return common::findCaseInsensitive(base(), name); }
 
@@ -160,7 +160,9 @@ void MobileExports::makemobileevents(int index) {
         all = catalogues(reg_);
     }
     const fs::path layer = folder("layer_gen_2012.txt");
-    if (!fs::exists(layer)) throw std::runtime_error("Error opening " + common::shownPath(layer) + ": file missing");
+    std::error_code missing;
+    if (!fs::exists(layer, missing))
+        throw std::runtime_error("Error opening " + common::shownPath(layer) + ": " + (missing ? missing.message() : "file missing"));
     const std::string& dev = row.devname;
     const std::string safe = common::getascival(dev);
     if (!common::isSafeName(safe + " - E.txt")) {
@@ -203,7 +205,8 @@ void MobileExports::makemobileevents(int index) {
     if (safe != dev && common::isSafeName(dev + " - E.txt")) {
         for (const auto& [suffix, lines] : lists) {
             const fs::path own = common::findCaseInsensitive(mobile, dev + suffix);
-            if (!fs::exists(own)) cp(common::textPath(mobile, safe + suffix), own, true);
+            std::error_code ec;
+            if (!fs::exists(own, ec) && !ec) cp(common::textPath(mobile, safe + suffix), own, true);
         }
     }
 }
@@ -228,7 +231,8 @@ std::string MobileExports::getEventsGen(const std::string& dir, const std::strin
         if (name.size() + s.size() + 7 > LONG_NAME) admem("Too Long for visualisation: " + name + " - " + s);
     };
     const fs::path sensors = common::findCaseInsensitive(dr, "SensorNames.txt");
-    if (dir == "000254" && chkvis(dr, "SensorNames.txt") && fs::exists(sensors)) {
+    std::error_code ec;
+    if (dir == "000254" && chkvis(dr, "SensorNames.txt") && fs::exists(sensors, ec)) {
         const std::string active = "00fe6300000000000000";
         for (const auto& s : readOrThrow(sensors)) {
             tooLong(s);
@@ -243,7 +247,7 @@ std::string MobileExports::getEventsGen(const std::string& dir, const std::strin
         for (const char* level : {" (Alarm)", " (Active)", " (Warning)", " (Monitoring)"}) out += crlf(name + level);
     }
     const fs::path adcs = common::findCaseInsensitive(dr, "AdcNames.txt");
-    if (chkvis(dr, "AdcNames.txt") && fs::exists(adcs)) {
+    if (chkvis(dr, "AdcNames.txt") && fs::exists(adcs, ec)) {
         const std::pair<const char*, const char*> kinds[] = {
             {" (C)", "ADC - Temp"}, {" (V)", "ADC - Value"}, {" (%)", "ADC - %"}, {" (%-)", "ADC - Inverted"}};
         for (const auto& a : readOrThrow(adcs)) {
@@ -263,7 +267,8 @@ void MobileExports::formActivate() {
     }
     for (int i = 1; i <= rows; ++i) makemobileevents(i);
     const fs::path devs = folder("devs");
-    if (!fs::is_directory(devs)) return;
+    std::error_code ec;
+    if (!fs::is_directory(devs, ec)) return;
     std::string collected;
     for (const auto& file : common::listSorted(devs, "*.cfg")) {
         if (file.text.size() <= 4) continue;
@@ -287,8 +292,8 @@ void MobileExports::create_html_run(int index) {
     const fs::path html = folder("html"), xml = folder("XML");
     makeDirs(html);
     makeDirs(xml);
-    for (const char* const f : kWebFilesHtml) cp(folder(f), html / f, false);
-    for (const char* const f : kWebFilesXml) cp(folder(f), xml / f, false);
+    for (const auto f : kWebFilesHtml) cp(folder(std::string(f.bytes)), html / common::DiskPart(f), false);
+    for (const auto f : kWebFilesXml) cp(folder(std::string(f.bytes)), xml / common::DiskPart(f), false);
 
     const std::string safe = common::getascival(row.devname);
     if (!common::isSafeName(safe + ".htm")) {

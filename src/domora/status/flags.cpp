@@ -76,11 +76,12 @@ void StatusDecoder::AdcVisualFV(const fs::path& fn, const fs::path& fn2, const s
     fn2v += "v";
     std::string shortName = fn2.filename().string();
     shortName.pop_back();
-    const fs::path shortPath = fn2.parent_path() / common::DiskPart(shortName);
+    const auto shortPart = common::DiskPart::of(shortName);
+    const fs::path shortPath = shortPart ? fn2.parent_path() / *shortPart : fs::path();
     // Pointers: a list of paths would copy each one at every value.
     const fs::path* const targets[] = {&fn2, &fn, &fnv, &fn2v, &shortPath};
     for (const fs::path* to : targets)
-        if (!fn.empty() || (to != &fn && to != &fnv)) publish(*to, bytes);
+        if ((!fn.empty() || (to != &fn && to != &fnv)) && !to->empty()) publish(*to, bytes);
 }
 
 void StatusDecoder::cr(int slot, const std::string& name) {

@@ -130,11 +130,11 @@ void StatusDecoder::svzn(int slot, const std::string& text) {
     out += "\r\n";
     sts(text);
     const fs::path dir = common::findOrMakeFolder(logs(), "status");
-    const std::string stem = std::to_string(rec.adrh) + "-" + std::to_string(rec.adrl);
-    writeWorking(dir / common::DiskPart(stem + ".stst"), out);
+    const common::DiskPart stem = common::DiskPart::number(rec.adrh) + common::DiskPart("-") + common::DiskPart::number(rec.adrl);
+    writeWorking(dir / (stem + common::DiskPart(".stst")), out);
     if (!g_.broadcast_disabled_text && sender_)
         if (const std::string err = sender_->send(out); !err.empty()) admem(err);
-    publish(dir / common::DiskPart(stem + ".status"), out);
+    publish(dir / (stem + common::DiskPart(".status")), out);
 }
 
 void StatusDecoder::wrstr(const fs::path& file, const std::string& text) {
@@ -143,7 +143,7 @@ void StatusDecoder::wrstr(const fs::path& file, const std::string& text) {
     std::string name = file.filename().string();
     if (name.empty()) return;
     name.pop_back();
-    publish(file.parent_path() / common::DiskPart(name), bytes);
+    if (const auto part = common::DiskPart::of(name)) publish(file.parent_path() / *part, bytes);
 }
 
 } // namespace domora

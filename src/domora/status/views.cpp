@@ -243,7 +243,7 @@ void ViewComposer::encode_status(const std::string& view, int ind) {
     if (!common::isSafeName(dev)) return;
 
     std::lock_guard lock(mutex_);
-    const fs::path base(g_.path);
+    const fs::path base = common::systemPath(g_.path);
     // A lock that cannot be written is ignored; one that was is removed
     // however the composition ends.
     ViewLock guard{common::textPath(base, view + ".blk")};
@@ -299,7 +299,7 @@ void ViewComposer::visualisationtherm(const std::string& inputfname, const std::
     if (!g_.obsolete || !visualisation_enabled) return;
     if (!common::isSafeName(inputfname) || !common::isSafeName(outputfname)) return;
     std::lock_guard lock(mutex_);
-    const fs::path base(g_.path);
+    const fs::path base = common::systemPath(g_.path);
     const fs::path graphics = common::findCaseInsensitive(base, "all graphics");
     const fs::path views = common::findCaseInsensitive(base, "views");
     const HeatingValues h = heatingSource ? heatingSource() : HeatingValues{};

@@ -75,7 +75,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 Postlink::Postlink(std::vector<std::string> args, std::string base) : args_(std::move(args)) {
-    base_ = base.empty() ? fs::path(common::currentBaseDirectory()) : fs::path(base);
+    base_ = base.empty() ? common::systemPath(common::currentBaseDirectory()) : common::systemPath(base);
     form_ = std::make_unique<TForm1>();
     FormCreate();
 }

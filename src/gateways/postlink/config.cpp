@@ -80,7 +80,8 @@ HostPort splitHost(const std::string& line, int def) {
 EmailConfig readEmailConfig(const std::filesystem::path& base, const common::Scrambler& scrambler,
                             gwshared::GatewayLog& log) {
     EmailConfig cfg;
-    if (!common::fsx::exists(common::findCaseInsensitive(base, "mobile.cfg")))
+    std::error_code ec;
+    if (!common::fsx::exists(common::findCaseInsensitive(base, "mobile.cfg"), ec))
         log.add("Can not find: sdset.cfg no encryption available", gwshared::Level::Always);
     std::string refused;
     const auto lines = common::readLines(common::findCaseInsensitive(base, "email.cfg"), &refused);

@@ -619,27 +619,31 @@ int Gateway::sendMailFiles() {
     int found = 0;
     for (const auto& name : common::listSorted(base_ / "emailsout", "*.txt", common::Entries::All)) {
         if (ending()) break;
+        // A listing gives no "", "." or "..": nothing to leave out here.
+        const auto part = common::DiskPart::of(name.disk);
+        if (!part) continue;
         if (const auto why = notAFile(name.in(base_ / "emailsout"))) {
-            setAsideMailFile(name.disk, *why);
+            setAsideMailFile(*part, *why);
             continue;
         }
         if (!waiting(name.in(base_ / "emailsout"))) continue;
         ++found;
         // Each waiting file is tried once a pass: one the server refuses
         // does not hold back the others.
-        sendMailFile(name.disk);
+        sendMailFile(*part);
     }
     return found;
 }
 
-void Gateway::sendMailFile(const std::string& name) {
-    const fs::path file = base_ / "emailsout" / common::DiskPart(name);
+void Gateway::sendMailFile(const common::DiskPart& part) {
+    const std::string& name = part.bytes();
+    const fs::path file = base_ / "emailsout" / part;
     std::string why;
     const auto lines = common::readLines(file, &why);
     if (!lines) {
         log("Cant read File: " + gwshared::shownBytes(name, true), Level::Always);
         // One that can not be read (no right, too large) never will be.
-        setAsideMailFile(name, "Cant read File: " + (why.empty() ? std::string("it can not be read") : why));
+        setAsideMailFile(part, "Cant read File: " + (why.empty() ? std::string("it can not be read") : why));
         return;
     }
     // Its lines are anyone's: a line break of its own in a header line would
@@ -649,7 +653,7 @@ void Gateway::sendMailFile(const std::string& name) {
                                             "the encoding word"};
     for (std::size_t i = 0; i < 7 && i < lines->size(); ++i)
         if ((*lines)[i].find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
-            setAsideMailFile(name, "a line break or NUL byte in " + std::string(kWhat[i]) + " (line " +
+            setAsideMailFile(part, "a line break or NUL byte in " + std::string(kWhat[i]) + " (line " +
                                        std::to_string(i + 1) + ")");
             return;
         }
@@ -660,7 +664,7 @@ void Gateway::sendMailFile(const std::string& name) {
     std::string notAnAddress;
     m.to = parseRecipients(common::lineAt(*lines, 2), notAnAddress);
     if (!notAnAddress.empty()) {
-        setAsideMailFile(name, "no single address in the recipient \"" + gwshared::shownBytes(notAnAddress, false) +
+        setAsideMailFile(part, "no single address in the recipient \"" + gwshared::shownBytes(notAnAddress, false) +
                                    "\"");
         return;
     }
@@ -678,31 +682,32 @@ void Gateway::sendMailFile(const std::string& name) {
     m.heloDomain = cfg_.helo;
     if (m.to.empty()) {
         log("Cant Send Message: no recipient in " + name, Level::Always);
-        noteRefusal(name, true);
+        noteRefusal(part, true);
         return;
     }
     const std::string built = buildMail(m);
     // A server may cut or refuse a longer line (an address that cannot be
     // folded); the file would fail the same way every pass.
     if (longestHeaderLine(built) > kMaxHeaderLine) {
-        setAsideMailFile(name, "a header line longer than " + std::to_string(kMaxHeaderLine) + " bytes");
+        setAsideMailFile(part, "a header line longer than " + std::to_string(kMaxHeaderLine) + " bytes");
         return;
     }
     if (hooks_.restartWatchdog) hooks_.restartWatchdog(20000);
     const NetError e = sendMail(SmtpEnvelope{cfg_.own, m.to, built}, true);
     if (e) {
         log("Cant Send Message: " + e.text, Level::Always);
-        noteRefusal(name, e.responseCode >= 500);
+        noteRefusal(part, e.responseCode >= 500);
         return;
     }
     log("Send eMail OK: <" + joined(m.to, ", ") + "> " + m.subject + " (File: " + name + ")", Level::Always);
     std::error_code ec;
     fs::remove(file, ec);
-    noteRefusal(name, false);
+    noteRefusal(part, false);
 }
 
-void Gateway::setAsideMailFile(const std::string& name, const std::string& why) {
-    const fs::path file = base_ / "emailsout" / common::DiskPart(name);
+void Gateway::setAsideMailFile(const common::DiskPart& part, const std::string& why) {
+    const std::string& name = part.bytes();
+    const fs::path file = base_ / "emailsout" / part;
     // Only into a real folder of the installation: through a link it would
     // land anywhere.
     struct stat st {};
@@ -727,7 +732,8 @@ void Gateway::setAsideMailFile(const std::string& name, const std::string& why) 
         log("Mail file refused, " + why + ": " + shown + "; cannot set it aside: " + moved.error, Level::Always);
 }
 
-void Gateway::noteRefusal(const std::string& name, bool refused) {
+void Gateway::noteRefusal(const common::DiskPart& part, bool refused) {
+    const std::string& name = part.bytes();
     const fs::path counts = base_ / "emailsout" / ".refusals";
     std::vector<std::string> lines = common::readLines(counts).value_or(std::vector<std::string>{});
     int count = 0;
@@ -737,14 +743,16 @@ void Gateway::noteRefusal(const std::string& name, bool refused) {
         if (tab == std::string::npos) continue;
         if (line.substr(tab + 1) == name)
             count = common::chkint(std::string_view(line).substr(0, tab), 0, 1000000, 0);
-        else if (common::fsx::exists(base_ / "emailsout" / common::DiskPart(line.substr(tab + 1))))
+        else if (const auto other = common::DiskPart::of(line.substr(tab + 1)); !other)
+            continue; // not a name in the folder: a damaged line is dropped
+        else if (std::error_code ec; common::fsx::exists(base_ / "emailsout" / *other, ec))
             kept.push_back(line);
     }
     if (refused && ++count >= kMaxRefusals) {
         // Only into a real folder of the installation (a link there is
         // refused), and never over a file set aside before.
         const common::Placed moved = common::setAsideInto(
-            base_ / "emailsout" / common::DiskPart(name), base_ / "emailsout" / "refused",
+            base_ / "emailsout" / part, base_ / "emailsout" / "refused",
             common::underscoreNames(common::withoutExtension(name), common::extensionOf(name),
                                     common::MarkAt::AfterStem, 10000),
             common::Durability::Durable);
@@ -792,13 +800,13 @@ std::string Gateway::PrepareStatusMail() {
     for (const auto& listed : common::listSorted(logs)) {
         const std::string& name = listed.text;
         const std::string low = lower(name);
-        if (fs::path(name).extension().string().size() != 4 || low == "emails.log" || low == "external.stp") continue;
+        if (common::extensionOf(name.substr(1)).size() != 4 || low == "emails.log" || low == "external.stp") continue;
         const bool isLater = std::find(laterNames.begin(), laterNames.end(), low) != laterNames.end();
         if (!(isLater ? laterOwn : stageOwn)) continue;
         const fs::path target = listed.in(isLater ? later : stage);
         const auto bytes = common::readFile(listed.in(logs));
         if (!bytes) {
-            log("I/O Exception: cannot read " + (logs / common::DiskPart(name)).string(), Level::Errors);
+            log("I/O Exception: cannot read " + listed.in(logs).string(), Level::Errors);
             continue;
         }
         common::IoResult r;
@@ -820,7 +828,7 @@ std::string Gateway::PrepareStatusMail() {
             if (!staged.count(listed.in(dir))) continue;
             const std::string& name = listed.text;
             const bool isLog = containsIgnoringCase(name, ".log");
-            std::string shown = isLog ? fs::path(name).replace_extension().string() + "-log.txt" : name;
+            std::string shown = isLog ? name.substr(0, 1) + common::withoutExtension(name.substr(1)) + "-log.txt" : name;
             std::replace(shown.begin(), shown.end(), ' ', '_');
             text += "#@!logs/" + shown + "\r\n";
             const auto lines = common::readLines(listed.in(dir)).value_or(std::vector<std::string>{});

@@ -3,6 +3,7 @@
 // second mailbox, the run counter, the outgoing mail files and the status
 // report (normal mode), or the submission of the event queue (event mode).
 // Runs on a worker thread; talks to the program only through the hooks.
+#include "common/diskname.h"
 #include "common/takenfiles.h"
 #include "gateways/postlink/codec.h"
 #include "gateways/postlink/config.h"
@@ -36,7 +37,7 @@ struct GatewayHooks {
 // The hidden names under which a mail's event files wait for their own.
 inline constexpr const char* kStagedStem = ".postlink-staged";
 // The mails taken from the event mailbox and still listed there.
-inline constexpr const char* kTakenNote = "email.taken";
+inline constexpr char kTakenNote[] = "email.taken";
 
 // A mail file is tried at most this many times while the server refuses it
 // outright; then it moves to "emailsout/refused/".
@@ -85,11 +86,11 @@ private:
     NetError sendMail(const SmtpEnvelope& mail, bool sayConnectFailure);
     void closeSmtp();
     bool waiting(const std::filesystem::path& file) const;
-    void sendMailFile(const std::string& name);
-    void noteRefusal(const std::string& name, bool refused);
+    void sendMailFile(const common::DiskPart& part);
+    void noteRefusal(const common::DiskPart& part, bool refused);
     // A mail file that can never be sent as it stands: into
     // "emailsout/failed/", said once.
-    void setAsideMailFile(const std::string& name, const std::string& why);
+    void setAsideMailFile(const common::DiskPart& part, const std::string& why);
     // Stages the event files of a received message; false when one could
     // not be written (nothing of the message is left staged then).
     // `directs`: which of the staged files are direct events.

@@ -19,7 +19,9 @@ struct RunState {
 // base/logs/<stem><suffix>.logs, e.g. "logs/emailse.logs", "logs/ftp.logs".
 inline std::filesystem::path logsFile(const std::filesystem::path& base, const std::string& stem,
                                       const std::string& suffix) {
-    return base / "logs" / common::DiskPart(stem + suffix + ".logs");
+    // A name that cannot be one: no log file, every write to it fails.
+    const auto part = common::DiskPart::of(stem + suffix + ".logs");
+    return part ? base / "logs" / *part : std::filesystem::path();
 }
 
 } // namespace gwshared

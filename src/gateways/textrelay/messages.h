@@ -106,7 +106,7 @@ private:
 // The hidden names under which the files of a message wait for their own.
 inline constexpr const char* kStagedStem = ".textrelay-staged";
 // The messages taken from the SIM and not yet deleted there.
-inline constexpr const char* kTakenNote = "sms.taken";
+inline constexpr char kTakenNote[] = "sms.taken";
 // The folders a message's files are staged in.
 std::vector<std::filesystem::path> stagingFolders(const std::filesystem::path& base);
 

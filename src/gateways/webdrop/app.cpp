@@ -65,8 +65,8 @@ void App::formCreate() {
         onGui([this, text] { form_->Memo1->appendPlainText(text); });
     });
     Settings settings;
-    if (args_.empty() && fs::exists(ftpInitPath())) readFtpInit(ftpInitPath(), settings);
     std::error_code ec;
+    if (args_.empty() && fs::exists(ftpInitPath(), ec)) readFtpInit(ftpInitPath(), settings);
     fs::create_directories(root_ + "ble", ec);
     fs::create_directories(root_ + "temp", ec);
     if (const std::string host = generalsHost(root_); !host.empty()) settings.host = host;

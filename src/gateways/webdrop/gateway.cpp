@@ -206,9 +206,9 @@ bool Gateway::ownShadow(const std::string& relDir, const std::string& name, bool
     // One look at each part, the link itself rather than what it leads to.
     for (std::size_t i = 0; i <= parts.size(); ++i) {
         if (i > 0) {
-            if (parts[i - 1].empty() || parts[i - 1] == "." || parts[i - 1] == "..")
-                return refuse(at / common::DiskPart(parts[i - 1]), "not a folder name the mirror makes");
-            at /= common::DiskPart(parts[i - 1]);
+            const auto part = common::DiskPart::of(parts[i - 1]);
+            if (!part) return refuse(at, "\"" + parts[i - 1] + "\" is not a folder name the mirror makes");
+            at /= *part;
         }
         struct stat st {};
         if (::lstat(at.c_str(), &st) != 0) {
@@ -222,7 +222,9 @@ bool Gateway::ownShadow(const std::string& relDir, const std::string& name, bool
         if (!S_ISDIR(st.st_mode)) return refuse(at, "not a folder");
     }
     if (name.empty()) return true;
-    at /= common::DiskPart(name);
+    const auto part = common::DiskPart::of(name);
+    if (!part) return refuse(at, "\"" + name + "\" is not a file name the mirror makes");
+    at /= *part;
     const int err = common::ownFileOrNothing(at);
     if (common::notOwnFile(err)) return refuse(at, err == common::kALink ? "a link, not written through" : "not a regular file");
     return true;
@@ -317,7 +319,7 @@ bool Gateway::performCycle() {
     }
     bool carryOn = true;
     if (!st_.eventsOnly) {
-        if (!fs::is_directory(root_ + "logs")) {
+        if (std::error_code ec; !fs::is_directory(root_ + "logs", ec)) {
             log("Error changing directory: " + root_ + "logs", true);
             carryOn = false;
         } else {
@@ -419,7 +421,7 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
         }
         if (entry.is_directory(ec)) {
             ownShadow(rel, "", true);
-            if (!walk(dir / common::DiskPart(name), rel)) return false;
+            if (!walk(common::listedPath(dir, name), rel)) return false;
             continue;
         }
         if (letterCount(common::extensionOf(name)) != 4 || letterCount(name) <= 4) continue;
@@ -428,7 +430,7 @@ bool Gateway::walk(const fs::path& dir, const std::string& relDir) {
             notMirrored(rel, "it is not a plain file");
             continue;
         }
-        if (const std::string why = unreadable(dir / common::DiskPart(name)); !why.empty()) {
+        if (const std::string why = unreadable(common::listedPath(dir, name)); !why.empty()) {
             notMirrored(rel, "it cannot be read: " + why);
             continue;
         }
@@ -505,7 +507,7 @@ void Gateway::syncFile(const std::string& relDir, const std::string& name) {
     } else {
         // Without a shadow of its own the file goes up from the staging file.
         ok = uploadFile(local, slashes(mirrorBase_ + shown),
-                        ownShadow(relDir, name, true) ? fs::path(root_ + "ble/" + joinRel(relDir, name)) : fs::path());
+                        ownShadow(relDir, name, true) ? common::systemPath(root_ + "ble/" + joinRel(relDir, name)) : fs::path());
     }
     const int slotIndex = kind == Create ? matrix_.n : found;
     auto& slot = matrix_.table[slotIndex];
@@ -897,7 +899,9 @@ void Gateway::eventDownload() {
             }
             const std::string remote = slashes(events + "/" + name);
             // The server's name after its declared decoding: bytes for the disk.
-            const fs::path local = queue / common::DiskPart(name);
+            const auto part = common::DiskPart::of(name);
+            if (!part) continue; // isSafeName let no such name through
+            const fs::path local = queue / *part;
             const std::string id = noteId(events, name);
             if (oversizedEvents_.count(line)) continue;
             if (st_.terminating) {
@@ -1063,11 +1067,11 @@ void Gateway::up(const fs::path& localFolder, const std::string& remoteFolder, c
                 log("Before Terminate 11", st_.debug);
                 requestEnd();
             } else {
-                queueStale(localFolder / common::DiskPart(name), target, "Error listing files: ", "cant list files: ");
+                queueStale(common::listedPath(localFolder, name), target, "Error listing files: ", "cant list files: ");
             }
         }
         log("listing aft delete", st_.debug);
-        up(localFolder / common::DiskPart(name), target, rel);
+        up(common::listedPath(localFolder, name), target, rel);
         // The level below is done: its parent's listing goes on unless the
         // run is to end.
         if (st_.terminating) {

@@ -138,7 +138,8 @@ CommandLine parseCommandLine(const std::vector<std::string>& args, const std::st
             }
         }
     }
-    if (!state.eventsOnly && common::fsx::exists(root + "cant_remove.txt")) {
+    std::error_code ec;
+    if (!state.eventsOnly && common::fsx::exists(root + "cant_remove.txt", ec)) {
         state.recreationRequest = true;
         state.incremental = true;
     } else if (state.eventsOnly) {

@@ -385,7 +385,7 @@ void App::SaveSettingsClick() {
         switchTo(now);
     }
     if (auto e = createDeviceFolders(state_.base, now.code); !e.empty()) return fail(e);
-    if (auto e = eventcreator::installMatrix(state_.base / common::DiskPart(now.code), common::runningProgramFolder(),
+    if (auto e = eventcreator::installMatrix(common::partPath(state_.base, now.code), common::runningProgramFolder(),
                                              kindWord(f.checkedKind()));
         !e.empty())
         return fail(e);
@@ -406,7 +406,7 @@ void App::SaveSettingsClick() {
         if (!edit) return std::nullopt;
         return common::toCp1250(edit->text());
     });
-    if (auto e = encodeImageTables(f, {state_.base / common::DiskPart(now.code), now.adrh, now.adrl}, others); !e.empty()) return fail(e);
+    if (auto e = encodeImageTables(f, {common::partPath(state_.base, now.code), now.adrh, now.adrl}, others); !e.empty()) return fail(e);
     image::DeviceConfigInputs in = f.deviceConfigInputs();
     // Read as zonedeck reads it: one character or no save at all.
     std::string fillerError;
@@ -486,7 +486,7 @@ void App::endMove(link::Outcome outcome) {
 std::optional<bool> App::settleCutTransfer(const std::string& from, const std::string& to) {
     // The transfer ran in the old address's folder; its trace is of the new
     // address's HEX file.
-    const auto outcome = link::outcomeOfCutTransfer(state_.base / common::DiskPart(from) / "upload.txt", to + ".hex");
+    const auto outcome = link::outcomeOfCutTransfer(common::partPath(state_.base, from) / "upload.txt", to + ".hex");
     if (!outcome) return std::nullopt;
     const bool delivered = *outcome == link::Outcome::Delivered;
     // The address that does not hold goes with its marker; the one that

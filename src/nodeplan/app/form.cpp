@@ -580,7 +580,11 @@ void TForm1::activate() {
     if (writeInfraredTimings) writeInfraredTimings();
     adc->loadadcsensortypes();
     if (!state_.options.isHub() &&
-        !common::fsx::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt")))
+        [&] {
+            std::error_code ec;
+            // One that cannot be looked at is not rewritten either.
+            return !common::fsx::exists(common::findCaseInsensitive(state_.deviceFolder(), "OutputNames.txt"), ec) && !ec;
+        }())
         if (auto e = outputs->saveoutputlists(); !e.empty()) message(common::fromCp1250(e));
     inputs->loadsensornames();
     adc->loadadcnames();
@@ -696,7 +700,7 @@ std::string TForm1::savedcf(const std::string& code) {
         lines.push_back(v);
     }
     std::error_code ec;
-    common::fsx::create_directories(state_.base / common::DiskPart(code), ec);
+    common::fsx::create_directories(common::partPath(state_.base, code), ec);
     auto r = common::writeLines(image::dcfPath(state_.base, code), lines, common::Durability::Durable);
     if (r.error.empty()) noteDcfShown();
     return r.error;

@@ -150,7 +150,9 @@ bool InputsPage::eventFilter(QObject* watched, QEvent* event) {
 
 std::string InputsPage::savesensornames() {
     const auto folder = form_.state().deviceFolder();
-    const bool missing = !common::fsx::exists(common::findCaseInsensitive(folder, "SensorNames.txt"));
+    std::error_code ec;
+    // A list that cannot be looked at is not missing: it is not rewritten.
+    const bool missing = !common::fsx::exists(common::findCaseInsensitive(folder, "SensorNames.txt"), ec) && !ec;
     if (!form_.advanced() && !missing) return {};
     std::vector<std::string> names;
     for (QLabel* l : SensorName) names.push_back(cp(l->text()));
@@ -163,7 +165,8 @@ void InputsPage::syncinversioncaptions() {
 
 void InputsPage::loadsensornames() {
     const auto folder = form_.state().deviceFolder();
-    if (!common::fsx::exists(common::findCaseInsensitive(folder, "SensorNames.txt"))) {
+    std::error_code looked;
+    if (!common::fsx::exists(common::findCaseInsensitive(folder, "SensorNames.txt"), looked) && !looked) {
         report(savesensornames());
         report(saveinputevents());
         // The default program names go only where no list is: names a user

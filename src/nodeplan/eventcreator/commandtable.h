@@ -13,7 +13,7 @@
 namespace nodeplan::eventcreator {
 
 inline constexpr std::size_t kMaxMatrixFields = 41;
-inline constexpr const char* kMatrixFile = "eventsmatrix.cfg";
+inline constexpr char kMatrixFile[] = "eventsmatrix.cfg";
 
 struct ArgumentDescription {
     std::string caption; // empty: the argument is not used

@@ -96,7 +96,7 @@ LoadedEvents loaddeviceevents(const fs::path& base, const std::string& code) {
         const std::string& file = listed.text;
         const auto texts = common::readLines(pages::companionFile(folder, listed, ".dxt"));
         if (!texts) {
-            r.messages.push_back("Cannot read " + (folder / common::DiskPart(common::withoutExtension(listed.disk) + ".dxt")).string() +
+            r.messages.push_back("Cannot read " + (common::partPath(folder, common::withoutExtension(listed.disk) + ".dxt")).string() +
                                  ": no such file");
             break;
         }

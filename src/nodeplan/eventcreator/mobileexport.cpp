@@ -85,7 +85,7 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
     // Written once, whole, at the end: an export cut short leaves the last
     // description rather than an empty one.
     x.cfg = common::textPath(mobileUpper, in.code + ".cfg");
-    for (const char* const sub : {"events", "names", "ADCS"}) fs::create_directories(x.e / sub, ec);
+    for (const common::DiskPart::Fixed sub : std::initializer_list<common::DiskPart::Fixed>{"events", "names", "ADCS"}) fs::create_directories(x.e / common::DiskPart(sub), ec);
 
     // The merged list of every event list of the folder.
     std::vector<std::string> names, texts;
@@ -108,7 +108,7 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
     x.description = {in.deviceName};
 
     const fs::path namesDir = x.e / "names";
-    for (const char* const f : {"AdcNames.txt", "AdcPrograms.txt"}) x.copy(f, namesDir / f);
+    for (const common::DiskPart::Fixed f : std::initializer_list<common::DiskPart::Fixed>{"AdcNames.txt", "AdcPrograms.txt"}) x.copy(std::string(f.bytes), namesDir / common::DiskPart(f));
     switch (in.kind) {
     case DeviceKind::EZN:
     case DeviceKind::ETQ:
@@ -126,22 +126,26 @@ std::vector<std::string> exportMobile(const MobileExport& in) {
     case DeviceKind::LK:
         x.copy("AdditionalOutputNames.txt", namesDir / "AdditionalOutputNames.txt");
         x.exportList(" - O", "AdditionalOutputs");
-        for (const char* const f : {"RollerNames.txt", "RollerChange.txt", "SecuPrograms.txt", "ZonesNames.txt"})
-            x.copy(f, namesDir / f);
+        for (const common::DiskPart::Fixed f : std::initializer_list<common::DiskPart::Fixed>{"RollerNames.txt", "RollerChange.txt", "SecuPrograms.txt", "ZonesNames.txt"})
+            x.copy(std::string(f.bytes), namesDir / common::DiskPart(f));
         x.exportList(" - R", "Rollers");
         x.exportList(" - S", "SecuPrograms");
         x.exportList(" - Z", "ZoneChange");
         break;
     }
+    struct Copy {
+        const char* from;
+        common::DiskPart::Fixed to;
+    };
     for (const auto& [from, to] :
-         std::initializer_list<std::pair<const char*, const char*>>{{"OutputNames.txt", "OutputNames.txt"},
+         std::initializer_list<Copy>{{"OutputNames.txt", "OutputNames.txt"},
                                                                     {"Programs.txt", "Programs.txt"},
                                                                     {"SensorNames.txt", "SensorNames.txt"},
                                                                     {"SensorNames.txt", "InputNames.txt"},
                                                                     {"SensorsInverts.cfg", "SensorsInverts.cfg"},
                                                                     {"ADCSensorTypes.txt", "ADCSensorTypes.txt"},
                                                                     {"AdcConfig.cfg", "AdcConfig.cfg"}})
-        x.copy(from, namesDir / to);
+        x.copy(from, namesDir / common::DiskPart(to));
     x.exportList(" - U", "1UserEvents");
     x.exportList(" - A", "AdcPrograms");
     x.exportList(" - P", "Programs");

@@ -251,11 +251,11 @@ namespace nodeplan::image {
 
 std::vector<std::string> installTemplates(const fs::path& base, const fs::path& programFolder) {
     std::vector<std::string> errors;
-    for (const char* const name : {kControllerTemplate, kHubTemplate, kDefaultLayout}) {
+    for (const common::DiskPart::Fixed name : std::initializer_list<common::DiskPart::Fixed>{kControllerTemplate, kHubTemplate, kDefaultLayout}) {
         std::error_code ec;
-        const fs::path target = common::findCaseInsensitive(base, name);
+        const fs::path target = common::findCaseInsensitive(base, name.bytes);
         if (fs::exists(target, ec)) continue;
-        const fs::path source = programFolder / name;
+        const fs::path source = programFolder / common::DiskPart(name);
         if (!fs::exists(source, ec)) continue;
         fs::copy_file(source, target, fs::copy_options::skip_existing, ec);
         if (ec) errors.push_back("Cannot copy " + source.string() + " to " + target.string() + ": " + ec.message());

@@ -248,7 +248,7 @@ std::string irtoimage(const IrLists& lists, image::DeviceImage& img, const fs::p
         }
     }
     for (const auto& [file, text] :
-         {std::pair{"IrSignals.evt", evt + "\r\n"}, std::pair{"IrSignals.dxt", dxt + "\r\n"}})
+         {std::pair{common::DiskPart("IrSignals.evt"), evt + "\r\n"}, std::pair{common::DiskPart("IrSignals.dxt"), dxt + "\r\n"}})
         if (auto r = common::replaceFileAtomically(deviceFolder / file, text, common::Durability::Durable); !r)
             return r.error;
     return {};

@@ -106,10 +106,10 @@ RemoteTiming parseTimingFile(const std::vector<std::string>& lines) {
 TimingSets timingSets(const fs::path& base, const std::string& code, bool shared) {
     // An "IR" folder already there is the one: no twin beside it.
     const fs::path templates = common::findCaseInsensitive(base, "ir/timings");
-    return {templates, shared ? templates : common::findCaseInsensitive(base / common::DiskPart(code), "ir/timings")};
+    return {templates, shared ? templates : common::findCaseInsensitive(common::partPath(base, code), "ir/timings")};
 }
 
-fs::path timingFile(const fs::path& set, int type) { return set / common::DiskPart(std::to_string(type) + ".cfg"); }
+fs::path timingFile(const fs::path& set, int type) { return set / (common::DiskPart::number(type) + common::DiskPart(".cfg")); }
 
 namespace {
 

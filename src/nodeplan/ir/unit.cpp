@@ -32,7 +32,7 @@ std::vector<std::string> InfraredUnit::createirtable(const std::string& name, im
     if (shared_) {
         // The older build keeps one set; its two extra folders stay empty.
         fs::create_directories(common::findCaseInsensitive(sets.templates, "init"), ec);
-        fs::create_directories(sets.templates / common::DiskPart(code), ec);
+        fs::create_directories(common::partPath(sets.templates, code), ec);
     }
     if (shared_ || !fs::exists(sets.device, ec)) {
         for (int n = 0; n < kRemoteTypes; ++n)
@@ -80,7 +80,7 @@ InfraredUnit::Result InfraredUnit::ired(std::span<const std::uint8_t> frame, boo
     lastCapture = *capture;
     const fs::path logs = common::findCaseInsensitive(base_, "logs");
     for (const auto& [file, text] :
-         {std::pair{"ir.txt", captureLogText(*capture)}, std::pair{"ir2.txt", pairLogText(*capture)}}) {
+         {std::pair{common::DiskPart("ir.txt"), captureLogText(*capture)}, std::pair{common::DiskPart("ir2.txt"), pairLogText(*capture)}}) {
         if (auto w = common::replaceFileAtomically(logs / file, text, common::Durability::Snapshot); !w)
             r.lines.push_back(w.error);
     }

@@ -246,7 +246,7 @@ std::optional<Outcome> outcomeOfCutTransfer(const fs::path& file, const std::str
 }
 
 fs::path uploadMarkerFile(const fs::path& base, const std::string& code) {
-    return base / common::DiskPart(code) / common::DiskPart(code + ".upload.run");
+    return common::partPath(common::partPath(base, code), code + ".upload.run");
 }
 
 std::string writeintelhex(image::DeviceImage& image, const fs::path& path) {
@@ -304,17 +304,17 @@ std::string Uploader::buildandupload(image::DeviceImage& image, const DeviceAddr
     hexName_ = now.code + ".hex";
     for (const std::string& folder : {now.code, old.code}) {
         std::error_code ec;
-        fs::create_directories(state_.base / common::DiskPart(folder), ec);
+        fs::create_directories(common::partPath(state_.base, folder), ec);
         // The transfer's trace goes there: what cannot be removed stops the
         // save before anything goes to the device.
-        const fs::path output = state_.base / common::DiskPart(folder) / "upload.txt";
+        const fs::path output = common::partPath(state_.base, folder) / "upload.txt";
         fs::remove(output, ec);
         if (fs::exists(fs::symlink_status(output, ec)))
             return "Cannot remove " + output.string() + (ec ? ": " + ec.message() : std::string(": it is in the way"));
-        if (auto e = writeintelhex(upload, state_.base / common::DiskPart(folder) / common::DiskPart(hexName_)); !e.empty()) return e;
+        if (auto e = writeintelhex(upload, common::partPath(common::partPath(state_.base, folder), hexName_)); !e.empty()) return e;
     }
     const QString host = hostOf(now);
-    if (auto r = common::writeLines(state_.base / common::DiskPart(now.code) / common::DiskPart(now.code + ".bat"),
+    if (auto r = common::writeLines(common::partPath(common::partPath(state_.base, now.code), now.code + ".bat"),
                                     batchLines(state_.base, now.code, host), common::Durability::Durable);
         !r)
         return r.error;
@@ -386,7 +386,7 @@ void Uploader::UpgradeTimer() {
 }
 
 void Uploader::runTransfer() {
-    const fs::path folder = state_.base / common::DiskPart(old_.code);
+    const fs::path folder = common::partPath(state_.base, old_.code);
     const QStringList argv = tftpCommand(state_.base, hostOf(old_), QString::fromStdString(hexName_));
     builtinClient_ = !tftpConfigLine(state_.base);
     tftp_ = std::make_unique<QProcess>();
@@ -443,7 +443,7 @@ void Uploader::finishTransfer(QString output, const TransferVerdict& verdict) {
         output += failed + QLatin1Char('\n');
         log_.logtcpevent(failed, true);
     }
-    const fs::path file = state_.base / common::DiskPart(old_.code) / "upload.txt";
+    const fs::path file = common::partPath(state_.base, old_.code) / "upload.txt";
     if (auto r = common::replaceFileAtomically(file, common::toCp1250(output), common::Durability::Durable); !r)
         log_.logtcpevent(QString::fromStdString(r.error), true);
     // The controller holds what was delivered; a failed upload leaves it as

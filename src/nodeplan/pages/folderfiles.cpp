@@ -49,7 +49,7 @@ fs::path companionFile(const fs::path& folder, const common::ListedName& list, s
     const std::string stem = common::withoutExtension(list.disk);
     std::error_code ec;
     // Bytes of a listed name with an ASCII extension: no text in them.
-    const fs::path same = folder / common::DiskPart(stem + std::string(ext));
+    const fs::path same = common::partPath(folder, stem + std::string(ext));
     if (fs::exists(same, ec)) return same;
     for (const common::ListedName& n : common::listSorted(folder))
         if (common::withoutExtension(n.disk) == stem && common::caseInsensitiveEquals(common::extensionOf(n.text), ext))
@@ -95,7 +95,7 @@ std::vector<std::string> defaultAdcNames(const BuildTraits& build) {
 
 std::vector<std::string> ensureStateLists(const fs::path& base, const std::string& code) {
     std::vector<std::string> errors;
-    const fs::path folder = base / common::DiskPart(code);
+    const fs::path folder = common::partPath(base, code);
     struct List {
         const char* name;
         const std::vector<std::string>* def;

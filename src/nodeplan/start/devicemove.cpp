@@ -85,7 +85,7 @@ struct Place {
         }
         fs::path said = base;
         for (std::size_t i = 0; i + 1 < disk.size(); ++i) {
-            said /= common::DiskPart(parts[i]);
+            said = common::listedPath(said, parts[i]);
             const char* part = disk[i].c_str();
             int fd = ::openat(dir.get(), part, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (fd < 0 && errno == ENOENT && make && (::mkdirat(dir.get(), part, 0777) == 0 || errno == EEXIST))
@@ -172,7 +172,7 @@ std::string copyTree(int from, int into, const fs::path& shown, const fs::path& 
     for (const std::string& n : names) {
         std::string copied = n;
         if (oldCode && n.rfind(*oldCode + ".", 0) == 0) copied = newCode + n.substr(oldCode->size());
-        const fs::path entry = shown / common::DiskPart(n), dest = target / common::DiskPart(copied);
+        const fs::path entry = common::listedPath(shown, n), dest = common::listedPath(target, copied);
         struct stat st {};
         if (::fstatat(from, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
             return common::ioErrorText("Cannot read", entry, errno);
@@ -229,7 +229,7 @@ void removeTree(int dirFd, const std::string& name, const fs::path& shown, std::
             errors.push_back(common::ioErrorText("Cannot remove", shown, errno));
             return;
         }
-        for (const std::string& n : names) removeTree(fd.get(), n, shown / common::DiskPart(n), errors);
+        for (const std::string& n : names) removeTree(fd.get(), n, common::listedPath(shown, n), errors);
         if (::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             errors.push_back(common::ioErrorText("Cannot remove", shown, errno));
     } else if (::unlinkat(dirFd, name.c_str(), 0) != 0 && errno != ENOENT) {
@@ -308,7 +308,7 @@ std::string setStubAside(const fs::path& base, const fs::path& where, std::vecto
     for (int n = 0; n < 1000; ++n, name += "_", shown += "_") {
         struct stat st {};
         if (::fstatat(at.dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) continue;
-        const fs::path target = where.parent_path() / common::DiskPart(shown);
+        const fs::path target = common::listedPath(where.parent_path(), shown);
         if (::renameat(at.dir.get(), at.name.c_str(), at.dir.get(), name.c_str()) != 0)
             return "Cannot move " + where.string() + " aside to " + target.string() + ": " + std::strerror(errno);
         notes.push_back(where.string() + ", made while the address change waited, is kept as " + target.string());
@@ -329,7 +329,7 @@ bool mergeInto(int stub, int former, const fs::path& stubShown, const fs::path& 
         return false;
     }
     for (const std::string& n : names) {
-        const fs::path entry = stubShown / common::DiskPart(n), there = formerShown / common::DiskPart(n);
+        const fs::path entry = common::listedPath(stubShown, n), there = common::listedPath(formerShown, n);
         struct stat here {}, st {};
         if (::fstatat(stub, n.c_str(), &here, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (::fstatat(former, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -420,7 +420,7 @@ fs::path AddressChange::image(const std::string& code) const {
     return common::findCaseInsensitive(base_, code + ".bin");
 }
 fs::path AddressChange::registry(const std::string& code) const { return deviceListFile(base_, code); }
-fs::path AddressChange::hold() const { return base_ / common::DiskPart(kHoldPrefix + to_); }
+fs::path AddressChange::hold() const { return common::partPath(base_, kHoldPrefix + to_); }
 fs::path AddressChange::journal() const { return hold() / "journal"; }
 fs::path AddressChange::mobile(const std::string& code) const {
     return common::findCaseInsensitive(common::findCaseInsensitive(base_, "Mobile"), code + ".cfg");
@@ -435,7 +435,7 @@ std::string AddressChange::linkOnTheWay() const {
     std::vector<fs::path> places{hold(), hold() / "new", common::findCaseInsensitive(folder(from_), to_ + ".hex")};
     for (const std::string& code : {from_, to_})
         for (const fs::path& p : {folder(code), common::findCaseInsensitive(folder(code), "upload.txt"), rows(code),
-                                  registry(code), image(code), base_ / common::DiskPart(code + ".bin"), mobile(code), phone(code)})
+                                  registry(code), image(code), common::partPath(base_, code + ".bin"), mobile(code), phone(code)})
             places.push_back(p);
     for (const fs::path& p : places)
         if (std::string link = firstLinkTo(base_, p); !link.empty()) return link;
@@ -530,7 +530,7 @@ std::optional<AddressChange> AddressChange::begin(const fs::path& base, const st
     }
     for (const auto& [what, where] :
          {std::pair{staged / "folder", c.folder(to)}, std::pair{staged / "rows", c.rows(to)},
-          std::pair{staged / "image.bin", base / common::DiskPart(to + ".bin")}})
+          std::pair{staged / "image.bin", common::partPath(base, to + ".bin")}})
         if (e.empty()) e = moveTo(base, what, where);
     if (!e.empty()) {
         c.rollback();
@@ -641,7 +641,7 @@ std::string strangeIn(const fs::path& hold) {
         const bool folderKind = name == "former" || name == "rows" || name == "new";
         const bool fileKind = name == "journal" || name == "devs.cfg" || name == "image.bin" ||
                               name.rfind("journal.~", 0) == 0;
-        const std::string where = (hold / common::DiskPart(name)).string();
+        const std::string where = common::listedPath(hold, name).string();
         if (type == sf::file_type::symlink) return where + " is a link";
         if (!folderKind && !fileKind) return where + " is nothing a change makes";
         if (name == "journal" && type != sf::file_type::regular) continue; // said where it is read
@@ -677,7 +677,7 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
     std::sort(holds.begin(), holds.end());
     for (const std::string& name : holds) {
         const std::string to = name.substr(std::strlen(kHoldPrefix));
-        const fs::path hold = base / common::DiskPart(name);
+        const fs::path hold = common::listedPath(base, name);
         // Only what begin could have made is acted on: a hold named by a
         // device code, a real folder of the installation, with a journal
         // that moves between two device codes. Anything else stays as it is.
@@ -703,7 +703,7 @@ std::vector<AddressChange> AddressChange::recover(const fs::path& base, std::vec
                 const std::string entry = it->path().filename().string();
                 std::error_code e;
                 if (entry.rfind("journal.~", 0) == 0 && it->is_regular_file(e) && !it->is_symlink(e))
-                    working.push_back(hold / common::DiskPart(entry));
+                    working.push_back(common::listedPath(hold, entry));
                 else
                     ours = false;
             }

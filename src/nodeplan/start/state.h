@@ -71,7 +71,7 @@ struct State {
         options.adrh = adrh;
         options.adrl = adrl;
     }
-    std::filesystem::path deviceFolder() const { return base / common::DiskPart(options.code); }
+    std::filesystem::path deviceFolder() const { return common::partPath(base, options.code); }
     // While an address change waits for its upload, or to be settled, the
     // device's files stand at both addresses and one of them goes: an edit
     // that would write them now is refused with this line, and the window

@@ -1255,7 +1255,7 @@ TEST_F(QueueTest, TheNoteMovesNothingFromOutsideTheQueue) {
 TEST_F(QueueTest, ABatchWhoseWriterFailsLeavesNothingMade) {
     LineCapture lines;
     batchSteps = [&](const std::string&, const fs::path& into) {
-        ASSERT_FALSE(eventfile::createUnique(into, "step 0", "", {direct(55, 3, "1,1,1,0,0")}).empty());
+        ASSERT_FALSE(eventfile::createUnique(into, common::DiskPart("step 0"), "", {direct(55, 3, "1,1,1,0,0")}).empty());
         throw std::runtime_error("no room for step 1");
     };
     drop("b.run", "Batch; Night\r\n", t - 10s);
@@ -2163,7 +2163,7 @@ TEST_F(ScheduleTest, ARequestThatMakesRequestsEndsInOneStepWithThemAcrossAKill) 
                                          direct(55, 5, "1,3,1,0,0")};
     batchSteps = [&](const std::string&, const fs::path& into) {
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            ASSERT_FALSE(eventfile::createUnique(into, "step " + std::to_string(i), "", {steps[i]}).empty());
+            ASSERT_FALSE(eventfile::createUnique(into, common::DiskPart("step ") + common::DiskPart::number(i), "", {steps[i]}).empty());
             if (i == 0 && reachedHook) reachedHook("first made");
         }
     };

@@ -1,3 +1,4 @@
+#include "support/files.h"
 #include "support/namecases.h"
 #include "gateways/postlink/codec.h"
 #include "gateways/postlink/eventfiles.h"
@@ -250,6 +251,33 @@ TEST(EventFiles, AppearCompleteAndNeverReplaceAWaitingFile) {
     auto listed = support::listedTexts(emails, "w*.run");
     EXPECT_EQ(listed, wideNames);
     EXPECT_FALSE(writeEventFile(emails / "missing", named).ok);
+}
+
+// A remainder whose name starts with a letter past "_" ("£" is Ł) took
+// its "_" in front under the earlier version, where it lists before the bare
+// name. What that version left is kept as it is, and each later remainder
+// lists after it, in the order written.
+TEST(EventFiles, RemaindersAfterAnUpgradeListAfterThoseOfTheEarlierNames) {
+    QTemporaryDir dir;
+    const fs::path emails(dir.path().toStdString());
+    const MailEvent rest{EventKind::NamedRemainder, "\xA3" "azienka", {}};
+    support::writeText(emails / "\xC5\x81" "azienka.run", "first\r\n");
+    support::writeText(emails / "_\xC5\x81" "azienka.run", "second\r\n");
+    std::vector<std::string> later;
+    for (int i = 0; i < 2; ++i) {
+        const auto w = writeEventFile(emails, rest);
+        ASSERT_TRUE(w.ok) << w.error;
+        later.push_back(w.name + ".run");
+    }
+    EXPECT_EQ(common::readFile(emails / "\xC5\x81" "azienka.run"), "first\r\n");
+    EXPECT_EQ(common::readFile(emails / "_\xC5\x81" "azienka.run"), "second\r\n");
+    const auto listed = support::listedTexts(emails);
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(listed.begin() + 2, listed.end()), later);
+    // A stem before "_" keeps its marks in front, as the earlier version named it.
+    const MailEvent ascii{EventKind::NamedRemainder, "Attic", {}};
+    EXPECT_EQ(writeEventFile(emails, ascii).name, "Attic");
+    EXPECT_EQ(writeEventFile(emails, ascii).name, "_Attic");
 }
 
 // Random bodies through the whole receive path: nothing may crash, and what

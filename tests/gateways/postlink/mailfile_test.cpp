@@ -187,7 +187,8 @@ TEST(PostlinkMailFiles, ItemsThatAreNoFilesAreSaidOnceAndSetAside) {
 // The refusal note names mail files that have gone since, under every name
 // of the shared table (code page bytes too): each pass sends the mail files
 // after the refused one, and the note is rewritten holding only the file
-// still refused.
+// still refused. A line whose name is no file of the folder ("", "." or
+// "..", which would be the folder itself or its parent) is dropped too.
 TEST(PostlinkMailFiles, ARefusalNoteNamingGoneFilesIsRewrittenAndEveryPassGoesOn) {
     Installation inst;
     peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
@@ -199,6 +200,7 @@ TEST(PostlinkMailFiles, ARefusalNoteNamingGoneFilesIsRewrittenAndEveryPassGoesOn
     std::vector<std::string> note;
     for (const auto& c : support::nameCases(".txt"))
         if (c.disk.find_first_of("\r\n\t") == std::string::npos) note.push_back("2\t" + c.disk);
+    for (const char* notAFile : {"", ".", "..", "../emailsout", "./b.txt"}) note.push_back(std::string("2\t") + notAFile);
     note.push_back("1\tarefused.txt");
     common::writeLines(out / ".refusals", note, common::Durability::Snapshot);
     const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(1);
