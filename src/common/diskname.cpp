@@ -103,7 +103,7 @@ std::filesystem::path systemPath(std::string_view bytes) { return std::filesyste
 
 std::filesystem::path partPath(const std::filesystem::path& dir, std::string bytes) {
     const auto part = DiskPart::of(std::move(bytes));
-    return part ? dir / *part : std::filesystem::path();
+    return part ? dir / *part : std::filesystem::path("/dev/null/refused name");
 }
 
 std::filesystem::path listedPath(const std::filesystem::path& dir, std::string_view disk) {

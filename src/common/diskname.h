@@ -114,9 +114,10 @@ private:
 // Never code page text: that goes through textPath.
 std::filesystem::path systemPath(std::string_view bytes);
 
-// dir / bytes, for bytes a program keeps (a device code, a name read back):
-// an empty path where they cannot be a part, so the item is left out by the
-// file call that fails on it.
+// dir / bytes, for bytes a program keeps (a device code, a name read back).
+// Where they cannot be a part, a path under /dev/null: every call on it, and
+// on whatever a caller joins to it, fails (not a folder), so the item is left
+// out and nothing in the folder or the working folder is touched.
 std::filesystem::path partPath(const std::filesystem::path& dir, std::string bytes);
 
 // dir / disk: a listed name back in its folder, bytes as listed.

@@ -123,6 +123,31 @@ TEST(DiskName, TextNeverLeavesItsFolder) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(common::DiskPart::of(bad));
     }
+    // Kept bytes that cannot be a part lead nowhere: a file made, a folder
+    // created or a name removed under them fails and touches neither the
+    // folder nor the working folder.
+    {
+        support::TempDir tmp("partpath");
+        std::ofstream(tmp.path() / "upload.txt") << "kept";
+        const fs::path cwd = fs::current_path();
+        fs::current_path(tmp.path() / "");
+        for (const std::string bad : {"", ".", ".."}) {
+            SCOPED_TRACE(bad);
+            const fs::path p = common::partPath(tmp.path(), bad);
+            std::error_code ec;
+            EXPECT_FALSE(fs::create_directories(p, ec));
+            EXPECT_TRUE(ec);
+            EXPECT_FALSE(fs::remove(p / "upload.txt", ec));
+            EXPECT_FALSE(std::ofstream(p / "upload.txt").is_open());
+        }
+        fs::current_path(cwd);
+        std::ifstream in(tmp.path() / "upload.txt");
+        std::string kept;
+        std::getline(in, kept);
+        EXPECT_EQ(kept, "kept");
+        EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+    }
+    EXPECT_EQ(common::partPath("/inst", "55-3"), fs::path("/inst/55-3"));
     // Parts joined, and numbers, are parts without a check: the dots of two
     // never meet as "..".
     EXPECT_EQ((common::DiskPart("a.") + common::DiskPart(".b")).bytes(), "a..b");
