@@ -196,7 +196,25 @@ protected:
 
     support::TempDir work_{"nodeplan-second-save"};
     fs::path gates_, received_, start_;
+    // Controller 0/10, where the performer's request "000A21…" goes: a
+    // session of its own.
+    void listenRequestTarget() {
+        ethsim::Config cfg;
+        cfg.key = linkKey(kKey);
+        target_ = std::make_unique<ethsim::Controller>(cfg);
+        QString error;
+        ASSERT_TRUE(target_->listen(QHostAddress(QStringLiteral("127.168.0.10")), 9876, &error))
+            << error.toStdString();
+    }
+    // The request has left the queue and reached its controller.
+    void expectRequestDelivered(nodeplan::App& app) {
+        ASSERT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails/a.run"); }, 120000))
+            << readText(app.log().path());
+        ASSERT_TRUE(waitUntil([&] { return !target_->events().empty(); }, 120000));
+        EXPECT_EQ(ethsim::eventText(target_->events().back()), "000A2101010000000000");
+    }
     std::vector<std::unique_ptr<ethsim::Controller>> sims_;
+    std::unique_ptr<ethsim::Controller> target_;
     support::EnvGuard loopback_{"DOMORA_LOOPBACK_DEVICES", "1"};
     QStringList said_;
     // Last: it ends before the installation it works in.
@@ -298,7 +316,7 @@ TEST_F(SecondSave, LinkButtonsWaitForTheSavesUpload) {
         bool terminal = false; // the line typed stays in the terminal memo
         // Where the button says its refusal, when not in the window's messages
         // (read as it is pressed: the link's own status follows there).
-        std::function<QString(nodeplan::App&)> status;
+        std::function<QString(nodeplan::App&)> status = {};
     };
     const std::vector<Button> buttons{
         {"Set Time", [](nodeplan::App& a) { a.form().SetTime->click(); }},
@@ -643,7 +661,7 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
              pick(in.Zones, 0);
              const bool was = in.a[0]->isChecked();
              in.a[0]->click();
-             if (refused) EXPECT_EQ(in.a[0]->isChecked(), was);
+             if (refused) { EXPECT_EQ(in.a[0]->isChecked(), was); }
              in.a[0]->setChecked(!was);
              in.Button1->click();
          },
@@ -672,7 +690,7 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
              for (QComboBox* box : {out.RollerState[0], out.AssignSecurityZone, out.LightLevel[0]}) {
                  const int was = box->currentIndex();
                  choose(box, was == 1 ? 0 : 1);
-                 if (refused) EXPECT_EQ(box->currentIndex(), was) << box->objectName().toStdString();
+                 if (refused) { EXPECT_EQ(box->currentIndex(), was) << box->objectName().toStdString(); }
              }
              // Chosen again and updated: the file's values, refused again.
              out.RollerState[0]->setCurrentIndex(first == 1 ? 0 : 1);
@@ -719,7 +737,7 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
              pick(adc.ADCPrograms, 1);
              const int was = adc.AdcL[0]->currentIndex();
              choose(adc.AdcL[0], was == 2 ? 1 : 2);
-             if (refused) EXPECT_EQ(adc.AdcL[0]->currentIndex(), was);
+             if (refused) { EXPECT_EQ(adc.AdcL[0]->currentIndex(), was); }
              adc.AdcL[0]->setCurrentIndex(was == 2 ? 1 : 2);
              adc.Button3->click();
          },
@@ -833,7 +851,7 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
                 const qsizetype n = said_.size();
                 k.edit(*app, true);
                 const QString refusal = k.said ? k.said(*app) : said_.value(n);
-                if (!k.said) EXPECT_GT(said_.size(), n);
+                if (!k.said) { EXPECT_GT(said_.size(), n); }
                 EXPECT_TRUE(refusal.startsWith(QString::fromStdString(
                     std::string("The address change from 003010 to 003011 ") + waits)))
                     << refusal.toStdString();
@@ -946,7 +964,7 @@ TEST_F(SecondSave, EveryEditWhileAChangeWaitsIsRefusedAsItIsMade) {
                 SCOPED_TRACE(kinds[i].name);
                 kinds[i].edit(*app, false);
                 EXPECT_TRUE(said_.isEmpty()) << said_.join('\n').toStdString();
-                if (kinds[i].writes) EXPECT_NE(kinds[i].stored(base_ / at[0]), stored[at[0]][i]);
+                if (kinds[i].writes) { EXPECT_NE(kinds[i].stored(base_ / at[0]), stored[at[0]][i]); }
             }
             app->form().ModificationEnabled->setChecked(false);
         }
@@ -991,11 +1009,9 @@ TEST_F(SecondSave, APlainSaveRefusesNoEdit) {
 TEST_F(SecondSave, ThePerformerWaitsForTheSavesUpload) {
     restart();
     // The request's controller, 0/10: a session of its own.
-    ethsim::Config cfg;
-    cfg.key = linkKey(kKey);
-    ethsim::Controller target(cfg);
-    QString error;
-    ASSERT_TRUE(target.listen(QHostAddress(QStringLiteral("127.168.0.10")), 9876, &error)) << error.toStdString();
+    listenRequestTarget();
+    if (HasFatalFailure()) return;
+    auto& target = *target_;
     writeText(base_ / "emails/a.run", "000A2101010000000000\r\n");
     nodeplan::App app(base_, {"/a:003010", "/PerformEvents"}, nodeplan::BuildTraits::current(),
                       [&](const QString& m) { said_ << m; });
@@ -1016,10 +1032,7 @@ TEST_F(SecondSave, ThePerformerWaitsForTheSavesUpload) {
     open("end");
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 1; }, 120000));
     EXPECT_TRUE(finished[0][1].toBool());
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails/a.run"); }, 120000))
-        << readText(app.log().path());
-    ASSERT_TRUE(waitUntil([&] { return !target.events().empty(); }, 120000));
-    EXPECT_EQ(ethsim::eventText(target.events().back()), "000A2101010000000000");
+    expectRequestDelivered(app);
     EXPECT_EQ(sims_[0]->accepted(), 1);
     EXPECT_TRUE(said_.isEmpty()) << said_.join('\n').toStdString();
 }
@@ -1028,11 +1041,9 @@ TEST_F(SecondSave, ThePerformerWaitsForTheSavesUpload) {
 // confirmed waits to be settled, and go once a save has settled it.
 TEST_F(SecondSave, ThePerformerWaitsForAnUnsettledChange) {
     restart();
-    ethsim::Config cfg;
-    cfg.key = linkKey(kKey);
-    ethsim::Controller target(cfg);
-    QString error;
-    ASSERT_TRUE(target.listen(QHostAddress(QStringLiteral("127.168.0.10")), 9876, &error)) << error.toStdString();
+    listenRequestTarget();
+    if (HasFatalFailure()) return;
+    auto& target = *target_;
     nodeplan::App app(base_, {"/a:003010", "/PerformEvents"}, nodeplan::BuildTraits::current(),
                       [&](const QString& m) { said_ << m; });
     auto& f = app.form();
@@ -1065,10 +1076,7 @@ TEST_F(SecondSave, ThePerformerWaitsForAnUnsettledChange) {
     f.SaveSettings->click();
     ASSERT_TRUE(waitUntil([&] { return finished.size() == 2; }, 120000));
     EXPECT_TRUE(finished[1][1].toBool());
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(base_ / "emails/a.run"); }, 120000))
-        << readText(app.log().path());
-    ASSERT_TRUE(waitUntil([&] { return !target.events().empty(); }, 120000));
-    EXPECT_EQ(ethsim::eventText(target.events().back()), "000A2101010000000000");
+    expectRequestDelivered(app);
 }
 
 // The uploader writes the image it sends into the device's folder, making

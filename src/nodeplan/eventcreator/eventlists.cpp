@@ -93,7 +93,6 @@ LoadedEvents loaddeviceevents(const fs::path& base, const std::string& code) {
     if (!common::isSafeName(code)) return r;
     const fs::path folder = common::findCaseInsensitive(base, code);
     for (const common::ListedName& listed : common::listSorted(folder, "*.evt")) {
-        const std::string& file = listed.text;
         const auto texts = common::readLines(pages::companionFile(folder, listed, ".dxt"));
         if (!texts) {
             r.messages.push_back("Cannot read " + (common::partPath(folder, common::withoutExtension(listed.disk) + ".dxt")).string() +

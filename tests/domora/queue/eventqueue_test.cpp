@@ -440,7 +440,9 @@ TEST_F(QueueTest, ARequestThatCannotBeWrittenStaysAndRunsWhenTheDiskHasRoom) {
         const auto said = requestLines();
         t += 10s;
         tick();
-        if (c.made != request.filename()) EXPECT_FALSE(fs::exists(request));
+        if (c.made != request.filename()) {
+            EXPECT_FALSE(fs::exists(request));
+        }
         EXPECT_TRUE(fs::exists(emails / c.made));
         if (!c.frame.empty()) {
             EXPECT_EQ(frames(), std::vector<std::string>{c.frame});
@@ -1195,7 +1197,9 @@ TEST_F(QueueTest, ANamedRequestTheFolderWillNotLetGoRunsOnce) {
             EXPECT_EQ(lines.count("no lEXEC from device (55,3) after 5 sends"), 2u);
             fs::remove(rewritten);
         }
-        if (kind == Kind::Immutable) ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
+        if (kind == Kind::Immutable) {
+            ASSERT_EQ(::ioctl(fd.get(), FS_IOC_SETFLAGS, &flags), 0);
+        }
         fs::remove(request);
     }
 }
@@ -2150,6 +2154,16 @@ protected:
         std::sort(dates.begin(), dates.end());
         return dates;
     }
+    // The next start places the 24 due files of everyHourTomorrow() left
+    // in their working folder, and each runs once when it is due.
+    void expectPlacedAtTheNextStartEachRunOnce() {
+        make();
+        EXPECT_EQ(scheduled().size(), 24u);
+        EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
+        t += 72h;
+        make();
+        EXPECT_EQ(confirmedWithin(120), std::vector<std::string>(24, "eEV 55,3 1,1,1,0,0"));
+    }
     std::string oldTz;
     bool hadTz = false;
 };
@@ -2231,12 +2245,7 @@ TEST_F(ScheduleTest, CommittedDueFilesThatCannotBePlacedWaitForTheNextStart) {
     EXPECT_TRUE(leftOver) << "waiting in their working folder";
     EXPECT_TRUE(lines.has("it is placed at the next start"));
     EXPECT_TRUE(support::listedTexts(emails, "*.run").empty()) << "the parent ran";
-    make();
-    EXPECT_EQ(scheduled().size(), 24u);
-    EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
-    t += 72h;
-    make();
-    EXPECT_EQ(confirmedWithin(120), std::vector<std::string>(24, "eEV 55,3 1,1,1,0,0"));
+    expectPlacedAtTheNextStartEachRunOnce();
 }
 
 // Due files that could not be placed in the run that made them (their
@@ -2261,12 +2270,7 @@ TEST_F(ScheduleTest, DueFilesLeftToPlaceStayNotedWhileTheRunForgetsGoneRequests)
     fs::remove(parent);
     ticks(3);
     ASSERT_TRUE(immutable(emails / "schedule", false));
-    make();
-    EXPECT_EQ(scheduled().size(), 24u);
-    EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
-    t += 72h;
-    make();
-    EXPECT_EQ(confirmedWithin(120), std::vector<std::string>(24, "eEV 55,3 1,1,1,0,0"));
+    expectPlacedAtTheNextStartEachRunOnce();
 }
 
 // A scheduled request that cannot be removed makes its due files once,
