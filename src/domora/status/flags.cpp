@@ -95,7 +95,7 @@ void StatusDecoder::cr(int slot, const std::string& name) {
     const fs::path copy = common::textPath(all, name + ".txt");
     absent_.created(copy);
     if (common::createAndLink(
-            all, "1\r\n", [&](int n) { return n == 0 ? std::optional<std::string>(copy) : std::nullopt; },
+            all, "1\r\n", [&](int n) { return n == 0 ? std::optional<std::string>(copy.filename().native()) : std::nullopt; },
             common::Durability::Snapshot))
         ++files_;
 }
