@@ -6,6 +6,7 @@
 #include "install.h"
 #include "support/files.h"
 
+#include "gateways/postlink/gateway.h"
 #include "gateways/postlink/mime.h"
 
 #include <gtest/gtest.h>
@@ -222,4 +223,30 @@ TEST(PostlinkMailFiles, ARefusalNoteNamingGoneFilesIsRewrittenAndEveryPassGoesOn
     std::sort(subjects.begin(), subjects.end());
     EXPECT_EQ(subjects, (std::vector<std::string>{"b.txt", "c.txt", "d.txt"})) << inst.log();
     EXPECT_EQ(support::listedTexts(out, "*.txt"), (std::vector<std::string>{"arefused.txt"}));
+}
+
+// A mail refused before and sent at last leaves no count behind: a new mail
+// file of the same name later is tried its own five times, not moved aside
+// at its first refusal for the refusals of the one sent.
+TEST(PostlinkMailFiles, AMailSentAfterRefusalsLeavesNoCountForTheNextFileOfItsName) {
+    Installation inst;
+    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
+    ASSERT_TRUE(pop.start()) << pop.log();
+    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass);
+    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
+    inst.writeEmailCfg(pop.port(), smtp.port());
+    const fs::path out = inst.base() / "emailsout";
+    common::writeLines(out / ".refusals", {std::to_string(postlink::kMaxRefusals - 1) + "\tm.txt"},
+                       common::Durability::Snapshot);
+    std::ofstream(out / "m.txt", std::ios::binary) << mailFile("first", "ok@x.test", "windows-1250", {"b"});
+    ASSERT_TRUE(inst.run("postlink", {"/log:0"}).finished) << inst.log();
+    ASSERT_EQ(smtp.messages().size(), 1u) << inst.log();
+    EXPECT_EQ(common::readLines(out / ".refusals").value_or(std::vector<std::string>{}), std::vector<std::string>{})
+        << inst.log();
+
+    std::ofstream(out / "m.txt", std::ios::binary) << mailFile("second", "", "windows-1250", {"b"});
+    ASSERT_TRUE(inst.run("postlink", {"/log:0"}).finished) << inst.log();
+    EXPECT_EQ(common::readLines(out / ".refusals"), (std::vector<std::string>{"1\tm.txt"})) << inst.log();
+    EXPECT_EQ(support::listedTexts(out, "*.txt"), (std::vector<std::string>{"m.txt"})) << inst.log();
+    EXPECT_FALSE(fs::exists(out / "refused")) << inst.log();
 }
