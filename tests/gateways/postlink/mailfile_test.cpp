@@ -238,13 +238,18 @@ TEST(PostlinkMailFiles, AMailSentAfterRefusalsLeavesNoCountForTheNextFileOfItsNa
     const fs::path out = inst.base() / "emailsout";
     common::writeLines(out / ".refusals", {std::to_string(postlink::kMaxRefusals - 1) + "\tm.txt"},
                        common::Durability::Snapshot);
-    std::ofstream(out / "m.txt", std::ios::binary) << mailFile("first", "ok@x.test", "windows-1250", {"b"});
+    // Older than a file still being written.
+    const auto put = [&](const std::string& subject, const std::string& to) {
+        std::ofstream(out / "m.txt", std::ios::binary) << mailFile(subject, to, "windows-1250", {"b"});
+        fs::last_write_time(out / "m.txt", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    };
+    put("first", "ok@x.test");
     ASSERT_TRUE(inst.run("postlink", {"/log:0"}).finished) << inst.log();
     ASSERT_EQ(smtp.messages().size(), 1u) << inst.log();
     EXPECT_EQ(common::readLines(out / ".refusals").value_or(std::vector<std::string>{}), std::vector<std::string>{})
         << inst.log();
 
-    std::ofstream(out / "m.txt", std::ios::binary) << mailFile("second", "", "windows-1250", {"b"});
+    put("second", "");
     ASSERT_TRUE(inst.run("postlink", {"/log:0"}).finished) << inst.log();
     EXPECT_EQ(common::readLines(out / ".refusals"), (std::vector<std::string>{"1\tm.txt"})) << inst.log();
     EXPECT_EQ(support::listedTexts(out, "*.txt"), (std::vector<std::string>{"m.txt"})) << inst.log();
