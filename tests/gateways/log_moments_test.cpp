@@ -208,13 +208,13 @@ protected:
             return ::waitid(P_PID, static_cast<id_t>(program.pid()), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
                    info.si_pid == program.pid();
         };
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto until = std::chrono::steady_clock::now() + support::kHang;
         while ((row.endsByItself || logText().find(row.lines.back()) == std::string::npos) && !ended() &&
                std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_TRUE(!row.endsByItself || ended()) << "still running\n" << logText();
         support::stop(program.pid(), SIGTERM);
-        const int code = program.end(std::chrono::seconds(60));
+        const int code = program.end();
         log_ = logText();
         EXPECT_NE(code, -1) << "did not end after SIGTERM\n" << log_;
     }

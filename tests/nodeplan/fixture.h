@@ -6,6 +6,7 @@
 #include "common/tcplink.h"
 #include "support/env.h"
 #include "support/files.h"
+#include "support/hang.h"
 #include "support/qt_app.h"
 #include "support/tempdir.h"
 
@@ -24,11 +25,12 @@
 
 namespace nodeplantest {
 
-// Runs the event loop until `done` holds or `limitMs` has passed; false then.
+// Runs the event loop until `done` holds or the bound has passed; false then.
 // Unlike QTest::qWaitFor it does not sleep between rounds, so short timers
 // run at their pace. Only a bound for a hung test, never a speed check.
 template <typename Pred>
-bool waitUntil(Pred done, int limitMs = 60000) {
+bool waitUntil(Pred done, int limitMs = support::kHangMs) {
+    limitMs = support::hangBoundMs(limitMs);
     QElapsedTimer t;
     t.start();
     QTimer wake;

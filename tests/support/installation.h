@@ -4,6 +4,7 @@
 // its working directory and waits for it.
 
 #include "platform/process.h"
+#include "support/hang.h"
 #include "support/stop.h"
 
 #include <QProcess>
@@ -27,9 +28,11 @@ inline void linkPrograms(const std::filesystem::path& base, const std::vector<st
 }
 
 // Runs base/bin/<program> from base/bin, as platform::runAndWait does, but
-// dying with the test when the test is killed; killed after `timeoutMs`.
+// dying with the test when the test is killed; killed only when it hangs
+// (`timeoutMs`, taken as at least the hang guard).
 inline platform::RunResult runInstalled(const std::filesystem::path& base, const std::string& program,
-                                        const std::vector<std::string>& args = {}, int timeoutMs = 60000) {
+                                        const std::vector<std::string>& args = {}, int timeoutMs = kHangMs) {
+    timeoutMs = hangBoundMs(timeoutMs);
     QProcess p;
     p.setProgram(QString::fromStdString((base / "bin" / program).string()));
     for (const std::string& a : args) p.setArguments(p.arguments() << QString::fromStdString(a));

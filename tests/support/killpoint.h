@@ -2,6 +2,7 @@
 // A program run as a child without waiting for it, and a watcher that kills
 // it outright (SIGKILL) at the n-th file system event of a kind: the kill
 // tables of the programs that take items from a peer.
+#include "support/hang.h"
 #include "support/stop.h"
 
 #include <sys/inotify.h>
@@ -99,10 +100,12 @@ public:
         else
             start(dir, program);
     }
-    // The exit code; -1 when it had to be killed after `limit` or was killed.
-    int end(std::chrono::seconds limit = std::chrono::seconds(60)) {
+    // The exit code; -1 when it had to be killed or was killed. A limit of
+    // 0 kills it at once; any other waits for its end, killing it only after
+    // the hang guard.
+    int end(std::chrono::seconds limit = kHang) {
         if (pid_ <= 0) return -1;
-        const auto until = std::chrono::steady_clock::now() + limit;
+        const auto until = std::chrono::steady_clock::now() + (limit.count() > 0 ? hangBound(limit) : limit);
         int status = 0;
         while (::waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > until) {

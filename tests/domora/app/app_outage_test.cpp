@@ -12,6 +12,7 @@
 
 #include "domora/app/domora_process.h"
 #include "domora/app/polled_bus.h"
+#include "support/hang.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
 #include "support/testpaths.h"
@@ -182,7 +183,7 @@ protected:
     }
 
     bool waitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
-        const auto until = std::chrono::steady_clock::now() + bound;
+        const auto until = std::chrono::steady_clock::now() + support::hangBound(bound);
         while (std::chrono::steady_clock::now() < until) {
             process_.waitForReadyRead(100);
             out_ += process_.readAllStandardOutput();
@@ -314,7 +315,7 @@ TEST_P(RequestsOverTheLine, EachRequestRunsOnTheBusExactlyOnce) {
     EXPECT_FALSE(said("not executed"));
 
     ASSERT_TRUE(support::stop(process_.processId(), SIGTERM));
-    ASSERT_TRUE(process_.waitForFinished(180000)) << "domora did not end";
+    ASSERT_TRUE(process_.waitForFinished(support::kHangMs)) << "domora did not end";
 }
 
 const std::pair<int, int> kKitchen{55, 3}, kHall{55, 4};
@@ -425,7 +426,7 @@ TEST_P(BadOldestRequest, IsSetAsideOnceAndTheGoodRequestsRun) {
     }
 
     ASSERT_TRUE(support::stop(process_.processId(), SIGTERM));
-    ASSERT_TRUE(process_.waitForFinished(180000)) << "domora did not end";
+    ASSERT_TRUE(process_.waitForFinished(support::kHangMs)) << "domora did not end";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -492,7 +493,7 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
     EXPECT_FALSE(secondSaid("is open again")) << "the second never had the port";
 
     ASSERT_TRUE(support::stop(process_.processId(), SIGKILL));
-    ASSERT_TRUE(process_.waitForFinished(180000));
+    ASSERT_TRUE(process_.waitForFinished(support::kHangMs));
     std::ofstream(base2 / "emails" / later.file(), std::ios::binary) << later.text();
     ASSERT_TRUE(waitUntil(
         [&] {
@@ -510,7 +511,7 @@ TEST_F(TwoManagers, TheSecondOnOnePortWaitsUntilTheFirstIsGone) {
     EXPECT_EQ(busy, 1u) << "said once while it lasts";
 
     ASSERT_TRUE(support::stop(second.processId(), SIGTERM));
-    ASSERT_TRUE(second.waitForFinished(180000)) << "the second domora did not end";
+    ASSERT_TRUE(second.waitForFinished(support::kHangMs)) << "the second domora did not end";
 }
 
 } // namespace
@@ -528,7 +529,7 @@ protected:
     void SetUp() override { prepare(5); }
     bool stopped() {
         if (!support::stop(process_.processId(), SIGTERM)) return false;
-        return process_.waitForFinished(180000);
+        return process_.waitForFinished(support::kHangMs);
     }
 };
 
@@ -607,7 +608,7 @@ TEST_F(ManagerKilled, TheNextManagerOfAnOrdinaryUserOpensThePortAtOnce) {
     ASSERT_TRUE(process_.waitForStarted(60000));
     ASSERT_TRUE(waitUntil([&] { return line_->queried(55, 3); }, 180s)) << out();
     ASSERT_TRUE(support::stop(process_.processId(), SIGKILL));
-    ASSERT_TRUE(process_.waitForFinished(180000));
+    ASSERT_TRUE(process_.waitForFinished(support::kHangMs));
 
     out_.clear();
     const std::size_t before = queries();
@@ -617,7 +618,7 @@ TEST_F(ManagerKilled, TheNextManagerOfAnOrdinaryUserOpensThePortAtOnce) {
     EXPECT_FALSE(said("Cant connect to com")) << out();
     EXPECT_FALSE(said("is busy")) << out();
     ASSERT_TRUE(support::stop(process_.processId(), SIGTERM));
-    ASSERT_TRUE(process_.waitForFinished(180000)) << "domora did not end";
+    ASSERT_TRUE(process_.waitForFinished(support::kHangMs)) << "domora did not end";
 }
 
 } // namespace

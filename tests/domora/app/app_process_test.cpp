@@ -13,6 +13,7 @@
 
 #include "domora/app/domora_process.h"
 #include "domora/app/polled_bus.h"
+#include "support/hang.h"
 #include "support/pty.h"
 #include "support/tempdir.h"
 
@@ -93,7 +94,7 @@ protected:
 
     // Waits (bounded) until `done` holds, reading domora's results mirror.
     bool waitUntil(const std::function<bool()>& done, std::chrono::seconds bound) {
-        const auto until = std::chrono::steady_clock::now() + bound;
+        const auto until = std::chrono::steady_clock::now() + support::hangBound(bound);
         while (std::chrono::steady_clock::now() < until) {
             process_.waitForReadyRead(100);
             out_ += process_.readAllStandardOutput();
@@ -105,7 +106,7 @@ protected:
 
     void stopDomora() {
         ASSERT_TRUE(support::stop(process_.processId(), SIGTERM));
-        ASSERT_TRUE(process_.waitForFinished(180000)) << "domora did not end";
+        ASSERT_TRUE(process_.waitForFinished(support::kHangMs)) << "domora did not end";
         EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process_.exitCode(), 0);
     }
@@ -174,7 +175,7 @@ TEST_F(AppProcessTest, PollsEveryDeviceAndRunsQueuedRequestsOverTheBus) {
         },
         180s))
         << out_.toStdString();
-    ASSERT_TRUE(writer.waitForFinished(180000));
+    ASSERT_TRUE(writer.waitForFinished(support::kHangMs));
     EXPECT_TRUE(waitUntil([&] { return !fs::exists(emails / "direct.run") && !fs::exists(emails / "slow.run"); }, 180s));
     EXPECT_FALSE(fs::exists(emails / "named.run"));
     EXPECT_TRUE(support::listedTexts(emails, "*.run").empty());
@@ -302,7 +303,7 @@ TEST_F(AppProcessTest, TheHeatingCatalogueEventReachesTheBus) {
 TEST_F(AppProcessTest, CdrWritesTheLayerFileAndEnds) {
     domora_test::startDomora(process_, root_, base_, {"/cdr"});
     ASSERT_TRUE(process_.waitForStarted(60000));
-    ASSERT_TRUE(process_.waitForFinished(180000)) << "domora /cdr did not end";
+    ASSERT_TRUE(process_.waitForFinished(support::kHangMs)) << "domora /cdr did not end";
     EXPECT_EQ(process_.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(process_.exitCode(), 0);
     const auto lines = common::readLines(base_ / "layers-gen.txt");

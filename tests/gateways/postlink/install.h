@@ -85,7 +85,7 @@ public:
     // The limit only ends a run that hangs: a pass under a sanitizer on a
     // loaded machine takes minutes.
     RunOutcome run(const std::string& program, const std::vector<std::string>& args,
-                   std::chrono::seconds limit = std::chrono::seconds(240)) const {
+                   std::chrono::seconds limit = support::kHang) const {
         return support::runInstalled(base_, program, args, static_cast<int>(limit.count() * 1000));
     }
 

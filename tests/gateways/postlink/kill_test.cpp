@@ -119,15 +119,15 @@ TEST_P(PostlinkKilledAt, EveryEventMailBecomesItsEventsOnce) {
         bool fired = false;
         // Bounds of the waits, far above a pass on a loaded machine.
         if (relay) {
-            fired = relay->waitCut(std::chrono::seconds(240));
+            fired = relay->waitCut(support::kHang);
             if (fired) support::killNow(run.pid());
         } else {
-            run.end(std::chrono::seconds(240));
+            run.end();
             kill->stop();
             fired = kill->fired();
         }
         EXPECT_TRUE(fired) << "the pass never came to the point: " << inst.log();
-        run.end(std::chrono::seconds(240));
+        run.end();
     }
 
     // The next pass, then one more that must change nothing.

@@ -608,7 +608,7 @@ TEST(PostlinkWithoutIds, ASigtermMidPassEndsTheSessionWithQuit) {
         }
         ASSERT_TRUE(reached) << "the pass never came to its third mail: " << inst.log();
         support::stop(run.pid(), SIGTERM);
-        EXPECT_EQ(run.end(std::chrono::seconds(60)), 0) << inst.log();
+        EXPECT_EQ(run.end(), 0) << inst.log();
     }
     const std::string commands = server.commands();
     EXPECT_NE(commands.find("QUIT", commands.find("RETR 3\n")), std::string::npos) << commands;
@@ -640,7 +640,7 @@ int runAsOrdinaryUser(Installation& inst) {
     if (!support::giveToNobody(inst.tempDir())) return -2;
     support::Child run;
     run.startAsOrdinaryUser(bin, (bin / "postlink").string());
-    return run.end(std::chrono::seconds(90));
+    return run.end();
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <set>
 
 using namespace postlink_test;
@@ -51,15 +52,20 @@ std::set<int> mailsOnServer(const peers::Pop3Server& pop) {
 }
 
 // Runs postlink while `stop` stops the server once the relay holds the line.
+// The stop waits for the cut however long the run takes to reach it (a
+// sanitizer build on a loaded machine takes minutes), or for the run's end.
 RunOutcome runWithCut(const Installation& inst, const std::string& program, const std::vector<std::string>& args,
                       const CutRelay* relay, const std::function<void()>& stop) {
+    std::atomic<bool> ran{false};
     std::thread stopper;
     if (relay)
         stopper = std::thread([&] {
-            if (relay->waitCut(std::chrono::seconds(60))) stop();
+            while (!relay->waitCut(std::chrono::seconds(1)))
+                if (ran) return;
+            stop();
         });
-    // Room for the run limit of a pass whose server answers no more.
-    const RunOutcome r = inst.run(program, args, std::chrono::seconds(180));
+    const RunOutcome r = inst.run(program, args);
+    ran = true;
     if (stopper.joinable()) stopper.join();
     return r;
 }

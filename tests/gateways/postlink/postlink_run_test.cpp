@@ -139,17 +139,38 @@ TEST(PostlinkRun, OnePassTurnsEventMailsIntoEventFilesAndEmptiesTheMailbox) {
     expectNoPasswords(inst);
 }
 
+// The pass's own watchdog gives the whole receive a minute; a sanitizer
+// build on a loaded machine may take longer for 199 messages. Such a pass
+// ends before its second mailbox, which it visits only after a receive that
+// ran to its end: it may take fewer, never more, and the mailbox is filled
+// again for another pass, until one receives to its end.
 TEST(PostlinkRun, ManyMessagesAreTakenUpToTheCapPerPass) {
     Installation inst;
     peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
     ASSERT_TRUE(pop.start()) << pop.log();
     inst.writeEmailCfg(pop.port(), 9, "NoDebug");
-    for (int i = 0; i < 205; ++i)
-        pop.deliver(kUser, mail("<phone@remote.test>", "noise", "Content-Type: text/plain\r\n", "x\r\n"));
-    const RunOutcome r = inst.run("postlink", {});
-    ASSERT_TRUE(r.finished);
-    EXPECT_EQ(pop.count(kUser), 6u);
-    EXPECT_TRUE(inst.events().empty());
+    const auto secondLogins = [&] {
+        std::size_t n = 0;
+        const std::string log = pop.log();
+        for (std::size_t at = 0; (at = log.find("Login: user=<" + std::string(kUser2) + ">", at)) != std::string::npos;
+             ++at)
+            ++n;
+        return n;
+    };
+    for (int pass = 1;; ++pass) {
+        while (pop.count(kUser) < 205)
+            pop.deliver(kUser, mail("<phone@remote.test>", "noise", "Content-Type: text/plain\r\n", "x\r\n"));
+        const std::size_t before = secondLogins();
+        const RunOutcome r = inst.run("postlink", {});
+        ASSERT_TRUE(r.finished);
+        ASSERT_GE(pop.count(kUser), 6u) << "no pass takes more than 199";
+        EXPECT_TRUE(inst.events().empty());
+        if (secondLogins() > before) {
+            EXPECT_EQ(pop.count(kUser), 6u);
+            break;
+        }
+        ASSERT_LT(pass, 10) << "the watchdog cut every receive short\n" << pop.log();
+    }
 }
 
 namespace {

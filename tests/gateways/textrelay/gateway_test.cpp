@@ -215,7 +215,7 @@ TEST(Gateway, ModemThatNeverAcceptsEndsWithTheRunLimit) {
         inst.config(sim.server.slavePath(), true, 1500);
         inst.script(kPduScript);
         inst.queue("a.txt", "+48601111111", "one");
-        auto r = inst.run(30000);
+        auto r = inst.run();
         ASSERT_TRUE(r.finished);
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(inst.files("smsout"), (std::vector<std::string>{"a.txt"}));
@@ -236,7 +236,7 @@ TEST(Gateway, AListingThatNeverEndsEndsTheRunAtItsLimit) {
     inst.queue("a.txt", "+48601111111", "Alarm: Door");
     inst.start();
     // Far past the limit, within the test's own time-out.
-    EXPECT_EQ(inst.end(std::chrono::seconds(240)), 1) << inst.log();
+    EXPECT_EQ(inst.end(), 1) << inst.log();
     const auto commands = sim.modem.commands();
     EXPECT_EQ(std::count_if(commands.begin(), commands.end(),
                             [](const std::string& c) { return c.rfind("AT+CMGL", 0) == 0; }),
@@ -267,7 +267,7 @@ TEST(Gateway, PortThatCannotBeOpenedEndsWithCode2) {
     Installation inst;
     inst.config((inst.base / "no-such-tty").string(), true, 20000);
     inst.script(kPduScript);
-    auto r = inst.run(30000);
+    auto r = inst.run();
     ASSERT_TRUE(r.finished);
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(inst.log().find("Can not Connect to: " + (inst.base / "no-such-tty").string()), std::string::npos);

@@ -73,13 +73,13 @@ public:
         return p;
     }
 
-    platform::RunResult run(int timeoutMs = 60000) { return support::runInstalled(base, "textrelay", {}, timeoutMs); }
+    platform::RunResult run(int timeoutMs = support::kHangMs) { return support::runInstalled(base, "textrelay", {}, timeoutMs); }
 
     // Starts textrelay without waiting, so several installations' copies
     // run at once; end() waits for it (the exit code, -1 when it had to be
     // killed after `limit`).
     void start() { child_.start(base / "bin", (base / "bin" / "textrelay").string()); }
-    int end(std::chrono::seconds limit = std::chrono::seconds(60)) { return child_.end(limit); }
+    int end(std::chrono::seconds limit = support::kHang) { return child_.end(limit); }
     // The running copy's process id, 0 when none runs.
     pid_t pid() const { return child_.pid(); }
 

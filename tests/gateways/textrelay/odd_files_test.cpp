@@ -56,7 +56,7 @@ TEST(OddFiles, ALogThatIsAPipeIsLeftAsideAndTheRunDoesItsWork) {
     inst.queue("a.txt", "+48601111111", "Alarm: Door");
     inst.start();
     // Completed (0), not ended by the run limit (1) nor hung (-1).
-    EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
+    EXPECT_EQ(inst.end(), 0);
     EXPECT_EQ(inst.files("emails"), std::vector<std::string>{"Hall- Light on.run"});
     EXPECT_EQ(sim.modem.deleted(), std::vector<int>{1});
     EXPECT_EQ(sim.modem.sent().size(), 1u);
@@ -98,7 +98,7 @@ TEST(OddFiles, ALogNoteOrMarkerThatIsNotItsOwnFileIsSaidOnceAndNothingIsWrittenT
             {
                 support::StderrTo capture(said);
                 inst.start();
-                EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
+                EXPECT_EQ(inst.end(), 0);
             }
             const std::string err = support::readText(said);
             EXPECT_TRUE(support::oddUntouched(kind, odd, outside));
@@ -154,7 +154,7 @@ TEST(OddFiles, OutboxItemsThatAreNoFilesAreSaidOnceAndSetAside) {
             fs::create_directory_symlink(elsewhere.path() / "failed", inst.base / "smsout" / "failed");
         }
         inst.start();
-        EXPECT_EQ(inst.end(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(inst.end(), 0);
         ASSERT_EQ(sim.modem.sent().size(), 1u) << inst.log();
         EXPECT_EQ(sim.modem.sent()[0].body, textrelay::pdu::EncodePdu("48601111111", "Alarm: Door").pdu);
         const std::string log = inst.log();

@@ -173,7 +173,7 @@ TEST(TakenSms, ANoteThatCannotBeReadStopsTakingAndIsLeftAsItIs) {
     auto runOnce = [&] {
         support::Child run;
         run.startAsOrdinaryUser(bin, (bin / "textrelay").string());
-        return run.end(std::chrono::seconds(60));
+        return run.end();
     };
     for (int pass = 0; pass < 2; ++pass) {
         SCOPED_TRACE("run " + std::to_string(pass + 1));

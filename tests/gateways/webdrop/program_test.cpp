@@ -946,7 +946,7 @@ TEST_F(Program, AFileTheMirrorMayNotReadIsSaidOnceAndNeverSent) {
     }
     ASSERT_TRUE(waitFor([&] { return occurrences(logText(), "Read File Matrix") >= 4; }, 120)) << logText();
     support::stop(run.pid(), SIGTERM);
-    run.end(std::chrono::seconds(60));
+    run.end();
     const std::string log = logText();
     EXPECT_EQ(occurrences(log, "Not mirrored: logs/locked.txt: it cannot be read: Permission denied"), 1) << log;
     EXPECT_EQ(occurrences(log, "Create: /locked.txt"), 0) << log;
