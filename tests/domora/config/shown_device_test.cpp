@@ -410,6 +410,29 @@ TEST_F(ShownDeviceTest, RemoveTakesOnlyTheShownFileNeverACaseTwin) {
     EXPECT_FALSE(fs::exists(aliases() / "55-5.DEV"));
 }
 
+// Kitchen's "55-3.dev" saved beside its case twin "55-3.DEV", which the
+// list has first: the list stays on the file saved, so the next Save writes
+// Kitchen again, and the twin stays as it was.
+TEST_F(ShownDeviceTest, ASaveBesideACaseTwinListedFirstStaysOnTheFileSaved) {
+    auto twin = common::readLines(aliases() / "55-3.dev").value();
+    twin.at(0) = "Kitchen Twin";
+    ASSERT_TRUE(common::writeLines(aliases() / "55-3.DEV", twin, common::Durability::Durable));
+    const std::string twinBytes = common::readFile(aliases() / "55-3.DEV").value();
+    auto z = make();
+    ASSERT_LT(entryOf(*z, "55-3.DEV"), entryOf(*z, "55-3.dev"));
+    choose(*z, "55-3.dev");
+    ASSERT_EQ(z->combo("DName")->currentText().toStdString(), "Kitchen");
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        lines.clear();
+        EXPECT_EQ(save(*z), std::pair(55, 3));
+        EXPECT_TRUE(saw("Save configuration for device: Kitchen"));
+        EXPECT_EQ(z->model.box("DName").index, entryOf(*z, "55-3.dev"));
+        EXPECT_EQ(z->combo("DName")->currentText().toStdString(), "Kitchen");
+    }
+    EXPECT_EQ(common::readFile(aliases() / "55-3.DEV").value(), twinBytes);
+}
+
 // "Generate layers" lists a device whose file came after the form listed
 // its devices, with its own captions.
 TEST_F(ShownDeviceTest, GenerateLayersTakesADeviceFileAddedSinceTheList) {
