@@ -564,38 +564,35 @@ void EventQueue::take(const std::string& name, Clock::time_point t) {
         index = devname_index(reg_, req.device);
     }
     // The requests it makes, all or none, in one step with its own end.
-    auto makes = [&](const fs::path& target, const std::function<bool()>& write) {
+    auto makes = [&](const fs::path& target, const std::function<bool(const fs::path& into)>& write) {
         std::string error;
         const auto m = beginMaking(target, *before, error);
         if (!m) {
             if (passes(error)) return keep(file, "Error writing scheduler event: " + error);
             return fail(file, "Error writing scheduler event: " + error);
         }
-        makeInto_ = m->work;
         bool written = false;
         try {
-            written = write();
+            written = write(m->work);
         } catch (...) {
-            makeInto_.clear();
             abandonMaking(*m);
             throw;
         }
-        makeInto_.clear();
         if (!written) return abandonMaking(*m);
         kept_.erase(name);
         commitMaking(*m, name, *before);
     };
     auto scheduled = [&] {
-        makes(emails_ / "schedule", [&] {
-            return encodeschedule(req.device, req.event, index, req.schedule, req.line1, file) >= 0;
+        makes(emails_ / "schedule", [&](const fs::path& into) {
+            return encodeschedule(req.device, req.event, index, req.schedule, req.line1, file, into) >= 0;
         });
     };
     if (index <= 0) {
         if (req.device == "Batch") {
             if (!req.schedule.empty()) return scheduled();
             bool listed = true;
-            makes(emails_, [&] {
-                listed = hooks_.runBatch && hooks_.runBatch(req.event, makeInto_);
+            makes(emails_, [&](const fs::path& into) {
+                listed = hooks_.runBatch && hooks_.runBatch(req.event, into);
                 return listed;
             });
             if (!listed) return fail(file, "no batch macro \"" + req.event + "\"");
@@ -856,15 +853,15 @@ std::optional<EventQueue::Direct> EventQueue::directFor(int index, const std::st
 
 fs::path EventQueue::createDirectEvent(int index, const std::string& device, const std::string& event,
                                        const std::string& scheduleText, const std::string& requestLine,
-                                       std::string* writeError) {
+                                       std::string* writeError, const fs::path& into) {
     std::lock_guard lock(mx_);
     const auto d = directFor(index, event);
     if (!d) return {};
     const auto h = d->h, l = d->l;
     const bus::Event5 bytes = d->bytes;
-    const fs::path folder = scheduleText.empty() ? emails_ : makeInto_.empty() ? emails_ / "schedule" : makeInto_;
+    const fs::path folder = scheduleText.empty() ? emails_ : into.empty() ? emails_ / "schedule" : into;
     std::string stem = common::diskName(common::getfilename(device + ", " + event));
-    if (!makeInto_.empty()) {
+    if (!into.empty()) {
         // Written aside first: the name it takes must be free where it goes.
         const fs::path target = emails_ / "schedule";
         for (int n = 0; n < 10000; ++n) {
@@ -901,10 +898,10 @@ fs::path EventQueue::createDirectEvent(int index, const std::string& device, con
 
 int EventQueue::encodeschedule(const std::string& device, const std::string& event, int index,
                                const std::string& scheduleText, const std::string& requestLine,
-                               const fs::path& requestFile) {
+                               const fs::path& requestFile, const fs::path& into) {
     std::lock_guard lock(mx_);
     const schedule::Expansion times = schedule::dueTimes(scheduleText, now_(), bounds_.schedule);
-    const fs::path folder = makeInto_.empty() ? emails_ / "schedule" : makeInto_;
+    const fs::path folder = into.empty() ? emails_ / "schedule" : into;
     if (times.due.empty()) {
         fail(requestFile, "no due time in the schedule \"" + scheduleText + "\"");
         return -1;
@@ -913,11 +910,14 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
     // All or nothing: when one file cannot be written (a full disk) the
     // files already made for this request go again and the request stays.
     std::vector<fs::path> made;
-    auto keepRequest = [&](const std::string& why) {
+    auto undo = [&] {
         for (const auto& f : made) {
             std::error_code ec;
             fs::remove(f, ec);
         }
+    };
+    auto keepRequest = [&](const std::string& why) {
+        undo();
         // Kept for a later try only while a later try may succeed.
         if (passes(why))
             keep(requestFile, "Error writing scheduler event: " + why);
@@ -941,10 +941,13 @@ int EventQueue::encodeschedule(const std::string& device, const std::string& eve
                 if (file.empty()) return keepRequest(error.empty() ? std::string("unknown error") : error);
             } else {
                 std::string writeError;
-                file = createDirectEvent(index, device, event, stamp, requestLine, &writeError);
+                file = createDirectEvent(index, device, event, stamp, requestLine, &writeError, into);
                 if (file.empty()) {
                     if (!writeError.empty()) return keepRequest(writeError);
-                    if (written == 0) fail(requestFile, "unknown event \"" + event + "\" of " + device);
+                    // Also when the list lost it after the first file: said
+                    // now, never left to a silent next try.
+                    undo();
+                    fail(requestFile, "unknown event \"" + event + "\" of " + device);
                     return -1;
                 }
             }

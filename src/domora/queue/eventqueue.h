@@ -154,13 +154,17 @@ public:
     // createDirectEvent: `index` is the event-list row (devname_index).
     // Returns the file written (empty when none). When the file could not
     // be written, `writeError` (if given) receives why, and the caller says
-    // so; without it the error becomes a results line here.
+    // so; without it the error becomes a results line here. A scheduled
+    // one is written to `into` when given (the working folder of the
+    // request that makes it), else to schedule/.
     std::filesystem::path createDirectEvent(int index, const std::string& device, const std::string& event,
                                             const std::string& scheduleText, const std::string& requestLine,
-                                            std::string* writeError = nullptr);
-    // encodeschedule; returns the number of files written.
+                                            std::string* writeError = nullptr, const std::filesystem::path& into = {});
+    // encodeschedule; returns the number of files written, to `into` as
+    // above.
     int encodeschedule(const std::string& device, const std::string& event, int index, const std::string& schedule,
-                       const std::string& requestLine, const std::filesystem::path& requestFile);
+                       const std::string& requestLine, const std::filesystem::path& requestFile,
+                       const std::filesystem::path& into = {});
     // ExecScheduledEvents; returns the number of files moved back.
     int ExecScheduledEvents();
 
@@ -346,9 +350,6 @@ private:
         Clock::time_point lastTry{};      // its last try of removal
     };
     std::map<std::pair<std::uint64_t, std::uint64_t>, Ran> ran_;
-    // Where the requests a request makes are written meanwhile (empty: their
-    // own folder).
-    std::filesystem::path makeInto_;
     common::TakenNote ranNote_;
     std::string ranNoteError_; // why the note could not be read or written, said once
     // Requests passed over because their writer holds them, and those of

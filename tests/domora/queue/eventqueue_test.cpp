@@ -2484,6 +2484,31 @@ TEST_F(ScheduleTest, ARequestWhoseFilesCanNeverBeWrittenIsSetAsideOnce) {
     EXPECT_TRUE(lines.has("Request s.run not executed: Error writing scheduler event"));
 }
 
+// The event taken out of the device's list (a reload of the catalogue)
+// while a scheduled request's files are being made: the request is set
+// aside at once with its reason, none of its files left; never dropped
+// unsaid to be found again.
+TEST_F(ScheduleTest, ARequestWhoseEventLeavesTheListWhileItsFilesAreMadeIsSetAsideAtOnce) {
+    LineCapture lines;
+    bool reached = false;
+    reachedHook = [&](std::string_view point) {
+        if (point != "first made" || reached) return;
+        reached = true;
+        std::lock_guard l(r.mutex);
+        for (auto& row : r.events)
+            if (row.devname == "Kitchen") row.eventnamelist.clear();
+    };
+    drop("s.run", everyHourTomorrow(), t - 10s);
+    tick();
+    reachedHook = nullptr;
+    ASSERT_TRUE(reached) << "the first file was not made";
+    EXPECT_FALSE(fs::exists(emails / "s.run"));
+    EXPECT_TRUE(fs::exists(emails / "failed/s.run"));
+    EXPECT_TRUE(lines.has("Request s.run not executed: unknown event \"Kitchen lights on\" of Kitchen"));
+    EXPECT_TRUE(scheduled().empty());
+    EXPECT_EQ(madeLeft(emails / "schedule"), std::vector<std::string>{});
+}
+
 TEST_F(ScheduleTest, RefusedAndBoundedSchedules) {
     LineCapture lines;
     t = local(2027, 1, 10, 12, 0);
