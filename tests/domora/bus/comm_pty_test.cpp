@@ -361,6 +361,27 @@ std::string okOnTheWire(bool hub, std::uint8_t l) {
            (hub ? " FE FE 4F 4B" : " 4F 4B");
 }
 
+// The echo of a text command is shown as the command alone: the "lEXEC"
+// right behind it in the same read is not shown as part of it, and is shown
+// once, as its own device's notice.
+TEST_F(BusOnPty, TheEchoOfATextCommandIsShownWithoutTheLexecBehindIt) {
+    open();
+    sim->setFaults(silent());
+    ASSERT_TRUE(link.run_command(1, 2, "eRESET"));
+    ASSERT_TRUE(sim->waitForLine("rx 06 01 02 65 52 45 53 45 54", 60000ms)) << ::testing::PrintToString(sim->lines());
+    bus::Bytes burst{1, 2, 'e', 'R', 'E', 'S', 'E', 'T'};
+    const bus::Bytes lexec = sim->textFrame(1, 3, "lEXEC");
+    burst.insert(burst.end(), lexec.begin(), lexec.end());
+    sim->inject(burst);
+    EXPECT_TRUE(sim->waitForLine(okOnTheWire(false, 2), 60000ms)) << "the echo's OK";
+    ASSERT_TRUE(lines.waitFor("dev1.3 ->    lEXEC", 60000ms));
+    comm.stop();
+    std::vector<std::string> shown;
+    for (const auto& l : lines.lines())
+        if (l.find(" ->    ") != std::string::npos) shown.push_back(l);
+    EXPECT_EQ(shown, (std::vector<std::string>{"dev1.2 ->    eRESET", "dev1.3 ->    lEXEC"}));
+}
+
 // Another device's status right behind an echo, in one read: it is decoded
 // once, as its own buffer and checked for its doubled record, and it leaves
 // alone the echo of a command the PC sent while the echo was dispatched (the
