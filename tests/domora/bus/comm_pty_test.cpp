@@ -4,7 +4,10 @@
 
 #include "support/killpoint.h"
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -118,8 +121,9 @@ protected:
         hooks.deviceName = [](std::uint8_t h, std::uint8_t l) -> std::optional<DeviceName> {
             return DeviceName{"dev" + std::to_string(h) + "." + std::to_string(l), "Zonar"};
         };
-        hooks.statusFrame = [this](std::span<const std::uint8_t> b, int off, bool) {
-            rec.add("status " + std::to_string(off) + " " + hexOf(b));
+        // A status read off the bus is checked for its doubled record.
+        hooks.statusFrame = [this](std::span<const std::uint8_t> b, int off, bool dontCheck) {
+            rec.add("status " + std::to_string(off) + " " + hexOf(b) + (dontCheck ? " unchecked" : ""));
         };
         hooks.takeExecutedEvent = [this](std::uint8_t, std::uint8_t) {
             rec.add("lEXEC");
@@ -132,6 +136,7 @@ protected:
         sim->start(pty.master());
         comm.setFrameHandler([this](const RxFrame& f) {
             rec.add("buffer " + hexOf(f.bytes));
+            if (beforeDecode) beforeDecode(f);
             disp.decode(f);
         });
         ASSERT_TRUE(comm.start(::ptsname(pty.master()), 115200));
@@ -151,6 +156,8 @@ protected:
     Globals g;
     BusHooks hooks;
     Recorder rec;
+    // Runs on the dispatch thread before each buffer is decoded; set before open().
+    std::function<void(const RxFrame&)> beforeDecode;
     LineCapture lines;
     Comm comm{g, hooks};
     bus::ClockReading clock = [] {
@@ -313,6 +320,164 @@ TEST_P(EchoThenLexec, TheLexecRightBehindAnEchoInOneReadIsNotLost) {
 
 INSTANTIATE_TEST_SUITE_P(Framings, EchoThenLexec, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "HubFraming" : "BusFraming"; });
+
+// Devices that answer nothing of their own: the test plays them.
+bussim::Faults silent() {
+    bussim::Faults f;
+    f.silence = true;
+    return f;
+}
+
+// Ends the link's threads when a test leaves, however it leaves, after
+// letting go of what holds them.
+struct StopAtEnd {
+    Comm& comm;
+    std::function<void()> first = [] {};
+    ~StopAtEnd() {
+        first();
+        comm.stop();
+    }
+};
+
+// The echo of an event sent to `h`,`l` as the device sends it back: the
+// frame as written, behind the prefix.
+bus::Bytes echoOfEvent(const bussim::Config& cfg, bool hub, std::uint8_t h, std::uint8_t l) {
+    bus::Bytes echo(static_cast<std::size_t>(cfg.prefix), 0x7E);
+    if (hub)
+        echo.insert(echo.end(), {10, 0xFE, 0xFE, h, l});
+    else
+        echo.insert(echo.end(), {h, l});
+    echo.insert(echo.end(), {'e', 'E', 'V', 1, 5, 1, 255, 255});
+    return echo;
+}
+
+std::string eventOnTheWire(bool hub, std::uint8_t l) {
+    return std::string(hub ? "rx 0A 01 " : "rx 08 01 ") + (l < 10 ? "0" : "") + std::to_string(l) +
+           (hub ? " FE FE 65 45 56" : " 65 45 56");
+}
+
+std::string okOnTheWire(bool hub, std::uint8_t l) {
+    return std::string(hub ? "rx 04 01 " : "rx 02 01 ") + (l < 10 ? "0" : "") + std::to_string(l) +
+           (hub ? " FE FE 4F 4B" : " 4F 4B");
+}
+
+// The echo of a text command is shown as the command alone: the "lEXEC"
+// right behind it in the same read is not shown as part of it, and is shown
+// once, as its own device's notice.
+TEST_F(BusOnPty, TheEchoOfATextCommandIsShownWithoutTheLexecBehindIt) {
+    open();
+    sim->setFaults(silent());
+    ASSERT_TRUE(link.run_command(1, 2, "eRESET"));
+    ASSERT_TRUE(sim->waitForLine("rx 06 01 02 65 52 45 53 45 54", 60000ms)) << ::testing::PrintToString(sim->lines());
+    bus::Bytes burst{1, 2, 'e', 'R', 'E', 'S', 'E', 'T'};
+    const bus::Bytes lexec = sim->textFrame(1, 3, "lEXEC");
+    burst.insert(burst.end(), lexec.begin(), lexec.end());
+    sim->inject(burst);
+    EXPECT_TRUE(sim->waitForLine(okOnTheWire(false, 2), 60000ms)) << "the echo's OK";
+    ASSERT_TRUE(lines.waitFor("dev1.3 ->    lEXEC", 60000ms));
+    comm.stop();
+    std::vector<std::string> shown;
+    for (const auto& l : lines.lines())
+        if (l.find(" ->    ") != std::string::npos) shown.push_back(l);
+    EXPECT_EQ(shown, (std::vector<std::string>{"dev1.2 ->    eRESET", "dev1.3 ->    lEXEC"}));
+}
+
+// Another device's status right behind an echo, in one read: it is decoded
+// once, as its own buffer and checked for its doubled record, and it leaves
+// alone the echo of a command the PC sent while the echo was dispatched (the
+// reader already settled the echo the read confirmed).
+class EchoThenStatus : public BusOnPty, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EchoThenStatus, TheStatusRightBehindAnEchoIsDecodedOnceAndLeavesTheNextEchoAwaited) {
+    const bool hub = GetParam();
+    const bussim::Config devs = devices(hub, hub ? 3 : 0);
+    const bussim::Device other = devs.devices.at(2);
+    ASSERT_EQ(int(other.h) * 256 + other.l, 1 * 256 + 3);
+    const bus::Bytes firstEcho = echoOfEvent(devs, hub, 1, 2);
+    std::atomic<int> echoes{0};
+    // The PC's next command goes while the echo's buffer is dispatched,
+    // before the status behind it.
+    beforeDecode = [&](const RxFrame& f) {
+        if (f.bytes == firstEcho && ++echoes == 1) {
+            EXPECT_TRUE(link.execevent(1, 4, {1, 5, 1, 255, 255}));
+        }
+    };
+    const StopAtEnd stop{comm}; // no thread of the link outlives the lambda's locals
+    open(hub, hub ? 3 : 0);
+    // The devices answer nothing of their own; the test plays them.
+    sim->setFaults(silent());
+    ASSERT_TRUE(link.execevent(1, 2, {1, 5, 1, 255, 255}));
+    ASSERT_TRUE(sim->waitForLine(eventOnTheWire(hub, 2), 60000ms));
+    bus::Bytes burst = echoOfEvent(cfg, hub, 1, 2);
+    const bus::Bytes status = bussim::statusBuffer(other, cfg.prefix);
+    burst.insert(burst.end(), status.begin(), status.end());
+    sim->inject(burst);
+    EXPECT_TRUE(sim->waitForLine(okOnTheWire(hub, 2), 60000ms)) << "the echo's OK";
+    EXPECT_TRUE(rec.waitFor(statusLine(other), 60000ms));
+    ASSERT_TRUE(sim->waitForLine(eventOnTheWire(hub, 4), 60000ms)) << "the next command";
+    // The status came after the next command went: its echo is still awaited.
+    sim->inject(echoOfEvent(cfg, hub, 1, 4));
+    EXPECT_TRUE(sim->waitForLine(okOnTheWire(hub, 4), 60000ms)) << "the next command's echo is confirmed";
+    EXPECT_EQ(comm.confirmations(1, 4), 1u);
+    comm.stop();
+    const auto items = rec.items();
+    EXPECT_EQ(std::count_if(items.begin(), items.end(), [](const std::string& i) { return i.rfind("status ", 0) == 0; }), 1)
+        << ::testing::PrintToString(items);
+    EXPECT_NE(std::find(items.begin(), items.end(), "buffer " + hexOf(status)), items.end()) << "a buffer of its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Framings, EchoThenStatus, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "HubFraming" : "BusFraming"; });
+
+// A status read while the PC awaited another echo settles that echo at once
+// (the reader refuses it as the echo); when its buffer is decoded after the
+// PC's next command went, that command's echo is still awaited.
+TEST_F(BusOnPty, AStatusDecodedAfterTheNextCommandWentLeavesThatCommandsEchoAwaited) {
+    std::mutex mx;
+    std::condition_variable cv;
+    bool held = false, release = false;
+    // The dispatch thread is held on an earlier notice, as by a slow decode.
+    beforeDecode = [&](const RxFrame& f) {
+        if (hexOf(f.bytes).find("6C 48 4F 4C 44") == std::string::npos) return; // "lHOLD"
+        std::unique_lock lock(mx);
+        held = true;
+        cv.notify_all();
+        cv.wait_for(lock, 60000ms, [&] { return release; });
+    };
+    auto letGo = [&] {
+        std::lock_guard lock(mx);
+        release = true;
+        cv.notify_all();
+    };
+    // Declared after what the lambdas use: on every way out the dispatch
+    // thread is let go and ended before those go.
+    const StopAtEnd stop{comm, letGo};
+    open();
+    sim->setFaults(silent());
+    sim->inject(sim->textFrame(1, 5, "lHOLD"));
+    {
+        std::unique_lock lock(mx);
+        ASSERT_TRUE(cv.wait_for(lock, 60000ms, [&] { return held; }));
+    }
+    ASSERT_TRUE(link.execevent(1, 2, {1, 5, 1, 255, 255}));
+    ASSERT_TRUE(sim->waitForLine(eventOnTheWire(false, 2), 60000ms));
+    const bussim::Device other = cfg.devices.at(2);
+    sim->inject(bussim::statusBuffer(other, cfg.prefix));
+    bool settled = false;
+    for (int i = 0; i < 6000 && !settled; ++i) {
+        settled = !comm.wasSend();
+        if (!settled) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(settled) << "the read of the status settles the awaited echo";
+    ASSERT_TRUE(link.execevent(1, 4, {1, 5, 1, 255, 255}));
+    ASSERT_TRUE(sim->waitForLine(eventOnTheWire(false, 4), 60000ms));
+    letGo();
+    EXPECT_TRUE(rec.waitFor(statusLine(other), 60000ms));
+    sim->inject(echoOfEvent(cfg, false, 1, 4));
+    EXPECT_TRUE(sim->waitForLine(okOnTheWire(false, 4), 60000ms)) << "the next command's echo is confirmed";
+    EXPECT_EQ(comm.confirmations(1, 4), 1u);
+    EXPECT_EQ(comm.confirmations(1, 2), 0u);
+}
 
 TEST_F(BusOnPty, RelayFramesGoBackUnchanged) {
     open();
