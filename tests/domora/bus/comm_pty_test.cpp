@@ -289,6 +289,13 @@ TEST_F(BusOnPty, SeveralFramesInOneBufferAndUnsolicitedNotices) {
 // ends its event as the next device echoes, or the reader comes late): the
 // echo is confirmed and the "lEXEC" settles its own device's event, not
 // read as the echo's tail.
+// Devices that answer nothing of their own: the test plays them.
+bussim::Faults silent() {
+    bussim::Faults f;
+    f.silence = true;
+    return f;
+}
+
 class EchoThenLexec : public BusOnPty, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(EchoThenLexec, TheLexecRightBehindAnEchoInOneReadIsNotLost) {
@@ -300,7 +307,7 @@ TEST_P(EchoThenLexec, TheLexecRightBehindAnEchoInOneReadIsNotLost) {
         return std::string("Lamp");
     };
     // The devices answer nothing of their own; the test plays them.
-    sim->setFaults({true, false, 0});
+    sim->setFaults(silent());
     ASSERT_TRUE(link.execevent(1, 2, {1, 5, 1, 255, 255}));
     ASSERT_TRUE(sim->waitForLine(hub ? "rx 0A 01 02 FE FE 65 45 56" : "rx 08 01 02 65 45 56", 60000ms));
     bus::Bytes burst(static_cast<std::size_t>(cfg.prefix), 0x7E);
@@ -320,13 +327,6 @@ TEST_P(EchoThenLexec, TheLexecRightBehindAnEchoInOneReadIsNotLost) {
 
 INSTANTIATE_TEST_SUITE_P(Framings, EchoThenLexec, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "HubFraming" : "BusFraming"; });
-
-// Devices that answer nothing of their own: the test plays them.
-bussim::Faults silent() {
-    bussim::Faults f;
-    f.silence = true;
-    return f;
-}
 
 // Ends the link's threads when a test leaves, however it leaves, after
 // letting go of what holds them.
@@ -545,12 +545,14 @@ INSTANTIATE_TEST_SUITE_P(Framings, RelayOnPty, ::testing::Values(false, true),
 
 TEST_F(BusOnPty, WrongEchoIsNotConfirmedAndSilenceLeavesNoTrace) {
     open();
-    sim->setFaults({false, true, 0});
+    bussim::Faults wrongEcho;
+    wrongEcho.wrongEcho = true;
+    sim->setFaults(wrongEcho);
     ASSERT_TRUE(link.execevent(1, 2, {1, 5, 1, 0, 0}));
     EXPECT_TRUE(sim->waitForLine("no OK from the PC for 1,2", 3000ms));
     EXPECT_FALSE(comm.wasSend());
 
-    sim->setFaults({true, false, 0});
+    sim->setFaults(silent());
     const std::size_t before = sim->framesFromPc().size();
     link.query_device(1, 2);
     EXPECT_TRUE(sim->waitForLine("rx 01 01 02 71", 2000ms));
