@@ -44,6 +44,22 @@ std::size_t bareLineBreak(const std::string& bytes) {
     return std::string::npos;
 }
 
+// The servers of a pass: a mailbox and a relay, both written into the
+// installation's settings once they run.
+struct Servers {
+    explicit Servers(Installation& inst)
+        : pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000),
+          smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass) {}
+    ::testing::AssertionResult start(Installation& inst) {
+        if (!pop.start()) return ::testing::AssertionFailure() << pop.log();
+        if (!smtp.start(0, 10000)) return ::testing::AssertionFailure() << smtp.output();
+        inst.writeEmailCfg(pop.port(), smtp.port());
+        return ::testing::AssertionSuccess();
+    }
+    peers::Pop3Server pop;
+    peers::SmtpServer smtp;
+};
+
 } // namespace
 
 // Four files whose recipient, charset or subject holds a CR of its own, and
@@ -150,11 +166,9 @@ TEST(PostlinkMailFiles, ItemsThatAreNoFilesAreSaidOnceAndSetAside) {
         SCOPED_TRACE(failedIsALink ? "emailsout/failed a link outside" : "emailsout/failed a folder");
         Installation inst;
         support::TempDir elsewhere("postlink-outside");
-        peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
-        ASSERT_TRUE(pop.start()) << pop.log();
-        peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass);
-        ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
-        inst.writeEmailCfg(pop.port(), smtp.port());
+        Servers servers(inst);
+        ASSERT_TRUE(servers.start(inst));
+        auto& smtp = servers.smtp;
         const fs::path out = inst.base() / "emailsout";
         const fs::path outside = elsewhere.path() / "target";
         const std::vector<std::pair<std::string, OddKind>> odd = {
@@ -192,11 +206,9 @@ TEST(PostlinkMailFiles, ItemsThatAreNoFilesAreSaidOnceAndSetAside) {
 // "..", which would be the folder itself or its parent) is dropped too.
 TEST(PostlinkMailFiles, ARefusalNoteNamingGoneFilesIsRewrittenAndEveryPassGoesOn) {
     Installation inst;
-    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
-    ASSERT_TRUE(pop.start()) << pop.log();
-    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass);
-    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
-    inst.writeEmailCfg(pop.port(), smtp.port());
+    Servers servers(inst);
+    ASSERT_TRUE(servers.start(inst));
+    auto& smtp = servers.smtp;
     const fs::path out = inst.base() / "emailsout";
     std::vector<std::string> note;
     for (const auto& c : support::nameCases(".txt"))
@@ -230,11 +242,9 @@ TEST(PostlinkMailFiles, ARefusalNoteNamingGoneFilesIsRewrittenAndEveryPassGoesOn
 // at its first refusal for the refusals of the one sent.
 TEST(PostlinkMailFiles, AMailSentAfterRefusalsLeavesNoCountForTheNextFileOfItsName) {
     Installation inst;
-    peers::Pop3Server pop(inst.tempDir(), {{kUser, kPass}, {kUser2, kPass2}}, 10000);
-    ASSERT_TRUE(pop.start()) << pop.log();
-    peers::SmtpServer smtp(inst.tempDir(), inst.tempDir() / "outbox", kUser, kPass);
-    ASSERT_TRUE(smtp.start(0, 10000)) << smtp.output();
-    inst.writeEmailCfg(pop.port(), smtp.port());
+    Servers servers(inst);
+    ASSERT_TRUE(servers.start(inst));
+    auto& smtp = servers.smtp;
     const fs::path out = inst.base() / "emailsout";
     common::writeLines(out / ".refusals", {std::to_string(postlink::kMaxRefusals - 1) + "\tm.txt"},
                        common::Durability::Snapshot);
