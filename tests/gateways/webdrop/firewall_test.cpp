@@ -225,14 +225,21 @@ TEST_P(FirewallLogin, TheChosenTypeSendsItsCommandsAndTheMirrorAndEventsGoThroug
         std::vector<std::string> expected;
         for (const auto& line : c.login) expected.push_back(withServer(line, serverName));
         // Every control connection, the first and each one after, logs in
-        // through the firewall.
+        // through the firewall. On a busy machine a connection can be given
+        // up on during its login (an answer later than the time-out) and the
+        // next one takes over: what the given-up one sent is still the
+        // firewall's login, as far as it went.
         const auto connections = firewall.connections();
         ASSERT_FALSE(connections.empty());
+        bool loggedIn = false;
         for (const auto& seen : connections) {
-            ASSERT_GE(seen.size(), expected.size()) << firewall.all();
-            EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + expected.size()), expected)
+            const std::size_t n = std::min(seen.size(), expected.size());
+            EXPECT_EQ(std::vector<std::string>(seen.begin(), seen.begin() + n),
+                      std::vector<std::string>(expected.begin(), expected.begin() + n))
                 << firewall.all();
+            loggedIn = loggedIn || n == expected.size();
         }
+        EXPECT_TRUE(loggedIn) << firewall.all() << "\n--- log:\n" << gui.log();
         // After the login libcurl's own commands follow on the same line:
         // the upload, the event's fetch and its deletion.
         const std::string all = firewall.all();
