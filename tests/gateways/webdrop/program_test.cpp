@@ -10,6 +10,7 @@
 #include "platform/window_registry.h"
 #include "support/files.h"
 #include "support/fulldisk.h"
+#include "support/hang.h"
 #include "support/hostilefiles.h"
 #include "support/installation.h"
 #include "support/killpoint.h"
@@ -78,6 +79,7 @@ protected:
     }
     // The raw exit status, or -1 when the program still runs after the wait.
     int waitExit(int seconds) {
+        seconds = std::max(seconds, int(support::kHang.count()));
         for (int i = 0; i < seconds * 10; ++i) {
             int status = 0;
             if (::waitpid(pid, &status, WNOHANG) == pid) {
@@ -89,7 +91,10 @@ protected:
         return -1;
     }
     std::string logText() { return common::readFile(inst / "logs/ftp.logs").value_or(""); }
+    // Any bound is only a guard against a hang: a sanitizer run on a busy
+    // machine takes minutes where a run alone takes seconds.
     bool waitFor(const std::function<bool()>& done, int seconds) {
+        seconds = std::max(seconds, int(support::kHang.count()));
         for (int i = 0; i < seconds * 10; ++i) {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
