@@ -166,7 +166,9 @@ TEST_F(Road, ViewsOfTheLongestNamesAreComposedAndEachTemplateLeftOutIsSaidOnce) 
         // Its folder under views_www where that name fits, and no template.
         std::error_code ec;
         EXPECT_EQ(fs::is_directory(base_ / "views_www" / disk, ec), disk.size() <= 255);
-        if (disk.size() <= 255) EXPECT_TRUE(fs::is_empty(base_ / "views_www" / disk, ec));
+        if (disk.size() <= 255) {
+            EXPECT_TRUE(fs::is_empty(base_ / "views_www" / disk, ec));
+        }
     }
     // Statuses keep coming and domora keeps running.
     const int frames = occurrences(text(root_ / "bus.log"), "rx ");

@@ -2,6 +2,7 @@
 // The installation of the end-to-end tests: a fresh copy of the fixture with
 // the real programs linked into bin/, and the helpers that start, watch and
 // stop them as processes of their own.
+#include "support/execready.h"
 #include "support/stop.h"
 #include "peers/servers.h"
 
@@ -76,6 +77,8 @@ protected:
 
     Proc& start(const std::string& name, const std::vector<std::string>& argv, const fs::path& cwd) {
         Proc p{name, 0, root_ / "out" / (name + ".out")};
+        const support::ExecReady ready(argv, {"QT_QPA_PLATFORM=offscreen", "DOMORA_RUNTIME_DIR=" + (root_ / "runtime").string(),
+                                              "DOMORA_RESULTS_STDOUT=1", "TMPDIR=" + (root_ / "tmp").string()});
         const pid_t parent = ::getpid();
         const pid_t pid = ::fork();
         if (pid == 0) {
@@ -87,15 +90,7 @@ protected:
             ::dup2(in, 0);
             ::dup2(out, 1);
             ::dup2(out, 2);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            ::setenv("DOMORA_RUNTIME_DIR", (root_ / "runtime").c_str(), 1);
-            ::setenv("DOMORA_RESULTS_STDOUT", "1", 1);
-            ::setenv("TMPDIR", (root_ / "tmp").c_str(), 1);
-            std::vector<char*> args;
-            for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-            args.push_back(nullptr);
-            ::execv(args[0], args.data());
-            ::_exit(127);
+            ready.exec();
         }
         p.pid = pid;
         ::setpgid(pid, pid);

@@ -3,6 +3,7 @@
 // installation files: a reader must refuse each with a message naming the
 // file, at once and without taking memory, and go on. And the memory a
 // program fed by a hostile peer takes.
+#include "support/execready.h"
 #include "support/stop.h"
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -92,15 +93,14 @@ struct MeasuredRun {
     long peakKb = 0;
 };
 inline MeasuredRun runMeasured(const std::filesystem::path& program, int seconds) {
+    const ExecReady ready({program.string()}, {"QT_QPA_PLATFORM=offscreen"});
+    const std::string dir = program.parent_path().string();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         dieWithParent(parent);
-        if (::chdir(program.parent_path().c_str()) != 0) ::_exit(126);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const std::string name = program.filename().string();
-        ::execl(program.c_str(), name.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+        if (::chdir(dir.c_str()) != 0) ::_exit(126);
+        ready.exec();
     }
     MeasuredRun m;
     for (int i = 0; i < seconds * 10; ++i) {

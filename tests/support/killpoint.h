@@ -2,6 +2,7 @@
 // A program run as a child without waiting for it, and a watcher that kills
 // it outright (SIGKILL) at the n-th file system event of a kind: the kill
 // tables of the programs that take items from a peer.
+#include "support/execready.h"
 #include "support/hang.h"
 #include "support/stop.h"
 
@@ -79,16 +80,13 @@ public:
     void start(const std::filesystem::path& dir, const std::string& program, const std::vector<std::string>& args = {}) {
         std::vector<std::string> all{program};
         all.insert(all.end(), args.begin(), args.end());
+        const ExecReady ready(all);
         const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
             dieWithParent(parent);
-            std::vector<char*> argv;
-            for (std::string& a : all) argv.push_back(a.data());
-            argv.push_back(nullptr);
             if (::chdir(dir.c_str()) != 0) ::_exit(126);
-            ::execv(program.c_str(), argv.data());
-            ::_exit(127);
+            ready.exec();
         }
     }
     // Starts the program in `dir` as the user nobody when the tests run as

@@ -5,6 +5,7 @@
 // killed and reaped, the whole group, when its guard goes. It counts as ready
 // once it listens on its port, seen in /proc without connecting to it, so a
 // stand-in that counts the connections it takes counts only the test's.
+#include "support/execready.h"
 #include "support/stop.h"
 
 #include <dirent.h>
@@ -77,23 +78,16 @@ public:
     bool start(const std::vector<std::string>& args, const std::filesystem::path& logFile, int port,
                std::chrono::seconds limit = kStandInReady) {
         stop();
+        const ExecReady ready(args);
         const pid_t parent = ::getpid();
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
             dieWithParent(parent);
-            const int out = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (out >= 0) {
-                ::dup2(out, 1);
-                ::dup2(out, 2);
-            }
+            ExecReady::outputTo(logFile.c_str(), 1, 2);
             const int nothing = ::open("/dev/null", O_RDONLY);
             if (nothing >= 0) ::dup2(nothing, 0);
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv(argv[0], argv.data());
-            ::_exit(127);
+            ready.exec();
         }
         if (pid_ < 0) return pid_ = 0, false;
         ::setpgid(pid_, pid_); // whichever of the two runs first

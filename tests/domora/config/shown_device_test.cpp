@@ -168,7 +168,8 @@ TEST_F(ShownDeviceTest, ACommandForADeviceThatCannotBeLoadedDoesNothing) {
                 MaintenanceHooks{.pausePolling = [] {},
                                  .showForm = [] {},
                                  .selectDevice = [&z](const std::string& n) { return z->selectDevice(n); },
-                                 .shutdown = [] {}},
+                                 .shutdown = [] {},
+                                 .uploadRunning = {}},
                 z->maintenanceActions());
             const Files before = snapshot(base());
             frames.clear();

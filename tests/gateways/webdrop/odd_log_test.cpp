@@ -1,5 +1,6 @@
 // webdrop as a program with its log "logs/ftp.logs" a pipe that no one
 // reads, against pyftpdlib on loopback.
+#include "support/execready.h"
 #include "support/stop.h"
 #include "ftp_peer.h"
 
@@ -53,16 +54,16 @@ TEST(WebdropOddLog, ALogThatIsAPipeIsLeftAsideAndTheEventArrives) {
     fs::create_directories(peer.root() / "base/emails");
     std::ofstream(peer.root() / "base/emails/cmd.run") << "Dev; Light on\r\n";
 
+    const support::ExecReady ready({(inst / "bin" / "webdrop").string(), "/U:Admin", "/P:Very5ecret", "/W:127.0.0.1",
+                                    "/O:" + std::to_string(peer.port()), "/D:/base", "/A", "/Interval:1"},
+                                   {"QT_QPA_PLATFORM=offscreen"});
+    const std::string bin = (inst / "bin").string();
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid == 0) {
         support::dieWithParent(parent);
-        if (::chdir((inst / "bin").c_str()) != 0) ::_exit(126);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        const std::string port = "/O:" + std::to_string(peer.port());
-        ::execl((inst / "bin" / "webdrop").c_str(), "webdrop", "/U:Admin", "/P:Very5ecret", "/W:127.0.0.1",
-                port.c_str(), "/D:/base", "/A", "/Interval:1", static_cast<char*>(nullptr));
-        ::_exit(127);
+        if (::chdir(bin.c_str()) != 0) ::_exit(126);
+        ready.exec();
     }
     ASSERT_GT(pid, 0);
     EXPECT_TRUE(waitFor([&] { return fs::exists(inst / "emails/cmd.run"); }, 60));

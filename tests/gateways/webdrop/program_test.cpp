@@ -8,6 +8,7 @@
 #include "common/scrambler.h"
 #include "common/textfile.h"
 #include "platform/window_registry.h"
+#include "support/execready.h"
 #include "support/files.h"
 #include "support/fulldisk.h"
 #include "support/hang.h"
@@ -62,19 +63,17 @@ protected:
         }
     }
     void start(const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> all{(inst / "bin" / program).string()};
+        all.insert(all.end(), args.begin(), args.end());
+        const support::ExecReady ready(all, {"QT_QPA_PLATFORM=offscreen"});
+        const std::string bin = (inst / "bin").string(), errors = (work / "stderr.txt").string();
         const pid_t parent = ::getpid();
         pid = ::fork();
         if (pid == 0) {
             support::dieWithParent(parent);
-            if (::chdir((inst / "bin").c_str()) != 0) ::_exit(126);
-            std::FILE* f = std::fopen((work / "stderr.txt").c_str(), "w");
-            if (f) ::dup2(fileno(f), 2);
-            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-            std::vector<char*> argv{const_cast<char*>(program.c_str())};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            ::execv((inst / "bin" / program).c_str(), argv.data());
-            ::_exit(127);
+            if (::chdir(bin.c_str()) != 0) ::_exit(126);
+            support::ExecReady::outputTo(errors.c_str(), 2);
+            ready.exec();
         }
     }
     // The raw exit status, or -1 when the program still runs after the wait.
@@ -441,16 +440,16 @@ TEST_F(Program, EndlessServersAndImpossibleNamesAreRefusedOnceAndTheGoodEventArr
 
         if (c.server == Server::Flood) {
             // A second copy says the first runs, without its password.
+            const support::ExecReady ready(
+                {(inst / "bin/webdropev").string(), "/U:u", "/P:Fl00dpw", "/W:127.0.0.1", "/EventsOnly"});
+            const std::string bin = (inst / "bin").string(), errors = (work / "second.txt").string();
             const pid_t parent = ::getpid();
             const pid_t second = ::fork();
             if (second == 0) {
                 support::dieWithParent(parent);
-                if (::chdir((inst / "bin").c_str()) != 0) ::_exit(126);
-                std::FILE* f = std::fopen((work / "second.txt").c_str(), "w");
-                if (f) ::dup2(fileno(f), 2);
-                ::execl((inst / "bin/webdropev").c_str(), "webdropev", "/U:u", "/P:Fl00dpw", "/W:127.0.0.1",
-                        "/EventsOnly", static_cast<char*>(nullptr));
-                ::_exit(127);
+                if (::chdir(bin.c_str()) != 0) ::_exit(126);
+                support::ExecReady::outputTo(errors.c_str(), 2);
+                ready.exec();
             }
             int status = 0;
             ::waitpid(second, &status, 0);
@@ -1300,58 +1299,82 @@ class SharedListingLine : public Program, public ::testing::WithParamInterface<S
 
 TEST_P(SharedListingLine, AFileSharingATakenFilesListingLineRunsOnceAfterAKillAtEachPoint) {
     const SharedLineRow& row = GetParam();
-    const fs::path sub = work / row.name;
-    FtpPeer peer(row.server, sub, "u", "Tw1npw");
-    ASSERT_TRUE(peer.running()) << peer.error();
-    const fs::path served = peer.root() / "base/emails";
-    fs::create_directories(served);
-    // vsftpd, as nobody, takes the events away.
-    fs::permissions(served, fs::perms::all);
-    fs::remove_all(inst / "emails");
-    fs::remove(inst / "logs/ftp.logs");
-    fs::remove(inst / "ftp.taken");
-    fs::create_directories(inst / "emails");
     const std::string first = row.putAgain ? "cmd.run" : "ev?.run";
     const std::string second = row.putAgain ? "cmd.run" : "ev\x81.run";
     // Taken byte for byte, an escape among them.
     const std::string firstBytes = "Dev; First\r\n", secondBytes = "Dev; \x1Bther\r\n";
+    std::optional<FtpPeer> server;
+    std::optional<Consumer> taker;
+    fs::path sub, served;
     // One minute for both: the server lists them with one line.
     const auto minute = fs::file_time_type::clock::now() - std::chrono::hours(1);
     const auto put = [&](const std::string& name, const std::string& bytes) {
         std::ofstream(served / name, std::ios::binary) << bytes;
         fs::last_write_time(served / name, minute);
     };
-    put(first, firstBytes);
-    if (!row.putAgain) put(second, secondBytes);
-    const fs::path hold = peer.root().parent_path() / "hold-DELE";
-    if (row.point == Point::DeleteAnswerHeld) std::ofstream(hold) << first;
-    Consumer consumer(inst / "emails", sub / "consumed");
-    const std::vector<std::string> mirror{"/U:" + peer.user(), "/P:" + peer.password(),
-                                          "/W:127.0.0.1",      "/O:" + std::to_string(peer.port()),
-                                          "/D:" + peer.remoteDir("base"), "/A",
-                                          "/Interval:1",       row.codePage};
-    {
-        support::FileKill kill(
-            {{inst, IN_MOVED_TO}, {inst / "emails", IN_MOVED_TO}},
-            [&](std::size_t watch, const inotify_event& e) {
-                const std::string name = e.len ? e.name : "";
-                return row.point == Point::Noted   ? watch == 0 && name == "ftp.taken"
-                       : row.point == Point::Named ? watch == 1 && name == first
-                                                   : false;
-            },
-            1, [&] { return pid; });
-        start("webdrop", mirror);
-        if (row.point == Point::DeleteAnswerHeld) {
-            ASSERT_TRUE(waitFor([&] { return holding(peer, "DELE", first); }, 240)) << logText();
-            support::stop(pid, SIGKILL);
-        } else {
-            ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 240)) << logText();
+    // Where the run stands, when a point is not reached.
+    const auto where = [&] {
+        std::string s = logText() + "\nqueue: " + ::testing::PrintToString(everything(inst / "emails")) +
+                        "\nserved: " + ::testing::PrintToString(everything(served)) +
+                        "\narrivals: " + ::testing::PrintToString(taker->arrivals()) + "\nnote: " +
+                        common::readFile(inst / "ftp.taken").value_or("<none>") + "\nsessions:\n" +
+                        server->sessions();
+        if (pid > 0)
+            s += "\nwebdrop " + std::string(::waitpid(pid, nullptr, WNOHANG) == 0 ? "runs" : "ended") + ", in " +
+                 common::readFile("/proc/" + std::to_string(pid) + "/wchan").value_or("?");
+        return s;
+    };
+    std::vector<std::string> mirror;
+    // The kill follows the point's file event from another thread: on a busy
+    // machine it can land after the note is gone, which kills at no point of
+    // the table. Such a run is started over, a bounded number of times.
+    for (int attempt = 1;; ++attempt) {
+        sub = work / (std::string(row.name) + "-" + std::to_string(attempt));
+        taker.reset();
+        server.reset();
+        server.emplace(row.server, sub, "u", "Tw1npw");
+        FtpPeer& peer = *server;
+        ASSERT_TRUE(peer.running()) << peer.error();
+        served = peer.root() / "base/emails";
+        fs::create_directories(served);
+        // vsftpd, as nobody, takes the events away.
+        fs::permissions(served, fs::perms::all);
+        fs::remove_all(inst / "emails");
+        fs::remove(inst / "logs/ftp.logs");
+        fs::remove(inst / "ftp.taken");
+        fs::create_directories(inst / "emails");
+        put(first, firstBytes);
+        if (!row.putAgain) put(second, secondBytes);
+        if (row.point == Point::DeleteAnswerHeld) std::ofstream(peer.root().parent_path() / "hold-DELE") << first;
+        taker.emplace(inst / "emails", sub / "consumed");
+        mirror = {"/U:" + peer.user(), "/P:" + peer.password(), "/W:127.0.0.1", "/O:" + std::to_string(peer.port()),
+                  "/D:" + peer.remoteDir("base"), "/A", "/Interval:1", row.codePage};
+        {
+            support::FileKill kill(
+                {{inst, IN_MOVED_TO}, {inst / "emails", IN_MOVED_TO}},
+                [&](std::size_t watch, const inotify_event& e) {
+                    const std::string name = e.len ? e.name : "";
+                    return row.point == Point::Noted   ? watch == 0 && name == "ftp.taken"
+                           : row.point == Point::Named ? watch == 1 && name == first
+                                                       : false;
+                },
+                1, [&] { return pid; });
+            start("webdrop", mirror);
+            if (row.point == Point::DeleteAnswerHeld) {
+                ASSERT_TRUE(waitFor([&] { return holding(peer, "DELE", first); }, 240)) << where();
+                support::stop(pid, SIGKILL);
+            } else {
+                ASSERT_TRUE(waitFor([&] { return kill.fired(); }, 240)) << where();
+            }
         }
+        ASSERT_NE(waitExit(60), -1) << logText();
+        // The point lies between the first file's note and its removal.
+        if (fs::exists(inst / "ftp.taken")) break;
+        ASSERT_LT(attempt, 10) << "no kill landed between the first file's note and its removal\n" << where();
     }
-    ASSERT_NE(waitExit(60), -1) << logText();
-    // The point lies between the first file's note and its removal.
-    ASSERT_TRUE(fs::exists(inst / "ftp.taken")) << logText();
-    fs::remove(hold);
+    FtpPeer& peer = *server;
+    Consumer& consumer = *taker;
+    fs::remove(peer.root().parent_path() / "hold-DELE");
     if (row.putAgain) put(second, secondBytes);
 
     struct Ender {
