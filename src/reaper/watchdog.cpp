@@ -78,6 +78,9 @@ std::string fileNameOf(const std::string& stored) {
 struct RunningLock {
     bool known = false; // the lock file is there and could be asked
     std::optional<platform::ProcessIdentity> holder;
+    // Held by a process already shown as ended: its last thread is still
+    // closing its files, so a copy started now would find the lock held.
+    bool ending = false;
 };
 
 RunningLock runningLock(const fs::path& base, const std::string& program) {
@@ -100,6 +103,7 @@ RunningLock runningLock(const fs::path& base, const std::string& program) {
     if (holder.l_pid <= 0) return r;
     r.known = true;
     r.holder = platform::processIdentity(holder.l_pid);
+    r.ending = !r.holder;
     return r;
 }
 
@@ -350,6 +354,8 @@ bool Watchdog::StartProgram(execs& e) {
     if (auto lock = runningLock(base_, program.filename().string()); lock.holder) {
         s.running = lock.holder;
         return false;
+    } else if (lock.ending) {
+        return false; // started once the lock is free
     }
     std::string why;
     if (!platform::registryWritable(&why)) {

@@ -372,6 +372,39 @@ TEST_F(ReaperProgramTest, AStoppedProgramIsStartedBesideANeighbourWithItsTitleAn
     EXPECT_TRUE(platform::windowExists(QStringLiteral("Locked Helper"), neighbour));
 }
 
+// A program on its way out: its main thread has ended, so it shows as
+// ended, while its last thread still holds its files and its running lock.
+// A copy started then would only end at once: it is started once the lock
+// is free, and once.
+TEST_F(ReaperProgramTest, AProgramStillEndingIsStartedOnceItsLockIsFree) {
+    writeFile("killexec/locked.runs", "Locked Helper\r\nhelper.exe\r\n" + params("locked", "Locked Helper") +
+                                          "\r\n100000\r\n100000\r\n" + (base_ / "locked.stp").string() + "\r\n");
+    const auto r = platform::startProgram(QString::fromStdString((base_ / "bin" / "helper").string()),
+                                          {QStringLiteral("ending"), QStringLiteral("Locked Helper"),
+                                           QString::fromStdString(record().string())},
+                                          QString::fromStdString((base_ / "bin").string()));
+    ASSERT_TRUE(r.ok()) << r.error.toStdString();
+    const pid_t first = static_cast<pid_t>(r.pid);
+    const fs::path lock = common::instanceLockPath((base_ / "").string(), "helper");
+    // Its lock taken, then its main thread gone.
+    ASSERT_TRUE(waitFor([&] {
+        return std::atol(readText(lock).c_str()) == first && !platform::processIdentity(first) &&
+               ::kill(first, 0) == 0;
+    }));
+    startReaper();
+    ASSERT_TRUE(ticks(10));
+    EXPECT_EQ(count("Executing: "), 0u) << log();
+    EXPECT_EQ(starts(), 1u) << "a copy was started beside the ending one";
+
+    std::ofstream(record().string() + ".release");
+    ASSERT_TRUE(withinTicks([&] { return count("Executing: ") == 1; }, 50)) << log();
+    pid_t again = 0;
+    ASSERT_TRUE(waitFor([&] { return (again = holderOtherThan("helper", first)) > 0; })) << log();
+    ASSERT_TRUE(ticks(10));
+    EXPECT_EQ(count("Executing: "), 1u) << log();
+    EXPECT_EQ(starts(), 2u);
+}
+
 // A program file that is there but cannot be executed (its interpreter is
 // missing): the start fails after the fork, and that is said as a failed
 // start, once. A program that does start runs in its own folder, bin/.

@@ -9,6 +9,10 @@
 //   locked      windowless, holding the running lock of its program name as
 //               our programs do (a second copy ends at once); with a
 //               keep-alive file, touches it every 50 ms once it holds the lock
+//   ending      takes the running lock, then its main thread ends while
+//               another thread keeps the process, and the lock, until the
+//               file "<record file>.release" appears: a program on its way
+//               out, shown as ended while its files are still open
 // Each start appends "start <pid>" to the record file. Ends with the process
 // named by REAPERHELPER_OWNER (the test), and by itself after a minute, so
 // that a failed or killed test leaves nothing running.
@@ -23,11 +27,17 @@
 #include <QWidget>
 
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <pthread.h>
+#include <string>
 #include <sys/syscall.h>
+#include <thread>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -37,6 +47,21 @@ int main(int argc, char** argv) {
     }
     // First of all, so a test can always find and end what it started.
     std::ofstream(argv[3], std::ios::app) << "start " << ::getpid() << "\n";
+    if (std::string(argv[1]) == "ending") {
+        if (!common::runsAlone(common::currentBaseDirectory(), argv[0])) return common::kAlreadyRunningExit;
+        const std::string release = std::string(argv[3]) + ".release";
+        const char* ownerText = std::getenv("REAPERHELPER_OWNER");
+        const pid_t owner = ownerText ? static_cast<pid_t>(std::strtol(ownerText, nullptr, 10)) : 0;
+        std::thread([release, owner] {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            std::error_code ec;
+            while (!std::filesystem::exists(release, ec) && (owner <= 0 || ::kill(owner, 0) == 0) &&
+                   std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ::_exit(0);
+        }).detach();
+        ::pthread_exit(nullptr);
+    }
     QApplication app(argc, argv);
     // The owner's end makes its process file descriptor readable.
     std::unique_ptr<QSocketNotifier> ownerEnded;
