@@ -350,12 +350,11 @@ bool Watchdog::StartProgram(execs& e) {
     s.running.reset();
     // Started by someone else (domora, a person, an earlier watchdog) and not
     // seen by its window: a second copy would only end at once. It is
-    // watched as if started here.
-    if (auto lock = runningLock(base_, program.filename().string()); lock.holder) {
-        s.running = lock.holder;
+    // watched as if started here. So with one on its way out, whose last
+    // thread holds the lock still: it is started once the lock is free.
+    if (auto lock = runningLock(base_, program.filename().string()); lock.holder || lock.ending) {
+        if (lock.holder) s.running = lock.holder;
         return false;
-    } else if (lock.ending) {
-        return false; // started once the lock is free
     }
     std::string why;
     if (!platform::registryWritable(&why)) {
