@@ -481,12 +481,24 @@ protected:
     }
     std::vector<std::string> leftovers(const fs::path& dir) const {
         std::vector<std::string> out;
-        for (const auto& de : fs::directory_iterator(dir)) {
-            const auto ext = de.path().extension();
-            if (ext == ".tmp" || ext == ".probe" || (de.is_regular_file() && de.file_size() == 0))
-                out.push_back(de.path().filename().string());
+        // A file may go while it is looked at: it was not left, then.
+        std::error_code ec;
+        for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+            const auto ext = it->path().extension();
+            std::error_code fec;
+            const bool empty = it->is_regular_file(fec) && it->file_size(fec) == 0 && !fec;
+            if (ext == ".tmp" || ext == ".probe" || empty) out.push_back(it->path().filename().string());
         }
         return out;
+    }
+    // Nothing left behind in `dir`. reaper writes a probe there at a check
+    // and removes it in the same step, and a window entry is empty for a
+    // moment as it is written: a look between two such steps finds only
+    // what was left.
+    bool nothingLeftIn(const fs::path& dir) const {
+        if (waitFor([&] { return leftovers(dir).empty(); })) return true;
+        ADD_FAILURE() << "left in " << dir << ": " << ::testing::PrintToString(leftovers(dir));
+        return false;
     }
     std::unique_ptr<support::SmallDisk> disk_;
     fs::path run_;
@@ -502,7 +514,7 @@ TEST_F(ReaperFullDiskTest, StartsNoSecondCopyAndLosesNoLogLine) {
     EXPECT_EQ(starts(), 1u) << "no second copy while it cannot tell";
     EXPECT_FALSE(platform::windowExists(QStringLiteral("Unseen Helper")));
     EXPECT_FALSE(platform::windowExists(QStringLiteral("System Monitor for Domora")));
-    EXPECT_EQ(leftovers(run_), std::vector<std::string>{}) << "a failed write leaves nothing behind";
+    EXPECT_TRUE(nothingLeftIn(run_)) << "a failed write leaves nothing behind";
     EXPECT_EQ(log(), "") << "the log is on the full disk";
 
     disk_->free();
@@ -516,8 +528,8 @@ TEST_F(ReaperFullDiskTest, StartsNoSecondCopyAndLosesNoLogLine) {
     const std::string l = log();
     ASSERT_GE(l.size(), 2u);
     EXPECT_EQ(l.substr(l.size() - 2), "\r\n") << "whole lines";
-    EXPECT_EQ(leftovers(run_), std::vector<std::string>{});
-    EXPECT_EQ(leftovers(base_ / "logs"), std::vector<std::string>{});
+    EXPECT_TRUE(nothingLeftIn(run_));
+    EXPECT_TRUE(nothingLeftIn(base_ / "logs"));
 }
 
 // The log on a disk that takes only a part of a batch of waiting lines:

@@ -17,6 +17,7 @@
 #include "ethsim.h"
 #include "hub_bridge.h"
 #include "net_env.h"
+#include "support/hang.h"
 #include "support/pty.h"
 #include "support/qt_core.h"
 #include "sim.h"
@@ -29,7 +30,8 @@ using namespace std::chrono_literals;
 QCoreApplication& app() { return support::qtCore(); }
 template <class F>
 bool pumpUntil(F done, int ms = kEventMs) {
-    return support::pumpUntil(done, ms);
+    // Every wait here is for something that comes: any bound only guards a hang.
+    return support::pumpUntil(done, support::hangBoundMs(ms));
 }
 
 // What the dispatcher and the comm side did, from any thread.
