@@ -89,6 +89,14 @@ protected:
             if (word == name) out.push_back(pid);
         return out;
     }
+    // bin/`program` as another than reaper starts it: a helper in `mode`
+    // under the title "Locked Helper".
+    platform::StartResult startHelper(const std::string& program, const QString& mode) const {
+        return platform::startProgram(
+            QString::fromStdString((base_ / "bin" / program).string()),
+            {mode, QStringLiteral("Locked Helper"), QString::fromStdString(record().string())},
+            QString::fromStdString((base_ / "bin").string()));
+    }
     // The pid holding the running lock of `program` in the installation, 0: none.
     pid_t holder(const std::string& program) const {
         const std::string text = readText(common::instanceLockPath((base_ / "").string(), program));
@@ -112,7 +120,8 @@ protected:
     }
     // webdrop and webdropev against `peer`, started by the test as someone
     // else would before reaper, with descriptors of these keep-alive limits.
-    std::map<std::string, pid_t> startWebdrops(const webdrop_test::FtpPeer& peer, int webdropLimit, int webdropevLimit) {
+    std::map<std::string, pid_t> startWebdrops(const webdrop_test::FtpPeer& peer, int webdropLimit,
+                                               int webdropevLimit) {
         fs::create_directories(peer.root() / "d" / "emails");
         std::map<std::string, std::string> params;
         const std::string ftp =
@@ -122,10 +131,9 @@ protected:
         writeFile("killexec/ftp.runs", "Ftp Gateway for Domora\r\nwebdrop.exe\r\n" + params["webdrop"] +
                                            "\r\n100000\r\n" + std::to_string(webdropLimit) + "\r\n" +
                                            (base_ / "webdrop.stp").string() + "\r\n");
-        writeFile("killexec/FtpEvents.runs", "Ftp Event Reception for Domora\r\nwebdropev.exe\r\n" +
-                                                 params["webdropev"] + "\r\n100000\r\n" +
-                                                 std::to_string(webdropevLimit) + "\r\n" +
-                                                 (base_ / "webdrope.stp").string() + "\r\n");
+        writeFile("killexec/FtpEvents.runs",
+                  "Ftp Event Reception for Domora\r\nwebdropev.exe\r\n" + params["webdropev"] + "\r\n100000\r\n" +
+                      std::to_string(webdropevLimit) + "\r\n" + (base_ / "webdrope.stp").string() + "\r\n");
         std::map<std::string, pid_t> pid;
         for (const std::string program : {"webdrop", "webdropev"}) {
             fs::create_symlink(testpaths::program(program.c_str()), base_ / "bin" / program);
@@ -244,11 +252,7 @@ TEST_F(ReaperProgramTest, AProgramAnotherStartedIsWatchedAndNotStartedTwice) {
     const std::string alive = (base_ / "locked.stp").string();
     writeFile("killexec/locked.runs", "Locked Helper\r\nhelper.exe\r\n" + params("locked", "Locked Helper", alive) +
                                           "\r\n100000\r\n30\r\n" + alive + "\r\n");
-    ASSERT_TRUE(platform::startProgram(QString::fromStdString((base_ / "bin" / "helper").string()),
-                                       {QStringLiteral("locked"), QStringLiteral("Locked Helper"),
-                                        QString::fromStdString(record().string())},
-                                       QString::fromStdString((base_ / "bin").string()))
-                    .ok());
+    ASSERT_TRUE(startHelper("helper", QStringLiteral("locked")).ok());
     ASSERT_TRUE(waitFor([&] { return starts() == 1; }));
     const pid_t first = startedPids().at(0);
     const std::string lock = common::instanceLockPath((base_ / "").string(), "helper");
@@ -341,18 +345,12 @@ TEST_F(ReaperProgramTest, AKilledWebdropBesideAWorkingWebdropevIsStartedAgainAnd
 TEST_F(ReaperProgramTest, AStoppedProgramIsStartedBesideANeighbourWithItsTitleAndTheNeighbourIsLeftAlone) {
     writeFile("killexec/locked.runs", "Locked Helper\r\nhelper.exe\r\n" + params("locked", "Locked Helper") +
                                           "\r\n100000\r\n30\r\n" + (base_ / "locked.stp").string() + "\r\n");
-    const auto r = platform::startProgram(QString::fromStdString((base_ / "bin" / "helper").string()),
-                                          {QStringLiteral("locked"), QStringLiteral("Locked Helper"),
-                                           QString::fromStdString(record().string())},
-                                          QString::fromStdString((base_ / "bin").string()));
+    const auto r = startHelper("helper", QStringLiteral("locked"));
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
     const pid_t first = static_cast<pid_t>(r.pid);
     ASSERT_TRUE(waitFor([&] { return holder("helper") == first; }));
     fs::create_symlink(testpaths::testProgram("reaperhelper"), base_ / "bin" / "other");
-    const auto n = platform::startProgram(QString::fromStdString((base_ / "bin" / "other").string()),
-                                          {QStringLiteral("normal"), QStringLiteral("Locked Helper"),
-                                           QString::fromStdString(record().string())},
-                                          QString::fromStdString((base_ / "bin").string()));
+    const auto n = startHelper("other", QStringLiteral("normal"));
     ASSERT_TRUE(n.ok()) << n.error.toStdString();
     const pid_t neighbour = static_cast<pid_t>(n.pid);
     ASSERT_TRUE(waitFor([&] { return platform::windowExists(QStringLiteral("Locked Helper"), neighbour); }));
@@ -379,17 +377,13 @@ TEST_F(ReaperProgramTest, AStoppedProgramIsStartedBesideANeighbourWithItsTitleAn
 TEST_F(ReaperProgramTest, AProgramStillEndingIsStartedOnceItsLockIsFree) {
     writeFile("killexec/locked.runs", "Locked Helper\r\nhelper.exe\r\n" + params("locked", "Locked Helper") +
                                           "\r\n100000\r\n100000\r\n" + (base_ / "locked.stp").string() + "\r\n");
-    const auto r = platform::startProgram(QString::fromStdString((base_ / "bin" / "helper").string()),
-                                          {QStringLiteral("ending"), QStringLiteral("Locked Helper"),
-                                           QString::fromStdString(record().string())},
-                                          QString::fromStdString((base_ / "bin").string()));
+    const auto r = startHelper("helper", QStringLiteral("ending"));
     ASSERT_TRUE(r.ok()) << r.error.toStdString();
     const pid_t first = static_cast<pid_t>(r.pid);
     const fs::path lock = common::instanceLockPath((base_ / "").string(), "helper");
     // Its lock taken, then its main thread gone.
     ASSERT_TRUE(waitFor([&] {
-        return std::atol(readText(lock).c_str()) == first && !platform::processIdentity(first) &&
-               ::kill(first, 0) == 0;
+        return std::atol(readText(lock).c_str()) == first && !platform::processIdentity(first) && ::kill(first, 0) == 0;
     }));
     startReaper();
     ASSERT_TRUE(ticks(10));
@@ -413,15 +407,16 @@ TEST_F(ReaperProgramTest, AStartWhoseExecFailsIsSaidAsFailedAndAStartedProgramRu
     fs::permissions(base_ / "bin" / "broken", fs::perms::owner_all);
     script("where", "pwd > '" + (base_ / "where.txt").string() + "'\nexec sleep 600\n");
     writeFile("killexec/broken.runs", "Broken\r\nbroken.exe\r\n\r\n1\r\n1\r\n\r\n");
-    writeFile("killexec/where.runs", "Where\r\nwhere.exe\r\n\r\n100000\r\n100000\r\n" +
-                                         (base_ / "where.stp").string() + "\r\n");
+    writeFile("killexec/where.runs",
+              "Where\r\nwhere.exe\r\n\r\n100000\r\n100000\r\n" + (base_ / "where.stp").string() + "\r\n");
     // reaper's own working folder is elsewhere: the start must choose bin/.
     startReaper(base_);
     const std::string broken = (base_ / "bin" / "broken").string();
     ASSERT_TRUE(waitFor([&] { return count("Start failed: ") == 1; })) << log();
     EXPECT_NE(log().find("Executing: " + broken + "\r\n"), std::string::npos) << log();
-    EXPECT_NE(log().find("Start failed: cannot start " + broken + ": No such file or directory; trying again less often\r\n"),
-              std::string::npos)
+    EXPECT_NE(
+        log().find("Start failed: cannot start " + broken + ": No such file or directory; trying again less often\r\n"),
+        std::string::npos)
         << log();
     ASSERT_TRUE(waitFor([&] { return readText(base_ / "where.txt") == (base_ / "bin").string() + "\n"; }))
         << readText(base_ / "where.txt");
@@ -564,7 +559,9 @@ TEST_F(ReaperFullDiskTest, ALogBatchTheDiskTakesInPartIsWrittenOnceWhole) {
     const auto hung = pidsOf("hung");
     EXPECT_EQ(hung.size(), count(executingHung)) << l;
     for (std::size_t i = 0; i + 1 < hung.size(); ++i)
-        EXPECT_EQ(count("Ending process " + std::to_string(hung[i]) + " of \"Hung Helper\": its keep-alive file is stale\r\n"), 1u)
+        EXPECT_EQ(count("Ending process " + std::to_string(hung[i]) +
+                        " of \"Hung Helper\": its keep-alive file is stale\r\n"),
+                  1u)
             << l;
     std::size_t lines = 0;
     for (const auto& line : common::splitLines(l.substr(old.size()))) {
